@@ -1,0 +1,28 @@
+// The client's settings: where the service lives and how to talk to it.
+//
+// Read once from "settings.json" beside the program, or from the file named by
+// the environment variable VELTRA_SETTINGS. The local service writes such a
+// file for tests and for scripts/run.sh. The application key is a secret: it is
+// never logged.
+#pragma once
+
+#include <string>
+
+struct client_settings {
+    std::string api_host;      // "https://host:port", no trailing "/"
+    std::string web_host;      // pages opened in the browser
+    std::string account_host;  // the account (login page) host
+    std::string app_id;
+    std::string app_key;
+    std::string client_token;  // GUID sent after "curl/" in the User-Agent
+    std::string crash_report_address;
+    std::string ca_file;  // extra CA bundle for TLS verification; empty: system store
+    std::string ansi_code_page = "CP936";
+};
+
+// The settings of this process, loaded on first use. Missing keys keep their defaults.
+const client_settings& settings();
+// Reads a settings file; false when it cannot be read or parsed (out is left with defaults).
+bool load_client_settings(const std::string& path, client_settings& out);
+// Replaces the process settings (tests, and the entry after it found the file).
+void set_settings(const client_settings& value);

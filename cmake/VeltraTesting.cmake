@@ -1,0 +1,15 @@
+# veltra_add_test(NAME name LABEL unit|integration|ui|e2e SOURCES ... LIBS ... [TIMEOUT s])
+# One GoogleTest binary, registered with CTest as a single test so that a
+# fixture that starts a service runs it once per binary.
+function(veltra_add_test)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "VELTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELTRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

@@ -1,0 +1,185 @@
+// One upload of one local file into one remote folder: hashing, the pre-upload,
+// the instant upload, the blocks and the completion.
+//
+// The task runs up to three threads of its own (main, hash, block) and owns one
+// libcurl handle for its blocks. It reaches other components only through its
+// owner: synchronous routed requests to "orlo_core" and "upload_controller",
+// and the owner's share of the global upload limit.
+#pragma once
+
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+typedef void CURL;
+
+class upload_task_owner {
+public:
+    virtual ~upload_task_owner() = default;
+    // The global upload limit divided by the number of tasks the owner lists,
+    // bytes per second; 0 when there is no global limit. Called without locks.
+    virtual uint32_t per_task_speed_limit() const = 0;
+    // A synchronous routed request to target; the first reply's text, or empty
+    // when none came within the router's wait.
+    virtual std::string send_and_wait(const Json::Value& message, const std::string& target) = 0;
+};
+
+class single_upload_task {
+public:
+    // Results of the steps of an upload; upload_error_text turns them into the row's text.
+    enum result : int {
+        ok = 0,
+        transfer_failed = 1,
+        remote_deleted = 2,
+        remote_missing = 3,
+        ask_again = 4,
+        local_read_failed = 5,
+        bad_name = 6,
+        ticket_expired = 7,
+        failed = 8,
+    };
+
+    static constexpr int64_t in_memory_hash_limit = 10485760;   // 10 MiB
+    static constexpr int64_t whole_digest_as_sample = 4194304;  // 4 MiB
+    static constexpr uint64_t max_block = 4194304;
+
+    explicit single_upload_task(upload_task_owner& owner);
+    virtual ~single_upload_task();
+    single_upload_task(const single_upload_task&) = delete;
+    single_upload_task& operator=(const single_upload_task&) = delete;
+
+    // Starts the main thread once.
+    void start();
+    // Ends every thread of the task (aborting a block in flight) and closes the
+    // file; returns only when none runs any more. The status stays "stopped".
+    void stop();
+    // The first half of stop, so that an owner stopping many tasks ends them together.
+    void request_stop();
+
+    static std::string upload_error_text(int code);
+
+    // Current send limit in bytes per second, taken afresh for every block.
+    uint64_t get_speed_limit() const;
+    // Bytes per second since the task became active, capped by the owner's share.
+    int64_t get_speed() const;
+
+    std::string res_id() const;
+    std::string local_path() const;
+    std::string status() const;
+    std::string parent_id() const;
+    std::string name() const;
+    std::string hash() const;
+    std::string sample_hash() const;
+    int64_t size() const;
+    int64_t sent_bytes() const;
+    int64_t completed_length() const;
+    uint32_t max_upload_speed() const;
+    std::string token() const;
+    uint64_t user_id() const;
+    std::string app_id() const;
+    std::string serial_number() const;
+    std::string file_uid() const;
+    std::string file_sid() const;
+    std::string upload_url() const;
+    std::string server_code() const;
+    std::string error_message() const;
+    bool needs_complete() const;
+    // The seven texts of the upload ticket are present and the user id is not 0.
+    bool has_ticket() const;
+
+    void set_res_id(const std::string& value);
+    void set_local_path(const std::string& value);
+    // "active" also restarts the speed clock; "stopped" clears it. Once the
+    // task is stopped no other status is taken.
+    void set_status(const std::string& value);
+    void set_parent_id(const std::string& value);
+    void set_name(const std::string& value);
+    void set_hash(const std::string& value);
+    void set_sample_hash(const std::string& value);
+    void set_size(int64_t value);
+    // A completed length equal to the size is never changed again.
+    void set_completed_length(int64_t value);
+    void set_max_upload_speed(uint32_t value);
+    void set_token(const std::string& value);
+    void set_user_id(uint64_t value);
+    void set_app_id(const std::string& value);
+    void set_serial_number(const std::string& value);
+    void set_file_uid(const std::string& value);
+    void set_file_sid(const std::string& value);
+    void set_upload_url(const std::string& value);
+    // Empty values are ignored.
+    void set_server_code(const std::string& value);
+    void set_error_message(const std::string& value);
+
+private:
+    enum class completion { done, refused, no_answer };
+
+    void upload_thread();
+    void hash_thread();
+    void block_thread();
+
+    bool check_name() const;
+    bool open_file();
+    int run_pre_upload();
+    int pre_upload_small();
+    int pre_upload_large();
+    int store_ticket(const Json::Value& param);
+    int fast_upload();
+    completion upload_complete();
+    void save_upload_info();
+    int upload_block(bool& progressed);
+    // One POST of the block, following redirects only to https on the same host.
+    bool post_block(const std::string& url, const char* data, std::size_t length, uint64_t limit,
+                    const std::string& headers_text, std::string& reply, long& http_code);
+
+    void add_sent_bytes(int64_t value);
+    void clear_needs_complete();
+    bool stopping() const { return stop_requested_.load(); }
+    // Sleeps for the time or until the task is stopped; false when stopped.
+    bool wait_for(std::chrono::milliseconds time);
+    Json::Value param_of(const std::string& reply) const;
+    void start_thread(std::thread& slot, void (single_upload_task::*body)());
+
+    upload_task_owner& owner_;
+
+    mutable std::mutex lock_;
+    std::string res_id_;
+    std::string local_path_;
+    std::string status_;
+    std::string parent_id_;
+    std::string name_;
+    std::string hash_;
+    std::string sample_hash_;
+    int64_t size_ = 0;
+    int64_t sent_bytes_ = 0;
+    int64_t completed_length_ = 0;
+    uint64_t start_tick_ = 0;
+    uint32_t max_upload_speed_ = 0;
+    std::string token_;
+    uint64_t user_id_ = 0;
+    std::string app_id_;
+    std::string serial_number_;
+    std::string file_uid_;
+    std::string file_sid_;
+    std::string upload_url_;
+    std::string server_code_;
+    std::string error_message_;
+    bool needs_complete_ = true;
+
+    std::mutex thread_lock_;  // guards the three thread slots
+    std::thread upload_thread_handle_;
+    std::thread hash_thread_handle_;
+    std::thread block_thread_handle_;
+    std::atomic<bool> stop_requested_{false};
+    std::mutex wait_lock_;
+    std::condition_variable wake_;
+
+    std::atomic<int> file_handle_{-1};
+    CURL* curl_handle_ = nullptr;
+};

@@ -1,0 +1,734 @@
+#include "transfer/single_upload_task.h"
+
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "runtime/md5.h"
+#include "runtime/settings.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+const char* const error_open = "<f 1><c #FF0000>";
+const char* const error_close = "</c></f>";
+
+uint64_t tick_ms() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::string red(const std::string& text) { return error_open + text + error_close; }
+
+size_t upload_write_callback(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+int abort_when_stopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+// proxy.json of the current folder; each member counts only with its own type.
+std::string configured_proxy() {
+    std::ifstream in("proxy.json", std::ios::binary);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    Json::Value root;
+    if (!json_parse(root, text.str()) || !root.isObject()) return {};
+    bool enabled = false;
+    json_get_bool("enable_proxy", root, enabled);
+    if (!enabled || !root.isMember("proxy") || !root["proxy"].isString()) return {};
+    return root["proxy"].asString();
+}
+
+struct header_list {
+    curl_slist* list = nullptr;
+    ~header_list() { curl_slist_free_all(list); }
+    bool add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) return false;
+        list = next;
+        return true;
+    }
+};
+
+struct url_parts {
+    std::string scheme, host, port;
+};
+
+bool parse_url(const std::string& url, url_parts& out) {
+    CURLU* handle = curl_url();
+    if (!handle) return false;
+    bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    const auto take = [&](CURLUPart part, std::string& field, unsigned flags) {
+        char* value = nullptr;
+        if (ok && curl_url_get(handle, part, &value, flags) == CURLUE_OK && value) {
+            field = value;
+        } else {
+            ok = false;
+        }
+        curl_free(value);
+    };
+    take(CURLUPART_SCHEME, out.scheme, 0);
+    take(CURLUPART_HOST, out.host, 0);
+    take(CURLUPART_PORT, out.port, CURLU_DEFAULT_PORT);
+    curl_url_cleanup(handle);
+    return ok;
+}
+
+// MD5 of the whole file read in 4 MiB pieces with a 100 ms pause after each,
+// so that hashing never saturates the disk; gives up as soon as keep_going is false.
+template <typename Keep>
+std::string paced_file_md5(const std::string& path, Keep&& keep_going) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } guard{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return {};
+    if (st.st_size == 0) return md5_of_nothing;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
+    std::vector<unsigned char> buf(4 * 1024 * 1024);
+    int64_t total = 0;
+    while (total < st.st_size) {
+        ssize_t got = 0;
+        while (static_cast<size_t>(got) < buf.size()) {
+            ssize_t n = ::read(fd, buf.data() + got, buf.size() - static_cast<size_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return {};
+            if (n == 0) break;
+            got += n;
+        }
+        if (got == 0) return {};  // the file shrank while it was hashed
+        if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got)) != 1) return {};
+        total += got;
+        if (!keep_going(std::chrono::milliseconds(100))) return {};
+    }
+    unsigned char digest[16];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 16) return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string out(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace
+
+single_upload_task::single_upload_task(upload_task_owner& owner) : owner_(owner) {
+    curl_handle_ = curl_easy_init();
+    if (!curl_handle_) {
+        log_error("upload: no HTTP handle for the task");
+        return;
+    }
+    // Redirects are followed by post_block itself, so that one never leaves
+    // the upload host or https.
+    curl_easy_setopt(curl_handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl_handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_handle_, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl_handle_, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(curl_handle_, CURLOPT_WRITEFUNCTION, upload_write_callback);
+    curl_easy_setopt(curl_handle_, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl_handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl_handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings().ca_file.empty()) curl_easy_setopt(curl_handle_, CURLOPT_CAINFO, settings().ca_file.c_str());
+    curl_easy_setopt(curl_handle_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_handle_, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+    curl_easy_setopt(curl_handle_, CURLOPT_XFERINFODATA, &stop_requested_);
+    const std::string proxy = configured_proxy();
+    if (!proxy.empty()) {
+        curl_easy_setopt(curl_handle_, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(curl_handle_, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    }
+}
+
+single_upload_task::~single_upload_task() {
+    stop();
+    if (curl_handle_) curl_easy_cleanup(curl_handle_);
+}
+
+void single_upload_task::start_thread(std::thread& slot, void (single_upload_task::*body)()) {
+    std::lock_guard<std::mutex> guard(thread_lock_);
+    if (stopping() || slot.joinable()) return;
+    slot = std::thread(body, this);
+}
+
+void single_upload_task::start() { start_thread(upload_thread_handle_, &single_upload_task::upload_thread); }
+
+void single_upload_task::request_stop() {
+    {
+        std::lock_guard<std::mutex> guard(thread_lock_);
+        set_status("stopped");
+        stop_requested_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(wait_lock_);
+    }
+    wake_.notify_all();
+}
+
+void single_upload_task::stop() {
+    request_stop();
+    // The main thread may start the other two until it ends, so it is joined first.
+    if (upload_thread_handle_.joinable()) upload_thread_handle_.join();
+    std::lock_guard<std::mutex> guard(thread_lock_);
+    if (hash_thread_handle_.joinable()) hash_thread_handle_.join();
+    if (block_thread_handle_.joinable()) block_thread_handle_.join();
+    const int fd = file_handle_.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+bool single_upload_task::wait_for(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> guard(wait_lock_);
+    return !wake_.wait_for(guard, time, [this] { return stopping(); });
+}
+
+std::string single_upload_task::upload_error_text(int code) {
+    switch (code) {
+        case transfer_failed: return red("上传失败（1）");
+        case remote_deleted: return red("远程文件被删除");
+        case remote_missing: return red("远程文件不存在");
+        case local_read_failed: return red("本地文件读取失败");
+        case bad_name: return red("文件名不能包含\\/:*?\"<>|");
+        case ticket_expired: return red("上传文件已过期");
+        case failed: return red("上传失败");
+        default: return {};
+    }
+}
+
+// --- accessors -------------------------------------------------------------
+
+#define TASK_GETTER(type, name)                    \
+    type single_upload_task::name() const {        \
+        std::lock_guard<std::mutex> guard(lock_);  \
+        return name##_;                            \
+    }
+#define TASK_SETTER(type, name)                              \
+    void single_upload_task::set_##name(type value) {        \
+        std::lock_guard<std::mutex> guard(lock_);            \
+        name##_ = value;                                     \
+    }
+
+TASK_GETTER(std::string, res_id)
+TASK_GETTER(std::string, local_path)
+TASK_GETTER(std::string, status)
+TASK_GETTER(std::string, parent_id)
+TASK_GETTER(std::string, name)
+TASK_GETTER(std::string, hash)
+TASK_GETTER(std::string, sample_hash)
+TASK_GETTER(int64_t, size)
+TASK_GETTER(int64_t, sent_bytes)
+TASK_GETTER(int64_t, completed_length)
+TASK_GETTER(uint32_t, max_upload_speed)
+TASK_GETTER(std::string, token)
+TASK_GETTER(uint64_t, user_id)
+TASK_GETTER(std::string, app_id)
+TASK_GETTER(std::string, serial_number)
+TASK_GETTER(std::string, file_uid)
+TASK_GETTER(std::string, file_sid)
+TASK_GETTER(std::string, upload_url)
+TASK_GETTER(std::string, server_code)
+TASK_GETTER(std::string, error_message)
+TASK_GETTER(bool, needs_complete)
+
+TASK_SETTER(const std::string&, res_id)
+TASK_SETTER(const std::string&, local_path)
+TASK_SETTER(const std::string&, parent_id)
+TASK_SETTER(const std::string&, name)
+TASK_SETTER(const std::string&, hash)
+TASK_SETTER(const std::string&, sample_hash)
+TASK_SETTER(int64_t, size)
+TASK_SETTER(uint32_t, max_upload_speed)
+TASK_SETTER(const std::string&, token)
+TASK_SETTER(uint64_t, user_id)
+TASK_SETTER(const std::string&, app_id)
+TASK_SETTER(const std::string&, serial_number)
+TASK_SETTER(const std::string&, file_uid)
+TASK_SETTER(const std::string&, file_sid)
+
+#undef TASK_GETTER
+#undef TASK_SETTER
+
+void single_upload_task::set_status(const std::string& value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (status_ == "stopped" && stopping()) return;
+    status_ = value;
+    if (value == "active") {
+        start_tick_ = tick_ms();
+    } else if (value == "stopped") {
+        start_tick_ = 0;
+    }
+}
+
+void single_upload_task::set_completed_length(int64_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (completed_length_ != size_) completed_length_ = value;
+}
+
+void single_upload_task::set_upload_url(const std::string& value) {
+    // The handle takes the address for each block (post_block), with TLS verified.
+    std::lock_guard<std::mutex> guard(lock_);
+    upload_url_ = value;
+}
+
+void single_upload_task::set_server_code(const std::string& value) {
+    if (value.empty()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    server_code_ = value;
+}
+
+void single_upload_task::set_error_message(const std::string& value) {
+    if (value.empty()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    error_message_ = value;
+}
+
+void single_upload_task::add_sent_bytes(int64_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sent_bytes_ += value;
+}
+
+void single_upload_task::clear_needs_complete() {
+    std::lock_guard<std::mutex> guard(lock_);
+    needs_complete_ = false;
+}
+
+bool single_upload_task::has_ticket() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !upload_url_.empty() && user_id_ != 0 && !app_id_.empty() && !file_uid_.empty() &&
+           !file_sid_.empty() && !parent_id_.empty() && !token_.empty() && !serial_number_.empty();
+}
+
+uint64_t single_upload_task::get_speed_limit() const {
+    const uint64_t share = owner_.per_task_speed_limit();
+    const uint64_t own = max_upload_speed();
+    uint64_t limit = share != 0 && share < own ? share : own;
+    // Blocks are sized for about a second at the limit; above 128,000 B/s the
+    // cap handed to the HTTP library is raised so the link is used fully.
+    if (limit > 128000) limit = static_cast<uint64_t>(static_cast<double>(limit) / 0.6);
+    return limit;
+}
+
+int64_t single_upload_task::get_speed() const {
+    uint64_t start = 0;
+    int64_t completed = 0, sent = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        start = start_tick_;
+        completed = completed_length_;
+        sent = sent_bytes_;
+    }
+    if (start == 0 || completed == 0) return 0;
+    const double elapsed = static_cast<double>(tick_ms() - start) / 1000.0;
+    if (elapsed == 0) return 0;
+    int64_t speed = static_cast<int64_t>(static_cast<double>(sent) / elapsed);
+    const int64_t share = owner_.per_task_speed_limit();
+    if (share != 0 && share < speed) speed = share;
+    return speed;
+}
+
+// --- main and hash threads --------------------------------------------------
+
+bool single_upload_task::check_name() const {
+    const std::string text = name();
+    return !text.empty() && text.find_first_of("\\/:*?\"<>|") == std::string::npos;
+}
+
+bool single_upload_task::open_file() {
+    if (file_handle_.load() >= 0) return true;
+    const int fd = ::open(local_path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int expected = -1;
+    if (!file_handle_.compare_exchange_strong(expected, fd)) ::close(fd);
+    return true;
+}
+
+int single_upload_task::run_pre_upload() {
+    if (size() > in_memory_hash_limit) return pre_upload_large();
+    int r = pre_upload_small();
+    while (r == ask_again && !stopping()) {
+        if (!wait_for(std::chrono::seconds(1))) break;
+        r = pre_upload_small();
+    }
+    return r;
+}
+
+void single_upload_task::upload_thread() {
+    set_status("active");
+    if (!check_name()) {
+        set_error_message(upload_error_text(bad_name));
+        set_status("error");
+        return;
+    }
+    if (!open_file()) {
+        log_warning("upload: the local file cannot be opened");
+        set_error_message(upload_error_text(local_read_failed));
+        set_status("error");
+        return;
+    }
+    if (hash().empty()) {
+        const int64_t file_size = size();
+        if (file_size <= in_memory_hash_limit) {
+            const std::string path = local_path();
+            const std::string whole = md5_file_path_in_memory(path);
+            set_hash(whole);
+            set_sample_hash(file_size <= whole_digest_as_sample ? whole : md5_file_path_sampled(path));
+        } else {
+            start_thread(hash_thread_handle_, &single_upload_task::hash_thread);
+        }
+    }
+    if (stopping()) return;
+    if (!has_ticket()) {
+        const int r = run_pre_upload();
+        if (stopping()) return;
+        if (r != ok) {
+            set_status("error");
+            return;
+        }
+    }
+    if (status() == "completed") {
+        set_status("finish");
+        return;
+    }
+    start_thread(block_thread_handle_, &single_upload_task::block_thread);
+}
+
+void single_upload_task::hash_thread() {
+    const std::string path = local_path();
+    const std::string whole = paced_file_md5(path, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
+    if (whole.empty() || stopping()) return;
+    const std::string sampled = md5_file_path_sampled(path);
+    if (sampled.empty() || stopping()) return;
+    set_hash(whole);
+    set_sample_hash(sampled);
+    while (!has_ticket()) {
+        if (!wait_for(std::chrono::seconds(1))) return;
+    }
+    fast_upload();
+    if (stopping()) return;
+    save_upload_info();
+}
+
+// --- service requests -------------------------------------------------------
+
+Json::Value single_upload_task::param_of(const std::string& reply) const {
+    if (reply.empty()) return Json::Value();
+    Json::Value root;
+    json_parse(root, reply);
+    if (!root.isObject() || !root.isMember("param") || !root["param"].isObject()) return Json::Value();
+    return root["param"];
+}
+
+int single_upload_task::store_ticket(const Json::Value& param) {
+    const Json::Value data = json_get_object("data", param);
+    if (!data.isObject() || data.empty()) return failed;
+    set_parent_id(json_get_string(data, "parentId"));
+    set_token(json_get_string(data, "token"));
+    set_user_id(static_cast<uint64_t>(json_get_int64("userId", data)));
+    set_app_id(json_get_string(data, "appId"));
+    set_serial_number(json_get_string(data, "serialNumber"));
+    set_name(json_get_string(data, "name"));
+    set_file_uid(json_get_string(data, "fileUid"));
+    set_file_sid(json_get_string(data, "fileSid"));
+    set_upload_url(json_get_string(data, "uploadUrl"));
+    save_upload_info();
+    return ok;
+}
+
+int single_upload_task::pre_upload_small() {
+    Json::Value message;
+    message["msg"] = "pre_upload_small_file";
+    Json::Value& param = message["param"];
+    param["res_local_path"] = local_path();
+    param["res_remote_path"] = parent_id();
+    param["res_name"] = name();
+    param["res_size"] = static_cast<double>(size());
+    param["res_hash"] = hash();
+    param["res_sample_hash"] = sample_hash();
+    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    if (!reply.isObject()) return failed;
+    const std::string code = json_get_string(reply, "code");
+    const std::string text = red(json_get_string(reply, "msg"));
+    if (code == "10200") return store_ticket(reply);
+    if (code == "30010") {
+        clear_needs_complete();
+        set_status("completed");
+        return ok;
+    }
+    if (code == "10700") {
+        set_status("active");
+        return ask_again;
+    }
+    set_error_message(text);
+    return failed;
+}
+
+int single_upload_task::pre_upload_large() {
+    Json::Value message;
+    message["msg"] = "pre_upload_large_file";
+    Json::Value& param = message["param"];
+    param["res_local_path"] = local_path();
+    param["res_remote_path"] = parent_id();
+    param["res_name"] = name();
+    param["res_size"] = static_cast<double>(size());
+    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    if (!reply.isObject()) return failed;
+    const std::string code = json_get_string(reply, "code");
+    if (code == "10200") return store_ticket(reply);
+    set_error_message(red(json_get_string(reply, "msg")));
+    return failed;
+}
+
+int single_upload_task::fast_upload() {
+    Json::Value message;
+    message["msg"] = "fast_upload";
+    Json::Value& param = message["param"];
+    param["res_local_path"] = local_path();
+    param["res_remote_path"] = parent_id();
+    param["res_name"] = name();
+    param["res_size"] = static_cast<double>(size());
+    param["res_file_uid"] = file_uid();
+    param["res_file_sid"] = file_sid();
+    param["res_hash"] = hash();
+    param["res_sample_hash"] = sample_hash();
+    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
+    if (code == "10200") return ok;
+    if (code == "30010") {
+        clear_needs_complete();
+        // A late answer must not take back a finish or a failure the blocks reached already.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (status_ == "active" || status_ == "waiting") status_ = "completed";
+        return ok;
+    }
+    return failed;
+}
+
+single_upload_task::completion single_upload_task::upload_complete() {
+    Json::Value message;
+    message["msg"] = "upload_complete";
+    Json::Value& param = message["param"];
+    param["parent_id"] = parent_id();
+    param["file_name"] = name();
+    param["file_uid"] = file_uid();
+    param["file_sid"] = file_sid();
+    param["file_size"] = static_cast<double>(size());
+    param["server_code"] = server_code();
+    param["res_hash"] = hash();
+    param["res_sample_hash"] = sample_hash();
+    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
+    if (code.empty()) return completion::no_answer;
+    if (code == "10200") return completion::done;
+    const std::string text = json_get_string(reply, "msg");
+    set_error_message(text.empty() ? upload_error_text(failed) : red(text));
+    return completion::refused;
+}
+
+void single_upload_task::save_upload_info() {
+    Json::Value message;
+    message["msg"] = "save_upload_info";
+    Json::Value& param = message["param"];
+    param["res_id"] = res_id();
+    param["hash"] = hash();
+    param["sample_hash"] = sample_hash();
+    param["user_id"] = static_cast<double>(user_id());
+    param["app_id"] = app_id();
+    param["file_uid"] = file_uid();
+    param["file_sid"] = file_sid();
+    param["parent_id"] = parent_id();
+    param["token"] = token();
+    param["serial_number"] = serial_number();
+    param["url"] = upload_url();
+    param["local_path"] = local_path();
+    owner_.send_and_wait(message, "upload_controller");
+}
+
+// --- blocks -----------------------------------------------------------------
+
+void single_upload_task::block_thread() {
+    if (local_path().empty()) return;
+    set_status("active");
+    int failures = 0;
+    while (!stopping()) {
+        const std::string now = status();
+        if (now == "completed" || now == "error" || now == "stopped") break;
+        bool progressed = false;
+        int r = upload_block(progressed);
+        if (stopping()) return;
+        if (r == ok && progressed) {
+            failures = 0;
+            continue;
+        }
+        // A reply that moves nothing (empty, unreadable, or a block that could
+        // not be positioned or was empty) is retried after a growing pause and
+        // fails the task like any other failure, instead of looping for ever.
+        const bool stalled = r == ok;
+        if (stalled) r = failed;
+        set_error_message(upload_error_text(r));
+        if (r == ticket_expired) {
+            if (!wait_for(std::chrono::seconds(1))) return;
+            run_pre_upload();
+            if (stopping()) return;
+        }
+        if (++failures > 3) {
+            set_status("error");
+            break;
+        }
+        if (stalled && !wait_for(std::chrono::milliseconds(500 * failures))) return;
+    }
+    if (stopping() || status() != "completed") return;
+    if (!server_code().empty()) {
+        while (needs_complete()) {
+            const completion c = upload_complete();
+            if (stopping()) return;
+            if (c == completion::done) break;
+            if (c == completion::refused) {
+                set_status("error");
+                return;
+            }
+        }
+    }
+    set_status("finish");
+}
+
+bool single_upload_task::post_block(const std::string& first_url, const char* data, std::size_t length,
+                                    uint64_t limit, const std::string& headers_text, std::string& reply,
+                                    long& http_code) {
+    header_list headers;
+    std::istringstream lines(headers_text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!headers.add(line)) return false;
+    }
+    url_parts first;
+    if (!parse_url(first_url, first)) return false;
+    std::string url = first_url;
+    curl_easy_setopt(curl_handle_, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl_handle_, CURLOPT_POSTFIELDS, data);
+    curl_easy_setopt(curl_handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(curl_handle_, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(limit));
+    curl_easy_setopt(curl_handle_, CURLOPT_WRITEDATA, &reply);
+    bool transferred = false;
+    for (int redirects = 0;; ++redirects) {
+        reply.clear();
+        http_code = 0;
+        curl_easy_setopt(curl_handle_, CURLOPT_URL, url.c_str());
+        transferred = curl_easy_perform(curl_handle_) == CURLE_OK;
+        if (!transferred) break;
+        curl_easy_getinfo(curl_handle_, CURLINFO_RESPONSE_CODE, &http_code);
+        char* location = nullptr;
+        curl_easy_getinfo(curl_handle_, CURLINFO_REDIRECT_URL, &location);
+        if (http_code < 300 || http_code > 399 || !location || redirects >= 5) break;
+        url_parts next;
+        if (!parse_url(location, next) || next.scheme != "https" || next.host != first.host ||
+            next.port != first.port) {
+            log_warning("upload: a block redirect to another host or scheme was refused");
+            break;
+        }
+        url = location;
+    }
+    // The handle outlives this call's header list and buffer.
+    curl_easy_setopt(curl_handle_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl_handle_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl_handle_, CURLOPT_WRITEDATA, nullptr);
+    return transferred;
+}
+
+int single_upload_task::upload_block(bool& progressed) {
+    progressed = false;
+    if (!curl_handle_) return transfer_failed;
+    int64_t file_size = 0, offset = 0;
+    uint64_t user = 0;
+    std::string app, token_text, serial, whole_hash, url;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        file_size = size_;
+        offset = completed_length_;
+        user = user_id_;
+        app = app_id_;
+        token_text = token_;
+        serial = serial_number_;
+        whole_hash = hash_;
+        url = upload_url_;
+    }
+    const uint64_t remaining = static_cast<uint64_t>(file_size) - static_cast<uint64_t>(offset);
+    uint64_t length = remaining < 4294967296ULL ? remaining : max_block;
+    const uint64_t limit = get_speed_limit();
+    if (length > limit) length = limit > max_block ? max_block : limit;
+    if (offset < 0) return ok;  // cannot be positioned: nothing sent, nothing advanced
+
+    std::vector<char> buffer(length, '\0');
+    const int fd = file_handle_.load();
+    if (fd < 0) return local_read_failed;
+    std::size_t got = 0;
+    while (got < length) {
+        ssize_t n = ::pread(fd, buffer.data() + got, length - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return local_read_failed;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // An empty block is only meaningful for an empty file; anything else would
+    // never advance.
+    if (got == 0 && remaining != 0) return ok;
+
+    // Header lines are built whole, never cut to a fixed size.
+    std::string headers = "appId:" + app + "\n";
+    headers += "userId:" + std::to_string(user) + "\n";
+    headers += "offset:" + std::to_string(offset) + "\n";
+    headers += "len:" + std::to_string(got) + "\n";
+    headers += "token:" + token_text + "\n";
+    headers += "serialNumber:" + serial + "\n";
+    if (!whole_hash.empty()) headers += "hash:" + whole_hash + "\n";
+    headers += "Content-Type:application/octet-stream\n";
+    // No "Expect: 100-continue" round trip before each block.
+    headers += "Expect:\n";
+    // A line break inside a value would smuggle further header lines in.
+    if ((app + token_text + serial).find_first_of("\r\n") != std::string::npos) return failed;
+
+    std::string reply;
+    long http_code = 0;
+    if (!post_block(url, buffer.data(), got, limit, headers, reply, http_code)) {
+        return stopping() ? ok : transfer_failed;
+    }
+    if (http_code != 200) return failed;
+    Json::Value root;
+    json_parse(root, reply);
+    if (!root.isObject() || root.empty()) return ok;
+    const int64_t err = json_get_int64("errCode", root);
+    if (err == 1004) return ticket_expired;
+    if (err == 1310) return remote_missing;
+    if (err == 1500) return remote_deleted;
+    if (err != 0) return failed;
+    const int64_t new_offset = json_get_int64("offset", root);
+    const int64_t finished = json_get_int64("finished", root);
+    const std::string flag = json_get_string(root, "finishedFlag");
+    if (finished != 0 && !flag.empty()) {
+        set_server_code(flag);
+        set_status("completed");
+        progressed = true;
+    }
+    add_sent_bytes(static_cast<int64_t>(length));
+    const int64_t before = completed_length();
+    set_completed_length(new_offset);
+    if (completed_length() != before) progressed = true;
+    return ok;
+}

@@ -1,0 +1,253 @@
+#include "transfer/upload_controller.h"
+
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+
+#include <limits>
+
+namespace {
+
+const char* const create_uploads_table =
+    "CREATE TABLE uploads ( res_id        VARCHAR( 32 ) DEFAULT (null),local_path    VARCHAR( 512 ) DEFAULT "
+    "(null),hash          VARCHAR( 128 ) DEFAULT (null),sample_hash   VARCHAR( 128 ) DEFAULT (null),user_id       "
+    "VARCHAR( 256 ) DEFAULT (null),app_id        VARCHAR( 256 ) DEFAULT (null),file_uid      VARCHAR( 256 ) DEFAULT "
+    "(null),file_sid      VARCHAR( 256 ) DEFAULT (null),parent_id     VARCHAR( 256 ) DEFAULT (null),token         "
+    "VARCHAR( 256 ) DEFAULT (null),serial_number VARCHAR( 256 ) DEFAULT (null),url           VARCHAR( 512 ) DEFAULT "
+    "(null));";
+
+// A 32-bit member stored either as a signed or as an unsigned JSON integer.
+uint32_t json_get_uint32_either(const std::string& name, const Json::Value& object) {
+    return static_cast<uint32_t>(json_get_int(name, object)) | json_get_uint(name, object);
+}
+
+uint64_t cell_uint64(const sqlite_value& cell) {
+    if (const auto* n = std::get_if<int64_t>(&cell)) return static_cast<uint64_t>(*n);
+    return wstring_to_uint64(sqlite_value_text(cell));
+}
+
+Json::Value progress_entry(const single_upload_task& task) {
+    Json::Value entry;
+    entry["resId"] = task.res_id();
+    entry["totalLength"] = static_cast<double>(task.size());
+    entry["completedLength"] = static_cast<double>(task.completed_length());
+    entry["uploadSpeed"] = static_cast<double>(task.get_speed());
+    entry["errorMessage"] = task.error_message();
+    return entry;
+}
+
+}  // namespace
+
+upload_controller::upload_controller() : msg_routine_client("upload_controller") { start(); }
+
+upload_controller::~upload_controller() {
+    stop();
+    lock_scope guard(lock);
+    for (auto& task : tasks) task->request_stop();
+    tasks.clear();
+    listed = 0;
+}
+
+uint32_t upload_controller::per_task_speed_limit() const {
+    const uint32_t limit = global_upload_limit.load();
+    const std::size_t count = listed.load();
+    if (limit == 0 || count == 0) return 0;
+    return static_cast<uint32_t>(limit / count);
+}
+
+std::string upload_controller::send_and_wait(const Json::Value& message, const std::string& target) {
+    Json::Value copy = message;
+    std::string reply_text;
+    ::send_and_wait(copy, reply_text, target);
+    return reply_text;
+}
+
+void upload_controller::reply(const std::string& sender, const std::string& msg, const Json::Value& param) {
+    if (sender.empty()) return;
+    Json::Value message;
+    message["msg"] = msg;
+    if (!param.isNull()) message["param"] = param;
+    post_message(sender, message);
+}
+
+void upload_controller::on_message(const std::string& text) {
+    Json::Value root;
+    if (!json_parse(root, text) || !root.isObject()) return;
+    const std::string sender = json_get_string(root, "sender");
+    const std::string msg = json_get_string(root, "msg");
+    const Json::Value param = json_get_object("param", root);
+    if (msg == "start") {
+        on_start(sender, param);
+    } else if (msg == "stop") {
+        on_stop(sender);
+    } else if (msg == "new_task") {
+        on_new_task(param);
+    } else if (msg == "pause_task") {
+        on_pause_task(param);
+    } else if (msg == "remove_task") {
+        on_remove_task(param);
+    } else if (msg == "query_upload") {
+        on_query_upload(sender);
+    } else if (msg == "set_global_option") {
+        on_set_global_option(sender, param);
+    } else if (msg == "save_upload_info") {
+        on_save_upload_info(sender, param);
+    }
+}
+
+void upload_controller::on_start(const std::string& sender, const Json::Value& param) {
+    const int32_t user_id = param.isObject() && !param.empty()
+                                ? static_cast<int32_t>(json_get_uint32_either("user_id", param))
+                                : 0;
+    if (user_id != 0) {
+        std::lock_guard<std::mutex> guard(db_lock);
+        if (db.open(tasks_info_name, user_folder_name(user_id))) {
+            if (!db.table_exists("uploads")) {
+                db.execute(create_uploads_table);
+            } else {
+                if (!db.column_exists("uploads", "res_id")) {
+                    db.execute("ALTER TABLE uploads ADD res_id VARCHAR(32) DEFAULT (null);");
+                }
+                if (!db.column_exists("uploads", "sample_hash")) {
+                    db.execute("ALTER TABLE uploads ADD sample_hash VARCHAR(128) DEFAULT (null);");
+                }
+            }
+        } else {
+            log_warning("upload_controller: start: the uploads database cannot be opened");
+        }
+    }
+    reply(sender, "start_upload_service_response");
+}
+
+void upload_controller::on_stop(const std::string& sender) {
+    {
+        lock_scope guard(lock);
+        // Every task is told first, so that they end together rather than one after another.
+        for (auto& task : tasks) task->request_stop();
+        for (auto& task : tasks) task->stop();
+        tasks.clear();
+        listed = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(db_lock);
+        db.close();
+    }
+    reply(sender, "stop_upload_service_response");
+}
+
+void upload_controller::resume_from_row(single_upload_task& task) {
+    std::lock_guard<std::mutex> guard(db_lock);
+    sqlite_values row;
+    db.query(
+        "SELECT hash, sample_hash, user_id, app_id, file_uid, file_sid, token, serial_number, url FROM uploads "
+        "WHERE res_id = ?;",
+        row, {task.res_id()});
+    if (row.empty()) {
+        db.execute(
+            "INSERT INTO uploads(res_id, local_path, hash, sample_hash, user_id, app_id, file_uid, file_sid, "
+            "parent_id, token, serial_number, url) VALUES(?, ?, '', '', '', '', '', '', ?, '', '', '');",
+            {task.res_id(), task.local_path(), task.parent_id()});
+        return;
+    }
+    // One value per column, NULL cells included, so an old row's gaps never shift the ticket.
+    if (row.size() < 9) return;
+    task.set_hash(sqlite_value_text(row[0]));
+    task.set_sample_hash(sqlite_value_text(row[1]));
+    task.set_user_id(cell_uint64(row[2]));
+    task.set_app_id(sqlite_value_text(row[3]));
+    task.set_file_uid(sqlite_value_text(row[4]));
+    task.set_file_sid(sqlite_value_text(row[5]));
+    task.set_token(sqlite_value_text(row[6]));
+    task.set_serial_number(sqlite_value_text(row[7]));
+    task.set_upload_url(sqlite_value_text(row[8]));
+}
+
+void upload_controller::on_new_task(const Json::Value& param) {
+    auto task = std::make_unique<single_upload_task>(*this);
+    task->set_status("waiting");
+    task->set_res_id(json_get_string(param, "res_id"));
+    task->set_local_path(json_get_string(param, "res_local_path"));
+    task->set_parent_id(json_get_string(param, "res_remote_path"));
+    task->set_name(json_get_string(param, "res_name"));
+    task->set_size(json_get_int64("res_size", param));
+    task->set_completed_length(json_get_int64("res_completed_length", param));
+    task->set_max_upload_speed(json_get_uint32_either("max_upload_speed", param));
+    resume_from_row(*task);
+
+    lock_scope guard(lock);
+    for (const auto& listed_task : tasks) {
+        if (listed_task->res_id() == task->res_id()) return;  // already running: the new one is dropped
+    }
+    tasks.push_back(std::move(task));
+    listed = tasks.size();
+    tasks.back()->start();
+}
+
+void upload_controller::stop_and_remove(const std::string& res_id) {
+    lock_scope guard(lock);
+    for (auto it = tasks.begin(); it != tasks.end(); ++it) {
+        if ((*it)->res_id() != res_id) continue;
+        (*it)->stop();
+        tasks.erase(it);
+        listed = tasks.size();
+        return;
+    }
+}
+
+void upload_controller::on_pause_task(const Json::Value& param) {
+    const std::string res_id = json_get_string(param, "res_id");
+    if (!res_id.empty()) stop_and_remove(res_id);
+}
+
+void upload_controller::on_remove_task(const Json::Value& param) {
+    const std::string res_id = json_get_string(param, "res_id");
+    if (res_id.empty()) return;
+    stop_and_remove(res_id);
+    if (json_get_string(param, "res_status") == "completed") {
+        std::lock_guard<std::mutex> guard(db_lock);
+        db.execute("DELETE FROM uploads WHERE res_id = ?;", {res_id});
+    }
+}
+
+void upload_controller::on_query_upload(const std::string& sender) {
+    Json::Value param;
+    param["active"] = Json::Value(Json::arrayValue);
+    param["stopped"] = Json::Value(Json::arrayValue);
+    {
+        lock_scope guard(lock);
+        for (const auto& task : tasks) {
+            const std::string status = task->status();
+            if (status == "active") {
+                param["active"].append(progress_entry(*task));
+            } else if (status == "finish") {
+                param["stopped"].append(progress_entry(*task));
+            } else if (status == "error") {
+                param["error"].append(progress_entry(*task));
+            }
+        }
+    }
+    reply(sender, "query_upload_response", param);
+}
+
+void upload_controller::on_set_global_option(const std::string& sender, const Json::Value& param) {
+    if (param.isObject() && param.isMember("global_max_upload_speed")) {
+        const uint64_t bytes = static_cast<uint64_t>(json_get_uint32_either("global_max_upload_speed", param)) * 1024;
+        global_upload_limit = static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
+    }
+    reply(sender, "set_global_option_response");
+}
+
+void upload_controller::on_save_upload_info(const std::string& sender, const Json::Value& param) {
+    if (param.isObject() && !param.empty()) {
+        const auto text = [&param](const char* name) { return json_get_string(param, name); };
+        const uint64_t user_id = static_cast<uint64_t>(json_get_int64("user_id", param));
+        std::lock_guard<std::mutex> guard(db_lock);
+        db.execute(
+            "UPDATE uploads set hash = ?, sample_hash = ?, user_id = ?, app_id = ?, file_uid = ?, file_sid = ?, "
+            "token = ?, serial_number = ?, url = ? WHERE res_id = ?;",
+            {text("hash"), text("sample_hash"), std::to_string(user_id), text("app_id"), text("file_uid"),
+             text("file_sid"), text("token"), text("serial_number"), text("url"), text("res_id")});
+    }
+    reply(sender, "save_upload_info_response");
+}

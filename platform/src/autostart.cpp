@@ -43,8 +43,12 @@ bool write_autostart_entry(std::string_view name, std::string_view program_path)
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
-        "Name=" + std::string(name) + "\n"
-        "Exec=" + exec + "\n"
+        "Name=" +
+        std::string(name) +
+        "\n"
+        "Exec=" +
+        exec +
+        "\n"
         "X-GNOME-Autostart-enabled=true\n";
     return detail::write_file_atomic(path, text, 0644);
 }

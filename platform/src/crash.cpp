@@ -127,13 +127,20 @@ bool make_folders(const char* path) {
 
 const char* signal_name(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        case SIGABRT: return "SIGABRT";
-        case SIGSYS: return "SIGSYS";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGSYS:
+            return "SIGSYS";
+        default:
+            return "signal";
     }
 }
 
@@ -147,9 +154,9 @@ void write_registers(int fd, void* context) {
     static const struct {
         const char* name;
         int index;
-    } regs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP}, {"rax", REG_RAX}, {"rbx", REG_RBX},
-                {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"r8", REG_R8},
-                {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13},
+    } regs[] = {{"rip", REG_RIP}, {"rsp", REG_RSP}, {"rbp", REG_RBP},   {"rax", REG_RAX}, {"rbx", REG_RBX},
+                {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rsi", REG_RSI},   {"rdi", REG_RDI}, {"r8", REG_R8},
+                {"r9", REG_R9},   {"r10", REG_R10}, {"r11", REG_R11},   {"r12", REG_R12}, {"r13", REG_R13},
                 {"r14", REG_R14}, {"r15", REG_R15}, {"eflags", REG_EFL}};
     for (const auto& r : regs) {
         line.add("  ");
@@ -281,7 +288,8 @@ void start_reporter(const char* dump_path) {
 std::string crash_dump_file_name(std::string_view prefix, int year, int month, int day, int hour, int minute,
                                  int second) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d_%02d_%02d_%02d_%02d_%02d.dmp", year, month, day, hour, minute, second);
+    std::snprintf(buf, sizeof buf, "%04d_%02d_%02d_%02d_%02d_%02d.dmp", year, month, day, hour, minute,
+                  second);
     return std::string(prefix) + buf;
 }
 
@@ -301,8 +309,10 @@ void crash_dump_filter(int sig, siginfo_t* info, void* context) {
     }
 
     const char* folder = nullptr;
-    if (make_folders(state.dump_folder)) folder = state.dump_folder;
-    else if (state.fallback_folder[0] && make_folders(state.fallback_folder)) folder = state.fallback_folder;
+    if (make_folders(state.dump_folder))
+        folder = state.dump_folder;
+    else if (state.fallback_folder[0] && make_folders(state.fallback_folder))
+        folder = state.fallback_folder;
 
     if (folder) {
         char path[text_room];
@@ -329,7 +339,8 @@ bool set_crash_reporter_argument_prefix(std::string_view prefix) {
 }
 
 bool install_crash_handler(const crash_handler_settings& settings) {
-    if (!copy_text(state.dump_folder, sizeof state.dump_folder, settings.dump_folder) || settings.dump_folder.empty() ||
+    if (!copy_text(state.dump_folder, sizeof state.dump_folder, settings.dump_folder) ||
+        settings.dump_folder.empty() ||
         !copy_text(state.fallback_folder, sizeof state.fallback_folder, settings.fallback_dump_folder) ||
         !copy_text(state.name_prefix, sizeof state.name_prefix, settings.dump_name_prefix) ||
         !copy_text(state.reporter, sizeof state.reporter, settings.reporter_path) ||

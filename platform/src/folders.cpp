@@ -102,10 +102,14 @@ std::string get_special_folder(special_folder which) {
     home = strip_slash(home);
 
     switch (which) {
-        case special_folder::app_data: return base_dir("XDG_DATA_HOME", "/.local/share", own_user, home);
-        case special_folder::config: return base_dir("XDG_CONFIG_HOME", "/.config", own_user, home);
-        case special_folder::desktop: return user_dir("DESKTOP", "/Desktop", own_user, home);
-        case special_folder::downloads: return user_dir("DOWNLOAD", "/Downloads", own_user, home);
+        case special_folder::app_data:
+            return base_dir("XDG_DATA_HOME", "/.local/share", own_user, home);
+        case special_folder::config:
+            return base_dir("XDG_CONFIG_HOME", "/.config", own_user, home);
+        case special_folder::desktop:
+            return user_dir("DESKTOP", "/Desktop", own_user, home);
+        case special_folder::downloads:
+            return user_dir("DOWNLOAD", "/Downloads", own_user, home);
         case special_folder::programs: {
             std::string data = base_dir("XDG_DATA_HOME", "/.local/share", own_user, home);
             return data.empty() ? std::string() : data + "/applications";
@@ -140,6 +144,8 @@ std::string program_folder() {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::string file_version() { return VELTRA_FILE_VERSION; }
+std::string file_version() {
+    return VELTRA_FILE_VERSION;
+}
 
 }  // namespace platform

@@ -6,10 +6,14 @@ namespace platform {
 
 std::string port_table_path(port_table table) {
     switch (table) {
-        case port_table::tcp: return "/proc/net/tcp";
-        case port_table::tcp6: return "/proc/net/tcp6";
-        case port_table::udp: return "/proc/net/udp";
-        case port_table::udp6: return "/proc/net/udp6";
+        case port_table::tcp:
+            return "/proc/net/tcp";
+        case port_table::tcp6:
+            return "/proc/net/tcp6";
+        case port_table::udp:
+            return "/proc/net/udp";
+        case port_table::udp6:
+            return "/proc/net/udp6";
     }
     return {};
 }
@@ -41,8 +45,10 @@ void parse_port_table(std::string_view text, std::set<std::uint16_t>& ports) {
         unsigned value = 0;
         bool ok = true;
         for (char c : local.substr(colon + 1)) {
-            int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                           : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+            int digit = (c >= '0' && c <= '9')   ? c - '0'
+                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                 : -1;
             if (digit < 0) ok = false;
             value = value * 16 + static_cast<unsigned>(digit < 0 ? 0 : digit);
         }

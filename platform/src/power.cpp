@@ -70,8 +70,9 @@ public:
         bus_ptr bus;
         if (!open_system_bus(bus, error)) return nullptr;
         bus_call call;
-        int rc = sd_bus_call_method(bus.get(), login_service, login_path, login_manager, "Inhibit", call.error(),
-                                    call.reply(), "ssss", "sleep:idle", "Veltra_Cloud", why.c_str(), "block");
+        int rc =
+            sd_bus_call_method(bus.get(), login_service, login_path, login_manager, "Inhibit", call.error(),
+                               call.reply(), "ssss", "sleep:idle", "Veltra_Cloud", why.c_str(), "block");
         if (rc < 0) {
             error = call.why(rc);
             return nullptr;
@@ -113,7 +114,9 @@ std::unique_ptr<power_backend> current_backend;
 
 }  // namespace
 
-std::unique_ptr<power_backend> make_logind_power_backend() { return std::make_unique<logind_backend>(); }
+std::unique_ptr<power_backend> make_logind_power_backend() {
+    return std::make_unique<logind_backend>();
+}
 
 power_backend& power() {
     std::lock_guard<std::mutex> guard(backend_mutex);

@@ -86,7 +86,8 @@ std::string process_executable(pid_t pid) {
     std::string path(buf, static_cast<std::size_t>(n));
     // A program replaced on disk while running (an update) keeps its name.
     constexpr std::string_view deleted = " (deleted)";
-    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
     return path;
 }
@@ -115,7 +116,8 @@ bool end_process(pid_t pid, std::chrono::milliseconds wait) {
     return wait_readable(fd.get(), clock_type::now() + wait);
 }
 
-int end_processes_in_folder(std::string_view exe_name, std::string_view folder, std::chrono::milliseconds wait) {
+int end_processes_in_folder(std::string_view exe_name, std::string_view folder,
+                            std::chrono::milliseconds wait) {
     int ended = 0;
     pid_t self = ::getpid();
     for (const auto& entry : find_processes_by_name(exe_name)) {
@@ -140,7 +142,9 @@ process& process::operator=(process&& other) noexcept {
     return *this;
 }
 
-process::~process() { drop(); }
+process::~process() {
+    drop();
+}
 
 void process::drop() {
     if (pid_ > 0 && !status_) {
@@ -180,7 +184,8 @@ std::string find_in_path(std::string_view name) {
         if (dir.empty() || dir[0] != '/') continue;
         std::string candidate = std::string(dir) + "/" + std::string(name);
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
     return {};

@@ -29,7 +29,9 @@ std::string config_home() {
     return home.empty() ? std::string() : home + "/.config";
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -60,18 +62,31 @@ std::string key_folder(registry_hive hive, std::string_view key) {
     return out;
 }
 
-unsigned folder_mode(registry_hive hive) { return hive == registry_hive::current_user ? 0700 : 0755; }
+unsigned folder_mode(registry_hive hive) {
+    return hive == registry_hive::current_user ? 0700 : 0755;
+}
 
 std::string escape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '=': out += "\\e"; break;
-            case '\0': out += "\\0"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '=':
+                out += "\\e";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -85,11 +100,20 @@ std::string unescape(std::string_view text) {
             continue;
         }
         switch (text[++i]) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 'e': out += '='; break;
-            case '0': out += '\0'; break;
-            default: out += text[i];
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'e':
+                out += '=';
+                break;
+            case '0':
+                out += '\0';
+                break;
+            default:
+                out += text[i];
         }
     }
     return out;
@@ -106,7 +130,8 @@ bool load_values(const std::string& folder, value_list& out) {
         if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + pos, end - pos);
         auto eq = line.find('=');
-        if (eq != std::string_view::npos) out.emplace_back(unescape(line.substr(0, eq)), unescape(line.substr(eq + 1)));
+        if (eq != std::string_view::npos)
+            out.emplace_back(unescape(line.substr(0, eq)), unescape(line.substr(eq + 1)));
         pos = end + 1;
     }
     return true;
@@ -153,7 +178,8 @@ bool registry_create_key(registry_hive hive, std::string_view key) {
     return !folder.empty() && detail::make_folders(folder, folder_mode(hive));
 }
 
-std::optional<std::string> registry_read_value(registry_hive hive, std::string_view key, std::string_view name) {
+std::optional<std::string> registry_read_value(registry_hive hive, std::string_view key,
+                                               std::string_view name) {
     std::string folder = key_folder(hive, key);
     value_list values;
     if (folder.empty() || !load_values(folder, values)) return std::nullopt;

@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -37,7 +37,9 @@ bool valid_name(std::string_view name) {
 
 }  // namespace
 
-std::string single_instance_folder() { return get_special_folder(special_folder::runtime); }
+std::string single_instance_folder() {
+    return get_special_folder(special_folder::runtime);
+}
 
 struct single_instance_lock::state {
     std::string lock_path;
@@ -102,7 +104,9 @@ bool single_instance_lock::try_acquire() {
     return true;
 }
 
-bool single_instance_lock::held() const { return state_->lock_fd.valid(); }
+bool single_instance_lock::held() const {
+    return state_->lock_fd.valid();
+}
 
 bool single_instance_lock::listen(std::function<void()> on_activate) {
     if (!held() || state_->listener.joinable()) return false;
@@ -130,7 +134,8 @@ bool request_activation(std::string_view name) {
     sockaddr_un addr{};
     if (!fill_address(folder + "/" + std::string(name) + ".sock", addr)) return false;
     unique_fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock.valid() || ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    if (!sock.valid() || ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return false;
     if (::send(sock.get(), activate_word.data(), activate_word.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(activate_word.size()))
         return false;

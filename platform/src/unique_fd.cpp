@@ -29,7 +29,8 @@ bool read_file(const std::string& path, std::string& out) {
 bool write_file_atomic(const std::string& path, const std::string& content, unsigned mode) {
     auto slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tmp.XXXXXX";
+    std::string temp =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tmp.XXXXXX";
     if (!make_folders(folder)) return false;
     unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid()) return false;
@@ -38,8 +39,10 @@ bool write_file_atomic(const std::string& path, const std::string& content, unsi
     while (ok && done < content.size()) {
         ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     ok = ok && ::fsync(fd.get()) == 0;
     fd.reset();

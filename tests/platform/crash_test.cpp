@@ -36,10 +36,11 @@ protected:
     crash_run crash(const std::string& kind, const std::string& dump, const std::string& fallback,
                     std::chrono::milliseconds reporter_wait = 10s) {
         crash_run run;
-        auto status = platform::run_process(tests_path("platform_test_helper"),
-                                            {"crash", kind, dump, fallback, bin_path("Veltra_Cloud_CrashReporter"),
-                                             "https://report.example/up,Orlo_1.0.0.1,"},
-                                            {.working_folder = {}, .quiet = true});
+        auto status =
+            platform::run_process(tests_path("platform_test_helper"),
+                                  {"crash", kind, dump, fallback, bin_path("Veltra_Cloud_CrashReporter"),
+                                   "https://report.example/up,Orlo_1.0.0.1,"},
+                                  {.working_folder = {}, .quiet = true});
         run.status = status.value_or(-1);
         eventually([&] { return !read_text(log).empty(); }, reporter_wait);
         run.reporter_log = read_text(log);
@@ -51,7 +52,8 @@ protected:
 
 TEST(CrashDumpName, LocalTimeFields) {
     EXPECT_EQ(platform::crash_dump_file_name("Orlo_", 2026, 1, 2, 3, 4, 5), "Orlo_2026_01_02_03_04_05.dmp");
-    EXPECT_EQ(platform::crash_dump_file_name("Orlo_", 1999, 12, 31, 23, 59, 59), "Orlo_1999_12_31_23_59_59.dmp");
+    EXPECT_EQ(platform::crash_dump_file_name("Orlo_", 1999, 12, 31, 23, 59, 59),
+              "Orlo_1999_12_31_23_59_59.dmp");
 }
 
 TEST_F(CrashHandler, FaultWritesDumpAndStartsReporterWithOneArgument) {
@@ -69,9 +71,10 @@ TEST_F(CrashHandler, FaultWritesDumpAndStartsReporterWithOneArgument) {
     for (std::time_t t = before; t <= after; ++t) {
         std::tm tm{};
         localtime_r(&t, &tm);
-        named_right |= dumps[0] == dump_folder + "/" +
-                                      platform::crash_dump_file_name("Orlo_", tm.tm_year + 1900, tm.tm_mon + 1,
-                                                                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        named_right |=
+            dumps[0] == dump_folder + "/" +
+                            platform::crash_dump_file_name("Orlo_", tm.tm_year + 1900, tm.tm_mon + 1,
+                                                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     }
     EXPECT_TRUE(named_right) << dumps[0];
 
@@ -85,7 +88,8 @@ TEST_F(CrashHandler, FaultWritesDumpAndStartsReporterWithOneArgument) {
     EXPECT_FALSE(std::filesystem::exists(work / "fallback"));
 
     // Exactly one argument: the prefix and the dump path, nothing added.
-    EXPECT_EQ(run.reporter_log, "Veltra_Cloud_CrashReporter\thttps://report.example/up,Orlo_1.0.0.1," + dumps[0] + "\n");
+    EXPECT_EQ(run.reporter_log,
+              "Veltra_Cloud_CrashReporter\thttps://report.example/up,Orlo_1.0.0.1," + dumps[0] + "\n");
 }
 
 TEST_F(CrashHandler, StackOverflowAndAbortAreCaught) {
@@ -110,7 +114,8 @@ TEST_F(CrashHandler, UnusableProgramFolderFallsBackToDataFolder) {
     EXPECT_EQ(run.status, 128 + SIGSEGV);
     auto dumps = files_in(work / "data/Orlo/Dump");
     ASSERT_EQ(dumps.size(), 1u);
-    EXPECT_EQ(run.reporter_log, "Veltra_Cloud_CrashReporter\thttps://report.example/up,Orlo_1.0.0.1," + dumps[0] + "\n");
+    EXPECT_EQ(run.reporter_log,
+              "Veltra_Cloud_CrashReporter\thttps://report.example/up,Orlo_1.0.0.1," + dumps[0] + "\n");
 }
 
 TEST_F(CrashHandler, NoFolderAtAllMeansNoDumpAndNoReporter) {
@@ -130,8 +135,8 @@ TEST_F(CrashHandler, SecondCrashInTheSameSecondKeepsBothDumps) {
         std::tm tm{};
         localtime_r(&t, &tm);
         write_text(dump_folder + "/" +
-                       platform::crash_dump_file_name("Orlo_", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                                      tm.tm_min, tm.tm_sec),
+                       platform::crash_dump_file_name("Orlo_", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                                      tm.tm_hour, tm.tm_min, tm.tm_sec),
                    "earlier dump");
     }
     crash_run run = crash("segv", dump_folder, "");
@@ -145,5 +150,6 @@ TEST_F(CrashHandler, SecondCrashInTheSameSecondKeepsBothDumps) {
     }
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0].substr(fresh[0].size() - 6), "_1.dmp");
-    EXPECT_EQ(run.reporter_log, "Veltra_Cloud_CrashReporter\thttps://report.example/up,Orlo_1.0.0.1," + fresh[0] + "\n");
+    EXPECT_EQ(run.reporter_log,
+              "Veltra_Cloud_CrashReporter\thttps://report.example/up,Orlo_1.0.0.1," + fresh[0] + "\n");
 }

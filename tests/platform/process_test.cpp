@@ -70,7 +70,8 @@ TEST(Processes, WorkingFolderAndElevatedFallback) {
     const std::string log = folder / "stub.log";
     scoped_env stub_log("VELTRA_STUB_LOG", log);
     scoped_env path("PATH", "/usr/bin:/bin");
-    platform::process p = platform::run_elevated(bin_path("Veltra_Cloud_Updater"), {"-mannual_check_version=true"});
+    platform::process p =
+        platform::run_elevated(bin_path("Veltra_Cloud_Updater"), {"-mannual_check_version=true"});
     ASSERT_TRUE(p.valid());
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t-mannual_check_version=true\n");

@@ -28,13 +28,15 @@ TEST_F(RegistryTest, WriteReadDeleteValue) {
     EXPECT_FALSE(platform::registry_read_value(registry_hive::local_machine, product_key, "channel"));
 
     ASSERT_TRUE(platform::registry_write_value(registry_hive::local_machine, product_key, "channel", "pc"));
-    ASSERT_TRUE(platform::registry_write_value(registry_hive::local_machine, product_key, "imagepath", "/opt/x:y"));
+    ASSERT_TRUE(
+        platform::registry_write_value(registry_hive::local_machine, product_key, "imagepath", "/opt/x:y"));
     EXPECT_TRUE(platform::registry_key_exists(registry_hive::local_machine, product_key));
     EXPECT_TRUE(platform::registry_key_exists(registry_hive::local_machine, "software"));
     EXPECT_EQ(platform::registry_read_value(registry_hive::local_machine, product_key, "channel"), "pc");
 
     // Overwrite keeps one value; names and key parts ignore case.
-    ASSERT_TRUE(platform::registry_write_value(registry_hive::local_machine, "software\\VELTRA_CLOUD", "Channel", "x"));
+    ASSERT_TRUE(platform::registry_write_value(registry_hive::local_machine, "software\\VELTRA_CLOUD",
+                                               "Channel", "x"));
     EXPECT_EQ(platform::registry_read_value(registry_hive::local_machine, product_key, "CHANNEL"), "x");
 
     // The hives are apart.
@@ -50,11 +52,8 @@ TEST_F(RegistryTest, WriteReadDeleteValue) {
 TEST_F(RegistryTest, ValuesWithSeparatorsAndPathNamesRoundTrip) {
     const std::string key = "Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags";
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/opt/Veltra Cloud/VeltraSetup", "1"},
-        {"a=b", "c=d"},
-        {"line\nbreak", "two\nlines\r\n"},
-        {"back\\slash", "\\e\\n\\\\"},
-        {"empty", ""},
+        {"/opt/Veltra Cloud/VeltraSetup", "1"}, {"a=b", "c=d"}, {"line\nbreak", "two\nlines\r\n"},
+        {"back\\slash", "\\e\\n\\\\"},          {"empty", ""},
     };
     for (const auto& [name, value] : cases)
         ASSERT_TRUE(platform::registry_write_value(registry_hive::current_user, key, name, value)) << name;
@@ -86,14 +85,15 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNoValue) {
     for (int t = 0; t < 6; ++t) {
         writers.emplace_back([t] {
             for (int i = 0; i < 15; ++i)
-                platform::registry_write_value(registry_hive::current_user, "K", "v" + std::to_string(t * 100 + i),
-                                               std::to_string(i));
+                platform::registry_write_value(registry_hive::current_user, "K",
+                                               "v" + std::to_string(t * 100 + i), std::to_string(i));
         });
     }
     for (auto& w : writers) w.join();
     for (int t = 0; t < 6; ++t)
         for (int i = 0; i < 15; ++i)
-            EXPECT_EQ(platform::registry_read_value(registry_hive::current_user, "K", "v" + std::to_string(t * 100 + i)),
+            EXPECT_EQ(platform::registry_read_value(registry_hive::current_user, "K",
+                                                    "v" + std::to_string(t * 100 + i)),
                       std::to_string(i));
 }
 

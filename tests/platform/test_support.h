@@ -35,12 +35,16 @@ class scoped_env {
 public:
     scoped_env(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~scoped_env() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
     }
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
@@ -78,7 +82,8 @@ inline std::string tests_path(const std::string& name) {
 }
 
 inline std::string bin_path(const std::string& name) {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string() + "/bin/" + name;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string() + "/bin/" +
+           name;
 }
 
 }  // namespace test_support

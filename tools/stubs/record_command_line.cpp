@@ -14,10 +14,14 @@ namespace {
 std::string escape(const char* text) {
     std::string out;
     for (; *text; ++text) {
-        if (*text == '\t') out += "\\t";
-        else if (*text == '\n') out += "\\n";
-        else if (*text == '\\') out += "\\\\";
-        else out += *text;
+        if (*text == '\t')
+            out += "\\t";
+        else if (*text == '\n')
+            out += "\\n";
+        else if (*text == '\\')
+            out += "\\\\";
+        else
+            out += *text;
     }
     return out;
 }

@@ -34,7 +34,8 @@ void set_crash_report_address(std::string_view address) {
     platform::set_crash_reporter_argument_prefix(argument_prefix(value));
 }
 
-std::string crash_reporter_argument(std::string_view address, std::string_view version, std::string_view dump_path) {
+std::string crash_reporter_argument(std::string_view address, std::string_view version,
+                                    std::string_view dump_path) {
     std::string out(address);
     out += ",Orlo_";
     out += version;
@@ -77,4 +78,6 @@ bool load_debug_report_address_from(const std::string& path) {
     }
 }
 
-void load_debug_report_address() { load_debug_report_address_from("debug"); }
+void load_debug_report_address() {
+    load_debug_report_address_from("debug");
+}

@@ -73,7 +73,8 @@ std::string get_mac_address() {
             found.emplace_back(ll->sll_ifindex, std::move(adapter));
         }
         // The system's order of adapters is the order of their indexes.
-        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<network_adapter> adapters;
         for (auto& item : found) adapters.push_back(std::move(item.second));
         return pick_mac_address(adapters);
@@ -109,7 +110,8 @@ std::string os_name_from_release(std::string_view text) {
         std::string key = line.substr(0, eq);
         std::string value = line.substr(eq + 1);
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
             std::string raw = value.substr(1, value.size() - 2);
             value.clear();
             for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -117,8 +119,10 @@ std::string os_name_from_release(std::string_view text) {
                 value += raw[i];
             }
         }
-        if (key == "PRETTY_NAME") pretty = value;
-        else if (key == "NAME") name = value;
+        if (key == "PRETTY_NAME")
+            pretty = value;
+        else if (key == "NAME")
+            name = value;
     }
     if (!pretty.empty()) return pretty;
     return name.empty() ? std::string("Linux") : name;
@@ -149,7 +153,8 @@ std::string get_file_version() {
 
 std::string get_channel() {
     try {
-        auto value = platform::registry_read_value(platform::registry_hive::local_machine, install_key, "channel");
+        auto value =
+            platform::registry_read_value(platform::registry_hive::local_machine, install_key, "channel");
         if (!value || value->size() > channel_room) return "pc";
         return *value;
     } catch (...) {
@@ -159,8 +164,8 @@ std::string get_channel() {
 
 std::string build_device_info() {
     try {
-        return settings().app_id + ";" + get_file_version() + ";" + get_mac_address() + ";pc;" + get_computer_name() +
-               ";" + get_os_name();
+        return settings().app_id + ";" + get_file_version() + ";" + get_mac_address() + ";pc;" +
+               get_computer_name() + ";" + get_os_name();
     } catch (...) {
         return {};
     }
@@ -227,7 +232,8 @@ std::uint16_t find_free_engine_port() {
 
 void qr_to_bmp_file(std::string& out, const std::string& text) {
     try {
-        std::unique_ptr<QRcode, qrcode_deleter> code(QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
+        std::unique_ptr<QRcode, qrcode_deleter> code(
+            QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
         if (!code || code->width <= 0) return;
         const std::size_t n = static_cast<std::size_t>(code->width);
         const std::size_t side = 8 * n;
@@ -278,7 +284,8 @@ void set_autostart(const std::string& program_path, bool on) {
     try {
         bool ok = on ? platform::write_autostart_entry(autostart_name, program_path)
                      : platform::remove_autostart_entry(autostart_name);
-        if (!ok) log_warning(std::string("set_autostart: cannot ") + (on ? "write" : "remove") + " the entry");
+        if (!ok)
+            log_warning(std::string("set_autostart: cannot ") + (on ? "write" : "remove") + " the entry");
     } catch (...) {
     }
 }

@@ -17,7 +17,8 @@ void keep_awake_thread(std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock<std::mutex> lock(mutex);
-        while (!stop.stop_requested()) wake.wait_for(lock, stop, std::chrono::milliseconds(1000), [] { return false; });
+        while (!stop.stop_requested())
+            wake.wait_for(lock, stop, std::chrono::milliseconds(1000), [] { return false; });
     } catch (...) {
     }
 }

@@ -15,10 +15,10 @@
 namespace platform {
 
 struct crash_handler_settings {
-    std::string dump_folder;           // created with its parents when missing
-    std::string fallback_dump_folder;  // when dump_folder cannot be made or written
-    std::string dump_name_prefix;      // dump "<prefix>YYYY_MM_DD_HH_MM_SS.dmp", local time
-    std::string reporter_path;         // empty: no reporter
+    std::string dump_folder;               // created with its parents when missing
+    std::string fallback_dump_folder;      // when dump_folder cannot be made or written
+    std::string dump_name_prefix;          // dump "<prefix>YYYY_MM_DD_HH_MM_SS.dmp", local time
+    std::string reporter_path;             // empty: no reporter
     std::string reporter_argument_prefix;  // the reporter's one argument is this, then the dump path
 };
 

@@ -28,7 +28,8 @@ bool end_process(pid_t pid, std::chrono::milliseconds wait);
 // Ends the processes named exe_name whose executable lies inside `folder`
 // (absolute). Processes of that name elsewhere, and this process, are left
 // alone. Returns how many ended.
-int end_processes_in_folder(std::string_view exe_name, std::string_view folder, std::chrono::milliseconds wait);
+int end_processes_in_folder(std::string_view exe_name, std::string_view folder,
+                            std::chrono::milliseconds wait);
 
 // A started child. Dropping one that was not waited for leaves the child
 // running; it is reaped once it ends.

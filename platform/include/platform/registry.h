@@ -21,7 +21,8 @@ bool registry_key_exists(registry_hive hive, std::string_view key);
 // Creates the key with all missing parents; true when it exists afterwards.
 bool registry_create_key(registry_hive hive, std::string_view key);
 // Nothing when the key or the value is missing or cannot be read.
-std::optional<std::string> registry_read_value(registry_hive hive, std::string_view key, std::string_view name);
+std::optional<std::string> registry_read_value(registry_hive hive, std::string_view key,
+                                               std::string_view name);
 // Creates the key when missing.
 bool registry_write_value(registry_hive hive, std::string_view key, std::string_view name,
                           std::string_view value);

@@ -40,7 +40,8 @@ struct installed_client {
     std::string child = folder / "Veltra_Cloud";
     installed_client() {
         std::filesystem::copy_file(tests_path("runtime_test_child"), child);
-        std::filesystem::copy_file(bin_path("Veltra_Cloud_CrashReporter"), folder / "Veltra_Cloud_CrashReporter");
+        std::filesystem::copy_file(bin_path("Veltra_Cloud_CrashReporter"),
+                                   folder / "Veltra_Cloud_CrashReporter");
         std::filesystem::copy_file(bin_path("Veltra_Cloud_Updater"), folder / "Veltra_Cloud_Updater");
     }
 };
@@ -75,14 +76,17 @@ TEST(CrashReport, ClientCrashWritesDumpBesideProgramAndCallsReporter) {
     scoped_env stub_log("VELTRA_STUB_LOG", log);
 
     // Without a "debug" file the address comes from the settings.
-    auto status = platform::run_process(client.child, {"crash"}, {.working_folder = work.path(), .quiet = true});
+    auto status =
+        platform::run_process(client.child, {"crash"}, {.working_folder = work.path(), .quiet = true});
     EXPECT_EQ(status, 128 + SIGSEGV);
     ASSERT_TRUE(eventually([&] { return !read_text(log).empty(); }));
     std::vector<std::string> dumps;
-    for (const auto& e : std::filesystem::directory_iterator(client.folder / "Dump")) dumps.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(client.folder / "Dump"))
+        dumps.push_back(e.path());
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].substr(dumps[0].rfind('/') + 1, 5), "Orlo_");
-    EXPECT_EQ(read_text(log), "Veltra_Cloud_CrashReporter\thttps://crash.example/report,Orlo_1.0.0.1," + dumps[0] + "\n");
+    EXPECT_EQ(read_text(log),
+              "Veltra_Cloud_CrashReporter\thttps://crash.example/report,Orlo_1.0.0.1," + dumps[0] + "\n");
 
     // A "debug" file in the working folder replaces it with its first line.
     std::filesystem::remove_all(client.folder / "Dump");

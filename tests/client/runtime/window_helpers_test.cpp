@@ -20,7 +20,9 @@ bitmap shadow_of_rectangle(int W, int H, shadow_parameters p) {
     return {W + 2 * p.size, H + 2 * p.size, std::move(bits)};
 }
 
-std::uint32_t alpha(std::uint32_t a) { return a << 24; }
+std::uint32_t alpha(std::uint32_t a) {
+    return a << 24;
+}
 
 }  // namespace
 
@@ -33,8 +35,8 @@ TEST(ShadowBitmap, ClientValuesGiveAnEightPixelHalo) {
     for (auto [x, a] : left) {
         EXPECT_EQ(b.at(x, 23), alpha(a)) << x;
         EXPECT_EQ(b.at(55 - x, 23), alpha(a)) << x;  // right side
-        EXPECT_EQ(b.at(20, x), alpha(a)) << x;        // top
-        EXPECT_EQ(b.at(20, 45 - x), alpha(a)) << x;   // bottom
+        EXPECT_EQ(b.at(20, x), alpha(a)) << x;       // top
+        EXPECT_EQ(b.at(20, 45 - x), alpha(a)) << x;  // bottom
     }
     // Under the owner nothing; the far corner is beyond the kernel.
     for (int row = 8; row < 38; ++row)
@@ -51,8 +53,8 @@ TEST(ShadowBitmap, OffsetMovesTheCutOutAndRowsRunBottomUp) {
     bitmap b = shadow_of_rectangle(40, 30, p);
     EXPECT_EQ(b.at(20, 35), alpha(40));  // solid below the owner's bottom
     EXPECT_EQ(b.bits[static_cast<std::size_t>(46 - 1 - 35) * 56 + 20], alpha(40));
-    EXPECT_EQ(b.at(20, 5), 0u);          // the owner covers it
-    EXPECT_EQ(b.at(20, 2), alpha(13));   // halo above, d = 6
+    EXPECT_EQ(b.at(20, 5), 0u);         // the owner covers it
+    EXPECT_EQ(b.at(20, 2), alpha(13));  // halo above, d = 6
     EXPECT_EQ(b.at(20, 32), 0u);
 }
 
@@ -76,7 +78,8 @@ TEST(ShadowBitmap, SharpnessAboveSizeErodesTheShape) {
 }
 
 TEST(ShadowBitmap, ColourIsPremultiplied) {
-    shadow_parameters p{.darkness = 40, .sharpness = 8, .size = 8, .x_offset = 0, .y_offset = 0, .color = 0x00FF8040};
+    shadow_parameters p{
+        .darkness = 40, .sharpness = 8, .size = 8, .x_offset = 0, .y_offset = 0, .color = 0x00FF8040};
     bitmap b = shadow_of_rectangle(40, 30, p);
     // alpha 35; red 0x40, green 0x80, blue 0xFF scaled by 35 / 255
     EXPECT_EQ(b.at(7, 23), (35u << 24) | (8u << 16) | (17u << 8) | 35u);

@@ -38,7 +38,17 @@ bool valid_name(std::string_view name) {
 }  // namespace
 
 std::string single_instance_folder() {
-    return get_special_folder(special_folder::runtime);
+    std::string runtime = get_special_folder(special_folder::runtime);
+    if (runtime.empty() || runtime != get_special_folder(special_folder::temp)) return runtime;
+    // Without a runtime folder, a private one in the shared temporary folder,
+    // so that another user's lock can neither block nor fool us.
+    std::string own = runtime + "/Veltra_Cloud-" + std::to_string(::getuid());
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077))
+        return {};
+    return own;
 }
 
 struct single_instance_lock::state {

@@ -63,6 +63,24 @@ TEST_F(SingleInstance, ReleasedOnDestructionAndNoActivationWithoutHolder) {
     EXPECT_EQ(platform::run_process(tests_path("platform_test_helper"), {"try-lock", name}), 0);
 }
 
+TEST(SingleInstanceFolder, PrivateFolderWhenNoRuntimeFolder) {
+    temp_folder tmp;
+    scoped_env runtime("XDG_RUNTIME_DIR", std::nullopt);
+    scoped_env tmpdir("TMPDIR", tmp.path());
+    scoped_env sudo("SUDO_UID", std::nullopt);
+    scoped_env pkexec("PKEXEC_UID", std::nullopt);
+    std::string folder = platform::single_instance_folder();
+    if (folder.rfind("/run/user/", 0) == 0) GTEST_SKIP() << "the system gives a runtime folder";
+    EXPECT_EQ(folder, tmp.path() + "/Veltra_Cloud-" + std::to_string(getuid()));
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+
+    // A folder of that name that others may write into is not used.
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    EXPECT_EQ(platform::single_instance_folder(), "");
+    platform::single_instance_lock lock("x");
+    EXPECT_FALSE(lock.try_acquire());
+}
+
 TEST_F(SingleInstance, NamesThatAreNoFileNameAreRefused) {
     platform::single_instance_lock bad("../escape");
     EXPECT_FALSE(bad.try_acquire());

@@ -4,6 +4,7 @@
 //   try-lock NAME                  exits 0 when it got the lock, 1 when another holds it
 //   crash KIND DUMP FALLBACK REPORTER PREFIX
 //                                  installs the crash handler and dies (KIND: segv, abort, overflow)
+#include "platform/platform.h"
 #include "platform/crash.h"
 #include "platform/single_instance.h"
 

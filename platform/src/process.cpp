@@ -120,8 +120,14 @@ int end_processes_in_folder(std::string_view exe_name, std::string_view folder,
                             std::chrono::milliseconds wait) {
     int ended = 0;
     pid_t self = ::getpid();
+    // Executables are listed by their real path; compare with the folder's.
+    std::string real_folder(folder);
+    if (char* resolved = ::realpath(real_folder.c_str(), nullptr)) {
+        real_folder = resolved;
+        std::free(resolved);
+    }
     for (const auto& entry : find_processes_by_name(exe_name)) {
-        if (entry.pid == self || !inside_folder(entry.exe_path, folder)) continue;
+        if (entry.pid == self || !inside_folder(entry.exe_path, real_folder)) continue;
         if (end_process(entry.pid, wait)) ++ended;
     }
     return ended;

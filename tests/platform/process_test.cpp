@@ -46,7 +46,10 @@ TEST(Processes, SpawnFindAndEndByNameInsideFolderOnly) {
     EXPECT_EQ(platform::end_processes_in_folder(name, folder.path() + "x", 2s), 0);
     EXPECT_FALSE(child.wait(0ms).has_value());
 
-    EXPECT_EQ(platform::end_processes_in_folder(name, folder.path() + "/", 5s), 1);
+    // The folder may be named through a link.
+    std::filesystem::create_directory_symlink(folder.path(), folder.path() + ".link");
+    EXPECT_EQ(platform::end_processes_in_folder(name, folder.path() + ".link/", 5s), 1);
+    std::filesystem::remove(folder.path() + ".link");
     EXPECT_EQ(child.wait(5s), 128 + SIGKILL);
     EXPECT_TRUE(platform::find_processes_by_name(name).empty());
 }
@@ -56,8 +59,9 @@ TEST(Processes, RunWithArgvWaitsAndReportsExitStatus) {
     const std::string log = folder / "stub.log";
     scoped_env stub_log("VELTRA_STUB_LOG", log);
     const std::string argument = "a b;$(touch " + folder.path() + "/pwned),\"q\"";
-    EXPECT_EQ(platform::run_process(bin_path("Veltra_Cloud_Updater"), {argument, "-x"}), 0);
-    EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t" + argument + "\t-x\n");
+    EXPECT_EQ(platform::run_process(bin_path("Veltra_Cloud_Updater"), {argument, "tab\tline\nback\\", ""}),
+              0);
+    EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t" + argument + "\ttab\\tline\\nback\\\\\t\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
 
     EXPECT_EQ(platform::run_process("false", {}), 1);

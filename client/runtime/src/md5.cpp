@@ -175,9 +175,11 @@ std::string md5_file_path_in_memory(const std::string& path) {
         const int64_t size = file_size(file.fd);
         if (size < 0) return {};
         if (size == 0) return md5_of_nothing;
-        std::string data(static_cast<std::size_t>(size), '\0');
-        if (read_fully(file.fd, reinterpret_cast<unsigned char*>(data.data()), data.size()) != size) return {};
-        return md5_string(data);
+        // Not zero-filled first: the read overwrites every byte.
+        const auto length = static_cast<std::size_t>(size);
+        auto data = std::make_unique_for_overwrite<unsigned char[]>(length);
+        if (read_fully(file.fd, data.get(), length) != size) return {};
+        return md5_string(std::string_view(reinterpret_cast<const char*>(data.get()), length));
     } catch (...) {
         return {};  // a file too large to hold
     }

@@ -39,8 +39,17 @@ void md5_file_path_sampled_bench(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(md5_file_path_in_memory_bench)->Name("md5_file_path_in_memory")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(md5_file_path_unpaced_bench)->Name("md5_file_path_unpaced")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(md5_file_path_sampled_bench)->Name("md5_file_path_sampled")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(md5_file_path_in_memory_bench)
+    ->Name("md5_file_path_in_memory")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(md5_file_path_unpaced_bench)
+    ->Name("md5_file_path_unpaced")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(md5_file_path_sampled_bench)
+    ->Name("md5_file_path_sampled")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -54,7 +54,8 @@ std::string home_folder() {
     struct passwd pw {};
     struct passwd* found = nullptr;
     char buf[4096];
-    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir && *found->pw_dir == '/') {
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir == '/') {
         return found->pw_dir;
     }
     return {};
@@ -101,7 +102,8 @@ std::string find_program(const std::string& name) {
     std::size_t start = 0;
     for (;;) {
         const auto colon = search.find(':', start);
-        std::string dir = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string dir =
+            search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (dir.empty()) dir = ".";
         const std::string candidate = dir + "/" + name;
         if (runnable(candidate)) return candidate;
@@ -218,7 +220,9 @@ int run_and_capture(std::vector<std::string> args, std::string& output) {
 }
 
 // An opener reads an argument that starts with "-" as an option.
-std::string as_operand(const std::string& target) { return target.starts_with("-") ? "./" + target : target; }
+std::string as_operand(const std::string& target) {
+    return target.starts_with("-") ? "./" + target : target;
+}
 
 // file:// address of an absolute path; every byte but unreserved ones and "/"
 // is escaped, so the text also sits safely inside a D-Bus string literal.
@@ -226,8 +230,8 @@ std::string file_uri(const std::string& absolute_path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out = "file://";
     for (unsigned char c : absolute_path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~' || c == '/') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~' || c == '/') {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -266,8 +270,8 @@ const std::vector<icon_kind_entry>& icon_table() {
         {"PdfType", {"pdf"}},
         {"PlainTextType_Disabled", {"numbers", "pages", "key", "chm"}},
         {"MusicType",
-         {"mp3", "ogg", "wav", "m4a", "wma", "ape", "acc", "amr", "mid", "flac", "voc", "mmf", "m4r", "aif", "svx",
-          "snd"}},
+         {"mp3", "ogg", "wav", "m4a", "wma", "ape", "acc", "amr", "mid", "flac", "voc", "mmf", "m4r", "aif",
+          "svx", "snd"}},
         {"Apps", {"exe", "msi", "dll", "com", "dmg", "app", "apk", "ipa"}},
         {"RarType", {"rar", "zip", "7z", "jar", "gz", "tar", "bz2"}},
         {"FolderType", {"folder"}},
@@ -279,7 +283,8 @@ const std::vector<icon_kind_entry>& icon_table() {
 std::string icon_kind(const std::string& extension) {
     const std::string key = ascii_lower(extension);
     for (const auto& entry : icon_table()) {
-        if (std::find(entry.keys.begin(), entry.keys.end(), key) != entry.keys.end()) return std::string(entry.kind);
+        if (std::find(entry.keys.begin(), entry.keys.end(), key) != entry.keys.end())
+            return std::string(entry.kind);
     }
     return "UnknownType";
 }
@@ -296,7 +301,9 @@ uint64_t get_file_size(const std::string& path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool path_exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+bool path_exists(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+}
 
 bool probe_writable_folder(const std::string& folder) {
     if (folder.empty()) return false;
@@ -356,7 +363,9 @@ std::string get_data_directory() {
     return cached;
 }
 
-std::string user_folder_name(int32_t user_id) { return std::to_string(user_id); }
+std::string user_folder_name(int32_t user_id) {
+    return std::to_string(user_id);
+}
 
 std::string user_data_folder(int32_t user_id) {
     const std::string data = get_data_directory();
@@ -378,7 +387,9 @@ std::string file_name_of_path(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
-std::string leaf_name_of_path(const std::string& path) { return file_name_of_path(path); }
+std::string leaf_name_of_path(const std::string& path) {
+    return file_name_of_path(path);
+}
 
 std::string file_stem_of_path(const std::string& path) {
     const std::string name = last_part(path);

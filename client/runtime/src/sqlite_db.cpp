@@ -44,7 +44,9 @@ statement prepare(sqlite3* db, const std::string& sql, const sqlite_values& para
     return stmt;
 }
 
-bool step_succeeded(int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE || rc == SQLITE_OK; }
+bool step_succeeded(int rc) {
+    return rc == SQLITE_ROW || rc == SQLITE_DONE || rc == SQLITE_OK;
+}
 
 std::string quoted_identifier(const std::string& name) {
     std::string out = "\"";
@@ -68,7 +70,9 @@ std::string sqlite_value_text(const sqlite_value& cell) {
     return s ? *s : std::string();
 }
 
-sqlite_db::~sqlite_db() { close(); }
+sqlite_db::~sqlite_db() {
+    close();
+}
 
 bool sqlite_db::open(const std::string& file_name, const std::string& folder_name) {
     try {
@@ -91,7 +95,9 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
         if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) fchmod(fd, 0600);
         ::close(fd);
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(path.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             log_warning("sqlite_db: cannot open " + path);
             return false;
@@ -131,7 +137,8 @@ bool sqlite_db::query(const std::string& sql, sqlite_values& out, const sqlite_v
                     case SQLITE_TEXT: {
                         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), c));
                         const int bytes = sqlite3_column_bytes(stmt.get(), c);
-                        out.emplace_back(std::string(text ? text : "", text ? static_cast<std::size_t>(bytes) : 0));
+                        out.emplace_back(
+                            std::string(text ? text : "", text ? static_cast<std::size_t>(bytes) : 0));
                         break;
                     }
                     default:
@@ -166,7 +173,8 @@ void sqlite_db::clear_result(sqlite_values& out) {
 bool sqlite_db::table_exists(const std::string& table) {
     try {
         if (table.empty()) return false;
-        statement stmt = prepare(handle, "SELECT COUNT(*) FROM sqlite_master WHERE TYPE = 'table' AND NAME = ?;", {table});
+        statement stmt =
+            prepare(handle, "SELECT COUNT(*) FROM sqlite_master WHERE TYPE = 'table' AND NAME = ?;", {table});
         if (!stmt) return false;
         const int rc = sqlite3_step(stmt.get());
         return rc == SQLITE_ROW && sqlite3_column_int64(stmt.get(), 0) != 0;

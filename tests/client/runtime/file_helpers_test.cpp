@@ -118,26 +118,40 @@ TEST(FileIcons, OneTableThreeSizesCaseIgnored) {
         const char* key;
         const char* kind;
     } cases[] = {
-        {"mp4", "VideoType"},        {"FLV", "VideoType"},
-        {"swf", "VideoType_Disabled"}, {"f4v", "VideoType_Disabled"},
-        {"HEIF", "ImgType"},         {"txt", "TxtType"},
-        {"cpp", "CodeType"},         {"vbs", "CodeType"},
-        {"xml", "PlainTextType"},    {"log", "PlainTextType"},
-        {"rtf", "RtfType"},          {"docx", "WordType"},
-        {"xls", "XlsType"},          {"pptx", "PptType"},
-        {"pdf", "PdfType"},          {"chm", "PlainTextType_Disabled"},
-        {"acc", "MusicType"},        {"snd", "MusicType"},
-        {"apk", "Apps"},             {"bz2", "RarType"},
-        {"folder", "FolderType"},    {"folder_lock", "FolderLockType"},
+        {"mp4", "VideoType"},
+        {"FLV", "VideoType"},
+        {"swf", "VideoType_Disabled"},
+        {"f4v", "VideoType_Disabled"},
+        {"HEIF", "ImgType"},
+        {"txt", "TxtType"},
+        {"cpp", "CodeType"},
+        {"vbs", "CodeType"},
+        {"xml", "PlainTextType"},
+        {"log", "PlainTextType"},
+        {"rtf", "RtfType"},
+        {"docx", "WordType"},
+        {"xls", "XlsType"},
+        {"pptx", "PptType"},
+        {"pdf", "PdfType"},
+        {"chm", "PlainTextType_Disabled"},
+        {"acc", "MusicType"},
+        {"snd", "MusicType"},
+        {"apk", "Apps"},
+        {"bz2", "RarType"},
+        {"folder", "FolderType"},
+        {"folder_lock", "FolderLockType"},
         {"FOLDER_LOCK", "FolderLockType"},
-        {"", "UnknownType"},         {"tar.gz", "UnknownType"},
+        {"", "UnknownType"},
+        {"tar.gz", "UnknownType"},
         {"webp", "UnknownType"},
     };
     for (const auto& c : cases) {
         const std::string kind = c.kind;
-        EXPECT_EQ(file_icon_small(c.key), "file='res\\Common\\FileType\\Small\\" + kind + ".png' dest='8,14,28,34'")
+        EXPECT_EQ(file_icon_small(c.key),
+                  "file='res\\Common\\FileType\\Small\\" + kind + ".png' dest='8,14,28,34'")
             << c.key;
-        EXPECT_EQ(file_icon_middle(c.key), "file='res\\Common\\FileType\\Middle\\" + kind + ".png' dest='8,16,38,46'")
+        EXPECT_EQ(file_icon_middle(c.key),
+                  "file='res\\Common\\FileType\\Middle\\" + kind + ".png' dest='8,16,38,46'")
             << c.key;
         EXPECT_EQ(file_icon_big(c.key), "res\\Common\\FileType\\Big\\" + kind + ".png") << c.key;
     }
@@ -282,15 +296,16 @@ protected:
                               << "printf '%s\\n' \"$@\" > '" << tmp.path << "/" << name << ".tmp'\n"
                               << "mv '" << tmp.path << "/" << name << ".tmp' '" << tmp.path << "/" << name
                               << ".args'\n"
-                              << (output.empty() ? "" : "printf '%s\\n' '" + output + "'\n") << "exit " << status
-                              << "\n";
+                              << (output.empty() ? "" : "printf '%s\\n' '" + output + "'\n") << "exit "
+                              << status << "\n";
         chmod(script.c_str(), 0755);
     }
 
     // What a tool that runs on its own was given, once it has run.
     std::vector<std::string> wait_for_args(const std::string& name) {
         const std::string file = tmp / (name + ".args");
-        for (int i = 0; i < 500 && !path_exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 500 && !path_exists(file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return read_lines(file);
     }
 

@@ -54,7 +54,8 @@ TEST(SqliteDbOpen, CreatesAPrivateFolderAndEmptyFile) {
 
 TEST(SqliteDbOpen, ClosedDatabaseFailsEverythingAndEmptiesTheStream) {
     sqlite_db db;
-    for (const char* folder : {"..", ".", "a/b", ""}) EXPECT_FALSE(db.open("local_storage", folder)) << folder;
+    for (const char* folder : {"..", ".", "a/b", ""})
+        EXPECT_FALSE(db.open("local_storage", folder)) << folder;
     EXPECT_FALSE(db.open("../escape", "424243"));
     EXPECT_FALSE(db.is_open());
     EXPECT_FALSE(db.execute("SELECT 1;"));
@@ -71,7 +72,8 @@ TEST(SqliteDbOpen, ClosedDatabaseFailsEverythingAndEmptiesTheStream) {
 
 TEST_F(SqliteDb, BoundValuesNeverChangeTheStatement) {
     const std::string evil = "x'); DROP TABLE tasks; --\"中";
-    ASSERT_TRUE(db.execute("INSERT INTO tasks (id, name, size) VALUES (?, ?, ?);", {int64_t{1}, evil, int64_t{-7}}));
+    ASSERT_TRUE(
+        db.execute("INSERT INTO tasks (id, name, size) VALUES (?, ?, ?);", {int64_t{1}, evil, int64_t{-7}}));
     EXPECT_TRUE(db.table_exists("tasks"));
     sqlite_values out;
     ASSERT_TRUE(db.query("SELECT id, name, size FROM tasks WHERE name = ?;", out, {evil}));
@@ -87,10 +89,11 @@ TEST_F(SqliteDb, BoundValuesNeverChangeTheStatement) {
 TEST_F(SqliteDb, EveryColumnKeepsItsPlaceInTheFlatList) {
     ASSERT_TRUE(db.execute("CREATE TABLE mixed (a, b, c, d, e);"));
     ASSERT_TRUE(db.execute("INSERT INTO mixed VALUES (1, NULL, 2.5, x'00ff', 'z');"));
-    ASSERT_TRUE(db.execute("INSERT INTO mixed VALUES (?, ?, 3, '', NULL);", {std::monostate{}, std::string("t")}));
+    ASSERT_TRUE(
+        db.execute("INSERT INTO mixed VALUES (?, ?, 3, '', NULL);", {std::monostate{}, std::string("t")}));
     sqlite_values out{std::string("kept")};  // results are appended
     ASSERT_TRUE(db.query("SELECT a, b, c, d, e FROM mixed ORDER BY rowid;", out));
-    const sqlite_values expected = {std::string("kept"), int64_t{1}, std::monostate{}, std::monostate{},
+    const sqlite_values expected = {std::string("kept"), int64_t{1},       std::monostate{}, std::monostate{},
                                     std::monostate{},    std::string("z"), std::monostate{}, std::string("t"),
                                     int64_t{3},          std::string(""),  std::monostate{}};
     EXPECT_EQ(out, expected);

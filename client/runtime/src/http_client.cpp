@@ -109,7 +109,7 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
         // signed the service's certificate.
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        const std::string& ca_file = settings().ca_file;
+        const std::string ca_file = settings().ca_file;
         if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
 
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write);

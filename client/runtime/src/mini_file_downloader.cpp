@@ -5,6 +5,7 @@
 #include "runtime/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,8 +62,11 @@ void mini_file_downloader::download(const std::string& sender, const Json::Value
                 return;
             }
             written = write_all(fd, body);
+            struct stat info {};
+            bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
             written = ::close(fd) == 0 && written;
-            if (!written) ::unlink(path.c_str());
+            // A cut-off picture must not pass for a cached one.
+            if (!written && regular) ::unlink(path.c_str());
         }
     }
     if (!written) log_warning("mini_file_downloader: download_file failed");

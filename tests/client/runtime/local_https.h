@@ -2,8 +2,7 @@
 // a free port, and a small CONNECT proxy that records what it tunnels.
 #pragma once
 
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#include <httplib.h>
+#include <httplib.h>  // built with OpenSSL (cpp-httplib's pkg-config flags)
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>

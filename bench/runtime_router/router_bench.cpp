@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,7 +75,8 @@ void BM_RouterHop(benchmark::State& state) {
         auto begin = std::chrono::steady_clock::now();
         sender.post_message("bench_hop_target", make_message("notice"));
         target.wait_for(++done);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     }
 }
 BENCHMARK(BM_RouterHop)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
@@ -85,12 +86,14 @@ void BM_RouterThroughput(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
     const int per_client = 40;
     std::vector<std::unique_ptr<counting_client>> targets;
-    for (int i = 0; i < clients; ++i) targets.push_back(std::make_unique<counting_client>("bench_tp_" + std::to_string(i)));
+    for (int i = 0; i < clients; ++i)
+        targets.push_back(std::make_unique<counting_client>("bench_tp_" + std::to_string(i)));
     counting_client sender("bench_tp_sender");
     for (auto _ : state) {
         for (auto& t : targets) t->reset();
         for (int m = 0; m < per_client; ++m)
-            for (int i = 0; i < clients; ++i) sender.post_message("bench_tp_" + std::to_string(i), make_message("notice"));
+            for (int i = 0; i < clients; ++i)
+                sender.post_message("bench_tp_" + std::to_string(i), make_message("notice"));
         for (auto& t : targets) t->wait_for(per_client);
     }
     state.SetItemsProcessed(static_cast<int64_t>(clients) * per_client * state.iterations());

@@ -61,7 +61,9 @@ http_client::http_client() {
     proxy = settings.proxy;
 }
 
-http_client::~http_client() { clear_cookies(); }
+http_client::~http_client() {
+    clear_cookies();
+}
 
 int http_client::get(const std::string& url, std::string& out) {
     return perform(request_kind::get, url, nullptr, http_write_to_string, &out);
@@ -89,7 +91,8 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
             if (kind != request_kind::get) curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
         }
 
-        header_list headers(curl_slist_append(nullptr, ("User-Agent:curl/" + settings().client_token).c_str()));
+        header_list headers(
+            curl_slist_append(nullptr, ("User-Agent:curl/" + settings().client_token).c_str()));
         if (!headers) return failed;
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -139,7 +142,8 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
         const int attempts = kind == request_kind::get ? 3 : 5;
         // The callers parse what was collected as one reply, so a failed
         // attempt's partial body must not stay in front of the next one.
-        std::string* collected = write == http_write_to_string ? static_cast<std::string*>(write_data) : nullptr;
+        std::string* collected =
+            write == http_write_to_string ? static_cast<std::string*>(write_data) : nullptr;
         for (int attempt = 0; attempt < attempts; ++attempt) {
             if (collected) collected->clear();
             CURLcode code = curl_easy_perform(h);

@@ -26,9 +26,13 @@ bool write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-mini_file_downloader::mini_file_downloader() : msg_routine_client("mini_file_downloader") { start(); }
+mini_file_downloader::mini_file_downloader() : msg_routine_client("mini_file_downloader") {
+    start();
+}
 
-mini_file_downloader::~mini_file_downloader() { stop(); }
+mini_file_downloader::~mini_file_downloader() {
+    stop();
+}
 
 void mini_file_downloader::on_message(const std::string& text) {
     try {

@@ -208,7 +208,8 @@ std::string msg_routine_client_sync::make_unique_name() {
     try {
         std::lock_guard<std::mutex> guard(naming);
         auto seconds = static_cast<uint32_t>(std::time(nullptr));
-        std::string text = "sync_client_" + std::to_string(seconds) + "_" + std::to_string(::syscall(SYS_gettid));
+        std::string text =
+            "sync_client_" + std::to_string(seconds) + "_" + std::to_string(::syscall(SYS_gettid));
         if (sync_depth > 0) text += "_" + std::to_string(sync_depth);
         return text + "\n";
     } catch (...) {

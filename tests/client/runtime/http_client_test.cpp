@@ -1,5 +1,5 @@
-#include "local_https.h"
 #include "runtime/http_client.h"
+#include "local_https.h"
 #include "runtime/json_helpers.h"
 #include "runtime/mini_file_downloader.h"
 #include "runtime/settings.h"
@@ -84,11 +84,13 @@ protected:
         };
         auto ok = [count](const httplib::Request& req, httplib::Response& res) {
             count(req);
-            std::string agent = req.get_header_value_count("User-Agent") == 1 ? req.get_header_value("User-Agent")
-                                                                               : "agents:" + std::to_string(req.get_header_value_count("User-Agent"));
+            std::string agent = req.get_header_value_count("User-Agent") == 1
+                                    ? req.get_header_value("User-Agent")
+                                    : "agents:" + std::to_string(req.get_header_value_count("User-Agent"));
             res.set_header("X-Agent", agent);
-            res.set_content(req.method + ":" + req.body + ":" + req.get_header_value("Content-Type") + ":" + agent,
-                            "text/plain");
+            res.set_content(
+                req.method + ":" + req.body + ":" + req.get_header_value("Content-Type") + ":" + agent,
+                "text/plain");
         };
         s.Get("/ok", ok);
         s.Post("/ok", ok);
@@ -121,7 +123,8 @@ protected:
             count(req);
             res.set_content(picture(), "image/png");
         });
-        s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        s.Get("/empty",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
     }
     static std::string picture() {
         std::string bytes;
@@ -165,7 +168,8 @@ TEST_F(HttpClientTest, FailedAttemptsAreRetriedUpToTheLimit) {
         std::function<int(http_client&, std::string&)> call;
     } cases[] = {
         {"get", 3, [](http_client& c, std::string& out) { return c.get(server->url("/fail"), out); }},
-        {"post", 5, [](http_client& c, std::string& out) { return c.post(server->url("/fail"), "x=1", out); }},
+        {"post", 5,
+         [](http_client& c, std::string& out) { return c.post(server->url("/fail"), "x=1", out); }},
         {"download", 5,
          [](http_client& c, std::string& out) {
              return c.download(server->url("/fail"), http_write_to_string, &out);

@@ -104,7 +104,9 @@ public:
             thread.join();
         }
     }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port) + path;
+    }
 
     httplib::SSLServer server;
     int port = 0;

@@ -1,5 +1,5 @@
-#include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
+#include "runtime/json_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ namespace {
 class test_client : public msg_routine_client {
 public:
     using handler = std::function<void(test_client&, const Json::Value&)>;
-    explicit test_client(const std::string& name, handler on = {}) : msg_routine_client(name), on(std::move(on)) {
+    explicit test_client(const std::string& name, handler on = {})
+        : msg_routine_client(name), on(std::move(on)) {
         start();
     }
     ~test_client() override { stop(); }
@@ -77,7 +78,7 @@ TEST(MsgRoutineServer, QueuesInOrderAndDropsForUnknownNames) {
     router->push_message("queue_order", "1");
     router->register_client("queue_order");  // a second registration keeps the pending text
     router->push_message("queue_order", "2");
-    router->push_message("queue_order", "");    // empty texts are not queued
+    router->push_message("queue_order", "");  // empty texts are not queued
     router->push_message("never_registered", "x");
     router->push_message("", "x");
     router->push_message("queue_order", "3");

@@ -57,8 +57,8 @@ public:
 
 private:
     enum class request_kind { get, post, download };
-    int perform(request_kind kind, const std::string& url, const std::string* body,
-                http_write_function write, void* write_data);
+    int perform(request_kind kind, const std::string& url, const std::string* body, http_write_function write,
+                void* write_data);
     void save_cookies(CURL* handle);
 
     std::vector<std::string> cookies;

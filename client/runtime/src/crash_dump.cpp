@@ -1,6 +1,7 @@
 #include "runtime/crash_dump.h"
 
 #include "platform/folders.h"
+#include "runtime/file_helpers.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 
@@ -50,8 +51,8 @@ bool install_crash_filter() {
         if (folder.empty()) return false;
         platform::crash_handler_settings s;
         s.dump_folder = folder + "/Dump";
-        std::string data = platform::get_special_folder(platform::special_folder::app_data);
-        if (!data.empty()) s.fallback_dump_folder = data + "/Orlo/Dump";
+        std::string data = get_data_directory();
+        if (!data.empty()) s.fallback_dump_folder = data + "/Dump";
         s.dump_name_prefix = "Orlo_";
         s.reporter_path = folder + "/Veltra_Cloud_CrashReporter";
         s.reporter_argument_prefix = argument_prefix(crash_report_address());

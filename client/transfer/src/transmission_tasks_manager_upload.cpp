@@ -1,0 +1,411 @@
+// The control requests of the task manager on "uploads": insert and reinsert
+// with the local folder walk and the remote folder tree, start, start all,
+// pause, pause all and remove. Every operation here runs with upload_lock held.
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "runtime/md5.h"
+#include "runtime/settings.h"
+#include "runtime/text.h"
+#include "transfer/transmission_tasks_manager.h"
+
+#include <map>
+#include <vector>
+
+namespace {
+
+const std::string kind = "upload";
+constexpr std::size_t max_name_width = 255;
+constexpr std::size_t max_path_components = 20;
+
+const char* const folder_failed_text = "<f 1><c #FF0000>创建文件夹失败</c></f>";
+const char* const folder_depth_text = "<f 1><c #FF0000>文件夹层级不能超过20</c></f>";
+const char* const walked_name_text = "<f 1><c #FF0000>上传失败，文件（夹）名称长度超过限制（255）</c></f>";
+const char* const direct_name_text = "<f 1><c #FF0000>文件名长度超过限制（255）</c></f>";
+
+bool is_element(const Json::Value& element) { return element.isObject() && !element.empty(); }
+
+// The same local file sent into the same remote folder always gets the same id.
+std::string upload_task_id(const std::string& local_path, const std::string& remote_folder) {
+    if (local_path.empty()) return {};
+    return md5_string(local_path + "::" + remote_folder);
+}
+
+// The anchor to the service's membership page inside two refusal texts.
+std::string membership_link() { return "<a " + settings().web_host + "/vip>获取特权</a>"; }
+
+std::string extension_of_name(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::vector<std::string> path_components(const std::string& relative) {
+    std::vector<std::string> parts;
+    split_wstring(relative, '/', parts);
+    return parts;
+}
+
+transmission_task build_upload(const Json::Value& element) {
+    transmission_task task = transmission_task::from_json(element);
+    task.task_type = kind;
+    task.task_status = "waiting";
+    return task;
+}
+
+// One walked local folder of a request.
+struct walked_folder {
+    std::string local_path;
+    std::map<std::string, std::vector<std::string>> entries;  // relative folder -> its files
+};
+
+// Where the files of one walked entry go, or why they cannot.
+struct entry_target {
+    std::string remote_folder;
+    std::string error_type;
+    std::string error_message;
+    bool failed() const { return !error_type.empty(); }
+};
+
+Json::Value new_directory(const std::string& parent_id, const std::string& name, bool conflict_check) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = "new_directory";
+    message["param"]["parent_id"] = parent_id;
+    message["param"]["dir_name"] = name;
+    if (conflict_check) message["param"]["conflict_check"] = true;
+    std::string reply;
+    send_and_wait(message, reply, "orlo_core");
+    return json_get_object("param", json_parse(reply));
+}
+
+}  // namespace
+
+void transmission_tasks_manager::control_uploads(const std::string& control, const Json::Value& uploads) {
+    if (!uploads.isArray()) return;
+    if (control == "reinsert")
+        insert_uploads(uploads, false);
+    else if (control == "insert")
+        insert_uploads(uploads, true);
+    else if (control == "start")
+        start_uploads(uploads);
+    else if (control == "start_all")
+        start_all_uploads(uploads);
+    else if (control == "pause")
+        pause_uploads(uploads);
+    else if (control == "pause_all")
+        pause_all_uploads(uploads);
+    else if (control == "remove")
+        remove_uploads(uploads);
+}
+
+void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool insert) {
+    const auto refuse = [this](const std::string& why, const Json::Value& extra = Json::Value()) {
+        Json::Value param = extra.isObject() ? extra : Json::Value(Json::objectValue);
+        param["task_type"] = kind;
+        param["task_status"] = "error";
+        param["task_error_message"] = why;
+        notify("transmission_tasks_insert", param);
+    };
+
+    // 1. Gather.
+    const uint32_t count = get_task_count_locked(kind);
+    std::vector<walked_folder> walked;
+    std::vector<transmission_task> files;
+    std::string request_folder;
+    bool request_folder_set = false;
+    uint64_t gathered = 0;
+    for (const auto& element : uploads) {
+        if (static_cast<uint64_t>(count) + gathered > max_upload_task_count) break;
+        if (!is_element(element)) continue;
+        if (!insert) {
+            const std::string res_id = json_get_string(element, "res_id");
+            if (res_id.empty() || find_active(kind, res_id) || find_waiting(kind, res_id)) continue;
+        }
+        if (json_get_string(element, "res_type") == "folder") {
+            walked_folder folder;
+            folder.local_path = json_get_string(element, "res_local_path");
+            const std::string remote = json_get_string(element, "res_remote_path");
+            if (!request_folder_set && !remote.empty()) {
+                request_folder = remote;
+                request_folder_set = true;
+            }
+            // A folder that cannot be listed simply gives no entries.
+            const std::string top = leaf_name_of_path(folder.local_path);
+            if (!top.empty()) list_files_recursive(folder.local_path, top, folder.entries);
+            for (const auto& [relative, paths] : folder.entries) gathered += paths.size();
+            walked.push_back(std::move(folder));
+            continue;
+        }
+        transmission_task task = build_upload(element);
+        task.res_transmission_url = json_get_string(element, "res_transmission_url");
+        task.res_id = insert ? upload_task_id(task.res_local_path, task.res_remote_path)
+                             : json_get_string(element, "res_id");
+        files.push_back(task);
+        ++gathered;
+    }
+
+    // 2. Count.
+    if (static_cast<uint64_t>(count) + gathered > max_upload_task_count) {
+        Json::Value extra(Json::objectValue);
+        extra["count"] = static_cast<Json::UInt>(gathered);
+        refuse("error_task_count_limit", extra);
+        return;
+    }
+
+    // 3. Structure, before anything is created remotely.
+    for (const auto& folder : walked) {
+        for (const auto& [relative, paths] : folder.entries) {
+            const std::vector<std::string> parts = path_components(relative);
+            if (parts.size() >= max_path_components) {
+                refuse("error_local_path");
+                return;
+            }
+        }
+        for (const auto& [relative, paths] : folder.entries) {
+            for (const auto& part : path_components(relative)) {
+                if (display_width(part) > max_name_width) {
+                    refuse("error_name_limit");
+                    return;
+                }
+            }
+        }
+    }
+
+    // 4.
+    if (insert && (!walked.empty() || !files.empty())) {
+        Json::Value param(Json::objectValue);
+        param["type"] = kind;
+        notify("transmission_insert_valid", param);
+    }
+
+    std::vector<transmission_task> batch;
+    const uint64_t size_limit = static_cast<uint64_t>(max_upload_file_size.load());
+    const uint64_t remote_room = static_cast<uint64_t>(disk_remain_size.load());
+    const auto check_and_queue = [&](transmission_task& task, const char* name_text, const entry_target* target) {
+        std::string error_type, error_message;
+        if (display_width(task.res_name) > max_name_width) {
+            error_type = "error_local_path";
+            error_message = name_text;
+        }
+        if (static_cast<uint64_t>(task.res_size) > size_limit) {
+            error_type = "error_local_file";
+            error_message = "<f 1><c #FF0000>文件超过大小限制，" + membership_link() + "</c></f>";
+        }
+        if (static_cast<uint64_t>(task.res_size) > remote_room) {
+            error_type = "error_remote_disk_space";
+            error_message = "<f 1><c #FF0000>空间不足，" + membership_link() + "</c></f>";
+        }
+        if (error_type.empty() && target && target->failed()) {
+            error_type = target->error_type;
+            error_message = target->error_message;
+        }
+        if (error_type.empty()) {
+            push_waiting(kind, task, true);
+            // Only queued tasks are counted: a refused one never enters a
+            // sequence, so no removal would ever give its count back.
+            inc_task_count(kind);
+        } else {
+            task.task_status = "error";
+            task.task_error_type = error_type;
+            task.task_error_message = error_message;
+        }
+        batch.push_back(task);
+        if (batch.size() == 10) {
+            notify_insert(kind, batch);
+            batch.clear();
+        }
+    };
+
+    // 5. Folder uploads.
+    for (const auto& folder : walked) {
+        std::string remote_name;
+        bool top_failed = false;
+        bool first = true;
+        for (const auto& [relative, paths] : folder.entries) {
+            entry_target target{request_folder, {}, {}};
+            if (first) {
+                first = false;
+                const Json::Value answer =
+                    new_directory(target.remote_folder, leaf_name_of_path(folder.local_path), false);
+                const std::string code = json_get_string(answer, "code");
+                const Json::Value data = json_get_object("data", answer);
+                if (code == "10200" && !json_get_string(data, "dirId").empty()) {
+                    Json::Value flush(Json::objectValue);
+                    flush["parent_id"] = target.remote_folder;
+                    notify("auto_flush_files", flush);
+                    remote_name = json_get_string(data, "name");
+                    target.remote_folder = json_get_string(data, "dirId");
+                } else {
+                    // Without its own remote folder the tree must not land in the parent.
+                    log_warning("transmission_tasks_manager: new_directory failed for an uploaded folder");
+                    top_failed = true;
+                }
+                if (top_failed) {
+                    target.error_type = "error_remote_path";
+                    target.error_message = folder_failed_text;
+                }
+            } else if (top_failed) {
+                target.error_type = "error_remote_path";
+                target.error_message = folder_failed_text;
+            } else {
+                std::vector<std::string> parts = path_components(relative);
+                if (!remote_name.empty() && !parts.empty()) parts[0] = remote_name;
+                for (const auto& part : parts) {
+                    const Json::Value answer = new_directory(target.remote_folder, part, true);
+                    const std::string code = json_get_string(answer, "code");
+                    const std::string id = json_get_string(json_get_object("data", answer), "dirId");
+                    if ((code == "10200" || code == "30110") && !id.empty()) {
+                        target.remote_folder = id;
+                        continue;
+                    }
+                    if (code == "30120") {
+                        target.error_type = "error_local_path";
+                        target.error_message = folder_depth_text;
+                    } else {
+                        // A level that was not created must not shift the deeper ones up.
+                        target.error_type = "error_remote_path";
+                        target.error_message = folder_failed_text;
+                    }
+                    break;
+                }
+            }
+            for (const auto& path : paths) {
+                transmission_task task;
+                task.task_type = kind;
+                task.task_status = "waiting";
+                task.res_id = upload_task_id(path, target.remote_folder);
+                task.res_name = file_name_of_path(path);
+                task.res_type = "file";
+                task.res_size = static_cast<int64_t>(get_file_size(path));
+                task.res_ext = extension_of_name(task.res_name);
+                task.res_local_path = path;
+                task.res_remote_path = target.remote_folder;
+                check_and_queue(task, walked_name_text, &target);
+            }
+        }
+    }
+
+    // 6. Files given directly.
+    for (auto& task : files) check_and_queue(task, direct_name_text, nullptr);
+
+    // 7.
+    notify_insert(kind, batch);
+}
+
+void transmission_tasks_manager::start_uploads(const Json::Value& uploads) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : uploads) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_upload(element);
+        start_upload(task);
+        batch.push_back(task);
+    }
+    notify_status(kind, batch);
+}
+
+void transmission_tasks_manager::start_upload(transmission_task task) {
+    if (!find_active(kind, task.res_id)) {
+        bool known = true;
+        if (take_held(kind, task))
+            erase_held(kind, task);
+        else if (get_waiting(kind, task))
+            erase_waiting(kind, task);
+        else
+            known = false;
+        if (active_upload_count() >= max_uploading()) {
+            transmission_task room;
+            if (last_active_file_task(kind, room)) {
+                send_upload_pause(room);
+                erase_active(kind, room);
+                push_waiting(kind, room, false);
+                // Shown as waiting: it is resumed first when a slot frees.
+                room.task_status = "waiting";
+                notify_status(kind, {room});
+            }
+        }
+        push_active(kind, task);
+        // Counted once, when the manager first learns of the task; a start or a
+        // retry of a task it holds already changes nothing.
+        if (!known) inc_task_count(kind);
+    }
+    send_upload_new_task(task);
+}
+
+void transmission_tasks_manager::start_all_uploads(const Json::Value& uploads) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : uploads) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_upload(element);
+        if (!find_active(kind, task.res_id)) {
+            const bool known = find_held(kind, task.res_id) || find_waiting(kind, task.res_id);
+            if (find_held(kind, task.res_id)) erase_held(kind, task);
+            if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, true);
+            if (!known) inc_task_count(kind);
+        }
+        batch.push_back(task);
+    }
+    notify_insert(kind, batch);
+}
+
+void transmission_tasks_manager::pause_uploads(const Json::Value& uploads) {
+    for (const auto& element : uploads) {
+        if (!is_element(element)) continue;
+        pause_upload(build_upload(element));
+    }
+}
+
+void transmission_tasks_manager::pause_upload(transmission_task task) {
+    if (task.res_id.empty()) return;
+    send_upload_pause(task);
+    if (get_active(kind, task))
+        erase_active(kind, task);
+    else if (get_waiting(kind, task))
+        erase_waiting(kind, task);
+    if (!find_held(kind, task.res_id)) push_held(kind, task);
+    task.task_status = "pause";
+    notify_status(kind, {task});
+}
+
+void transmission_tasks_manager::pause_all_uploads(const Json::Value& uploads) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : uploads) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_upload(element);
+        if (task.res_id.empty()) continue;
+        if (get_active(kind, task)) {
+            drop_active_upload(task);
+            send_upload_pause(task);
+            erase_active(kind, task);
+        } else if (get_waiting(kind, task)) {
+            erase_waiting(kind, task);
+        }
+        if (!find_held(kind, task.res_id)) push_held(kind, task);
+        task.task_status = "pause";
+        batch.push_back(task);
+    }
+    notify_status(kind, batch);
+}
+
+void transmission_tasks_manager::remove_uploads(const Json::Value& uploads) {
+    for (const auto& element : uploads) {
+        if (!is_element(element)) continue;
+        transmission_task task;
+        task.res_id = json_get_string(element, "res_id");
+        task.task_status = json_get_string(element, "task_status");
+        task.task_type = kind;
+        if (task.res_id.empty()) continue;
+        if (find_held(kind, task.res_id)) {
+            erase_held(kind, task);
+            dec_task_count(kind);
+        }
+        if (find_waiting(kind, task.res_id)) {
+            erase_waiting(kind, task);
+            dec_task_count(kind);
+        }
+        if (find_active(kind, task.res_id) && task.task_status != "retry") {
+            drop_active_upload(task);
+            dec_task_count(kind);
+        }
+        send_upload_pause(task);
+        send_upload_remove(task);
+    }
+}

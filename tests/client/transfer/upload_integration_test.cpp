@@ -5,6 +5,7 @@
 #include "transfer/transmission_tasks_manager.h"
 #include "transfer/upload_controller.h"
 
+#include "local_service_session.h"
 #include "routed_fakes.h"
 #include "router_fakes.h"
 #include "upload_test_support.h"
@@ -22,156 +23,30 @@
 
 namespace {
 
-const char* const tester_seed = R"({
-  "upload_ticket_life_seconds": 3600,
-  "users": [ { "user_id": 20001, "passport": "tester", "password": "pw123456", "quota": 10737418240,
-               "tree": [ { "name": "Photos", "folder": true, "children": [] },
-                         { "name": "Inbox", "folder": true, "children": [] } ] } ]
-})";
-
-std::string now_ms_text() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count() * 1000);
-}
-
-// Everything the tests share: the service, the signed-in session, the data folder.
+// The service, the signed-in session and the data folder, shared by the tests.
 struct service_fixture {
     temp_folder home;
-    local_service::service svc;
-    std::string api;
-    std::string token, open_id, user_id;
-    std::string root_id;
-
+    std::unique_ptr<local_service_session> session;
     service_fixture() {
         setenv("XDG_DATA_HOME", home.path.c_str(), 1);
-        local_service::service_options options;
-        options.seed_json = tester_seed;
-        options.test_control = true;
-        options.settings_out = home.path + "/settings.json";
-        std::string error;
-        if (!svc.start(options, &error)) throw std::runtime_error("local service: " + error);
-        client_settings s;
-        load_client_settings(options.settings_out, s);
-        set_settings(s);
-        api = s.api_host;
-        sign_in();
-        root_id = control_get("/__control/tree?user_id=20001")["root_id"].asString();
+        session = std::make_unique<local_service_session>(home.path);
     }
-
-    void sign_in() {
-        const client_settings& s = settings();
-        const std::string password = md5_string(utf8_to_code_page("pw123456", s.ansi_code_page));
-        const std::string pairs = "app_id=" + s.app_id + "&org_channel=pc&passport=tester&password=" + password +
-                                  "&platform=linux&timestamp=" + now_ms_text();
-        const std::string body = pairs + "&sign=" + md5_string(pairs + s.app_key);
-        http_client client;
-        std::string reply;
-        client.post(api + "/loginServer/login", body, reply);
-        const Json::Value data = json_parse(reply)["data"];
-        token = data["token"].asString();
-        open_id = data["open_id"].asString();
-        user_id = std::to_string(data["user_id"].asInt64());
-        if (token.empty()) throw std::runtime_error("sign-in failed: " + reply);
-    }
-
-    Json::Value tree_items() { return control_get("/__control/tree?user_id=20001")["items"]; }
-    Json::Value uploads() { return control_get("/__control/uploads")["uploads"]; }
-
-    Json::Value control_get(const std::string& path) {
-        http_client client;
-        std::string reply;
-        client.get(api + path, reply);
-        return json_parse(reply);
-    }
-    void control_post(const std::string& path, const Json::Value& body) {
-        http_client client;
-        std::string reply;
-        client.post(api + path, json_write_compact(body), reply);
-    }
-
-    // The id of the live item named name in folder parent; empty when none.
-    std::string find_item(const std::string& parent, const std::string& name) {
-        const Json::Value items = tree_items();
-        for (const auto& it : items) {
-            if (it["parentId"].asString() == parent && it["name"].asString() == name && it["live"].asBool()) {
-                return it["resourceId"].asString();
-            }
-        }
-        return {};
-    }
-    std::string content(const std::string& id) {
-        http_client client;
-        std::string reply;
-        client.get(api + "/__control/content?user_id=20001&id=" + url_encode(id), reply);
-        return reply;
-    }
-    Json::Value requests(const std::string& path) {
-        return control_get("/__control/requests?path=" + url_encode(path))["requests"];
-    }
-
-    // What the API client sends for the transfer and folder calls: the six
-    // credential pairs, then the call's own pairs in order.
-    Json::Value forward(const std::string& msg, const Json::Value& p) {
-        const auto text = [&p](const char* key) { return json_get_string(p, key); };
-        const auto size = [&p](const char* key) { return std::to_string(json_get_int64(key, p)); };
-        std::string path, pairs;
-        if (msg == "pre_upload_small_file") {
-            path = "/cfi/fs/upload/v2/initialize";
-            pairs = "&parent_id=" + url_encode(text("res_remote_path")) + "&name=" + url_encode(text("res_name")) +
-                    "&size=" + size("res_size") + "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") +
-                    "&model=0";
-        } else if (msg == "pre_upload_large_file") {
-            path = "/fs/upload/initialize/init";
-            pairs = "&parent_id=" + url_encode(text("res_remote_path")) + "&name=" + url_encode(text("res_name")) +
-                    "&size=" + size("res_size") + "&model=0";
-        } else if (msg == "fast_upload") {
-            path = "/cfi/fs/upload/v2/initialize/upt";
-            pairs = "&parent_id=" + url_encode(text("res_remote_path")) + "&name=" + url_encode(text("res_name")) +
-                    "&size=" + size("res_size") + "&file_sid=" + text("res_file_sid") + "&file_uid=" +
-                    text("res_file_uid") + "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") +
-                    "&model=0";
-        } else if (msg == "upload_complete") {
-            path = "/cfi/fs/upload/v2/complete";
-            pairs = "&parent_id=" + url_encode(text("parent_id")) + "&name=" + url_encode(text("file_name")) +
-                    "&file_uid=" + url_encode(text("file_uid")) + "&file_sid=" + url_encode(text("file_sid")) +
-                    "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") + "&size=" +
-                    size("file_size") + "&server_code=" + url_encode(text("server_code"));
-        } else if (msg == "new_directory") {
-            path = "/fs/mkdir";
-            pairs = "&parent_id=" + url_encode(text("parent_id")) + "&name=" + url_encode(text("dir_name"));
-            bool conflict_check = false;
-            json_get_bool("conflict_check", p, conflict_check);
-            if (conflict_check) pairs += "&conflictCheck=true";
-        } else {
-            return Json::Value();
-        }
-        const client_settings& s = settings();
-        const std::string body = "app_id=" + s.app_id + "&org_channel=pc&platform=linux&access_token=" + token +
-                                 "&open_id=" + open_id + "&user_id=" + user_id + pairs;
-        http_client client;
-        std::string reply;
-        Json::Value param(Json::objectValue);
-        if (client.post(api + path, body, reply) != http_client::ok || !json_parse(reply).isObject()) {
-            param["code"] = "60000";
-            param["msg"] = msg == "pre_upload_small_file" || msg == "pre_upload_large_file" ? "预上传失败" : "上传失败";
-            return param;
-        }
-        const Json::Value service_answer = json_parse(reply);
-        param["code"] = service_answer["code"];
-        param["msg"] = service_answer["message"];
-        if (service_answer.isMember("data")) param["data"] = service_answer["data"];
-        return param;
-    }
+    local_service_session* operator->() { return session.get(); }
 };
 
-service_fixture* shared = nullptr;
+service_fixture* fixture = nullptr;
+local_service_session* shared = nullptr;
 
 class UploadsAgainstService : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { shared = new service_fixture(); }
+    static void SetUpTestSuite() {
+        fixture = new service_fixture();
+        shared = fixture->session.get();
+    }
     static void TearDownTestSuite() {
-        delete shared;
         shared = nullptr;
+        delete fixture;
+        fixture = nullptr;
     }
 
     temp_folder folder;

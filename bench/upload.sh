@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Uploading a 1 GiB file to the local service: the client's upload task (its
+# hashes given, the limit set high, so the file goes as one block) against curl
+# posting the same bytes as the same block with the same headers, in the same
+# run; and the task's hashing of that file against md5sum. A ratio is our time
+# over the tool's (below 1 is faster).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/upload_bench
+runs=${UPLOAD_BENCH_RUNS:-3}
+mib=${UPLOAD_BENCH_MIB:-1024}
+if [ ! -x "$bench" ]; then
+  echo "upload_bench is not built (it needs tools/local_service)" >&2
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+file=$work/upload.bin
+head -c $((mib * 1024 * 1024)) /dev/urandom >"$file"
+cat "$file" >/dev/null
+
+start=$(date +%s%N)
+digest=$(md5sum "$file" | cut -d' ' -f1)
+md5sum_ms=$((($(date +%s%N) - start) / 1000000))
+
+"$bench" "$file" "$digest" "$runs" >"$work/out.txt"
+upload_ms=$(awk '$1 == "upload_ms" {print $2}' "$work/out.txt")
+curl_ms=$(awk '$1 == "curl_ms" {print $2}' "$work/out.txt")
+hash_ms=$(awk '$1 == "hash_ms" {print $2}' "$work/out.txt")
+
+printf '%-40s %10s %10s %8s\n' "$mib MiB, local service over TLS" "ms" "MiB/s" "ratio"
+printf '%-40s %10s %10.0f %8s\n' "curl, one POST of the file" "$curl_ms" "$(awk -v t="$curl_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" 1.00
+printf '%-40s %10s %10.0f %8.2f\n' "upload task (pre-upload, block, complete)" "$upload_ms" \
+  "$(awk -v t="$upload_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" "$(awk -v a="$upload_ms" -v b="$curl_ms" 'BEGIN{print a/b}')"
+printf '%-40s %10s %10.0f %8s\n' "md5sum" "$md5sum_ms" "$(awk -v t="$md5sum_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" 1.00
+printf '%-40s %10s %10.0f %8.2f\n' "task hashing (paced whole + sampled)" "$hash_ms" \
+  "$(awk -v t="$hash_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" "$(awk -v a="$hash_ms" -v b="$md5sum_ms" 'BEGIN{print a/b}')"
+echo "(the whole-file digest pauses 100 ms after each 4 MiB read so that hashing never saturates the disk)"

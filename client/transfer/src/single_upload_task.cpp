@@ -176,8 +176,8 @@ void single_upload_task::start() { start_thread(upload_thread_handle_, &single_u
 void single_upload_task::request_stop() {
     {
         std::lock_guard<std::mutex> guard(thread_lock_);
-        set_status("stopped");
         stop_requested_ = true;
+        set_status("stopped");
     }
     {
         std::lock_guard<std::mutex> guard(wait_lock_);
@@ -269,7 +269,8 @@ TASK_SETTER(const std::string&, file_sid)
 
 void single_upload_task::set_status(const std::string& value) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (status_ == "stopped" && stopping()) return;
+    // A stopped task keeps "stopped", whatever its threads were about to report.
+    if (stopping() && value != "stopped") return;
     status_ = value;
     if (value == "active") {
         start_tick_ = tick_ms();
@@ -516,7 +517,7 @@ int single_upload_task::fast_upload() {
         clear_needs_complete();
         // A late answer must not take back a finish or a failure the blocks reached already.
         std::lock_guard<std::mutex> guard(lock_);
-        if (status_ == "active" || status_ == "waiting") status_ = "completed";
+        if (!stopping() && (status_ == "active" || status_ == "waiting")) status_ = "completed";
         return ok;
     }
     return failed;

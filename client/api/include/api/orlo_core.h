@@ -54,8 +54,10 @@ struct orlo_core_config {
     std::shared_ptr<api_transport> transport;  // empty: http_transport
 };
 
-class orlo_core : public msg_routine_client {
+class orlo_core final : public msg_routine_client {
 public:
+    // Built from the settings and this machine (api/api_defaults.h).
+    orlo_core();
     explicit orlo_core(orlo_core_config config);
     ~orlo_core() override;
 

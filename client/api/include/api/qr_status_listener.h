@@ -33,6 +33,8 @@ struct qr_status_listener_config {
 
 class qr_status_listener : public msg_routine_client {
 public:
+    // Built from the settings and this machine (api/api_defaults.h).
+    qr_status_listener();
     explicit qr_status_listener(qr_status_listener_config config);
     ~qr_status_listener() override;
 

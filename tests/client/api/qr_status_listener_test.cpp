@@ -8,13 +8,14 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Serves the long poll: answers from a script; without a scripted answer the
-// request is held until the server ends.
+// Serves the long poll: answers from a script per code; without a scripted
+// answer the request is held until the server ends.
 class poll_server {
 public:
     struct seen {
@@ -32,13 +33,14 @@ public:
                                 req.get_param_value("status"), req.get_header_value_count("User-Agent"),
                                 req.get_header_value("User-Agent")});
             cv.notify_all();
-            cv.wait(guard, [this] { return !answers.empty() || closing; });
+            auto& mine = answers[req.get_param_value("code")];
+            cv.wait(guard, [&] { return !mine.empty() || closing; });
             if (closing) {
                 res.status = 503;
                 return;
             }
-            auto [status, body] = answers.front();
-            answers.pop_front();
+            auto [status, body] = mine.front();
+            mine.pop_front();
             res.status = status;
             res.set_content(body, "application/json");
         });
@@ -55,9 +57,9 @@ public:
         thread.join();
     }
 
-    void answer(int status, std::string body) {
+    void answer(const std::string& code, int status, std::string body) {
         std::lock_guard<std::mutex> guard(mutex);
-        answers.emplace_back(status, std::move(body));
+        answers[code].emplace_back(status, std::move(body));
         cv.notify_all();
     }
     // Waits until count requests have come; false after ten seconds.
@@ -77,7 +79,7 @@ private:
     int port = 0;
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<std::pair<int, std::string>> answers;
+    std::map<std::string, std::deque<std::pair<int, std::string>>> answers;
     std::vector<seen> requests;
     bool closing = false;
 };
@@ -147,11 +149,11 @@ protected:
 
 TEST_F(QrStatusListener, CarriesTheLastStatusAndHandsEveryAnswerOver) {
     listen(R"({"operate":"start","code":"00123"})");
-    server.answer(200, R"({"code":"10411","message":"wait","data":{}})");
+    server.answer("123", 200, R"({"code":"10411","message":"wait","data":{}})");
     EXPECT_EQ(window.wait_answer(), json_parse(R"({"code":"10411","message":"wait","data":{}})"));
-    server.answer(200, R"({"code":10412})");
+    server.answer("123", 200, R"({"code":10412})");
     EXPECT_EQ(window.wait_answer(), json_parse(R"({"code":10412})"));
-    server.answer(200, "not json");
+    server.answer("123", 200, "not json");
     window.wait_answer();
     ASSERT_TRUE(server.wait_requests(4));
     listener->stop_poller();
@@ -175,7 +177,7 @@ TEST_F(QrStatusListener, StopEndsAHeldLongPollAndNothingFollows) {
     EXPECT_TRUE(listener->polling());
     listen(R"({"operate":"stop"})");  // returns only when the poll thread has ended
     EXPECT_FALSE(listener->polling());
-    server.answer(200, R"({"code":"10413"})");
+    server.answer("7", 200, R"({"code":"10413"})");
     EXPECT_EQ(window.pending(), 0u);
     EXPECT_EQ(server.taken().size(), 1u);
 }
@@ -201,7 +203,7 @@ TEST_F(QrStatusListener, ASecondStartEndsTheFirstPoll) {
     ASSERT_TRUE(server.wait_requests(1));
     listen(R"({"operate":"start","code":"2"})");
     ASSERT_TRUE(server.wait_requests(2));
-    server.answer(200, R"({"code":"10411","data":{"n":2}})");
+    server.answer("2", 200, R"({"code":"10411","data":{"n":2}})");
     EXPECT_EQ(window.wait_answer(), json_parse(R"({"code":"10411","data":{"n":2}})"));
     listener->stop_poller();
     const auto seen = server.taken();
@@ -210,7 +212,7 @@ TEST_F(QrStatusListener, ASecondStartEndsTheFirstPoll) {
 
 TEST_F(QrStatusListener, AFailedExchangeWaitsBeforeTheNextAndIsNotHandedOver) {
     listen(R"({"operate":"start","code":"4294967296"})");  // too large: the largest code
-    server.answer(500, "{}");
+    server.answer("4294967295", 500, "{}");
     ASSERT_TRUE(server.wait_requests(1));
     // The pause is long: in the meantime nothing is asked again nor handed over,
     // and a stop ends the pause.

@@ -114,6 +114,11 @@ bool qr_status_listener::pause(std::chrono::milliseconds time) {
 void qr_status_listener::hand_over(const Json::Value& answer) {
     msg_routine_server* server = msg_routine_server::instance();
     if (!server) return;
+    {
+        // A poll being stopped hands nothing more over.
+        std::lock_guard<std::mutex> guard(poll_mutex_);
+        if (stop_poll_) return;
+    }
     Json::Value message(Json::objectValue);
     message["msg"] = "listen_response";
     message["param"] = answer;

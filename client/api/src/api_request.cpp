@@ -38,7 +38,9 @@ int64_t system_clock_seconds() {
 request_builder::request_builder(api_identity identity, api_clock clock)
     : identity_(std::move(identity)), clock_(clock ? std::move(clock) : api_clock(system_clock_seconds)) {}
 
-std::string request_builder::timestamp() const { return std::to_string(clock_() * 1000); }
+std::string request_builder::timestamp() const {
+    return std::to_string(clock_() * 1000);
+}
 
 api_call request_builder::signed_call(bool get, std::string path, std::vector<api_pair> pairs) const {
     pairs.push_back({"app_id", identity_.app_id});
@@ -213,14 +215,13 @@ std::optional<api_call> request_builder::image_view_url(const api_credentials& c
     const std::string uids = join_with_comma(file_uids);
     if (sids.empty() && uids.empty()) return std::nullopt;
     // This call signs the encoded values in a fixed order, unlike the others.
-    const std::string text = "app_id=" + url_encode(identity_.app_id) +
-                             "&org_channel=" + url_encode(identity_.org_channel) +
-                             "&platform=" + url_encode(identity_.platform) +
-                             "&access_token=" + url_encode(credentials.access_token) +
-                             "&open_id=" + url_encode(credentials.open_id) +
-                             "&user_id=" + std::to_string(credentials.user_id) +
-                             "&file_sids=" + url_encode(sids) + "&file_uids=" + url_encode(uids) +
-                             "&model=" + std::to_string(model);
+    const std::string text =
+        "app_id=" + url_encode(identity_.app_id) + "&org_channel=" + url_encode(identity_.org_channel) +
+        "&platform=" + url_encode(identity_.platform) +
+        "&access_token=" + url_encode(credentials.access_token) +
+        "&open_id=" + url_encode(credentials.open_id) + "&user_id=" + std::to_string(credentials.user_id) +
+        "&file_sids=" + url_encode(sids) + "&file_uids=" + url_encode(uids) +
+        "&model=" + std::to_string(model);
     api_call call;
     call.path = "/fs/img/view/url";
     call.text = text + "&sign=" + url_encode(md5_string(text + identity_.app_key));
@@ -230,8 +231,8 @@ std::optional<api_call> request_builder::image_view_url(const api_credentials& c
 api_call request_builder::latest_version(const std::string& current_version) const {
     api_call call;
     call.path = "/ver/getLatestVersion";
-    call.text = "&platform=" + url_encode(identity_.platform) + "&local_version=" + url_encode(current_version) +
-                "&type=pc_upgrade";
+    call.text = "&platform=" + url_encode(identity_.platform) +
+                "&local_version=" + url_encode(current_version) + "&type=pc_upgrade";
     return call;
 }
 
@@ -244,9 +245,9 @@ api_call request_builder::qr_code_info_delay(uint32_t code, const std::string& s
 
 std::string request_builder::auth_text(const api_credentials& credentials) const {
     return "app_id=" + url_encode(identity_.app_id) + "&org_channel=" + url_encode(identity_.org_channel) +
-           "&platform=" + url_encode(identity_.platform) + "&access_token=" +
-           url_encode(credentials.access_token) + "&open_id=" + url_encode(credentials.open_id) +
-           "&user_id=" + std::to_string(credentials.user_id);
+           "&platform=" + url_encode(identity_.platform) +
+           "&access_token=" + url_encode(credentials.access_token) +
+           "&open_id=" + url_encode(credentials.open_id) + "&user_id=" + std::to_string(credentials.user_id);
 }
 
 api_call request_builder::unsigned_call(const std::string& path, const api_credentials& credentials,

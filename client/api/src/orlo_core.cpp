@@ -13,7 +13,9 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr uint32_t kLockWaitMs = 10000;
 
 // "param" counts as given only when it is an object with members.
-bool is_empty_param(const Json::Value& param) { return !param.isObject() || param.empty(); }
+bool is_empty_param(const Json::Value& param) {
+    return !param.isObject() || param.empty();
+}
 
 std::vector<std::string> text_elements(const Json::Value& param, const char* name) {
     std::vector<std::string> out;
@@ -44,7 +46,8 @@ const orlo_core::route orlo_core::k_routes[] = {
     {"validate_login", "validate_login_response", "快捷登录失败", false, &orlo_core::on_validate_login},
     {"quick_login", "quick_login_response", "快捷登录失败", false, &orlo_core::on_quick_login},
     {"third_login", "third_login_response", "第三方登录失败", false, &orlo_core::on_third_login},
-    {"bind_third_login", "bind_third_login_response", "第三方登录绑定失败", false, &orlo_core::on_bind_third_login},
+    {"bind_third_login", "bind_third_login_response", "第三方登录绑定失败", false,
+     &orlo_core::on_bind_third_login},
     {"get_sso_token", "get_sso_token_response", "获取单点登录TOKEN失败", false, &orlo_core::on_get_sso_token},
     {"get_qr_code", "get_qr_code_response", "获取二维码失败", false, &orlo_core::on_get_qr_code},
     {"query_qr_code_status", "query_qr_code_status_response", "查询二维码状态失败", false,
@@ -382,8 +385,9 @@ void orlo_core::on_bind_login(const route& r, const std::string& sender, const J
 void orlo_core::on_validate_login(const route& r, const std::string& sender, const Json::Value& user_data,
                                   const Json::Value& param) {
     api_response response;
-    const int result = api_validate_phone(response, json_get_string(param, "captcha"),
-                                          json_get_string(param, "phone"), json_get_string(param, "temp_token"));
+    const int result =
+        api_validate_phone(response, json_get_string(param, "captcha"), json_get_string(param, "phone"),
+                           json_get_string(param, "temp_token"));
     reply_result(r, sender, user_data, result, response);
 }
 
@@ -424,8 +428,8 @@ void orlo_core::on_get_qr_code(const route& r, const std::string& sender, const 
     reply_result(r, sender, user_data, result, response);
 }
 
-void orlo_core::on_query_qr_code_status(const route& r, const std::string& sender, const Json::Value& user_data,
-                                        const Json::Value& param) {
+void orlo_core::on_query_qr_code_status(const route& r, const std::string& sender,
+                                        const Json::Value& user_data, const Json::Value& param) {
     api_response response;
     const int result = api_get_qr_code_info(response, json_get_string(param, "qr_code"));
     reply_result(r, sender, user_data, result, response);

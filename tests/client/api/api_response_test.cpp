@@ -6,7 +6,8 @@
 
 TEST(ReadApiAnswer, TakesTextCodeMessageAndObjectData) {
     api_response r;
-    ASSERT_EQ(read_api_answer(R"({"code":"10200","message":"ok","data":{"a":[1,"中"]},"extra":1})", r), api_ok);
+    ASSERT_EQ(read_api_answer(R"({"code":"10200","message":"ok","data":{"a":[1,"中"]},"extra":1})", r),
+              api_ok);
     EXPECT_EQ(r.code, "10200");
     EXPECT_EQ(r.message, "ok");
     EXPECT_EQ(json_parse(r.data), json_parse(R"({"a":[1,"中"]})"));

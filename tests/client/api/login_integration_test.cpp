@@ -10,8 +10,8 @@
 #include "runtime/text.h"
 
 #include <curl/curl.h>
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -72,7 +72,8 @@ Json::Value control(const std::string& method, const std::string& path, const st
     httplib::SSLClient client("127.0.0.1", env->service.port());
     client.set_ca_cert_path(env->service.ca_file().c_str());
     client.enable_server_certificate_verification(true);
-    auto res = method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), body, "application/json");
+    auto res =
+        method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), body, "application/json");
     if (!res) return Json::Value("no answer");
     return json_parse(res->body);
 }
@@ -92,15 +93,16 @@ protected:
         const client_settings& s = settings();
         orlo_core_config config;
         config.api_host = s.api_host;
-        config.identity = {s.app_id, s.app_key, s.app_id + ";1.0.0.1;02:00:00:00:00:01;pc;TESTHOST;Debian GNU/Linux 12",
-                           "pc"};
+        config.identity = {s.app_id, s.app_key,
+                           s.app_id + ";1.0.0.1;02:00:00:00:00:01;pc;TESTHOST;Debian GNU/Linux 12", "pc"};
         core = std::make_unique<orlo_core>(config);
     }
 
     // One request through the router; the reply (null when none came).
     Json::Value call(const std::string& msg, const Json::Value& param = Json::Value(),
                      const Json::Value& user_data = Json::Value()) {
-        msg_routine_server::instance()->push_message("orlo_core", message_text(msg, param, inbox.name(), user_data));
+        msg_routine_server::instance()->push_message("orlo_core",
+                                                     message_text(msg, param, inbox.name(), user_data));
         return inbox.wait(15s);
     }
     Json::Value login(const std::string& passport, const std::string& password) {
@@ -110,7 +112,8 @@ protected:
         return call("account_login", param);
     }
     void set_auth(const Json::Value& data) {
-        msg_routine_server::instance()->push_message("orlo_core", message_text("set_auth", data, inbox.name()));
+        msg_routine_server::instance()->push_message("orlo_core",
+                                                     message_text("set_auth", data, inbox.name()));
     }
     Json::Value sms(int type, const std::string& phone, const std::string& temp_token = "", int user_id = 0) {
         Json::Value param;
@@ -125,7 +128,9 @@ protected:
     std::unique_ptr<orlo_core> core;
 };
 
-Json::Value obj(const char* text) { return json_parse(text); }
+Json::Value obj(const char* text) {
+    return json_parse(text);
+}
 
 }  // namespace
 
@@ -159,7 +164,8 @@ TEST_F(LoginIntegration, StaleCredentialsAnswer20003AndReleaseSendsNone) {
     EXPECT_TRUE(reply.isMember("user_data"));
     EXPECT_TRUE(reply["user_data"].isNull());
 
-    msg_routine_server::instance()->push_message("orlo_core", message_text("release_core", Json::Value(), "x"));
+    msg_routine_server::instance()->push_message("orlo_core",
+                                                 message_text("release_core", Json::Value(), "x"));
     reply = call("get_sso_token");
     EXPECT_EQ(reply["param"]["code"], "20003");
 }
@@ -216,7 +222,8 @@ TEST_F(LoginIntegration, PhoneBindingAtLogin) {
 }
 
 TEST_F(LoginIntegration, WeChatLoginWithPhoneBinding) {
-    const std::string token = control("POST", "/__control/wechat/token", R"({"passport":"dave"})")["token"].asString();
+    const std::string token =
+        control("POST", "/__control/wechat/token", R"({"passport":"dave"})")["token"].asString();
     ASSERT_FALSE(token.empty());
     Json::Value param;
     param["token"] = token;
@@ -400,7 +407,8 @@ TEST_F(QrLoginIntegration, StopEndsAPollTheServiceHolds) {
         const Json::Value log = control("GET", "/__control/requests?path=/loginServer/getQRCodeInfoDelay");
         for (const auto& e : log["requests"]) {
             const std::string query = e["query"].asString();
-            if (query.find("code=" + code) != std::string::npos && query.find("status=10410") != std::string::npos)
+            if (query.find("code=" + code) != std::string::npos &&
+                query.find("status=10410") != std::string::npos)
                 held = true;
         }
         if (!held) std::this_thread::sleep_for(20ms);

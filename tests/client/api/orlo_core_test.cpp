@@ -18,7 +18,8 @@ protected:
     OrloCore() {
         orlo_core_config config;
         config.api_host = kHost;
-        config.identity = {"0123456789abcdef0123456789abcdef", "secret-key", "dev;1.0.0.1;m;pc;host;os", "pc"};
+        config.identity = {"0123456789abcdef0123456789abcdef", "secret-key", "dev;1.0.0.1;m;pc;host;os",
+                           "pc"};
         config.clock = [] { return int64_t{1700000000}; };
         config.transport = transport;
         core = std::make_unique<orlo_core>(config);
@@ -44,7 +45,9 @@ protected:
     std::unique_ptr<orlo_core> core;
 };
 
-Json::Value obj(const char* text) { return json_parse(text); }
+Json::Value obj(const char* text) {
+    return json_parse(text);
+}
 
 }  // namespace
 
@@ -58,8 +61,10 @@ TEST_F(OrloCore, EachLoginCallSendsItsRequestAndRepliesWithTheAnswer) {
         api_call call;
         const char* reply;
     } cases[] = {
-        {"account_login", R"({"username":"u 1","password":"p"})", b.login("u 1", "p"), "account_login_response"},
-        {"bind_login", R"({"captcha":"1","phone":"2","temp_token":"3"})", b.bind("1", "2", "3"), "bind_login_response"},
+        {"account_login", R"({"username":"u 1","password":"p"})", b.login("u 1", "p"),
+         "account_login_response"},
+        {"bind_login", R"({"captcha":"1","phone":"2","temp_token":"3"})", b.bind("1", "2", "3"),
+         "bind_login_response"},
         {"validate_login", R"({"captcha":"1","phone":"2","temp_token":"3"})", b.validate_phone("1", "2", "3"),
          "validate_login_response"},
         {"quick_login", R"({"captcha":"1","phone":"2"})", b.quick_login("1", "2"), "quick_login_response"},
@@ -73,12 +78,12 @@ TEST_F(OrloCore, EachLoginCallSendsItsRequestAndRepliesWithTheAnswer) {
          "query_qr_code_status_response"},
         {"get_sms_captcha", R"({"type":2,"phone":"138","temp_token":"x","user_id":5})",
          b.get_mobile_auth_code(2, "138", "", 0), "get_sms_captcha_response"},
-        {"get_sms_captcha", R"({"type":3,"phone":"138","temp_token":"x"})", b.get_mobile_auth_code(3, "138", "x", 0),
-         "get_sms_captcha_response"},
+        {"get_sms_captcha", R"({"type":3,"phone":"138","temp_token":"x"})",
+         b.get_mobile_auth_code(3, "138", "x", 0), "get_sms_captcha_response"},
         {"get_sms_captcha", R"({"type":5,"temp_token":"x"})", b.get_mobile_auth_code(5, "", "x", 0),
          "get_sms_captcha_response"},
-        {"get_sms_captcha", R"({"type":15,"phone":"1","temp_token":"x"})", b.get_mobile_auth_code(15, "1", "x", 0),
-         "get_sms_captcha_response"},
+        {"get_sms_captcha", R"({"type":15,"phone":"1","temp_token":"x"})",
+         b.get_mobile_auth_code(15, "1", "x", 0), "get_sms_captcha_response"},
         // the param's user id, not the stored one
         {"get_sms_captcha", R"({"type":10,"user_id":42,"phone":"1"})", b.get_mobile_auth_code(10, "", "", 42),
          "get_sms_captcha_response"},
@@ -86,10 +91,12 @@ TEST_F(OrloCore, EachLoginCallSendsItsRequestAndRepliesWithTheAnswer) {
          "get_sms_captcha_response"},
         {"get_sms_captcha", R"({"type":"2","phone":"1"})", b.get_mobile_auth_code(0, "", "", 0),
          "get_sms_captcha_response"},
-        {"set_l2_pswd", R"({"captcha":"9","l2_password":"h"})", b.set_l2_pwd(creds, "9", "h"), "set_l2_pswd_response"},
+        {"set_l2_pswd", R"({"captcha":"9","l2_password":"h"})", b.set_l2_pwd(creds, "9", "h"),
+         "set_l2_pswd_response"},
         {"change_l2_pswd", R"({"l2_password":"n","old_l2_password":"o"})", b.update_l2_pwd(creds, "n", "o"),
          "change_l2_pswd_response"},
-        {"check_update", R"({"current_version":"1.0.0.1"})", b.latest_version("1.0.0.1"), "check_update_response"},
+        {"check_update", R"({"current_version":"1.0.0.1"})", b.latest_version("1.0.0.1"),
+         "check_update_response"},
         {"get_ad", "null", b.activity_config(), "get_ad_response"},
         {"preview", R"({"file_uids":[7,"b1","b2"],"model":3})", *b.image_view_url(creds, {}, {"b1", "b2"}, 3),
          "preview_response"},
@@ -164,8 +171,11 @@ TEST_F(OrloCore, UserDataComesBackOnlyWhenAnObject) {
     const struct {
         const char* given;
         const char* expected;
-    } cases[] = {{R"({"a":{"b":[1]}})", R"({"a":{"b":[1]}})"}, {"[1,2]", "null"}, {R"("text")", "null"},
-                 {"7", "null"}, {"{}", "{}"}};
+    } cases[] = {{R"({"a":{"b":[1]}})", R"({"a":{"b":[1]}})"},
+                 {"[1,2]", "null"},
+                 {R"("text")", "null"},
+                 {"7", "null"},
+                 {"{}", "{}"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         const Json::Value reply = run("get_qr_code", Json::Value(), obj(c.given));
@@ -246,8 +256,8 @@ TEST_F(OrloCore, PreviewWithNothingToAskRepliesFailureWithoutRequest) {
 }
 
 TEST_F(OrloCore, ParseBtFileAlwaysFails) {
-    const Json::Value reply = run("parse_bt_file", obj(R"({"bt_file_path":"/x.torrent","bt_file_name":"x"})"),
-                                  obj(R"({"id":1})"));
+    const Json::Value reply =
+        run("parse_bt_file", obj(R"({"bt_file_path":"/x.torrent","bt_file_name":"x"})"), obj(R"({"id":1})"));
     EXPECT_EQ(reply["msg"], "parse_bt_response");
     EXPECT_EQ(reply["param"], obj(R"({"code":"60000","msg":"解析种子文件失败"})"));
     EXPECT_EQ(reply["user_data"], obj(R"({"id":1})"));
@@ -267,7 +277,8 @@ TEST_F(OrloCore, SetAuthTakesEffectBeforeAnyLaterRequest) {
         router->push_message("orlo_core", message_text("set_auth", auth, inbox.name()));
         Json::Value user_data;
         user_data["round"] = i;
-        router->push_message("orlo_core", message_text("get_sso_token", Json::Value(), inbox.name(), user_data));
+        router->push_message("orlo_core",
+                             message_text("get_sso_token", Json::Value(), inbox.name(), user_data));
     }
     for (int i = 0; i < rounds; ++i) ASSERT_FALSE(inbox.wait()["msg"].isNull());
     const auto taken = transport->taken();
@@ -281,5 +292,6 @@ TEST_F(OrloCore, SetAuthTakesEffectBeforeAnyLaterRequest) {
         seen.push_back(std::stoi(e.body.substr(at + 9)));
     }
     std::sort(seen.begin(), seen.end());
-    for (int i = 0; i < rounds; ++i) EXPECT_GE(seen[i], i + 1) << "a request used credentials older than its set_auth";
+    for (int i = 0; i < rounds; ++i)
+        EXPECT_GE(seen[i], i + 1) << "a request used credentials older than its set_auth";
 }

@@ -3,8 +3,8 @@
 
 #include "api_test_support.h"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <condition_variable>
 #include <deque>
@@ -27,23 +27,24 @@ public:
     };
 
     poll_server() {
-        server.Get("/loginServer/getQRCodeInfoDelay", [this](const httplib::Request& req, httplib::Response& res) {
-            std::unique_lock<std::mutex> guard(mutex);
-            requests.push_back({req.get_param_value("code"), req.has_param("status"),
-                                req.get_param_value("status"), req.get_header_value_count("User-Agent"),
-                                req.get_header_value("User-Agent")});
-            cv.notify_all();
-            auto& mine = answers[req.get_param_value("code")];
-            cv.wait(guard, [&] { return !mine.empty() || closing; });
-            if (closing) {
-                res.status = 503;
-                return;
-            }
-            auto [status, body] = mine.front();
-            mine.pop_front();
-            res.status = status;
-            res.set_content(body, "application/json");
-        });
+        server.Get(
+            "/loginServer/getQRCodeInfoDelay", [this](const httplib::Request& req, httplib::Response& res) {
+                std::unique_lock<std::mutex> guard(mutex);
+                requests.push_back({req.get_param_value("code"), req.has_param("status"),
+                                    req.get_param_value("status"), req.get_header_value_count("User-Agent"),
+                                    req.get_header_value("User-Agent")});
+                cv.notify_all();
+                auto& mine = answers[req.get_param_value("code")];
+                cv.wait(guard, [&] { return !mine.empty() || closing; });
+                if (closing) {
+                    res.status = 503;
+                    return;
+                }
+                auto [status, body] = mine.front();
+                mine.pop_front();
+                res.status = status;
+                res.set_content(body, "application/json");
+            });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
     }
@@ -183,9 +184,9 @@ TEST_F(QrStatusListener, StopEndsAHeldLongPollAndNothingFollows) {
 }
 
 TEST_F(QrStatusListener, IgnoresStartsWithoutAUsableCode) {
-    for (const char* param : {R"({"operate":"start","code":"0"})", R"({"operate":"start","code":123})",
-                              R"({"operate":"start"})", R"({"operate":"start","code":"abc"})",
-                              R"({"operate":"Start","code":"5"})", "{}", "[1]"}) {
+    for (const char* param :
+         {R"({"operate":"start","code":"0"})", R"({"operate":"start","code":123})", R"({"operate":"start"})",
+          R"({"operate":"start","code":"abc"})", R"({"operate":"Start","code":"5"})", "{}", "[1]"}) {
         listen(param);
         EXPECT_FALSE(listener->polling()) << param;
     }

@@ -19,7 +19,7 @@
 // Who the client is: fixed for the life of orlo_core.
 struct api_identity {
     std::string app_id;
-    std::string app_key;  // secret: ends the sign text, is never sent or logged
+    std::string app_key;      // secret: ends the sign text, is never sent or logged
     std::string platform;     // the device text
     std::string org_channel;  // the distribution channel
 };

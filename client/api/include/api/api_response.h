@@ -8,8 +8,8 @@
 
 // Results of a request function.
 enum api_result : int {
-    api_unreadable = 0,     // not JSON, empty, an empty object or array, or not an object
-    api_ok = 1,             // a non-empty JSON object; the api_response holds what it found
+    api_unreadable = 0,      // not JSON, empty, an empty object or array, or not an object
+    api_ok = 1,              // a non-empty JSON object; the api_response holds what it found
     api_nothing_to_ask = 2,  // the call had nothing to send
     api_exchange_failed = 256,
 };

@@ -22,9 +22,9 @@
 #include <thread>
 
 struct qr_status_listener_config {
-    std::string api_host;  // "https://host:port"
-    api_identity identity;  // app_id, app_key and platform are used
-    api_clock clock;        // empty: the system clock
+    std::string api_host;      // "https://host:port"
+    api_identity identity;     // app_id, app_key and platform are used
+    api_clock clock;           // empty: the system clock
     std::string client_token;  // sent after "curl/" in the User-Agent
     std::string ca_file;       // extra CA bundle; empty: the system store
     std::string target = "login_window";

@@ -84,12 +84,17 @@ std::string md5_string(std::string_view text) {
     return to_hex(digest);
 }
 
-bool md5_file(int fd, unsigned char out[16]) {
+bool md5_file(int fd, unsigned char out[16], bool paced) {
     const int64_t size = file_size(fd);
     if (size <= 0) return false;
     md_ctx ctx = new_md5();
     if (!ctx) return false;
-    std::vector<unsigned char> buf(whole_file_piece);
+    std::vector<unsigned char> buf;
+    try {
+        buf.resize(whole_file_piece);
+    } catch (...) {
+        return false;
+    }
     int64_t total = 0;
     while (total < size) {
         ssize_t n = read_fully(fd, buf.data(), buf.size());
@@ -98,7 +103,7 @@ bool md5_file(int fd, unsigned char out[16]) {
         if (n <= 0) return false;
         if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1) return false;
         total += n;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return finish(ctx.get(), out);
 }
@@ -120,12 +125,12 @@ bool md5_file_sample(int fd, unsigned char out[16]) {
     return finish(ctx.get(), out);
 }
 
-std::string md5_file_handle_hex(int fd, int mode) {
+std::string md5_file_handle_hex(int fd, int mode, bool paced) {
     if (fd < 0) return {};
     unsigned char digest[16];
     bool ok = false;
     if (mode == 0) {
-        ok = md5_file(fd, digest);
+        ok = md5_file(fd, digest, paced);
     } else if (mode == 1) {
         ok = md5_file_sample(fd, digest);
     }
@@ -134,30 +139,48 @@ std::string md5_file_handle_hex(int fd, int mode) {
 
 namespace {
 
-std::string md5_of_path(const std::string& path, int mode) {
-    if (path.empty()) return {};
-    fd_guard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+// A regular file opened for reading; -1 otherwise. A folder or a device is
+// not a file to hash, and a named pipe must not block the open.
+int open_regular_file(const std::string& path) {
+    if (path.empty()) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string md5_of_path(const std::string& path, int mode, bool paced) {
+    fd_guard file{open_regular_file(path)};
     if (file.fd < 0) return {};
     const int64_t size = file_size(file.fd);
     if (size < 0) return {};
     if (size == 0) return md5_of_nothing;
-    return md5_file_handle_hex(file.fd, mode);
+    return md5_file_handle_hex(file.fd, mode, paced);
 }
 
 }  // namespace
 
-std::string md5_file_path(const std::string& path) { return md5_of_path(path, 0); }
+std::string md5_file_path(const std::string& path, bool paced) { return md5_of_path(path, 0, paced); }
 
-std::string md5_file_path_sampled(const std::string& path) { return md5_of_path(path, 1); }
+std::string md5_file_path_sampled(const std::string& path) { return md5_of_path(path, 1, true); }
 
 std::string md5_file_path_in_memory(const std::string& path) {
-    if (path.empty()) return {};
-    fd_guard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return {};
-    const int64_t size = file_size(file.fd);
-    if (size < 0) return {};
-    if (size == 0) return md5_of_nothing;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    if (read_fully(file.fd, reinterpret_cast<unsigned char*>(data.data()), data.size()) != size) return {};
-    return md5_string(data);
+    try {
+        fd_guard file{open_regular_file(path)};
+        if (file.fd < 0) return {};
+        const int64_t size = file_size(file.fd);
+        if (size < 0) return {};
+        if (size == 0) return md5_of_nothing;
+        // Not zero-filled first: the read overwrites every byte.
+        const auto length = static_cast<std::size_t>(size);
+        auto data = std::make_unique_for_overwrite<unsigned char[]>(length);
+        if (read_fully(file.fd, data.get(), length) != size) return {};
+        return md5_string(std::string_view(reinterpret_cast<const char*>(data.get()), length));
+    } catch (...) {
+        return {};  // a file too large to hold
+    }
 }

@@ -13,12 +13,14 @@ std::string md5_string(std::string_view text);
 // Whole file from the descriptor's current position, 4 MiB a read with a 100 ms
 // pause after each, so hashing never saturates the disk. False for a bad
 // descriptor, an empty file, a failed read or a file that shrank meanwhile.
-bool md5_file(int fd, unsigned char out[16]);
+// paced = false drops the pause (benchmarks).
+bool md5_file(int fd, unsigned char out[16], bool paced = true);
 // 512 reads of 8192 bytes spread over the file, the last aligned to its end.
 bool md5_file_sample(int fd, unsigned char out[16]);
 // mode 0: md5_file, mode 1: md5_file_sample; empty on any failure.
-std::string md5_file_handle_hex(int fd, int mode);
-// Empty when the file cannot be opened; md5_of_nothing for a file of 0 bytes.
-std::string md5_file_path(const std::string& path);
+std::string md5_file_handle_hex(int fd, int mode, bool paced = true);
+// Empty when the path is not a regular file that can be opened for reading;
+// md5_of_nothing for a file of 0 bytes.
+std::string md5_file_path(const std::string& path, bool paced = true);
 std::string md5_file_path_sampled(const std::string& path);
 std::string md5_file_path_in_memory(const std::string& path);

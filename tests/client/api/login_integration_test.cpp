@@ -89,14 +89,8 @@ std::string sms_code(const std::string& phone, int type) {
 
 class LoginIntegration : public ::testing::Test {
 protected:
-    LoginIntegration() {
-        const client_settings& s = settings();
-        orlo_core_config config;
-        config.api_host = s.api_host;
-        config.identity = {s.app_id, s.app_key,
-                           s.app_id + ";1.0.0.1;02:00:00:00:00:01;pc;TESTHOST;Debian GNU/Linux 12", "pc"};
-        core = std::make_unique<orlo_core>(config);
-    }
+    // Built as the client builds it: settings file, device text, channel.
+    LoginIntegration() : core(std::make_unique<orlo_core>()) {}
 
     // One request through the router; the reply (null when none came).
     Json::Value call(const std::string& msg, const Json::Value& param = Json::Value(),
@@ -333,15 +327,7 @@ private:
 
 class QrLoginIntegration : public LoginIntegration {
 protected:
-    QrLoginIntegration() {
-        qr_status_listener_config config;
-        const client_settings& s = settings();
-        config.api_host = s.api_host;
-        config.identity = {s.app_id, s.app_key, "dev;1.0.0.1;pc;host os", "pc"};
-        config.client_token = s.client_token;
-        config.ca_file = s.ca_file;
-        listener = std::make_unique<qr_status_listener>(config);
-    }
+    QrLoginIntegration() : listener(std::make_unique<qr_status_listener>()) {}
 
     std::string new_qr_code() {
         const Json::Value reply = call("get_qr_code");

@@ -124,7 +124,8 @@ reply verify(call& c, const endpoint& e) {
         }
         case auth_kind::signed_call:
         case auth_kind::qr_poll: {
-            if (p.empty() || p.back().first != "sign")
+            if (p.empty()) return reply::fail(code::bad_pairs, "no pairs");
+            if (p.back().first != "sign")
                 return reply::fail(code::bad_sign, "the last pair must be sign");
             if (!match_any(p, 0, p.size() - 1, e, why)) return reply::fail(code::bad_pairs, why);
             if (c.get("app_id") != m.app_id) return reply::fail(code::bad_app, "unknown app_id");
@@ -354,10 +355,12 @@ bool service::start(const service_options& options, std::string* error_out) {
         std::string parse_error;
         if (!Json::parseFromStream(b, in, &seed, &parse_error)) return fail("the seed is not JSON: " + parse_error);
     }
+    bool seeded = false;
     {
         std::lock_guard<std::mutex> guard(s.svc.m.mutex);
-        if (!s.svc.m.load_seed(seed, error)) return fail("bad seed: " + error);
+        seeded = s.svc.m.load_seed(seed, error);
     }
+    if (!seeded) return fail("bad seed: " + error);
 
     if (!make_tls_material(s.tls, error)) return fail(error);
     if (!write_file(s.data_dir / "ca.pem", s.tls.ca_pem, error)) return fail(error);

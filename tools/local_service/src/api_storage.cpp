@@ -49,6 +49,18 @@ bool read_paging(const call& c, paging& p, reply& error) {
         error = bad("page and limit must be decimal numbers");
         return false;
     }
+    // The sort direction and model travel as decimal numbers whenever they are sent.
+    int64_t number = 0;
+    for (const char* key : {"desc", "model"}) {
+        if (c.has(key) && !read_int(c, key, number)) {
+            error = bad(std::string(key) + " must be a decimal number");
+            return false;
+        }
+    }
+    if (c.has("desc") && c.get("desc") != "0" && c.get("desc") != "1") {
+        error = bad("desc must be 0 or 1");
+        return false;
+    }
     if (p.page < 1 || p.limit < 1 || p.limit > max_limit) {
         error = bad("page must be 1 or more and limit between 1 and 1000");
         return false;

@@ -370,6 +370,9 @@ bool service::start(const service_options& options, std::string* error_out) {
     if (!s.server->is_valid()) return fail("the TLS server cannot be set up");
     // Long polls and the engine's parallel range requests each hold a thread.
     s.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Headers and body go out in separate writes; without this each answer
+    // waits for the peer's delayed acknowledgement.
+    s.server->set_tcp_nodelay(true);
     s.server->set_keep_alive_timeout(1);
     s.server->set_read_timeout(30);
     s.server->set_write_timeout(30);
@@ -406,6 +409,11 @@ bool service::start(const service_options& options, std::string* error_out) {
     s.client_token = random_guid();
     s.listener = std::thread([server = s.server.get()] { server->listen_after_bind(); });
     s.running = true;
+    // A stop that came before the listener runs would be lost, so start returns
+    // only once the server accepts.
+    for (int i = 0; i < 5000 && !s.server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!s.server->is_running()) return fail("the server did not start listening");
 
     if (!options.settings_out.empty()) {
         fs::path out = fs::absolute(options.settings_out, ec);

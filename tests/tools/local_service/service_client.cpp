@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <sstream>
 
 namespace service_test {
@@ -66,6 +67,7 @@ std::unique_ptr<httplib::SSLClient> client::connect() const {
     c->set_ca_cert_path(ca_file.c_str());
     c->enable_server_certificate_verification(true);
     c->set_read_timeout(30, 0);
+    c->set_tcp_nodelay(true);
     return c;
 }
 
@@ -84,13 +86,25 @@ Json::Value parse(const httplib::Result& r, int* status) {
 
 }  // namespace
 
+// One kept-alive connection per thread and service: setting up TLS for every
+// request would make up most of the suite's time.
+httplib::SSLClient& cached(const client& c) {
+    thread_local std::map<std::pair<int, std::string>, std::unique_ptr<httplib::SSLClient>> clients;
+    auto& slot = clients[{c.port, c.ca_file}];
+    if (!slot) {
+        slot = c.connect();
+        slot->set_keep_alive(true);
+    }
+    return *slot;
+}
+
 Json::Value client::post(const std::string& path, const std::string& body, const std::string& type,
                          int* status) const {
-    return parse(connect()->Post(path.c_str(), body, type.c_str()), status);
+    return parse(cached(*this).Post(path.c_str(), body, type.c_str()), status);
 }
 
 Json::Value client::get(const std::string& path_and_query, int* status) const {
-    return parse(connect()->Get(path_and_query.c_str()), status);
+    return parse(cached(*this).Get(path_and_query.c_str()), status);
 }
 
 std::string client::stamp() const { return std::to_string((now_ms() + skew_ms) / 1000 * 1000); }
@@ -168,7 +182,7 @@ local_service::service& shared_service() {
     static const bool started = [] {
         local_service::service_options options;
         options.test_control = true;
-        options.long_poll_ms = 1500;
+        options.long_poll_ms = 600;
         options.seed_json = R"({"app_id":"0123456789abcdef0123456789abcdef",)"
                             R"("app_key":"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk","users":[]})";
         std::string error;

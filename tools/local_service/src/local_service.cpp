@@ -374,6 +374,7 @@ bool service::start(const service_options& options, std::string* error_out) {
     // waits for the peer's delayed acknowledgement.
     s.server->set_tcp_nodelay(true);
     s.server->set_keep_alive_timeout(1);
+    s.server->set_keep_alive_max_count(1000);
     s.server->set_read_timeout(30);
     s.server->set_write_timeout(30);
 

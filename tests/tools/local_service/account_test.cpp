@@ -122,10 +122,8 @@ TEST_F(account, qr_sign_in_follows_the_long_poll) {
     std::string other = c.signed_get("/loginServer/getQRCode", {})["data"]["code"].asString();
     code = other;
     c.control("clock", obj({{"advance_ms", Json::Int64(10 * 60 * 1000)}}));
-    c.skew_ms = 10 * 60 * 1000;
-    EXPECT_EQ(poll("10410")["code"].asString(), "10412");
+    EXPECT_EQ(poll("10410")["code"].asString(), "10412") << "timestamps are still checked against the real clock";
     c.control("clock", obj({{"reset", true}}));
-    c.skew_ms = 0;
     code = "42";
     EXPECT_EQ(poll("")["code"].asString(), "10822");
     EXPECT_EQ(c.signed_get("/loginServer/getQRCodeInfo", {{"code", other}})["code"].asString(), "10412");

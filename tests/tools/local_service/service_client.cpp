@@ -107,7 +107,7 @@ Json::Value client::get(const std::string& path_and_query, int* status) const {
     return parse(cached(*this).Get(path_and_query.c_str()), status);
 }
 
-std::string client::stamp() const { return std::to_string((now_ms() + skew_ms) / 1000 * 1000); }
+std::string client::stamp() const { return timestamp(); }
 
 pairs client::signed_pairs(pairs p) const {
     auto has = [&](const char* key) {

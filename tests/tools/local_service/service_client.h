@@ -67,7 +67,6 @@ public:
 
     std::string app_id, app_key, platform = "Linux test 1.0", org_channel = "pc";
     std::string ca_file;
-    int64_t skew_ms = 0;  // added to timestamps when a test moved the service's clock
     std::string stamp() const;
     int port = 0;
 };

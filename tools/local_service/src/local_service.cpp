@@ -84,7 +84,9 @@ reply check_timestamp(model& m, const std::string& ts) {
     if (!is_decimal(ts) || !parse_int64(ts, value))
         return reply::fail(code::bad_timestamp, "timestamp is not a decimal number");
     if (value % 1000 != 0) return reply::fail(code::bad_timestamp, "timestamp must be whole seconds times 1000");
-    int64_t now = m.now_ms();
+    // Against the real clock: a test that moves the service's clock to expire
+    // sessions or codes must still be able to sign in again.
+    int64_t now = m.now_ms() - m.clock_offset_ms;
     if (value < now - m.timestamp_window_ms || value > now + m.timestamp_window_ms)
         return reply::fail(code::bad_timestamp, "timestamp outside the accepted window");
     return reply{};

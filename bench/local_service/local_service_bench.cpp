@@ -46,7 +46,8 @@ struct curl_handle {
     ~curl_handle() { curl_easy_cleanup(h); }
 };
 
-std::string post(CURL* h, const std::string& url, const std::string& body, const std::string& ca, bool fresh) {
+std::string post(CURL* h, const std::string& url, const std::string& body, const std::string& ca,
+                 bool fresh) {
     std::string answer;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
@@ -72,14 +73,17 @@ struct fixture {
             return;
         }
         std::string ts = std::to_string(std::time(nullptr) * 1000LL);
-        std::string text = "app_id=" + svc.app_id() + "&org_channel=pc&passport=demo&password=" + md5("demo1234") +
+        std::string text = "app_id=" + svc.app_id() +
+                           "&org_channel=pc&passport=demo&password=" + md5("demo1234") +
                            "&platform=bench&timestamp=" + ts;
         std::string body = text + "&sign=" + md5(text + svc.app_key());
         curl_handle c;
-        Json::Value login = parse(post(c.h, svc.base_url() + "/loginServer/login", body, svc.ca_file(), true));
+        Json::Value login =
+            parse(post(c.h, svc.base_url() + "/loginServer/login", body, svc.ca_file(), true));
         const Json::Value& d = login["data"];
-        std::string auth = "app_id=" + svc.app_id() + "&org_channel=pc&platform=bench&access_token=" +
-                           d["token"].asString() + "&open_id=" + d["open_id"].asString() +
+        std::string auth = "app_id=" + svc.app_id() +
+                           "&org_channel=pc&platform=bench&access_token=" + d["token"].asString() +
+                           "&open_id=" + d["open_id"].asString() +
                            "&user_id=" + std::to_string(d["user_id"].asInt64());
         Json::Value user = parse(post(c.h, svc.base_url() + "/user/get", auth, svc.ca_file(), true));
         listing_url = svc.base_url() + "/fs/dir/resources";
@@ -115,8 +119,12 @@ void listing(benchmark::State& state, bool fresh) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_listing_new_connection(benchmark::State& state) { listing(state, true); }
-void BM_listing_keep_alive(benchmark::State& state) { listing(state, false); }
+void BM_listing_new_connection(benchmark::State& state) {
+    listing(state, true);
+}
+void BM_listing_keep_alive(benchmark::State& state) {
+    listing(state, false);
+}
 
 // The reference: the curl tool sending the same listing requests, one process
 // for a batch, as fast as it can.

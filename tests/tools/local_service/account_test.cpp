@@ -44,7 +44,8 @@ TEST_F(account, device_verification_by_sms_trusts_the_device) {
     ASSERT_EQ(r["code"].asString(), "10807");
     std::string temp = r["data"]["temp_token"].asString();
     ASSERT_EQ(r["data"]["phone"].asString(), "13900000002");
-    ASSERT_EQ(sms({{"phone", "13900000002"}, {"temp_token", temp}, {"type", "5"}})["code"].asString(), "10200");
+    ASSERT_EQ(sms({{"phone", "13900000002"}, {"temp_token", temp}, {"type", "5"}})["code"].asString(),
+              "10200");
     std::string code = c.last_sms("13900000002");
     ASSERT_EQ(code.size(), 6u);
     pairs verify{{"captcha", "000000"}, {"phone", "13900000002"}, {"temp_token", temp}};
@@ -60,14 +61,16 @@ TEST_F(account, device_verification_by_sms_trusts_the_device) {
 }
 
 TEST_F(account, phone_binding_at_sign_in) {
-    Json::Value r = c.signed_post("/loginServer/login", {{"passport", "carol"}, {"password", md5("carol-pass")}});
+    Json::Value r =
+        c.signed_post("/loginServer/login", {{"passport", "carol"}, {"password", md5("carol-pass")}});
     ASSERT_EQ(r["code"].asString(), "10806");
     std::string temp = r["data"]["temp_token"].asString();
     EXPECT_EQ(sms({{"phone", "123"}, {"temp_token", temp}, {"type", "3"}})["code"].asString(), "10004");
-    ASSERT_EQ(sms({{"phone", "13900000009"}, {"temp_token", temp}, {"type", "3"}})["code"].asString(), "10200");
-    Json::Value ok = c.signed_post("/loginServer/bind", {{"captcha", c.last_sms("13900000009")},
-                                                         {"phone", "13900000009"},
-                                                         {"temp_token", temp}});
+    ASSERT_EQ(sms({{"phone", "13900000009"}, {"temp_token", temp}, {"type", "3"}})["code"].asString(),
+              "10200");
+    Json::Value ok = c.signed_post(
+        "/loginServer/bind",
+        {{"captcha", c.last_sms("13900000009")}, {"phone", "13900000009"}, {"temp_token", temp}});
     ASSERT_EQ(ok["code"].asString(), "10200") << string_of(ok);
     EXPECT_FALSE(c.login("carol", "carol-pass").token.empty());
 }
@@ -79,11 +82,13 @@ TEST_F(account, sms_sign_in_and_the_pair_sets_of_sms_codes) {
     Json::Value ok = c.signed_post("/loginServer/quickLogin", quick);
     ASSERT_EQ(ok["code"].asString(), "10200");
     EXPECT_EQ(ok["data"]["user_id"].asInt64(), 501);
-    EXPECT_EQ(c.signed_post("/loginServer/quickLogin", quick)["code"].asString(), "10816") << "a code works once";
+    EXPECT_EQ(c.signed_post("/loginServer/quickLogin", quick)["code"].asString(), "10816")
+        << "a code works once";
 
     // Each type has its own pair set; an unknown type sends an empty body.
     EXPECT_EQ(c.post("/loginServer/getMobileAuthCode", "")["code"].asString(), "10004");
-    EXPECT_EQ(sms({{"phone", "13900000001"}, {"temp_token", "x"}, {"type", "2"}})["code"].asString(), "10004");
+    EXPECT_EQ(sms({{"phone", "13900000001"}, {"temp_token", "x"}, {"type", "2"}})["code"].asString(),
+              "10004");
     EXPECT_EQ(sms({{"type", "10"}, {"user_id", "501"}})["code"].asString(), "10200");
     EXPECT_EQ(c.control_get("sms?phone=13900000001")["codes"][1]["type"].asInt(), 10);
 }
@@ -113,7 +118,8 @@ TEST_F(account, qr_sign_in_follows_the_long_poll) {
     c.control("qr/confirm", obj({{"code", code}}));
     Json::Value done = confirmed.get();
     ASSERT_EQ(done["code"].asString(), "10200");
-    session s{done["data"]["token"].asString(), done["data"]["open_id"].asString(), done["data"]["user_id"].asInt64()};
+    session s{done["data"]["token"].asString(), done["data"]["open_id"].asString(),
+              done["data"]["user_id"].asInt64()};
     EXPECT_EQ(c.call(s, "/user/get", {})["code"].asString(), "10200");
     // Nothing changes within the poll window: the same state comes back.
     EXPECT_EQ(poll("10200")["code"].asString(), "10200");
@@ -122,7 +128,8 @@ TEST_F(account, qr_sign_in_follows_the_long_poll) {
     std::string other = c.signed_get("/loginServer/getQRCode", {})["data"]["code"].asString();
     code = other;
     c.control("clock", obj({{"advance_ms", Json::Int64(10 * 60 * 1000)}}));
-    EXPECT_EQ(poll("10410")["code"].asString(), "10412") << "timestamps are still checked against the real clock";
+    EXPECT_EQ(poll("10410")["code"].asString(), "10412")
+        << "timestamps are still checked against the real clock";
     c.control("clock", obj({{"reset", true}}));
     code = "42";
     EXPECT_EQ(poll("")["code"].asString(), "10822");
@@ -135,7 +142,8 @@ TEST_F(account, wechat_page_hands_a_token_only_to_the_web_host) {
                        "/loginServer/thirdLogin&backurl=" + base + "/page/thirdLoginError&self_redirect=true";
     std::string html = c.get(page).asString();
     std::smatch m;
-    std::string alice_link = R"(id="wechat_501" href=")" + base + R"(/loginServer/thirdLogin\?token=([0-9a-f]+))";
+    std::string alice_link =
+        R"(id="wechat_501" href=")" + base + R"(/loginServer/thirdLogin\?token=([0-9a-f]+))";
     ASSERT_TRUE(std::regex_search(html, m, std::regex(alice_link))) << html;
     Json::Value ok = c.signed_post("/loginServer/thirdLogin", {{"token", m[1].str()}});
     EXPECT_EQ(ok["code"].asString(), "10200");
@@ -150,12 +158,14 @@ TEST_F(account, wechat_page_hands_a_token_only_to_the_web_host) {
     std::string token = location.substr(location.find("token=") + 6);
     Json::Value bind = c.signed_post("/loginServer/thirdLogin", {{"token", token}});
     ASSERT_EQ(bind["code"].asString(), "10806");
-    ASSERT_EQ(sms({{"phone", "13900000007"}, {"temp_token", bind["data"]["temp_token"].asString()}, {"type", "15"}})
-                  ["code"]
-                      .asString(),
+    ASSERT_EQ(sms({{"phone", "13900000007"},
+                   {"temp_token", bind["data"]["temp_token"].asString()},
+                   {"type", "15"}})["code"]
+                  .asString(),
               "10200");
-    Json::Value bound = c.signed_post(
-        "/loginServer/thirdBind", {{"captcha", c.last_sms("13900000007")}, {"phone", "13900000007"}, {"token", token}});
+    Json::Value bound =
+        c.signed_post("/loginServer/thirdBind",
+                      {{"captcha", c.last_sms("13900000007")}, {"phone", "13900000007"}, {"token", token}});
     EXPECT_EQ(bound["code"].asString(), "10200") << string_of(bound);
 
     int status = 0;
@@ -165,9 +175,9 @@ TEST_F(account, wechat_page_hands_a_token_only_to_the_web_host) {
 
 TEST_F(account, single_sign_on_opens_pages_of_the_site_once) {
     session s = c.login("alice", "alice-pass");
-    Json::Value r = c.signed_post("/loginServer/web/loginToken", {{"access_token", s.token},
-                                                                  {"open_id", s.open_id},
-                                                                  {"user_id", std::to_string(s.user_id)}});
+    Json::Value r = c.signed_post(
+        "/loginServer/web/loginToken",
+        {{"access_token", s.token}, {"open_id", s.open_id}, {"user_id", std::to_string(s.user_id)}});
     ASSERT_EQ(r["code"].asString(), "10200");
     std::string temp = r["data"]["temp_token"].asString();
     std::string target = "https://127.0.0.1:" + std::to_string(c.port) + "/vip";
@@ -178,9 +188,9 @@ TEST_F(account, single_sign_on_opens_pages_of_the_site_once) {
     EXPECT_EQ(first->get_header_value("Location"), target);
     EXPECT_EQ(c.connect()->Get(url.c_str())->status, 403);
     // Empty credentials (after a log-out) are refused.
-    EXPECT_EQ(c.signed_post("/loginServer/web/loginToken", {{"access_token", ""}, {"open_id", ""}, {"user_id", "0"}})
-                  ["code"]
-                      .asString(),
+    EXPECT_EQ(c.signed_post("/loginServer/web/loginToken",
+                            {{"access_token", ""}, {"open_id", ""}, {"user_id", "0"}})["code"]
+                  .asString(),
               "20003");
 }
 
@@ -192,14 +202,21 @@ TEST_F(account, second_level_password_guards_the_private_area) {
     std::string root = c.call(s, "/user/get", {})["data"]["rootDirId"].asString();
     auto names = [&] {
         std::set<std::string> out;
-        Json::Value page = c.call(s, "/fs/dir/resources", {{"parent_id", root}, {"page", "1"}, {"limit", "50"},
-                                                           {"order", "name"}, {"desc", "0"}, {"model", "1"}});
+        Json::Value page = c.call(s, "/fs/dir/resources",
+                                  {{"parent_id", root},
+                                   {"page", "1"},
+                                   {"limit", "50"},
+                                   {"order", "name"},
+                                   {"desc", "0"},
+                                   {"model", "1"}});
         for (const auto& it : page["data"]["data"]) out.insert(it["name"].asString());
         return out;
     };
     EXPECT_FALSE(names().count("Secret"));
-    EXPECT_EQ(c.call(s, "/user/fileHide", {{"l2_pwd", md5("000000")}, {"hidden", "1"}})["code"].asString(), "10830");
-    EXPECT_EQ(c.call(s, "/user/fileHide", {{"l2_pwd", md5("246810")}, {"hidden", "1"}})["code"].asString(), "10200");
+    EXPECT_EQ(c.call(s, "/user/fileHide", {{"l2_pwd", md5("000000")}, {"hidden", "1"}})["code"].asString(),
+              "10830");
+    EXPECT_EQ(c.call(s, "/user/fileHide", {{"l2_pwd", md5("246810")}, {"hidden", "1"}})["code"].asString(),
+              "10200");
     EXPECT_TRUE(names().count("Secret"));
     EXPECT_EQ(c.call(s, "/user/fileHide", {{"l2_pwd", ""}, {"hidden", "0"}})["code"].asString(), "10200");
     EXPECT_FALSE(names().count("Secret"));
@@ -212,7 +229,8 @@ TEST_F(account, second_level_password_guards_the_private_area) {
     ASSERT_EQ(sms({{"type", "10"}, {"user_id", "501"}})["code"].asString(), "10200");
     pairs set{{"captcha", c.last_sms("13900000001")}, {"password", md5("112233")}, {"user_id", "501"}};
     EXPECT_EQ(c.signed_post("/loginServer/setL2Pwd", set)["code"].asString(), "10200");
-    EXPECT_EQ(c.call(s, "/user/fileHide", {{"l2_pwd", md5("112233")}, {"hidden", "1"}})["code"].asString(), "10200");
+    EXPECT_EQ(c.call(s, "/user/fileHide", {{"l2_pwd", md5("112233")}, {"hidden", "1"}})["code"].asString(),
+              "10200");
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST_F(control, a_dropped_connection_gives_no_answer_and_a_delay_still_answers) 
 
 TEST_F(control, request_log_keeps_method_path_headers_and_body) {
     uint64_t last = c.control_get("requests")["last"].asUInt64();
-    c.call(s, "/fs/search/resources", {{"name", "a b"}, {"page", "1"}, {"limit", "50"}, {"order", ""}, {"desc", "1"}});
+    c.call(s, "/fs/search/resources",
+           {{"name", "a b"}, {"page", "1"}, {"limit", "50"}, {"order", ""}, {"desc", "1"}});
     c.get("/no/such/path");
     Json::Value log = c.control_get("requests?since=" + std::to_string(last));
     ASSERT_EQ(log["requests"].size(), 2u) << string_of(log);

@@ -25,8 +25,8 @@ TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
     fs::create_directories(dir);
     std::string settings = (dir / "settings.json").string();
     std::string data = (dir / "data").string();
-    std::vector<std::string> args{VELTRA_SERVICE_PROGRAM, "--settings-out", settings, "--seed", VELTRA_DEFAULT_SEED,
-                                  "--data-dir", data};
+    std::vector<std::string> args{VELTRA_SERVICE_PROGRAM, "--settings-out", settings, "--seed",
+                                  VELTRA_DEFAULT_SEED,    "--data-dir",     data};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -56,7 +56,7 @@ TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
     http.set_ca_cert_path(conf["ca_file"].asString().c_str());
     http.enable_server_certificate_verification(true);
     pairs p{{"app_id", conf["app_id"].asString()}, {"org_channel", "pc"}, {"passport", "demo"},
-            {"password", md5("demo1234")}, {"platform", "test"}, {"timestamp", timestamp()}};
+            {"password", md5("demo1234")},         {"platform", "test"},  {"timestamp", timestamp()}};
     std::string text;
     for (const auto& [k, v] : p) text += (text.empty() ? "" : "&") + k + "=" + v;
     p.emplace_back("sign", md5(text + conf["app_key"].asString()));

@@ -51,7 +51,9 @@ int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string timestamp() { return std::to_string(now_ms() / 1000 * 1000); }
+std::string timestamp() {
+    return std::to_string(now_ms() / 1000 * 1000);
+}
 
 std::string string_of(const Json::Value& v) {
     Json::StreamWriterBuilder b;
@@ -107,7 +109,9 @@ Json::Value client::get(const std::string& path_and_query, int* status) const {
     return parse(cached(*this).Get(path_and_query.c_str()), status);
 }
 
-std::string client::stamp() const { return timestamp(); }
+std::string client::stamp() const {
+    return timestamp();
+}
 
 pairs client::signed_pairs(pairs p) const {
     auto has = [&](const char* key) {
@@ -133,8 +137,8 @@ Json::Value client::signed_get(const std::string& path, const pairs& p) const {
 }
 
 pairs client::auth_pairs(const session& s) const {
-    return {{"app_id", app_id},          {"org_channel", org_channel}, {"platform", platform},
-            {"access_token", s.token},   {"open_id", s.open_id},       {"user_id", std::to_string(s.user_id)}};
+    return {{"app_id", app_id},        {"org_channel", org_channel}, {"platform", platform},
+            {"access_token", s.token}, {"open_id", s.open_id},       {"user_id", std::to_string(s.user_id)}};
 }
 
 Json::Value client::call(const session& s, const std::string& path, const pairs& p) const {
@@ -157,7 +161,9 @@ Json::Value client::control(const std::string& path, const Json::Value& body) co
     return post("/__control/" + path, string_of(body), "application/json");
 }
 
-Json::Value client::control_get(const std::string& path) const { return get("/__control/" + path); }
+Json::Value client::control_get(const std::string& path) const {
+    return get("/__control/" + path);
+}
 
 void client::reseed(const std::string& seed_json) const {
     Json::Value r = post("/__control/seed", seed_json, "application/json");

@@ -39,7 +39,8 @@ public:
 
     // Raw exchanges; the body is parsed when it is JSON.
     Json::Value post(const std::string& path, const std::string& body,
-                     const std::string& type = "application/x-www-form-urlencoded", int* status = nullptr) const;
+                     const std::string& type = "application/x-www-form-urlencoded",
+                     int* status = nullptr) const;
     Json::Value get(const std::string& path_and_query, int* status = nullptr) const;
 
     // A signed call: the pairs are sorted, signed with the application key and

@@ -39,7 +39,8 @@ TEST_F(signing, signed_calls_are_checked_pair_by_pair) {
     };
     const std::vector<row> rows{
         {"as the client signs", [](const client& c) { return form(login_pairs(c)); }, "10200"},
-        {"wrong application key", [](const client& c) { return resign(c, login_pairs(c), "other-key"); }, "10002"},
+        {"wrong application key", [](const client& c) { return resign(c, login_pairs(c), "other-key"); },
+         "10002"},
         {"unknown application id",
          [](const client& c) {
              pairs p = login_pairs(c);
@@ -89,7 +90,10 @@ TEST_F(signing, signed_calls_are_checked_pair_by_pair) {
              return form(p);
          },
          "10002"},
-        {"wrong password", [](const client& c) { return form(c.signed_pairs({{"passport", "alice"}, {"password", md5("x")}})); },
+        {"wrong password",
+         [](const client& c) {
+             return form(c.signed_pairs({{"passport", "alice"}, {"password", md5("x")}}));
+         },
          "10805"},
     };
     for (const auto& r : rows) {
@@ -102,13 +106,15 @@ TEST_F(signing, values_are_signed_raw_and_sent_encoded) {
     // A platform text with blanks, "+", "&" and Chinese: the signature covers
     // the raw text, the wire carries it percent-encoded.
     c.platform = "Linux 6.1 x+y&z=1 中文";
-    EXPECT_EQ(c.signed_post("/loginServer/login", {{"passport", "alice"}, {"password", md5("alice-pass")}})["code"]
-                  .asString(),
-              "10200");
+    EXPECT_EQ(
+        c.signed_post("/loginServer/login", {{"passport", "alice"}, {"password", md5("alice-pass")}})["code"]
+            .asString(),
+        "10200");
     // Sent without encoding, "+" reads as a blank and "&" splits the pair: refused.
     pairs p = c.signed_pairs({{"passport", "alice"}, {"password", md5("alice-pass")}});
     std::string raw;
-    for (const auto& [k, v] : p) raw += (raw.empty() ? "" : "&") + k + "=" + (k == "platform" ? v : encode(v));
+    for (const auto& [k, v] : p)
+        raw += (raw.empty() ? "" : "&") + k + "=" + (k == "platform" ? v : encode(v));
     EXPECT_NE(c.post("/loginServer/login", raw)["code"].asString(), "10200");
 }
 
@@ -128,7 +134,8 @@ TEST_F(signing, credential_pairs_name_a_live_session) {
     pairs p = c.auth_pairs(s);
     std::swap(p[3], p[4]);
     EXPECT_EQ(c.post("/user/get", form(p))["code"].asString(), "10004");
-    EXPECT_EQ(c.call(s, "/fs/dir/resources", {{"parent_id", "1"}, {"page", "1"}, {"limit", "50"}})["code"].asString(),
+    EXPECT_EQ(c.call(s, "/fs/dir/resources", {{"parent_id", "1"}, {"page", "1"}, {"limit", "50"}})["code"]
+                  .asString(),
               "10004");
     // A form body must say so.
     EXPECT_EQ(c.post("/user/get", form(c.auth_pairs(s)), "text/plain")["code"].asString(), "10004");
@@ -157,9 +164,10 @@ TEST_F(signing, preview_signs_the_encoded_values_in_fixed_order) {
                            "&platform=" + encode(c.platform) + "&access_token=" + encode(s.token) +
                            "&open_id=" + encode(s.open_id) + "&user_id=" + std::to_string(s.user_id) +
                            "&file_sids=&file_uids=" + encode(uids) + "&model=3";
-        std::string raw_text = "app_id=" + c.app_id + "&org_channel=" + c.org_channel + "&platform=" + c.platform +
-                               "&access_token=" + s.token + "&open_id=" + s.open_id +
-                               "&user_id=" + std::to_string(s.user_id) + "&file_sids=&file_uids=" + uids + "&model=3";
+        std::string raw_text = "app_id=" + c.app_id + "&org_channel=" + c.org_channel +
+                               "&platform=" + c.platform + "&access_token=" + s.token +
+                               "&open_id=" + s.open_id + "&user_id=" + std::to_string(s.user_id) +
+                               "&file_sids=&file_uids=" + uids + "&model=3";
         return text + "&sign=" + md5((encoded_sign ? text : raw_text) + c.app_key);
     };
     Json::Value ok = c.post("/fs/img/view/url", body(true));
@@ -170,8 +178,8 @@ TEST_F(signing, preview_signs_the_encoded_values_in_fixed_order) {
 
 TEST_F(signing, calls_without_signature_and_with_fixed_queries) {
     // The version check carries no credentials and begins with "&".
-    Json::Value v = c.post("/ver/getLatestVersion", "&platform=" + encode(c.platform) +
-                                                         "&local_version=1.0.0.0&type=pc_upgrade");
+    Json::Value v = c.post("/ver/getLatestVersion",
+                           "&platform=" + encode(c.platform) + "&local_version=1.0.0.0&type=pc_upgrade");
     EXPECT_EQ(v["code"].asString(), "10200") << string_of(v);
     EXPECT_TRUE(v["data"].isMember("flag"));
     // The advertisement's query belongs to the path and is not signed.

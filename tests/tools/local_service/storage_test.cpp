@@ -19,21 +19,24 @@ protected:
         root = c.call(s, "/user/get", {})["data"]["rootDirId"].asString();
     }
     std::string id(const std::string& name) { return c.find("alice", name)["resourceId"].asString(); }
-    Json::Value list(const std::string& folder, int page = 1, int limit = 50, const std::string& order = "name",
-                     int desc = 0) {
-        return c.call(s, "/fs/dir/resources", {{"parent_id", folder},
-                                               {"page", std::to_string(page)},
-                                               {"limit", std::to_string(limit)},
-                                               {"order", order},
-                                               {"desc", std::to_string(desc)},
-                                               {"model", "1"}});
+    Json::Value list(const std::string& folder, int page = 1, int limit = 50,
+                     const std::string& order = "name", int desc = 0) {
+        return c.call(s, "/fs/dir/resources",
+                      {{"parent_id", folder},
+                       {"page", std::to_string(page)},
+                       {"limit", std::to_string(limit)},
+                       {"order", order},
+                       {"desc", std::to_string(desc)},
+                       {"model", "1"}});
     }
     std::vector<std::string> names(const Json::Value& page) {
         std::vector<std::string> out;
         for (const auto& it : page["data"]["data"]) out.push_back(it["name"].asString());
         return out;
     }
-    std::string code(const std::string& path, const pairs& p) { return c.call(s, path, p)["code"].asString(); }
+    std::string code(const std::string& path, const pairs& p) {
+        return c.call(s, path, p)["code"].asString();
+    }
 
     client c{shared_service()};
     session s;
@@ -43,10 +46,12 @@ protected:
 using names_t = std::vector<std::string>;
 
 TEST_F(storage, pages_cover_a_folder_once_in_the_requested_order) {
-    std::string many = c.call(s, "/fs/mkdir", {{"parent_id", root}, {"name", "Many"}})["data"]["dirId"].asString();
+    std::string many =
+        c.call(s, "/fs/mkdir", {{"parent_id", root}, {"name", "Many"}})["data"]["dirId"].asString();
     ASSERT_FALSE(many.empty());
     for (int i = 0; i < 23; ++i)
-        ASSERT_EQ(code("/fs/copy", {{"parent_id", many}, {"file_ids", id("a.txt")}, {"dir_ids", ""}}), "10200");
+        ASSERT_EQ(code("/fs/copy", {{"parent_id", many}, {"file_ids", id("a.txt")}, {"dir_ids", ""}}),
+                  "10200");
     Json::Value first = list(many, 1, 10);
     EXPECT_EQ(first["data"]["totalCount"].asInt(), 23);
     EXPECT_EQ(first["data"]["totalPageCount"].asInt(), 3);
@@ -76,7 +81,8 @@ TEST_F(storage, pages_cover_a_folder_once_in_the_requested_order) {
         {"updateTime", 1, {"Deep", "b.txt", "c.md", "a.txt"}},
         {"updateTime", 0, {"Deep", "a.txt", "c.md", "b.txt"}},
     };
-    for (const auto& r : rows) EXPECT_EQ(names(list(id("Docs"), 1, 50, r.order, r.desc)), r.expected) << r.order << r.desc;
+    for (const auto& r : rows)
+        EXPECT_EQ(names(list(id("Docs"), 1, 50, r.order, r.desc)), r.expected) << r.order << r.desc;
 
     Json::Value deep = list(id("Deep"));
     ASSERT_EQ(deep["data"]["crumbs"].size(), 3u);
@@ -92,24 +98,38 @@ TEST_F(storage, pages_cover_a_folder_once_in_the_requested_order) {
 TEST_F(storage, views_by_type_favourites_history_and_search) {
     auto by_type = [&](int type) {
         Json::Value r = c.call(s, "/fs/resource/type/list",
-                               {{"page", "1"}, {"limit", "50"}, {"parent_id", ""}, {"type", std::to_string(type)},
-                                {"order", "name"}, {"desc", "0"}, {"model", "1"}, {"snap_begin_time", ""},
+                               {{"page", "1"},
+                                {"limit", "50"},
+                                {"parent_id", ""},
+                                {"type", std::to_string(type)},
+                                {"order", "name"},
+                                {"desc", "0"},
+                                {"model", "1"},
+                                {"snap_begin_time", ""},
                                 {"snap_end_time", ""}});
         return names(r);
     };
     EXPECT_EQ(by_type(1), (names_t{"p1.png", "p2.jpg"}));
-    EXPECT_EQ(by_type(2), (names_t{"a.txt", "b.txt", "c.md", "d.txt"})) << "hidden and recycled files stay out";
+    EXPECT_EQ(by_type(2), (names_t{"a.txt", "b.txt", "c.md", "d.txt"}))
+        << "hidden and recycled files stay out";
     EXPECT_EQ(by_type(3), (names_t{"movie.mp4"}));
     EXPECT_EQ(by_type(4), (names_t{"song.mp3"}));
     EXPECT_TRUE(by_type(5).empty());
-    EXPECT_EQ(code("/fs/resource/type/list", {{"page", "1"}, {"limit", "50"}, {"parent_id", ""}, {"type", "9"},
-                                              {"order", ""}, {"desc", "0"}, {"model", "1"}, {"snap_begin_time", ""},
+    EXPECT_EQ(code("/fs/resource/type/list", {{"page", "1"},
+                                              {"limit", "50"},
+                                              {"parent_id", ""},
+                                              {"type", "9"},
+                                              {"order", ""},
+                                              {"desc", "0"},
+                                              {"model", "1"},
+                                              {"snap_begin_time", ""},
                                               {"snap_end_time", ""}}),
               "10004");
 
     auto favourites = [&] {
-        return names(c.call(s, "/fs/collect/list",
-                            {{"page", "1"}, {"limit", "50"}, {"order", "name"}, {"desc", "0"}, {"model", "1"}}));
+        return names(
+            c.call(s, "/fs/collect/list",
+                   {{"page", "1"}, {"limit", "50"}, {"order", "name"}, {"desc", "0"}, {"model", "1"}}));
     };
     EXPECT_EQ(favourites(), (names_t{"song.mp3"}));
     EXPECT_EQ(code("/fs/collect/add", {{"file_ids", id("a.txt")}, {"dir_ids", id("Pics")}}), "10200");
@@ -127,8 +147,9 @@ TEST_F(storage, views_by_type_favourites_history_and_search) {
     EXPECT_TRUE(history().empty());
 
     auto search = [&](const std::string& text) {
-        return names(c.call(s, "/fs/search/resources",
-                            {{"name", text}, {"page", "1"}, {"limit", "50"}, {"order", "name"}, {"desc", "0"}}));
+        return names(
+            c.call(s, "/fs/search/resources",
+                   {{"name", text}, {"page", "1"}, {"limit", "50"}, {"order", "name"}, {"desc", "0"}}));
     };
     EXPECT_EQ(search("TXT"), (names_t{"a.txt", "b.txt", "d.txt"}));
     EXPECT_EQ(search("deep"), (names_t{"Deep"}));
@@ -141,16 +162,19 @@ TEST_F(storage, folders_are_made_once_and_no_deeper_than_twenty) {
     EXPECT_EQ(made["data"]["parentId"].asString(), root);
     EXPECT_FALSE(made["data"]["createTime"].asString().empty());
     // Without the check a second folder gets a free name; with it the existing one answers.
-    EXPECT_EQ(c.call(s, "/fs/mkdir", {{"parent_id", root}, {"name", "新建文件夹"}})["data"]["name"].asString(),
-              "新建文件夹(1)");
-    Json::Value exists = c.call(s, "/fs/mkdir", {{"parent_id", root}, {"name", "新建文件夹"}, {"conflictCheck", "true"}});
+    EXPECT_EQ(
+        c.call(s, "/fs/mkdir", {{"parent_id", root}, {"name", "新建文件夹"}})["data"]["name"].asString(),
+        "新建文件夹(1)");
+    Json::Value exists =
+        c.call(s, "/fs/mkdir", {{"parent_id", root}, {"name", "新建文件夹"}, {"conflictCheck", "true"}});
     EXPECT_EQ(exists["code"].asString(), "30110");
     EXPECT_EQ(exists["data"]["dirId"].asString(), made["data"]["dirId"].asString());
     EXPECT_EQ(code("/fs/mkdir", {{"parent_id", root}, {"name", "a/b"}}), "10004");
 
     std::string parent = root;
     for (int depth = 1; depth <= 20; ++depth) {
-        Json::Value r = c.call(s, "/fs/mkdir", {{"parent_id", parent}, {"name", "L" + std::to_string(depth)}});
+        Json::Value r =
+            c.call(s, "/fs/mkdir", {{"parent_id", parent}, {"name", "L" + std::to_string(depth)}});
         ASSERT_EQ(r["code"].asString(), "10200") << depth;
         parent = r["data"]["dirId"].asString();
     }
@@ -160,13 +184,15 @@ TEST_F(storage, folders_are_made_once_and_no_deeper_than_twenty) {
 TEST_F(storage, rename_move_and_copy) {
     EXPECT_EQ(code("/fs/rename", {{"resource_id", id("a.txt")}, {"name", "b.txt"}, {"type", "2"}}), "30111");
     EXPECT_EQ(code("/fs/rename", {{"resource_id", id("a.txt")}, {"name", "x.txt"}, {"type", "1"}}), "30603");
-    EXPECT_EQ(code("/fs/rename", {{"resource_id", id("a.txt")}, {"name", "名字 1.txt"}, {"type", "2"}}), "10200");
+    EXPECT_EQ(code("/fs/rename", {{"resource_id", id("a.txt")}, {"name", "名字 1.txt"}, {"type", "2"}}),
+              "10200");
     EXPECT_FALSE(c.find("alice", "名字 1.txt").isNull());
 
     // A move with one unknown id changes nothing.
     std::string pics = id("Pics"), docs = id("Docs");
-    EXPECT_EQ(code("/fs/remove", {{"parent_id", pics}, {"file_ids", id("b.txt") + ",424242"}, {"dir_ids", ""}}),
-              "30603");
+    EXPECT_EQ(
+        code("/fs/remove", {{"parent_id", pics}, {"file_ids", id("b.txt") + ",424242"}, {"dir_ids", ""}}),
+        "30603");
     EXPECT_EQ(c.find("alice", "b.txt")["parentId"].asString(), docs);
     EXPECT_EQ(code("/fs/remove", {{"parent_id", pics}, {"file_ids", id("b.txt")}, {"dir_ids", ""}}), "10200");
     EXPECT_EQ(c.find("alice", "b.txt")["parentId"].asString(), pics);
@@ -185,12 +211,14 @@ TEST_F(storage, rename_move_and_copy) {
     EXPECT_TRUE(info["data"].isMember("type"));
     EXPECT_EQ(info["data"]["crumbs"][0]["name"].asString(), "Docs");
     EXPECT_FALSE(c.call(s, "/fs/dir/info", {{"dir_id", docs}})["data"].isMember("type"));
-    EXPECT_EQ(names(c.call(s, "/fs/dir/list", {{"parent_id", root}, {"page", "1"}, {"limit", "50"}})).size(), 2u);
+    EXPECT_EQ(names(c.call(s, "/fs/dir/list", {{"parent_id", root}, {"page", "1"}, {"limit", "50"}})).size(),
+              2u);
 }
 
 TEST_F(storage, recycle_bin_keeps_deleted_items_until_their_time_runs_out) {
     auto recycle = [&] {
-        return c.call(s, "/fs/recycle/list", {{"page", "1"}, {"limit", "50"}, {"order", "name"}, {"desc", "0"}});
+        return c.call(s, "/fs/recycle/list",
+                      {{"page", "1"}, {"limit", "50"}, {"order", "name"}, {"desc", "0"}});
     };
     std::string docs = id("Docs");
     ASSERT_EQ(code("/fs/resource/delete", {{"file_ids", id("movie.mp4")}, {"dir_ids", docs}}), "10200");
@@ -200,8 +228,12 @@ TEST_F(storage, recycle_bin_keeps_deleted_items_until_their_time_runs_out) {
     int64_t left = bin["data"]["data"][0]["leftMills"].asInt64();
     EXPECT_GT(left, 29LL * 24 * 3600 * 1000);
     EXPECT_LE(left, 30LL * 24 * 3600 * 1000);
-    EXPECT_EQ(code("/fs/dir/resources", {{"parent_id", docs}, {"page", "1"}, {"limit", "50"}, {"order", ""},
-                                         {"desc", "0"}, {"model", "1"}}),
+    EXPECT_EQ(code("/fs/dir/resources", {{"parent_id", docs},
+                                         {"page", "1"},
+                                         {"limit", "50"},
+                                         {"order", ""},
+                                         {"desc", "0"},
+                                         {"model", "1"}}),
               "30603");
 
     EXPECT_EQ(code("/fs/recycle/restore", {{"parent_id", id("Pics")}, {"resource_ids", docs}}), "10200");
@@ -228,7 +260,8 @@ TEST_F(storage, recycle_bin_keeps_deleted_items_until_their_time_runs_out) {
 }
 
 TEST_F(storage, hidden_items_leave_every_view_until_the_private_area_is_shown) {
-    ASSERT_EQ(code("/fs/fileHide", {{"file_ids", id("a.txt")}, {"dir_ids", id("Pics")}, {"hidden", "1"}}), "10200");
+    ASSERT_EQ(code("/fs/fileHide", {{"file_ids", id("a.txt")}, {"dir_ids", id("Pics")}, {"hidden", "1"}}),
+              "10200");
     EXPECT_EQ(names(list(id("Docs"))), (names_t{"Deep", "b.txt", "c.md"}));
     EXPECT_EQ(names(list(root)), (names_t{"Docs", "movie.mp4", "song.mp3"}));
     ASSERT_EQ(code("/user/fileHide", {{"l2_pwd", md5("246810")}, {"hidden", "1"}}), "10200");
@@ -243,7 +276,8 @@ TEST_F(storage, quota_counts_stored_bytes) {
     ASSERT_EQ(q["code"].asString(), "10200");
     int64_t used = q["data"]["quotaUsed"].asInt64();
     EXPECT_GT(used, 300000);
-    ASSERT_EQ(code("/fs/copy", {{"parent_id", root}, {"file_ids", id("movie.mp4")}, {"dir_ids", ""}}), "10200");
+    ASSERT_EQ(code("/fs/copy", {{"parent_id", root}, {"file_ids", id("movie.mp4")}, {"dir_ids", ""}}),
+              "10200");
     EXPECT_EQ(c.call(s, "/quota/user/get", {})["data"]["quotaUsed"].asInt64(), used + 300000);
 }
 

@@ -19,8 +19,11 @@ protected:
 
     Json::Value pre_small(const std::string& name, const std::string& bytes, const std::string& parent = "") {
         return c.call(s, "/cfi/fs/upload/v2/initialize",
-                      {{"parent_id", parent.empty() ? root : parent}, {"name", name},
-                       {"size", std::to_string(bytes.size())}, {"hash", md5(bytes)}, {"sampleMd5", md5(bytes)},
+                      {{"parent_id", parent.empty() ? root : parent},
+                       {"name", name},
+                       {"size", std::to_string(bytes.size())},
+                       {"hash", md5(bytes)},
+                       {"sampleMd5", md5(bytes)},
                        {"model", "0"}});
     }
     Json::Value pre_large(const std::string& name, int64_t size) {
@@ -30,12 +33,10 @@ protected:
     // One block as the upload task sends it.
     Json::Value block(const Json::Value& ticket, int64_t offset, const std::string& bytes,
                       const std::string& hash = "") {
-        httplib::Headers h{{"appId", ticket["appId"].asString()},
-                           {"userId", std::to_string(ticket["userId"].asInt64())},
-                           {"offset", std::to_string(offset)},
-                           {"len", std::to_string(bytes.size())},
-                           {"token", ticket["token"].asString()},
-                           {"serialNumber", ticket["serialNumber"].asString()}};
+        httplib::Headers h{
+            {"appId", ticket["appId"].asString()}, {"userId", std::to_string(ticket["userId"].asInt64())},
+            {"offset", std::to_string(offset)},    {"len", std::to_string(bytes.size())},
+            {"token", ticket["token"].asString()}, {"serialNumber", ticket["serialNumber"].asString()}};
         if (!hash.empty()) h.emplace("hash", hash);
         std::string url = ticket["uploadUrl"].asString();
         std::string path = url.substr(url.find('/', 8));
@@ -51,15 +52,20 @@ protected:
     }
     Json::Value complete(const Json::Value& ticket, const std::string& bytes, const std::string& flag) {
         return c.call(s, "/cfi/fs/upload/v2/complete",
-                      {{"parent_id", ticket["parentId"].asString()}, {"name", ticket["name"].asString()},
-                       {"file_uid", ticket["fileUid"].asString()}, {"file_sid", ticket["fileSid"].asString()},
-                       {"hash", md5(bytes)}, {"sampleMd5", md5(bytes)}, {"size", std::to_string(bytes.size())},
+                      {{"parent_id", ticket["parentId"].asString()},
+                       {"name", ticket["name"].asString()},
+                       {"file_uid", ticket["fileUid"].asString()},
+                       {"file_sid", ticket["fileSid"].asString()},
+                       {"hash", md5(bytes)},
+                       {"sampleMd5", md5(bytes)},
+                       {"size", std::to_string(bytes.size())},
                        {"server_code", flag}});
     }
     std::string stored(const std::string& name) {
         Json::Value it = c.find("alice", name);
         if (it.isNull()) return "<missing>";
-        auto r = c.connect()->Get(("/__control/content?passport=alice&id=" + it["resourceId"].asString()).c_str());
+        auto r =
+            c.connect()->Get(("/__control/content?passport=alice&id=" + it["resourceId"].asString()).c_str());
         return r ? r->body : "<error>";
     }
 
@@ -79,7 +85,8 @@ TEST_F(transfer, small_upload_in_blocks_with_resume_from_the_offset_returned) {
     Json::Value pre = pre_small("new 文件.bin", bytes);
     ASSERT_EQ(pre["code"].asString(), "10200") << string_of(pre);
     const Json::Value& t = pre["data"];
-    for (const char* key : {"parentId", "token", "appId", "serialNumber", "name", "fileUid", "fileSid", "uploadUrl"})
+    for (const char* key :
+         {"parentId", "token", "appId", "serialNumber", "name", "fileUid", "fileSid", "uploadUrl"})
         EXPECT_FALSE(t[key].asString().empty()) << key;
     EXPECT_EQ(t["userId"].asInt64(), 501);
 
@@ -113,9 +120,14 @@ TEST_F(transfer, large_upload_learns_its_hash_late_and_can_finish_instantly) {
     const Json::Value& t = pre["data"];
     auto upt = [&](const std::string& bytes) {
         return c.call(s, "/cfi/fs/upload/v2/initialize/upt",
-                      {{"parent_id", root}, {"name", "big.bin"}, {"size", std::to_string(bytes.size())},
-                       {"file_sid", t["fileSid"].asString()}, {"file_uid", t["fileUid"].asString()},
-                       {"hash", md5(bytes)}, {"sampleMd5", md5(bytes)}, {"model", "0"}});
+                      {{"parent_id", root},
+                       {"name", "big.bin"},
+                       {"size", std::to_string(bytes.size())},
+                       {"file_sid", t["fileSid"].asString()},
+                       {"file_uid", t["fileUid"].asString()},
+                       {"hash", md5(bytes)},
+                       {"sampleMd5", md5(bytes)},
+                       {"model", "0"}});
     };
     EXPECT_EQ(upt(known)["code"].asString(), "30010");
     EXPECT_EQ(stored("big.bin"), known);
@@ -125,9 +137,14 @@ TEST_F(transfer, large_upload_learns_its_hash_late_and_can_finish_instantly) {
     Json::Value second = pre_large("big2.bin", 3000);
     const Json::Value& t2 = second["data"];
     EXPECT_EQ(c.call(s, "/cfi/fs/upload/v2/initialize/upt",
-                     {{"parent_id", root}, {"name", "big2.bin"}, {"size", "3000"},
-                      {"file_sid", t2["fileSid"].asString()}, {"file_uid", t2["fileUid"].asString()},
-                      {"hash", md5(bytes)}, {"sampleMd5", md5(bytes)}, {"model", "0"}})["code"]
+                     {{"parent_id", root},
+                      {"name", "big2.bin"},
+                      {"size", "3000"},
+                      {"file_sid", t2["fileSid"].asString()},
+                      {"file_uid", t2["fileUid"].asString()},
+                      {"hash", md5(bytes)},
+                      {"sampleMd5", md5(bytes)},
+                      {"model", "0"}})["code"]
                   .asString(),
               "10200");
     Json::Value r = block(t2, 0, bytes, md5(bytes));
@@ -156,13 +173,19 @@ TEST_F(transfer, blocks_are_refused_as_the_upload_task_expects) {
     std::string docs = c.find("alice", "Docs")["resourceId"].asString();
     Json::Value t2 = pre_small("y.bin", bytes, docs)["data"];
     EXPECT_EQ(block(t2, 0, bytes.substr(0, 100))["offset"].asInt64(), 100);
-    ASSERT_EQ(c.call(s, "/fs/resource/delete", {{"file_ids", ""}, {"dir_ids", docs}})["code"].asString(), "10200");
+    ASSERT_EQ(c.call(s, "/fs/resource/delete", {{"file_ids", ""}, {"dir_ids", docs}})["code"].asString(),
+              "10200");
     EXPECT_EQ(block(t2, 100, bytes.substr(100))["errCode"].asInt(), 1500);
 
     // Limits of the membership and a bad hash text.
     EXPECT_EQ(pre_large("huge.bin", 200LL * 1024 * 1024)["code"].asString(), "30013");
-    EXPECT_EQ(c.call(s, "/cfi/fs/upload/v2/initialize", {{"parent_id", root}, {"name", "z"}, {"size", "1"},
-                                                          {"hash", "ABC"}, {"sampleMd5", "ABC"}, {"model", "0"}})["code"]
+    EXPECT_EQ(c.call(s, "/cfi/fs/upload/v2/initialize",
+                     {{"parent_id", root},
+                      {"name", "z"},
+                      {"size", "1"},
+                      {"hash", "ABC"},
+                      {"sampleMd5", "ABC"},
+                      {"model", "0"}})["code"]
                   .asString(),
               "10004");
     EXPECT_EQ(pre_small("bad/name", bytes)["code"].asString(), "10004");
@@ -200,8 +223,9 @@ TEST_F(transfer, download_addresses_serve_ranges) {
     auto head = c.connect()->Head(path.c_str());
     EXPECT_EQ(head->get_header_value("Content-Length"), "300000");
 
-    EXPECT_EQ(c.call(s, "/fs/download/file/url", {{"file_ids", "12345678"}, {"dir_ids", ""}})["code"].asString(),
-              "30603");
+    EXPECT_EQ(
+        c.call(s, "/fs/download/file/url", {{"file_ids", "12345678"}, {"dir_ids", ""}})["code"].asString(),
+        "30603");
     Json::Value v;
     v["advance_ms"] = Json::Int64(7LL * 3600 * 1000);
     c.control("clock", v);

@@ -11,7 +11,9 @@ namespace {
 constexpr int64_t temp_token_life_ms = 10LL * 60 * 1000;
 constexpr int64_t sms_life_ms = 5LL * 60 * 1000;
 
-bool is_phone(const std::string& phone) { return phone.size() == 11 && is_decimal(phone); }
+bool is_phone(const std::string& phone) {
+    return phone.size() == 11 && is_decimal(phone);
+}
 
 bool is_md5_text(const std::string& text) {
     if (text.size() != 32) return false;
@@ -20,7 +22,8 @@ bool is_md5_text(const std::string& text) {
     return true;
 }
 
-std::string new_temp_token(model& m, int64_t user_id, const std::string& purpose, const std::string& third = {}) {
+std::string new_temp_token(model& m, int64_t user_id, const std::string& purpose,
+                           const std::string& third = {}) {
     std::string token = random_hex(16);
     temp_token t;
     t.user_id = user_id;
@@ -85,7 +88,9 @@ reply finish_sign_in(model& m, user& u, const std::string& platform) {
     return r;
 }
 
-reply bad_sms() { return reply::fail(code::bad_sms_code, "验证码错误或已过期"); }
+reply bad_sms() {
+    return reply::fail(code::bad_sms_code, "验证码错误或已过期");
+}
 
 reply qr_answer(model& m, qr_login& q) {
     if ((q.state == code::qr_waiting || q.state == code::qr_scanned) && q.expires_ms <= m.now_ms())
@@ -122,7 +127,9 @@ int compare_versions(const std::string& a, const std::string& b) {
 
 void add_account_endpoints(std::vector<endpoint>& out) {
     using K = auth_kind;
-    out.push_back({"POST", "/loginServer/login", K::signed_call,
+    out.push_back({"POST",
+                   "/loginServer/login",
+                   K::signed_call,
                    {{"app_id", "org_channel", "passport", "password", "platform", "timestamp"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -142,7 +149,8 @@ void add_account_endpoints(std::vector<endpoint>& out) {
             const std::string& phone = c.get("phone");
             if (sms_type == 5 && !phone.empty() && phone != u->phone) return bad_sms();
             if (sms_type == 3 && !is_phone(phone)) return reply::fail(code::bad_pairs, "请输入11位手机号码");
-            if (!take_sms(m, sms_type == 5 ? u->phone : phone, 0, sms_type, c.get("captcha"))) return bad_sms();
+            if (!take_sms(m, sms_type == 5 ? u->phone : phone, 0, sms_type, c.get("captcha")))
+                return bad_sms();
             if (sms_type == 3) {
                 user* other = m.find_user_by_phone(phone);
                 if (other && other != u) return reply::fail(code::login_failed, "该手机号已绑定其他账号");
@@ -159,9 +167,12 @@ void add_account_endpoints(std::vector<endpoint>& out) {
     const std::vector<std::string> phone_form{"app_id",   "captcha",    "org_channel", "phone",
                                               "platform", "temp_token", "timestamp"};
     out.push_back({"POST", "/loginServer/bind", K::signed_call, {phone_form}, phone_step("bind", 3)});
-    out.push_back({"POST", "/loginServer/validatePhone", K::signed_call, {phone_form}, phone_step("verify", 5)});
+    out.push_back(
+        {"POST", "/loginServer/validatePhone", K::signed_call, {phone_form}, phone_step("verify", 5)});
 
-    out.push_back({"POST", "/loginServer/quickLogin", K::signed_call,
+    out.push_back({"POST",
+                   "/loginServer/quickLogin",
+                   K::signed_call,
                    {{"app_id", "captcha", "org_channel", "phone", "platform", "timestamp"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -176,7 +187,9 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        return r;
                    }});
 
-    out.push_back({"POST", "/loginServer/thirdLogin", K::signed_call,
+    out.push_back({"POST",
+                   "/loginServer/thirdLogin",
+                   K::signed_call,
                    {{"app_id", "org_channel", "platform", "timestamp", "token"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -194,7 +207,9 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        return r;
                    }});
 
-    out.push_back({"POST", "/loginServer/thirdBind", K::signed_call,
+    out.push_back({"POST",
+                   "/loginServer/thirdBind",
+                   K::signed_call,
                    {{"app_id", "captcha", "org_channel", "phone", "platform", "timestamp", "token"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -205,7 +220,8 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        if (!is_phone(phone)) return reply::fail(code::bad_pairs, "请输入11位手机号码");
                        if (!take_sms(m, phone, 0, 15, c.get("captcha"))) return bad_sms();
                        user* other = m.find_user_by_phone(phone);
-                       if (other && other != u) return reply::fail(code::login_failed, "该手机号已绑定其他账号");
+                       if (other && other != u)
+                           return reply::fail(code::login_failed, "该手机号已绑定其他账号");
                        u->phone = phone;
                        u->require_phone_bind = false;
                        m.third_tokens.erase(it);
@@ -214,7 +230,9 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        return r;
                    }});
 
-    out.push_back({"POST", "/loginServer/web/loginToken", K::signed_call,
+    out.push_back({"POST",
+                   "/loginServer/web/loginToken",
+                   K::signed_call,
                    {{"access_token", "app_id", "open_id", "org_channel", "platform", "timestamp", "user_id"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -229,7 +247,9 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        return r;
                    }});
 
-    out.push_back({"GET", "/loginServer/getQRCode", K::signed_call,
+    out.push_back({"GET",
+                   "/loginServer/getQRCode",
+                   K::signed_call,
                    {{"app_id", "org_channel", "platform", "timestamp"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -248,7 +268,9 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        return r;
                    }});
 
-    out.push_back({"GET", "/loginServer/getQRCodeInfo", K::signed_call,
+    out.push_back({"GET",
+                   "/loginServer/getQRCodeInfo",
+                   K::signed_call,
                    {{"app_id", "code", "org_channel", "platform", "timestamp"}},
                    [](call& c) {
                        auto it = c.svc.m.qr.find(c.get("code"));
@@ -256,32 +278,37 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        return qr_answer(c.svc.m, it->second);
                    }});
 
-    out.push_back({"GET", "/loginServer/getQRCodeInfoDelay", K::qr_poll,
-                   {{"app_id", "code", "platform", "?status", "timestamp"}},
-                   [](call& c) {
-                       model& m = c.svc.m;
-                       std::string qr_code = c.get("code");
-                       const std::string seen = c.get("status");
-                       if (!m.qr.count(qr_code)) return reply::fail(code::qr_unknown, "二维码无效");
-                       // Without a state seen, answer at once; otherwise hold the
-                       // request until the state moves on or the poll window ends.
-                       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.svc.long_poll_ms);
-                       while (!seen.empty() && !c.svc.stopping) {
-                           auto it = m.qr.find(qr_code);
-                           if (it == m.qr.end()) return reply::fail(code::qr_unknown, "二维码无效");
-                           if (qr_answer(m, it->second).code != seen) break;
-                           auto now = std::chrono::steady_clock::now();
-                           if (now >= deadline) break;
-                           auto slice = std::min<int64_t>(
-                               200, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
-                           c.svc.changed.wait_for(c.lock, std::chrono::milliseconds(slice));
-                       }
-                       auto it = m.qr.find(qr_code);
-                       if (it == m.qr.end()) return reply::fail(code::qr_unknown, "二维码无效");
-                       return qr_answer(m, it->second);
-                   }});
+    out.push_back(
+        {"GET",
+         "/loginServer/getQRCodeInfoDelay",
+         K::qr_poll,
+         {{"app_id", "code", "platform", "?status", "timestamp"}},
+         [](call& c) {
+             model& m = c.svc.m;
+             std::string qr_code = c.get("code");
+             const std::string seen = c.get("status");
+             if (!m.qr.count(qr_code)) return reply::fail(code::qr_unknown, "二维码无效");
+             // Without a state seen, answer at once; otherwise hold the
+             // request until the state moves on or the poll window ends.
+             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.svc.long_poll_ms);
+             while (!seen.empty() && !c.svc.stopping) {
+                 auto it = m.qr.find(qr_code);
+                 if (it == m.qr.end()) return reply::fail(code::qr_unknown, "二维码无效");
+                 if (qr_answer(m, it->second).code != seen) break;
+                 auto now = std::chrono::steady_clock::now();
+                 if (now >= deadline) break;
+                 auto slice = std::min<int64_t>(
+                     200, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+                 c.svc.changed.wait_for(c.lock, std::chrono::milliseconds(slice));
+             }
+             auto it = m.qr.find(qr_code);
+             if (it == m.qr.end()) return reply::fail(code::qr_unknown, "二维码无效");
+             return qr_answer(m, it->second);
+         }});
 
-    out.push_back({"POST", "/loginServer/getMobileAuthCode", K::signed_call,
+    out.push_back({"POST",
+                   "/loginServer/getMobileAuthCode",
+                   K::signed_call,
                    {{"app_id", "org_channel", "phone", "platform", "timestamp", "type"},
                     {"app_id", "org_channel", "phone", "platform", "temp_token", "timestamp", "type"},
                     {"app_id", "org_channel", "platform", "timestamp", "type", "user_id"}},
@@ -326,7 +353,9 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        return r;
                    }});
 
-    out.push_back({"POST", "/loginServer/setL2Pwd", K::signed_call,
+    out.push_back({"POST",
+                   "/loginServer/setL2Pwd",
+                   K::signed_call,
                    {{"app_id", "captcha", "org_channel", "password", "platform", "timestamp", "user_id"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -334,42 +363,48 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        parse_int64(c.get("user_id"), uid);
                        user* u = m.find_user(uid);
                        if (!u) return reply::fail(code::login_failed, "账号不存在");
-                       if (!is_md5_text(c.get("password"))) return reply::fail(code::bad_pairs, "密码格式错误");
+                       if (!is_md5_text(c.get("password")))
+                           return reply::fail(code::bad_pairs, "密码格式错误");
                        if (!take_sms(m, "", uid, 10, c.get("captcha"))) return bad_sms();
                        u->l2_password_md5 = c.get("password");
                        return reply{};
                    }});
 
-    out.push_back({"POST", "/loginServer/uptL2Pwd", K::signed_call,
-                   {{"app_id", "org_channel", "password", "password_old", "platform", "timestamp", "user_id"}},
-                   [](call& c) {
-                       model& m = c.svc.m;
-                       int64_t uid = 0;
-                       parse_int64(c.get("user_id"), uid);
-                       user* u = m.find_user(uid);
-                       if (!u) return reply::fail(code::login_failed, "账号不存在");
-                       if (u->l2_password_md5.empty()) return reply::fail(code::no_l2_password, "未设置二级密码");
-                       if (u->l2_password_md5 != c.get("password_old"))
-                           return reply::fail(code::bad_l2_password, "旧密码错误");
-                       if (!is_md5_text(c.get("password"))) return reply::fail(code::bad_pairs, "密码格式错误");
-                       u->l2_password_md5 = c.get("password");
-                       return reply{};
-                   }});
+    out.push_back(
+        {"POST",
+         "/loginServer/uptL2Pwd",
+         K::signed_call,
+         {{"app_id", "org_channel", "password", "password_old", "platform", "timestamp", "user_id"}},
+         [](call& c) {
+             model& m = c.svc.m;
+             int64_t uid = 0;
+             parse_int64(c.get("user_id"), uid);
+             user* u = m.find_user(uid);
+             if (!u) return reply::fail(code::login_failed, "账号不存在");
+             if (u->l2_password_md5.empty()) return reply::fail(code::no_l2_password, "未设置二级密码");
+             if (u->l2_password_md5 != c.get("password_old"))
+                 return reply::fail(code::bad_l2_password, "旧密码错误");
+             if (!is_md5_text(c.get("password"))) return reply::fail(code::bad_pairs, "密码格式错误");
+             u->l2_password_md5 = c.get("password");
+             return reply{};
+         }});
 
-    out.push_back({"POST", "/ver/getLatestVersion", K::none, {{"platform", "local_version", "type"}},
-                   [](call& c) {
-                       const version_info& v = c.svc.m.latest;
-                       if (c.get("type") != "pc_upgrade") return reply::fail(code::bad_pairs, "unknown type");
-                       reply r;
-                       bool newer = compare_versions(v.version, c.get("local_version")) > 0;
-                       r.data["flag"] = newer ? v.flag : 0;
-                       r.data["version"] = v.version;
-                       r.data["url"] = v.url;
-                       r.data["description"] = v.description;
-                       return r;
-                   }});
+    out.push_back(
+        {"POST", "/ver/getLatestVersion", K::none, {{"platform", "local_version", "type"}}, [](call& c) {
+             const version_info& v = c.svc.m.latest;
+             if (c.get("type") != "pc_upgrade") return reply::fail(code::bad_pairs, "unknown type");
+             reply r;
+             bool newer = compare_versions(v.version, c.get("local_version")) > 0;
+             r.data["flag"] = newer ? v.flag : 0;
+             r.data["version"] = v.version;
+             r.data["url"] = v.url;
+             r.data["description"] = v.description;
+             return r;
+         }});
 
-    endpoint ad{"POST", "/activity/getActivityConfig", K::signed_call,
+    endpoint ad{"POST",
+                "/activity/getActivityConfig",
+                K::signed_call,
                 {{"app_id", "org_channel", "platform", "timestamp"}},
                 [](call& c) {
                     reply r;

@@ -11,8 +11,12 @@ namespace {
 constexpr int max_depth = 20;
 constexpr int64_t max_limit = 1000;
 
-reply bad(const std::string& why) { return reply::fail(code::bad_pairs, why); }
-reply gone() { return reply::fail(code::not_found, "文件（夹）不存在"); }
+reply bad(const std::string& why) {
+    return reply::fail(code::bad_pairs, why);
+}
+reply gone() {
+    return reply::fail(code::not_found, "文件（夹）不存在");
+}
 
 bool valid_name(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.size() > 1024) return false;
@@ -69,7 +73,8 @@ bool read_paging(const call& c, paging& p, reply& error) {
 }
 
 // Folders first, then by the requested key; ties by id so pages never overlap.
-void sort_items(std::vector<item*>& items, const std::string& order, bool desc, bool by_recycle_time = false) {
+void sort_items(std::vector<item*>& items, const std::string& order, bool desc,
+                bool by_recycle_time = false) {
     auto key_less = [&](const item* a, const item* b) {
         if (order == "name") return a->name < b->name;
         if (order == "size") return a->size < b->size;
@@ -96,7 +101,8 @@ reply page_reply(call& c, std::vector<item*>& items, const paging& p, bool recyc
     for (int64_t i = (p.page - 1) * p.limit; i < total && i < p.page * p.limit; ++i) {
         Json::Value one = item_json(c.svc.m, *c.u, *items[static_cast<std::size_t>(i)], c.svc.base_url);
         if (recycle) {
-            int64_t left = items[static_cast<std::size_t>(i)]->recycled_ms + c.svc.m.recycle_keep_ms - c.svc.m.now_ms();
+            int64_t left =
+                items[static_cast<std::size_t>(i)]->recycled_ms + c.svc.m.recycle_keep_ms - c.svc.m.now_ms();
             one["leftMills"] = static_cast<Json::Int64>(std::max<int64_t>(0, left));
         }
         list.append(one);
@@ -115,8 +121,8 @@ void purge_recycle(model& m, user& u) {
 
 // Resolves the two id lists to live items of the right kind; none is changed
 // unless all are found.
-bool resolve(call& c, const std::string& file_ids, const std::string& dir_ids, std::vector<item*>& out, reply& error,
-             bool recycled = false) {
+bool resolve(call& c, const std::string& file_ids, const std::string& dir_ids, std::vector<item*>& out,
+             reply& error, bool recycled = false) {
     model& m = c.svc.m;
     auto files = split_ids(file_ids);
     auto dirs = split_ids(dir_ids);
@@ -168,7 +174,9 @@ std::string mask_phone(const std::string& phone) {
 
 }  // namespace
 
-bool read_int(const call& c, const char* key, int64_t& out) { return parse_int64(c.get(key), out); }
+bool read_int(const call& c, const char* key, int64_t& out) {
+    return parse_int64(c.get(key), out);
+}
 
 std::string media_url(const service_state& svc, const item& it) {
     return svc.base_url + "/media/" + it.media_key + "/" + it.id;
@@ -212,7 +220,8 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        r.data["rootDirId"] = u.root_id;
                        r.data["nickName"] = u.nick_name;
                        r.data["displayPassport"] = u.passport.empty() ? mask_phone(u.phone) : u.passport;
-                       r.data["icon"] = c.svc.base_url + "/static/avatar/" + std::to_string(u.user_id) + ".jpg";
+                       r.data["icon"] =
+                           c.svc.base_url + "/static/avatar/" + std::to_string(u.user_id) + ".jpg";
                        r.data["privilege"] = u.privilege;
                        r.data["userQuota"] = static_cast<Json::Int64>(u.quota);
                        r.data["userQuotaUsed"] = static_cast<Json::Int64>(m.used_bytes(u));
@@ -248,7 +257,9 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
     out.push_back({"POST", "/fs/fileInfo", K::auth_pairs, {{"file_id"}}, info(false)});
     out.push_back({"POST", "/fs/dir/info", K::auth_pairs, {{"dir_id"}}, info(true)});
 
-    out.push_back({"POST", "/fs/dir/resources", K::auth_pairs,
+    out.push_back({"POST",
+                   "/fs/dir/resources",
+                   K::auth_pairs,
                    {{"parent_id", "page", "limit", "order", "desc", "model"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -281,7 +292,9 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        return r;
                    }});
 
-    out.push_back({"POST", "/fs/resource/type/list", K::auth_pairs,
+    out.push_back({"POST",
+                   "/fs/resource/type/list",
+                   K::auth_pairs,
                    {{"page", "limit", "parent_id", "type", "order", "desc", "model", "snap_begin_time",
                      "snap_end_time"}},
                    [](call& c) {
@@ -290,7 +303,8 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        reply error;
                        int64_t type = 0;
                        if (!read_paging(c, p, error)) return error;
-                       if (!read_int(c, "type", type) || type < 0 || type > 6) return bad("type must be 0 to 6");
+                       if (!read_int(c, "type", type) || type < 0 || type > 6)
+                           return bad("type must be 0 to 6");
                        const std::string& within = c.get("parent_id");
                        if (!within.empty() && !live_folder(c, within)) return gone();
                        std::vector<item*> items;
@@ -304,7 +318,10 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        return page_reply(c, items, p);
                    }});
 
-    out.push_back({"POST", "/fs/collect/list", K::auth_pairs, {{"page", "limit", "order", "desc", "model"}},
+    out.push_back({"POST",
+                   "/fs/collect/list",
+                   K::auth_pairs,
+                   {{"page", "limit", "order", "desc", "model"}},
                    [](call& c) {
                        model& m = c.svc.m;
                        paging p;
@@ -332,20 +349,24 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        return page_reply(c, items, p);
                    }});
 
-    out.push_back({"POST", "/fs/recycle/list", K::auth_pairs, {{"page", "limit", "order", "desc"}}, [](call& c) {
-                       model& m = c.svc.m;
-                       paging p;
-                       reply error;
-                       if (!read_paging(c, p, error)) return error;
-                       purge_recycle(m, *c.u);
-                       std::vector<item*> items;
-                       for (auto& [id, it] : c.u->items)
-                           if (it.recycled) items.push_back(&it);
-                       sort_items(items, c.get("order"), c.get("desc") == "1", true);
-                       return page_reply(c, items, p, true);
-                   }});
+    out.push_back(
+        {"POST", "/fs/recycle/list", K::auth_pairs, {{"page", "limit", "order", "desc"}}, [](call& c) {
+             model& m = c.svc.m;
+             paging p;
+             reply error;
+             if (!read_paging(c, p, error)) return error;
+             purge_recycle(m, *c.u);
+             std::vector<item*> items;
+             for (auto& [id, it] : c.u->items)
+                 if (it.recycled) items.push_back(&it);
+             sort_items(items, c.get("order"), c.get("desc") == "1", true);
+             return page_reply(c, items, p, true);
+         }});
 
-    out.push_back({"POST", "/fs/search/resources", K::auth_pairs, {{"name", "page", "limit", "order", "desc"}},
+    out.push_back({"POST",
+                   "/fs/search/resources",
+                   K::auth_pairs,
+                   {{"name", "page", "limit", "order", "desc"}},
                    [](call& c) {
                        model& m = c.svc.m;
                        paging p;
@@ -393,36 +414,38 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        return reply{};
                    }});
 
-    out.push_back({"POST", "/fs/mkdir", K::auth_pairs, {{"parent_id", "name", "?conflictCheck"}}, [](call& c) {
-                       model& m = c.svc.m;
-                       if (c.has("conflictCheck") && c.get("conflictCheck") != "true")
-                           return bad("conflictCheck can only be true");
-                       item* parent = live_folder(c, c.get("parent_id"));
-                       if (!parent) return gone();
-                       const std::string& name = c.get("name");
-                       if (!valid_name(name)) return bad("文件夹名称不合法");
-                       if (m.depth(*c.u, *parent) + 1 > max_depth)
-                           return reply::fail(code::too_deep, "创建文件夹层级不能超过20");
-                       std::string parent_id = parent->id;
-                       if (item* existing = m.child_named(*c.u, parent_id, name, true)) {
-                           if (c.has("conflictCheck")) {
-                               reply r = reply::fail(code::folder_exists, "文件夹已存在");
-                               r.data = folder_json(*existing);
-                               return r;
-                           }
-                       }
-                       item& made = m.add_item(*c.u, parent_id, m.unique_name(*c.u, parent_id, name, ""), true);
-                       reply r;
-                       r.data = folder_json(made);
-                       return r;
-                   }});
+    out.push_back(
+        {"POST", "/fs/mkdir", K::auth_pairs, {{"parent_id", "name", "?conflictCheck"}}, [](call& c) {
+             model& m = c.svc.m;
+             if (c.has("conflictCheck") && c.get("conflictCheck") != "true")
+                 return bad("conflictCheck can only be true");
+             item* parent = live_folder(c, c.get("parent_id"));
+             if (!parent) return gone();
+             const std::string& name = c.get("name");
+             if (!valid_name(name)) return bad("文件夹名称不合法");
+             if (m.depth(*c.u, *parent) + 1 > max_depth)
+                 return reply::fail(code::too_deep, "创建文件夹层级不能超过20");
+             std::string parent_id = parent->id;
+             if (item* existing = m.child_named(*c.u, parent_id, name, true)) {
+                 if (c.has("conflictCheck")) {
+                     reply r = reply::fail(code::folder_exists, "文件夹已存在");
+                     r.data = folder_json(*existing);
+                     return r;
+                 }
+             }
+             item& made = m.add_item(*c.u, parent_id, m.unique_name(*c.u, parent_id, name, ""), true);
+             reply r;
+             r.data = folder_json(made);
+             return r;
+         }});
 
     out.push_back({"POST", "/fs/rename", K::auth_pairs, {{"resource_id", "name", "type"}}, [](call& c) {
                        model& m = c.svc.m;
                        const std::string& type = c.get("type");
                        if (type != "1" && type != "2") return bad("type must be 1 or 2");
                        item* it = m.find_item(*c.u, c.get("resource_id"));
-                       if (!it || it->folder != (type == "1") || it->parent_id.empty() || !m.is_live(*c.u, *it))
+                       if (!it || it->folder != (type == "1") || it->parent_id.empty() ||
+                           !m.is_live(*c.u, *it))
                            return gone();
                        const std::string& name = c.get("name");
                        if (!valid_name(name)) return bad("名称不合法");
@@ -468,8 +491,10 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
             return reply{};
         };
     };
-    out.push_back({"POST", "/fs/remove", K::auth_pairs, {{"parent_id", "file_ids", "dir_ids"}}, move_or_copy(false)});
-    out.push_back({"POST", "/fs/copy", K::auth_pairs, {{"parent_id", "file_ids", "dir_ids"}}, move_or_copy(true)});
+    out.push_back(
+        {"POST", "/fs/remove", K::auth_pairs, {{"parent_id", "file_ids", "dir_ids"}}, move_or_copy(false)});
+    out.push_back(
+        {"POST", "/fs/copy", K::auth_pairs, {{"parent_id", "file_ids", "dir_ids"}}, move_or_copy(true)});
 
     out.push_back({"POST", "/fs/fileHide", K::auth_pairs, {{"file_ids", "dir_ids", "hidden"}}, [](call& c) {
                        int64_t hidden = 0;
@@ -525,32 +550,33 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        for (const auto& id : ids) c.svc.m.remove_subtree(*c.u, id);
                        return reply{};
                    }});
-    out.push_back({"POST", "/fs/recycle/restore", K::auth_pairs, {{"parent_id", "resource_ids"}}, [](call& c) {
-                       model& m = c.svc.m;
-                       purge_recycle(m, *c.u);
-                       auto ids = split_ids(c.get("resource_ids"));
-                       if (ids.empty()) return bad("no ids");
-                       const std::string& target_text = c.get("parent_id");
-                       item* target = target_text.empty() ? nullptr : live_folder(c, target_text);
-                       if (!target_text.empty() && !target) return gone();
-                       std::vector<item*> items;
-                       for (const auto& id : ids) {
-                           item* it = m.find_item(*c.u, id);
-                           if (!it || !it->recycled) return gone();
-                           items.push_back(it);
-                       }
-                       for (item* it : items) {
-                           // Without a target an item goes back where it was, or to the
-                           // root when that folder is gone too.
-                           std::string dest = target ? target->id : it->parent_id;
-                           item* d = m.find_item(*c.u, dest);
-                           if (!d || !d->folder || !m.is_live(*c.u, *d)) dest = c.u->root_id;
-                           it->recycled = false;
-                           it->name = m.unique_name(*c.u, dest, it->name, it->id);
-                           it->parent_id = dest;
-                       }
-                       return reply{};
-                   }});
+    out.push_back(
+        {"POST", "/fs/recycle/restore", K::auth_pairs, {{"parent_id", "resource_ids"}}, [](call& c) {
+             model& m = c.svc.m;
+             purge_recycle(m, *c.u);
+             auto ids = split_ids(c.get("resource_ids"));
+             if (ids.empty()) return bad("no ids");
+             const std::string& target_text = c.get("parent_id");
+             item* target = target_text.empty() ? nullptr : live_folder(c, target_text);
+             if (!target_text.empty() && !target) return gone();
+             std::vector<item*> items;
+             for (const auto& id : ids) {
+                 item* it = m.find_item(*c.u, id);
+                 if (!it || !it->recycled) return gone();
+                 items.push_back(it);
+             }
+             for (item* it : items) {
+                 // Without a target an item goes back where it was, or to the
+                 // root when that folder is gone too.
+                 std::string dest = target ? target->id : it->parent_id;
+                 item* d = m.find_item(*c.u, dest);
+                 if (!d || !d->folder || !m.is_live(*c.u, *d)) dest = c.u->root_id;
+                 it->recycled = false;
+                 it->name = m.unique_name(*c.u, dest, it->name, it->id);
+                 it->parent_id = dest;
+             }
+             return reply{};
+         }});
 }
 
 }  // namespace local_service

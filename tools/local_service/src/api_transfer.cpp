@@ -12,8 +12,12 @@ namespace {
 
 constexpr int64_t download_life_ms = 6LL * 3600 * 1000;
 
-reply bad(const std::string& why) { return reply::fail(code::bad_pairs, why); }
-reply gone() { return reply::fail(code::not_found, "文件（夹）不存在"); }
+reply bad(const std::string& why) {
+    return reply::fail(code::bad_pairs, why);
+}
+reply gone() {
+    return reply::fail(code::not_found, "文件（夹）不存在");
+}
 
 bool is_md5_text(const std::string& text) {
     if (text.size() != 32) return false;
@@ -154,7 +158,8 @@ Json::Value upload_block(service_state& svc, const httplib::Request& req) {
     item* parent = u ? m.find_item(*u, t->parent_id) : nullptr;
     if (!u || !parent || !m.is_live(*u, *parent)) return block_answer(1500, "远程文件被删除");
     if (t->finished || t->done) return block_answer(0, "ok", t->size, true, t->finished_flag);
-    if (static_cast<int64_t>(req.body.size()) != length) return block_answer(1400, "len does not match the body");
+    if (static_cast<int64_t>(req.body.size()) != length)
+        return block_answer(1400, "len does not match the body");
     int64_t held_bytes = static_cast<int64_t>(t->bytes.size());
     // A block beyond what arrived cannot be placed: tell the sender where to go on.
     if (offset > held_bytes) return block_answer(0, "resume", held_bytes);
@@ -177,19 +182,28 @@ Json::Value upload_block(service_state& svc, const httplib::Request& req) {
 }
 
 std::string html_page(const std::string& title, const std::string& body) {
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" + title +
-           "</h1>" + body + "</body></html>";
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title></head><body><h1>" + title + "</h1>" + body + "</body></html>";
 }
 
 std::string html_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -202,16 +216,17 @@ void serve_bytes(httplib::Response& res, std::shared_ptr<const std::string> byte
     if (!file_name.empty())
         res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + url_encode(file_name));
     std::size_t size = bytes->size();
-    res.set_content_provider(size, type, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::size_t end = std::min(bytes->size(), offset + length);
-        // Written in pieces so that a slow reader does not pin one huge write.
-        for (std::size_t at = offset; at < end;) {
-            std::size_t n = std::min<std::size_t>(end - at, 256 * 1024);
-            if (!sink.write(bytes->data() + at, n)) return false;
-            at += n;
-        }
-        return true;
-    });
+    res.set_content_provider(size, type,
+                             [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::size_t end = std::min(bytes->size(), offset + length);
+                                 // Written in pieces so that a slow reader does not pin one huge write.
+                                 for (std::size_t at = offset; at < end;) {
+                                     std::size_t n = std::min<std::size_t>(end - at, 256 * 1024);
+                                     if (!sink.write(bytes->data() + at, n)) return false;
+                                     at += n;
+                                 }
+                                 return true;
+                             });
 }
 
 std::string picture_type(const std::string& name) {
@@ -248,7 +263,9 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                        return r;
                    }});
 
-    out.push_back({"POST", "/cfi/fs/upload/v2/initialize", K::auth_pairs,
+    out.push_back({"POST",
+                   "/cfi/fs/upload/v2/initialize",
+                   K::auth_pairs,
                    {{"parent_id", "name", "size", "hash", "sampleMd5", "model"}},
                    [](call& c) {
                        int64_t size = 0;
@@ -262,7 +279,10 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                        return new_ticket(c, size, hash, c.get("sampleMd5"));
                    }});
 
-    out.push_back({"POST", "/fs/upload/initialize/init", K::auth_pairs, {{"parent_id", "name", "size", "model"}},
+    out.push_back({"POST",
+                   "/fs/upload/initialize/init",
+                   K::auth_pairs,
+                   {{"parent_id", "name", "size", "model"}},
                    [](call& c) {
                        int64_t size = 0;
                        reply error;
@@ -270,7 +290,9 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                        return new_ticket(c, size, "", "");
                    }});
 
-    out.push_back({"POST", "/cfi/fs/upload/v2/initialize/upt", K::auth_pairs,
+    out.push_back({"POST",
+                   "/cfi/fs/upload/v2/initialize/upt",
+                   K::auth_pairs,
                    {{"parent_id", "name", "size", "file_sid", "file_uid", "hash", "sampleMd5", "model"}},
                    [](call& c) {
                        model& m = c.svc.m;
@@ -284,7 +306,8 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                            return bad("hash and sampleMd5 must be 32 lower-case hex digits");
                        if (size != t->size) return bad("size differs from the upload's");
                        if (t->done) return reply::fail(code::already_held, "秒传成功");
-                       if (!t->hash.empty() && t->hash != hash) return reply::fail(code::content_mismatch, "文件校验失败");
+                       if (!t->hash.empty() && t->hash != hash)
+                           return reply::fail(code::content_mismatch, "文件校验失败");
                        t->hash = hash;
                        t->sample_hash = c.get("sampleMd5");
                        if (!held(m, hash, size)) return reply{};
@@ -294,36 +317,40 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                        return instant_upload(c, parent, name, hash, size);
                    }});
 
-    out.push_back({"POST", "/cfi/fs/upload/v2/complete", K::auth_pairs,
-                   {{"parent_id", "name", "file_uid", "file_sid", "hash", "sampleMd5", "size", "server_code"}},
-                   [](call& c) {
-                       model& m = c.svc.m;
-                       upload_ticket* t = find_ticket(c, c.get("file_uid"), c.get("file_sid"));
-                       if (!t) return gone();
-                       int64_t size = 0;
-                       if (!parse_int64(c.get("size"), size) || size != t->size) return bad("size differs");
-                       if (c.get("parent_id") != t->parent_id) return bad("parent_id differs from the upload's");
-                       if (t->done) return reply{};
-                       if (!t->finished || c.get("server_code") != t->finished_flag)
-                           return reply::fail(code::content_mismatch, "上传未完成");
-                       const std::string& hash = c.get("hash");
-                       std::string actual = md5_hex(t->bytes);
-                       if ((!hash.empty() && hash != actual) || (!t->hash.empty() && t->hash != actual))
-                           return reply::fail(code::content_mismatch, "文件校验失败");
-                       if (!upload_folder(c, t->parent_id)) return gone();
-                       if (m.used_bytes(*c.u) + size > c.u->quota) return reply::fail(code::quota_exceeded, "空间不足");
-                       std::string parent = t->parent_id;
-                       std::string name = m.unique_name(*c.u, parent, c.get("name").empty() ? t->name : c.get("name"), "");
-                       std::string md5 = m.store_blob(std::move(t->bytes));
-                       t->bytes.clear();
-                       t->done = true;
-                       item& made = m.add_item(*c.u, parent, name, false);
-                       made.size = size;
-                       made.md5 = md5;
-                       reply r;
-                       r.data = item_json(m, *c.u, made, c.svc.base_url);
-                       return r;
-                   }});
+    out.push_back(
+        {"POST",
+         "/cfi/fs/upload/v2/complete",
+         K::auth_pairs,
+         {{"parent_id", "name", "file_uid", "file_sid", "hash", "sampleMd5", "size", "server_code"}},
+         [](call& c) {
+             model& m = c.svc.m;
+             upload_ticket* t = find_ticket(c, c.get("file_uid"), c.get("file_sid"));
+             if (!t) return gone();
+             int64_t size = 0;
+             if (!parse_int64(c.get("size"), size) || size != t->size) return bad("size differs");
+             if (c.get("parent_id") != t->parent_id) return bad("parent_id differs from the upload's");
+             if (t->done) return reply{};
+             if (!t->finished || c.get("server_code") != t->finished_flag)
+                 return reply::fail(code::content_mismatch, "上传未完成");
+             const std::string& hash = c.get("hash");
+             std::string actual = md5_hex(t->bytes);
+             if ((!hash.empty() && hash != actual) || (!t->hash.empty() && t->hash != actual))
+                 return reply::fail(code::content_mismatch, "文件校验失败");
+             if (!upload_folder(c, t->parent_id)) return gone();
+             if (m.used_bytes(*c.u) + size > c.u->quota) return reply::fail(code::quota_exceeded, "空间不足");
+             std::string parent = t->parent_id;
+             std::string name =
+                 m.unique_name(*c.u, parent, c.get("name").empty() ? t->name : c.get("name"), "");
+             std::string md5 = m.store_blob(std::move(t->bytes));
+             t->bytes.clear();
+             t->done = true;
+             item& made = m.add_item(*c.u, parent, name, false);
+             made.size = size;
+             made.md5 = md5;
+             reply r;
+             r.data = item_json(m, *c.u, made, c.svc.base_url);
+             return r;
+         }});
 
     out.push_back({"POST", "/fs/img/view/url", K::preview, {{}}, [](call& c) {
                        model& m = c.svc.m;
@@ -386,31 +413,33 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
         serve_bytes(res, bytes, "application/octet-stream", name);
     });
 
-    server.Get(R"(/media/([0-9a-f]+)/([0-9]+))", [s, before](const httplib::Request& req, httplib::Response& res) {
-        if (!before(req, res)) return;
-        std::shared_ptr<const std::string> bytes;
-        std::string name;
-        {
-            std::lock_guard<std::mutex> guard(s->m.mutex);
-            for (auto& [uid, u] : s->m.users) {
-                item* it = s->m.find_item(u, req.matches[2]);
-                if (!it || it->media_key != req.matches[1].str()) continue;
-                auto blob = s->m.blobs.find(it->md5);
-                if (blob != s->m.blobs.end()) {
-                    bytes = blob->second;
-                    name = it->name;
-                }
-            }
-        }
-        if (!bytes) {
-            res.status = 404;
-            res.set_content("not found", "text/plain");
-            return;
-        }
-        serve_bytes(res, bytes, picture_type(name), "");
-    });
+    server.Get(R"(/media/([0-9a-f]+)/([0-9]+))",
+               [s, before](const httplib::Request& req, httplib::Response& res) {
+                   if (!before(req, res)) return;
+                   std::shared_ptr<const std::string> bytes;
+                   std::string name;
+                   {
+                       std::lock_guard<std::mutex> guard(s->m.mutex);
+                       for (auto& [uid, u] : s->m.users) {
+                           item* it = s->m.find_item(u, req.matches[2]);
+                           if (!it || it->media_key != req.matches[1].str()) continue;
+                           auto blob = s->m.blobs.find(it->md5);
+                           if (blob != s->m.blobs.end()) {
+                               bytes = blob->second;
+                               name = it->name;
+                           }
+                       }
+                   }
+                   if (!bytes) {
+                       res.status = 404;
+                       res.set_content("not found", "text/plain");
+                       return;
+                   }
+                   serve_bytes(res, bytes, picture_type(name), "");
+               });
 
-    server.Get(R"(/static/avatar/([0-9]+)\.jpg)", [before](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/static/avatar/([0-9]+)\.jpg)", [before](const httplib::Request& req,
+                                                           httplib::Response& res) {
         if (!before(req, res)) return;
         uint32_t colour = static_cast<uint32_t>(std::stoul(req.matches[1].str().substr(0, 9))) * 2654435761u;
         res.set_content(make_jpeg(64, 64, colour & 0xFFFFFF), "image/jpeg");
@@ -422,14 +451,16 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
 
     // The WeChat sign-in page of the account host. It hands a token to the
     // web host's thirdLogin address, and only to that address.
-    server.Get("/new/v2/wechat/orlo/login.do", [s, before](const httplib::Request& req, httplib::Response& res) {
+    server.Get("/new/v2/wechat/orlo/login.do", [s, before](const httplib::Request& req,
+                                                           httplib::Response& res) {
         if (!before(req, res)) return;
         std::string from = req.get_param_value("fromurl");
         std::string back = req.get_param_value("backurl");
         std::string allowed = s->base_url + "/loginServer/thirdLogin";
         if (from.rfind(allowed, 0) != 0 || (from.size() > allowed.size() && from[allowed.size()] != '?')) {
             res.status = 400;
-            res.set_content(html_page("登录失败", "<p>fromurl is not this service's address</p>"), "text/html;charset=UTF-8");
+            res.set_content(html_page("登录失败", "<p>fromurl is not this service's address</p>"),
+                            "text/html;charset=UTF-8");
             return;
         }
         char joiner = from.find('?') == std::string::npos ? '?' : '&';
@@ -446,10 +477,11 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
         std::string body = "<p>选择一个微信账号登录：</p><ul>";
         for (auto& [uid, u] : s->m.users)
             if (u.wechat)
-                body += "<li><a id=\"wechat_" + std::to_string(uid) + "\" href=\"" + html_escape(mint(uid)) + "\">" +
-                        html_escape(u.nick_name) + "</a></li>";
+                body += "<li><a id=\"wechat_" + std::to_string(uid) + "\" href=\"" + html_escape(mint(uid)) +
+                        "\">" + html_escape(u.nick_name) + "</a></li>";
         body += "</ul>";
-        if (back.rfind(s->base_url + "/", 0) == 0) body += "<p><a href=\"" + html_escape(back) + "\">取消</a></p>";
+        if (back.rfind(s->base_url + "/", 0) == 0)
+            body += "<p><a href=\"" + html_escape(back) + "\">取消</a></p>";
         res.set_content(html_page("微信登录", body), "text/html;charset=UTF-8");
     });
 
@@ -472,16 +504,24 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
             res.set_redirect(redirect);
             return;
         }
-        res.set_content(html_page("已登录", "<p>" + html_escape(redirect) + "</p>"), "text/html;charset=UTF-8");
+        res.set_content(html_page("已登录", "<p>" + html_escape(redirect) + "</p>"),
+                        "text/html;charset=UTF-8");
     };
     server.Get("/loginServer/web/ssoLogin/", sso);
     server.Get("/loginServer/web/ssoLogin", sso);
 
     static const std::vector<std::pair<std::string, std::string>> pages{
-        {"/index", "Orlo云盘"},          {"/vip", "会员中心"},          {"/message-center", "消息中心"},
-        {"/coupon-exchange", "卡券兑换"}, {"/pwd-set", "修改密码"},      {"/user/feedback", "问题反馈"},
-        {"/help", "帮助中心"},           {"/activity/points", "积分活动"}, {"/loginServer/thirdLogin", "登录成功"},
-        {"/page/thirdLoginError", "登录失败"}, {"/qr/login", "扫码登录"}};
+        {"/index", "Orlo云盘"},
+        {"/vip", "会员中心"},
+        {"/message-center", "消息中心"},
+        {"/coupon-exchange", "卡券兑换"},
+        {"/pwd-set", "修改密码"},
+        {"/user/feedback", "问题反馈"},
+        {"/help", "帮助中心"},
+        {"/activity/points", "积分活动"},
+        {"/loginServer/thirdLogin", "登录成功"},
+        {"/page/thirdLoginError", "登录失败"},
+        {"/qr/login", "扫码登录"}};
     for (const auto& [path, title] : pages) {
         std::string t = title;
         server.Get(path, [t, before](const httplib::Request& req, httplib::Response& res) {

@@ -227,7 +227,8 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         if (body.isMember("show_hidden")) u->show_hidden = body["show_hidden"].asBool();
         if (body.isMember("l2_password_md5")) u->l2_password_md5 = body["l2_password_md5"].asString();
         if (body.isMember("privilege") && body["privilege"].isObject())
-            for (const auto& key : body["privilege"].getMemberNames()) u->privilege[key] = body["privilege"][key];
+            for (const auto& key : body["privilege"].getMemberNames())
+                u->privilege[key] = body["privilege"][key];
         ok(res);
     });
 

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> auth_keys{"app_id", "org_channel", "platform", "access_token", "open_id", "user_id"};
+const std::vector<std::string> auth_keys{"app_id",       "org_channel", "platform",
+                                         "access_token", "open_id",     "user_id"};
 constexpr std::size_t max_logged = 20000;
 constexpr std::size_t max_logged_body = 64 * 1024;
 
@@ -41,7 +42,8 @@ std::string describe_pairs(const pair_list& pairs, std::size_t from, std::size_t
     return out.empty() ? "(nothing)" : out;
 }
 
-bool match_form(const pair_list& pairs, std::size_t from, std::size_t to, const std::vector<std::string>& form) {
+bool match_form(const pair_list& pairs, std::size_t from, std::size_t to,
+                const std::vector<std::string>& form) {
     std::size_t i = from;
     for (const auto& k : form) {
         bool optional = !k.empty() && k[0] == '?';
@@ -55,7 +57,8 @@ bool match_form(const pair_list& pairs, std::size_t from, std::size_t to, const 
     return i == to;
 }
 
-bool match_any(const pair_list& pairs, std::size_t from, std::size_t to, const endpoint& e, std::string& why) {
+bool match_any(const pair_list& pairs, std::size_t from, std::size_t to, const endpoint& e,
+               std::string& why) {
     for (const auto& form : e.forms)
         if (match_form(pairs, from, to, form)) return true;
     why = "pairs " + describe_pairs(pairs, from, to) + " do not match";
@@ -83,7 +86,8 @@ reply check_timestamp(model& m, const std::string& ts) {
     int64_t value = 0;
     if (!is_decimal(ts) || !parse_int64(ts, value))
         return reply::fail(code::bad_timestamp, "timestamp is not a decimal number");
-    if (value % 1000 != 0) return reply::fail(code::bad_timestamp, "timestamp must be whole seconds times 1000");
+    if (value % 1000 != 0)
+        return reply::fail(code::bad_timestamp, "timestamp must be whole seconds times 1000");
     // Against the real clock: a test that moves the service's clock to expire
     // sessions or codes must still be able to sign in again.
     int64_t now = m.now_ms() - m.clock_offset_ms;
@@ -99,8 +103,8 @@ reply check_session(model& m, call& c) {
     int64_t uid = 0;
     if (!parse_int64(c.get("user_id"), uid)) return reply::fail(code::bad_token, "登录已失效，请重新登录");
     auto it = m.sessions.find(token);
-    if (token.empty() || it == m.sessions.end() || it->second.user_id != uid || it->second.open_id != open_id ||
-        it->second.expires_ms <= m.now_ms())
+    if (token.empty() || it == m.sessions.end() || it->second.user_id != uid ||
+        it->second.open_id != open_id || it->second.expires_ms <= m.now_ms())
         return reply::fail(code::bad_token, "登录已失效，请重新登录");
     c.u = m.find_user(uid);
     if (!c.u) return reply::fail(code::bad_token, "登录已失效，请重新登录");
@@ -118,8 +122,8 @@ reply verify(call& c, const endpoint& e) {
         case auth_kind::auth_pairs: {
             std::vector<std::string> head(auth_keys.begin(), auth_keys.end());
             if (p.size() < head.size() || !match_form(p, 0, head.size(), head))
-                return reply::fail(code::bad_pairs, "the request must begin with " + describe_form(head) + ", got " +
-                                                        describe_pairs(p, 0, p.size()));
+                return reply::fail(code::bad_pairs, "the request must begin with " + describe_form(head) +
+                                                        ", got " + describe_pairs(p, 0, p.size()));
             if (!match_any(p, head.size(), p.size(), e, why)) return reply::fail(code::bad_pairs, why);
             if (c.get("app_id") != m.app_id) return reply::fail(code::bad_app, "unknown app_id");
             return check_session(m, c);
@@ -127,8 +131,7 @@ reply verify(call& c, const endpoint& e) {
         case auth_kind::signed_call:
         case auth_kind::qr_poll: {
             if (p.empty()) return reply::fail(code::bad_pairs, "no pairs");
-            if (p.back().first != "sign")
-                return reply::fail(code::bad_sign, "the last pair must be sign");
+            if (p.back().first != "sign") return reply::fail(code::bad_sign, "the last pair must be sign");
             if (!match_any(p, 0, p.size() - 1, e, why)) return reply::fail(code::bad_pairs, why);
             if (c.get("app_id") != m.app_id) return reply::fail(code::bad_app, "unknown app_id");
             reply t = check_timestamp(m, c.get("timestamp"));
@@ -141,8 +144,8 @@ reply verify(call& c, const endpoint& e) {
             std::vector<std::string> form(auth_keys.begin(), auth_keys.end());
             form.insert(form.end(), {"file_sids", "file_uids", "model", "sign"});
             if (!match_form(p, 0, p.size(), form))
-                return reply::fail(code::bad_pairs, "pairs " + describe_pairs(p, 0, p.size()) + " do not match " +
-                                                        describe_form(form));
+                return reply::fail(code::bad_pairs, "pairs " + describe_pairs(p, 0, p.size()) +
+                                                        " do not match " + describe_form(form));
             if (c.get("app_id") != m.app_id) return reply::fail(code::bad_app, "unknown app_id");
             // This call signs the encoded values in their fixed order.
             std::string text;
@@ -151,7 +154,8 @@ reply verify(call& c, const endpoint& e) {
                 bool number = p[i].first == "user_id" || p[i].first == "model";
                 text += p[i].first + "=" + (number ? p[i].second : url_encode(p[i].second));
             }
-            if (p.back().second != md5_hex(text + m.app_key)) return reply::fail(code::bad_sign, "signature mismatch");
+            if (p.back().second != md5_hex(text + m.app_key))
+                return reply::fail(code::bad_sign, "signature mismatch");
             return check_session(m, c);
         }
     }
@@ -233,7 +237,8 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
     return true;
 }
 
-void serve_endpoint(service_state& svc, const endpoint& e, const httplib::Request& req, httplib::Response& res) {
+void serve_endpoint(service_state& svc, const endpoint& e, const httplib::Request& req,
+                    httplib::Response& res) {
     if (!before_request(svc, req, res)) return;
     std::string text;
     auto q = req.target.find('?');
@@ -289,7 +294,8 @@ bool write_file(const fs::path& path, const std::string& bytes, std::string& err
 std::string random_guid() {
     std::string h = random_hex(16);
     for (char& c : h) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+           h.substr(20);
 }
 
 }  // namespace
@@ -314,7 +320,9 @@ struct service::impl {
 
 service::service() : impl_(std::make_unique<impl>()) {}
 
-service::~service() { stop(); }
+service::~service() {
+    stop();
+}
 
 bool service::start(const service_options& options, std::string* error_out) {
     std::string error;
@@ -355,7 +363,8 @@ bool service::start(const service_options& options, std::string* error_out) {
         Json::CharReaderBuilder b;
         std::istringstream in(seed_text);
         std::string parse_error;
-        if (!Json::parseFromStream(b, in, &seed, &parse_error)) return fail("the seed is not JSON: " + parse_error);
+        if (!Json::parseFromStream(b, in, &seed, &parse_error))
+            return fail("the seed is not JSON: " + parse_error);
     }
     bool seeded = false;
     {
@@ -401,8 +410,8 @@ bool service::start(const service_options& options, std::string* error_out) {
     });
 
     if (options.port > 0) {
-        if (!s.server->bind_to_port("127.0.0.1", options.port)) return fail("cannot listen on port " +
-                                                                            std::to_string(options.port));
+        if (!s.server->bind_to_port("127.0.0.1", options.port))
+            return fail("cannot listen on port " + std::to_string(options.port));
         s.port = options.port;
     } else {
         s.port = s.server->bind_to_any_port("127.0.0.1");
@@ -445,11 +454,21 @@ void service::stop() {
     }
 }
 
-bool service::running() const { return impl_->running; }
-int service::port() const { return impl_->port; }
-std::string service::base_url() const { return impl_->svc.base_url; }
-std::string service::ca_file() const { return (impl_->data_dir / "ca.pem").string(); }
-std::string service::data_dir() const { return impl_->data_dir.string(); }
+bool service::running() const {
+    return impl_->running;
+}
+int service::port() const {
+    return impl_->port;
+}
+std::string service::base_url() const {
+    return impl_->svc.base_url;
+}
+std::string service::ca_file() const {
+    return (impl_->data_dir / "ca.pem").string();
+}
+std::string service::data_dir() const {
+    return impl_->data_dir.string();
+}
 
 std::string service::app_id() const {
     std::lock_guard<std::mutex> guard(impl_->svc.m.mutex);

@@ -10,9 +10,10 @@
 namespace {
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: veltra_local_service [--settings-out PATH] [--seed FILE] [--data-dir DIR] [--port N]\n"
-                 "                            [--test-control] [--long-poll-ms N]\n");
+    std::fprintf(
+        stderr,
+        "usage: veltra_local_service [--settings-out PATH] [--seed FILE] [--data-dir DIR] [--port N]\n"
+        "                            [--test-control] [--long-poll-ms N]\n");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include <cstdio>
 #include <jpeglib.h>
+#include <cstdio>
 #include <vector>
 
 namespace local_service {
@@ -53,8 +53,8 @@ std::string make_png(int width, int height, uint32_t rgb) {
     }
     uLongf packed_size = compressBound(raw.size());
     std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-                  raw.size(), 9) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                  reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 9) != Z_OK)
         return {};
     packed.resize(packed_size);
     std::string out("\x89PNG\r\n\x1a\n", 8);

@@ -14,8 +14,8 @@ namespace local_service {
 
 namespace {
 
-uint32_t parse_colour(const Json::Value& spec) {
-    std::string text = spec.get("color", "#3a7bd5").asString();
+uint32_t parse_colour(const Json::Value& picture) {
+    std::string text = picture.get("color", "#3a7bd5").asString();
     if (!text.empty() && text[0] == '#') text.erase(0, 1);
     return text.size() == 6 ? static_cast<uint32_t>(std::stoul(text, nullptr, 16)) : 0x3a7bd5u;
 }
@@ -64,7 +64,9 @@ int64_t model::now_ms() const {
     return real + clock_offset_ms;
 }
 
-std::string model::new_id() { return std::to_string(next_id++); }
+std::string model::new_id() {
+    return std::to_string(next_id++);
+}
 
 user* model::find_user(int64_t user_id) {
     auto it = users.find(user_id);
@@ -266,11 +268,13 @@ bool model::load_seed(const Json::Value& seed, std::string& error) {
     if (app_id.empty()) app_id = random_hex(16);
     if (app_key.empty()) app_key = random_hex(20);
     std::string code_page = seed.get("ansi_code_page", "CP936").asString();
-    if (seed.isMember("recycle_keep_days")) recycle_keep_ms = seed["recycle_keep_days"].asInt64() * 24 * 3600 * 1000;
+    if (seed.isMember("recycle_keep_days"))
+        recycle_keep_ms = seed["recycle_keep_days"].asInt64() * 24 * 3600 * 1000;
     if (seed.isMember("qr_life_seconds")) qr_life_ms = seed["qr_life_seconds"].asInt64() * 1000;
     if (seed.isMember("upload_ticket_life_seconds"))
         ticket_life_ms = seed["upload_ticket_life_seconds"].asInt64() * 1000;
-    if (seed.isMember("session_life_seconds")) session_life_ms = seed["session_life_seconds"].asInt64() * 1000;
+    if (seed.isMember("session_life_seconds"))
+        session_life_ms = seed["session_life_seconds"].asInt64() * 1000;
     if (seed.isMember("latest_version")) {
         const Json::Value& v = seed["latest_version"];
         latest.version = v.get("version", latest.version).asString();
@@ -336,45 +340,47 @@ bool model::load_seed(const Json::Value& seed, std::string& error) {
         u.root_id = root.id;
         u.items.emplace(root.id, root);
 
-        std::function<bool(const Json::Value&, const std::string&)> add_nodes = [&](const Json::Value& nodes,
-                                                                                    const std::string& parent) {
-            if (nodes.isNull()) return true;
-            if (!nodes.isArray()) {
-                error = "a \"tree\" or \"children\" member is not an array";
-                return false;
-            }
-            for (const Json::Value& node : nodes) {
-                std::string name = node.get("name", "").asString();
-                if (name.empty()) {
-                    error = "an entry of the tree has no name";
+        std::function<bool(const Json::Value&, const std::string&)> add_nodes =
+            [&](const Json::Value& nodes, const std::string& parent) {
+                if (nodes.isNull()) return true;
+                if (!nodes.isArray()) {
+                    error = "a \"tree\" or \"children\" member is not an array";
                     return false;
                 }
-                bool folder = node.get("folder", node.isMember("children")).asBool();
-                item& it = add_item(u, parent, name, folder);
-                it.dir_type = node.get("dir_type", 0).asInt();
-                it.hidden = node.get("hidden", false).asBool();
-                it.collect = node.get("collect", false).asBool();
-                if (node.isMember("age_days")) {
-                    it.create_ms = it.update_ms = now_ms() - node["age_days"].asInt64() * 24 * 3600 * 1000;
+                for (const Json::Value& node : nodes) {
+                    std::string name = node.get("name", "").asString();
+                    if (name.empty()) {
+                        error = "an entry of the tree has no name";
+                        return false;
+                    }
+                    bool folder = node.get("folder", node.isMember("children")).asBool();
+                    item& it = add_item(u, parent, name, folder);
+                    it.dir_type = node.get("dir_type", 0).asInt();
+                    it.hidden = node.get("hidden", false).asBool();
+                    it.collect = node.get("collect", false).asBool();
+                    if (node.isMember("age_days")) {
+                        it.create_ms = it.update_ms =
+                            now_ms() - node["age_days"].asInt64() * 24 * 3600 * 1000;
+                    }
+                    if (node.get("viewed", false).asBool()) it.viewed_ms = it.update_ms;
+                    if (node.get("recycled", false).asBool()) {
+                        it.recycled = true;
+                        it.recycled_ms =
+                            now_ms() - node.get("recycled_days_ago", 0).asInt64() * 24 * 3600 * 1000;
+                    }
+                    std::string id = it.id;
+                    if (folder) {
+                        if (!add_nodes(node["children"], id)) return false;
+                    } else {
+                        std::string bytes;
+                        if (!seed_content(node, bytes, error)) return false;
+                        item& f = u.items[id];
+                        f.size = static_cast<int64_t>(bytes.size());
+                        f.md5 = store_blob(std::move(bytes));
+                    }
                 }
-                if (node.get("viewed", false).asBool()) it.viewed_ms = it.update_ms;
-                if (node.get("recycled", false).asBool()) {
-                    it.recycled = true;
-                    it.recycled_ms = now_ms() - node.get("recycled_days_ago", 0).asInt64() * 24 * 3600 * 1000;
-                }
-                std::string id = it.id;
-                if (folder) {
-                    if (!add_nodes(node["children"], id)) return false;
-                } else {
-                    std::string bytes;
-                    if (!seed_content(node, bytes, error)) return false;
-                    item& f = u.items[id];
-                    f.size = static_cast<int64_t>(bytes.size());
-                    f.md5 = store_blob(std::move(bytes));
-                }
-            }
-            return true;
-        };
+                return true;
+            };
         if (!add_nodes(su["tree"], u.root_id)) return false;
         users.emplace(u.user_id, std::move(u));
     }
@@ -391,10 +397,12 @@ std::string extension_of(const std::string& name) {
 }
 
 int type_of_extension(const std::string& ext) {
-    static const std::set<std::string> image{"jpg", "jpeg", "png", "bmp", "gif", "heic", "heif", "webp", "tif", "tiff"};
-    static const std::set<std::string> document{"txt", "doc", "docx", "pdf", "xls", "xlsx", "ppt", "pptx",
-                                                 "md",  "csv", "rtf",  "odt", "wps", "epub"};
-    static const std::set<std::string> video{"mp4", "avi", "mkv", "mov", "wmv", "flv", "rmvb", "rm", "3gp", "webm", "ts"};
+    static const std::set<std::string> image{"jpg",  "jpeg", "png",  "bmp", "gif",
+                                             "heic", "heif", "webp", "tif", "tiff"};
+    static const std::set<std::string> document{"txt",  "doc", "docx", "pdf", "xls", "xlsx", "ppt",
+                                                "pptx", "md",  "csv",  "rtf", "odt", "wps",  "epub"};
+    static const std::set<std::string> video{"mp4",  "avi", "mkv", "mov",  "wmv", "flv",
+                                             "rmvb", "rm",  "3gp", "webm", "ts"};
     static const std::set<std::string> music{"mp3", "wav", "flac", "aac", "ogg", "wma", "m4a", "ape"};
     static const std::set<std::string> app{"exe", "apk", "dmg", "deb", "msi", "rpm", "ipa", "appimage"};
     if (image.count(ext)) return 1;

@@ -81,7 +81,8 @@ struct sms_code {
 
 struct qr_login {
     std::string code;
-    std::string state;  // "10410" waiting, "10411" scanned, "10200" confirmed, "10412" expired, "10413" cancelled
+    std::string
+        state;  // "10410" waiting, "10411" scanned, "10200" confirmed, "10412" expired, "10413" cancelled
     int64_t user_id = 0;
     int64_t expires_ms = 0;
     Json::Value login_data;
@@ -96,12 +97,12 @@ struct upload_ticket {
     std::string parent_id;
     std::string name;
     int64_t size = 0;
-    std::string hash;         // declared MD5 of the whole content; may come late
+    std::string hash;  // declared MD5 of the whole content; may come late
     std::string sample_hash;
-    std::string bytes;        // what has arrived so far
+    std::string bytes;  // what has arrived so far
     std::string finished_flag;
-    bool finished = false;    // all bytes arrived and matched the declared MD5
-    bool done = false;        // the file exists in the tree (completed or instant upload)
+    bool finished = false;  // all bytes arrived and matched the declared MD5
+    bool done = false;      // the file exists in the tree (completed or instant upload)
     int64_t expires_ms = 0;
 };
 
@@ -138,7 +139,7 @@ struct model {
     std::unordered_map<std::string, session> sessions;
     std::unordered_map<std::string, temp_token> temp_tokens;
     std::unordered_map<std::string, int64_t> third_tokens;  // WeChat token -> user
-    int64_t wechat_auto_user = 0;                             // login page redirects at once for this user
+    int64_t wechat_auto_user = 0;                           // login page redirects at once for this user
     std::vector<sms_code> sms;
     std::map<std::string, qr_login> qr;
     std::unordered_map<std::string, upload_ticket> tickets;  // by file uid
@@ -162,12 +163,13 @@ struct model {
     Json::Value sign_in(user& u);
 
     // Tree helpers.
-    bool is_live(user& u, const item& it);           // not in the recycle bin (nor below an item there)
-    bool is_visible(user& u, const item& it);        // live, and not hidden unless the user shows hidden items
-    int depth(user& u, const item& it);              // root 0
+    bool is_live(user& u, const item& it);     // not in the recycle bin (nor below an item there)
+    bool is_visible(user& u, const item& it);  // live, and not hidden unless the user shows hidden items
+    int depth(user& u, const item& it);        // root 0
     bool is_inside(user& u, const std::string& id, const std::string& ancestor_id);
     std::vector<item*> children(user& u, const std::string& parent_id);
-    std::string unique_name(user& u, const std::string& parent_id, const std::string& name, const std::string& skip_id);
+    std::string unique_name(user& u, const std::string& parent_id, const std::string& name,
+                            const std::string& skip_id);
     item* child_named(user& u, const std::string& parent_id, const std::string& name, bool folder);
     item& add_item(user& u, const std::string& parent_id, const std::string& name, bool folder);
     void copy_subtree(user& u, const item& source, const std::string& target_parent);

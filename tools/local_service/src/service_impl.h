@@ -94,9 +94,13 @@ struct call {
 using api_fn = std::function<reply(call&)>;
 
 struct endpoint {
-    endpoint(std::string m, std::string p, auth_kind k, std::vector<std::vector<std::string>> f, api_fn handler,
-             std::string q = {})
-        : method(std::move(m)), path(std::move(p)), kind(k), forms(std::move(f)), fn(std::move(handler)),
+    endpoint(std::string m, std::string p, auth_kind k, std::vector<std::vector<std::string>> f,
+             api_fn handler, std::string q = {})
+        : method(std::move(m)),
+          path(std::move(p)),
+          kind(k),
+          forms(std::move(f)),
+          fn(std::move(handler)),
           query(std::move(q)) {}
 
     std::string method;  // "GET" or "POST"

@@ -50,7 +50,8 @@ bool parse_form(std::string_view text, pair_list& out, std::string& error) {
             std::size_t eq = piece.find('=');
             std::string key, value;
             std::string_view raw_key = eq == std::string_view::npos ? piece : piece.substr(0, eq);
-            std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            std::string_view raw_value =
+                eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
             if (!url_decode(raw_key, key) || !url_decode(raw_value, value)) {
                 error = "broken percent escape in \"" + std::string(piece) + "\"";
                 return false;

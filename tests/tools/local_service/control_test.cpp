@@ -96,6 +96,14 @@ TEST_F(control, seeds_are_checked) {
     EXPECT_EQ(status, 400);
     c.post("/__control/seed", "not json", "application/json", &status);
     EXPECT_EQ(status, 400);
+    c.post("/__control/seed",
+           R"({"users": [{"passport": "x", "tree": [{"name": "a.png", "png": {"width": "wide"}}]}]})",
+           "application/json", &status);
+    EXPECT_EQ(status, 400);
+    Json::Value wrong =
+        c.post("/__control/faults", R"({"path": "/x", "times": "many"})", "application/json", &status);
+    EXPECT_EQ(status, 500);
+    EXPECT_FALSE(wrong["error"].asString().empty());
     c.reseed(test_seed);
     EXPECT_FALSE(c.login("alice", "alice-pass").token.empty());
 }

@@ -438,12 +438,14 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
                    serve_bytes(res, bytes, picture_type(name), "");
                });
 
-    server.Get(R"(/static/avatar/([0-9]+)\.jpg)", [before](const httplib::Request& req,
-                                                           httplib::Response& res) {
-        if (!before(req, res)) return;
-        uint32_t colour = static_cast<uint32_t>(std::stoul(req.matches[1].str().substr(0, 9))) * 2654435761u;
-        res.set_content(make_jpeg(64, 64, colour & 0xFFFFFF), "image/jpeg");
-    });
+    server.Get(R"(/static/avatar/([0-9]+)\.jpg)",
+               [before](const httplib::Request& req, httplib::Response& res) {
+                   if (!before(req, res)) return;
+                   int64_t id = 0;
+                   parse_int64(req.matches[1].str().substr(0, 9), id);
+                   uint32_t colour = static_cast<uint32_t>(id) * 2654435761u;
+                   res.set_content(make_jpeg(64, 64, colour & 0xFFFFFF), "image/jpeg");
+               });
     server.Get("/static/ad.png", [before](const httplib::Request& req, httplib::Response& res) {
         if (!before(req, res)) return;
         res.set_content(make_png(129, 146, 0xE96005), "image/png");

@@ -39,7 +39,9 @@ user* user_named(model& m, const Json::Value& body) {
 }
 
 user* user_from_query(model& m, const httplib::Request& req) {
-    if (req.has_param("user_id")) return m.find_user(std::stoll(req.get_param_value("user_id")));
+    int64_t id = 0;
+    if (req.has_param("user_id"))
+        return parse_int64(req.get_param_value("user_id"), id) ? m.find_user(id) : nullptr;
     return m.find_user_by_passport(req.get_param_value("passport"));
 }
 
@@ -63,13 +65,14 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
     });
 
     server.Get("/__control/requests", [s](Req req, Res res) {
-        uint64_t since = req.has_param("since") ? std::stoull(req.get_param_value("since")) : 0;
+        int64_t since = 0;
+        if (req.has_param("since") && !parse_int64(req.get_param_value("since"), since)) since = 0;
         std::string path = req.get_param_value("path");
         Json::Value out(Json::objectValue);
         Json::Value list(Json::arrayValue);
         std::lock_guard<std::mutex> guard(s->log_mutex);
         for (const auto& e : s->request_log)
-            if (e["seq"].asUInt64() > since && (path.empty() || e["path"].asString() == path)) list.append(e);
+            if (e["seq"].asInt64() > since && (path.empty() || e["path"].asString() == path)) list.append(e);
         out["requests"] = list;
         out["last"] = static_cast<Json::UInt64>(s->log_seq);
         write_json(res, out);

@@ -389,6 +389,22 @@ bool service::start(const service_options& options, std::string* error_out) {
     s.server->set_read_timeout(30);
     s.server->set_write_timeout(30);
 
+    // A control body with a member of the wrong type makes jsoncpp throw; the
+    // request is refused and the service goes on.
+    s.server->set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "internal error";
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            Json::Value body(Json::objectValue);
+            body["error"] = what;
+            write_json(res, body, 500);
+        });
+
     s.endpoints.clear();
     add_account_endpoints(s.endpoints);
     add_storage_endpoints(s.endpoints);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <set>
@@ -17,7 +18,9 @@ namespace {
 uint32_t parse_colour(const Json::Value& picture) {
     std::string text = picture.get("color", "#3a7bd5").asString();
     if (!text.empty() && text[0] == '#') text.erase(0, 1);
-    return text.size() == 6 ? static_cast<uint32_t>(std::stoul(text, nullptr, 16)) : 0x3a7bd5u;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(text.c_str(), &end, 16);
+    return text.size() == 6 && end && *end == '\0' ? static_cast<uint32_t>(value) : 0x3a7bd5u;
 }
 
 // Deterministic filler so that seeded files keep their MD5 from run to run.
@@ -247,6 +250,16 @@ Json::Value model::crumbs(user& u, const std::string& folder_id) {
 }
 
 bool model::load_seed(const Json::Value& seed, std::string& error) {
+    // A member of the wrong type makes jsoncpp throw; the seed is refused instead.
+    try {
+        return load_seed_checked(seed, error);
+    } catch (const std::exception& e) {
+        error = std::string("a member has the wrong type: ") + e.what();
+        return false;
+    }
+}
+
+bool model::load_seed_checked(const Json::Value& seed, std::string& error) {
     if (!seed.isObject()) {
         error = "the seed is not a JSON object";
         return false;

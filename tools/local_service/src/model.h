@@ -152,6 +152,7 @@ struct model {
 
     // Seeding replaces everything but the clock. False with a reason on a bad seed.
     bool load_seed(const Json::Value& seed, std::string& error);
+    bool load_seed_checked(const Json::Value& seed, std::string& error);
 
     user* find_user(int64_t user_id);
     user* find_user_by_passport(const std::string& passport);

@@ -19,6 +19,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Ends the spawned program whatever way the test leaves, so that a failed
+// assertion never leaves it running.
+struct child {
+    pid_t pid = 0;
+    int status = -1;
+    int stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, &status, 0);
+            pid = 0;
+        }
+        return status;
+    }
+    ~child() { stop(); }
+};
+
 TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
     fs::path dir = fs::temp_directory_path() / ("veltra_program_test_" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -30,8 +46,8 @@ TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    child program;
+    ASSERT_EQ(posix_spawn(&program.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
 
     Json::Value conf;
     for (int i = 0; i < 200 && conf.isNull(); ++i) {
@@ -66,9 +82,7 @@ TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
     // Without --test-control the control paths do not exist.
     EXPECT_EQ(http.Get("/__control/health")->status, 404);
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    int status = program.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     fs::remove_all(dir);
 }

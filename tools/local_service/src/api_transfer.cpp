@@ -255,7 +255,7 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                        d.expires_ms = m.now_ms() + download_life_ms;
                        std::string key = random_hex(16);
                        m.downloads[key] = d;
-                       it->viewed_ms = m.now_ms();
+                       m.mark_viewed(*it);
                        reply r;
                        r.data["url"] = c.svc.base_url + "/dl/" + key + "/" + url_encode(it->name);
                        r.data["size"] = static_cast<Json::Int64>(it->size);
@@ -368,7 +368,7 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                            }
                            if (!it || it->folder || !m.is_visible(*c.u, *it)) continue;
                            if (type_of_extension(extension_of(it->name)) != 1) continue;
-                           it->viewed_ms = m.now_ms();
+                           m.mark_viewed(*it);
                            r.data[id] = media_url(c.svc, *it) + "?size=big";
                        }
                        for (const auto& sid : sids) {

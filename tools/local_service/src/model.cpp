@@ -101,6 +101,11 @@ std::string model::store_blob(std::string bytes) {
     return md5;
 }
 
+void model::mark_viewed(item& it) {
+    last_view_ms = std::max(now_ms(), last_view_ms + 1);
+    it.viewed_ms = last_view_ms;
+}
+
 Json::Value model::sign_in(user& u) {
     std::string token = random_hex(16);
     session s;

@@ -146,6 +146,7 @@ struct model {
     std::unordered_map<std::string, download_ticket> downloads;
     std::unordered_map<std::string, std::shared_ptr<const std::string>> blobs;  // by MD5
     uint64_t next_id = 100000;
+    int64_t last_view_ms = 0;
 
     int64_t now_ms() const;
     std::string new_id();
@@ -159,6 +160,9 @@ struct model {
     user* find_user_by_phone(const std::string& phone);
     item* find_item(user& u, const std::string& id);
     std::string store_blob(std::string bytes);  // returns the MD5
+    // Puts the file at the head of the recently viewed list; two views in the
+    // same millisecond keep their order.
+    void mark_viewed(item& it);
 
     // A new session for the user; the "data" of a successful sign-in.
     Json::Value sign_in(user& u);

@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(gtk_host, pending) { GTEST_SKIP(); }

@@ -1,5 +1,7 @@
 #include "uikit/image.h"
 
+#include "pixbuf.h"
+
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -58,29 +60,30 @@ std::shared_ptr<image> image::decode(std::string_view bytes) {
     bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
     ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
     GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // first frame of a gif
-    std::shared_ptr<image> result;
-    if (pb) {
-        int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
-        int channels = gdk_pixbuf_get_n_channels(pb);
-        int stride = gdk_pixbuf_get_rowstride(pb);
-        const guchar* src = gdk_pixbuf_read_pixels(pb);
-        auto* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-        auto* dst = cairo_image_surface_get_data(s);
-        int dstride = cairo_image_surface_get_stride(s);
-        for (int y = 0; y < h; ++y) {
-            auto* out = reinterpret_cast<std::uint32_t*>(dst + y * dstride);
-            const guchar* in = src + y * stride;
-            for (int x = 0; x < w; ++x, in += channels) {
-                std::uint32_t a = channels == 4 ? in[3] : 255;
-                std::uint32_t r = in[0] * a / 255, g = in[1] * a / 255, b = in[2] * a / 255;
-                out[x] = (a << 24) | (r << 16) | (g << 8) | b;
-            }
-        }
-        cairo_surface_mark_dirty(s);
-        result = std::make_shared<image>(s);
-    }
+    auto result = pb ? image_from_pixbuf(pb) : nullptr;
     g_object_unref(loader);
     return result;
+}
+
+std::shared_ptr<image> image_from_pixbuf(GdkPixbuf* pb) {
+    int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+    int channels = gdk_pixbuf_get_n_channels(pb);
+    int stride = gdk_pixbuf_get_rowstride(pb);
+    const guchar* src = gdk_pixbuf_read_pixels(pb);
+    auto* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    auto* dst = cairo_image_surface_get_data(s);
+    int dstride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(dst + y * dstride);
+        const guchar* in = src + y * stride;
+        for (int x = 0; x < w; ++x, in += channels) {
+            std::uint32_t a = channels == 4 ? in[3] : 255;
+            std::uint32_t r = in[0] * a / 255, g = in[1] * a / 255, b = in[2] * a / 255;
+            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    return std::make_shared<image>(s);
 }
 
 image_spec image_spec::parse(std::string_view text) {

@@ -190,6 +190,33 @@ void window::do_close(int result) {
 
 void window::on_native_closed() { close(0); }
 
+void window::native_moved(point p) {
+    {
+        std::lock_guard g(tree_mutex_);
+        if (position_ == p) return;
+        position_ = p;
+    }
+    message m;
+    m.kind = message_kind::move;
+    m.where = p;
+    dispatch_message(m);
+}
+
+void window::native_resized(size s, int state) {
+    {
+        std::lock_guard g(tree_mutex_);
+        if (client_ == s) return;
+        client_ = s;
+        layout_valid_ = false;
+    }
+    if (native_) native_->set_shape(region());
+    message m;
+    m.kind = message_kind::size;
+    m.where = {s.width, s.height};
+    m.wparam = static_cast<std::uintptr_t>(state);
+    dispatch_message(m);
+}
+
 int window::run_modal() {
     bool shown = false;
     on_ui([&] {

@@ -176,6 +176,9 @@ public:
     void kill_control_timer(control* c, unsigned id);
     void dispatch_message(message m);
     void on_native_closed();
+    // The host reports where the window went and how large it is now.
+    void native_moved(point p);
+    void native_resized(size s, int state);
     bool in_caption(point p) const;
     void ensure_layout() const;
     native_window* native() const { return native_.get(); }

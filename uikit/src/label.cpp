@@ -52,26 +52,13 @@ void text_label::set_attribute(std::string_view n, std::string_view v) {
     }
 }
 
-namespace {
-// Link boxes of the last paint, kept per control for hit tests on the UI thread.
-struct link_boxes_store {
-    std::map<const control*, std::vector<std::pair<int, rect>>> boxes;
-};
-link_boxes_store& link_boxes() {
-    static link_boxes_store s;
-    return s;
-}
-}  // namespace
-
 void text_label::paint(painter& p) {
     control::paint(p);
     color c = enabled_ ? text_color_ : (disabled_text_color_ ? disabled_text_color_ : 0xFFA7A6AA);
     rect area = shrink(bounds_, text_padding_);
     if (show_html_) {
-        std::vector<std::pair<int, rect>> boxes;
-        p.draw_rich(parse_markup(text_), area, font_, c, text_style_, link_color_, hot_link_color_, hot_link_, &boxes);
-        if (boxes.empty()) link_boxes().boxes.erase(this);
-        else link_boxes().boxes[this] = std::move(boxes);
+        p.draw_rich(parse_markup(text_), area, font_, c, text_style_, link_color_, hot_link_color_, hot_link_,
+                    &link_boxes_);
     } else {
         p.draw_text(text_, area, font_, c, text_style_);
     }
@@ -82,10 +69,8 @@ void text_label::do_event(input_event& e) {
     std::string target;
     {
         guard g(tree_mutex());
-        auto it = link_boxes().boxes.find(this);
-        if (it != link_boxes().boxes.end())
-            for (auto& [index, box] : it->second)
-                if (box.contains(e.where)) hit = index;
+        for (auto& [index, box] : link_boxes_)
+            if (box.contains(e.where)) hit = index;
         if (hit >= 0) {
             auto links = parse_markup(text_).links;
             if (hit < static_cast<int>(links.size())) target = links[static_cast<std::size_t>(hit)];

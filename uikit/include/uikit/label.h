@@ -2,6 +2,9 @@
 // RichText (Text that reads its text as markup by default).
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "uikit/control.h"
 
 namespace uikit {
@@ -31,6 +34,8 @@ protected:
     color link_color_ = 0xFF0000FF;
     color hot_link_color_ = 0xFFD3215F;
     int hot_link_ = -1;
+    // Where the links were drawn last, for hit tests.
+    std::vector<std::pair<int, rect>> link_boxes_;
 };
 
 class rich_text_label : public text_label {

@@ -228,7 +228,6 @@ void painter::draw_rich(const rich_text& rt, rect area, int font, color c, unsig
     pango_cairo_show_layout(cr_, layout);
     cairo_restore(cr_);
     if (links) {
-        links->clear();
         at = 0;
         for (auto& r : rt.runs) {
             int start = static_cast<int>(at), end = static_cast<int>(at + r.text.size());

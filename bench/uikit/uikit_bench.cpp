@@ -42,13 +42,23 @@ std::string controls_skin() {
         x << "<HorizontalLayout height=\"28\" childpadding=\"6\">\n";
         for (int i = 0; i < 10; ++i) {
             switch (i % 5) {
-            case 0: x << "<Label text=\"文件名称" << row << "_" << i << ".txt\" textcolor=\"#FF333333\"/>\n"; break;
-            case 1:
-                x << "<Button text=\"下载\" textcolor=\"#FFFFFFFF\" normalimage=\"file='RES/btn_normal.png' corner='5,5,5,5'\"/>\n";
-                break;
-            case 2: x << "<Option text=\"选项\" group=\"g" << row << "\" selectedbkcolor=\"#FFE0F0FF\"/>\n"; break;
-            case 3: x << "<Edit text=\"输入的文字\" bordersize=\"1\" bordercolor=\"#FFD6D6D6\" textpadding=\"4,0,4,0\"/>\n"; break;
-            default: x << "<Progress value=\"" << row * 5 << "\" forecolor=\"#FF11AEFB\" bkcolor=\"#FFEEEEEE\"/>\n";
+                case 0:
+                    x << "<Label text=\"文件名称" << row << "_" << i << ".txt\" textcolor=\"#FF333333\"/>\n";
+                    break;
+                case 1:
+                    x << "<Button text=\"下载\" textcolor=\"#FFFFFFFF\" "
+                         "normalimage=\"file='RES/btn_normal.png' corner='5,5,5,5'\"/>\n";
+                    break;
+                case 2:
+                    x << "<Option text=\"选项\" group=\"g" << row << "\" selectedbkcolor=\"#FFE0F0FF\"/>\n";
+                    break;
+                case 3:
+                    x << "<Edit text=\"输入的文字\" bordersize=\"1\" bordercolor=\"#FFD6D6D6\" "
+                         "textpadding=\"4,0,4,0\"/>\n";
+                    break;
+                default:
+                    x << "<Progress value=\"" << row * 5
+                      << "\" forecolor=\"#FF11AEFB\" bkcolor=\"#FFEEEEEE\"/>\n";
             }
         }
         x << "</HorizontalLayout>\n";
@@ -65,7 +75,8 @@ std::string rich_skin() {
         x << "<HorizontalLayout height=\"6\">\n";
         for (int i = 0; i < 10; ++i)
             x << "<RichText text=\"&lt;f 1&gt;&lt;c #6B6B6B&gt;已暂停" << row * 10 + i
-              << "&lt;/c&gt;&lt;/f&gt;&lt;n&gt;&lt;f 2&gt;&lt;c #FF0000&gt;网络错误&lt;/c&gt;&lt;/f&gt;\"/>\n";
+              << "&lt;/c&gt;&lt;/f&gt;&lt;n&gt;&lt;f 2&gt;&lt;c "
+                 "#FF0000&gt;网络错误&lt;/c&gt;&lt;/f&gt;\"/>\n";
         x << "</HorizontalLayout>\n";
     }
     x << "</VerticalLayout>\n</Window>\n";
@@ -99,8 +110,12 @@ void frames(benchmark::State& state, const char* file) {
     }
 }
 
-void BM_layout_paint_200_controls(benchmark::State& state) { frames(state, "Controls.xml"); }
-void BM_layout_paint_1000_rich_text_labels(benchmark::State& state) { frames(state, "Rich.xml"); }
+void BM_layout_paint_200_controls(benchmark::State& state) {
+    frames(state, "Controls.xml");
+}
+void BM_layout_paint_1000_rich_text_labels(benchmark::State& state) {
+    frames(state, "Rich.xml");
+}
 
 void BM_reference_cairo_fill(benchmark::State& state) {
     for (auto _ : state) {

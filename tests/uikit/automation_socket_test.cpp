@@ -21,7 +21,8 @@ public:
     std::string window_class_name() const override { return "CloudClientLoginWnd"; }
     std::string skin_file() const override { return "SampleLogin.xml"; }
     std::shared_ptr<uikit::skin_source> skin() const override {
-        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_SOURCE_DIR")) + "/uikit/tests/skins");
+        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_SOURCE_DIR")) +
+                                         "/uikit/tests/skins");
     }
     void notify(uikit::notification& n) override {
         if (n.type == "click" && n.sender->name() == "btnLogin") {
@@ -84,21 +85,26 @@ TEST(automation_socket, drives_a_window_over_json_lines) {
         auto tester = std::async(std::launch::async, [&]() -> std::string {
             client c(path);
             if (!c.connected()) return "cannot connect";
-            auto found = c.ask(R"({"id":1,"cmd":"find_window","class":"CloudClientLoginWnd","title":"Orlo云盘"})");
-            if (!found["ok"].asBool() || found["id"].asInt() != 1) return "find_window: " + found.toStyledString();
+            auto found =
+                c.ask(R"({"id":1,"cmd":"find_window","class":"CloudClientLoginWnd","title":"Orlo云盘"})");
+            if (!found["ok"].asBool() || found["id"].asInt() != 1)
+                return "find_window: " + found.toStyledString();
             auto id = std::to_string(found["window"].asInt());
             auto typed = c.ask(R"({"cmd":"type","window":)" + id + R"(,"name":"editUsername","text":"abc"})");
             if (!typed["ok"].asBool()) return "type";
             auto clicked = c.ask(R"({"cmd":"click","window":)" + id + R"(,"name":"btnLogin"})");
             if (!clicked["ok"].asBool()) return "click";
-            auto waited = c.ask(R"({"cmd":"wait","window":)" + id +
-                                R"(,"name":"textErrorTip","property":"visible","equals":true,"timeout_ms":5000})");
+            auto waited =
+                c.ask(R"({"cmd":"wait","window":)" + id +
+                      R"(,"name":"textErrorTip","property":"visible","equals":true,"timeout_ms":5000})");
             if (!waited["ok"].asBool()) return "wait: " + waited.toStyledString();
             auto read = c.ask(R"({"cmd":"control","window":)" + id + R"(,"name":"textErrorTip"})");
-            if (read["control"]["text"].asString() != "通行证长度为4-32位") return "control: " + read.toStyledString();
+            if (read["control"]["text"].asString() != "通行证长度为4-32位")
+                return "control: " + read.toStyledString();
             auto user = c.ask(R"({"cmd":"control","window":)" + id + R"(,"name":"editUsername"})");
             if (user["control"]["text"].asString() != "abc") return "edit text";
-            auto shot = c.ask(R"({"cmd":"screenshot","window":)" + id + R"(,"path":")" + std::string(dir) + R"(/shot.png"})");
+            auto shot = c.ask(R"({"cmd":"screenshot","window":)" + id + R"(,"path":")" + std::string(dir) +
+                              R"(/shot.png"})");
             if (!shot["ok"].asBool()) return "screenshot";
             auto bad = c.ask(R"({"cmd":"click","window":)" + id + R"(,"name":"noSuchButton"})");
             if (bad["ok"].asBool() || bad["error"].asString().empty()) return "missing control clicked";
@@ -112,7 +118,8 @@ TEST(automation_socket, drives_a_window_over_json_lines) {
         });
         EXPECT_EQ(w.run_modal(), 1);
         // The UI thread stays responsive while the tester finishes.
-        while (tester.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) uikit::pump_pending();
+        while (tester.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            uikit::pump_pending();
         EXPECT_EQ(tester.get(), "");
         struct stat shot {};
         EXPECT_EQ(stat((std::string(dir) + "/shot.png").c_str(), &shot), 0);

@@ -1,7 +1,7 @@
 // A real window under Xvfb: the gtk host shows a sample skin, automation clicks
 // it, and what the X server shows matches the kit's own rendering.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -46,7 +46,8 @@ public:
             std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
             if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
             display_ = ":" + std::to_string(n);
-            std::vector<std::string> args = {program, display_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+            std::vector<std::string> args = {program,        display_,    "-screen", "0",
+                                             "1280x1024x24", "-nolisten", "tcp"};
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -88,7 +89,8 @@ public:
     std::string window_class_name() const override { return "CloudClientMessageBox"; }
     std::string skin_file() const override { return "SampleMessage.xml"; }
     std::shared_ptr<uikit::skin_source> skin() const override {
-        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_SOURCE_DIR")) + "/uikit/tests/skins");
+        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_SOURCE_DIR")) +
+                                         "/uikit/tests/skins");
     }
     void notify(uikit::notification& n) override {
         if (n.type == "click" && n.sender->name() == "btnOK") close(1);
@@ -107,7 +109,8 @@ double screen_difference(const uikit::image& screen, const uikit::image& painted
             ++counted;
             auto q = screen.pixel(x, y);
             for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF)) > 8) {
+                if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF)) >
+                    8) {
                     ++differing;
                     break;
                 }

@@ -28,7 +28,9 @@ std::shared_ptr<uikit::skin_source> sample_window::skin() const {
     return source ? source : uikit::folder_skin_source(sample_skins());
 }
 
-void sample_window::init_window() { ++init_calls; }
+void sample_window::init_window() {
+    ++init_calls;
+}
 
 void sample_window::on_final_message() {
     ++final_calls;
@@ -43,7 +45,9 @@ void sample_window::notify(uikit::notification& n) {
     if (on_notify) on_notify(n);
 }
 
-bool sample_window::handle_custom_message(uikit::message& m) { return on_message ? on_message(m) : false; }
+bool sample_window::handle_custom_message(uikit::message& m) {
+    return on_message ? on_message(m) : false;
+}
 
 std::vector<std::string> sample_window::seen() const {
     std::lock_guard g(mutex_);

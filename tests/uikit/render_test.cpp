@@ -63,7 +63,9 @@ TEST(renderings, message_sample_question) {
     ASSERT_TRUE(w.create(nullptr, "box"));
     w.find_control("labelIcon")->set_bk_image("RES\\message_ask_tip.png");
     w.find_control("textMessage")
-        ->set_text("<f 2><c #333333>获取文件（夹）信息失败，目标可能已不存在！</c></f><n><f 2><c #FF0000>远程文件不存在</c></f>");
+        ->set_text(
+            "<f 2><c #333333>获取文件（夹）信息失败，目标可能已不存在！</c></f><n><f 2><c "
+            "#FF0000>远程文件不存在</c></f>");
     w.find_control("controlLayout")->set_padding({110, 0, 110, 0});
     w.find_control("btnOK")->set_text("确定(60)");
     compare_with_reference(w, "message");

@@ -37,12 +37,10 @@ TEST(skin_layout, places_controls_as_the_skin_says) {
     sample_window w("Layout.xml");
     ASSERT_TRUE(w.create(nullptr, "layout"));
     const layout_case cases[] = {
-        {"root", {0, 0, 400, 300}},     {"top", {10, 10, 390, 60}},
-        {"row", {10, 60, 390, 100}},    {"a", {10, 60, 110, 100}},
-        {"b", {115, 60, 315, 100}},     {"c", {325, 65, 385, 95}},
-        {"fill", {10, 100, 390, 214}},  {"bottom", {10, 224, 390, 254}},
-        {"floater", {300, 5, 350, 25}}, {"tabs", {10, 254, 390, 274}},
-        {"page1", {10, 254, 390, 274}}, {"item", {10, 274, 390, 290}},
+        {"root", {0, 0, 400, 300}},        {"top", {10, 10, 390, 60}},      {"row", {10, 60, 390, 100}},
+        {"a", {10, 60, 110, 100}},         {"b", {115, 60, 315, 100}},      {"c", {325, 65, 385, 95}},
+        {"fill", {10, 100, 390, 214}},     {"bottom", {10, 224, 390, 254}}, {"floater", {300, 5, 350, 25}},
+        {"tabs", {10, 254, 390, 274}},     {"page1", {10, 254, 390, 274}},  {"item", {10, 274, 390, 290}},
         {"btnItem", {360, 274, 390, 290}},
     };
     for (auto& c : cases) {
@@ -161,7 +159,8 @@ TEST(markup, parses_fonts_colours_links_and_breaks) {
 }
 
 TEST(image_strings, read_both_forms_and_both_separators) {
-    auto s = image_spec::parse("file='RES\\Common\\a.png' dest='1,2,3,4' source='0,0,10,10' corner='2,2,2,2' fade='128'");
+    auto s = image_spec::parse(
+        "file='RES\\Common\\a.png' dest='1,2,3,4' source='0,0,10,10' corner='2,2,2,2' fade='128'");
     EXPECT_EQ(s.file, "RES/Common/a.png");
     EXPECT_EQ(s.dest, (rect{1, 2, 3, 4}));
     EXPECT_EQ(s.source, (rect{0, 0, 10, 10}));
@@ -198,8 +197,8 @@ TEST(images, decode_png_jpeg_bmp_and_the_first_gif_frame) {
     g_object_unref(pb);
 
     // A one-pixel red GIF.
-    const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0, 0,
-                                 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3B};
+    const unsigned char gif[] = {'G', 'I',  'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0,   0,
+                                 0,   0x2C, 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 0x44, 1, 0, 0x3B};
     auto g = image::decode(std::string(reinterpret_cast<const char*>(gif), sizeof gif));
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->pixel(0, 0), 0xFFFF0000u);
@@ -231,8 +230,9 @@ std::string make_zip(const std::vector<std::string>& names) {
 }  // namespace
 
 TEST(skin_sources, a_zip_in_memory_gives_the_same_window_as_the_folder) {
-    auto zip = zip_skin_source(make_zip({"SampleMessage.xml", "RES/banner.png", "RES/logo.png", "RES/close.png",
-                                         "RES/message_error_tip.png", "RES/btn_normal.png", "RES/btn_hot.png"}));
+    auto zip =
+        zip_skin_source(make_zip({"SampleMessage.xml", "RES/banner.png", "RES/logo.png", "RES/close.png",
+                                  "RES/message_error_tip.png", "RES/btn_normal.png", "RES/btn_hot.png"}));
     ASSERT_NE(zip, nullptr);
     EXPECT_TRUE(zip->read("RES/logo.png").has_value());
     EXPECT_TRUE(zip->read("RES\\logo.png").has_value());

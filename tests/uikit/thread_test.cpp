@@ -115,7 +115,8 @@ TEST(threads, workers_change_controls_and_the_window_shows_it) {
         std::thread other([&] {
             for (int i = 0; i < 200; ++i) w.find_control("btnCancel")->set_visible(i % 2 == 0);
         });
-        for (int i = 0; i < 200; ++i) message->set_text("<f 2><c #333333>第" + std::to_string(i) + "次</c></f>");
+        for (int i = 0; i < 200; ++i)
+            message->set_text("<f 2><c #333333>第" + std::to_string(i) + "次</c></f>");
         other.join();
         w.close(1);
     });

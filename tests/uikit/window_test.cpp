@@ -26,8 +26,9 @@ TEST(notifications, option_click_comes_before_the_change_of_state) {
     EXPECT_FALSE(selected_at_click);
     EXPECT_TRUE(quick->selected());
     EXPECT_FALSE(w.find<option>("btnAccountLogin")->selected());
-    std::vector<std::string> expected = {"mouseenter:btnQuickLogin", "setfocus:btnQuickLogin", "click:btnQuickLogin",
-                                         "selectchanged:btnAccountLogin", "selectchanged:btnQuickLogin"};
+    std::vector<std::string> expected = {"mouseenter:btnQuickLogin", "setfocus:btnQuickLogin",
+                                         "click:btnQuickLogin", "selectchanged:btnAccountLogin",
+                                         "selectchanged:btnQuickLogin"};
     auto seen = w.seen();
     std::erase_if(seen, [](auto& s) { return s.rfind("windowinit", 0) == 0; });
     EXPECT_EQ(seen, expected);
@@ -44,7 +45,8 @@ TEST(notifications, check_box_toggles_after_click_and_quietly_when_set_in_code) 
     auto* autologin = w.find<check_box>("btnAutoLogin");
     // The program's rule: checking auto-login also checks remember, silently.
     w.on_notify = [&](notification& n) {
-        if (n.type == "click" && n.sender == autologin && !autologin->checked()) remember->set_check(true, false);
+        if (n.type == "click" && n.sender == autologin && !autologin->checked())
+            remember->set_check(true, false);
     };
     ASSERT_TRUE(drive.click(w.id(), "btnAutoLogin"));
     EXPECT_TRUE(autologin->checked());
@@ -68,11 +70,11 @@ TEST(notifications, typing_raises_textchanged_but_setting_text_does_not) {
     ASSERT_TRUE(drive.key(w.id(), "", key_return));
     auto seen = w.seen();
     std::erase_if(seen, [](auto& s) { return s.rfind("mouse", 0) == 0 || s.rfind("windowinit", 0) == 0; });
-    std::vector<std::string> expected = {
-        "setfocus:editUsername",  "textchanged:editUsername", "textchanged:editUsername",
-        "killfocus:editUsername", "setfocus:editPassword",    "textchanged:editPassword",
-        "killfocus:editPassword", "setfocus:editUsername",    "textchanged:editUsername",
-        "return:editUsername"};
+    std::vector<std::string> expected = {"setfocus:editUsername",    "textchanged:editUsername",
+                                         "textchanged:editUsername", "killfocus:editUsername",
+                                         "setfocus:editPassword",    "textchanged:editPassword",
+                                         "killfocus:editPassword",   "setfocus:editUsername",
+                                         "textchanged:editUsername", "return:editUsername"};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(user->text(), "programmati");
     EXPECT_EQ(pass->text(), "x");
@@ -217,7 +219,8 @@ TEST(windows, control_timers_raise_timer_notifications) {
 }
 
 TEST(windows, registry_finds_live_windows_and_session_end_reaches_them) {
-    sample_window a("SampleMessage.xml", "CloudClientLoginWnd"), b("SampleMessage.xml", "CloudClientMainFrame");
+    sample_window a("SampleMessage.xml", "CloudClientLoginWnd"),
+        b("SampleMessage.xml", "CloudClientMainFrame");
     ASSERT_TRUE(a.create(nullptr, "Orlo云盘"));
     ASSERT_TRUE(b.create(nullptr, "Orlo云盘"));
     EXPECT_EQ(find_window("CloudClientMainFrame", "Orlo云盘"), &b);
@@ -245,7 +248,8 @@ TEST(windows, centre_move_size_and_round_corner_region) {
     EXPECT_EQ(owner.position(), (point{(1920 - 662) / 2, (1080 - 442) / 2}));
     ASSERT_TRUE(box.create(&owner, "b"));
     box.center();
-    EXPECT_EQ(box.position(), (point{owner.position().x + (662 - 380) / 2, owner.position().y + (442 - 192) / 2}));
+    EXPECT_EQ(box.position(),
+              (point{owner.position().x + (662 - 380) / 2, owner.position().y + (442 - 192) / 2}));
     auto rows = owner.region();
     ASSERT_EQ(rows.size(), 442u);
     EXPECT_GT(rows[0].start, 0);

@@ -31,9 +31,15 @@ std::atomic<bool> running{false};
 
 }  // namespace
 
-dispatcher& ui_dispatcher() { return state().disp; }
-host* current_host() { return state().the_host.get(); }
-bool kit_running() { return running; }
+dispatcher& ui_dispatcher() {
+    return state().disp;
+}
+host* current_host() {
+    return state().the_host.get();
+}
+bool kit_running() {
+    return running;
+}
 
 kit::kit(host_kind kind) {
     auto& s = state();
@@ -55,11 +61,17 @@ kit::~kit() {
     s.the_host.reset();
 }
 
-host_kind kit::kind() const { return state().the_host ? state().the_host->kind() : host_kind::headless; }
+host_kind kit::kind() const {
+    return state().the_host ? state().the_host->kind() : host_kind::headless;
+}
 
-bool is_ui_thread() { return running && std::this_thread::get_id() == state().ui_thread; }
+bool is_ui_thread() {
+    return running && std::this_thread::get_id() == state().ui_thread;
+}
 
-void post(std::function<void()> task) { state().disp.post(std::move(task)); }
+void post(std::function<void()> task) {
+    state().disp.post(std::move(task));
+}
 
 void invoke(const std::function<void()>& task) {
     if (!running || is_ui_thread()) {
@@ -122,7 +134,8 @@ std::vector<window*> live_windows() {
 
 window* find_window(std::string_view class_name, std::string_view title) {
     for (auto* w : live_windows())
-        if ((class_name.empty() || w->window_class_name() == class_name) && (title.empty() || w->title() == title))
+        if ((class_name.empty() || w->window_class_name() == class_name) &&
+            (title.empty() || w->title() == title))
             return w;
     return nullptr;
 }

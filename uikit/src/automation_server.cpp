@@ -170,7 +170,8 @@ private:
         Json::CharReaderBuilder rb;
         std::string errors;
         std::unique_ptr<Json::CharReader> reader(rb.newCharReader());
-        if (!reader->parse(line.data(), line.data() + line.size(), &request, &errors) || !request.isObject()) {
+        if (!reader->parse(line.data(), line.data() + line.size(), &request, &errors) ||
+            !request.isObject()) {
             reply["ok"] = false;
             reply["error"] = "bad request";
             return reply;
@@ -267,8 +268,10 @@ private:
             bool ok = wait(
                 [&] {
                     auto c = drive.control(win, name);
-                    if (property == "exists") last = static_cast<bool>(c);
-                    else if (!c) return false;
+                    if (property == "exists")
+                        last = static_cast<bool>(c);
+                    else if (!c)
+                        return false;
                     else if (property.rfind("attribute:", 0) == 0) {
                         auto it = c->attributes.find(property.substr(10));
                         last = it == c->attributes.end() ? std::string() : it->second;
@@ -334,6 +337,8 @@ std::unique_ptr<automation_server> start_automation_server() {
     return std::make_unique<socket_server>(path, std::move(listener), std::move(wake));
 }
 
-void stop_automation_server(std::unique_ptr<automation_server>& server) { server.reset(); }
+void stop_automation_server(std::unique_ptr<automation_server>& server) {
+    server.reset();
+}
 
 }  // namespace uikit

@@ -7,7 +7,9 @@
 
 namespace uikit {
 
-button::button() { text_style_ = align_center | align_vcenter | align_singleline; }
+button::button() {
+    text_style_ = align_center | align_vcenter | align_singleline;
+}
 
 void button::set_attribute(std::string_view n, std::string_view v) {
     std::string value(v);
@@ -18,32 +20,45 @@ void button::set_attribute(std::string_view n, std::string_view v) {
         }
         invalidate();
     };
-    if (n == "normalimage") set(normal_image_, value);
-    else if (n == "hotimage") set(hot_image_, value);
-    else if (n == "pushedimage") set(pushed_image_, value);
-    else if (n == "focusedimage") set(focused_image_, value);
-    else if (n == "disabledimage") set(disabled_image_, value);
-    else if (n == "foreimage") set(fore_image_, value);
-    else if (n == "hotforeimage") set(hot_fore_image_, value);
-    else if (n == "hottextcolor") set(hot_text_color_, parse_color(v));
-    else if (n == "pushedtextcolor") set(pushed_text_color_, parse_color(v));
-    else if (n == "focusedtextcolor") set(focused_text_color_, parse_color(v));
-    else if (n == "hotbkcolor") set(hot_bk_color_, parse_color(v));
-    else if (n == "pushedbkcolor") set(pushed_bk_color_, parse_color(v));
-    else label::set_attribute(n, v);
+    if (n == "normalimage")
+        set(normal_image_, value);
+    else if (n == "hotimage")
+        set(hot_image_, value);
+    else if (n == "pushedimage")
+        set(pushed_image_, value);
+    else if (n == "focusedimage")
+        set(focused_image_, value);
+    else if (n == "disabledimage")
+        set(disabled_image_, value);
+    else if (n == "foreimage")
+        set(fore_image_, value);
+    else if (n == "hotforeimage")
+        set(hot_fore_image_, value);
+    else if (n == "hottextcolor")
+        set(hot_text_color_, parse_color(v));
+    else if (n == "pushedtextcolor")
+        set(pushed_text_color_, parse_color(v));
+    else if (n == "focusedtextcolor")
+        set(focused_text_color_, parse_color(v));
+    else if (n == "hotbkcolor")
+        set(hot_bk_color_, parse_color(v));
+    else if (n == "pushedbkcolor")
+        set(pushed_bk_color_, parse_color(v));
+    else
+        label::set_attribute(n, v);
 }
 
-#define BUTTON_IMAGE(getter, setter, member)         \
-    std::string button::getter() const {             \
-        guard g(tree_mutex());                       \
-        return member;                               \
-    }                                                \
-    void button::setter(std::string spec) {          \
-        {                                            \
-            guard g(tree_mutex());                   \
-            member = std::move(spec);                \
-        }                                            \
-        invalidate();                                \
+#define BUTTON_IMAGE(getter, setter, member) \
+    std::string button::getter() const {     \
+        guard g(tree_mutex());               \
+        return member;                       \
+    }                                        \
+    void button::setter(std::string spec) {  \
+        {                                    \
+            guard g(tree_mutex());           \
+            member = std::move(spec);        \
+        }                                    \
+        invalidate();                        \
     }
 BUTTON_IMAGE(normal_image, set_normal_image, normal_image_)
 BUTTON_IMAGE(hot_image, set_hot_image, hot_image_)
@@ -70,45 +85,47 @@ bool button::pushed() const {
 
 void button::do_event(input_event& e) {
     switch (e.kind) {
-    case input_event::mouse_enter:
-    case input_event::mouse_leave: {
-        {
-            guard g(tree_mutex());
-            hot_ = e.kind == input_event::mouse_enter;
+        case input_event::mouse_enter:
+        case input_event::mouse_leave: {
+            {
+                guard g(tree_mutex());
+                hot_ = e.kind == input_event::mouse_enter;
+            }
+            invalidate();
+            break;
         }
-        invalidate();
-        break;
-    }
-    case input_event::button_down:
-    case input_event::double_click: {
-        {
-            guard g(tree_mutex());
-            if (!enabled_) return;
-            pushed_ = true;
+        case input_event::button_down:
+        case input_event::double_click: {
+            {
+                guard g(tree_mutex());
+                if (!enabled_) return;
+                pushed_ = true;
+            }
+            invalidate();
+            break;
         }
-        invalidate();
-        break;
-    }
-    case input_event::button_up: {
-        bool fire;
-        {
-            guard g(tree_mutex());
-            fire = pushed_ && enabled_ && bounds_.contains(e.where);
-            pushed_ = false;
+        case input_event::button_up: {
+            bool fire;
+            {
+                guard g(tree_mutex());
+                fire = pushed_ && enabled_ && bounds_.contains(e.where);
+                pushed_ = false;
+            }
+            invalidate();
+            if (fire) on_clicked();
+            break;
         }
-        invalidate();
-        if (fire) on_clicked();
-        break;
-    }
-    case input_event::key_down:
-        if (e.key == ' ' || e.key == key_return) activate();
-        break;
-    default:
-        label::do_event(e);
+        case input_event::key_down:
+            if (e.key == ' ' || e.key == key_return) activate();
+            break;
+        default:
+            label::do_event(e);
     }
 }
 
-void button::on_clicked() { raise("click"); }
+void button::on_clicked() {
+    raise("click");
+}
 
 void button::paint(painter& p) {
     control::paint(p);
@@ -146,15 +163,24 @@ void option::set_attribute(std::string_view n, std::string_view v) {
         }
         invalidate();
     };
-    if (n == "group") set(group_, value);
-    else if (n == "selected") set_selected(parse_bool(v), false);
-    else if (n == "selectedimage") set(selected_image_, value);
-    else if (n == "selectedhotimage") set(selected_hot_image_, value);
-    else if (n == "selectedpushedimage") set(selected_pushed_image_, value);
-    else if (n == "selectedforeimage") set(selected_fore_image_, value);
-    else if (n == "selectedtextcolor") set(selected_text_color_, parse_color(v));
-    else if (n == "selectedbkcolor") set(selected_bk_color_, parse_color(v));
-    else button::set_attribute(n, v);
+    if (n == "group")
+        set(group_, value);
+    else if (n == "selected")
+        set_selected(parse_bool(v), false);
+    else if (n == "selectedimage")
+        set(selected_image_, value);
+    else if (n == "selectedhotimage")
+        set(selected_hot_image_, value);
+    else if (n == "selectedpushedimage")
+        set(selected_pushed_image_, value);
+    else if (n == "selectedforeimage")
+        set(selected_fore_image_, value);
+    else if (n == "selectedtextcolor")
+        set(selected_text_color_, parse_color(v));
+    else if (n == "selectedbkcolor")
+        set(selected_bk_color_, parse_color(v));
+    else
+        button::set_attribute(n, v);
 }
 
 std::string option::group() const {
@@ -194,8 +220,10 @@ void option::on_clicked() {
     // "click" goes out before the state changes, so handlers see the old state.
     raise("click");
     bool in_group = !group().empty();
-    if (in_group) set_selected(true);
-    else set_selected(!selected());
+    if (in_group)
+        set_selected(true);
+    else
+        set_selected(!selected());
 }
 
 void option::paint(painter& p) {
@@ -206,8 +234,10 @@ void option::paint(painter& p) {
     control::paint(p);
     if (selected_bk_color_) p.fill(bounds_, selected_bk_color_, border_round_);
     std::string img = selected_image_;
-    if (pushed_ && !selected_pushed_image_.empty()) img = selected_pushed_image_;
-    else if (hot_ && !selected_hot_image_.empty()) img = selected_hot_image_;
+    if (pushed_ && !selected_pushed_image_.empty())
+        img = selected_pushed_image_;
+    else if (hot_ && !selected_hot_image_.empty())
+        img = selected_hot_image_;
     if (!enabled_ && !disabled_image_.empty()) img = disabled_image_;
     if (img.empty() || !paint_image(p, img)) paint_image(p, normal_image_);
     if (!paint_image(p, selected_fore_image_)) paint_image(p, fore_image_);

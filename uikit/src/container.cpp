@@ -54,7 +54,9 @@ bool container::remove(control* child) {
     return true;
 }
 
-bool container::remove_at(std::size_t index) { return remove(item_at(index)); }
+bool container::remove_at(std::size_t index) {
+    return remove(item_at(index));
+}
 
 void container::remove_all() {
     std::vector<std::unique_ptr<control>> gone;
@@ -125,9 +127,12 @@ void container::set_child_padding(int px) {
 }
 
 void container::set_attribute(std::string_view n, std::string_view v) {
-    if (n == "inset") set_inset(parse_rect(v));
-    else if (n == "childpadding") set_child_padding(parse_int(v));
-    else control::set_attribute(n, v);
+    if (n == "inset")
+        set_inset(parse_rect(v));
+    else if (n == "childpadding")
+        set_child_padding(parse_int(v));
+    else
+        control::set_attribute(n, v);
 }
 
 control* container::find(std::string_view n) {
@@ -164,7 +169,9 @@ void container::attach(window* w, container* parent) {
     for (auto& c : children_) c->attach(w, this);
 }
 
-static int clamp_size(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+static int clamp_size(int v, int lo, int hi) {
+    return std::max(lo, std::min(v, hi));
+}
 
 void container::place_floats(rect) {
     for (auto& c : children_) {
@@ -183,7 +190,8 @@ void container::set_bounds(rect r) {
     for (auto& c : children_) {
         if (!c->visible_ || c->float_) continue;
         rect pad = c->padding_;
-        rect box{client.left + pad.left, client.top + pad.top, client.right - pad.right, client.bottom - pad.bottom};
+        rect box{client.left + pad.left, client.top + pad.top, client.right - pad.right,
+                 client.bottom - pad.bottom};
         auto want = c->estimate_size({box.width(), box.height()});
         if (want.width > 0) box.right = box.left + clamp_size(want.width, c->min_.width, c->max_.width);
         if (want.height > 0) box.bottom = box.top + clamp_size(want.height, c->min_.height, c->max_.height);
@@ -197,7 +205,8 @@ namespace {
 template <bool Vertical>
 void lay_out_line(std::vector<std::unique_ptr<control>>& children, rect client, int child_padding,
                   const std::function<void(control*, rect)>& place,
-                  const std::function<size(control*, size)>& estimate, const std::function<rect(control*)>& padding_of,
+                  const std::function<size(control*, size)>& estimate,
+                  const std::function<rect(control*)>& padding_of,
                   const std::function<std::pair<size, size>(control*)>& limits) {
     auto main = [](size s) { return Vertical ? s.height : s.width; };
     auto cross = [](size s) { return Vertical ? s.width : s.height; };
@@ -212,8 +221,10 @@ void lay_out_line(std::vector<std::unique_ptr<control>>& children, rect client, 
         auto pad = padding_of(c);
         auto [lo, hi] = limits(c);
         int m = main(estimate(c, {client.width(), client.height()}));
-        if (m == 0) ++adjustable;
-        else fixed += clamp_size(m, main(lo), main(hi));
+        if (m == 0)
+            ++adjustable;
+        else
+            fixed += clamp_size(m, main(lo), main(hi));
         fixed += Vertical ? pad.top + pad.bottom : pad.left + pad.right;
     }
     fixed += child_padding * static_cast<int>(items.size() - 1);
@@ -250,7 +261,9 @@ void vertical_layout::set_bounds(rect r) {
     lay_out_line<true>(
         children_, client_rect(), child_padding_, [](control* c, rect b) { c->set_bounds(b); },
         [](control* c, size a) { return c->estimate_size(a); }, [](control* c) { return c->padding(); },
-        [](control* c) { return std::pair{c->min_size(), c->max_size()}; });
+        [](control* c) {
+            return std::pair{c->min_size(), c->max_size()};
+        });
     place_floats(client_rect());
 }
 
@@ -259,7 +272,9 @@ void horizontal_layout::set_bounds(rect r) {
     lay_out_line<false>(
         children_, client_rect(), child_padding_, [](control* c, rect b) { c->set_bounds(b); },
         [](control* c, size a) { return c->estimate_size(a); }, [](control* c) { return c->padding(); },
-        [](control* c) { return std::pair{c->min_size(), c->max_size()}; });
+        [](control* c) {
+            return std::pair{c->min_size(), c->max_size()};
+        });
     place_floats(client_rect());
 }
 
@@ -273,13 +288,16 @@ bool tab_layout::select(int index) {
         guard g(tree_mutex());
         if (index < 0 || index >= static_cast<int>(children_.size())) return false;
         selected_ = index;
-        for (std::size_t i = 0; i < children_.size(); ++i) children_[i]->visible_ = static_cast<int>(i) == index;
+        for (std::size_t i = 0; i < children_.size(); ++i)
+            children_[i]->visible_ = static_cast<int>(i) == index;
     }
     relayout();
     return true;
 }
 
-bool tab_layout::select(control* page) { return select(index_of(page)); }
+bool tab_layout::select(control* page) {
+    return select(index_of(page));
+}
 
 void tab_layout::set_attribute(std::string_view n, std::string_view v) {
     if (n == "selectedid") {
@@ -299,8 +317,12 @@ void tab_layout::set_bounds(rect r) {
     container::set_bounds(r);
 }
 
-control* tab_layout::control_at(point p) { return container::control_at(p); }
+control* tab_layout::control_at(point p) {
+    return container::control_at(p);
+}
 
-void tab_layout::paint(painter& p) { container::paint(p); }
+void tab_layout::paint(painter& p) {
+    container::paint(p);
+}
 
 }  // namespace uikit

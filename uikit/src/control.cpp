@@ -24,13 +24,17 @@ std::recursive_mutex& detached_mutex() {
 unsigned parse_align(std::string_view v, unsigned style, bool vertical) {
     if (vertical) {
         style &= ~(align_vcenter | align_bottom);
-        if (v == "center" || v == "vcenter") style |= align_vcenter;
-        else if (v == "bottom") style |= align_bottom;
+        if (v == "center" || v == "vcenter")
+            style |= align_vcenter;
+        else if (v == "bottom")
+            style |= align_bottom;
         return style;
     }
     style &= ~(align_center | align_right);
-    if (v == "center") style |= align_center;
-    else if (v == "right") style |= align_right;
+    if (v == "center")
+        style |= align_center;
+    else if (v == "right")
+        style |= align_right;
     return style;
 }
 }  // namespace
@@ -206,44 +210,70 @@ std::map<std::string, std::string> control::custom_attributes() const {
 
 void control::set_attribute(std::string_view n, std::string_view v) {
     std::string value(v);
-    if (n == "name") set_name(value);
-    else if (n == "text") set_text(value);
-    else if (n == "tooltip") set_tooltip(value);
-    else if (n == "userdata") set_user_data(value);
-    else if (n == "visible") set_visible(parse_bool(v));
-    else if (n == "enabled") set_enabled(parse_bool(v));
-    else if (n == "mouse") set_mouse_enabled(parse_bool(v));
-    else if (n == "keyboard") set_keyboard_enabled(parse_bool(v));
-    else if (n == "float") set_float(parse_bool(v));
+    if (n == "name")
+        set_name(value);
+    else if (n == "text")
+        set_text(value);
+    else if (n == "tooltip")
+        set_tooltip(value);
+    else if (n == "userdata")
+        set_user_data(value);
+    else if (n == "visible")
+        set_visible(parse_bool(v));
+    else if (n == "enabled")
+        set_enabled(parse_bool(v));
+    else if (n == "mouse")
+        set_mouse_enabled(parse_bool(v));
+    else if (n == "keyboard")
+        set_keyboard_enabled(parse_bool(v));
+    else if (n == "float")
+        set_float(parse_bool(v));
     else if (n == "pos") {
         auto r = parse_rect(v);
         guard g(tree_mutex());
         pos_ = r;
         if (r.width() > 0) fixed_width_ = r.width();
         if (r.height() > 0) fixed_height_ = r.height();
-    } else if (n == "width") set_fixed_width(parse_int(v));
-    else if (n == "height") set_fixed_height(parse_int(v));
-    else if (n == "minwidth") set_min_size({parse_int(v), min_size().height});
-    else if (n == "minheight") set_min_size({min_size().width, parse_int(v)});
-    else if (n == "maxwidth") set_max_size({parse_int(v), max_size().height});
-    else if (n == "maxheight") set_max_size({max_size().width, parse_int(v)});
-    else if (n == "padding") set_padding(parse_rect(v));
-    else if (n == "bkcolor") set_bk_color(parse_color(v));
-    else if (n == "bkimage") set_bk_image(value);
-    else if (n == "bordercolor") set_border_color(parse_color(v));
+    } else if (n == "width")
+        set_fixed_width(parse_int(v));
+    else if (n == "height")
+        set_fixed_height(parse_int(v));
+    else if (n == "minwidth")
+        set_min_size({parse_int(v), min_size().height});
+    else if (n == "minheight")
+        set_min_size({min_size().width, parse_int(v)});
+    else if (n == "maxwidth")
+        set_max_size({parse_int(v), max_size().height});
+    else if (n == "maxheight")
+        set_max_size({max_size().width, parse_int(v)});
+    else if (n == "padding")
+        set_padding(parse_rect(v));
+    else if (n == "bkcolor")
+        set_bk_color(parse_color(v));
+    else if (n == "bkimage")
+        set_bk_image(value);
+    else if (n == "bordercolor")
+        set_border_color(parse_color(v));
     else if (n == "focusbordercolor") {
         guard g(tree_mutex());
         focus_border_color_ = parse_color(v);
-    } else if (n == "bordersize") set_border_size(parse_int(v));
+    } else if (n == "bordersize")
+        set_border_size(parse_int(v));
     else if (n == "borderround") {
         guard g(tree_mutex());
         border_round_ = parse_size(v);
-    } else if (n == "textcolor") set_text_color(parse_color(v));
-    else if (n == "disabledtextcolor") set_disabled_text_color(parse_color(v));
-    else if (n == "font") set_font(parse_int(v, -1));
-    else if (n == "textpadding") set_text_padding(parse_rect(v));
-    else if (n == "align") set_text_style(parse_align(v, text_style(), false));
-    else if (n == "valign") set_text_style(parse_align(v, text_style(), true));
+    } else if (n == "textcolor")
+        set_text_color(parse_color(v));
+    else if (n == "disabledtextcolor")
+        set_disabled_text_color(parse_color(v));
+    else if (n == "font")
+        set_font(parse_int(v, -1));
+    else if (n == "textpadding")
+        set_text_padding(parse_rect(v));
+    else if (n == "align")
+        set_text_style(parse_align(v, text_style(), false));
+    else if (n == "valign")
+        set_text_style(parse_align(v, text_style(), true));
     else if (n == "endellipsis") {
         auto s = text_style();
         set_text_style(parse_bool(v) ? s | align_end_ellipsis : s & ~align_end_ellipsis);
@@ -251,8 +281,10 @@ void control::set_attribute(std::string_view n, std::string_view v) {
         auto s = text_style();
         set_text_style(parse_bool(v) ? (s | align_wordbreak) & ~align_singleline
                                      : (s | align_singleline) & ~align_wordbreak);
-    } else if (n == "showhtml") set_show_html(parse_bool(v));
-    else if (n.size() > 7 && n.substr(0, 7) == "custom:") set_custom_attribute(std::string(n.substr(7)), value);
+    } else if (n == "showhtml")
+        set_show_html(parse_bool(v));
+    else if (n.size() > 7 && n.substr(0, 7) == "custom:")
+        set_custom_attribute(std::string(n.substr(7)), value);
 }
 
 void control::apply_attribute_list(std::string_view list) {
@@ -322,7 +354,9 @@ void control::paint_border(painter& p) {
     p.border(bounds_, c, border_size_, border_round_);
 }
 
-bool control::paint_image(painter& p, const std::string& spec) { return p.draw_image(spec, bounds_); }
+bool control::paint_image(painter& p, const std::string& spec) {
+    return p.draw_image(spec, bounds_);
+}
 
 void control::paint_text_block(painter& p, const std::string& text, color c, rect area) {
     if (show_html_) {
@@ -341,7 +375,9 @@ void control::do_event(input_event& e) {
     if (e.kind == input_event::timer) raise("timer", e.timer_id);
 }
 
-size control::estimate_size(size) const { return {fixed_width_, fixed_height_}; }
+size control::estimate_size(size) const {
+    return {fixed_width_, fixed_height_};
+}
 
 void control::set_bounds(rect r) {
     bool changed;

@@ -34,7 +34,8 @@ std::uint64_t dispatcher::add_timer(unsigned period_ms, std::function<void()> ca
         std::lock_guard g(mutex_);
         id = next_timer_++;
         auto period = std::chrono::milliseconds(period_ms == 0 ? 1 : period_ms);
-        timers_[id] = {clock::now() + period, period, std::make_shared<std::function<void()>>(std::move(callback))};
+        timers_[id] = {clock::now() + period, period,
+                       std::make_shared<std::function<void()>>(std::move(callback))};
     }
     wake();
     return id;

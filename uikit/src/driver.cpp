@@ -45,9 +45,10 @@ control* reachable(window* w, std::string_view name) {
 
 std::optional<unsigned> key_code(std::string_view name) {
     static const std::map<std::string_view, unsigned> names = {
-        {"return", key_return}, {"enter", key_return}, {"tab", key_tab},     {"escape", key_escape},
-        {"backspace", key_backspace}, {"delete", key_delete}, {"left", key_left}, {"right", key_right},
-        {"up", key_up},       {"down", key_down},     {"home", key_home},   {"end", key_end},
+        {"return", key_return}, {"enter", key_return},        {"tab", key_tab},
+        {"escape", key_escape}, {"backspace", key_backspace}, {"delete", key_delete},
+        {"left", key_left},     {"right", key_right},         {"up", key_up},
+        {"down", key_down},     {"home", key_home},           {"end", key_end},
         {"space", ' '}};
     if (auto it = names.find(name); it != names.end()) return it->second;
     if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
@@ -175,8 +176,10 @@ std::shared_ptr<image> driver::screenshot(int window_id, bool from_screen) const
     std::shared_ptr<image> out;
     with_window(window_id, [&](uikit::window* w) {
         if (!w) return;
-        if (from_screen && w->native()) out = w->native()->capture();
-        else out = w->render();
+        if (from_screen && w->native())
+            out = w->native()->capture();
+        else
+            out = w->render();
     });
     return out;
 }

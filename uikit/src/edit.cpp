@@ -14,15 +14,21 @@ edit::edit() {
 }
 
 void edit::set_attribute(std::string_view n, std::string_view v) {
-    if (n == "tipvalue" || n == "prompttext") set_tip_text(std::string(v));
+    if (n == "tipvalue" || n == "prompttext")
+        set_tip_text(std::string(v));
     else if (n == "tipvaluecolor" || n == "prompttextcolor") {
         guard g(tree_mutex());
         tip_color_ = parse_color(v);
-    } else if (n == "password") set_password_mode(parse_bool(v));
-    else if (n == "readonly") set_read_only(parse_bool(v));
-    else if (n == "numberonly") set_digits_only(parse_bool(v));
-    else if (n == "maxchar") set_max_chars(parse_int(v, 255));
-    else label::set_attribute(n, v);
+    } else if (n == "password")
+        set_password_mode(parse_bool(v));
+    else if (n == "readonly")
+        set_read_only(parse_bool(v));
+    else if (n == "numberonly")
+        set_digits_only(parse_bool(v));
+    else if (n == "maxchar")
+        set_max_chars(parse_int(v, 255));
+    else
+        label::set_attribute(n, v);
 }
 
 void edit::set_text(std::string text) {
@@ -84,63 +90,76 @@ bool edit::insert_typed(std::string_view typed) {
 
 void edit::do_event(input_event& e) {
     switch (e.kind) {
-    case input_event::text:
-        if (insert_typed(e.typed)) {
-            invalidate();
-            raise("textchanged");
-        }
-        break;
-    case input_event::key_down: {
-        bool changed = false, moved = false;
-        {
-            guard g(tree_mutex());
-            caret_ = std::min(caret_, text_.size());
-            bool editable = !read_only_ && enabled_;
-            switch (e.key) {
-            case key_backspace:
-                if (editable && caret_ > 0) {
-                    auto prev = utf8_prev(text_, caret_);
-                    text_.erase(prev, caret_ - prev);
-                    caret_ = prev;
-                    changed = true;
-                }
-                break;
-            case key_delete:
-                if (editable && caret_ < text_.size()) {
-                    text_.erase(caret_, utf8_next(text_, caret_) - caret_);
-                    changed = true;
-                }
-                break;
-            case key_left: caret_ = utf8_prev(text_, caret_); moved = true; break;
-            case key_right: caret_ = utf8_next(text_, caret_); moved = true; break;
-            case key_home: caret_ = 0; moved = true; break;
-            case key_end: caret_ = text_.size(); moved = true; break;
-            default: break;
+        case input_event::text:
+            if (insert_typed(e.typed)) {
+                invalidate();
+                raise("textchanged");
             }
+            break;
+        case input_event::key_down: {
+            bool changed = false, moved = false;
+            {
+                guard g(tree_mutex());
+                caret_ = std::min(caret_, text_.size());
+                bool editable = !read_only_ && enabled_;
+                switch (e.key) {
+                    case key_backspace:
+                        if (editable && caret_ > 0) {
+                            auto prev = utf8_prev(text_, caret_);
+                            text_.erase(prev, caret_ - prev);
+                            caret_ = prev;
+                            changed = true;
+                        }
+                        break;
+                    case key_delete:
+                        if (editable && caret_ < text_.size()) {
+                            text_.erase(caret_, utf8_next(text_, caret_) - caret_);
+                            changed = true;
+                        }
+                        break;
+                    case key_left:
+                        caret_ = utf8_prev(text_, caret_);
+                        moved = true;
+                        break;
+                    case key_right:
+                        caret_ = utf8_next(text_, caret_);
+                        moved = true;
+                        break;
+                    case key_home:
+                        caret_ = 0;
+                        moved = true;
+                        break;
+                    case key_end:
+                        caret_ = text_.size();
+                        moved = true;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            if (changed || moved) invalidate();
+            if (changed) raise("textchanged");
+            if (e.key == key_return) raise("return");
+            break;
         }
-        if (changed || moved) invalidate();
-        if (changed) raise("textchanged");
-        if (e.key == key_return) raise("return");
-        break;
-    }
-    case input_event::set_focus:
-    case input_event::kill_focus: {
-        {
-            guard g(tree_mutex());
-            caret_ = text_.size();
+        case input_event::set_focus:
+        case input_event::kill_focus: {
+            {
+                guard g(tree_mutex());
+                caret_ = text_.size();
+            }
+            invalidate();
+            break;
         }
-        invalidate();
-        break;
-    }
-    default:
-        label::do_event(e);
+        default:
+            label::do_event(e);
     }
 }
 
 void edit::paint(painter& p) {
     control::paint(p);
-    rect area{bounds_.left + text_padding_.left, bounds_.top + text_padding_.top, bounds_.right - text_padding_.right,
-              bounds_.bottom - text_padding_.bottom};
+    rect area{bounds_.left + text_padding_.left, bounds_.top + text_padding_.top,
+              bounds_.right - text_padding_.right, bounds_.bottom - text_padding_.bottom};
     bool has_focus = focused();
     if (text_.empty()) {
         if (!has_focus) p.draw_text(tip_, area, font_, tip_color_, text_style_);

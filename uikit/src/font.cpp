@@ -3,8 +3,8 @@
 namespace uikit {
 
 std::string map_font_face(const std::string& face) {
-    if (face == "微软雅黑" || face == "Microsoft YaHei" || face == "宋体" || face == "SimSun" || face == "新宋体" ||
-        face == "黑体" || face == "SimHei" || face.empty())
+    if (face == "微软雅黑" || face == "Microsoft YaHei" || face == "宋体" || face == "SimSun" ||
+        face == "新宋体" || face == "黑体" || face == "SimHei" || face.empty())
         return "WenQuanYi Micro Hei";
     return face;
 }

@@ -11,16 +11,30 @@ public:
     headless_window(point pos, size client) : pos_(pos), size_(client) {}
     void show(show_kind kind) override {
         switch (kind) {
-        case show_kind::hide: visible_ = false; break;
-        case show_kind::normal:
-        case show_kind::no_activate: visible_ = true; minimized_ = false; break;
-        case show_kind::minimized: visible_ = true; minimized_ = true; break;
-        case show_kind::maximized: visible_ = true; minimized_ = false; maximized_ = true; break;
-        case show_kind::restore:
-            visible_ = true;
-            if (minimized_) minimized_ = false;
-            else maximized_ = false;
-            break;
+            case show_kind::hide:
+                visible_ = false;
+                break;
+            case show_kind::normal:
+            case show_kind::no_activate:
+                visible_ = true;
+                minimized_ = false;
+                break;
+            case show_kind::minimized:
+                visible_ = true;
+                minimized_ = true;
+                break;
+            case show_kind::maximized:
+                visible_ = true;
+                minimized_ = false;
+                maximized_ = true;
+                break;
+            case show_kind::restore:
+                visible_ = true;
+                if (minimized_)
+                    minimized_ = false;
+                else
+                    maximized_ = false;
+                break;
         }
     }
     bool visible() const override { return visible_; }
@@ -48,7 +62,8 @@ private:
 class headless_host final : public host {
 public:
     host_kind kind() const override { return host_kind::headless; }
-    std::unique_ptr<native_window> create_window(window&, native_window*, unsigned, point pos, size client) override {
+    std::unique_ptr<native_window> create_window(window&, native_window*, unsigned, point pos,
+                                                 size client) override {
         return std::make_unique<headless_window>(pos, client);
     }
     void iterate(bool block) override {
@@ -59,6 +74,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<host> make_headless_host() { return std::make_unique<headless_host>(); }
+std::unique_ptr<host> make_headless_host() {
+    return std::make_unique<headless_host>();
+}
 
 }  // namespace uikit

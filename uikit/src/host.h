@@ -36,8 +36,8 @@ class host {
 public:
     virtual ~host() = default;
     virtual host_kind kind() const = 0;
-    virtual std::unique_ptr<native_window> create_window(window& w, native_window* owner, unsigned style, point pos,
-                                                         size client) = 0;
+    virtual std::unique_ptr<native_window> create_window(window& w, native_window* owner, unsigned style,
+                                                         point pos, size client) = 0;
     // One round of the loop; blocks for work when `block`.
     virtual void iterate(bool block) = 0;
     virtual size screen() const = 0;

@@ -10,10 +10,16 @@
 
 namespace uikit {
 
-image::~image() { cairo_surface_destroy(surface_); }
+image::~image() {
+    cairo_surface_destroy(surface_);
+}
 
-int image::width() const { return cairo_image_surface_get_width(surface_); }
-int image::height() const { return cairo_image_surface_get_height(surface_); }
+int image::width() const {
+    return cairo_image_surface_get_width(surface_);
+}
+int image::height() const {
+    return cairo_image_surface_get_height(surface_);
+}
 
 std::uint32_t image::pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width() || y >= height()) return 0;
@@ -57,7 +63,8 @@ std::shared_ptr<image> image::load_png(const std::string& path) {
 std::shared_ptr<image> image::decode(std::string_view bytes) {
     if (bytes.empty()) return nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    bool ok =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
     ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
     GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // first frame of a gif
     auto result = pb ? image_from_pixbuf(pb) : nullptr;
@@ -109,15 +116,24 @@ image_spec image_spec::parse(std::string_view text) {
         auto q2 = text.find('\'', q1 + 1);
         if (q2 == std::string_view::npos) break;
         auto value = text.substr(q1 + 1, q2 - q1 - 1);
-        if (key == "file" || key == "res") spec.file = norm(value);
-        else if (key == "dest") spec.dest = parse_rect(value);
-        else if (key == "source") spec.source = parse_rect(value);
-        else if (key == "corner") spec.corner = parse_rect(value);
-        else if (key == "mask") spec.mask = parse_color(value);
-        else if (key == "fade") spec.fade = parse_int(value, 255);
-        else if (key == "hole") spec.hole = parse_bool(value);
-        else if (key == "xtiled") spec.xtiled = parse_bool(value);
-        else if (key == "ytiled") spec.ytiled = parse_bool(value);
+        if (key == "file" || key == "res")
+            spec.file = norm(value);
+        else if (key == "dest")
+            spec.dest = parse_rect(value);
+        else if (key == "source")
+            spec.source = parse_rect(value);
+        else if (key == "corner")
+            spec.corner = parse_rect(value);
+        else if (key == "mask")
+            spec.mask = parse_color(value);
+        else if (key == "fade")
+            spec.fade = parse_int(value, 255);
+        else if (key == "hole")
+            spec.hole = parse_bool(value);
+        else if (key == "xtiled")
+            spec.xtiled = parse_bool(value);
+        else if (key == "ytiled")
+            spec.ytiled = parse_bool(value);
         i = q2 + 1;
     }
     return spec;

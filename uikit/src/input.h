@@ -8,8 +8,20 @@
 namespace uikit {
 
 struct input_event {
-    enum kind_t { mouse_enter, mouse_leave, mouse_move, button_down, button_up, double_click, wheel, key_down, text,
-                  set_focus, kill_focus, timer };
+    enum kind_t {
+        mouse_enter,
+        mouse_leave,
+        mouse_move,
+        button_down,
+        button_up,
+        double_click,
+        wheel,
+        key_down,
+        text,
+        set_focus,
+        kill_focus,
+        timer
+    };
     kind_t kind = mouse_move;
     point where;
     unsigned key = 0;

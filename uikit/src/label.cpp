@@ -7,7 +7,9 @@
 namespace uikit {
 
 namespace {
-rect shrink(rect r, rect by) { return {r.left + by.left, r.top + by.top, r.right - by.right, r.bottom - by.bottom}; }
+rect shrink(rect r, rect by) {
+    return {r.left + by.left, r.top + by.top, r.right - by.right, r.bottom - by.bottom};
+}
 }  // namespace
 
 void label::set_attribute(std::string_view n, std::string_view v) {
@@ -33,7 +35,9 @@ void label::paint(painter& p) {
     paint_text_block(p, text_, c, shrink(bounds_, text_padding_));
 }
 
-text_label::text_label() { text_style_ = align_left | align_top | align_wordbreak; }
+text_label::text_label() {
+    text_style_ = align_left | align_top | align_wordbreak;
+}
 
 std::vector<std::string> text_label::links() const {
     guard g(tree_mutex());
@@ -77,27 +81,29 @@ void text_label::do_event(input_event& e) {
         }
     }
     switch (e.kind) {
-    case input_event::mouse_move:
-    case input_event::mouse_enter:
-    case input_event::mouse_leave: {
-        int now = e.kind == input_event::mouse_leave ? -1 : hit;
-        bool changed;
-        {
-            guard g(tree_mutex());
-            changed = now != hot_link_;
-            hot_link_ = now;
+        case input_event::mouse_move:
+        case input_event::mouse_enter:
+        case input_event::mouse_leave: {
+            int now = e.kind == input_event::mouse_leave ? -1 : hit;
+            bool changed;
+            {
+                guard g(tree_mutex());
+                changed = now != hot_link_;
+                hot_link_ = now;
+            }
+            if (changed) invalidate();
+            break;
         }
-        if (changed) invalidate();
-        break;
-    }
-    case input_event::button_up:
-        if (hit >= 0 && enabled()) raise("link", static_cast<std::uintptr_t>(hit), 0, target);
-        break;
-    default:
-        control::do_event(e);
+        case input_event::button_up:
+            if (hit >= 0 && enabled()) raise("link", static_cast<std::uintptr_t>(hit), 0, target);
+            break;
+        default:
+            control::do_event(e);
     }
 }
 
-rich_text_label::rich_text_label() { show_html_ = true; }
+rich_text_label::rich_text_label() {
+    show_html_ = true;
+}
 
 }  // namespace uikit

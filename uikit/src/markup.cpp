@@ -81,14 +81,21 @@ rich_text parse_markup(std::string_view m) {
             auto pop = [](auto& v) {
                 if (!v.empty()) v.pop_back();
             };
-            if (tname == "b") st.bold += closing ? -1 : 1;
-            else if (tname == "i") st.italic += closing ? -1 : 1;
-            else if (tname == "u") st.underline += closing ? -1 : 1;
-            else if (tname == "s") st.strike += closing ? -1 : 1;
-            else if (tname == "f") closing ? pop(st.fonts) : st.fonts.push_back(parse_int(arg, -1));
-            else if (tname == "c") closing ? pop(st.colours) : st.colours.push_back(parse_color(arg));
+            if (tname == "b")
+                st.bold += closing ? -1 : 1;
+            else if (tname == "i")
+                st.italic += closing ? -1 : 1;
+            else if (tname == "u")
+                st.underline += closing ? -1 : 1;
+            else if (tname == "s")
+                st.strike += closing ? -1 : 1;
+            else if (tname == "f")
+                closing ? pop(st.fonts) : st.fonts.push_back(parse_int(arg, -1));
+            else if (tname == "c")
+                closing ? pop(st.colours) : st.colours.push_back(parse_color(arg));
             else if (tname == "a") {
-                if (closing) pop(st.links);
+                if (closing)
+                    pop(st.links);
                 else {
                     out.links.emplace_back(arg);
                     st.links.push_back(static_cast<int>(out.links.size()) - 1);

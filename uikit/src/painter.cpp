@@ -86,11 +86,15 @@ point text_origin(PangoLayout* layout, rect area, unsigned style) {
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     int x = area.left, y = area.top;
     if (pango_layout_get_width(layout) < 0) {
-        if (style & align_center) x += (area.width() - logical.width) / 2;
-        else if (style & align_right) x += area.width() - logical.width;
+        if (style & align_center)
+            x += (area.width() - logical.width) / 2;
+        else if (style & align_right)
+            x += area.width() - logical.width;
     }
-    if (style & align_vcenter) y += (area.height() - logical.height) / 2;
-    else if (style & align_bottom) y += area.height() - logical.height;
+    if (style & align_vcenter)
+        y += (area.height() - logical.height) / 2;
+    else if (style & align_bottom)
+        y += area.height() - logical.height;
     return {x, y};
 }
 
@@ -110,7 +114,9 @@ void painter::pop_clip() {
     cairo_restore(cr_);
 }
 
-bool painter::visible(rect r) const { return clips_.empty() || !r.intersect(clips_.back()).empty(); }
+bool painter::visible(rect r) const {
+    return clips_.empty() || !r.intersect(clips_.back()).empty();
+}
 
 void painter::fill(rect r, color c, size round) {
     if ((c >> 24) == 0 || r.empty()) return;
@@ -147,7 +153,9 @@ bool painter::draw_image(std::string_view text, rect ctl) {
         cairo_clip(cr_);
         cairo_translate(cr_, d.left, d.top);
         bool tiled = spec.xtiled || spec.ytiled;
-        if (!tiled) cairo_scale(cr_, static_cast<double>(d.width()) / s.width(), static_cast<double>(d.height()) / s.height());
+        if (!tiled)
+            cairo_scale(cr_, static_cast<double>(d.width()) / s.width(),
+                        static_cast<double>(d.height()) / s.height());
         cairo_set_source_surface(cr_, sub, 0, 0);
         auto* pat = cairo_get_source(cr_);
         cairo_pattern_set_extend(pat, tiled ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
@@ -210,9 +218,11 @@ void painter::draw_rich(const rich_text& rt, rect area, int font, color c, unsig
         auto* desc = make_font_description(fs);
         add(pango_attr_font_desc_new(desc));
         pango_font_description_free(desc);
-        color rc = r.link >= 0 ? (r.link == hot_index ? hot_link_color : link_color) : (r.colour ? r.colour : c);
+        color rc =
+            r.link >= 0 ? (r.link == hot_index ? hot_link_color : link_color) : (r.colour ? r.colour : c);
         if (!rc) rc = 0xFF000000;
-        add(pango_attr_foreground_new(((rc >> 16) & 0xFF) * 257, ((rc >> 8) & 0xFF) * 257, (rc & 0xFF) * 257));
+        add(pango_attr_foreground_new(((rc >> 16) & 0xFF) * 257, ((rc >> 8) & 0xFF) * 257,
+                                      (rc & 0xFF) * 257));
         if ((rc >> 24) != 0xFF) add(pango_attr_foreground_alpha_new(((rc >> 24) & 0xFF) * 257));
         if (r.underline || fs.underline || r.link >= 0) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
         if (r.strike) add(pango_attr_strikethrough_new(TRUE));

@@ -31,8 +31,8 @@ public:
     bool draw_image(std::string_view spec, rect control_rect);
     void draw_text(std::string_view text, rect area, int font, color c, unsigned style);
     // Rich text; the rectangles of the links (index into the links) go to `links`.
-    void draw_rich(const rich_text& rt, rect area, int font, color c, unsigned style, color link, color hot_link,
-                   int hot_index, std::vector<std::pair<int, rect>>* links);
+    void draw_rich(const rich_text& rt, rect area, int font, color c, unsigned style, color link,
+                   color hot_link, int hot_index, std::vector<std::pair<int, rect>>* links);
     cairo_t* cairo() const { return cr_; }
     const font_table& fonts() const { return fonts_; }
 

@@ -7,9 +7,12 @@
 namespace uikit {
 
 void progress::set_attribute(std::string_view n, std::string_view v) {
-    if (n == "min") set_range(parse_int(v), max_value());
-    else if (n == "max") set_range(min_value(), parse_int(v));
-    else if (n == "value") set_value(parse_int(v));
+    if (n == "min")
+        set_range(parse_int(v), max_value());
+    else if (n == "max")
+        set_range(min_value(), parse_int(v));
+    else if (n == "value")
+        set_value(parse_int(v));
     else if (n == "hor") {
         guard g(tree_mutex());
         horizontal_ = parse_bool(v);
@@ -63,8 +66,10 @@ void progress::paint(painter& p) {
     control::paint(p);
     double fraction = max_ > min_ ? static_cast<double>(value_ - min_) / (max_ - min_) : 0.0;
     rect part = bounds_;
-    if (horizontal_) part.right = part.left + static_cast<int>(bounds_.width() * fraction);
-    else part.top = part.bottom - static_cast<int>(bounds_.height() * fraction);
+    if (horizontal_)
+        part.right = part.left + static_cast<int>(bounds_.width() * fraction);
+    else
+        part.top = part.bottom - static_cast<int>(bounds_.height() * fraction);
     if (!part.empty()) {
         p.push_clip(part);
         p.fill(bounds_, fore_color_, border_round_);

@@ -10,9 +10,11 @@ namespace {
 
 constexpr int max_include_depth = 8;
 
-void add_children(const skin_source& source, pugi::xml_node node, container* parent, skin_context& ctx, int depth);
+void add_children(const skin_source& source, pugi::xml_node node, container* parent, skin_context& ctx,
+                  int depth);
 
-std::unique_ptr<control> build_control(const skin_source& source, pugi::xml_node node, skin_context& ctx, int depth) {
+std::unique_ptr<control> build_control(const skin_source& source, pugi::xml_node node, skin_context& ctx,
+                                       int depth) {
     std::string_view kind = node.name();
     std::unique_ptr<control> c;
     if (ctx.custom) c = ctx.custom(kind);
@@ -48,13 +50,15 @@ bool read_resource(pugi::xml_node node, skin_context& ctx) {
         return true;
     }
     if (n == "Default") {
-        if (ctx.defaults) (*ctx.defaults)[node.attribute("name").as_string()] = node.attribute("value").as_string();
+        if (ctx.defaults)
+            (*ctx.defaults)[node.attribute("name").as_string()] = node.attribute("value").as_string();
         return true;
     }
     return n == "Image";
 }
 
-void include_file(const skin_source& source, pugi::xml_node node, container* parent, skin_context& ctx, int depth) {
+void include_file(const skin_source& source, pugi::xml_node node, container* parent, skin_context& ctx,
+                  int depth) {
     if (depth >= max_include_depth) return;
     std::string file = node.attribute("source").as_string();
     int count = std::max(1, node.attribute("count").as_int(1));
@@ -72,7 +76,8 @@ void include_file(const skin_source& source, pugi::xml_node node, container* par
         }
 }
 
-void add_children(const skin_source& source, pugi::xml_node node, container* parent, skin_context& ctx, int depth) {
+void add_children(const skin_source& source, pugi::xml_node node, container* parent, skin_context& ctx,
+                  int depth) {
     for (auto child : node.children()) {
         if (child.type() != pugi::node_element) continue;
         if (read_resource(child, ctx)) continue;
@@ -108,9 +113,12 @@ std::optional<built_skin> build_skin(const skin_source& source, std::string_view
         // The first control under <Window> is the root; resources may come before and after it.
         auto holder = std::make_unique<container>();
         add_children(source, top, holder.get(), ctx, 0);
-        if (holder->count() == 1) out.root = holder->take(holder->item_at(0));
-        else if (holder->count() > 1) out.root = std::move(holder);
-        else out.root = std::make_unique<container>();
+        if (holder->count() == 1)
+            out.root = holder->take(holder->item_at(0));
+        else if (holder->count() > 1)
+            out.root = std::move(holder);
+        else
+            out.root = std::make_unique<container>();
     } else {
         out.root = build_control(source, top, ctx, 0);
         if (!out.root) return std::nullopt;

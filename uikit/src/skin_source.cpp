@@ -22,7 +22,8 @@ std::string normalise_skin_name(std::string_view name) {
     std::size_t start = 0;
     while (start <= out.size()) {
         auto slash = out.find('/', start);
-        auto part = std::string_view(out).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        auto part = std::string_view(out).substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part == "..") return {};
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -76,11 +77,17 @@ uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
     s->pos += n;
     return static_cast<uLong>(n);
 }
-uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) { return static_cast<memory_stream*>(stream)->pos; }
+uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
+    return static_cast<memory_stream*>(stream)->pos;
+}
 long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
     auto* s = static_cast<memory_stream*>(stream);
-    std::size_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->pos : s->data->size();
+    std::size_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                       : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->pos
+                                                          : s->data->size();
     auto target = base + offset;
     if (target > s->data->size()) return -1;
     s->pos = target;
@@ -90,7 +97,9 @@ int ZCALLBACK mem_close(voidpf, voidpf stream) {
     delete static_cast<memory_stream*>(stream);
     return 0;
 }
-int ZCALLBACK mem_error(voidpf, voidpf) { return 0; }
+int ZCALLBACK mem_error(voidpf, voidpf) {
+    return 0;
+}
 
 class zip_source final : public skin_source {
 public:
@@ -106,7 +115,8 @@ public:
             // Archives made on Windows differ in case now and then; look again ignoring it.
             for (auto& [k, v] : files_)
                 if (k.size() == rel.size() && std::equal(k.begin(), k.end(), rel.begin(), [](char a, char b) {
-                        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
                     }))
                     return v;
             return std::nullopt;
@@ -148,7 +158,8 @@ private:
                 break;
             }
             std::string data(static_cast<std::size_t>(info.uncompressed_size), '\0');
-            int got = data.empty() ? 0 : unzReadCurrentFile(zf, data.data(), static_cast<unsigned>(data.size()));
+            int got =
+                data.empty() ? 0 : unzReadCurrentFile(zf, data.data(), static_cast<unsigned>(data.size()));
             unzCloseCurrentFile(zf);
             if (got != static_cast<int>(data.size())) {
                 ok = false;
@@ -172,6 +183,8 @@ std::shared_ptr<skin_source> folder_skin_source(std::string root) {
     return std::make_shared<folder_source>(std::move(root));
 }
 
-std::shared_ptr<skin_source> zip_skin_source(std::string zip_bytes) { return zip_source::open(std::move(zip_bytes)); }
+std::shared_ptr<skin_source> zip_skin_source(std::string zip_bytes) {
+    return zip_source::open(std::move(zip_bytes));
+}
 
 }  // namespace uikit

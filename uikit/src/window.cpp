@@ -48,8 +48,10 @@ void apply_mask(image& img, color mask) {
 
 // Runs on the UI thread: inline there, through the queue from other threads.
 void on_ui(const std::function<void()>& f) {
-    if (!kit_running() || is_ui_thread()) f();
-    else invoke(f);
+    if (!kit_running() || is_ui_thread())
+        f();
+    else
+        invoke(f);
 }
 
 }  // namespace
@@ -78,9 +80,13 @@ void window::teardown() {
     }
 }
 
-std::shared_ptr<skin_source> window::skin() const { return folder_skin_source(program_folder() + normalise_skin_name(skin_folder())); }
+std::shared_ptr<skin_source> window::skin() const {
+    return folder_skin_source(program_folder() + normalise_skin_name(skin_folder()));
+}
 
-std::unique_ptr<control> window::create_custom_control(std::string_view) { return nullptr; }
+std::unique_ptr<control> window::create_custom_control(std::string_view) {
+    return nullptr;
+}
 
 bool window::create(window* owner, std::string title, unsigned style) {
     bool ok = false;
@@ -94,7 +100,8 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
     if (!source) return false;
     font_table fonts;
     std::map<std::string, std::string, std::less<>> defaults;
-    skin_context ctx{&fonts, &defaults, [this](std::string_view kind) { return create_custom_control(kind); }};
+    skin_context ctx{&fonts, &defaults,
+                     [this](std::string_view kind) { return create_custom_control(kind); }};
     auto built = build_skin(*source, skin_file(), ctx);
     if (!built) return false;
     {
@@ -118,8 +125,8 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
         result_ = -1;
     }
     *alive_ = true;
-    native_ = current_host()->create_window(*this, owner && owner->native_ ? owner->native_.get() : nullptr, style,
-                                            position_, client_);
+    native_ = current_host()->create_window(*this, owner && owner->native_ ? owner->native_.get() : nullptr,
+                                            style, position_, client_);
     native_->set_title(title_);
     native_->set_shape(region());
     if (style & style_topmost) native_->set_topmost(true);
@@ -141,7 +148,9 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
     return true;
 }
 
-bool window::is_window() const { return created_; }
+bool window::is_window() const {
+    return created_;
+}
 
 int window::result() const {
     std::lock_guard g(state_mutex_);
@@ -188,7 +197,9 @@ void window::do_close(int result) {
     closed_cv_.notify_all();
 }
 
-void window::on_native_closed() { close(0); }
+void window::on_native_closed() {
+    close(0);
+}
 
 void window::native_moved(point p) {
     {
@@ -371,8 +382,10 @@ std::vector<region_span> window::region() const {
     if (rx <= 0 || ry <= 0) return rows;
     for (int y = 0; y < s.height; ++y) {
         double dy = 0;
-        if (y < ry) dy = ry - y - 0.5;
-        else if (y >= s.height - ry) dy = y + 0.5 - (s.height - ry);
+        if (y < ry)
+            dy = ry - y - 0.5;
+        else if (y >= s.height - ry)
+            dy = y + 0.5 - (s.height - ry);
         if (dy <= 0) continue;
         double t = std::max(0.0, 1.0 - (dy * dy) / (ry * ry));
         int cut = static_cast<int>(std::lround(rx - rx * std::sqrt(t)));
@@ -381,9 +394,13 @@ std::vector<region_span> window::region() const {
     return rows;
 }
 
-bool window::set_timer(unsigned id, unsigned period_ms) { return set_control_timer(nullptr, id, period_ms); }
+bool window::set_timer(unsigned id, unsigned period_ms) {
+    return set_control_timer(nullptr, id, period_ms);
+}
 
-void window::kill_timer(unsigned id) { kill_control_timer(nullptr, id); }
+void window::kill_timer(unsigned id) {
+    kill_control_timer(nullptr, id);
+}
 
 bool window::set_control_timer(control* c, unsigned id, unsigned period_ms) {
     if (!kit_running()) return false;
@@ -416,7 +433,9 @@ void window::kill_control_timer(control* c, unsigned id) {
     timers_.erase(it);
 }
 
-void window::dispatch_message(message m) { handle_custom_message(m); }
+void window::dispatch_message(message m) {
+    handle_custom_message(m);
+}
 
 void window::post_message(message m) {
     auto alive = alive_;
@@ -466,13 +485,16 @@ std::unique_ptr<control> window::build(std::string_view file) const {
     // Item skins share the window's fonts and defaults; a <Window> wrapper may add fonts.
     std::lock_guard g(tree_mutex_);
     auto* self = const_cast<window*>(this);
-    skin_context ctx{&self->fonts_, &self->defaults_, [self](std::string_view kind) { return self->create_custom_control(kind); }};
+    skin_context ctx{&self->fonts_, &self->defaults_,
+                     [self](std::string_view kind) { return self->create_custom_control(kind); }};
     auto built = build_skin(*source, file, ctx);
     if (!built) return nullptr;
     return std::move(built->root);
 }
 
-size window::measure_text(int font_id, std::string_view text) const { return uikit::measure_text(fonts_, font_id, text); }
+size window::measure_text(int font_id, std::string_view text) const {
+    return uikit::measure_text(fonts_, font_id, text);
+}
 
 control* window::focused_control() const {
     std::lock_guard g(tree_mutex_);
@@ -619,8 +641,8 @@ std::shared_ptr<image> window::load_image(const std::string& spec_file) const {
         // Pictures written by the program (QR codes, thumbnails) change under the same name.
         struct stat st {};
         if (stat(file.c_str(), &st) != 0) return nullptr;
-        key = file + "@" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
-              std::to_string(st.st_size);
+        key = file + "@" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+              "/" + std::to_string(st.st_size);
     } else {
         if (!source) return nullptr;
         key = source->key() + "|" + normalise_skin_name(file);
@@ -666,13 +688,16 @@ std::shared_ptr<image> window::render() const {
     for (int y = 0; y < img->height() && y < static_cast<int>(rows.size()); ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
         for (int x = 0; x < img->width(); ++x)
-            if (x < rows[static_cast<std::size_t>(y)].start || x >= rows[static_cast<std::size_t>(y)].end) row[x] = 0;
+            if (x < rows[static_cast<std::size_t>(y)].start || x >= rows[static_cast<std::size_t>(y)].end)
+                row[x] = 0;
     }
     cairo_surface_mark_dirty(s);
     return img;
 }
 
-bool window::save_png(const std::string& path) const { return render()->save_png(path); }
+bool window::save_png(const std::string& path) const {
+    return render()->save_png(path);
+}
 
 bool window::in_caption(point p) const {
     std::lock_guard g(tree_mutex_);
@@ -773,7 +798,8 @@ void window::input_button(point p, bool down, bool double_click, int button) {
             }
             if (in_caption(p)) {
                 message m;
-                m.kind = double_click ? message_kind::nc_left_button_dblclk : message_kind::nc_left_button_down;
+                m.kind =
+                    double_click ? message_kind::nc_left_button_dblclk : message_kind::nc_left_button_down;
                 m.where = p;
                 if (!handle_custom_message(m) && !double_click && native_) native_->begin_move_drag(p);
                 return;
@@ -846,7 +872,10 @@ void window::input_key(unsigned key, unsigned modifiers) {
         }
         if (order.empty()) return;
         auto it = std::find(order.begin(), order.end(), current);
-        std::size_t next = it == order.end() ? 0 : (static_cast<std::size_t>(it - order.begin()) + ((modifiers & mod_shift) ? order.size() - 1 : 1)) % order.size();
+        std::size_t next = it == order.end() ? 0
+                                             : (static_cast<std::size_t>(it - order.begin()) +
+                                                ((modifiers & mod_shift) ? order.size() - 1 : 1)) %
+                                                   order.size();
         focus_now(order[next]);
         return;
     }

@@ -179,7 +179,8 @@ protected:
     int fixed_width_ = 0, fixed_height_ = 0;
     size min_ = {0, 0}, max_ = {9999, 9999};
     rect pos_, padding_, bounds_, text_padding_;
-    color bk_color_ = 0, border_color_ = 0, focus_border_color_ = 0, text_color_ = 0, disabled_text_color_ = 0;
+    color bk_color_ = 0, border_color_ = 0, focus_border_color_ = 0, text_color_ = 0,
+          disabled_text_color_ = 0;
     int border_size_ = 0;
     size border_round_;
     int font_ = -1;

@@ -33,11 +33,11 @@ enum class message_kind {
     query_end_session,  // the desktop session ends; handled = the window agrees to go
     close,              // a close request (wparam: result)
     move,               // where: new top-left
-    size,               // where: new client size (x = width, y = height), wparam: 0 restored, 1 minimised, 2 maximised
-    show_window,        // wparam: 1 shown, 0 hidden
-    activate,           // wparam: 1 activated, 0 deactivated
-    key_down,           // wparam: key code (see keys below), lparam: modifier bits
-    mouse_move,         // where: client point
+    size,  // where: new client size (x = width, y = height), wparam: 0 restored, 1 minimised, 2 maximised
+    show_window,  // wparam: 1 shown, 0 hidden
+    activate,     // wparam: 1 activated, 0 deactivated
+    key_down,     // wparam: key code (see keys below), lparam: modifier bits
+    mouse_move,   // where: client point
     nc_left_button_down,
     nc_left_button_dblclk,
     nc_right_button_down,

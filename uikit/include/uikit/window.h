@@ -78,7 +78,10 @@ public:
     // After the window is gone; the controls stay readable until the object dies.
     virtual void on_final_message() {}
     // Window messages; true when handled (the kit then skips its own handling).
-    virtual bool handle_custom_message(message& m) { (void)m; return false; }
+    virtual bool handle_custom_message(message& m) {
+        (void)m;
+        return false;
+    }
     virtual void notify(notification& n) { (void)n; }
 
     // --- life

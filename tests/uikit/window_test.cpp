@@ -263,3 +263,20 @@ TEST(windows, centre_move_size_and_round_corner_region) {
     ASSERT_TRUE(square.create(nullptr, "s"));
     EXPECT_EQ(square.region()[0].start, 0);
 }
+
+TEST(windows, the_owner_takes_no_input_while_its_modal_box_runs) {
+    sample_window owner("SampleLogin.xml"), box("SampleMessage.xml");
+    ASSERT_TRUE(owner.create(nullptr, "owner"));
+    ASSERT_TRUE(box.create(&owner, "box"));
+    box.on_notify = [&](notification& n) {
+        if (n.type == "click" && n.sender->name() == "btnOK") box.close(1);
+    };
+    bool owner_clicked = true;
+    post([&] {
+        owner_clicked = drive.click(owner.id(), "btnLogin");
+        drive.click(box.id(), "btnOK");
+    });
+    EXPECT_EQ(box.run_modal(), 1);
+    EXPECT_FALSE(owner_clicked);
+    EXPECT_TRUE(drive.click(owner.id(), "btnLogin"));
+}

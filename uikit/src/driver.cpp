@@ -36,7 +36,7 @@ window_info describe(window* w) {
 
 // A control that a user could reach: shown and enabled.
 control* reachable(window* w, std::string_view name) {
-    if (!w) return nullptr;
+    if (!w || !w->accepts_input()) return nullptr;
     auto* c = w->find_control(name, 0);
     return c && c->shown() && c->enabled() ? c : nullptr;
 }
@@ -138,7 +138,7 @@ bool driver::type(int window_id, std::string_view name, std::string_view text) c
 bool driver::key(int window_id, std::string_view name, unsigned key, unsigned modifiers) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        if (!w) return;
+        if (!w || !w->accepts_input()) return;
         if (!name.empty()) {
             auto* c = reachable(w, name);
             if (!c) return;

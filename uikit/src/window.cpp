@@ -73,7 +73,7 @@ void window::teardown() {
     }
     if (created_) {
         unregister_window(this);
-        if (modal_ && owner_ && owner_->native_) owner_->native_->set_sensitive(true);
+        end_modal_over_owner();
         native_.reset();
         created_ = false;
         closed_cv_.notify_all();
@@ -176,11 +176,7 @@ void window::do_close(int result) {
         timers_.clear();
     }
     if (native_) native_->show(show_kind::hide);
-    if (modal_ && owner_ && owner_->native_) {
-        owner_->native_->set_sensitive(true);
-        owner_->native_->present();
-    }
-    modal_ = false;
+    end_modal_over_owner();
     native_.reset();
     unregister_window(this);
     {
@@ -199,6 +195,16 @@ void window::do_close(int result) {
 
 void window::on_native_closed() {
     close(0);
+}
+
+void window::end_modal_over_owner() {
+    if (!modal_) return;
+    modal_ = false;
+    if (!owner_) return;
+    if (--owner_->modal_children_ == 0 && owner_->native_) {
+        owner_->native_->set_sensitive(true);
+        owner_->native_->present();
+    }
 }
 
 void window::native_moved(point p) {
@@ -233,7 +239,10 @@ int window::run_modal() {
     on_ui([&] {
         if (!created_) return;
         modal_ = true;
-        if (owner_ && owner_->native_) owner_->native_->set_sensitive(false);
+        if (owner_) {
+            ++owner_->modal_children_;
+            if (owner_->native_) owner_->native_->set_sensitive(false);
+        }
         native_->show(show_kind::normal);
         native_->present();
         shown = true;
@@ -493,6 +502,7 @@ std::unique_ptr<control> window::build(std::string_view file) const {
 }
 
 size window::measure_text(int font_id, std::string_view text) const {
+    std::lock_guard g(tree_mutex_);
     return uikit::measure_text(fonts_, font_id, text);
 }
 
@@ -664,6 +674,13 @@ std::shared_ptr<image> window::load_image(const std::string& spec_file) const {
     auto img = bytes ? image::decode(*bytes) : nullptr;
     if (img && mask) apply_mask(*img, mask);
     std::lock_guard g(cache.mutex);
+    if (absolute) {
+        // Earlier versions of a rewritten file are of no further use.
+        auto prefix = file + "@";
+        for (auto it = cache.images.lower_bound(prefix);
+             it != cache.images.end() && it->first.rfind(prefix, 0) == 0;)
+            it = cache.images.erase(it);
+    }
     cache.images[key] = img;
     return img;
 }
@@ -782,9 +799,18 @@ bool takes_clicks(control* c) {
 }  // namespace
 
 void window::input_button(point p, bool down, bool double_click, int button) {
+    if (!accepts_input()) return;
     if (button != 1) {
         if (button == 3 && down) {
-            if (auto* c = control_at(p)) send_notify(c, "menu", 0, 0);
+            control* hit = control_at(p);
+            if (in_caption(p) && !takes_clicks(hit)) {
+                message m;
+                m.kind = message_kind::nc_right_button_down;
+                m.where = p;
+                handle_custom_message(m);
+            } else if (hit) {
+                send_notify(hit, "menu");
+            }
         }
         return;
     }
@@ -833,6 +859,7 @@ void window::input_button(point p, bool down, bool double_click, int button) {
 }
 
 void window::input_wheel(point p, int delta) {
+    if (!accepts_input()) return;
     std::vector<control*> chain;
     {
         std::lock_guard g(tree_mutex_);
@@ -850,6 +877,7 @@ void window::input_wheel(point p, int delta) {
 }
 
 void window::input_key(unsigned key, unsigned modifiers) {
+    if (!accepts_input()) return;
     message m;
     m.kind = message_kind::key_down;
     m.wparam = key;
@@ -889,6 +917,7 @@ void window::input_key(unsigned key, unsigned modifiers) {
 }
 
 void window::input_text(std::string_view text) {
+    if (!accepts_input()) return;
     control* target = focused_control();
     if (!target) return;
     input_event e;
@@ -898,6 +927,7 @@ void window::input_text(std::string_view text) {
 }
 
 void window::click_control(control* c) {
+    if (!accepts_input()) return;
     if (!c) return;
     point p = c->bounds().center();
     update_hot(c, p);

@@ -163,6 +163,9 @@ public:
     // Clicks a control where it lies, as a pointer would.
     void click_control(control* c);
 
+    // False while a modal window owned by this one runs: input is refused then.
+    bool accepts_input() const { return modal_children_ == 0; }
+
     // A number that names the window in the registry and automation.
     int id() const { return id_; }
 
@@ -194,6 +197,7 @@ private:
     void teardown();
     void update_hot(control* c, point p);
     void deliver_now(notification& n);
+    void end_modal_over_owner();
     void focus_now(control* c);
 
     mutable std::recursive_mutex tree_mutex_;
@@ -215,6 +219,7 @@ private:
     std::condition_variable closed_cv_;
     int result_ = -1;
     bool modal_ = false;
+    std::atomic<int> modal_children_{0};
     std::map<std::pair<const control*, unsigned>, std::uint64_t> timers_;
     control* hot_ = nullptr;
     control* pushed_ = nullptr;

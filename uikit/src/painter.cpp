@@ -267,9 +267,16 @@ void painter::draw_rich(const rich_text& rt, rect area, int font, color c, unsig
 
 size measure_text(const font_table& fonts, int font, std::string_view text) {
     // A scratch surface per thread: workers measure too, and pango's font map is per thread.
-    thread_local cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    thread_local cairo_t* cr = cairo_create(scratch);
-    auto* layout = make_layout(cr, fonts, font, text, {}, align_singleline);
+    struct scratch_context {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        cairo_t* cr = cairo_create(surface);
+        ~scratch_context() {
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+    };
+    thread_local scratch_context scratch;
+    auto* layout = make_layout(scratch.cr, fonts, font, text, {}, align_singleline);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     g_object_unref(layout);

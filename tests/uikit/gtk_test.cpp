@@ -15,6 +15,7 @@
 
 #include "uikit/app.h"
 #include "uikit/automation.h"
+#include "uikit/overlay.h"
 #include "uikit/window.h"
 
 extern char** environ;
@@ -126,6 +127,12 @@ TEST(gtk_host, shows_a_real_window_that_automation_clicks) {
     setenv("DISPLAY", server.display().c_str(), 1);
     uikit::kit kit(uikit::host_kind::automatic);
     ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+
+    // Without a compositor there are no see-through windows, and an overlay stays hidden.
+    uikit::overlay_window overlay;
+    overlay.set_picture(uikit::image::blank(20, 20), {0, 0});
+    overlay.show(true);
+    EXPECT_EQ(overlay.visible(), uikit::overlay_window::supported());
 
     message_box box;
     ASSERT_TRUE(box.create(nullptr, "Orlo云盘"));

@@ -1,5 +1,6 @@
 // Windows on the UI thread: notifications and their order, focus and typing,
 // modal runs, timers, the registry and the session end.
+#include <atomic>
 #include <thread>
 
 #include "kit_fixture.h"
@@ -7,6 +8,7 @@
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/overlay.h"
 
 using namespace uikit;
 
@@ -279,4 +281,34 @@ TEST(windows, the_owner_takes_no_input_while_its_modal_box_runs) {
     EXPECT_EQ(box.run_modal(), 1);
     EXPECT_FALSE(owner_clicked);
     EXPECT_TRUE(drive.click(owner.id(), "btnLogin"));
+}
+
+TEST(windows, overlays_follow_their_owner_from_any_thread) {
+    ASSERT_TRUE(overlay_window::supported());
+    overlay_window shadow;
+    sample_window owner("SampleLogin.xml");
+    ASSERT_TRUE(owner.create(nullptr, "owner"));
+    // A shadow follows its owner's moves, as the owner's move messages tell.
+    owner.on_message = [&](message& m) {
+        if (m.kind == message_kind::move) shadow.move_to({m.where.x - 8, m.where.y - 8});
+        return false;
+    };
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        shadow.set_picture(image::blank(662 + 16, 442 + 16), {0, 0});
+        shadow.show(true);
+        done = true;
+    });
+    // The UI thread keeps serving the worker's marshalled calls while it waits.
+    while (!done) {
+        pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    owner.move_to(100, 50);
+    EXPECT_EQ(shadow.position(), (point{92, 42}));
+    EXPECT_TRUE(shadow.visible());
+    EXPECT_EQ(shadow.picture()->width(), 678);
+    shadow.show(false);
+    EXPECT_FALSE(shadow.visible());
 }

@@ -27,6 +27,14 @@ public:
         auto* win = GTK_WINDOW(widget_);
         gtk_window_set_decorated(win, FALSE);
         gtk_widget_set_app_paintable(widget_, TRUE);
+        // See-through skins need a compositor; without one they are drawn over white.
+        auto* screen = gtk_widget_get_screen(widget_);
+        if (kit_.skin_info().transparent && gdk_screen_is_composited(screen)) {
+            if (auto* visual = gdk_screen_get_rgba_visual(screen)) {
+                gtk_widget_set_visual(widget_, visual);
+                rgba_ = true;
+            }
+        }
         // Resizable for the window manager too, or it would refuse to maximise; the
         // skin's minimum (or its size, without a size box) is the size request.
         const auto& info = kit_.skin_info();
@@ -271,7 +279,12 @@ private:
 
     gboolean on_draw(cairo_t* cr) {
         auto picture = kit_.render();
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        if (rgba_) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        } else {
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+        }
         cairo_set_source_surface(cr, picture->surface(), 0, 0);
         cairo_paint(cr);
         return TRUE;
@@ -361,11 +374,68 @@ private:
     GtkIMContext* im_ = nullptr;
     std::vector<gulong> handlers_;
     size size_;
+    bool rgba_ = false;
     // A skin minimum; {0,0}: the current size; {-1,-1}: none (a window with a size box).
     size min_{-1, -1};
     GdkWindowState state_ = static_cast<GdkWindowState>(0);
     double press_root_x_ = 0, press_root_y_ = 0;
     guint32 press_time_ = GDK_CURRENT_TIME;
+};
+
+// A click-through, never-focused popup painted with per-pixel alpha.
+class gtk_overlay final : public native_overlay {
+public:
+    explicit gtk_overlay(GdkVisual* visual) {
+        widget_ = gtk_window_new(GTK_WINDOW_POPUP);
+        auto* win = GTK_WINDOW(widget_);
+        gtk_widget_set_visual(widget_, visual);
+        gtk_widget_set_app_paintable(widget_, TRUE);
+        gtk_window_set_accept_focus(win, FALSE);
+        gtk_window_set_focus_on_map(win, FALSE);
+        gtk_window_set_skip_taskbar_hint(win, TRUE);
+        gtk_window_set_skip_pager_hint(win, TRUE);
+        gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        draw_handler_ = g_signal_connect(widget_, "draw",
+                                         to_callback(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
+                                             auto* me = static_cast<gtk_overlay*>(self);
+                                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                                             if (me->picture_)
+                                                 cairo_set_source_surface(cr, me->picture_->surface(), 0, 0);
+                                             else
+                                                 cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                                             cairo_paint(cr);
+                                             return TRUE;
+                                         }),
+                                         this);
+        realize_handler_ = g_signal_connect(widget_, "realize", to_callback(+[](GtkWidget* w, gpointer) {
+                                                // An empty input shape: the pointer goes through to what lies
+                                                // below.
+                                                auto* none = cairo_region_create();
+                                                gtk_widget_input_shape_combine_region(w, none);
+                                                cairo_region_destroy(none);
+                                            }),
+                                            nullptr);
+    }
+    ~gtk_overlay() override {
+        g_signal_handler_disconnect(widget_, draw_handler_);
+        g_signal_handler_disconnect(widget_, realize_handler_);
+        gtk_widget_destroy(widget_);
+    }
+    void set_picture(const std::shared_ptr<image>& picture) override {
+        picture_ = picture;
+        if (picture_) {
+            gtk_widget_set_size_request(widget_, picture_->width(), picture_->height());
+            gtk_window_resize(GTK_WINDOW(widget_), picture_->width(), picture_->height());
+        }
+        gtk_widget_queue_draw(widget_);
+    }
+    void move(point p) override { gtk_window_move(GTK_WINDOW(widget_), p.x, p.y); }
+    void show(bool visible) override { visible ? gtk_widget_show(widget_) : gtk_widget_hide(widget_); }
+
+private:
+    GtkWidget* widget_;
+    gulong draw_handler_ = 0, realize_handler_ = 0;
+    std::shared_ptr<image> picture_;
 };
 
 // Our dispatcher as a source of the GLib loop: queued work and timers run there.
@@ -421,6 +491,12 @@ public:
         GdkRectangle r;
         gdk_monitor_get_geometry(monitor, &r);
         return {r.width, r.height};
+    }
+    std::unique_ptr<native_overlay> create_overlay() override {
+        auto* screen = gdk_screen_get_default();
+        auto* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
+        if (!visual || !gdk_screen_is_composited(screen)) return nullptr;
+        return std::make_unique<gtk_overlay>(visual);
     }
 
 private:

@@ -59,6 +59,13 @@ private:
     bool visible_ = false, minimized_ = false, maximized_ = false;
 };
 
+class headless_overlay final : public native_overlay {
+public:
+    void set_picture(const std::shared_ptr<image>&) override {}
+    void move(point) override {}
+    void show(bool) override {}
+};
+
 class headless_host final : public host {
 public:
     host_kind kind() const override { return host_kind::headless; }
@@ -70,6 +77,7 @@ public:
         if (!ui_dispatcher().run_ready() && block) ui_dispatcher().wait_for_work();
     }
     size screen() const override { return {1920, 1080}; }
+    std::unique_ptr<native_overlay> create_overlay() override { return std::make_unique<headless_overlay>(); }
 };
 
 }  // namespace

@@ -32,6 +32,14 @@ public:
     virtual std::shared_ptr<image> capture() = 0;
 };
 
+class native_overlay {
+public:
+    virtual ~native_overlay() = default;
+    virtual void set_picture(const std::shared_ptr<image>& picture) = 0;
+    virtual void move(point p) = 0;
+    virtual void show(bool visible) = 0;
+};
+
 class host {
 public:
     virtual ~host() = default;
@@ -41,6 +49,8 @@ public:
     // One round of the loop; blocks for work when `block`.
     virtual void iterate(bool block) = 0;
     virtual size screen() const = 0;
+    // nullptr when the host cannot show see-through windows.
+    virtual std::unique_ptr<native_overlay> create_overlay() = 0;
 };
 
 dispatcher& ui_dispatcher();

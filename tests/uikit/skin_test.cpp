@@ -159,14 +159,14 @@ TEST(markup, parses_fonts_colours_links_and_breaks) {
 }
 
 TEST(image_strings, read_both_forms_and_both_separators) {
-    auto s = image_spec::parse(
+    auto s = image_ref::parse(
         "file='RES\\Common\\a.png' dest='1,2,3,4' source='0,0,10,10' corner='2,2,2,2' fade='128'");
     EXPECT_EQ(s.file, "RES/Common/a.png");
     EXPECT_EQ(s.dest, (rect{1, 2, 3, 4}));
     EXPECT_EQ(s.source, (rect{0, 0, 10, 10}));
     EXPECT_EQ(s.corner, (rect{2, 2, 2, 2}));
     EXPECT_EQ(s.fade, 128);
-    EXPECT_EQ(image_spec::parse("RES\\b.png").file, "RES/b.png");
+    EXPECT_EQ(image_ref::parse("RES\\b.png").file, "RES/b.png");
     EXPECT_EQ(parse_color("#FF11AEFB"), 0xFF11AEFBu);
     EXPECT_EQ(parse_color("#11AEFB"), 0xFF11AEFBu);
     EXPECT_EQ(parse_color("0x8011AEFB"), 0x8011AEFBu);

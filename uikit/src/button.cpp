@@ -53,10 +53,10 @@ void button::set_attribute(std::string_view n, std::string_view v) {
         guard g(tree_mutex());               \
         return member;                       \
     }                                        \
-    void button::setter(std::string spec) {  \
+    void button::setter(std::string ref) {   \
         {                                    \
             guard g(tree_mutex());           \
-            member = std::move(spec);        \
+            member = std::move(ref);         \
         }                                    \
         invalidate();                        \
     }

@@ -354,8 +354,8 @@ void control::paint_border(painter& p) {
     p.border(bounds_, c, border_size_, border_round_);
 }
 
-bool control::paint_image(painter& p, const std::string& spec) {
-    return p.draw_image(spec, bounds_);
+bool control::paint_image(painter& p, const std::string& ref) {
+    return p.draw_image(ref, bounds_);
 }
 
 void control::paint_text_block(painter& p, const std::string& text, color c, rect area) {

@@ -9,12 +9,12 @@ std::string map_font_face(const std::string& face) {
     return face;
 }
 
-void font_table::add(int id, font_spec spec, bool is_default) {
-    fonts_[id] = std::move(spec);
+void font_table::add(int id, font_info info, bool is_default) {
+    fonts_[id] = std::move(info);
     if (is_default || default_id_ < 0) default_id_ = id;
 }
 
-const font_spec& font_table::get(int id) const {
+const font_info& font_table::get(int id) const {
     auto it = fonts_.find(id);
     if (it != fonts_.end()) return it->second;
     it = fonts_.find(default_id_);

@@ -93,16 +93,16 @@ std::shared_ptr<image> image_from_pixbuf(GdkPixbuf* pb) {
     return std::make_shared<image>(s);
 }
 
-image_spec image_spec::parse(std::string_view text) {
-    image_spec spec;
+image_ref image_ref::parse(std::string_view text) {
+    image_ref ref;
     auto norm = [](std::string_view s) {
         std::string out(s);
         std::replace(out.begin(), out.end(), '\\', '/');
         return out;
     };
     if (text.find('=') == std::string_view::npos || text.find('\'') == std::string_view::npos) {
-        spec.file = norm(text);
-        return spec;
+        ref.file = norm(text);
+        return ref;
     }
     std::size_t i = 0;
     while (i < text.size()) {
@@ -117,26 +117,26 @@ image_spec image_spec::parse(std::string_view text) {
         if (q2 == std::string_view::npos) break;
         auto value = text.substr(q1 + 1, q2 - q1 - 1);
         if (key == "file" || key == "res")
-            spec.file = norm(value);
+            ref.file = norm(value);
         else if (key == "dest")
-            spec.dest = parse_rect(value);
+            ref.dest = parse_rect(value);
         else if (key == "source")
-            spec.source = parse_rect(value);
+            ref.source = parse_rect(value);
         else if (key == "corner")
-            spec.corner = parse_rect(value);
+            ref.corner = parse_rect(value);
         else if (key == "mask")
-            spec.mask = parse_color(value);
+            ref.mask = parse_color(value);
         else if (key == "fade")
-            spec.fade = parse_int(value, 255);
+            ref.fade = parse_int(value, 255);
         else if (key == "hole")
-            spec.hole = parse_bool(value);
+            ref.hole = parse_bool(value);
         else if (key == "xtiled")
-            spec.xtiled = parse_bool(value);
+            ref.xtiled = parse_bool(value);
         else if (key == "ytiled")
-            spec.ytiled = parse_bool(value);
+            ref.ytiled = parse_bool(value);
         i = q2 + 1;
     }
-    return spec;
+    return ref;
 }
 
 double image_difference(const image& a, const image& b, int tolerance) {

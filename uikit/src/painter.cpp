@@ -13,12 +13,12 @@ void set_source_color(cairo_t* cr, color c) {
                           ((c >> 24) & 0xFF) / 255.0);
 }
 
-PangoFontDescription* make_font_description(const font_spec& spec) {
+PangoFontDescription* make_font_description(const font_info& info) {
     auto* d = pango_font_description_new();
-    pango_font_description_set_family(d, map_font_face(spec.face).c_str());
-    pango_font_description_set_absolute_size(d, std::max(spec.size, 1) * PANGO_SCALE);
-    pango_font_description_set_weight(d, spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_family(d, map_font_face(info.face).c_str());
+    pango_font_description_set_absolute_size(d, std::max(info.size, 1) * PANGO_SCALE);
+    pango_font_description_set_weight(d, info.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(d, info.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     return d;
 }
 
@@ -53,8 +53,8 @@ PangoLayout* make_layout(cairo_t* cr, const font_table& fonts, int font, std::st
     auto* layout = pango_cairo_create_layout(cr);
     auto* desc = make_font_description(fonts.get(font));
     pango_layout_set_font_description(layout, desc);
-    const auto& spec = fonts.get(font);
-    if (spec.underline) {
+    const auto& info = fonts.get(font);
+    if (info.underline) {
         auto* attrs = pango_attr_list_new();
         pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
         pango_layout_set_attributes(layout, attrs);
@@ -137,14 +137,14 @@ void painter::border(rect r, color c, int width, size round) {
 
 bool painter::draw_image(std::string_view text, rect ctl) {
     if (text.empty() || !window_) return false;
-    auto spec = image_spec::parse(text);
-    auto img = window_->load_image(spec.file + (spec.mask ? "|mask=" + std::to_string(spec.mask) : ""));
+    auto ref = image_ref::parse(text);
+    auto img = window_->load_image(ref.file + (ref.mask ? "|mask=" + std::to_string(ref.mask) : ""));
     if (!img) return false;
-    rect src = spec.source.empty() ? rect{0, 0, img->width(), img->height()} : spec.source;
+    rect src = ref.source.empty() ? rect{0, 0, img->width(), img->height()} : ref.source;
     src = src.intersect({0, 0, img->width(), img->height()});
-    rect dst = spec.dest.empty() ? ctl : spec.dest.offset(ctl.left, ctl.top);
+    rect dst = ref.dest.empty() ? ctl : ref.dest.offset(ctl.left, ctl.top);
     if (src.empty() || dst.empty()) return true;
-    double alpha = std::clamp(spec.fade, 0, 255) / 255.0;
+    double alpha = std::clamp(ref.fade, 0, 255) / 255.0;
     auto slice = [&](rect s, rect d) {
         if (s.empty() || d.empty()) return;
         auto* sub = cairo_surface_create_for_rectangle(img->surface(), s.left, s.top, s.width(), s.height());
@@ -152,7 +152,7 @@ bool painter::draw_image(std::string_view text, rect ctl) {
         cairo_rectangle(cr_, d.left, d.top, d.width(), d.height());
         cairo_clip(cr_);
         cairo_translate(cr_, d.left, d.top);
-        bool tiled = spec.xtiled || spec.ytiled;
+        bool tiled = ref.xtiled || ref.ytiled;
         if (!tiled)
             cairo_scale(cr_, static_cast<double>(d.width()) / s.width(),
                         static_cast<double>(d.height()) / s.height());
@@ -165,7 +165,7 @@ bool painter::draw_image(std::string_view text, rect ctl) {
         cairo_restore(cr_);
         cairo_surface_destroy(sub);
     };
-    const rect& c = spec.corner;
+    const rect& c = ref.corner;
     if (c.left == 0 && c.top == 0 && c.right == 0 && c.bottom == 0) {
         slice(src, dst);
         return true;
@@ -176,7 +176,7 @@ bool painter::draw_image(std::string_view text, rect ctl) {
     int dy[4] = {dst.top, dst.top + c.top, dst.bottom - c.bottom, dst.bottom};
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i) {
-            if (spec.hole && i == 1 && j == 1) continue;
+            if (ref.hole && i == 1 && j == 1) continue;
             slice({sx[i], sy[j], sx[i + 1], sy[j + 1]}, {dx[i], dy[j], dx[i + 1], dy[j + 1]});
         }
     return true;
@@ -212,7 +212,7 @@ void painter::draw_rich(const rich_text& rt, rect area, int font, color c, unsig
             a->end_index = end;
             pango_attr_list_insert(attrs, a);
         };
-        font_spec fs = fonts_.get(r.font >= 0 ? r.font : font);
+        font_info fs = fonts_.get(r.font >= 0 ? r.font : font);
         if (r.bold) fs.bold = true;
         if (r.italic) fs.italic = true;
         auto* desc = make_font_description(fs);

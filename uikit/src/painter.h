@@ -28,7 +28,7 @@ public:
     void fill(rect r, color c, size round = {});
     void border(rect r, color c, int width, size round = {});
     // Draws a skin image string inside the control's rectangle; false when the picture is missing.
-    bool draw_image(std::string_view spec, rect control_rect);
+    bool draw_image(std::string_view ref, rect control_rect);
     void draw_text(std::string_view text, rect area, int font, color c, unsigned style);
     // Rich text; the rectangles of the links (index into the links) go to `links`.
     void draw_rich(const rich_text& rt, rect area, int font, color c, unsigned style, color link,
@@ -43,7 +43,7 @@ private:
     std::vector<rect> clips_;
 };
 
-PangoFontDescription* make_font_description(const font_spec& spec);
+PangoFontDescription* make_font_description(const font_info& ref);
 // Single-line text size in a font of the table.
 size measure_text(const font_table& fonts, int font, std::string_view text);
 void set_source_color(cairo_t* cr, color c);

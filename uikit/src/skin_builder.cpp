@@ -33,7 +33,7 @@ std::unique_ptr<control> build_control(const skin_source& source, pugi::xml_node
 bool read_resource(pugi::xml_node node, skin_context& ctx) {
     std::string_view n = node.name();
     if (n == "Font") {
-        font_spec f;
+        font_info f;
         f.face = node.attribute("name").as_string("微软雅黑");
         f.size = node.attribute("size").as_int(12);
         f.bold = parse_bool(node.attribute("bold").as_string());

@@ -632,8 +632,8 @@ void window::group_selected(control* selected, const std::string& group) {
     for (auto* o : others) o->set_selected(false, true);
 }
 
-std::shared_ptr<image> window::load_image(const std::string& spec_file) const {
-    std::string file = spec_file;
+std::shared_ptr<image> window::load_image(const std::string& image_file) const {
+    std::string file = image_file;
     color mask = 0;
     if (auto bar = file.find("|mask="); bar != std::string::npos) {
         mask = static_cast<color>(std::stoul(file.substr(bar + 6)));

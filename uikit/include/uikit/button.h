@@ -16,13 +16,13 @@ public:
     bool wants_focus() const override { return true; }
 
     std::string normal_image() const;
-    void set_normal_image(std::string spec);
+    void set_normal_image(std::string ref);
     std::string hot_image() const;
-    void set_hot_image(std::string spec);
+    void set_hot_image(std::string ref);
     std::string pushed_image() const;
-    void set_pushed_image(std::string spec);
+    void set_pushed_image(std::string ref);
     std::string disabled_image() const;
-    void set_disabled_image(std::string spec);
+    void set_disabled_image(std::string ref);
     void set_hot_text_color(color c);
     bool hot() const;
     bool pushed() const;

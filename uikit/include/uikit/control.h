@@ -164,7 +164,7 @@ protected:
     void paint_border(painter& p);
     void paint_text_block(painter& p, const std::string& text, color c, rect area);
     // State images of the hot/pushed/disabled kind, chosen by derived controls.
-    bool paint_image(painter& p, const std::string& spec);
+    bool paint_image(painter& p, const std::string& ref);
 
     friend class window;
     friend class container;

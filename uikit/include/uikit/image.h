@@ -39,7 +39,7 @@ private:
     cairo_surface_t* surface_;
 };
 
-struct image_spec {
+struct image_ref {
     std::string file;  // separators normalised to "/"
     rect dest;         // where in the control; empty = the whole control
     rect source;       // part of the picture; empty = all of it
@@ -51,7 +51,7 @@ struct image_spec {
     bool ytiled = false;
 
     // A plain name or the key='value' form; both separators accepted in names.
-    static image_spec parse(std::string_view text);
+    static image_ref parse(std::string_view text);
 };
 
 // Fraction of pixels that differ by more than `tolerance` in any channel; 1 when sizes differ.

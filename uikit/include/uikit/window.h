@@ -177,7 +177,7 @@ public:
     void forget_control(control* c);
     void set_focus_to(control* c);
     void group_selected(control* selected, const std::string& group);
-    std::shared_ptr<image> load_image(const std::string& spec_file) const;
+    std::shared_ptr<image> load_image(const std::string& image_file) const;
     bool set_control_timer(control* c, unsigned id, unsigned period_ms);
     void kill_control_timer(control* c, unsigned id);
     void dispatch_message(message m);

@@ -90,6 +90,14 @@ TEST_F(control, request_log_keeps_method_path_headers_and_body) {
     EXPECT_EQ(only["requests"].size(), 1u);
 }
 
+TEST_F(control, library_helper_reaches_the_control_paths) {
+    int status = 0;
+    std::string body = shared_service().control("POST", "/__control/qr/scan", R"({"code": "1"})", &status);
+    EXPECT_EQ(status, 404);
+    EXPECT_NE(body.find("unknown QR code"), std::string::npos);
+    EXPECT_NE(shared_service().control("GET", "/__control/health").find("\"ok\":true"), std::string::npos);
+}
+
 TEST_F(control, seeds_are_checked) {
     int status = 0;
     c.post("/__control/seed", R"({"users": 5})", "application/json", &status);

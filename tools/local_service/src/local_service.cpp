@@ -512,4 +512,20 @@ std::string service::settings_json() const {
     return Json::writeString(b, v) + "\n";
 }
 
+std::string service::control(const std::string& method, const std::string& path, const std::string& json_body,
+                             int* status) const {
+    if (status) *status = -1;
+    if (!impl_->running) return {};
+    httplib::SSLClient http("127.0.0.1", impl_->port);
+    http.set_ca_cert_path(ca_file().c_str());
+    http.enable_server_certificate_verification(true);
+    http.set_tcp_nodelay(true);
+    httplib::Result r = method == "GET"      ? http.Get(path.c_str())
+                        : method == "DELETE" ? http.Delete(path.c_str())
+                                             : http.Post(path.c_str(), json_body, "application/json");
+    if (!r) return {};
+    if (status) *status = r->status;
+    return r->body;
+}
+
 }  // namespace local_service

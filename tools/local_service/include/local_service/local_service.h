@@ -55,6 +55,12 @@ public:
     // The client's settings as JSON text (the keys of the client's settings file).
     std::string settings_json() const;
 
+    // One request to the test control paths over verified HTTPS, for tests that
+    // link the library: control("POST", "/__control/faults", R"({"path": ...})").
+    // Returns the answer's body; status gets the HTTP status (-1 when no answer).
+    std::string control(const std::string& method, const std::string& path, const std::string& json_body = {},
+                        int* status = nullptr) const;
+
 private:
     struct impl;
     std::unique_ptr<impl> impl_;

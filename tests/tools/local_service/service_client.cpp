@@ -183,19 +183,33 @@ Json::Value client::find(const std::string& passport, const std::string& name) c
     return Json::nullValue;
 }
 
+namespace {
+
+bool start_shared(local_service::service& svc, bool files_on_disk) {
+    local_service::service_options options;
+    options.test_control = true;
+    options.long_poll_ms = 600;
+    options.files_on_disk = files_on_disk;
+    options.seed_json = R"({"app_id":"0123456789abcdef0123456789abcdef",)"
+                        R"("app_key":"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk","users":[]})";
+    std::string error;
+    bool ok = svc.start(options, &error);
+    if (!ok) ADD_FAILURE() << "cannot start the service: " << error;
+    return ok;
+}
+
+}  // namespace
+
 local_service::service& shared_service() {
     static local_service::service svc;
-    static const bool started = [] {
-        local_service::service_options options;
-        options.test_control = true;
-        options.long_poll_ms = 600;
-        options.seed_json = R"({"app_id":"0123456789abcdef0123456789abcdef",)"
-                            R"("app_key":"QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk","users":[]})";
-        std::string error;
-        bool ok = svc.start(options, &error);
-        if (!ok) ADD_FAILURE() << "cannot start the service: " << error;
-        return ok;
-    }();
+    static const bool started = start_shared(svc, false);
+    (void)started;
+    return svc;
+}
+
+local_service::service& shared_disk_service() {
+    static local_service::service svc;
+    static const bool started = start_shared(svc, true);
     (void)started;
     return svc;
 }
@@ -205,7 +219,10 @@ namespace {
 // Stops the shared service after the last test so its threads are joined.
 class stop_service : public ::testing::Environment {
 public:
-    void TearDown() override { shared_service().stop(); }
+    void TearDown() override {
+        shared_service().stop();
+        shared_disk_service().stop();
+    }
 };
 
 [[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new stop_service);

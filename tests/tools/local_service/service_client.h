@@ -74,6 +74,8 @@ public:
 
 // The service shared by every test of the binary, with test control on.
 local_service::service& shared_service();
+// The same with stored bytes kept as files in its data folder.
+local_service::service& shared_disk_service();
 
 std::string string_of(const Json::Value& v);
 

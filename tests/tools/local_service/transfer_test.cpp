@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace service_test {
 namespace {
 
-class transfer : public ::testing::Test {
+class transfer : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         c.reseed(test_seed);
@@ -69,7 +71,8 @@ protected:
         return r ? r->body : "<error>";
     }
 
-    client c{shared_service()};
+    local_service::service& svc = GetParam() ? shared_disk_service() : shared_service();
+    client c{svc};
     session s;
     std::string root;
 };
@@ -80,7 +83,7 @@ std::string pattern(std::size_t n) {
     return out;
 }
 
-TEST_F(transfer, small_upload_in_blocks_with_resume_from_the_offset_returned) {
+TEST_P(transfer, small_upload_in_blocks_with_resume_from_the_offset_returned) {
     std::string bytes = pattern(10000);
     Json::Value pre = pre_small("new 文件.bin", bytes);
     ASSERT_EQ(pre["code"].asString(), "10200") << string_of(pre);
@@ -107,13 +110,16 @@ TEST_F(transfer, small_upload_in_blocks_with_resume_from_the_offset_returned) {
     EXPECT_EQ(complete(t, bytes, "wrong")["code"].asString(), "30011");
     EXPECT_EQ(complete(t, bytes, flag)["code"].asString(), "10200");
     EXPECT_EQ(stored("new 文件.bin"), bytes);
+    if (GetParam()) {
+        EXPECT_EQ(std::filesystem::file_size(svc.data_dir() + "/files/" + md5(bytes)), bytes.size());
+    }
     // The same content again is an instant upload.
     Json::Value again = pre_small("copy.bin", bytes);
     EXPECT_EQ(again["code"].asString(), "30010");
     EXPECT_EQ(stored("copy.bin"), bytes);
 }
 
-TEST_F(transfer, large_upload_learns_its_hash_late_and_can_finish_instantly) {
+TEST_P(transfer, large_upload_learns_its_hash_late_and_can_finish_instantly) {
     std::string known = "alpha";  // a.txt of the seed
     Json::Value pre = pre_large("big.bin", static_cast<int64_t>(known.size()));
     ASSERT_EQ(pre["code"].asString(), "10200");
@@ -153,7 +159,7 @@ TEST_F(transfer, large_upload_learns_its_hash_late_and_can_finish_instantly) {
     EXPECT_EQ(stored("big2.bin"), bytes);
 }
 
-TEST_F(transfer, blocks_are_refused_as_the_upload_task_expects) {
+TEST_P(transfer, blocks_are_refused_as_the_upload_task_expects) {
     std::string bytes = pattern(500);
     Json::Value t = pre_small("x.bin", bytes)["data"];
 
@@ -191,7 +197,7 @@ TEST_F(transfer, blocks_are_refused_as_the_upload_task_expects) {
     EXPECT_EQ(pre_small("bad/name", bytes)["code"].asString(), "10004");
 }
 
-TEST_F(transfer, empty_file_finishes_with_one_empty_block) {
+TEST_P(transfer, empty_file_finishes_with_one_empty_block) {
     Json::Value pre = pre_small("empty.txt", "");
     ASSERT_EQ(pre["code"].asString(), "10200");
     Json::Value r = block(pre["data"], 0, "");
@@ -200,7 +206,7 @@ TEST_F(transfer, empty_file_finishes_with_one_empty_block) {
     EXPECT_EQ(stored("empty.txt"), "");
 }
 
-TEST_F(transfer, download_addresses_serve_ranges) {
+TEST_P(transfer, download_addresses_serve_ranges) {
     std::string id = c.find("alice", "movie.mp4")["resourceId"].asString();
     Json::Value r = c.call(s, "/fs/download/file/url", {{"file_ids", id}, {"dir_ids", ""}});
     ASSERT_EQ(r["code"].asString(), "10200");
@@ -235,7 +241,7 @@ TEST_F(transfer, download_addresses_serve_ranges) {
     c.control("clock", v);
 }
 
-TEST_F(transfer, picture_addresses_serve_the_image) {
+TEST_P(transfer, picture_addresses_serve_the_image) {
     Json::Value item = c.find("alice", "p1.png");
     std::string src = item["src"].asString();
     auto r = c.connect()->Get(src.substr(src.find('/', 8)).c_str());
@@ -244,6 +250,9 @@ TEST_F(transfer, picture_addresses_serve_the_image) {
     EXPECT_EQ(r->body.substr(1, 3), "PNG");
     EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
 }
+
+INSTANTIATE_TEST_SUITE_P(content, transfer, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "on_disk" : "in_memory"; });
 
 }  // namespace
 }  // namespace service_test

@@ -4,7 +4,12 @@
 #include "runtime/text.h"
 #include "service_impl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace local_service {
 
@@ -84,8 +89,8 @@ reply instant_upload(call& c, const std::string& parent_id, const std::string& n
 }
 
 bool held(model& m, const std::string& md5, int64_t size) {
-    auto it = m.blobs.find(md5);
-    return it != m.blobs.end() && static_cast<int64_t>(it->second->size()) == size;
+    const blob* b = m.find_blob(md5);
+    return b && b->size == size;
 }
 
 reply new_ticket(call& c, int64_t size, const std::string& hash, const std::string& sample) {
@@ -160,7 +165,7 @@ Json::Value upload_block(service_state& svc, const httplib::Request& req) {
     if (t->finished || t->done) return block_answer(0, "ok", t->size, true, t->finished_flag);
     if (static_cast<int64_t>(req.body.size()) != length)
         return block_answer(1400, "len does not match the body");
-    int64_t held_bytes = static_cast<int64_t>(t->bytes.size());
+    int64_t held_bytes = t->received;
     // A block beyond what arrived cannot be placed: tell the sender where to go on.
     if (offset > held_bytes) return block_answer(0, "resume", held_bytes);
     if (offset + length > t->size) return block_answer(1400, "the block runs past the declared size");
@@ -169,11 +174,10 @@ Json::Value upload_block(service_state& svc, const httplib::Request& req) {
         if (!is_md5_text(hash)) return block_answer(1400, "hash must be 32 lower-case hex digits");
         if (t->hash.empty()) t->hash = hash;
     }
-    t->bytes.resize(static_cast<std::size_t>(offset));
-    t->bytes.append(req.body);
-    if (static_cast<int64_t>(t->bytes.size()) < t->size) return block_answer(0, "ok", t->bytes.size());
-    if (!t->hash.empty() && md5_hex(t->bytes) != t->hash) {
-        t->bytes.clear();
+    if (!m.ticket_write(*t, offset, req.body)) return block_answer(1700, "the block cannot be stored");
+    if (t->received < t->size) return block_answer(0, "ok", t->received);
+    if (!t->hash.empty() && m.ticket_md5(*t) != t->hash) {
+        m.ticket_clear(*t);
         return block_answer(1600, "内容校验失败");
     }
     t->finished = true;
@@ -209,24 +213,54 @@ std::string html_escape(const std::string& text) {
     return out;
 }
 
-// Serves stored bytes; ranges are cut by the HTTP layer from the provider.
-void serve_bytes(httplib::Response& res, std::shared_ptr<const std::string> bytes, const std::string& type,
-                 const std::string& file_name) {
+// An open file shared by the provider calls of one answer; closed with the last.
+struct open_file {
+    int fd = -1;
+    explicit open_file(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~open_file() {
+        if (fd >= 0) ::close(fd);
+    }
+    open_file(const open_file&) = delete;
+    open_file& operator=(const open_file&) = delete;
+};
+
+// Serves stored content; ranges are cut by the HTTP layer from the provider.
+// False when a stored file cannot be opened.
+bool serve_blob(httplib::Response& res, const blob& content, const std::string& type,
+                const std::string& file_name) {
+    std::shared_ptr<const std::string> bytes = content.bytes;
+    std::shared_ptr<open_file> file;
+    if (!bytes) {
+        file = std::make_shared<open_file>(content.path);
+        if (file->fd < 0) return false;
+    }
     res.set_header("Accept-Ranges", "bytes");
     if (!file_name.empty())
         res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + url_encode(file_name));
-    std::size_t size = bytes->size();
-    res.set_content_provider(size, type,
-                             [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::size_t end = std::min(bytes->size(), offset + length);
-                                 // Written in pieces so that a slow reader does not pin one huge write.
-                                 for (std::size_t at = offset; at < end;) {
-                                     std::size_t n = std::min<std::size_t>(end - at, 256 * 1024);
-                                     if (!sink.write(bytes->data() + at, n)) return false;
-                                     at += n;
-                                 }
-                                 return true;
-                             });
+    auto size = static_cast<std::size_t>(content.size);
+    res.set_content_provider(
+        size, type, [bytes, file, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::size_t end = std::min(size, offset + length);
+            std::vector<char> buffer;
+            // Written in pieces so that a slow reader does not pin one huge write.
+            for (std::size_t at = offset; at < end;) {
+                std::size_t n = std::min<std::size_t>(end - at, 256 * 1024);
+                const char* data = nullptr;
+                if (bytes) {
+                    data = bytes->data() + at;
+                } else {
+                    buffer.resize(n);
+                    ssize_t got = ::pread(file->fd, buffer.data(), n, static_cast<off_t>(at));
+                    if (got <= 0) return false;
+                    n = static_cast<std::size_t>(got);
+                    data = buffer.data();
+                }
+                if (!sink.write(data, n)) return false;
+                at += n;
+            }
+            return true;
+        });
+    return true;
 }
 
 std::string picture_type(const std::string& name) {
@@ -313,7 +347,7 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                        if (!held(m, hash, size)) return reply{};
                        std::string parent = t->parent_id, name = t->name;
                        t->done = true;
-                       t->bytes.clear();
+                       m.ticket_clear(*t);
                        return instant_upload(c, parent, name, hash, size);
                    }});
 
@@ -333,7 +367,7 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
              if (!t->finished || c.get("server_code") != t->finished_flag)
                  return reply::fail(code::content_mismatch, "上传未完成");
              const std::string& hash = c.get("hash");
-             std::string actual = md5_hex(t->bytes);
+             std::string actual = m.ticket_md5(*t);
              if ((!hash.empty() && hash != actual) || (!t->hash.empty() && t->hash != actual))
                  return reply::fail(code::content_mismatch, "文件校验失败");
              if (!upload_folder(c, t->parent_id)) return gone();
@@ -341,8 +375,8 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
              std::string parent = t->parent_id;
              std::string name =
                  m.unique_name(*c.u, parent, c.get("name").empty() ? t->name : c.get("name"), "");
-             std::string md5 = m.store_blob(std::move(t->bytes));
-             t->bytes.clear();
+             std::string md5 = m.ticket_commit(*t);
+             if (md5.empty()) return reply::fail(code::content_mismatch, "文件保存失败");
              t->done = true;
              item& made = m.add_item(*c.u, parent, name, false);
              made.size = size;
@@ -390,7 +424,8 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
 
     server.Get(R"(/dl/([0-9a-f]+)/(.*))", [s, before](const httplib::Request& req, httplib::Response& res) {
         if (!before(req, res)) return;
-        std::shared_ptr<const std::string> bytes;
+        blob content;
+        bool found = false;
         std::string name;
         {
             std::lock_guard<std::mutex> guard(s->m.mutex);
@@ -398,44 +433,42 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
             if (d != s->m.downloads.end() && d->second.expires_ms > s->m.now_ms()) {
                 user* u = s->m.find_user(d->second.user_id);
                 item* it = u ? s->m.find_item(*u, d->second.item_id) : nullptr;
-                auto blob = s->m.blobs.find(d->second.md5);
-                if (it && s->m.is_live(*u, *it) && blob != s->m.blobs.end()) {
-                    bytes = blob->second;
+                const blob* b = s->m.find_blob(d->second.md5);
+                if (it && s->m.is_live(*u, *it) && b) {
+                    content = *b;
+                    found = true;
                     name = d->second.name;
                 }
             }
         }
-        if (!bytes) {
+        if (!found || !serve_blob(res, content, "application/octet-stream", name)) {
             res.status = 404;
             res.set_content("not found", "text/plain");
-            return;
         }
-        serve_bytes(res, bytes, "application/octet-stream", name);
     });
 
     server.Get(R"(/media/([0-9a-f]+)/([0-9]+))",
                [s, before](const httplib::Request& req, httplib::Response& res) {
                    if (!before(req, res)) return;
-                   std::shared_ptr<const std::string> bytes;
+                   blob content;
+                   bool found = false;
                    std::string name;
                    {
                        std::lock_guard<std::mutex> guard(s->m.mutex);
                        for (auto& [uid, u] : s->m.users) {
                            item* it = s->m.find_item(u, req.matches[2]);
                            if (!it || it->media_key != req.matches[1].str()) continue;
-                           auto blob = s->m.blobs.find(it->md5);
-                           if (blob != s->m.blobs.end()) {
-                               bytes = blob->second;
+                           if (const blob* b = s->m.find_blob(it->md5)) {
+                               content = *b;
+                               found = true;
                                name = it->name;
                            }
                        }
                    }
-                   if (!bytes) {
+                   if (!found || !serve_blob(res, content, picture_type(name), "")) {
                        res.status = 404;
                        res.set_content("not found", "text/plain");
-                       return;
                    }
-                   serve_bytes(res, bytes, picture_type(name), "");
                });
 
     server.Get(R"(/static/avatar/([0-9]+)\.jpg)",

@@ -263,7 +263,7 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
             v["name"] = t.name;
             v["parent_id"] = t.parent_id;
             v["size"] = static_cast<Json::Int64>(t.size);
-            v["received"] = static_cast<Json::Int64>(t.bytes.size());
+            v["received"] = static_cast<Json::Int64>(t.received);
             v["finished"] = t.finished;
             v["done"] = t.done;
             list.append(v);
@@ -309,9 +309,10 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         user* u = user_from_query(s->m, req);
         item* it = u ? s->m.find_item(*u, req.get_param_value("id")) : nullptr;
         if (!it || it->folder) return fail(res, "unknown file");
-        auto blob = s->m.blobs.find(it->md5);
-        if (blob == s->m.blobs.end()) return fail(res, "no content");
-        res.set_content(*blob->second, "application/octet-stream");
+        const blob* b = s->m.find_blob(it->md5);
+        std::string bytes;
+        if (!b || !b->read_all(bytes)) return fail(res, "no content");
+        res.set_content(bytes, "application/octet-stream");
     });
 }
 

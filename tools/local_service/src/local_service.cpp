@@ -366,6 +366,12 @@ bool service::start(const service_options& options, std::string* error_out) {
         if (!Json::parseFromStream(b, in, &seed, &parse_error))
             return fail("the seed is not JSON: " + parse_error);
     }
+    if (options.files_on_disk) {
+        fs::path files = s.data_dir / "files";
+        fs::create_directories(files / "uploads", ec);
+        if (!fs::is_directory(files)) return fail("cannot make " + files.string());
+        s.svc.m.files_dir = files.string();
+    }
     bool seeded = false;
     {
         std::lock_guard<std::mutex> guard(s.svc.m.mutex);

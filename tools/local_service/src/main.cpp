@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
             options.long_poll_ms = std::atoi(number.c_str());
             continue;
         }
+        if (arg == "--files-on-disk") {
+            options.files_on_disk = true;
+            continue;
+        }
         if (arg == "--test-control") {
             options.test_control = true;
             continue;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -95,9 +97,110 @@ item* model::find_item(user& u, const std::string& id) {
     return it == u.items.end() ? nullptr : &it->second;
 }
 
+bool blob::read_all(std::string& out) const {
+    if (bytes) {
+        out = *bytes;
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+namespace {
+
+bool write_whole_file(const std::string& path, const std::string& bytes) {
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    return !ec;
+}
+
+}  // namespace
+
 std::string model::store_blob(std::string bytes) {
     std::string md5 = md5_hex(bytes);
-    if (!blobs.count(md5)) blobs.emplace(md5, std::make_shared<const std::string>(std::move(bytes)));
+    if (blobs.count(md5)) return md5;
+    blob b;
+    b.size = static_cast<int64_t>(bytes.size());
+    if (files_dir.empty()) {
+        b.bytes = std::make_shared<const std::string>(std::move(bytes));
+    } else {
+        b.path = files_dir + "/" + md5;
+        if (!std::filesystem::exists(b.path) && !write_whole_file(b.path, bytes)) return {};
+    }
+    blobs.emplace(md5, std::move(b));
+    return md5;
+}
+
+const blob* model::find_blob(const std::string& md5) const {
+    auto it = blobs.find(md5);
+    return it == blobs.end() ? nullptr : &it->second;
+}
+
+bool model::ticket_write(upload_ticket& t, int64_t offset, const std::string& data) {
+    if (files_dir.empty()) {
+        t.bytes.resize(static_cast<std::size_t>(offset));
+        t.bytes.append(data);
+    } else {
+        if (t.part_path.empty()) t.part_path = files_dir + "/uploads/" + t.file_uid + ".part";
+        std::error_code ec;
+        std::filesystem::create_directories(files_dir + "/uploads", ec);
+        if (!std::filesystem::exists(t.part_path)) std::ofstream(t.part_path, std::ios::binary);
+        std::filesystem::resize_file(t.part_path, static_cast<std::uintmax_t>(offset), ec);
+        if (ec) return false;
+        std::fstream out(t.part_path, std::ios::binary | std::ios::in | std::ios::out);
+        if (!out) return false;
+        out.seekp(offset);
+        if (!out.write(data.data(), static_cast<std::streamsize>(data.size()))) return false;
+    }
+    t.received = offset + static_cast<int64_t>(data.size());
+    return true;
+}
+
+std::string model::ticket_md5(const upload_ticket& t) {
+    if (files_dir.empty()) return md5_hex(t.bytes);
+    if (t.part_path.empty()) return md5_hex("");
+    return md5_file_hex(t.part_path);
+}
+
+void model::ticket_clear(upload_ticket& t) {
+    t.bytes.clear();
+    t.bytes.shrink_to_fit();
+    if (!t.part_path.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(t.part_path, ec);
+    }
+    t.received = 0;
+}
+
+std::string model::ticket_commit(upload_ticket& t) {
+    std::string md5;
+    if (files_dir.empty()) {
+        md5 = store_blob(std::move(t.bytes));
+    } else {
+        md5 = ticket_md5(t);
+        if (md5.empty()) return {};
+        if (!blobs.count(md5)) {
+            blob b;
+            b.size = t.received;
+            b.path = files_dir + "/" + md5;
+            std::error_code ec;
+            if (t.part_path.empty()) {
+                if (!write_whole_file(b.path, "")) return {};
+            } else {
+                std::filesystem::rename(t.part_path, b.path, ec);
+                if (ec) return {};
+            }
+            blobs.emplace(md5, std::move(b));
+        }
+    }
+    ticket_clear(t);
     return md5;
 }
 

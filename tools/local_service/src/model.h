@@ -88,6 +88,15 @@ struct qr_login {
     Json::Value login_data;
 };
 
+// Stored content: in memory, or a file named by its MD5 under the files folder.
+struct blob {
+    std::shared_ptr<const std::string> bytes;
+    std::string path;
+    int64_t size = 0;
+
+    bool read_all(std::string& out) const;
+};
+
 struct upload_ticket {
     std::string file_uid;
     std::string file_sid;
@@ -99,7 +108,9 @@ struct upload_ticket {
     int64_t size = 0;
     std::string hash;  // declared MD5 of the whole content; may come late
     std::string sample_hash;
-    std::string bytes;  // what has arrived so far
+    std::string bytes;      // what has arrived so far, when content stays in memory
+    std::string part_path;  // the same in a file, when content goes to disk
+    int64_t received = 0;
     std::string finished_flag;
     bool finished = false;  // all bytes arrived and matched the declared MD5
     bool done = false;      // the file exists in the tree (completed or instant upload)
@@ -144,7 +155,8 @@ struct model {
     std::map<std::string, qr_login> qr;
     std::unordered_map<std::string, upload_ticket> tickets;  // by file uid
     std::unordered_map<std::string, download_ticket> downloads;
-    std::unordered_map<std::string, std::shared_ptr<const std::string>> blobs;  // by MD5
+    std::string files_dir;                        // empty: content stays in memory
+    std::unordered_map<std::string, blob> blobs;  // by MD5
     uint64_t next_id = 100000;
     int64_t last_view_ms = 0;
 
@@ -160,6 +172,15 @@ struct model {
     user* find_user_by_phone(const std::string& phone);
     item* find_item(user& u, const std::string& id);
     std::string store_blob(std::string bytes);  // returns the MD5
+    const blob* find_blob(const std::string& md5) const;
+
+    // The bytes of an upload in progress: placed at offset, everything after
+    // it dropped. False when the files folder cannot be written.
+    bool ticket_write(upload_ticket& t, int64_t offset, const std::string& data);
+    std::string ticket_md5(const upload_ticket& t);
+    void ticket_clear(upload_ticket& t);
+    // Moves the upload's bytes into the store; returns their MD5, empty on failure.
+    std::string ticket_commit(upload_ticket& t);
     // Puts the file at the head of the recently viewed list; two views in the
     // same millisecond keep their order.
     void mark_viewed(item& it);

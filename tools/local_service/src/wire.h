@@ -23,6 +23,8 @@ bool parse_form(std::string_view text, pair_list& out, std::string& error);
 const std::string* find_pair(const pair_list& pairs, std::string_view key);
 
 std::string md5_hex(std::string_view bytes);
+// MD5 of a whole file; empty when it cannot be read.
+std::string md5_file_hex(const std::string& path);
 std::string random_hex(std::size_t bytes);
 // A decimal id of the given number of digits, never starting with 0.
 std::string random_digits(std::size_t count);

@@ -27,6 +27,9 @@ struct service_options {
     bool test_control = false;
     // When set, the client's settings file is written there after the start.
     std::string settings_out;
+    // Keeps stored file bytes (and uploads in progress) as files under
+    // data_dir/files instead of in memory.
+    bool files_on_disk = false;
     // How long a QR status long poll waits for a change, in milliseconds.
     int long_poll_ms = 20000;
 };

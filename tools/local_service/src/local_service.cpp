@@ -453,6 +453,8 @@ bool service::start(const service_options& options, std::string* error_out) {
         fs::path out = fs::absolute(options.settings_out, ec);
         if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
         if (!write_file(out, settings_json(), error)) return fail(error);
+        // It holds the application key: readable by its owner only.
+        fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     }
     return true;
 }

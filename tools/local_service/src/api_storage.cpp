@@ -99,7 +99,7 @@ reply page_reply(call& c, std::vector<item*>& items, const paging& p, bool recyc
     r.data["pageSize"] = static_cast<Json::Int64>(p.limit);
     Json::Value list(Json::arrayValue);
     for (int64_t i = (p.page - 1) * p.limit; i < total && i < p.page * p.limit; ++i) {
-        Json::Value one = item_json(c.svc.m, *c.u, *items[static_cast<std::size_t>(i)], c.svc.base_url);
+        Json::Value one = item_json(*items[static_cast<std::size_t>(i)], c.svc.base_url);
         if (recycle) {
             int64_t left =
                 items[static_cast<std::size_t>(i)]->recycled_ms + c.svc.m.recycle_keep_ms - c.svc.m.now_ms();
@@ -182,9 +182,7 @@ std::string media_url(const service_state& svc, const item& it) {
     return svc.base_url + "/media/" + it.media_key + "/" + it.id;
 }
 
-Json::Value item_json(model& m, user& u, const item& it, const std::string& base_url) {
-    (void)m;
-    (void)u;
+Json::Value item_json(const item& it, const std::string& base_url) {
     Json::Value v(Json::objectValue);
     v["resourceId"] = it.id;
     v["name"] = it.name;
@@ -247,7 +245,7 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
             item* it = m.find_item(*c.u, c.get(folder ? "dir_id" : "file_id"));
             if (!it || it->folder != folder || !m.is_visible(*c.u, *it)) return gone();
             reply r;
-            r.data = item_json(m, *c.u, *it, c.svc.base_url);
+            r.data = item_json(*it, c.svc.base_url);
             r.data["createUid"] = static_cast<Json::Int64>(c.u->user_id);
             if (!folder) r.data["type"] = extension_of(it->name);
             r.data["crumbs"] = m.crumbs(*c.u, it->parent_id);
@@ -405,9 +403,6 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        if (!resolve(c, c.get("file_ids"), c.get("dir_ids"), items, error)) return error;
                        int64_t now = c.svc.m.now_ms();
                        for (item* it : items) {
-                           if (it->id == c.u->root_id) return bad("the root folder cannot be deleted");
-                       }
-                       for (item* it : items) {
                            it->recycled = true;
                            it->recycled_ms = now;
                        }
@@ -455,7 +450,7 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        it->name = name;
                        it->update_ms = m.now_ms();
                        reply r;
-                       r.data = item_json(m, *c.u, *it, c.svc.base_url);
+                       r.data = item_json(*it, c.svc.base_url);
                        return r;
                    }});
 

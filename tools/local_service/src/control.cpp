@@ -290,7 +290,7 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         if (!u) return fail(res, "unknown user");
         Json::Value list(Json::arrayValue);
         for (auto& [id, it] : u->items) {
-            Json::Value v = item_json(s->m, *u, it, s->base_url);
+            Json::Value v = item_json(it, s->base_url);
             v["recycled"] = it.recycled;
             v["live"] = s->m.is_live(*u, it);
             v["viewed"] = it.viewed_ms > 0;

@@ -139,12 +139,6 @@ struct service_state {
     std::mutex log_mutex;
     Json::Value request_log{Json::arrayValue};
     uint64_t log_seq = 0;
-
-    // Waits on the model lock until pred holds, the service stops or ms pass.
-    template <class Pred>
-    void wait_for(std::unique_lock<std::mutex>& lock, int ms, Pred pred) {
-        changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping.load() || pred(); });
-    }
 };
 
 // The API operations, grouped as the client uses them.
@@ -157,7 +151,7 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
 void add_control_routes(httplib::Server& server, service_state& svc);
 
 // Helpers the operations share.
-Json::Value item_json(model& m, user& u, const item& it, const std::string& base_url);
+Json::Value item_json(const item& it, const std::string& base_url);
 std::string media_url(const service_state& svc, const item& it);
 bool read_int(const call& c, const char* key, int64_t& out);
 void write_json(httplib::Response& res, const Json::Value& value, int status = 200);

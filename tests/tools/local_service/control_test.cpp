@@ -85,6 +85,7 @@ TEST_F(control, request_log_keeps_method_path_headers_and_body) {
     EXPECT_EQ(search["path"].asString(), "/fs/search/resources");
     EXPECT_NE(search["body"].asString().find("&name=a%20b&page=1&limit=50&order=&desc=1"), std::string::npos);
     EXPECT_EQ(search["headers"]["Content-Type"].asString(), "application/x-www-form-urlencoded");
+    EXPECT_EQ(search["reply_code"].asString(), "10200");
     EXPECT_EQ(log["requests"][1]["path"].asString(), "/no/such/path");
     Json::Value only = c.control_get("requests?since=" + std::to_string(last) + "&path=/no/such/path");
     EXPECT_EQ(only["requests"].size(), 1u);

@@ -60,7 +60,8 @@ TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
         if (conf.isNull()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(conf.isNull()) << "no settings file";
-    EXPECT_EQ(fs::status(settings).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+    EXPECT_EQ(fs::status(settings).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none)
         << "the settings hold the application key";
     for (const char* key : {"api_host", "web_host", "account_host", "app_id", "app_key", "client_token",
                             "crash_report_address", "ca_file"})

@@ -162,7 +162,7 @@ reply verify(call& c, const endpoint& e) {
     return reply::fail(code::bad_pairs, "unknown request kind");
 }
 
-void log_request(service_state& svc, const httplib::Request& req) {
+uint64_t log_request(service_state& svc, const httplib::Request& req) {
     Json::Value entry(Json::objectValue);
     entry["method"] = req.method;
     entry["path"] = req.path;
@@ -182,6 +182,7 @@ void log_request(service_state& svc, const httplib::Request& req) {
     std::lock_guard<std::mutex> guard(svc.log_mutex);
     entry["seq"] = static_cast<Json::UInt64>(++svc.log_seq);
     entry["time_ms"] = static_cast<Json::Int64>(svc.m.now_ms());
+    uint64_t seq = svc.log_seq;
     svc.request_log.append(entry);
     if (svc.request_log.size() > max_logged) {
         Json::Value trimmed(Json::arrayValue);
@@ -189,13 +190,27 @@ void log_request(service_state& svc, const httplib::Request& req) {
             trimmed.append(svc.request_log[i]);
         svc.request_log.swap(trimmed);
     }
+    return seq;
+}
+
+// Adds the answer's result code to a logged request.
+void log_reply_code(service_state& svc, uint64_t seq, const std::string& reply_code) {
+    std::lock_guard<std::mutex> guard(svc.log_mutex);
+    for (Json::ArrayIndex i = svc.request_log.size(); i-- > 0;) {
+        if (svc.request_log[i]["seq"].asUInt64() == seq) {
+            svc.request_log[i]["reply_code"] = reply_code;
+            return;
+        }
+    }
 }
 
 // Logs the request and applies an injected fault. False when the fault has
 // already answered (or dropped) the request.
-bool before_request(service_state& svc, const httplib::Request& req, httplib::Response& res) {
+bool before_request(service_state& svc, const httplib::Request& req, httplib::Response& res,
+                    uint64_t* seq_out = nullptr) {
     if (req.path.rfind("/__control/", 0) == 0) return true;
-    log_request(svc, req);
+    uint64_t seq = log_request(svc, req);
+    if (seq_out) *seq_out = seq;
     fault f;
     bool hit = false;
     {
@@ -239,7 +254,8 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
 
 void serve_endpoint(service_state& svc, const endpoint& e, const httplib::Request& req,
                     httplib::Response& res) {
-    if (!before_request(svc, req, res)) return;
+    uint64_t seq = 0;
+    if (!before_request(svc, req, res, &seq)) return;
     std::string text;
     auto q = req.target.find('?');
     std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
@@ -270,6 +286,7 @@ void serve_endpoint(service_state& svc, const endpoint& e, const httplib::Reques
     body["message"] = r.message;
     body["data"] = r.data;
     res.set_content(json_text(body), "application/json;charset=UTF-8");
+    log_reply_code(svc, seq, r.code);
 }
 
 bool write_file(const fs::path& path, const std::string& bytes, std::string& error) {

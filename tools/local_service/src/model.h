@@ -5,6 +5,8 @@
 
 #include <json/json.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -137,7 +139,7 @@ struct model {
 
     std::string app_id;
     std::string app_key;
-    int64_t clock_offset_ms = 0;
+    std::atomic<int64_t> clock_offset_ms{0};  // also read by the request log, outside the lock
     int64_t recycle_keep_ms = 30LL * 24 * 3600 * 1000;
     int64_t session_life_ms = 30LL * 24 * 3600 * 1000;
     int64_t ticket_life_ms = 24LL * 3600 * 1000;

@@ -11,7 +11,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -69,13 +68,7 @@ service_environment* const env =
 
 // Test control of the service (scan, confirm, SMS codes, third-party tokens).
 Json::Value control(const std::string& method, const std::string& path, const std::string& body = "{}") {
-    httplib::SSLClient client("127.0.0.1", env->service.port());
-    client.set_ca_cert_path(env->service.ca_file().c_str());
-    client.enable_server_certificate_verification(true);
-    auto res =
-        method == "GET" ? client.Get(path.c_str()) : client.Post(path.c_str(), body, "application/json");
-    if (!res) return Json::Value("no answer");
-    return json_parse(res->body);
+    return json_parse(env->service.control(method, path, body));
 }
 
 std::string sms_code(const std::string& phone, int type) {

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
             const Json::Value ticket = session.forward("pre_upload_large_file", param)["data"];
             const std::string reply_file = work + "/curl_reply.json";
             const std::vector<std::string> curl{"curl", "-sS", "-o", reply_file, "--cacert", settings().ca_file,
-                                                "-X", "POST", "--data-binary", "@" + path,
+                                                "-X", "POST", "-T", path,
                                                 "-H", "appId:" + ticket["appId"].asString(),
                                                 "-H", "userId:" + std::to_string(ticket["userId"].asInt64()),
                                                 "-H", "offset:0", "-H", "len:" + std::to_string(size),

@@ -2,12 +2,14 @@
 // its tasks, the task manager for folder trees, and a stand-in "orlo_core"
 // that forwards the upload and folder calls to the service as the API client
 // sends them. Bytes on the service are compared with the local files.
-#include "transfer/transmission_tasks_manager.h"
 #include "transfer/upload_controller.h"
 
 #include "local_service_session.h"
 #include "routed_fakes.h"
+#ifdef VELTRA_HAVE_TASK_MANAGER
 #include "router_fakes.h"
+#include "transfer/transmission_tasks_manager.h"
+#endif
 #include "upload_test_support.h"
 
 #include "local_service/local_service.h"
@@ -232,6 +234,7 @@ TEST_F(UploadsAgainstService, ACompletionAnsweredWithAnotherCodeIsAFailure) {
     EXPECT_TRUE(shared->find_item(shared->root_id, "refused.bin").empty());
 }
 
+#ifdef VELTRA_HAVE_TASK_MANAGER
 TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole) {
     // The service already holds "Photos"; the uploaded folder gets a name of its own.
     routed_queue main_window{"main_window"};
@@ -278,5 +281,7 @@ TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole)
     ASSERT_FALSE(year.empty());
     EXPECT_EQ(md5_string(shared->content(shared->find_item(year, "c.jpg"))), md5_string(c));
 }
+
+#endif
 
 }  // namespace

@@ -2,8 +2,8 @@
 // "orlo_core" and "upload_controller" on the router. The scheduler does not
 // run by itself here: each test runs its passes, and the address back-off
 // records its waits instead of sleeping.
-#include "router_fakes.h"
 #include "transfer/transmission_tasks_manager.h"
+#include "router_fakes.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,8 +18,7 @@ namespace {
 
 class Manager : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         static int serial = 0;
         folder = fs::temp_directory_path() /
                  ("manager_test_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
@@ -32,15 +31,13 @@ protected:
         };
         manager = std::make_unique<transmission_tasks_manager>(o);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         manager.reset();
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
 
-    Json::Value file(const std::string& id, const std::string& name, int64_t size = 10)
-    {
+    Json::Value file(const std::string& id, const std::string& name, int64_t size = 10) {
         Json::Value e;
         e["res_id"] = id;
         e["res_name"] = name;
@@ -49,16 +46,14 @@ protected:
         e["res_local_path"] = folder.string();
         return e;
     }
-    Json::Value files(int from, int to)
-    {
+    Json::Value files(int from, int to) {
         Json::Value list(Json::arrayValue);
         for (int i = from; i <= to; ++i)
             list.append(file("id" + std::to_string(i), "f" + std::to_string(i) + ".bin"));
         return list;
     }
 
-    void send(const std::string& msg, const Json::Value& param, const std::string& reply_name)
-    {
+    void send(const std::string& msg, const Json::Value& param, const std::string& reply_name) {
         Json::Value request;
         request["msg"] = msg;
         request["param"] = param;
@@ -66,8 +61,7 @@ protected:
         ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager")) << msg;
         ASSERT_EQ(json_get_string(json_parse(reply), "msg"), reply_name);
     }
-    void control(const std::string& word, const Json::Value& downloads)
-    {
+    void control(const std::string& word, const Json::Value& downloads) {
         Json::Value param;
         param["control"] = word;
         param["downloads"] = downloads;
@@ -75,46 +69,35 @@ protected:
     }
 
     // Notices to the main window so far, by name.
-    std::vector<Json::Value> notices(const std::string& name)
-    {
-        for (auto& m : main_window.drain())
-            seen.push_back(m);
+    std::vector<Json::Value> notices(const std::string& name) {
+        for (auto& m : main_window.drain()) seen.push_back(m);
         std::vector<Json::Value> out;
         for (auto& m : seen)
-            if (json_get_string(m, "msg") == name)
-                out.push_back(m["param"]);
+            if (json_get_string(m, "msg") == name) out.push_back(m["param"]);
         return out;
     }
-    void forget_notices()
-    {
+    void forget_notices() {
         main_window.drain();
         seen.clear();
     }
-    static std::vector<std::string> ids(const Json::Value& tasks)
-    {
+    static std::vector<std::string> ids(const Json::Value& tasks) {
         std::vector<std::string> out;
-        for (const auto& t : tasks)
-            out.push_back(t["res_id"].asString());
+        for (const auto& t : tasks) out.push_back(t["res_id"].asString());
         return out;
     }
-    static std::vector<std::string> names(const Json::Value& tasks)
-    {
+    static std::vector<std::string> names(const Json::Value& tasks) {
         std::vector<std::string> out;
-        for (const auto& t : tasks)
-            out.push_back(t["res_name"].asString());
+        for (const auto& t : tasks) out.push_back(t["res_name"].asString());
         return out;
     }
     // Messages of one name that reached a queue, in order.
-    static std::vector<Json::Value> of(routed_queue& queue, const std::string& name)
-    {
+    static std::vector<Json::Value> of(routed_queue& queue, const std::string& name) {
         std::vector<Json::Value> out;
         for (auto& m : queue.drain())
-            if (json_get_string(m, "msg") == name)
-                out.push_back(m);
+            if (json_get_string(m, "msg") == name) out.push_back(m);
         return out;
     }
-    void answer_url(const std::string& id, const std::string& code, const std::string& url = "")
-    {
+    void answer_url(const std::string& id, const std::string& code, const std::string& url = "") {
         Json::Value message;
         message["msg"] = "query_download_url_response";
         message["sender"] = "orlo_core";
@@ -122,10 +105,10 @@ protected:
         message["param"]["msg"] = "failed " + code;
         message["param"]["data"]["url"] = url;
         message["user_data"]["res_id"] = id;
-        msg_routine_server::instance()->push_message("transmission_tasks_manager", json_write_styled(message));
+        msg_routine_server::instance()->push_message("transmission_tasks_manager",
+                                                     json_write_styled(message));
     }
-    void touch(const std::string& name, const std::string& content = "x")
-    {
+    void touch(const std::string& name, const std::string& content = "x") {
         std::ofstream(folder / name) << content;
     }
 
@@ -139,8 +122,7 @@ protected:
     std::unique_ptr<transmission_tasks_manager> manager;
 };
 
-TEST_F(Manager, InsertSendsValidThenBatchesOfTenAndCountsTasks)
-{
+TEST_F(Manager, InsertSendsValidThenBatchesOfTenAndCountsTasks) {
     control("insert", files(1, 25));
     EXPECT_EQ(notices("transmission_insert_valid").size(), 1u);
     auto inserts = notices("transmission_tasks_insert");
@@ -168,8 +150,7 @@ TEST_F(Manager, InsertSendsValidThenBatchesOfTenAndCountsTasks)
     EXPECT_TRUE(notices("transmission_insert_valid").empty());
 }
 
-TEST_F(Manager, TaskCountLimitRefusesAWholeRequest)
-{
+TEST_F(Manager, TaskCountLimitRefusesAWholeRequest) {
     Json::Value option;
     option["max_download_task_count"] = 30;
     send("set_option", option, "set_option_response");
@@ -190,8 +171,7 @@ TEST_F(Manager, TaskCountLimitRefusesAWholeRequest)
     EXPECT_EQ(manager->get_task_count("download"), 30u);
 }
 
-TEST_F(Manager, InsertChoosesFreeLocalNamesAndRefusesNamesLeavingTheFolder)
-{
+TEST_F(Manager, InsertChoosesFreeLocalNamesAndRefusesNamesLeavingTheFolder) {
     touch("a.txt");
     touch("a(1).txt");
     touch("archive.tar.gz");
@@ -208,13 +188,12 @@ TEST_F(Manager, InsertChoosesFreeLocalNamesAndRefusesNamesLeavingTheFolder)
     control("insert", list);
     auto inserts = notices("transmission_tasks_insert");
     ASSERT_EQ(inserts.size(), 1u);
-    EXPECT_EQ(names(inserts[0]["tasks"]), (std::vector<std::string>{"a(2).txt", "archive.tar(1).gz", "README(1)",
-                                                                     "same.bin", "same(1).bin"}));
+    EXPECT_EQ(names(inserts[0]["tasks"]), (std::vector<std::string>{"a(2).txt", "archive.tar(1).gz",
+                                                                    "README(1)", "same.bin", "same(1).bin"}));
     EXPECT_EQ(manager->get_task_count("download"), 5u);
 }
 
-TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine)
-{
+TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
     routed_queue core("orlo_core");
     control("insert", files(1, 6));
     manager->run_scheduler_pass();
@@ -243,8 +222,7 @@ TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine)
     EXPECT_EQ(again["param"]["res_id"].asString(), "id3");
 }
 
-TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst)
-{
+TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
     routed_queue core("orlo_core");
     control("insert", files(1, 7));
     manager->run_scheduler_pass();
@@ -276,8 +254,7 @@ TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst)
     EXPECT_EQ(manager->active_ids("download").back(), "id5");
 }
 
-TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills)
-{
+TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
     routed_queue core("orlo_core");
     control("insert", files(1, 6));
     manager->run_scheduler_pass();
@@ -303,16 +280,16 @@ TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills)
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2", "id5", "id4"}));
 }
 
-TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage)
-{
+TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage) {
     routed_queue core("orlo_core");
     control("insert", files(1, 1));
     manager->run_scheduler_pass();
     ASSERT_FALSE(core.wait_for("query_download_url").isNull());
     for (int attempt = 1; attempt <= 51; ++attempt) {
         answer_url("id1", "60000");
-        if (attempt <= 50)
+        if (attempt <= 50) {
             ASSERT_FALSE(core.wait_for("query_download_url").isNull()) << attempt;
+        }
     }
     Json::Value status;
     for (int i = 0; i < 500 && status.isNull(); ++i) {
@@ -336,8 +313,7 @@ TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage)
     EXPECT_EQ(waits, expected);
 }
 
-TEST_F(Manager, MissingRemoteFileEndsTheTaskWithItsText)
-{
+TEST_F(Manager, MissingRemoteFileEndsTheTaskWithItsText) {
     routed_queue core("orlo_core");
     control("insert", files(1, 1));
     manager->run_scheduler_pass();
@@ -351,8 +327,7 @@ TEST_F(Manager, MissingRemoteFileEndsTheTaskWithItsText)
     EXPECT_TRUE(of(engine, "new_task").empty());
 }
 
-TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear)
-{
+TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear) {
     routed_queue core("orlo_core");
     control("insert", files(1, 2));
     manager->run_scheduler_pass();
@@ -394,8 +369,7 @@ TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear)
     EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "pause");
 }
 
-TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit)
-{
+TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit) {
     routed_queue core("orlo_core");
     Json::Value limit;
     limit["max_downloading_task_count"] = 2;
@@ -427,8 +401,7 @@ TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit)
     EXPECT_TRUE(notices("transmission_tasks_status").empty());
 }
 
-TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom)
-{
+TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
     routed_queue core("orlo_core");
     Json::Value list(Json::arrayValue);
     Json::Value no_folder = file("a", "a.bin");
@@ -443,13 +416,13 @@ TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom)
     ASSERT_EQ(statuses.size(), 2u);
     for (auto& s : statuses) {
         EXPECT_EQ(s["tasks"][0]["task_status"].asString(), "error");
-        EXPECT_EQ(s["tasks"][0]["task_error_message"].asString(), "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>");
+        EXPECT_EQ(s["tasks"][0]["task_error_message"].asString(),
+                  "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>");
     }
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"c"}));
 }
 
-TEST_F(Manager, StartDropsAPartialFileWithoutControlData)
-{
+TEST_F(Manager, StartDropsAPartialFileWithoutControlData) {
     routed_queue core("orlo_core");
     touch("orphan.bin", "partial");
     touch("kept.bin", "partial");
@@ -468,8 +441,7 @@ TEST_F(Manager, StartDropsAPartialFileWithoutControlData)
 
 // A remote tree: folder "top" with three pages (50, 50 and 20 items); its
 // second page holds the subfolder "sub" with 10 files and a hostile name.
-Json::Value tree_page(const Json::Value& request)
-{
+Json::Value tree_page(const Json::Value& request) {
     const Json::Value& p = request["param"];
     std::string parent = p["parent_id"].asString();
     unsigned page = p["page"].asUInt();
@@ -503,19 +475,16 @@ Json::Value tree_page(const Json::Value& request)
         }
     } else if (parent == "sub") {
         data["totalPageCount"] = 1;
-        for (int i = 0; i < 10; ++i)
-            add_file("s" + std::to_string(i), "s" + std::to_string(i) + ".bin");
+        for (int i = 0; i < 10; ++i) add_file("s" + std::to_string(i), "s" + std::to_string(i) + ".bin");
         add_file("evil", "../evil.bin");
     }
     data["data"] = items;
     return reply;
 }
 
-TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders)
-{
+TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
     scripted_component core("orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
-        if (m["msg"].asString() == "enum_remote_files")
-            return tree_page(m);
+        if (m["msg"].asString() == "enum_remote_files") return tree_page(m);
         return std::nullopt;
     });
     fs::create_directories(folder / "top");
@@ -534,10 +503,8 @@ TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders)
     std::vector<std::string> all;
     std::vector<std::string> all_names;
     for (auto& n : notices("transmission_tasks_insert")) {
-        for (auto& id : ids(n["tasks"]))
-            all.push_back(id);
-        for (auto& name : names(n["tasks"]))
-            all_names.push_back(name);
+        for (auto& id : ids(n["tasks"])) all.push_back(id);
+        for (auto& name : names(n["tasks"])) all_names.push_back(name);
     }
     ASSERT_EQ(all.size(), 130u);
     EXPECT_EQ(all[0], "t0");

@@ -140,6 +140,11 @@ int test_https_server::request_count(const std::string& path) {
     return counts_[path];
 }
 
+std::vector<uint64_t> test_https_server::range_starts(const std::string& path) {
+    std::lock_guard guard(lock_);
+    return ranges_[path];
+}
+
 void test_https_server::accept_loop() {
     while (!stop_) {
         pollfd p{listen_fd_, POLLIN, 0};
@@ -210,6 +215,10 @@ void test_https_server::serve(int fd) {
             unsigned long long from = 0, to = 0;
             if (range.rfind("bytes=", 0) == 0) {
                 int got = sscanf(range.c_str() + 6, "%llu-%llu", &from, &to);
+                if (got >= 1) {
+                    std::lock_guard guard(lock_);
+                    ranges_[path].push_back(from);
+                }
                 unsigned long long total = body.size();
                 if (got >= 1 && from < total) {
                     if (got < 2 || to >= total) to = total - 1;

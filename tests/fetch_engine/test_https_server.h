@@ -31,6 +31,8 @@ public:
     void set_pace(uint64_t bytes_per_second);
     // Requests seen for path so far.
     int request_count(const std::string& path);
+    // The first byte asked for by each range request for path so far.
+    std::vector<uint64_t> range_starts(const std::string& path);
 
 private:
     void accept_loop();
@@ -45,6 +47,7 @@ private:
     std::map<std::string, std::string> files_;
     std::map<std::string, int> statuses_;
     std::map<std::string, int> counts_;
+    std::map<std::string, std::vector<uint64_t>> ranges_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };

@@ -12,15 +12,16 @@ const Json::Value* member(const Json::Value& object, const std::string& name) {
     return object.find(name.data(), name.data() + name.size());
 }
 
-// How the client's readers see an integer: the reader stores a non-negative
-// number that fits a signed 32-bit integer as signed and a larger one as
-// unsigned, whatever width the JSON library itself chose for it.
+// How the client's readers see an integer. The type decides: a value built
+// as unsigned is unsigned. The JSON reader, though, stores every integer that
+// fits 64 bits as signed, where the client's readers expect a non-negative
+// number beyond the signed 32-bit range to be unsigned.
 enum class int_kind { none, signed32, unsigned_ };
 
 int_kind kind_of(const Json::Value& v) {
-    if (v.type() != Json::intValue && v.type() != Json::uintValue) return int_kind::none;
-    if (v.type() == Json::intValue && v.asLargestInt() < 0) return int_kind::signed32;
-    return v.asLargestUInt() <= 0x7FFFFFFFULL ? int_kind::signed32 : int_kind::unsigned_;
+    if (v.type() == Json::uintValue) return int_kind::unsigned_;
+    if (v.type() != Json::intValue) return int_kind::none;
+    return v.asLargestInt() > 0x7FFFFFFFLL ? int_kind::unsigned_ : int_kind::signed32;
 }
 
 }  // namespace

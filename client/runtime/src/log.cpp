@@ -1,5 +1,6 @@
 #include "runtime/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,11 +29,21 @@ const char* level_name(log_level level) {
     return "?";
 }
 
+// The log is the user's own. The mode is given at creation rather than
+// through umask, which would change it for every thread of the process.
+std::FILE* open_private(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "a");
+    if (!f) ::close(fd);
+    return f;
+}
+
 void rotate_if_needed() {
     if (!file || std::ftell(file) < max_file_size) return;
     std::fclose(file);
     std::rename(file_path.c_str(), (file_path + ".1").c_str());
-    file = std::fopen(file_path.c_str(), "a");
+    file = open_private(file_path);
 }
 
 }  // namespace
@@ -43,9 +54,7 @@ void log_set_file(const std::string& path) {
     std::lock_guard<std::mutex> guard(log_mutex);
     if (file) std::fclose(file);
     file_path = path;
-    mode_t old = umask(077);  // the log is the user's own
-    file = std::fopen(path.c_str(), "a");
-    umask(old);
+    file = open_private(path);
 }
 
 void log_write(log_level level, std::string_view text) {

@@ -179,7 +179,20 @@ std::string url_encode(std::string_view text) {
 
 uint32_t wstring_to_uint(const std::string& text) {
     if (text.empty()) return 0;
-    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+    // The 32-bit conversion: a magnitude beyond 32 bits saturates, and a
+    // leading "-" negates in 32 bits.
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return 0;
+    uint64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (magnitude > 0xFFFFFFFFULL) return 0xFFFFFFFFU;
+    }
+    const auto value = static_cast<uint32_t>(magnitude);
+    return negative ? 0U - value : value;
 }
 
 int64_t wstring_to_int64(const std::string& text) {

@@ -35,6 +35,19 @@ TEST(JsonAccessors, TypeDecidesNotValue) {
     EXPECT_EQ(json_get_uint("big", o), 0u);
 }
 
+TEST(JsonAccessors, ValuesBuiltInMemoryKeepTheirType) {
+    Json::Value o;
+    o["u"] = Json::UInt(5);
+    o["i"] = Json::Int(5);
+    o["big"] = Json::Int64(3000000000LL);
+    EXPECT_EQ(json_get_int("u", o), 0);
+    EXPECT_EQ(json_get_uint("u", o), 5u);
+    EXPECT_EQ(json_get_int("i", o), 5);
+    EXPECT_EQ(json_get_uint("i", o), 0u);
+    EXPECT_EQ(json_get_int("big", o) | static_cast<int32_t>(json_get_uint("big", o)), static_cast<int32_t>(3000000000u));
+    EXPECT_EQ(json_get_int64("u", o), 5);
+}
+
 TEST(JsonAccessors, StringBoolObject) {
     const Json::Value o = parsed(R"({"s": "中", "n": 1, "b": false, "sb": "true", "o": {"k": "v"}, "a": []})");
     EXPECT_EQ(json_get_string(o, "s"), "中");

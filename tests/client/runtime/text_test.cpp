@@ -38,6 +38,11 @@ TEST(Numbers, ParseAndWrite) {
     EXPECT_EQ(wstring_to_uint("42abc"), 42u);
     EXPECT_EQ(wstring_to_uint(""), 0u);
     EXPECT_EQ(wstring_to_uint("x"), 0u);
+    EXPECT_EQ(wstring_to_uint(" 7"), 7u);
+    EXPECT_EQ(wstring_to_uint("4294967295"), 4294967295u);
+    EXPECT_EQ(wstring_to_uint("4294967296"), 4294967295u);  // saturates, never wraps to 0
+    EXPECT_EQ(wstring_to_uint("99999999999999999999999"), 4294967295u);
+    EXPECT_EQ(wstring_to_uint("-1"), 4294967295u);  // negated in 32 bits
     EXPECT_EQ(wstring_to_int64("-9000000000"), -9000000000LL);
     EXPECT_EQ(wstring_to_uint64("18446744073709551615"), 18446744073709551615ULL);
     EXPECT_EQ(int_to_wstring(-7), "-7");

@@ -1,0 +1,62 @@
+// One SQLite database file of the client's data folder.
+//
+// Values travel as bound parameters ("?" in the SQL text); only fixed table
+// and column names of the program are part of SQL texts. The owner
+// serialises use of one object; two objects may open the same file.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+// A cell of a query result or a bound parameter: empty (NULL, or a cell that
+// is neither INTEGER nor TEXT), a 64-bit integer, or UTF-8 text.
+using sqlite_value = std::variant<std::monostate, int64_t, std::string>;
+using sqlite_values = std::vector<sqlite_value>;
+
+// The cell's integer, else 0; the cell's text, else the empty text.
+int64_t sqlite_value_int64(const sqlite_value& cell);
+std::string sqlite_value_text(const sqlite_value& cell);
+
+class sqlite_db {
+public:
+    sqlite_db() = default;
+    virtual ~sqlite_db();
+    sqlite_db(const sqlite_db&) = delete;
+    sqlite_db& operator=(const sqlite_db&) = delete;
+
+    // Opens <data folder>/<folder_name>/<file_name>, creating the folder
+    // (0700) and an empty file (0600) when missing. Does nothing when already
+    // open. True when the database is open afterwards.
+    bool open(const std::string& file_name, const std::string& folder_name);
+    bool is_open() const { return handle != nullptr; }
+
+    // Runs the first statement of sql with params bound to its "?" in order
+    // (their count must match). False for an empty text, a closed database or
+    // a failed step.
+    bool execute(const std::string& sql, const sqlite_values& params = {});
+
+    // Runs sql and appends every row, column after column, to out (not
+    // cleared first). An INTEGER cell gives an int64_t, a TEXT cell a string,
+    // any other cell an empty value, so a row always gives one value per
+    // column. False when nothing could be run or a step failed.
+    bool query(const std::string& sql, sqlite_values& out, const sqlite_values& params = {});
+    // The same for a statement built in a stream, which is emptied afterwards
+    // in every case so it can build the next statement.
+    bool query(std::ostringstream& sql, sqlite_values& out, const sqlite_values& params = {});
+    static void clear_result(sqlite_values& out);
+
+    bool table_exists(const std::string& table);
+    // Exact, case-sensitive; works on an empty table.
+    bool column_exists(const std::string& table, const std::string& column);
+    // Runs "commit;"; the SQLite result, 0 when closed.
+    int commit();
+    void close();
+
+private:
+    sqlite3* handle = nullptr;
+};

@@ -1,0 +1,517 @@
+#include "runtime/file_helpers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+extern char** environ;
+
+namespace {
+
+// Written and removed again to learn whether a folder takes new files.
+constexpr const char* probe_file_name = "75A74BB9-B813-4474-896A-AEC9DFAD0E19";
+
+struct fd_guard {
+    int fd = -1;
+    fd_guard() = default;
+    explicit fd_guard(int f) : fd(f) {}
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+    ~fd_guard() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct dir_guard {
+    DIR* dir;
+    ~dir_guard() {
+        if (dir) closedir(dir);
+    }
+};
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir == '/') {
+        return found->pw_dir;
+    }
+    return {};
+}
+
+// $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
+std::string app_data_folder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+    const std::string home = home_folder();
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
+std::string program_folder() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    const std::string path(buf, static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string last_part(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The full path of an executable, searched on $PATH when name has no "/".
+std::string find_program(const std::string& name) {
+    const auto runnable = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
+    const char* env = std::getenv("PATH");
+    const std::string search = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const auto colon = search.find(':', start);
+        std::string dir =
+            search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (runnable(candidate)) return candidate;
+        if (colon == std::string::npos) return {};
+        start = colon + 1;
+    }
+}
+
+std::vector<char*> argv_pointers(std::vector<std::string>& args) {
+    std::vector<char*> out;
+    out.reserve(args.size() + 1);
+    for (auto& a : args) out.push_back(a.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts a program that outlives the call (a file opener, a browser) through
+// an intermediate child, so it is never left as our zombie and we never wait
+// for it. True when the program was executed; exec errors come back through a
+// close-on-exec pipe. Only async-signal-safe calls run after fork.
+bool spawn_detached(std::vector<std::string> args) {
+    if (args.empty()) return false;
+    const std::string program = find_program(args[0]);
+    if (program.empty()) return false;
+    std::vector<char*> argv = argv_pointers(args);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return false;
+    fd_guard read_end(report[0]);
+    fd_guard write_end(report[1]);
+
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigaction(SIGPIPE, &dfl, nullptr);
+            sigaction(SIGCHLD, &dfl, nullptr);
+            setsid();
+            execve(program.c_str(), argv.data(), environ);
+            const int err = errno;
+            ssize_t ignored = ::write(report[1], &err, sizeof err);
+            (void)ignored;
+            _exit(127);
+        }
+        _exit(grandchild < 0 ? 1 : 0);
+    }
+    write_end.reset();
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(read_end.fd, &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    return n == 0;  // end of file: the exec closed the pipe
+}
+
+// Runs a short-lived helper to its end and collects its standard output
+// (at most 64 KiB). Returns the exit status, or -1 when it could not run.
+int run_and_capture(std::vector<std::string> args, std::string& output) {
+    output.clear();
+    if (args.empty()) return -1;
+    const std::string program = find_program(args[0]);
+    if (program.empty()) return -1;
+    std::vector<char*> argv = argv_pointers(args);
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
+    fd_guard read_end(out_pipe[0]);
+    fd_guard write_end(out_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    write_end.reset();
+    if (rc != 0) return -1;
+
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(read_end.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (output.size() < 65536) output.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// An opener reads an argument that starts with "-" as an option.
+std::string as_operand(const std::string& target) {
+    return target.starts_with("-") ? "./" + target : target;
+}
+
+// file:// address of an absolute path; every byte but unreserved ones and "/"
+// is escaped, so the text also sits safely inside a D-Bus string literal.
+std::string file_uri(const std::string& absolute_path) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : absolute_path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~' || c == '/') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string absolute_path(const std::string& path) {
+    if (path.starts_with("/")) return path;
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf)) return {};
+    return std::string(buf) + "/" + path;
+}
+
+struct icon_kind_entry {
+    std::string_view kind;
+    std::vector<std::string_view> keys;
+};
+
+const std::vector<icon_kind_entry>& icon_table() {
+    static const std::vector<icon_kind_entry> table = {
+        {"VideoType", {"mp4", "avi", "rmvb", "mkv", "rm", "mov", "mpeg", "mpg", "wmv", "flv"}},
+        {"VideoType_Disabled", {"swf", "3gp", "dat", "f4v"}},
+        {"ImgType", {"jpg", "png", "bmp", "gif", "jpeg", "heic", "heif"}},
+        {"TxtType", {"txt"}},
+        {"CodeType", {"h", "c", "hpp", "cpp", "java", "py", "php", "js", "vbs"}},
+        {"PlainTextType",
+         {"xml", "ini", "html", "htm", "bat", "jsp", "asp", "aspx", "css", "xhtml", "dhtml", "sh", "log"}},
+        {"RtfType", {"rtf"}},
+        {"WordType", {"doc", "docx"}},
+        {"XlsType", {"xls", "xlsx"}},
+        {"PptType", {"ppt", "pptx"}},
+        {"PdfType", {"pdf"}},
+        {"PlainTextType_Disabled", {"numbers", "pages", "key", "chm"}},
+        {"MusicType",
+         {"mp3", "ogg", "wav", "m4a", "wma", "ape", "acc", "amr", "mid", "flac", "voc", "mmf", "m4r", "aif",
+          "svx", "snd"}},
+        {"Apps", {"exe", "msi", "dll", "com", "dmg", "app", "apk", "ipa"}},
+        {"RarType", {"rar", "zip", "7z", "jar", "gz", "tar", "bz2"}},
+        {"FolderType", {"folder"}},
+        {"FolderLockType", {"folder_lock"}},
+    };
+    return table;
+}
+
+std::string icon_kind(const std::string& extension) {
+    const std::string key = ascii_lower(extension);
+    for (const auto& entry : icon_table()) {
+        if (std::find(entry.keys.begin(), entry.keys.end(), key) != entry.keys.end())
+            return std::string(entry.kind);
+    }
+    return "UnknownType";
+}
+
+}  // namespace
+
+uint64_t get_file_size(const std::string& path) {
+    if (path.empty()) return 0;
+    // Non-blocking so that a named pipe cannot hold the caller.
+    fd_guard file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) return 0;
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool path_exists(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+}
+
+bool probe_writable_folder(const std::string& folder) {
+    if (folder.empty()) return false;
+    const std::string probe = folder + "/" + probe_file_name;
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+void create_directories(const std::string& path, mode_t mode) {
+    std::string current = path.starts_with("/") ? "/" : "";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) {
+            if (!current.empty() && current.back() != '/') current.push_back('/');
+            current.append(path, start, slash - start);
+            if (!is_directory(current)) ::mkdir(current.c_str(), mode);
+        }
+        start = slash + 1;
+    }
+}
+
+std::string get_downloads_folder() {
+    const std::string home = home_folder();
+    std::string reported;
+    if (run_and_capture({"xdg-user-dir", "DOWNLOAD"}, reported) == 0) {
+        while (!reported.empty() && (reported.back() == '\n' || reported.back() == '\r')) reported.pop_back();
+        while (reported.size() > 1 && reported.back() == '/') reported.pop_back();
+        // xdg-user-dir falls back to the home folder for a folder nobody set.
+        if (reported.starts_with("/") && reported != home && reported.find('\n') == std::string::npos) {
+            return reported;
+        }
+    }
+    if (const char* env = std::getenv("XDG_DOWNLOAD_DIR"); env && *env == '/') return env;
+    return home.empty() ? std::string() : home + "/Downloads";
+}
+
+std::string find_data_directory(const std::string& app_data_folder, const std::string& program_folder) {
+    const auto usable = [](const std::string& folder) {
+        create_directories(folder, 0700);
+        return is_directory(folder) && probe_writable_folder(folder);
+    };
+    if (!app_data_folder.empty() && usable(app_data_folder + "/Orlo")) return app_data_folder + "/Orlo";
+    if (!program_folder.empty() && usable(program_folder + "/Data")) return program_folder + "/Data";
+    return {};
+}
+
+std::string get_data_directory() {
+    static std::mutex cache_mutex;
+    static std::string cached;
+    std::lock_guard<std::mutex> guard(cache_mutex);
+    if (cached.empty()) cached = find_data_directory(app_data_folder(), program_folder());
+    return cached;
+}
+
+std::string user_folder_name(int32_t user_id) {
+    return std::to_string(user_id);
+}
+
+std::string user_data_folder(int32_t user_id) {
+    const std::string data = get_data_directory();
+    return data.empty() ? std::string() : data + "/" + user_folder_name(user_id);
+}
+
+std::string thumbnail_cache_folder(int32_t user_id) {
+    const std::string user = user_data_folder(user_id);
+    return user.empty() ? std::string() : user + "/Cache/Small";
+}
+
+std::string preview_cache_folder(int32_t user_id) {
+    const std::string user = user_data_folder(user_id);
+    return user.empty() ? std::string() : user + "/Cache/Big";
+}
+
+std::string file_name_of_path(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+std::string leaf_name_of_path(const std::string& path) {
+    return file_name_of_path(path);
+}
+
+std::string file_stem_of_path(const std::string& path) {
+    const std::string name = last_part(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(0, dot);
+}
+
+std::string file_extension(const std::string& path) {
+    // Only the last part: a dot in a folder name is no extension.
+    const std::string name = last_part(path);
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+bool is_image_extension(const std::string& extension) {
+    static const char* const images[] = {"jpg", "png", "bmp", "gif", "jpeg", "heic", "heif"};
+    return std::any_of(std::begin(images), std::end(images), [&](const char* e) { return extension == e; });
+}
+
+bool is_image_extension_safe(const std::string& extension) {
+    try {
+        return is_image_extension(extension);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_safe_path_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+std::string safe_join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty() || !is_safe_path_name(name)) return {};
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool list_files_recursive(const std::string& folder, const std::string& prefix,
+                          std::map<std::string, std::vector<std::string>>& out) {
+    try {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        {
+            dir_guard dir{opendir(folder.c_str())};
+            if (!dir.dir) return false;
+            const int dir_fd = dirfd(dir.dir);
+            while (const dirent* entry = readdir(dir.dir)) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                struct stat st {};
+                if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                if (S_ISDIR(st.st_mode)) {
+                    folders.push_back(name);
+                } else if (S_ISREG(st.st_mode)) {
+                    files.push_back(name);
+                } else if (S_ISLNK(st.st_mode)) {
+                    struct stat target {};
+                    if (fstatat(dir_fd, entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode)) {
+                        files.push_back(name);
+                    }
+                }
+            }
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(folders.begin(), folders.end());
+        const std::string base = folder.ends_with("/") ? folder : folder + "/";
+        bool complete = true;
+        for (const auto& name : folders) {
+            if (!list_files_recursive(base + name, prefix + "/" + name, out)) complete = false;
+        }
+        std::vector<std::string>& list = out[prefix];
+        list.clear();
+        for (const auto& name : files) list.push_back(base + name);
+        return complete;
+    } catch (...) {
+        return false;
+    }
+}
+
+void shell_open(const std::string& path) {
+    if (path.empty()) return;
+    spawn_detached({"xdg-open", as_operand(path)});
+}
+
+bool shell_execute_open(const std::string& target) {
+    if (target.empty()) return false;
+    return spawn_detached({"xdg-open", as_operand(target)});
+}
+
+void show_in_explorer(const std::string& path) {
+    if (!path_exists(path)) return;
+    const std::string full = absolute_path(path);
+    if (full.empty()) return;
+    std::string ignored;
+    const std::vector<std::string> call = {"gdbus",
+                                           "call",
+                                           "--session",
+                                           "--timeout",
+                                           "5",
+                                           "--dest",
+                                           "org.freedesktop.FileManager1",
+                                           "--object-path",
+                                           "/org/freedesktop/FileManager1",
+                                           "--method",
+                                           "org.freedesktop.FileManager1.ShowItems",
+                                           "['" + file_uri(full) + "']",
+                                           ""};
+    if (run_and_capture(call, ignored) == 0) return;
+    // No file manager on the bus: open the folder that holds the item.
+    std::string parent = full.substr(0, full.rfind('/'));
+    if (parent.empty()) parent = "/";
+    spawn_detached({"xdg-open", parent});
+}
+
+std::string file_icon_small(const std::string& extension) {
+    return "file='res\\Common\\FileType\\Small\\" + icon_kind(extension) + ".png' dest='8,14,28,34'";
+}
+
+std::string file_icon_middle(const std::string& extension) {
+    return "file='res\\Common\\FileType\\Middle\\" + icon_kind(extension) + ".png' dest='8,16,38,46'";
+}
+
+std::string file_icon_big(const std::string& extension) {
+    return "res\\Common\\FileType\\Big\\" + icon_kind(extension) + ".png";
+}

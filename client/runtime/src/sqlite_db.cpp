@@ -1,0 +1,211 @@
+#include "runtime/sqlite_db.h"
+
+#include "runtime/file_helpers.h"
+#include "runtime/log.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+struct statement_deleter {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using statement = std::unique_ptr<sqlite3_stmt, statement_deleter>;
+
+// Prepares the first statement of sql and binds params to it; null when the
+// text does not prepare or the parameters do not fit it.
+statement prepare(sqlite3* db, const std::string& sql, const sqlite_values& params) {
+    if (!db || sql.empty()) return nullptr;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    statement stmt(raw);
+    if (!stmt) return nullptr;  // only white space or a comment
+    if (sqlite3_bind_parameter_count(stmt.get()) != static_cast<int>(params.size())) return nullptr;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        int rc = SQLITE_OK;
+        if (const auto* n = std::get_if<int64_t>(&params[i])) {
+            rc = sqlite3_bind_int64(stmt.get(), index, *n);
+        } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+            rc = sqlite3_bind_text64(stmt.get(), index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            rc = sqlite3_bind_null(stmt.get(), index);
+        }
+        if (rc != SQLITE_OK) return nullptr;
+    }
+    return stmt;
+}
+
+bool step_succeeded(int rc) {
+    return rc == SQLITE_ROW || rc == SQLITE_DONE || rc == SQLITE_OK;
+}
+
+std::string quoted_identifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        out.push_back(c);
+        if (c == '"') out.push_back('"');
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace
+
+int64_t sqlite_value_int64(const sqlite_value& cell) {
+    const auto* n = std::get_if<int64_t>(&cell);
+    return n ? *n : 0;
+}
+
+std::string sqlite_value_text(const sqlite_value& cell) {
+    const auto* s = std::get_if<std::string>(&cell);
+    return s ? *s : std::string();
+}
+
+sqlite_db::~sqlite_db() {
+    close();
+}
+
+bool sqlite_db::open(const std::string& file_name, const std::string& folder_name) {
+    try {
+        if (handle) return true;
+        const std::string data = get_data_directory();
+        if (data.empty()) return false;
+        const std::string folder = safe_join_path(data, folder_name);
+        if (folder.empty()) return false;
+        create_directories(folder, 0700);
+        const std::string path = safe_join_path(folder, file_name);
+        if (path.empty()) return false;
+        // The databases hold the user's data: private to the user. SQLite gives
+        // its journal the same mode as the file.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            log_warning("sqlite_db: cannot create " + path);
+            return false;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) fchmod(fd, 0600);
+        ::close(fd);
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            log_warning("sqlite_db: cannot open " + path);
+            return false;
+        }
+        handle = db;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool sqlite_db::execute(const std::string& sql, const sqlite_values& params) {
+    try {
+        statement stmt = prepare(handle, sql, params);
+        if (!stmt) return false;
+        return step_succeeded(sqlite3_step(stmt.get()));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool sqlite_db::query(const std::string& sql, sqlite_values& out, const sqlite_values& params) {
+    try {
+        statement stmt = prepare(handle, sql, params);
+        if (!stmt) return false;
+        const int columns = sqlite3_column_count(stmt.get());
+        for (;;) {
+            // Stepping again after SQLITE_DONE would run the statement anew.
+            const int rc = sqlite3_step(stmt.get());
+            if (rc == SQLITE_DONE) return true;
+            if (rc != SQLITE_ROW) return false;
+            for (int c = 0; c < columns; ++c) {
+                switch (sqlite3_column_type(stmt.get(), c)) {
+                    case SQLITE_INTEGER:
+                        out.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt.get(), c)));
+                        break;
+                    case SQLITE_TEXT: {
+                        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), c));
+                        const int bytes = sqlite3_column_bytes(stmt.get(), c);
+                        out.emplace_back(
+                            std::string(text ? text : "", text ? static_cast<std::size_t>(bytes) : 0));
+                        break;
+                    }
+                    default:
+                        // Keeps the later cells of the row in their columns.
+                        out.emplace_back(std::monostate{});
+                        break;
+                }
+            }
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool sqlite_db::query(std::ostringstream& sql, sqlite_values& out, const sqlite_values& params) {
+    bool ok = false;
+    try {
+        ok = query(sql.str(), out, params);
+    } catch (...) {
+        ok = false;
+    }
+    sql.str(std::string());
+    sql.clear();
+    return ok;
+}
+
+void sqlite_db::clear_result(sqlite_values& out) {
+    out.clear();
+    out.shrink_to_fit();
+}
+
+bool sqlite_db::table_exists(const std::string& table) {
+    try {
+        if (table.empty()) return false;
+        statement stmt =
+            prepare(handle, "SELECT COUNT(*) FROM sqlite_master WHERE TYPE = 'table' AND NAME = ?;", {table});
+        if (!stmt) return false;
+        const int rc = sqlite3_step(stmt.get());
+        return rc == SQLITE_ROW && sqlite3_column_int64(stmt.get(), 0) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool sqlite_db::column_exists(const std::string& table, const std::string& column) {
+    try {
+        if (table.empty()) return false;
+        statement stmt = prepare(handle, "SELECT * FROM " + quoted_identifier(table) + " LIMIT 0,1;", {});
+        if (!stmt || !step_succeeded(sqlite3_step(stmt.get()))) return false;
+        const int columns = sqlite3_column_count(stmt.get());
+        for (int c = 0; c < columns; ++c) {
+            const char* name = sqlite3_column_name(stmt.get(), c);
+            if (name && column == name) return true;
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+int sqlite_db::commit() {
+    if (!handle) return 0;
+    return sqlite3_exec(handle, "commit;", nullptr, nullptr, nullptr);
+}
+
+void sqlite_db::close() {
+    if (!handle) return;
+    sqlite3_close_v2(handle);
+    handle = nullptr;
+}

@@ -1,0 +1,394 @@
+#include "runtime/file_helpers.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Sets an environment variable for one scope.
+class scoped_env {
+public:
+    scoped_env(const char* name, const std::string* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~scoped_env() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+TEST(PathPieces, NamesStemsAndExtensions) {
+    const struct {
+        const char* path;
+        const char* name;
+        const char* stem;
+        const char* ext;
+    } cases[] = {
+        {"/home/u/a.txt", "a.txt", "a", "txt"},
+        {"/home/u/archive.tar.gz", "archive.tar.gz", "archive.tar", "gz"},
+        {"/home/u/README", "README", "", ""},
+        {"/home/u/folder/", "", "", ""},
+        {"/home/u.v/noext", "noext", "", ""},  // a dot in a folder is no extension
+        {"plain.JPG", "", "plain", "JPG"},     // no "/": no name, case kept
+        {"/home/u/.bashrc", ".bashrc", "", "bashrc"},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(file_name_of_path(c.path), c.name) << c.path;
+        EXPECT_EQ(leaf_name_of_path(c.path), c.name) << c.path;
+        EXPECT_EQ(file_stem_of_path(c.path), c.stem) << c.path;
+        EXPECT_EQ(file_extension(c.path), c.ext) << c.path;
+    }
+}
+
+TEST(PathPieces, ImageExtensionsAreCaseSensitive) {
+    for (const char* e : {"jpg", "png", "bmp", "gif", "jpeg", "heic", "heif"}) {
+        EXPECT_TRUE(is_image_extension(e)) << e;
+        EXPECT_TRUE(is_image_extension_safe(e)) << e;
+    }
+    for (const char* e : {"JPG", "Png", "tif", "", "jpg "}) EXPECT_FALSE(is_image_extension(e)) << e;
+}
+
+TEST(SafeJoin, NamesFromTheServiceStayInTheirFolder) {
+    const struct {
+        std::string name;
+        const char* joined;
+    } cases[] = {
+        {"photo.jpg", "/data/1001/photo.jpg"},
+        {"中文 名.txt", "/data/1001/中文 名.txt"},
+        {"..hidden", "/data/1001/..hidden"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"../etc/passwd", ""},
+        {"a/b", ""},
+        {"a\\b", ""},
+        {"/abs", ""},
+        {std::string("a\0b", 3), ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_join_path("/data/1001", c.name), c.joined) << c.name;
+        EXPECT_EQ(is_safe_path_name(c.name), *c.joined != '\0') << c.name;
+    }
+    EXPECT_EQ(safe_join_path("/data/", "x"), "/data/x");
+    EXPECT_EQ(safe_join_path("", "x"), "");
+}
+
+TEST(FileIcons, OneTableThreeSizesCaseIgnored) {
+    EXPECT_EQ(file_icon_small("MP4"), "file='res\\Common\\FileType\\Small\\VideoType.png' dest='8,14,28,34'");
+    EXPECT_EQ(file_icon_middle("jpg"), "file='res\\Common\\FileType\\Middle\\ImgType.png' dest='8,16,38,46'");
+    EXPECT_EQ(file_icon_big("folder"), "res\\Common\\FileType\\Big\\FolderType.png");
+    const struct {
+        const char* key;
+        const char* kind;
+    } cases[] = {
+        {"mp4", "VideoType"},
+        {"FLV", "VideoType"},
+        {"swf", "VideoType_Disabled"},
+        {"f4v", "VideoType_Disabled"},
+        {"HEIF", "ImgType"},
+        {"txt", "TxtType"},
+        {"cpp", "CodeType"},
+        {"vbs", "CodeType"},
+        {"xml", "PlainTextType"},
+        {"log", "PlainTextType"},
+        {"rtf", "RtfType"},
+        {"docx", "WordType"},
+        {"xls", "XlsType"},
+        {"pptx", "PptType"},
+        {"pdf", "PdfType"},
+        {"chm", "PlainTextType_Disabled"},
+        {"acc", "MusicType"},
+        {"snd", "MusicType"},
+        {"apk", "Apps"},
+        {"bz2", "RarType"},
+        {"folder", "FolderType"},
+        {"folder_lock", "FolderLockType"},
+        {"FOLDER_LOCK", "FolderLockType"},
+        {"", "UnknownType"},
+        {"tar.gz", "UnknownType"},
+        {"webp", "UnknownType"},
+    };
+    for (const auto& c : cases) {
+        const std::string kind = c.kind;
+        EXPECT_EQ(file_icon_small(c.key),
+                  "file='res\\Common\\FileType\\Small\\" + kind + ".png' dest='8,14,28,34'")
+            << c.key;
+        EXPECT_EQ(file_icon_middle(c.key),
+                  "file='res\\Common\\FileType\\Middle\\" + kind + ".png' dest='8,16,38,46'")
+            << c.key;
+        EXPECT_EQ(file_icon_big(c.key), "res\\Common\\FileType\\Big\\" + kind + ".png") << c.key;
+    }
+}
+
+class LocalFiles : public ::testing::Test {
+protected:
+    temp_folder tmp;
+};
+
+TEST_F(LocalFiles, SizeAndExistence) {
+    write_file(tmp / "f", std::string(12345, 'x'));
+    EXPECT_EQ(get_file_size(tmp / "f"), 12345u);
+    EXPECT_TRUE(path_exists(tmp / "f"));
+
+    write_file(tmp / "empty", "");
+    EXPECT_EQ(get_file_size(tmp / "empty"), 0u);
+    EXPECT_TRUE(path_exists(tmp / "empty"));
+
+    EXPECT_EQ(get_file_size(tmp.path), 0u);  // a folder has no file size
+    EXPECT_TRUE(path_exists(tmp.path));
+
+    ASSERT_EQ(mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(get_file_size(tmp / "pipe"), 0u);  // and must not block
+
+    EXPECT_EQ(get_file_size(tmp / "missing"), 0u);
+    EXPECT_FALSE(path_exists(tmp / "missing"));
+    EXPECT_EQ(get_file_size(""), 0u);
+    EXPECT_FALSE(path_exists(""));
+}
+
+TEST_F(LocalFiles, ProbeLeavesNothingBehind) {
+    EXPECT_TRUE(probe_writable_folder(tmp.path));
+    EXPECT_FALSE(path_exists(tmp / "75A74BB9-B813-4474-896A-AEC9DFAD0E19"));
+    write_file(tmp / "75A74BB9-B813-4474-896A-AEC9DFAD0E19", "stale");  // replaced, then removed
+    EXPECT_TRUE(probe_writable_folder(tmp.path));
+    EXPECT_FALSE(path_exists(tmp / "75A74BB9-B813-4474-896A-AEC9DFAD0E19"));
+
+    EXPECT_FALSE(probe_writable_folder(tmp / "missing"));
+    write_file(tmp / "file", "x");
+    EXPECT_FALSE(probe_writable_folder(tmp / "file"));
+    EXPECT_FALSE(probe_writable_folder(""));
+}
+
+TEST_F(LocalFiles, CreateDirectoriesMakesEveryMissingLevel) {
+    create_directories(tmp / "a//b/c/", 0700);
+    EXPECT_TRUE(path_exists(tmp / "a/b/c"));
+    EXPECT_EQ(mode_of(tmp / "a/b/c"), 0700u);
+    EXPECT_EQ(mode_of(tmp / "a"), 0700u);
+
+    create_directories(tmp / "a/b/c/d");  // existing levels are kept
+    EXPECT_TRUE(path_exists(tmp / "a/b/c/d"));
+
+    write_file(tmp / "file", "x");
+    create_directories(tmp / "file/sub");  // errors are ignored
+    EXPECT_FALSE(path_exists(tmp / "file/sub"));
+}
+
+TEST_F(LocalFiles, ListingWalksHiddenFoldersButNoLinks) {
+    const std::string root = tmp / "root";
+    create_directories(root + "/sub/deeper");
+    create_directories(root + "/.hidden");
+    create_directories(root + "/empty");
+    write_file(root + "/b.txt", "b");
+    write_file(root + "/a.txt", "a");
+    write_file(root + "/sub/s.bin", "s");
+    write_file(root + "/sub/deeper/d.bin", "d");
+    write_file(root + "/.hidden/h", "h");
+    ASSERT_EQ(symlink((root + "/sub").c_str(), (root + "/link_to_folder").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/a.txt").c_str(), (root + "/link_to_file").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("/", (root + "/sub/loop").c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
+
+    std::map<std::string, std::vector<std::string>> listed;
+    EXPECT_TRUE(list_files_recursive(root, "root", listed));
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"root", {root + "/a.txt", root + "/b.txt", root + "/link_to_file"}},
+        {"root/.hidden", {root + "/.hidden/h"}},
+        {"root/empty", {}},
+        {"root/sub", {root + "/sub/s.bin"}},
+        {"root/sub/deeper", {root + "/sub/deeper/d.bin"}},
+    };
+    EXPECT_EQ(listed, expected);
+
+    std::map<std::string, std::vector<std::string>> none;
+    EXPECT_FALSE(list_files_recursive(tmp / "missing", "", none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(DataFolder, AppDataFirstThenBesideTheProgramThenNone) {
+    temp_folder tmp;
+    create_directories(tmp / "app");
+    create_directories(tmp / "program");
+    write_file(tmp / "blocked", "a file where a folder should be");
+    const struct {
+        const char* app;
+        const char* program;
+        const char* chosen;
+    } cases[] = {
+        {"app", "program", "app/Orlo"},
+        {"blocked", "program", "program/Data"},
+        {"", "program", "program/Data"},
+        {"blocked", "blocked", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string app = *c.app ? tmp / c.app : std::string();
+        const std::string program = *c.program ? tmp / c.program : std::string();
+        const std::string chosen = find_data_directory(app, program);
+        EXPECT_EQ(chosen, *c.chosen ? tmp / c.chosen : std::string()) << c.app << " " << c.program;
+        if (!chosen.empty()) {
+            EXPECT_EQ(mode_of(chosen), 0700u);
+        }
+    }
+}
+
+TEST(DataFolder, LayoutUnderXdgDataHome) {
+    const std::string data = get_data_directory();
+    ASSERT_EQ(data, std::string(std::getenv("XDG_DATA_HOME")) + "/Orlo");
+    EXPECT_EQ(get_data_directory(), data);
+    EXPECT_EQ(user_data_folder(1001), data + "/1001");
+    EXPECT_EQ(user_data_folder(-5), data + "/-5");
+    EXPECT_EQ(thumbnail_cache_folder(1001), data + "/1001/Cache/Small");
+    EXPECT_EQ(preview_cache_folder(1001), data + "/1001/Cache/Big");
+}
+
+// Stand-ins of the desktop tools on $PATH that record what they were given.
+class DesktopTools : public ::testing::Test {
+protected:
+    void SetUp() override {
+        create_directories(tmp / "bin");
+        create_directories(tmp / "nothing");
+        path_ = tmp / "bin:/usr/bin:/bin";
+        path_env_ = std::make_unique<scoped_env>("PATH", &path_);
+    }
+
+    // A tool that writes one argument a line to <tmp>/<name>.args and exits with status.
+    void fake_tool(const std::string& name, int status, const std::string& output = "") {
+        const std::string script = tmp / ("bin/" + name);
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "printf '%s\\n' \"$@\" > '" << tmp.path << "/" << name << ".tmp'\n"
+                              << "mv '" << tmp.path << "/" << name << ".tmp' '" << tmp.path << "/" << name
+                              << ".args'\n"
+                              << (output.empty() ? "" : "printf '%s\\n' '" + output + "'\n") << "exit "
+                              << status << "\n";
+        chmod(script.c_str(), 0755);
+    }
+
+    // What a tool that runs on its own was given, once it has run.
+    std::vector<std::string> wait_for_args(const std::string& name) {
+        const std::string file = tmp / (name + ".args");
+        for (int i = 0; i < 500 && !path_exists(file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return read_lines(file);
+    }
+
+    temp_folder tmp;
+    std::string path_;
+    std::unique_ptr<scoped_env> path_env_;
+};
+
+TEST_F(DesktopTools, OpenPassesThePathAsOneArgumentNeverThroughAShell) {
+    fake_tool("xdg-open", 0);
+    const std::string tricky = tmp / "a b; touch pwned $(touch pwned2) 'q\"`touch pwned3`";
+    write_file(tricky, "x");
+    shell_open(tricky);
+    EXPECT_EQ(wait_for_args("xdg-open"), std::vector<std::string>{tricky});
+    EXPECT_FALSE(path_exists(tmp / "pwned"));
+    EXPECT_FALSE(path_exists("pwned2"));
+    EXPECT_FALSE(path_exists("pwned3"));
+}
+
+TEST_F(DesktopTools, OpenAnAddressReportsWhetherTheOpenerRan) {
+    fake_tool("xdg-open", 0);
+    EXPECT_TRUE(shell_execute_open("https://example.test/a?b=1&c=2"));
+    EXPECT_EQ(wait_for_args("xdg-open"), std::vector<std::string>{"https://example.test/a?b=1&c=2"});
+
+    EXPECT_FALSE(shell_execute_open(""));
+    const std::string only_nothing = tmp / "nothing";
+    scoped_env no_tools("PATH", &only_nothing);
+    EXPECT_FALSE(shell_execute_open("https://example.test/"));
+}
+
+TEST_F(DesktopTools, OpenNeverHandsOverAnOption) {
+    fake_tool("xdg-open", 0);
+    shell_open("--help");
+    EXPECT_EQ(wait_for_args("xdg-open"), std::vector<std::string>{"./--help"});
+}
+
+TEST_F(DesktopTools, ShowInExplorerAsksTheFileManagerOverDBus) {
+    fake_tool("gdbus", 0);
+    write_file(tmp / "my file's.txt", "x");
+    show_in_explorer(tmp / "my file's.txt");
+    const std::vector<std::string> args = read_lines(tmp / "gdbus.args");  // ran to its end
+    ASSERT_GE(args.size(), 3u);
+    EXPECT_EQ(args[0], "call");
+    EXPECT_NE(std::find(args.begin(), args.end(), "org.freedesktop.FileManager1.ShowItems"), args.end());
+    EXPECT_EQ(args[args.size() - 2], "['file://" + tmp.path + "/my%20file%27s.txt']");
+    EXPECT_EQ(args.back(), "");
+}
+
+TEST_F(DesktopTools, ShowInExplorerOpensTheFolderWithoutAFileManager) {
+    fake_tool("gdbus", 1);
+    fake_tool("xdg-open", 0);
+    create_directories(tmp / "in");
+    write_file(tmp / "in/item", "x");
+    show_in_explorer(tmp / "in/item");
+    EXPECT_EQ(wait_for_args("xdg-open"), std::vector<std::string>{tmp / "in"});
+}
+
+TEST_F(DesktopTools, ShowInExplorerIgnoresMissingPaths) {
+    fake_tool("gdbus", 0);
+    show_in_explorer(tmp / "missing");
+    show_in_explorer("");
+    EXPECT_FALSE(path_exists(tmp / "gdbus.args"));
+}
+
+TEST_F(DesktopTools, DownloadsFolder) {
+    const std::string home = tmp / "home";
+    scoped_env home_env("HOME", &home);
+    scoped_env no_download_env("XDG_DOWNLOAD_DIR", nullptr);
+
+    fake_tool("xdg-user-dir", 0, tmp / "home/Téléchargements");
+    EXPECT_EQ(get_downloads_folder(), tmp / "home/Téléchargements");
+    EXPECT_EQ(read_lines(tmp / "xdg-user-dir.args"), std::vector<std::string>{"DOWNLOAD"});
+
+    fake_tool("xdg-user-dir", 0, home);  // the home folder means nobody set one
+    EXPECT_EQ(get_downloads_folder(), home + "/Downloads");
+
+    fake_tool("xdg-user-dir", 1);
+    const std::string configured = tmp / "dl";
+    {
+        scoped_env download_env("XDG_DOWNLOAD_DIR", &configured);
+        EXPECT_EQ(get_downloads_folder(), configured);
+    }
+    const std::string only_nothing = tmp / "nothing";
+    scoped_env no_tools("PATH", &only_nothing);
+    EXPECT_EQ(get_downloads_folder(), home + "/Downloads");
+}

@@ -1,0 +1,185 @@
+#include "runtime/sqlite_db.h"
+
+#include "runtime/file_helpers.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Each test opens a user folder of its own under the shared data folder.
+class SqliteDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> next{1000};
+        folder = std::to_string(next++);
+        ASSERT_TRUE(db.open("local_storage", folder));
+        ASSERT_TRUE(db.execute("CREATE TABLE tasks (id INTEGER, name TEXT, size INTEGER);"));
+    }
+
+    int64_t count(const std::string& table) {
+        sqlite_values out;
+        db.query("SELECT COUNT(*) FROM " + table + ";", out);
+        return out.size() == 1 ? sqlite_value_int64(out[0]) : -1;
+    }
+
+    std::string folder;
+    sqlite_db db;
+};
+
+}  // namespace
+
+TEST(SqliteDbOpen, CreatesAPrivateFolderAndEmptyFile) {
+    const std::string folder = get_data_directory() + "/424242";
+    ASSERT_FALSE(path_exists(folder));
+    sqlite_db db;
+    ASSERT_TRUE(db.open("local_storage", "424242"));
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder + "/local_storage"), 0600u);
+    EXPECT_EQ(get_file_size(folder + "/local_storage"), 0u);
+    EXPECT_FALSE(db.table_exists("tasks"));
+    EXPECT_FALSE(db.table_exists("sqlite_master"));
+    EXPECT_TRUE(db.open("other", "elsewhere"));  // already open: kept as is
+    EXPECT_FALSE(path_exists(get_data_directory() + "/elsewhere"));
+}
+
+TEST(SqliteDbOpen, ClosedDatabaseFailsEverythingAndEmptiesTheStream) {
+    sqlite_db db;
+    for (const char* folder : {"..", ".", "a/b", ""})
+        EXPECT_FALSE(db.open("local_storage", folder)) << folder;
+    EXPECT_FALSE(db.open("../escape", "424243"));
+    EXPECT_FALSE(db.is_open());
+    EXPECT_FALSE(db.execute("SELECT 1;"));
+    sqlite_values out;
+    std::ostringstream sql;
+    sql << "SELECT 1;";
+    EXPECT_FALSE(db.query(sql, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(sql.str(), "");
+    EXPECT_FALSE(db.table_exists("tasks"));
+    EXPECT_FALSE(db.column_exists("tasks", "id"));
+    EXPECT_EQ(db.commit(), 0);
+}
+
+TEST_F(SqliteDb, BoundValuesNeverChangeTheStatement) {
+    const std::string evil = "x'); DROP TABLE tasks; --\"中";
+    ASSERT_TRUE(
+        db.execute("INSERT INTO tasks (id, name, size) VALUES (?, ?, ?);", {int64_t{1}, evil, int64_t{-7}}));
+    EXPECT_TRUE(db.table_exists("tasks"));
+    sqlite_values out;
+    ASSERT_TRUE(db.query("SELECT id, name, size FROM tasks WHERE name = ?;", out, {evil}));
+    EXPECT_EQ(out, (sqlite_values{int64_t{1}, evil, int64_t{-7}}));
+    EXPECT_FALSE(db.table_exists("tasks' OR '1'='1"));
+
+    // Parameters must match the statement's placeholders.
+    EXPECT_FALSE(db.execute("INSERT INTO tasks (id) VALUES (?);"));
+    EXPECT_FALSE(db.execute("INSERT INTO tasks (id) VALUES (?);", {int64_t{1}, int64_t{2}}));
+    EXPECT_EQ(count("tasks"), 1);
+}
+
+TEST_F(SqliteDb, EveryColumnKeepsItsPlaceInTheFlatList) {
+    ASSERT_TRUE(db.execute("CREATE TABLE mixed (a, b, c, d, e);"));
+    ASSERT_TRUE(db.execute("INSERT INTO mixed VALUES (1, NULL, 2.5, x'00ff', 'z');"));
+    ASSERT_TRUE(
+        db.execute("INSERT INTO mixed VALUES (?, ?, 3, '', NULL);", {std::monostate{}, std::string("t")}));
+    sqlite_values out{std::string("kept")};  // results are appended
+    ASSERT_TRUE(db.query("SELECT a, b, c, d, e FROM mixed ORDER BY rowid;", out));
+    const sqlite_values expected = {std::string("kept"), int64_t{1},       std::monostate{}, std::monostate{},
+                                    std::monostate{},    std::string("z"), std::monostate{}, std::string("t"),
+                                    int64_t{3},          std::string(""),  std::monostate{}};
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(sqlite_value_text(out[5]), "z");
+    EXPECT_EQ(sqlite_value_int64(out[5]), 0);
+    EXPECT_EQ(sqlite_value_text(out[1]), "");
+    sqlite_db::clear_result(out);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(SqliteDb, QueryEndsAtTheLastRowAndRunsTheStatementOnce) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(db.execute("INSERT INTO tasks (id, name, size) VALUES (?, 'n', 0);", {int64_t{i}}));
+    }
+    sqlite_values out;
+    ASSERT_TRUE(db.query("SELECT id FROM tasks ORDER BY id;", out));
+    EXPECT_EQ(out, (sqlite_values{int64_t{0}, int64_t{1}, int64_t{2}}));
+
+    out.clear();
+    EXPECT_TRUE(db.query("INSERT INTO tasks (id, name, size) VALUES (9, 'once', 0);", out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(count("tasks"), 4);
+
+    out.clear();
+    EXPECT_TRUE(db.query("SELECT id FROM tasks WHERE id > 100;", out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(SqliteDb, TheStatementStreamIsEmptiedInEveryCase) {
+    sqlite_values out;
+    std::ostringstream sql;
+    sql << "SELECT COUNT(*) FROM tasks;";
+    EXPECT_TRUE(db.query(sql, out));
+    EXPECT_EQ(sql.str(), "");
+    EXPECT_EQ(out, (sqlite_values{int64_t{0}}));
+    sql << "SELECT nonsense FROM nowhere;";
+    EXPECT_FALSE(db.query(sql, out));
+    EXPECT_EQ(sql.str(), "");
+    sql << "SELECT 5;";  // the same stream builds the next statement
+    EXPECT_TRUE(db.query(sql, out));
+    EXPECT_EQ(out, (sqlite_values{int64_t{0}, int64_t{5}}));
+}
+
+TEST_F(SqliteDb, ExecuteRunsOnlyTheFirstStatement) {
+    EXPECT_TRUE(db.execute("INSERT INTO tasks (id) VALUES (1); INSERT INTO tasks (id) VALUES (2);"));
+    EXPECT_EQ(count("tasks"), 1);
+    EXPECT_FALSE(db.execute(""));
+    EXPECT_FALSE(db.execute("   "));
+    EXPECT_FALSE(db.execute("NOT SQL AT ALL;"));
+    EXPECT_FALSE(db.execute("INSERT INTO missing (id) VALUES (1);"));
+}
+
+TEST_F(SqliteDb, ColumnsAndTables) {
+    EXPECT_TRUE(db.table_exists("tasks"));
+    EXPECT_FALSE(db.table_exists("task"));
+    EXPECT_FALSE(db.table_exists(""));
+    EXPECT_TRUE(db.column_exists("tasks", "size"));  // an empty table still names its columns
+    EXPECT_FALSE(db.column_exists("tasks", "Size"));
+    EXPECT_FALSE(db.column_exists("tasks", "missing"));
+    EXPECT_FALSE(db.column_exists("missing", "id"));
+    EXPECT_FALSE(db.column_exists("", "id"));
+    EXPECT_FALSE(db.column_exists("tasks; DROP TABLE tasks", "id"));
+    EXPECT_TRUE(db.table_exists("tasks"));
+}
+
+TEST_F(SqliteDb, CommitEndsATransactionOthersThenSee) {
+    ASSERT_TRUE(db.execute("BEGIN;"));
+    ASSERT_TRUE(db.execute("INSERT INTO tasks (id) VALUES (5);"));
+    EXPECT_EQ(db.commit(), SQLITE_OK);
+    EXPECT_NE(db.commit(), SQLITE_OK);  // no transaction left
+
+    sqlite_db other;
+    ASSERT_TRUE(other.open("local_storage", folder));
+    sqlite_values out;
+    ASSERT_TRUE(other.query("SELECT id FROM tasks;", out));
+    EXPECT_EQ(out, (sqlite_values{int64_t{5}}));
+}
+
+TEST_F(SqliteDb, CloseThenOpenAnotherUsersFile) {
+    db.close();
+    EXPECT_FALSE(db.is_open());
+    EXPECT_FALSE(db.table_exists("tasks"));
+    db.close();  // closing twice is harmless
+    ASSERT_TRUE(db.open("tasks_info", folder + "0"));
+    EXPECT_FALSE(db.table_exists("tasks"));
+    db.close();
+    ASSERT_TRUE(db.open("local_storage", folder));
+    EXPECT_TRUE(db.table_exists("tasks"));
+}

@@ -13,8 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -120,7 +123,12 @@ std::string test_https_server::url(const std::string& path) const {
 
 void test_https_server::put_file(const std::string& path, std::string content) {
     std::lock_guard guard(lock_);
-    files_[path] = std::move(content);
+    files_[path] = std::make_shared<const std::string>(std::move(content));
+}
+
+void test_https_server::put_disk_file(const std::string& path, const std::string& disk_path) {
+    std::lock_guard guard(lock_);
+    disk_files_[path] = disk_path;
 }
 
 void test_https_server::set_status(const std::string& path, int status) {
@@ -195,7 +203,10 @@ void test_https_server::serve(int fd) {
         std::string method, target;
         first >> method >> target;
         std::string path = target.substr(0, target.find('?'));
-        std::string body;
+        // The body is a slice of a file held in memory or on the disk.
+        std::shared_ptr<const std::string> memory;
+        std::string disk_path;
+        unsigned long long total = 0, from = 0, length = 0;
         int status = 200;
         std::string extra;
         {
@@ -203,56 +214,78 @@ void test_https_server::serve(int fd) {
             ++counts_[path];
             auto s = statuses_.find(path);
             auto f = files_.find(path);
-            if (s != statuses_.end())
+            auto d = disk_files_.find(path);
+            if (s != statuses_.end()) {
                 status = s->second;
-            else if (f == files_.end())
+            } else if (f != files_.end()) {
+                memory = f->second;
+                total = memory->size();
+            } else if (d != disk_files_.end()) {
+                disk_path = d->second;
+                std::error_code ec;
+                total = std::filesystem::file_size(disk_path, ec);
+            } else {
                 status = 404;
-            else
-                body = f->second;
+            }
         }
+        length = status == 200 ? total : 0;
         if (status == 200) {
             std::string range = header_value(head, "Range");
-            unsigned long long from = 0, to = 0;
+            unsigned long long to = 0;
             if (range.rfind("bytes=", 0) == 0) {
                 int got = sscanf(range.c_str() + 6, "%llu-%llu", &from, &to);
                 if (got >= 1) {
                     std::lock_guard guard(lock_);
                     ranges_[path].push_back(from);
                 }
-                unsigned long long total = body.size();
                 if (got >= 1 && from < total) {
                     if (got < 2 || to >= total) to = total - 1;
                     extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
                             std::to_string(total) + "\r\n";
-                    body = body.substr(from, to - from + 1);
+                    length = to - from + 1;
                     status = 206;
                 } else if (got >= 1) {
                     status = 416;
-                    body.clear();
+                    length = 0;
                 }
             }
-        } else {
-            body.clear();
         }
         std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                            " X\r\nContent-Length: " + std::to_string(body.size()) +
+                            " X\r\nContent-Length: " + std::to_string(length) +
                             "\r\nAccept-Ranges: bytes\r\n" + extra + "Connection: keep-alive\r\n\r\n";
         if (!write_all(ssl, reply.data(), reply.size())) break;
         if (method == "HEAD") continue;
-        size_t sent = 0;
+        int file_fd = disk_path.empty() ? -1 : ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> chunk(disk_path.empty() ? 0 : 1 << 20);
+        unsigned long long sent = 0;
         bool failed = false;
-        while (sent < body.size() && !stop_) {
+        while (sent < length && !stop_) {
             uint64_t pace = pace_;
-            size_t step = pace ? std::max<size_t>(1, pace / 20) : body.size();
-            step = std::min(step, body.size() - sent);
-            if (!write_all(ssl, body.data() + sent, step)) {
+            size_t step = pace ? std::max<size_t>(1, pace / 20) : (1 << 20);
+            step = static_cast<size_t>(std::min<unsigned long long>(step, length - sent));
+            const char* data;
+            if (memory) {
+                data = memory->data() + from + sent;
+            } else {
+                step = std::min(step, chunk.size());
+                ssize_t n =
+                    file_fd < 0 ? -1 : ::pread(file_fd, chunk.data(), step, static_cast<off_t>(from + sent));
+                if (n <= 0) {
+                    failed = true;
+                    break;
+                }
+                step = static_cast<size_t>(n);
+                data = chunk.data();
+            }
+            if (!write_all(ssl, data, step)) {
                 failed = true;
                 break;
             }
             sent += step;
             if (pace) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (failed || sent < body.size()) break;
+        if (file_fd >= 0) ::close(file_fd);
+        if (failed || sent < length) break;
     }
     SSL_free(ssl);
     close(fd);

@@ -25,6 +25,8 @@ public:
     std::string url(const std::string& path) const;
 
     void put_file(const std::string& path, std::string content);
+    // Serves a file of the disk, read as requested (large files).
+    void put_disk_file(const std::string& path, const std::string& disk_path);
     // Every request for path answers this status with an empty body (0 clears it).
     void set_status(const std::string& path, int status);
     // Bytes per second of every body sent from now on (0: no pace).
@@ -44,7 +46,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> pace_{0};
     std::mutex lock_;
-    std::map<std::string, std::string> files_;
+    std::map<std::string, std::shared_ptr<const std::string>> files_;
+    std::map<std::string, std::string> disk_files_;
     std::map<std::string, int> statuses_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::vector<uint64_t>> ranges_;

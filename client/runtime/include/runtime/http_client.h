@@ -1,0 +1,68 @@
+// HTTP and HTTPS exchanges over libcurl: one http_client per exchange.
+//
+// Every request sends "User-Agent:curl/<client token>", goes through the proxy
+// of proxy.json when that enables one, follows no redirect (a redirect status is
+// a failed attempt) and verifies the peer's certificate and host name, with the
+// CA file of the settings when one is set. Failed attempts are retried after
+// 50 ms: get 3 times, post and download 5. Cookies a successful exchange
+// returns are sent with the object's later exchanges, never with another's.
+//
+// libcurl's global initialisation is the program entry's job.
+#pragma once
+
+#include "runtime/fast_lock.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+typedef void CURL;
+
+// proxy.json of the current folder: {"enable_proxy": bool, "proxy": text}.
+// A member of another type keeps its default; a missing or broken file leaves the proxy off.
+struct proxy_settings {
+    bool enable_proxy = false;
+    std::string proxy;  // handed to libcurl as it stands, e.g. "host:port"
+};
+proxy_settings read_proxy_json(const std::string& path = "proxy.json");
+
+// libcurl's write-callback form.
+using http_write_function = size_t (*)(char* data, size_t size, size_t count, void* write_data);
+
+// Appends size*count bytes to the std::string at text. Null text or data, or
+// nothing to write, returns (size_t)-1, which libcurl takes as a write error.
+size_t http_write_to_string(char* data, size_t size, size_t count, void* text);
+
+class http_client {
+public:
+    // Result codes of the request operations.
+    static constexpr int ok = 0;
+    static constexpr int failed = 22;  // no 200 in any attempt, or no libcurl handle
+
+    http_client();  // reads proxy.json
+    virtual ~http_client();
+    http_client(const http_client&) = delete;
+    http_client& operator=(const http_client&) = delete;
+
+    // GET into out (20 s time-outs). out holds the last attempt's body only.
+    int get(const std::string& url, std::string& out);
+    // POST of a form-encoded body, sent as is, reply into out (10 s time-outs).
+    int post(const std::string& url, const std::string& body, std::string& out);
+    // GET whose body goes to write (10 s to connect, no total limit). On failure
+    // the libcurl error of the last attempt, or 22 when it got another status
+    // than 200. With http_write_to_string the text is emptied before each attempt.
+    int download(const std::string& url, http_write_function write, void* write_data);
+
+    void clear_cookies();
+
+private:
+    enum class request_kind { get, post, download };
+    int perform(request_kind kind, const std::string& url, const std::string* body, http_write_function write,
+                void* write_data);
+    void save_cookies(CURL* handle);
+
+    std::vector<std::string> cookies;
+    CFastLock lock;  // over cookies
+    bool enable_proxy = false;
+    std::string proxy;
+};

@@ -1,0 +1,360 @@
+#include "runtime/http_client.h"
+#include "local_https.h"
+#include "runtime/json_helpers.h"
+#include "runtime/mini_file_downloader.h"
+#include "runtime/settings.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using test_support::certificate;
+using test_support::https_server;
+using test_support::temp_folder;
+
+namespace {
+
+const char kToken[] = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+
+class curl_environment : public ::testing::Environment {
+public:
+    void SetUp() override { curl_global_init(CURL_GLOBAL_ALL); }
+    void TearDown() override { curl_global_cleanup(); }
+};
+const auto* const curl_env = ::testing::AddGlobalTestEnvironment(new curl_environment);
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One HTTPS server for the whole binary; each test starts with zero hits and
+// works in its own current folder (proxy.json is read from there).
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        keys = new temp_folder;
+        cert = new certificate(certificate::make("veltra test"));
+        other = new certificate(certificate::make("someone else"));
+        cert->write_pem(keys->file("ca.pem"));
+        other->write_pem(keys->file("other.pem"));
+        server = new https_server(*cert);
+        add_routes(server->server);
+        ASSERT_TRUE(server->start());
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete other;
+        delete cert;
+        delete keys;
+    }
+
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            hits.clear();
+        }
+        use_ca(keys->file("ca.pem"));
+        ASSERT_EQ(getcwd(old_cwd, sizeof old_cwd), old_cwd);
+        ASSERT_EQ(chdir(work.path.c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(old_cwd), 0); }
+
+    static void use_ca(const std::string& path) {
+        client_settings s;
+        s.client_token = kToken;
+        s.ca_file = path;
+        set_settings(s);
+    }
+    static int hits_of(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return hits[path];
+    }
+    void write_proxy_json(const std::string& text) { std::ofstream(work.file("proxy.json")) << text; }
+
+    static void add_routes(httplib::Server& s) {
+        auto count = [](const httplib::Request& req) {
+            std::lock_guard<std::mutex> guard(mutex);
+            return ++hits[req.path];
+        };
+        auto ok = [count](const httplib::Request& req, httplib::Response& res) {
+            count(req);
+            std::string agent = req.get_header_value_count("User-Agent") == 1
+                                    ? req.get_header_value("User-Agent")
+                                    : "agents:" + std::to_string(req.get_header_value_count("User-Agent"));
+            res.set_header("X-Agent", agent);
+            res.set_content(
+                req.method + ":" + req.body + ":" + req.get_header_value("Content-Type") + ":" + agent,
+                "text/plain");
+        };
+        s.Get("/ok", ok);
+        s.Post("/ok", ok);
+        auto fail = [count](const httplib::Request& req, httplib::Response& res) {
+            count(req);
+            res.status = 500;
+            res.set_content("partial", "text/plain");
+        };
+        s.Get("/fail", fail);
+        s.Post("/fail", fail);
+        s.Post("/flaky", [count](const httplib::Request& req, httplib::Response& res) {
+            bool good = count(req) > 2;
+            res.status = good ? 200 : 500;
+            res.set_content(good ? "good" : "bad", "text/plain");
+        });
+        auto redirect = [count](const httplib::Request& req, httplib::Response& res) {
+            count(req);
+            res.set_redirect("/ok");
+        };
+        s.Get("/redirect", redirect);
+        s.Post("/redirect", redirect);
+        s.Get("/cookie/set", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "session=abc; Path=/");
+            res.set_content("set", "text/plain");
+        });
+        s.Get("/cookie/check", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content("[" + req.get_header_value("Cookie") + "]", "text/plain");
+        });
+        s.Get("/picture.png", [count](const httplib::Request& req, httplib::Response& res) {
+            count(req);
+            res.set_content(picture(), "image/png");
+        });
+        s.Get("/empty",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    }
+    static std::string picture() {
+        std::string bytes;
+        for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7 % 256);
+        return bytes;
+    }
+
+    static inline temp_folder* keys = nullptr;
+    static inline certificate* cert = nullptr;
+    static inline certificate* other = nullptr;
+    static inline https_server* server = nullptr;
+    static inline std::mutex mutex;
+    static inline std::map<std::string, int> hits;
+
+    temp_folder work;
+    char old_cwd[4096] = {};
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, GetPostAndDownloadSucceedWithOneFixedUserAgent) {
+    const std::string agent = std::string("curl/") + kToken;
+    http_client client;
+    std::string out;
+    EXPECT_EQ(client.get(server->url("/ok"), out), 0);
+    EXPECT_EQ(out, "GET:::" + agent);
+
+    out.clear();
+    EXPECT_EQ(client.post(server->url("/ok"), "a=1&b=%E4%BD%A0", out), 0);
+    EXPECT_EQ(out, "POST:a=1&b=%E4%BD%A0:application/x-www-form-urlencoded:" + agent);
+
+    std::string body;
+    EXPECT_EQ(client.download(server->url("/picture.png"), http_write_to_string, &body), 0);
+    EXPECT_EQ(body, picture());
+}
+
+TEST_F(HttpClientTest, FailedAttemptsAreRetriedUpToTheLimit) {
+    struct {
+        const char* name;
+        int expected_hits;
+        std::function<int(http_client&, std::string&)> call;
+    } cases[] = {
+        {"get", 3, [](http_client& c, std::string& out) { return c.get(server->url("/fail"), out); }},
+        {"post", 5,
+         [](http_client& c, std::string& out) { return c.post(server->url("/fail"), "x=1", out); }},
+        {"download", 5,
+         [](http_client& c, std::string& out) {
+             return c.download(server->url("/fail"), http_write_to_string, &out);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            hits.clear();
+        }
+        http_client client;
+        std::string out;
+        EXPECT_EQ(c.call(client, out), 22);
+        EXPECT_EQ(hits_of("/fail"), c.expected_hits);
+    }
+}
+
+TEST_F(HttpClientTest, OnlyTheSuccessfulAttemptsBodyIsKept) {
+    http_client client;
+    std::string out;
+    EXPECT_EQ(client.post(server->url("/flaky"), "x=1", out), 0);
+    EXPECT_EQ(out, "good");
+    EXPECT_EQ(hits_of("/flaky"), 3);
+}
+
+TEST_F(HttpClientTest, RedirectIsNotFollowed) {
+    http_client client;
+    std::string out;
+    EXPECT_EQ(client.post(server->url("/redirect"), "x=1", out), 22);
+    EXPECT_EQ(client.get(server->url("/redirect"), out), 22);
+    EXPECT_EQ(hits_of("/redirect"), 8);
+    EXPECT_EQ(hits_of("/ok"), 0);
+}
+
+TEST_F(HttpClientTest, RefusedPortAndWrongCertificateFail) {
+    const std::string refused = "https://127.0.0.1:" + std::to_string(test_support::refused_port()) + "/ok";
+    http_client client;
+    std::string out;
+    EXPECT_EQ(client.get(refused, out), 22);
+    EXPECT_EQ(client.post(refused, "x=1", out), 22);
+    EXPECT_EQ(client.download(refused, http_write_to_string, &out), CURLE_COULDNT_CONNECT);
+
+    use_ca(keys->file("other.pem"));
+    http_client untrusting;
+    EXPECT_EQ(untrusting.post(server->url("/ok"), "x=1", out), 22);
+    EXPECT_EQ(untrusting.download(server->url("/picture.png"), http_write_to_string, &out),
+              CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(hits_of("/ok") + hits_of("/picture.png"), 0);
+}
+
+TEST_F(HttpClientTest, CookiesStayWithTheirObject) {
+    http_client first;
+    std::string out;
+    ASSERT_EQ(first.get(server->url("/cookie/set"), out), 0);
+    out.clear();
+    ASSERT_EQ(first.get(server->url("/cookie/check"), out), 0);
+    EXPECT_EQ(out, "[session=abc]");
+
+    http_client second;
+    out.clear();
+    ASSERT_EQ(second.get(server->url("/cookie/check"), out), 0);
+    EXPECT_EQ(out, "[]");
+
+    first.clear_cookies();
+    out.clear();
+    ASSERT_EQ(first.get(server->url("/cookie/check"), out), 0);
+    EXPECT_EQ(out, "[]");
+}
+
+TEST_F(HttpClientTest, ProxyFromProxyJsonIsUsedOnlyWhenEnabled) {
+    test_support::connect_proxy proxy;
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.port);
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server->port) + " HTTP/1.1";
+
+    write_proxy_json(R"({"enable_proxy": false, "proxy": ")" + address + "\"}");
+    {
+        http_client client;
+        std::string out;
+        EXPECT_EQ(client.post(server->url("/ok"), "x=1", out), 0);
+    }
+    EXPECT_TRUE(proxy.requests().empty());
+
+    write_proxy_json(R"({"enable_proxy": true, "proxy": ")" + address + "\"}");
+    http_client client;
+    std::string out;
+    EXPECT_EQ(client.post(server->url("/ok"), "x=1", out), 0);
+    out.clear();
+    EXPECT_EQ(client.get(server->url("/ok"), out), 0);
+    EXPECT_EQ(proxy.requests(), (std::vector<std::string>{tunnel, tunnel}));
+    EXPECT_EQ(hits_of("/ok"), 3);
+}
+
+TEST(ProxyJson, MembersCountOnlyWithTheirType) {
+    temp_folder work;
+    struct {
+        const char* text;  // null: no file
+        bool enable;
+        const char* proxy;
+    } cases[] = {
+        {nullptr, false, ""},
+        {"{broken", false, ""},
+        {R"({"enable_proxy": "true", "proxy": "h:1"})", false, "h:1"},
+        {R"({"enable_proxy": true, "proxy": 8080})", true, ""},
+        {R"({"enable_proxy": true, "proxy": "10.0.0.1:3128"})", true, "10.0.0.1:3128"},
+        {"[true]", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(no file)");
+        std::string path = work.file("proxy.json");
+        std::remove(path.c_str());
+        if (c.text) std::ofstream(path) << c.text;
+        proxy_settings s = read_proxy_json(path);
+        EXPECT_EQ(s.enable_proxy, c.enable);
+        EXPECT_EQ(s.proxy, c.proxy);
+    }
+}
+
+TEST(HttpWriteToString, RejectsNullAndEmptyPieces) {
+    std::string text;
+    char data[] = "abcd";
+    EXPECT_EQ(http_write_to_string(data, 2, 2, &text), 4u);
+    EXPECT_EQ(text, "abcd");
+    EXPECT_EQ(http_write_to_string(nullptr, 1, 1, &text), static_cast<size_t>(-1));
+    EXPECT_EQ(http_write_to_string(data, 1, 1, nullptr), static_cast<size_t>(-1));
+    EXPECT_EQ(http_write_to_string(data, 0, 4, &text), static_cast<size_t>(-1));
+}
+
+// ---- mini_file_downloader
+
+namespace {
+
+Json::Value download_request(const std::string& url, const std::string& path) {
+    Json::Value message;
+    message["msg"] = "download_file";
+    message["param"]["download_url"] = url;
+    message["param"]["save_full_path"] = path;
+    message["user_data"]["row"] = "r1";
+    return message;
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, DownloadFileWritesTheFileAndAnswers) {
+    mini_file_downloader downloader;
+    const std::string target = work.file("picture.png");
+    std::ofstream(target) << "an older, longer file that must be replaced entirely";
+
+    struct {
+        std::string url;
+        const char* code;
+        const char* text;
+    } cases[] = {
+        {server->url("/picture.png"), "10200", "success"},
+        {server->url("/fail"), "60000", "文件下载失败"},
+        // Addresses from the service are fetched over TLS only.
+        {"http://127.0.0.1:" + std::to_string(server->port) + "/picture.png", "60000", "文件下载失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Json::Value request = download_request(c.url, target);
+        std::string reply_text;
+        ASSERT_TRUE(send_and_wait(request, reply_text, "mini_file_downloader"));
+        Json::Value reply = json_parse(reply_text);
+        EXPECT_EQ(reply["msg"], "download_file_response");
+        EXPECT_EQ(reply["param"]["code"], c.code);
+        EXPECT_EQ(reply["param"]["msg"], c.text);
+        EXPECT_EQ(reply["param"]["data"]["download_url"], c.url);
+        EXPECT_EQ(reply["param"]["data"]["save_full_path"], target);
+        EXPECT_EQ(reply["user_data"]["row"], "r1");
+        EXPECT_EQ(reply["sender"], "mini_file_downloader");
+        EXPECT_EQ(read_file(target), picture());  // written by the first case, kept by the failures
+    }
+
+    // A write that cannot complete is a failure, not a success.
+    Json::Value full = download_request(server->url("/picture.png"), "/dev/full");
+    std::string reply_text;
+    ASSERT_TRUE(send_and_wait(full, reply_text, "mini_file_downloader"));
+    EXPECT_EQ(json_parse(reply_text)["param"]["code"], "60000");
+}
+
+TEST_F(HttpClientTest, DownloadFileGivesNoReplyWithoutAPlaceToWrite) {
+    mini_file_downloader downloader;
+    Json::Value request = download_request(server->url("/picture.png"), work.file("missing/folder/p.png"));
+    std::string reply;
+    EXPECT_FALSE(send_and_wait(request, reply, "mini_file_downloader"));
+    EXPECT_EQ(hits_of("/picture.png"), 1);
+}

@@ -4,6 +4,7 @@
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
+#include "runtime/system_helpers.h"
 #include "transfer/error_box.h"
 
 #include <curl/curl.h>
@@ -44,10 +45,6 @@ std::string make_rpc_secret() {
         }
     }
     return secret;
-}
-
-int default_engine_port() {
-    return 0;
 }
 
 size_t append_answer(char* data, size_t size, size_t count, void* out) {
@@ -107,7 +104,7 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client("aria2_controll
     proxy_enabled = proxy.enable_proxy;
     proxy_address = proxy.proxy;
     try {
-        port = s.choose_port ? s.choose_port() : default_engine_port();
+        port = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
         start_engine(s);
     } catch (...) {
         log_error("aria2_controller: the download engine could not be started");

@@ -52,6 +52,11 @@ size_t append_answer(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
+// A JSON int or unsigned as stored; a real with an integral value is none.
+bool is_json_integer(const Json::Value& v) {
+    return v.type() == Json::intValue || v.type() == Json::uintValue;
+}
+
 struct curl_deleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -350,8 +355,7 @@ void aria2_controller::on_message(const std::string& text) {
 
     if (msg == "start") {
         if (!empty_param) {
-            const Json::Value& id = param["user_id"];
-            int64_t value = id.isIntegral() && !id.isBool() ? json_get_int64("user_id", param) : 0;
+            int64_t value = is_json_integer(param["user_id"]) ? json_get_int64("user_id", param) : 0;
             if (value != 0) {
                 lock_scope guard(ids_lock);
                 user_id = std::to_string(value);
@@ -377,8 +381,8 @@ void aria2_controller::on_message(const std::string& text) {
         r.pause = json_get_string(param, "pause");
         r.dir = json_get_string(param, "save_folder");
         const Json::Value& speed = param["max_download_speed"];
-        uint64_t limit = speed.isUInt64() ? speed.asUInt64() : 0;
-        r.max_download_limit = std::to_string(speed.isIntegral() && !speed.isBool() ? limit : 0);
+        r.max_download_limit =
+            is_json_integer(speed) ? std::to_string(json_get_int64("max_download_speed", param)) : "0";
         if (!add_uris({r})) log_warning("aria2_controller: aria2.addUri exchange failed");
     } else if (msg == "pause_task") {
         if (empty_param) return;

@@ -193,8 +193,10 @@ void transmission_tasks_manager::expand_remote_folder(const std::string& folder_
             }
         }
         const Json::Value& total = data["totalPageCount"];
-        if (total.isInt() || total.isUInt())
-            page_count = total.isInt() ? static_cast<uint64_t>(std::max(0, total.asInt())) : total.asUInt();
+        if (total.type() == Json::intValue)
+            page_count = static_cast<uint64_t>(std::max<Json::Int64>(0, total.asInt64()));
+        else if (total.type() == Json::uintValue)
+            page_count = total.asUInt64();
     }
 }
 

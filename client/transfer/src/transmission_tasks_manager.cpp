@@ -16,10 +16,11 @@ const std::string download_kind = "download";
 const std::string upload_kind = "upload";
 const char* const disk_full_text = "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>";
 
+// A count stored as a JSON int or unsigned; anything else reads as 0.
 uint32_t json_get_count(const std::string& name, const Json::Value& object) {
     const Json::Value& v = object[name];
-    if (v.isInt()) return static_cast<uint32_t>(v.asInt());
-    if (v.isUInt()) return v.asUInt();
+    if (v.type() == Json::intValue) return static_cast<uint32_t>(v.asInt64());
+    if (v.type() == Json::uintValue) return static_cast<uint32_t>(v.asUInt64());
     return 0;
 }
 

@@ -123,12 +123,22 @@ TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
                           " --enable-rpc=true --rpc-secret=" + secret_ +
                           " --check-certificate=true --ca-certificate=\"" + (*folder_ / "ca.pem").string() +
                           "\" --continue=true --quiet=true --no-conf=true --disable-ipv6=true -D";
+    // A download left in the session by an earlier run is not taken over: the
+    // client re-adds what it still knows.
+    std::ofstream(session) << server_->url("/files/orphan") << "\n dir=" << folder_->string()
+                           << "\n out=orphan.bin\n";
+    server_->put_file("/files/orphan", "orphan");
     ASSERT_EQ(start_(cmdline.c_str()), 0);
     EXPECT_TRUE(fs::exists(session));
     EXPECT_EQ(start_(cmdline.c_str()), -1) << "a second engine in one process";
 
     Json::Value version = call("aria2.getVersion", Json::Value(Json::arrayValue));
     EXPECT_FALSE(json_get_string(version["result"], "version").empty()) << json_write_compact(version);
+
+    Json::Value stat = call("aria2.getGlobalStat", Json::Value(Json::arrayValue));
+    EXPECT_EQ(json_get_string(stat["result"], "numWaiting"), "0") << json_write_compact(stat);
+    EXPECT_EQ(json_get_string(stat["result"], "numActive"), "0");
+    EXPECT_EQ(json_get_string(stat["result"], "numStoppedTotal"), "0");
 
     Json::Value refused = call("aria2.getVersion", Json::Value(Json::arrayValue), false);
     EXPECT_TRUE(refused["result"].isNull());

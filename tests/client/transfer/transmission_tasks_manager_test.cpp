@@ -523,3 +523,31 @@ TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ManagerScheduler, RunsByItselfAndStopsPromptly) {
+    routed_queue main_window("main_window");
+    routed_queue engine("aria2_controller");
+    routed_queue core("orlo_core");
+    auto folder = fs::temp_directory_path();
+    {
+        transmission_tasks_manager manager;
+        Json::Value request;
+        request["msg"] = "control_transmission_tasks";
+        request["param"]["control"] = "insert";
+        Json::Value e;
+        e["res_id"] = "auto";
+        e["res_name"] = "auto-scheduled.bin";
+        e["res_type"] = "file";
+        e["res_local_path"] = folder.string();
+        request["param"]["downloads"].append(e);
+        std::string reply;
+        ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager"));
+        Json::Value query = core.wait_for("query_download_url");
+        ASSERT_TRUE(query.isObject()) << "the scheduler thread started the download";
+        EXPECT_EQ(query["param"]["res_id"].asString(), "auto");
+    }
+}
+
+}  // namespace

@@ -100,6 +100,15 @@ protected:
         delete folder_;
     }
 
+    // The helper keeps one connection per thread; the first call after the
+    // service closed an idle one fails, and a second one connects anew.
+    static Json::Value call(const std::string& path, const service_test::pairs& p) {
+        Json::Value r;
+        for (int attempt = 0; attempt < 3 && json_get_string(r, "code").empty(); ++attempt)
+            r = client_->call(*session_, path, p);
+        return r;
+    }
+
     // What orlo_core answers, from the service's own answers.
     static std::optional<Json::Value> answer(const Json::Value& m) {
         std::string msg = m["msg"].asString();
@@ -109,7 +118,7 @@ protected:
         Json::Value r;
         if (msg == "query_download_url") {
             std::string id = m["param"]["res_id"].asString();
-            r = client_->call(*session_, "/fs/download/file/url", {{"file_ids", id}, {"dir_ids", ""}});
+            r = call("/fs/download/file/url", {{"file_ids", id}, {"dir_ids", ""}});
             std::string url = r["data"]["url"].asString();
             if (id == expired_id_ && !url.empty()) {
                 // The link expires before the engine uses it.
@@ -121,13 +130,12 @@ protected:
             }
         } else if (msg == "enum_remote_files") {
             const Json::Value& p = m["param"];
-            r = client_->call(*session_, "/fs/dir/resources",
-                              {{"parent_id", p["parent_id"].asString()},
-                               {"page", std::to_string(p["page"].asUInt())},
-                               {"limit", std::to_string(p["limit"].asInt())},
-                               {"order", p["order"].asString()},
-                               {"desc", std::to_string(p["desc"].asInt())},
-                               {"model", std::to_string(p["model"].asInt())}});
+            r = call("/fs/dir/resources", {{"parent_id", p["parent_id"].asString()},
+                                           {"page", std::to_string(p["page"].asUInt())},
+                                           {"limit", std::to_string(p["limit"].asInt())},
+                                           {"order", p["order"].asString()},
+                                           {"desc", std::to_string(p["desc"].asInt())},
+                                           {"model", std::to_string(p["model"].asInt())}});
         } else {
             return std::nullopt;
         }
@@ -138,7 +146,10 @@ protected:
     }
 
     static std::string id_of(const std::string& name) {
-        return client_->find("downloader", name)["resourceId"].asString();
+        std::string id;
+        for (int attempt = 0; attempt < 3 && id.empty(); ++attempt)
+            id = client_->find("downloader", name)["resourceId"].asString();
+        return id;
     }
     static std::string stored(const std::string& id) {
         auto r = client_->connect()->Get(("/__control/content?passport=downloader&id=" + id).c_str());
@@ -236,6 +247,7 @@ TEST_F(ServiceFlow, DownloadsAFileAndAFolderTreeAsStored) {
 
 TEST_F(ServiceFlow, PausedDownloadContinuesItsPartialFile) {
     std::string slow = id_of("slow.bin");
+    ASSERT_FALSE(slow.empty());
     speed(1024 * 1024);
     Json::Value list(Json::arrayValue);
     list.append(element(slow, "slow.bin", "file"));
@@ -262,6 +274,7 @@ TEST_F(ServiceFlow, PausedDownloadContinuesItsPartialFile) {
 
 TEST_F(ServiceFlow, MissingFileAndExpiredLinkEndAsErrors) {
     expired_id_ = id_of("expired.bin");
+    ASSERT_FALSE(expired_id_.empty());
     main_window_->drain();
     Json::Value list(Json::arrayValue);
     list.append(element("99999999", "missing.bin", "file"));

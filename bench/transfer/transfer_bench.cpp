@@ -1,6 +1,10 @@
 // transfer_bench serve FILE CA_OUT
 //     serves FILE at https://127.0.0.1:PORT/big.bin, prints the URL on its
 //     first line and runs until its standard input closes.
+// transfer_bench serve-service BYTES CA_OUT
+//     starts the local stand-in of the service with one file of BYTES bytes,
+//     signs in, prints the download address the service hands out and runs
+//     until its standard input closes.
 // transfer_bench [benchmark flags]
 //     downloads VELTRA_TRANSFER_URL (certificate VELTRA_TRANSFER_CA) into
 //     VELTRA_TRANSFER_DIR through the engine library and the client's engine
@@ -9,22 +13,31 @@
 #include "runtime/msg_routine.h"
 #include "runtime/settings.h"
 #include "test_https_server.h"
+#ifdef VELTRA_BENCH_LOCAL_SERVICE
+#include "local_service/local_service.h"
+#include "service_client.h"
+#endif
 #include "transfer/aria2_controller.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string file_md5(const std::string& path);
 
 std::string env(const char* name) {
     const char* v = getenv(name);
@@ -86,8 +99,15 @@ void engine_download(benchmark::State& state) {
         }
         auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
+        fs::path file = fs::path(env("VELTRA_TRANSFER_DIR")) / name;
+        bool same = status != "complete" || env("VELTRA_TRANSFER_MD5").empty() ||
+                    file_md5(file.string()) == env("VELTRA_TRANSFER_MD5");
         std::error_code ec;
-        fs::remove(fs::path(env("VELTRA_TRANSFER_DIR")) / name, ec);
+        fs::remove(file, ec);
+        if (!same) {
+            state.SkipWithError("the engine downloaded wrong bytes");
+            return;
+        }
         if (status != "complete") {
             state.SkipWithError("the download failed");
             return;
@@ -96,21 +116,80 @@ void engine_download(benchmark::State& state) {
 }
 BENCHMARK(engine_download)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+std::string file_md5(const std::string& path) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<size_t>(in.gcount()));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
 int serve(const std::string& file, const std::string& ca_out) {
     test_https_server server(ca_out);
     if (!server.ok()) return 1;
     server.put_disk_file("/big.bin", file);
-    std::cout << server.url("/big.bin") << std::endl;
+    std::cout << server.url("/big.bin") << "\n" << file_md5(file) << std::endl;
     char c;
     while (std::cin.get(c)) {
     }
     return 0;
 }
 
+#ifdef VELTRA_BENCH_LOCAL_SERVICE
+int serve_service(long long bytes, const std::string& ca_out) {
+    local_service::service service;
+    local_service::service_options o;
+    o.files_on_disk = true;
+    o.test_control = true;  // the tree view finds the file's id
+    o.seed_json =
+        R"({"users":[{"user_id":801,"passport":"bench","password":"bench-pass","quota":4398046511104,"tree":[)"
+        R"({"name":"big.bin","bytes":)" +
+        std::to_string(bytes) + "}]}]}";
+    std::string error;
+    if (!service.start(o, &error)) {
+        std::cerr << error << std::endl;
+        return 1;
+    }
+    service_test::client client(service);
+    service_test::session session = client.login("bench", "bench-pass");
+    Json::Value found = client.find("bench", "big.bin");
+    Json::Value r = client.call(session, "/fs/download/file/url",
+                                {{"file_ids", found["resourceId"].asString()}, {"dir_ids", ""}});
+    std::string url = r["data"]["url"].asString();
+    if (url.empty()) {
+        std::cerr << "no download address: " << json_write_compact(r) << std::endl;
+        return 1;
+    }
+    std::error_code ec;
+    fs::copy_file(service.ca_file(), ca_out, fs::copy_options::overwrite_existing, ec);
+    std::cout << url << "\n" << r["data"]["md5"].asString() << std::endl;
+    char c;
+    while (std::cin.get(c)) {
+    }
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "serve") return serve(argv[2], argv[3]);
+#ifdef VELTRA_BENCH_LOCAL_SERVICE
+    if (argc == 4 && std::string(argv[1]) == "serve-service")
+        return serve_service(std::stoll(argv[2]), argv[3]);
+#endif
+    if (argc >= 2 && std::string(argv[1]).rfind("serve", 0) == 0) return 2;  // a server this build lacks
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,11 +5,9 @@
 #include "runtime/log.h"
 #include "runtime/settings.h"
 
-#include <chrono>
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr uint32_t kLockWaitMs = 10000;
 
 // "param" counts as given only when it is an object with members.
@@ -109,66 +107,27 @@ orlo_core::orlo_core(orlo_core_config config)
       api_host_(std::move(config.api_host)),
       builder_(std::move(config.identity), std::move(config.clock)),
       transport_(config.transport ? std::move(config.transport) : std::make_shared<http_transport>()) {
-    for (std::thread& slot : workers_) {
-        try {
-            slot = std::thread(&orlo_core::worker_thread, this);
-        } catch (...) {
-            log_error("orlo_core: cannot start a worker thread");
-        }
-    }
+    start();
 }
 
 orlo_core::~orlo_core() {
-    stop_delivery();
     stop();
 }
 
-void orlo_core::stop_delivery() {
-    {
-        std::lock_guard<std::mutex> guard(sleep_mutex_);
-        stopping_ = true;
-    }
-    sleep_cv_.notify_all();
-    for (std::thread& slot : workers_) {
-        if (slot.joinable()) slot.join();
-    }
-}
-
-void orlo_core::worker_thread() {
+bool orlo_core::on_message_taken(const std::string& text) {
+    // Most messages are neither: skip the parse for them.
+    if (text.find("set_auth") == std::string::npos && text.find("release_core") == std::string::npos)
+        return false;
     try {
-        while (!stopping_) {
-            take_and_handle();
-            std::unique_lock<std::mutex> guard(sleep_mutex_);
-            sleep_cv_.wait_for(guard, kPollInterval, [this] { return stopping_.load(); });
-        }
-    } catch (...) {
-        log_error("orlo_core: a worker ended by an exception");
-    }
-}
-
-void orlo_core::take_and_handle() {
-    try {
-        msg_routine_server* server = msg_routine_server::instance();
-        if (!server) return;
         Json::Value message;
-        {
-            std::lock_guard<std::mutex> intake(intake_lock_);
-            std::string text;
-            server->pop_message(routing_name(), text);
-            if (text.empty()) return;
-            if (!json_parse(message, text) || !message.isObject()) return;
-            // Credential changes take effect before the next message is taken,
-            // whichever worker takes it.
-            const std::string name = json_get_string(message, "msg");
-            if (name == "set_auth" || name == "release_core") {
-                dispatch(message);
-                return;
-            }
-        }
+        if (!json_parse(message, text) || !message.isObject()) return false;
+        const std::string name = json_get_string(message, "msg");
+        if (name != "set_auth" && name != "release_core") return false;
         dispatch(message);
     } catch (...) {
         log_warning("orlo_core: a message was dropped by an exception");
     }
+    return true;
 }
 
 void orlo_core::on_message(const std::string& text) {

@@ -17,13 +17,9 @@
 
 #include <json/json.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 // One HTTP exchange; 0 when it succeeded with status 200, with the body in out.
 class api_transport {
@@ -107,6 +103,10 @@ private:
         handler run;               // null: known name, not handled by this build
     };
     static const route* find_route(std::string_view name);
+
+    // Applies "set_auth" and "release_core" as they are taken from the queue,
+    // so a request taken after one of them always sees what it set.
+    bool on_message_taken(const std::string& text) override;
     static const route k_routes[];
 
     void dispatch(const Json::Value& message);
@@ -134,13 +134,6 @@ private:
     void on_preview(const route&, const std::string&, const Json::Value&, const Json::Value&);
     void on_parse_bt_file(const route&, const std::string&, const Json::Value&, const Json::Value&);
 
-    // Delivery: two workers take messages one at a time. Taking a message and
-    // applying a credential change happen under one lock, so a request taken
-    // after "set_auth" or "release_core" always sees what they set.
-    void worker_thread();
-    void take_and_handle();
-    void stop_delivery();
-
     api_credentials credentials_;
     mutable CFastLock credentials_lock_;
     orlo_user_info user_info_;
@@ -148,10 +141,4 @@ private:
     std::string api_host_;
     request_builder builder_;
     std::shared_ptr<api_transport> transport_;
-
-    std::mutex intake_lock_;
-    std::thread workers_[2];
-    std::atomic<bool> stopping_{false};
-    std::mutex sleep_mutex_;
-    std::condition_variable sleep_cv_;
 };

@@ -7,6 +7,8 @@
 
 #include "runtime/json_helpers.h"
 
+#include <cstdint>
+
 using orlo_params::join_ids;
 using orlo_params::text_elements;
 
@@ -186,9 +188,18 @@ void orlo_core::on_hide_items(const route& r, const std::string& sender, const J
 
 void orlo_core::on_favorite_items(const route& r, const std::string& sender, const Json::Value& user_data,
                                   const Json::Value& param) {
+    // A "favorite" given as anything but an integer (true, "1") says neither add
+    // nor remove: it must not turn into a removal.
+    int32_t favorite = json_get_int("favorite", param);
+    if (param.isMember("favorite")) {
+        const Json::Value& given = param["favorite"];
+        const bool signed_int = given.type() == Json::intValue && given.asLargestInt() >= INT32_MIN &&
+                                given.asLargestInt() <= INT32_MAX;
+        if (!signed_int) favorite = -1;
+    }
     api_response response;
-    const int result = api_collect(response, text_elements(param, "files"), text_elements(param, "folders"),
-                                   json_get_int("favorite", param));
+    const int result =
+        api_collect(response, text_elements(param, "files"), text_elements(param, "folders"), favorite);
     if (result == api_ok) apply(cache_effect::clear, file_cache_);
     reply_result(r, sender, user_data, result, response);
 }

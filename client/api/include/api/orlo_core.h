@@ -7,6 +7,10 @@
 // A failed exchange or an unreadable answer replies "60000" with the
 // operation's failure text. It keeps the signed-in user's credentials between
 // "set_auth" and "release_core" and owns the listing cache.
+//
+// Listing pages ("enum_" messages) are answered from the cache when it holds
+// them; a "flush_" message fetches every cached page of its listing again and
+// replies once per page. Item operations drop the pages they make stale.
 #pragma once
 
 #include "api/api_request.h"

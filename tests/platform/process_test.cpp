@@ -1,0 +1,101 @@
+#include "platform/process.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+using namespace test_support;
+
+namespace {
+
+// A copy of the helper under a name no other test uses, so ending by name
+// touches only our stand-in.
+std::string install_standin(const temp_folder& folder, const std::string& name) {
+    std::string path = folder / name;
+    std::filesystem::copy_file(tests_path("platform_test_helper"), path);
+    return path;
+}
+
+bool listed(const std::vector<platform::process_entry>& found, pid_t pid) {
+    return std::any_of(found.begin(), found.end(), [pid](const auto& e) { return e.pid == pid; });
+}
+
+}  // namespace
+
+TEST(Processes, SpawnFindAndEndByNameInsideFolderOnly) {
+    temp_folder folder;
+    const std::string name = "standin_" + std::to_string(getpid());
+    const std::string path = install_standin(folder, name);
+
+    platform::process child = platform::spawn_process(path, {"sleep"});
+    ASSERT_TRUE(child.valid());
+    ASSERT_TRUE(eventually([&] { return listed(platform::find_processes_by_name(name), child.pid()); }));
+    auto found = platform::find_processes_by_name(name);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].exe_path, path);
+    EXPECT_TRUE(platform::find_processes_by_name(name.substr(1)).empty());
+
+    // Outside the given folder nothing is ended; a bare "/" is no folder.
+    EXPECT_EQ(platform::end_processes_in_folder(name, "/usr", 2s), 0);
+    EXPECT_EQ(platform::end_processes_in_folder(name, "/", 2s), 0);
+    EXPECT_EQ(platform::end_processes_in_folder(name, folder.path() + "x", 2s), 0);
+    EXPECT_FALSE(child.wait(0ms).has_value());
+
+    // The folder may be named through a link.
+    std::filesystem::create_directory_symlink(folder.path(), folder.path() + ".link");
+    EXPECT_EQ(platform::end_processes_in_folder(name, folder.path() + ".link/", 5s), 1);
+    std::filesystem::remove(folder.path() + ".link");
+    EXPECT_EQ(child.wait(5s), 128 + SIGKILL);
+    EXPECT_TRUE(platform::find_processes_by_name(name).empty());
+}
+
+TEST(Processes, RunWithArgvWaitsAndReportsExitStatus) {
+    temp_folder folder;
+    const std::string log = folder / "stub.log";
+    scoped_env stub_log("VELTRA_STUB_LOG", log);
+    const std::string argument = "a b;$(touch " + folder.path() + "/pwned),\"q\"";
+    EXPECT_EQ(platform::run_process(bin_path("Veltra_Cloud_Updater"), {argument, "tab\tline\nback\\", ""}),
+              0);
+    EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t" + argument + "\ttab\\tline\\nback\\\\\t\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
+
+    EXPECT_EQ(platform::run_process("false", {}), 1);
+    EXPECT_FALSE(platform::run_process(folder / "missing", {}).has_value());
+    EXPECT_FALSE(platform::spawn_process("no-such-program-veltra", {}).valid());
+}
+
+TEST(Processes, WorkingFolderAndElevatedFallback) {
+    temp_folder folder;
+    const std::string log = folder / "stub.log";
+    scoped_env stub_log("VELTRA_STUB_LOG", log);
+    scoped_env path("PATH", "/usr/bin:/bin");
+    platform::process p =
+        platform::run_elevated(bin_path("Veltra_Cloud_Updater"), {"-mannual_check_version=true"});
+    ASSERT_TRUE(p.valid());
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t-mannual_check_version=true\n");
+
+    EXPECT_EQ(platform::run_process("sh", {"-c", "test \"$(pwd)\" = \"$1\"", "sh", folder.path()},
+                                    {.working_folder = folder.path(), .quiet = true}),
+              0);
+}
+
+TEST(Processes, EndProcessOfAGoneOrUnknownPid) {
+    platform::process child = platform::spawn_process("true", {});
+    ASSERT_TRUE(child.valid());
+    pid_t pid = child.pid();
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_TRUE(platform::end_process(pid, 100ms));
+    EXPECT_FALSE(platform::end_process(0, 100ms));
+    EXPECT_TRUE(platform::process_executable(pid).empty());
+}
+
+TEST(Processes, OpenWithDesktopRefusesOptionLikeTargets) {
+    EXPECT_FALSE(platform::open_with_desktop("--help"));
+    EXPECT_FALSE(platform::open_with_desktop(""));
+}

@@ -1,0 +1,88 @@
+#include "platform/single_instance.h"
+
+#include "platform/process.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+using namespace test_support;
+
+namespace {
+
+class SingleInstance : public ::testing::Test {
+protected:
+    temp_folder runtime;
+    scoped_env env{"XDG_RUNTIME_DIR", runtime.path()};
+    const std::string name = "{37C2DF2D-1C97-4E87-AD68-11D868B8995E}";
+};
+
+}  // namespace
+
+TEST_F(SingleInstance, LockAndActivationAcrossTwoProcesses) {
+    const std::string status = runtime / "status";
+    platform::process holder =
+        platform::spawn_process(tests_path("platform_test_helper"), {"hold-lock", name, status});
+    ASSERT_TRUE(holder.valid());
+    ASSERT_TRUE(eventually([&] { return read_text(status) == "held"; }));
+    EXPECT_TRUE(std::filesystem::exists(runtime / (name + ".lock")));
+
+    platform::single_instance_lock second(name);
+    EXPECT_FALSE(second.try_acquire());
+    EXPECT_FALSE(second.held());
+    EXPECT_FALSE(second.listen([] {}));
+
+    // The holder ends after it was asked to come to the front.
+    EXPECT_TRUE(platform::request_activation(name));
+    EXPECT_EQ(holder.wait(10s), 0);
+
+    // Its lock died with it.
+    ASSERT_TRUE(second.try_acquire());
+    EXPECT_TRUE(second.held());
+    std::atomic<int> activations{0};
+    ASSERT_TRUE(second.listen([&] { ++activations; }));
+    EXPECT_EQ(platform::run_process(tests_path("platform_test_helper"), {"try-lock", name}), 1);
+    EXPECT_TRUE(platform::request_activation(name));
+    EXPECT_TRUE(platform::request_activation(name));
+    EXPECT_EQ(activations.load(), 2);
+}
+
+TEST_F(SingleInstance, ReleasedOnDestructionAndNoActivationWithoutHolder) {
+    EXPECT_FALSE(platform::request_activation(name));
+    {
+        platform::single_instance_lock first(name);
+        ASSERT_TRUE(first.try_acquire());
+        ASSERT_TRUE(first.listen([] {}));
+        EXPECT_EQ(platform::run_process(tests_path("platform_test_helper"), {"try-lock", name}), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(runtime / (name + ".sock")));
+    EXPECT_FALSE(platform::request_activation(name));
+    EXPECT_EQ(platform::run_process(tests_path("platform_test_helper"), {"try-lock", name}), 0);
+}
+
+TEST(SingleInstanceFolder, PrivateFolderWhenNoRuntimeFolder) {
+    temp_folder tmp;
+    scoped_env runtime("XDG_RUNTIME_DIR", std::nullopt);
+    scoped_env tmpdir("TMPDIR", tmp.path());
+    scoped_env sudo("SUDO_UID", std::nullopt);
+    scoped_env pkexec("PKEXEC_UID", std::nullopt);
+    std::string folder = platform::single_instance_folder();
+    if (folder.rfind("/run/user/", 0) == 0) GTEST_SKIP() << "the system gives a runtime folder";
+    EXPECT_EQ(folder, tmp.path() + "/Veltra_Cloud-" + std::to_string(getuid()));
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+
+    // A folder of that name that others may write into is not used.
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    EXPECT_EQ(platform::single_instance_folder(), "");
+    platform::single_instance_lock lock("x");
+    EXPECT_FALSE(lock.try_acquire());
+}
+
+TEST_F(SingleInstance, NamesThatAreNoFileNameAreRefused) {
+    platform::single_instance_lock bad("../escape");
+    EXPECT_FALSE(bad.try_acquire());
+    EXPECT_FALSE(platform::request_activation("a/b"));
+}

@@ -1,0 +1,72 @@
+// Stand-in process for the platform tests.
+//   sleep                          sleeps until killed
+//   hold-lock NAME STATUS_FILE     takes the lock, writes "held", exits 0 after one activation
+//   try-lock NAME                  exits 0 when it got the lock, 1 when another holds it
+//   crash KIND DUMP FALLBACK REPORTER PREFIX
+//                                  installs the crash handler and dies (KIND: segv, abort, overflow)
+#include "platform/platform.h"
+#include "platform/crash.h"
+#include "platform/single_instance.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+volatile std::uintptr_t bad_address = 16;
+volatile int depth_limit = 1 << 30;
+
+int recurse(int depth) {
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(depth);
+    if (depth > depth_limit) return 0;
+    return recurse(depth + 1) + pad[0];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    std::string mode = argv[1];
+    if (mode == "sleep") {
+        for (;;) pause();
+    }
+    if (mode == "hold-lock" && argc == 4) {
+        platform::single_instance_lock lock(argv[2]);
+        if (!lock.try_acquire()) return 1;
+        std::mutex m;
+        std::condition_variable cv;
+        bool activated = false;
+        if (!lock.listen([&] {
+                std::lock_guard<std::mutex> g(m);
+                activated = true;
+                cv.notify_all();
+            }))
+            return 3;
+        std::ofstream(argv[3]) << "held";
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return activated; });
+        return 0;
+    }
+    if (mode == "try-lock" && argc == 3) {
+        platform::single_instance_lock lock(argv[2]);
+        return lock.try_acquire() ? 0 : 1;
+    }
+    if (mode == "crash" && argc == 7) {
+        platform::crash_handler_settings s{argv[3], argv[4], "Orlo_", argv[5], argv[6]};
+        if (!platform::install_crash_handler(s)) return 4;
+        std::string kind = argv[2];
+        if (kind == "segv") *reinterpret_cast<volatile int*>(bad_address) = 1;
+        if (kind == "abort") std::abort();
+        if (kind == "overflow") return recurse(0);
+        return 5;
+    }
+    return 2;
+}

@@ -159,8 +159,12 @@ TEST_F(client_login, validation_and_service_errors_show_in_the_error_line) {
     for (const entry& c : cases) {
         SCOPED_TRACE(std::string(c.account) + " / " + c.password);
         ASSERT_TRUE(ui.click(login, c.mode));  // a mode switch empties both fields
-        if (*c.account) ASSERT_TRUE(ui.type(login, "editUsername", c.account));
-        if (*c.password) ASSERT_TRUE(ui.type(login, "editPassword", c.password));
+        if (*c.account) {
+            ASSERT_TRUE(ui.type(login, "editUsername", c.account));
+        }
+        if (*c.password) {
+            ASSERT_TRUE(ui.type(login, "editPassword", c.password));
+        }
         ASSERT_TRUE(ui.key(login, "editPassword", "return"));
         EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", c.error));
         EXPECT_TRUE(ui.visible(login, "errorTip"));

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The window kit: layout + paint per frame of a 1000x692 window, as a ratio to a
+# plain cairo fill of the same area (the floor of any frame).
+set -euo pipefail
+bench_dir=${VELTRA_BENCH_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/default/bench}
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$bench_dir/uikit_bench" --benchmark_format=json --benchmark_min_time=0.5 "$@" >"$out"
+python3 - "$out" <<'PY'
+import json, sys
+runs = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
+ref = runs["BM_reference_cairo_fill"]
+print(f"reference: plain cairo fill of 1000x692: {ref:.3f} ms/frame")
+for name, label in [("BM_layout_paint_200_controls", "layout+paint, 200 controls"),
+                    ("BM_layout_paint_1000_rich_text_labels", "layout+paint, 1000 rich-text labels")]:
+    t = runs[name]
+    print(f"{label}: {t:.2f} ms/frame = {t / ref:.1f}x the cairo fill ({1000 / t:.0f} frames/s)")
+PY

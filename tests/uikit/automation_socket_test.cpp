@@ -1,0 +1,132 @@
+// The automation socket as a test of a whole program uses it: JSON lines in,
+// JSON lines out, while the program's UI thread runs a modal window.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+#include "uikit/app.h"
+#include "uikit/window.h"
+
+namespace {
+
+class login_window : public uikit::window {
+public:
+    std::string window_class_name() const override { return "CloudClientLoginWnd"; }
+    std::string skin_file() const override { return "SampleLogin.xml"; }
+    std::shared_ptr<uikit::skin_source> skin() const override {
+        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_SOURCE_DIR")) +
+                                         "/uikit/tests/skins");
+    }
+    void notify(uikit::notification& n) override {
+        if (n.type == "click" && n.sender->name() == "btnLogin") {
+            find_control("textErrorTip")->set_text("通行证长度为4-32位");
+            find_control("errorTip")->set_visible(true);
+        }
+        if (n.type == "return" && n.sender->name() == "editPassword") close(1);
+    }
+};
+
+class client {
+public:
+    explicit client(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~client() { close(fd_); }
+    bool connected() const { return connected_; }
+    Json::Value ask(const std::string& line) {
+        std::string out = line + "\n";
+        if (write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return {};
+        while (buffer_.find('\n') == std::string::npos) {
+            char buf[4096];
+            auto n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return {};
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+        auto nl = buffer_.find('\n');
+        Json::Value v;
+        Json::Reader().parse(buffer_.substr(0, nl), v);
+        buffer_.erase(0, nl + 1);
+        return v;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+}  // namespace
+
+TEST(automation_socket, drives_a_window_over_json_lines) {
+    char dir[] = "/tmp/uikit_automation_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/socket";
+    setenv("VELTRA_AUTOMATION", path.c_str(), 1);
+    {
+        uikit::kit kit(uikit::host_kind::headless);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        login_window w;
+        ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
+        auto tester = std::async(std::launch::async, [&]() -> std::string {
+            client c(path);
+            if (!c.connected()) return "cannot connect";
+            auto found =
+                c.ask(R"({"id":1,"cmd":"find_window","class":"CloudClientLoginWnd","title":"Orlo云盘"})");
+            if (!found["ok"].asBool() || found["id"].asInt() != 1)
+                return "find_window: " + found.toStyledString();
+            auto id = std::to_string(found["window"].asInt());
+            auto typed = c.ask(R"({"cmd":"type","window":)" + id + R"(,"name":"editUsername","text":"abc"})");
+            if (!typed["ok"].asBool()) return "type";
+            auto clicked = c.ask(R"({"cmd":"click","window":)" + id + R"(,"name":"btnLogin"})");
+            if (!clicked["ok"].asBool()) return "click";
+            auto waited =
+                c.ask(R"({"cmd":"wait","window":)" + id +
+                      R"(,"name":"textErrorTip","property":"visible","equals":true,"timeout_ms":5000})");
+            if (!waited["ok"].asBool()) return "wait: " + waited.toStyledString();
+            auto read = c.ask(R"({"cmd":"control","window":)" + id + R"(,"name":"textErrorTip"})");
+            if (read["control"]["text"].asString() != "通行证长度为4-32位")
+                return "control: " + read.toStyledString();
+            auto user = c.ask(R"({"cmd":"control","window":)" + id + R"(,"name":"editUsername"})");
+            if (user["control"]["text"].asString() != "abc") return "edit text";
+            auto shot = c.ask(R"({"cmd":"screenshot","window":)" + id + R"(,"path":")" + std::string(dir) +
+                              R"(/shot.png"})");
+            if (!shot["ok"].asBool()) return "screenshot";
+            auto bad = c.ask(R"({"cmd":"click","window":)" + id + R"(,"name":"noSuchButton"})");
+            if (bad["ok"].asBool() || bad["error"].asString().empty()) return "missing control clicked";
+            if (c.ask("not json")["ok"].asBool()) return "bad line accepted";
+            c.ask(R"({"cmd":"type","window":)" + id + R"(,"name":"editPassword","text":"secret"})");
+            auto key = c.ask(R"({"cmd":"key","window":)" + id + R"(,"name":"editPassword","key":"return"})");
+            if (!key["ok"].asBool()) return "key";
+            auto gone = c.ask(R"({"cmd":"window_gone","window":)" + id + R"(,"timeout_ms":5000})");
+            if (!gone["ok"].asBool()) return "window_gone";
+            return "";
+        });
+        EXPECT_EQ(w.run_modal(), 1);
+        // The UI thread stays responsive while the tester finishes.
+        while (tester.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            uikit::pump_pending();
+        EXPECT_EQ(tester.get(), "");
+        struct stat shot {};
+        EXPECT_EQ(stat((std::string(dir) + "/shot.png").c_str(), &shot), 0);
+        unlink((std::string(dir) + "/shot.png").c_str());
+    }
+    // The socket exists only while the program runs with the variable set.
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    unsetenv("VELTRA_AUTOMATION");
+    rmdir(dir);
+}

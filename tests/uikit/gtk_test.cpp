@@ -1,0 +1,164 @@
+// A real window under Xvfb: the gtk host shows a sample skin, automation clicks
+// it, and what the X server shows matches the kit's own rendering.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "uikit/app.h"
+#include "uikit/automation.h"
+#include "uikit/overlay.h"
+#include "uikit/window.h"
+
+extern char** environ;
+
+namespace {
+
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        auto colon = dirs.find(':', start);
+        auto candidate = dirs.substr(start, colon - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return {};
+}
+
+// An Xvfb of our own on a display number nobody uses; stopped by its pid.
+class xvfb {
+public:
+    bool start() {
+        auto program = find_program("Xvfb");
+        if (program.empty()) return false;
+        for (int n = 90 + static_cast<int>(getpid() % 50); n < 400; ++n) {
+            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
+            display_ = ":" + std::to_string(n);
+            std::vector<std::string> args = {program,        display_,    "-screen", "0",
+                                             "1280x1024x24", "-nolisten", "tcp"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (rc != 0) return false;
+            for (int i = 0; i < 100; ++i) {
+                if (access(socket.c_str(), F_OK) == 0) return true;
+                int status;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;  // lost a race for the number; try the next
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid_ > 0) return false;
+        }
+        return false;
+    }
+    ~xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class message_box : public uikit::window {
+public:
+    std::string window_class_name() const override { return "CloudClientMessageBox"; }
+    std::string skin_file() const override { return "SampleMessage.xml"; }
+    std::shared_ptr<uikit::skin_source> skin() const override {
+        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_SOURCE_DIR")) +
+                                         "/uikit/tests/skins");
+    }
+    void notify(uikit::notification& n) override {
+        if (n.type == "click" && n.sender->name() == "btnOK") close(1);
+        if (n.type == "click" && n.sender->name() == "btnCancel") close(2);
+    }
+};
+
+// Share of the window's own pixels (opaque in the kit's picture) that differ on screen.
+double screen_difference(const uikit::image& screen, const uikit::image& painted) {
+    if (screen.width() != painted.width() || screen.height() != painted.height()) return 1.0;
+    long differing = 0, counted = 0;
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width(); ++x) {
+            auto p = painted.pixel(x, y);
+            if ((p >> 24) != 0xFF) continue;
+            ++counted;
+            auto q = screen.pixel(x, y);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF)) >
+                    8) {
+                    ++differing;
+                    break;
+                }
+        }
+    return counted ? static_cast<double>(differing) / counted : 1.0;
+}
+
+}  // namespace
+
+TEST(gtk_host, shows_a_real_window_that_automation_clicks) {
+    xvfb server;
+    if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+
+    // Without a compositor there are no see-through windows, and an overlay stays hidden.
+    uikit::overlay_window overlay;
+    overlay.set_picture(uikit::image::blank(20, 20), {0, 0});
+    overlay.show(true);
+    EXPECT_EQ(overlay.visible(), uikit::overlay_window::supported());
+
+    message_box box;
+    ASSERT_TRUE(box.create(nullptr, "Orlo云盘"));
+    box.find_control("textMessage")->set_text("<f 2><c #333333>确定要删除这些文件吗？</c></f>");
+    box.center();
+    EXPECT_EQ(box.position(), (uikit::point{(1280 - 380) / 2, (1024 - 192) / 2}));
+
+    auto tester = std::async(std::launch::async, [&] {
+        uikit::automation::driver drive;
+        int id = drive.find_window("CloudClientMessageBox", "Orlo云盘", 5000);
+        if (!id) return std::string("no window");
+        double difference = 1.0;
+        // The server shows the window once it is mapped and drawn.
+        uikit::automation::driver::wait_for(
+            [&] {
+                auto screen = drive.screenshot(id, true);
+                auto painted = drive.screenshot(id, false);
+                if (screen && painted) difference = screen_difference(*screen, *painted);
+                return difference < 0.005;
+            },
+            10000);
+        if (difference >= 0.005) return "screen differs by " + std::to_string(difference);
+        if (!drive.click(id, "btnOK")) return std::string("click failed");
+        return std::string();
+    });
+    EXPECT_EQ(box.run_modal(), 1);
+    EXPECT_EQ(tester.get(), "");
+    EXPECT_FALSE(box.is_window());
+}

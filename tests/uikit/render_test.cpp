@@ -1,0 +1,91 @@
+// The sample windows painted without a display, compared with the committed
+// reference pictures. VELTRA_UPDATE_RENDERINGS=1 writes the references anew.
+#include <cstdlib>
+
+#include "kit_fixture.h"
+#include "uikit/automation.h"
+#include "uikit/button.h"
+#include "uikit/container.h"
+#include "uikit/edit.h"
+#include "uikit/label.h"
+#include "uikit/progress.h"
+
+using namespace uikit;
+
+namespace {
+
+std::string renderings() {
+    const char* dir = std::getenv("VELTRA_SOURCE_DIR");
+    return std::string(dir ? dir : ".") + "/uikit/tests/renderings/";
+}
+
+void compare_with_reference(const window& w, const std::string& name) {
+    auto picture = w.render();
+    std::string path = renderings() + name + ".png";
+    if (std::getenv("VELTRA_UPDATE_RENDERINGS")) {
+        ASSERT_TRUE(picture->save_png(path));
+    }
+    auto reference = image::load_png(path);
+    ASSERT_NE(reference, nullptr) << path;
+    // Font hinting may move a few edge pixels between machines; shapes and colours may not move.
+    EXPECT_LT(image_difference(*picture, *reference, 48), 0.01) << name;
+}
+
+}  // namespace
+
+TEST(renderings, login_sample) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    compare_with_reference(w, "login");
+    // Corners are cut, the middle is opaque.
+    auto p = w.render();
+    EXPECT_EQ(p->pixel(0, 0) >> 24, 0u);
+    EXPECT_EQ(p->pixel(330, 200) >> 24, 0xFFu);
+    // The title band is the skin's blue.
+    EXPECT_EQ(p->pixel(330, 10), 0xFF11AEFBu);
+}
+
+TEST(renderings, login_sample_typing_with_an_error) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    automation::driver drive;
+    drive.type(w.id(), "editUsername", "测试用户abc");
+    drive.type(w.id(), "editPassword", "secret");
+    drive.click(w.id(), "btnAutoLogin");
+    w.find_control("errorTip")->set_visible(true);
+    w.find_control("textErrorTip")->set_text("通行证长度为4-32位");
+    w.find_control("btnLogin")->set_enabled(false);
+    compare_with_reference(w, "login_error");
+}
+
+TEST(renderings, message_sample_question) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "box"));
+    w.find_control("labelIcon")->set_bk_image("RES\\message_ask_tip.png");
+    w.find_control("textMessage")
+        ->set_text(
+            "<f 2><c #333333>获取文件（夹）信息失败，目标可能已不存在！</c></f><n><f 2><c "
+            "#FF0000>远程文件不存在</c></f>");
+    w.find_control("controlLayout")->set_padding({110, 0, 110, 0});
+    w.find_control("btnOK")->set_text("确定(60)");
+    compare_with_reference(w, "message");
+}
+
+TEST(renderings, layout_sample_with_progress) {
+    sample_window w("Layout.xml");
+    ASSERT_TRUE(w.create(nullptr, "layout"));
+    for (auto name : {"top", "a", "b", "c", "fill", "bottom", "floater"}) {
+        auto* c = w.find_control(name);
+        c->set_bk_color(0xFFE0E8F0);
+        c->set_border_color(0xFF3070B0);
+        c->set_border_size(1);
+    }
+    auto bar = std::make_unique<progress>();
+    bar->set_attribute("float", "true");
+    bar->set_attribute("pos", "20,120,380,130");
+    bar->set_attribute("forecolor", "#FF11AEFB");
+    bar->set_attribute("bkcolor", "#FFDDDDDD");
+    bar->set_value(40);
+    dynamic_cast<container*>(w.root())->add(std::move(bar));
+    compare_with_reference(w, "layout");
+}

@@ -1,0 +1,162 @@
+// Windows across threads: workers that run modal windows, close windows, set
+// timers, change controls and wait for the layout, while the UI thread runs.
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "kit_fixture.h"
+#include "uikit/automation.h"
+#include "uikit/button.h"
+#include "uikit/label.h"
+
+using namespace uikit;
+
+namespace {
+
+automation::driver drive;
+
+// Closes with 1 on btnOK and 2 on btnCancel, as the message box does.
+void answer_buttons(sample_window& w) {
+    w.on_notify = [&w](notification& n) {
+        if (n.type != "click") return;
+        if (n.sender->name() == "btnOK") w.close(1);
+        if (n.sender->name() == "btnCancel") w.close(2);
+    };
+}
+
+}  // namespace
+
+TEST(threads, modal_runs_on_the_ui_thread_and_a_worker_at_once) {
+    sample_window main_box("SampleMessage.xml", "UiBox"), worker_box("SampleMessage.xml", "WorkerBox");
+    answer_buttons(main_box);
+    answer_buttons(worker_box);
+    ASSERT_TRUE(main_box.create(nullptr, "ui"));
+
+    std::atomic<bool> worker_created{false};
+    auto worker = std::async(std::launch::async, [&] {
+        // A router thread's handler: create, run modally, go on with the result.
+        if (!worker_box.create(&main_box, "worker")) return -100;
+        worker_created = true;
+        worker_box.center();
+        return worker_box.run_modal();
+    });
+    // A tester that answers the worker's box first, then the UI thread's.
+    auto tester = std::async(std::launch::async, [&] {
+        int id = drive.find_window("WorkerBox", {}, 5000);
+        if (!id) return false;
+        automation::driver::wait_for([&] { return drive.window(id) && drive.window(id)->visible; }, 5000);
+        bool ok = drive.click(id, "btnOK");
+        automation::driver::wait_for([&] { return !worker_box.is_window(); }, 5000);
+        return ok && drive.click(main_box.id(), "btnCancel");
+    });
+    EXPECT_EQ(main_box.run_modal(), 2);
+    EXPECT_TRUE(tester.get());
+    EXPECT_EQ(worker.get(), 1);
+    EXPECT_TRUE(worker_box.final_on_ui_thread);
+}
+
+TEST(threads, a_worker_closes_a_modal_window_with_its_result) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "w"));
+    std::thread closer([&] {
+        automation::driver::wait_for([&] { return w.is_visible(); }, 5000);
+        w.close(7);
+    });
+    EXPECT_EQ(w.run_modal(), 7);
+    closer.join();
+    EXPECT_EQ(w.final_calls, 1);
+}
+
+TEST(threads, timers_set_and_killed_from_a_worker_fire_on_the_ui_thread) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "w"));
+    std::atomic<int> ticks{0};
+    std::atomic<bool> on_ui{true};
+    w.on_message = [&](message& m) {
+        if (m.kind == message_kind::timer && m.wparam == 4097) {
+            on_ui = on_ui && is_ui_thread();
+            ++ticks;
+        }
+        return false;
+    };
+    std::thread worker([&] {
+        w.set_timer(4097, 5);
+        automation::driver::wait_for([&] { return ticks >= 2; }, 5000);
+        w.kill_timer(4097);
+        int seen = ticks;
+        // A killed timer stays quiet while the window lives on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        w.close(seen == ticks ? 1 : 0);
+    });
+    EXPECT_EQ(w.run_modal(), 1);
+    worker.join();
+    EXPECT_TRUE(on_ui);
+}
+
+TEST(threads, lookup_waits_for_the_layout_and_gives_up_after_its_time) {
+    sample_window later("SampleMessage.xml"), never("SampleMessage.xml");
+    auto found = std::async(std::launch::async, [&] { return later.find_control("btnOK", 5000); });
+    auto missing = std::async(std::launch::async, [&] { return never.find_control("btnOK", 250); });
+    EXPECT_EQ(missing.get(), nullptr);
+    ASSERT_TRUE(later.create(nullptr, "late"));
+    auto* ok = found.get();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok, later.find_control("btnOK"));
+    EXPECT_EQ(later.find_control("noSuchName", 5000), nullptr);  // the layout exists: no wait
+}
+
+TEST(threads, workers_change_controls_and_the_window_shows_it) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "w"));
+    auto* message = w.find<rich_text_label>("textMessage");
+    auto before = w.render();
+    std::thread worker([&] {
+        // Two router threads at once, each changing controls directly.
+        std::thread other([&] {
+            for (int i = 0; i < 200; ++i) w.find_control("btnCancel")->set_visible(i % 2 == 0);
+        });
+        for (int i = 0; i < 200; ++i)
+            message->set_text("<f 2><c #333333>第" + std::to_string(i) + "次</c></f>");
+        other.join();
+        w.close(1);
+    });
+    EXPECT_EQ(w.run_modal(), 1);
+    worker.join();
+    EXPECT_EQ(message->text(), "<f 2><c #333333>第199次</c></f>");
+    EXPECT_FALSE(w.find_control("btnCancel")->visible());
+    EXPECT_GT(image_difference(*before, *w.render(), 0), 0.0);
+}
+
+TEST(threads, a_waiting_ui_thread_keeps_serving_marshalled_work) {
+    sample_window w("SampleMessage.xml");
+    std::atomic<bool> replied{false};
+    // The worker creates a window (marshalled to the UI thread) before it replies.
+    std::thread worker([&] {
+        bool ok = w.create(nullptr, "from worker");
+        replied = ok;
+    });
+    // The UI thread waits for the reply as send_and_wait does, running the hook meanwhile.
+    while (!replied) {
+        pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    EXPECT_TRUE(w.is_window());
+    pump_pending();  // a thread other than the UI thread gets nothing from it
+    std::thread([] { pump_pending(); }).join();
+}
+
+TEST(threads, a_window_destroyed_with_work_pending_is_not_touched) {
+    auto w = std::make_unique<sample_window>("SampleMessage.xml");
+    ASSERT_TRUE(w->create(nullptr, "w"));
+    w->set_timer(1, 1);
+    w->close(3);
+    w->send_notify(w->find_control("btnOK"), "click");
+    std::thread([&] { w->find_control("btnOK")->set_text("x"); }).join();
+    w.reset();
+    for (int i = 0; i < 5; ++i) {
+        pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    SUCCEED();
+}

@@ -1,0 +1,314 @@
+// Windows on the UI thread: notifications and their order, focus and typing,
+// modal runs, timers, the registry and the session end.
+#include <atomic>
+#include <thread>
+
+#include "kit_fixture.h"
+#include "uikit/automation.h"
+#include "uikit/button.h"
+#include "uikit/edit.h"
+#include "uikit/label.h"
+#include "uikit/overlay.h"
+
+using namespace uikit;
+
+namespace {
+automation::driver drive;
+}
+
+TEST(notifications, option_click_comes_before_the_change_of_state) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    auto* quick = w.find<option>("btnQuickLogin");
+    bool selected_at_click = true;
+    w.on_notify = [&](notification& n) {
+        if (n.type == "click" && n.sender == quick) selected_at_click = quick->selected();
+    };
+    ASSERT_TRUE(drive.click(w.id(), "btnQuickLogin"));
+    EXPECT_FALSE(selected_at_click);
+    EXPECT_TRUE(quick->selected());
+    EXPECT_FALSE(w.find<option>("btnAccountLogin")->selected());
+    std::vector<std::string> expected = {"mouseenter:btnQuickLogin", "setfocus:btnQuickLogin",
+                                         "click:btnQuickLogin", "selectchanged:btnAccountLogin",
+                                         "selectchanged:btnQuickLogin"};
+    auto seen = w.seen();
+    std::erase_if(seen, [](auto& s) { return s.rfind("windowinit", 0) == 0; });
+    EXPECT_EQ(seen, expected);
+
+    // Clicking the selected option of a group keeps it selected.
+    ASSERT_TRUE(drive.click(w.id(), "btnQuickLogin"));
+    EXPECT_TRUE(quick->selected());
+}
+
+TEST(notifications, check_box_toggles_after_click_and_quietly_when_set_in_code) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    auto* remember = w.find<check_box>("btnRememberPassword");
+    auto* autologin = w.find<check_box>("btnAutoLogin");
+    // The program's rule: checking auto-login also checks remember, silently.
+    w.on_notify = [&](notification& n) {
+        if (n.type == "click" && n.sender == autologin && !autologin->checked())
+            remember->set_check(true, false);
+    };
+    ASSERT_TRUE(drive.click(w.id(), "btnAutoLogin"));
+    EXPECT_TRUE(autologin->checked());
+    EXPECT_TRUE(remember->checked());
+    auto seen = w.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "selectchanged:btnRememberPassword"), 0);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "selectchanged:btnAutoLogin"), 1);
+    ASSERT_TRUE(drive.click(w.id(), "btnAutoLogin"));
+    EXPECT_FALSE(autologin->checked());
+}
+
+TEST(notifications, typing_raises_textchanged_but_setting_text_does_not) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    auto* user = w.find<edit>("editUsername");
+    auto* pass = w.find<edit>("editPassword");
+    ASSERT_TRUE(drive.type(w.id(), "editUsername", "ab"));
+    ASSERT_TRUE(drive.type(w.id(), "editPassword", "x"));
+    user->set_text("programmatic");
+    ASSERT_TRUE(drive.key(w.id(), "editUsername", key_backspace));
+    ASSERT_TRUE(drive.key(w.id(), "", key_return));
+    auto seen = w.seen();
+    std::erase_if(seen, [](auto& s) { return s.rfind("mouse", 0) == 0 || s.rfind("windowinit", 0) == 0; });
+    std::vector<std::string> expected = {"setfocus:editUsername",    "textchanged:editUsername",
+                                         "textchanged:editUsername", "killfocus:editUsername",
+                                         "setfocus:editPassword",    "textchanged:editPassword",
+                                         "killfocus:editPassword",   "setfocus:editUsername",
+                                         "textchanged:editUsername", "return:editUsername"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(user->text(), "programmati");
+    EXPECT_EQ(pass->text(), "x");
+}
+
+TEST(notifications, edits_keep_their_limits) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    auto* pass = w.find<edit>("editPassword");
+    ASSERT_TRUE(drive.type(w.id(), "editPassword", "12345678901234567890"));
+    EXPECT_EQ(pass->text(), "1234567890123456");  // maxchar 16
+    pass->set_text("");
+    pass->set_digits_only(true);
+    ASSERT_TRUE(drive.type(w.id(), "editPassword", "a1b2中3"));
+    EXPECT_EQ(pass->text(), "123");
+    pass->set_enabled(false);
+    EXPECT_FALSE(drive.type(w.id(), "editPassword", "4"));
+}
+
+TEST(notifications, disabled_and_hidden_controls_do_not_take_clicks) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    w.find_control("btnLogin")->set_enabled(false);
+    EXPECT_FALSE(drive.click(w.id(), "btnLogin"));
+    EXPECT_FALSE(drive.click(w.id(), "textErrorTip"));  // its layout is hidden
+    EXPECT_FALSE(drive.click(w.id(), "noSuchControl"));
+    auto seen = w.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "click:btnLogin"), 0);
+}
+
+TEST(notifications, pointer_input_gives_hover_press_and_caption_drag) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    auto* login = w.find<button>("btnLogin");
+    auto c = login->bounds().center();
+    w.input_mouse_move(c);
+    EXPECT_TRUE(login->hot());
+    w.input_button(c, true);
+    EXPECT_TRUE(login->pushed());
+    w.input_button({1, 300}, false);  // released elsewhere: no click
+    w.input_button(c, true);
+    w.input_button(c, false);
+    w.input_mouse_move({1, 300});
+    auto seen = w.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "click:btnLogin"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "mouseleave:btnLogin"), 1);
+    int nc_downs = 0;
+    w.on_message = [&](message& m) {
+        nc_downs += m.kind == message_kind::nc_left_button_down;
+        return false;
+    };
+    w.input_button({300, 30}, true);  // caption band, no control that takes clicks
+    w.input_button(w.find_control("btnClose")->bounds().center(), true);
+    EXPECT_EQ(nc_downs, 1);
+}
+
+TEST(notifications, links_of_rich_text_are_reported_with_their_target) {
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+    w.render();  // links get their places when painted
+    auto* proto = w.find<rich_text_label>("textProto");
+    std::string target;
+    w.on_notify = [&](notification& n) {
+        if (n.type == "link") target = n.text;
+    };
+    auto b = proto->bounds();
+    // Walk along the line until the pointer meets the link.
+    for (int x = b.left; x < b.right && target.empty(); x += 4) {
+        w.input_button({x, b.top + 10}, true);
+        w.input_button({x, b.top + 10}, false);
+    }
+    EXPECT_EQ(target, "/agreement");
+}
+
+TEST(windows, modal_run_ends_with_the_close_result) {
+    sample_window w("SampleMessage.xml", "CloudClientMessageBox");
+    w.on_notify = [&](notification& n) {
+        if (n.type != "click") return;
+        if (n.sender->name() == "btnOK") w.close(1);
+        if (n.sender->name() == "btnCancel" || n.sender->name() == "btnClose") w.close(2);
+    };
+    for (auto [name, result] : {std::pair{"btnOK", 1}, {"btnCancel", 2}, {"btnClose", 2}}) {
+        ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
+        EXPECT_EQ(w.init_calls, w.final_calls + 1);
+        post([&, n = std::string(name)] { drive.click(w.id(), n); });
+        EXPECT_EQ(w.run_modal(), result) << name;
+        EXPECT_FALSE(w.is_window());
+        EXPECT_TRUE(w.final_on_ui_thread);
+        // The controls stay readable after the window is gone.
+        EXPECT_NE(w.find_control("btnOK"), nullptr);
+    }
+    EXPECT_EQ(w.final_calls, 3);
+    EXPECT_EQ(w.run_modal(), -1);  // not created
+}
+
+TEST(windows, windowinit_arrives_once_after_init_window) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "t"));
+    pump_pending();
+    auto seen = w.seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "windowinit:"), 1);
+    EXPECT_EQ(w.init_calls, 1);
+}
+
+TEST(windows, timers_tick_on_the_ui_thread_until_killed) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "t"));
+    int ticks = 0, other = 0;
+    bool on_ui = true;
+    w.on_message = [&](message& m) {
+        if (m.kind != message_kind::timer) return false;
+        on_ui = on_ui && is_ui_thread();
+        if (m.wparam == 4096 && ++ticks == 3) {
+            w.kill_timer(4096);
+            w.close(ticks);
+        }
+        if (m.wparam == 4097) ++other;
+        return true;
+    };
+    ASSERT_TRUE(w.set_timer(4096, 5));
+    ASSERT_TRUE(w.set_timer(4097, 100000));
+    EXPECT_EQ(w.run_modal(), 3);
+    EXPECT_TRUE(on_ui);
+    EXPECT_EQ(other, 0);
+    // Timers die with the window.
+    for (int i = 0; i < 3; ++i) pump_pending();
+    EXPECT_EQ(ticks, 3);
+}
+
+TEST(windows, control_timers_raise_timer_notifications) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "t"));
+    auto* ok = w.find_control("btnOK");
+    w.on_notify = [&](notification& n) {
+        if (n.type == "timer" && n.sender == ok && n.wparam == 7) {
+            ok->kill_timer(7);
+            w.close(5);
+        }
+    };
+    ASSERT_TRUE(ok->set_timer(7, 5));
+    EXPECT_EQ(w.run_modal(), 5);
+}
+
+TEST(windows, registry_finds_live_windows_and_session_end_reaches_them) {
+    sample_window a("SampleMessage.xml", "CloudClientLoginWnd"),
+        b("SampleMessage.xml", "CloudClientMainFrame");
+    ASSERT_TRUE(a.create(nullptr, "Orlo云盘"));
+    ASSERT_TRUE(b.create(nullptr, "Orlo云盘"));
+    EXPECT_EQ(find_window("CloudClientMainFrame", "Orlo云盘"), &b);
+    EXPECT_EQ(find_window("CloudClientMainFrame", "other"), nullptr);
+    b.minimize();
+    EXPECT_TRUE(activate_window("CloudClientMainFrame"));
+    EXPECT_FALSE(b.is_minimized());
+    EXPECT_TRUE(b.is_visible());
+    for (auto* w : {&a, &b})
+        w->on_message = [w](message& m) {
+            if (m.kind == message_kind::query_end_session) w->close(2);
+            return m.kind == message_kind::query_end_session;
+        };
+    end_session();
+    run_until([&] { return !a.is_window() && !b.is_window(); });
+    EXPECT_EQ(a.result(), 2);
+    EXPECT_EQ(b.result(), 2);
+    EXPECT_EQ(find_window("CloudClientMainFrame"), nullptr);
+}
+
+TEST(windows, centre_move_size_and_round_corner_region) {
+    sample_window owner("SampleLogin.xml"), box("SampleMessage.xml");
+    ASSERT_TRUE(owner.create(nullptr, "o"));
+    owner.center();
+    EXPECT_EQ(owner.position(), (point{(1920 - 662) / 2, (1080 - 442) / 2}));
+    ASSERT_TRUE(box.create(&owner, "b"));
+    box.center();
+    EXPECT_EQ(box.position(),
+              (point{owner.position().x + (662 - 380) / 2, owner.position().y + (442 - 192) / 2}));
+    auto rows = owner.region();
+    ASSERT_EQ(rows.size(), 442u);
+    EXPECT_GT(rows[0].start, 0);
+    EXPECT_LT(rows[0].end, 662);
+    EXPECT_EQ(rows[0].start, 662 - rows[0].end);
+    EXPECT_EQ(rows[221].start, 0);
+    EXPECT_EQ(rows[221].end, 662);
+    EXPECT_EQ(rows[441].start, rows[0].start);
+    // A square window covers every pixel.
+    sample_window square("Layout.xml");
+    ASSERT_TRUE(square.create(nullptr, "s"));
+    EXPECT_EQ(square.region()[0].start, 0);
+}
+
+TEST(windows, the_owner_takes_no_input_while_its_modal_box_runs) {
+    sample_window owner("SampleLogin.xml"), box("SampleMessage.xml");
+    ASSERT_TRUE(owner.create(nullptr, "owner"));
+    ASSERT_TRUE(box.create(&owner, "box"));
+    box.on_notify = [&](notification& n) {
+        if (n.type == "click" && n.sender->name() == "btnOK") box.close(1);
+    };
+    bool owner_clicked = true;
+    post([&] {
+        owner_clicked = drive.click(owner.id(), "btnLogin");
+        drive.click(box.id(), "btnOK");
+    });
+    EXPECT_EQ(box.run_modal(), 1);
+    EXPECT_FALSE(owner_clicked);
+    EXPECT_TRUE(drive.click(owner.id(), "btnLogin"));
+}
+
+TEST(windows, overlays_follow_their_owner_from_any_thread) {
+    ASSERT_TRUE(overlay_window::supported());
+    overlay_window shadow;
+    sample_window owner("SampleLogin.xml");
+    ASSERT_TRUE(owner.create(nullptr, "owner"));
+    // A shadow follows its owner's moves, as the owner's move messages tell.
+    owner.on_message = [&](message& m) {
+        if (m.kind == message_kind::move) shadow.move_to({m.where.x - 8, m.where.y - 8});
+        return false;
+    };
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        shadow.set_picture(image::blank(662 + 16, 442 + 16), {0, 0});
+        shadow.show(true);
+        done = true;
+    });
+    // The UI thread keeps serving the worker's marshalled calls while it waits.
+    while (!done) {
+        pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    owner.move_to(100, 50);
+    EXPECT_EQ(shadow.position(), (point{92, 42}));
+    EXPECT_TRUE(shadow.visible());
+    EXPECT_EQ(shadow.picture()->width(), 678);
+    shadow.show(false);
+    EXPECT_FALSE(shadow.visible());
+}

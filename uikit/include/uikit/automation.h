@@ -1,0 +1,69 @@
+// Driving windows as a user would, for tests of whole programs: find windows and
+// controls by name, read what they show, click, type, press keys, turn the wheel,
+// wait for a condition and take screenshots. Any thread may use the driver; the
+// actions run on the UI thread. The same actions are served over a UNIX socket
+// when the program runs with VELTRA_AUTOMATION=<socket path> (see README.md).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uikit/image.h"
+#include "uikit/types.h"
+
+namespace uikit::automation {
+
+struct window_info {
+    int id = 0;
+    std::string class_name;
+    std::string title;
+    bool visible = false;
+    point position;
+    size client;
+};
+
+struct control_info {
+    std::string name;
+    std::string kind;
+    std::string text;
+    std::string tip;
+    bool visible = false;  // shown, with all its parents
+    bool enabled = false;
+    bool focused = false;
+    bool selected = false;  // options and check boxes
+    int value = 0;          // progress bars
+    rect bounds;
+    std::map<std::string, std::string> attributes;
+};
+
+// Key names of key(): "return", "tab", "escape", "backspace", "delete", "left",
+// "right", "up", "down", "home", "end", or one letter or digit.
+std::optional<unsigned> key_code(std::string_view name);
+
+class driver {
+public:
+    std::vector<window_info> windows() const;
+    // The first live window of that class (and title, when given), waiting up to timeout_ms; 0 when none.
+    int find_window(std::string_view class_name, std::string_view title = {}, int timeout_ms = 5000) const;
+    std::optional<window_info> window(int id) const;
+    std::optional<control_info> control(int window_id, std::string_view name) const;
+    // false when the window or control is missing, hidden or disabled.
+    bool click(int window_id, std::string_view name) const;
+    // Focuses the control and types the text into it.
+    bool type(int window_id, std::string_view name, std::string_view text) const;
+    // To the focused control when the name is empty.
+    bool key(int window_id, std::string_view name, unsigned key, unsigned modifiers = 0) const;
+    bool wheel(int window_id, std::string_view name, int delta) const;
+    bool close(int window_id, int result) const;
+    // The window as the kit paints it; from_screen asks the host for what the display shows.
+    std::shared_ptr<image> screenshot(int window_id, bool from_screen = false) const;
+    // Polls the condition every 20 ms; true once it holds, false after timeout_ms.
+    static bool wait_for(const std::function<bool()>& condition, int timeout_ms);
+};
+
+}  // namespace uikit::automation

@@ -1,0 +1,79 @@
+// Controls that hold controls: the plain container (children fill it), the
+// vertical and horizontal layouts, and the tab layout (one page shown at a time).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "uikit/control.h"
+
+namespace uikit {
+
+class container : public control {
+public:
+    std::string kind() const override { return "Container"; }
+
+    // Takes ownership; returns the control added (nullptr for nullptr).
+    control* add(std::unique_ptr<control> child);
+    control* add_at(std::size_t index, std::unique_ptr<control> child);
+    // Destroys the child; false when it is not a child of this container.
+    bool remove(control* child);
+    bool remove_at(std::size_t index);
+    void remove_all();
+    // Hands the child back to the caller instead of destroying it.
+    std::unique_ptr<control> take(control* child);
+    std::size_t count() const;
+    control* item_at(std::size_t index) const;
+    int index_of(const control* child) const;  // -1 when not a child
+    bool set_item_index(control* child, std::size_t index);
+
+    rect inset() const;
+    void set_inset(rect r);
+    int child_padding() const;
+    void set_child_padding(int px);
+
+    void set_attribute(std::string_view name, std::string_view value) override;
+    control* find(std::string_view name) override;
+    control* control_at(point p) override;
+    void paint(painter& p) override;
+    void set_bounds(rect r) override;
+    void attach(window* w, container* parent) override;
+
+protected:
+    // Places the float children; layouts call it after their own children.
+    void place_floats(rect client);
+    rect client_rect() const;
+    std::vector<std::unique_ptr<control>> children_;
+    rect inset_;
+    int child_padding_ = 0;
+};
+
+class vertical_layout : public container {
+public:
+    std::string kind() const override { return "VerticalLayout"; }
+    void set_bounds(rect r) override;
+};
+
+class horizontal_layout : public container {
+public:
+    std::string kind() const override { return "HorizontalLayout"; }
+    void set_bounds(rect r) override;
+};
+
+class tab_layout : public container {
+public:
+    std::string kind() const override { return "TabLayout"; }
+    int selected_index() const;
+    // Shows that page and hides the others; false for an index out of range.
+    bool select(int index);
+    bool select(control* page);
+    void set_attribute(std::string_view name, std::string_view value) override;
+    void set_bounds(rect r) override;
+    control* control_at(point p) override;
+    void paint(painter& p) override;
+
+private:
+    int selected_ = 0;
+};
+
+}  // namespace uikit

@@ -1,0 +1,233 @@
+// The base of every skinned window. A program derives from it, names its class
+// and skin file and handles notifications and messages; the kit builds the control
+// tree from the skin, lays it out, paints it and runs it on the UI thread.
+//
+// Threads: any thread may read and change controls and call the operations
+// below. Creating, showing, closing and timers are carried out on the UI thread;
+// a thread other than the UI thread that calls run_modal blocks until the window
+// closes and gets its result.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uikit/control.h"
+#include "uikit/font.h"
+#include "uikit/image.h"
+#include "uikit/notification.h"
+#include "uikit/skin_source.h"
+
+namespace uikit {
+
+class native_window;
+
+enum window_style : unsigned {
+    style_dialog = 1,    // caption, owner disabled while it runs modally
+    style_popup = 2,     // no frame, no taskbar button of its own
+    style_tool = 4,      // no taskbar button
+    style_topmost = 8,   // above other windows
+    style_minimize = 16  // a main window that can be minimised
+};
+
+enum class show_kind { hide, normal, no_activate, minimized, maximized, restore };
+
+// The skin's <Window> attributes.
+struct window_skin {
+    size initial_size;
+    rect caption;       // drag area; a bottom of -1 means the whole height
+    size round_corner;  // ellipse of the corners, 0 = square
+    rect size_box;      // resize borders
+    size min_info, max_info;
+    color bk_color = 0;
+    bool transparent = false;
+    int alpha = 255;
+};
+
+// One row of a window region: x from `start` to `end` (exclusive) belongs to it.
+struct region_span {
+    int start = 0;
+    int end = 0;
+};
+
+class window {
+public:
+    window();
+    virtual ~window();
+    window(const window&) = delete;
+    window& operator=(const window&) = delete;
+
+    // --- what a window says about itself
+    virtual std::string window_class_name() const = 0;
+    virtual std::string skin_folder() const { return "Skins/"; }
+    virtual std::string skin_file() const = 0;
+    // Where the skin files are; by default the skin folder beside the program.
+    virtual std::shared_ptr<skin_source> skin() const;
+    // Controls of kinds the kit does not know, made by the program.
+    virtual std::unique_ptr<control> create_custom_control(std::string_view kind);
+
+    // --- hooks, all on the UI thread
+    virtual void on_create() {}
+    // After the skin is built and laid out.
+    virtual void init_window() {}
+    // After the window is gone; the controls stay readable until the object dies.
+    virtual void on_final_message() {}
+    // Window messages; true when handled (the kit then skips its own handling).
+    virtual bool handle_custom_message(message& m) {
+        (void)m;
+        return false;
+    }
+    virtual void notify(notification& n) { (void)n; }
+
+    // --- life
+    // Builds the skin and the window; false when the skin cannot be read.
+    bool create(window* owner, std::string title, unsigned style = style_dialog);
+    // Built and not yet closed.
+    bool is_window() const;
+    // Ends the window with a result; posted, so any thread may call it.
+    void close(int result = 0);
+    // Shows the window and waits until it closes; returns the close result.
+    int run_modal();
+    // The result of the last close; -1 while none.
+    int result() const;
+
+    void show(show_kind kind = show_kind::normal);
+    void minimize() { show(show_kind::minimized); }
+    void maximize() { show(show_kind::maximized); }
+    void restore() { show(show_kind::restore); }
+    // Restores a minimised or hidden window and brings it to the front.
+    void activate();
+    void set_topmost(bool on);
+    bool is_visible() const;
+    bool is_minimized() const;
+    bool is_maximized() const;
+
+    // Centres over the owner, or on the primary screen without one.
+    void center();
+    void move_to(int x, int y);
+    // Client size; the control tree is laid out again.
+    void resize(int width, int height);
+    point position() const;
+    size client_size() const;
+    void set_title(std::string title);
+    std::string title() const;
+    void set_icon(std::shared_ptr<image> icon);
+    window* owner() const { return owner_; }
+    const window_skin& skin_info() const { return skin_; }
+    // The round-corner shape, one span per row (the client rectangle one pixel
+    // larger, corners cut as the skin says).
+    std::vector<region_span> region() const;
+
+    // --- timers: set and killed from any thread, fired on the UI thread as
+    // message_kind::timer. Setting an id again restarts it.
+    bool set_timer(unsigned id, unsigned period_ms);
+    void kill_timer(unsigned id);
+
+    // --- controls
+    control* root() const;
+    // Waits in 100 ms steps, at most timeout_ms, until the layout exists; nullptr
+    // when the control is missing then.
+    control* find_control(std::string_view name, int timeout_ms = 5000) const;
+    template <class T>
+    T* find(std::string_view name, int timeout_ms = 5000) const {
+        return dynamic_cast<T*>(find_control(name, timeout_ms));
+    }
+    control* control_at(point p) const;
+    // Builds controls from a skin file of the window's source (list rows, pages).
+    std::unique_ptr<control> build(std::string_view skin_file) const;
+    size measure_text(int font_id, std::string_view text) const;
+    const font_table& fonts() const { return fonts_; }
+    control* focused_control() const;
+    // Raises a notification as if the control had sent it.
+    void send_notify(control* sender, std::string type, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
+    // Queues a window message for handle_custom_message on the UI thread.
+    void post_message(message m);
+
+    // --- pictures
+    // Lays out and paints the whole window into a picture, with or without a display.
+    std::shared_ptr<image> render() const;
+    bool save_png(const std::string& path) const;
+
+    // --- input, from the hosts and the automation driver (UI thread)
+    void input_mouse_move(point p);
+    void input_mouse_leave();
+    void input_button(point p, bool down, bool double_click = false, int button = 1);
+    void input_wheel(point p, int delta);
+    void input_key(unsigned key, unsigned modifiers = 0);
+    void input_text(std::string_view text);
+    // Clicks a control where it lies, as a pointer would.
+    void click_control(control* c);
+
+    // False while a modal window owned by this one runs: input is refused then.
+    bool accepts_input() const { return modal_children_ == 0; }
+
+    // A number that names the window in the registry and automation.
+    int id() const { return id_; }
+
+    // --- the kit's own, for controls and hosts
+    std::recursive_mutex& tree_mutex() const { return tree_mutex_; }
+    void invalidate();
+    void invalidate_layout();
+    void deliver(notification n);
+    void forget_control(control* c);
+    void set_focus_to(control* c);
+    void group_selected(control* selected, const std::string& group);
+    std::shared_ptr<image> load_image(const std::string& image_file) const;
+    bool set_control_timer(control* c, unsigned id, unsigned period_ms);
+    void kill_control_timer(control* c, unsigned id);
+    void dispatch_message(message m);
+    void on_native_closed();
+    // The host reports where the window went and how large it is now.
+    void native_moved(point p);
+    void native_resized(size s, int state);
+    bool in_caption(point p) const;
+    void ensure_layout() const;
+    native_window* native() const { return native_.get(); }
+    int size_box_edge(point p) const;
+
+private:
+    struct timer_entry;
+    bool do_create(window* owner, std::string title, unsigned style);
+    void do_close(int result);
+    void teardown();
+    void update_hot(control* c, point p);
+    void deliver_now(notification& n);
+    void end_modal_over_owner();
+    void focus_now(control* c);
+
+    mutable std::recursive_mutex tree_mutex_;
+    std::unique_ptr<control> root_;
+    font_table fonts_;
+    window_skin skin_;
+    std::shared_ptr<skin_source> source_;
+    std::unique_ptr<native_window> native_;
+    window* owner_ = nullptr;
+    unsigned style_ = 0;
+    std::string title_;
+    size client_;
+    point position_;
+    mutable bool layout_valid_ = false;
+    std::atomic<bool> layout_ready_{false};
+    std::atomic<bool> created_{false};
+    std::atomic<bool> repaint_pending_{false};
+    mutable std::mutex state_mutex_;
+    std::condition_variable closed_cv_;
+    int result_ = -1;
+    bool modal_ = false;
+    std::atomic<int> modal_children_{0};
+    std::map<std::pair<const control*, unsigned>, std::uint64_t> timers_;
+    control* hot_ = nullptr;
+    control* pushed_ = nullptr;
+    control* focus_ = nullptr;
+    std::map<std::string, std::string, std::less<>> defaults_;
+    std::shared_ptr<std::atomic<bool>> alive_;
+    std::shared_ptr<image> icon_;
+    int id_ = 0;
+};
+
+}  // namespace uikit

@@ -1,0 +1,201 @@
+#include <chrono>
+#include <thread>
+
+#include "host.h"
+#include "uikit/automation.h"
+#include "uikit/button.h"
+#include "uikit/edit.h"
+#include "uikit/progress.h"
+#include "uikit/window.h"
+
+namespace uikit::automation {
+
+namespace {
+
+// Runs on the UI thread with the live window of that id (nullptr when gone).
+template <class F>
+void with_window(int id, F&& f) {
+    invoke([&] {
+        window* found = nullptr;
+        for (auto* w : live_windows())
+            if (w->id() == id) found = w;
+        f(found);
+    });
+}
+
+window_info describe(window* w) {
+    window_info info;
+    info.id = w->id();
+    info.class_name = w->window_class_name();
+    info.title = w->title();
+    info.visible = w->is_visible();
+    info.position = w->position();
+    info.client = w->client_size();
+    return info;
+}
+
+// A control that a user could reach: shown and enabled.
+control* reachable(window* w, std::string_view name) {
+    if (!w || !w->accepts_input()) return nullptr;
+    auto* c = w->find_control(name, 0);
+    return c && c->shown() && c->enabled() ? c : nullptr;
+}
+
+}  // namespace
+
+std::optional<unsigned> key_code(std::string_view name) {
+    static const std::map<std::string_view, unsigned> names = {
+        {"return", key_return}, {"enter", key_return},        {"tab", key_tab},
+        {"escape", key_escape}, {"backspace", key_backspace}, {"delete", key_delete},
+        {"left", key_left},     {"right", key_right},         {"up", key_up},
+        {"down", key_down},     {"home", key_home},           {"end", key_end},
+        {"space", ' '}};
+    if (auto it = names.find(name); it != names.end()) return it->second;
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
+        return static_cast<unsigned>(std::toupper(static_cast<unsigned char>(name[0])));
+    return std::nullopt;
+}
+
+std::vector<window_info> driver::windows() const {
+    std::vector<window_info> out;
+    invoke([&] {
+        for (auto* w : live_windows()) out.push_back(describe(w));
+    });
+    return out;
+}
+
+int driver::find_window(std::string_view class_name, std::string_view title, int timeout_ms) const {
+    int id = 0;
+    wait_for(
+        [&] {
+            invoke([&] {
+                if (auto* w = uikit::find_window(class_name, title)) id = w->id();
+            });
+            return id != 0;
+        },
+        timeout_ms);
+    return id;
+}
+
+std::optional<window_info> driver::window(int id) const {
+    std::optional<window_info> out;
+    with_window(id, [&](uikit::window* w) {
+        if (w) out = describe(w);
+    });
+    return out;
+}
+
+std::optional<control_info> driver::control(int window_id, std::string_view name) const {
+    std::optional<control_info> out;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* c = w ? w->find_control(name, 0) : nullptr;
+        if (!c) return;
+        control_info info;
+        info.name = c->name();
+        info.kind = c->kind();
+        info.text = c->text();
+        info.visible = c->shown();
+        info.enabled = c->enabled();
+        info.focused = c->focused();
+        info.bounds = c->bounds();
+        info.attributes = c->custom_attributes();
+        if (auto* o = dynamic_cast<option*>(c)) info.selected = o->selected();
+        if (auto* p = dynamic_cast<progress*>(c)) info.value = p->value();
+        if (auto* e = dynamic_cast<edit*>(c)) info.tip = e->tip_text();
+        out = std::move(info);
+    });
+    return out;
+}
+
+bool driver::click(int window_id, std::string_view name) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (auto* c = reachable(w, name)) {
+            w->click_control(c);
+            ok = true;
+        }
+    });
+    return ok;
+}
+
+bool driver::type(int window_id, std::string_view name, std::string_view text) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (auto* c = reachable(w, name)) {
+            w->set_focus_to(c);
+            // One character at a time, as a keyboard delivers them.
+            for (std::size_t i = 0; i < text.size();) {
+                std::size_t next = utf8_next(text, i);
+                w->input_text(text.substr(i, next - i));
+                i = next;
+            }
+            ok = true;
+        }
+    });
+    return ok;
+}
+
+bool driver::key(int window_id, std::string_view name, unsigned key, unsigned modifiers) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (!w || !w->accepts_input()) return;
+        if (!name.empty()) {
+            auto* c = reachable(w, name);
+            if (!c) return;
+            w->set_focus_to(c);
+        }
+        w->input_key(key, modifiers);
+        ok = true;
+    });
+    return ok;
+}
+
+bool driver::wheel(int window_id, std::string_view name, int delta) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (auto* c = reachable(w, name)) {
+            w->input_wheel(c->bounds().center(), delta);
+            ok = true;
+        }
+    });
+    return ok;
+}
+
+bool driver::close(int window_id, int result) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (w) {
+            w->close(result);
+            ok = true;
+        }
+    });
+    return ok;
+}
+
+std::shared_ptr<image> driver::screenshot(int window_id, bool from_screen) const {
+    std::shared_ptr<image> out;
+    with_window(window_id, [&](uikit::window* w) {
+        if (!w) return;
+        if (from_screen && w->native())
+            out = w->native()->capture();
+        else
+            out = w->render();
+    });
+    return out;
+}
+
+bool driver::wait_for(const std::function<bool()>& condition, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (is_ui_thread()) {
+            // On the UI thread the wait keeps the loop going, or nothing could change.
+            pump_pending();
+            ui_dispatcher().run_ready();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace uikit::automation

@@ -1,0 +1,76 @@
+// What a host (gtk or headless) does for the kit: native windows and the loop.
+#pragma once
+
+#include <memory>
+
+#include "dispatcher.h"
+#include "uikit/app.h"
+#include "uikit/image.h"
+#include "uikit/window.h"
+
+namespace uikit {
+
+class native_window {
+public:
+    virtual ~native_window() = default;
+    virtual void show(show_kind kind) = 0;
+    virtual bool visible() const = 0;
+    virtual bool minimized() const = 0;
+    virtual bool maximized() const = 0;
+    virtual void set_title(const std::string& title) = 0;
+    virtual void set_icon(const image& icon) = 0;
+    virtual void move(int x, int y) = 0;
+    virtual void resize(int width, int height) = 0;
+    virtual void set_shape(const std::vector<region_span>& rows) = 0;
+    virtual void set_topmost(bool on) = 0;
+    virtual void set_sensitive(bool on) = 0;
+    virtual void present() = 0;
+    virtual void invalidate() = 0;
+    virtual void begin_move_drag(point client_point) = 0;
+    virtual void begin_resize_drag(int edge, point client_point) = 0;
+    // What the screen shows of the window; nullptr when the host has no screen.
+    virtual std::shared_ptr<image> capture() = 0;
+};
+
+class native_overlay {
+public:
+    virtual ~native_overlay() = default;
+    virtual void set_picture(const std::shared_ptr<image>& picture) = 0;
+    virtual void move(point p) = 0;
+    virtual void show(bool visible) = 0;
+};
+
+class host {
+public:
+    virtual ~host() = default;
+    virtual host_kind kind() const = 0;
+    virtual std::unique_ptr<native_window> create_window(window& w, native_window* owner, unsigned style,
+                                                         point pos, size client) = 0;
+    // One round of the loop; blocks for work when `block`.
+    virtual void iterate(bool block) = 0;
+    virtual size screen() const = 0;
+    // nullptr when the host cannot show see-through windows.
+    virtual std::unique_ptr<native_overlay> create_overlay() = 0;
+};
+
+dispatcher& ui_dispatcher();
+host* current_host();
+std::unique_ptr<host> make_headless_host();
+// nullptr when no display can be opened.
+std::unique_ptr<host> make_gtk_host();
+
+// The automation socket, run while VELTRA_AUTOMATION is set.
+class automation_server {
+public:
+    virtual ~automation_server() = default;
+};
+std::unique_ptr<automation_server> start_automation_server();
+void stop_automation_server(std::unique_ptr<automation_server>& server);
+
+}  // namespace uikit
+
+namespace uikit {
+void register_window(window* w);
+void unregister_window(window* w);
+bool kit_running();
+}  // namespace uikit

@@ -1,0 +1,190 @@
+#include "uikit/skin_source.h"
+
+#include <minizip/unzip.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace uikit {
+
+std::string normalise_skin_name(std::string_view name) {
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    while (out.rfind("./", 0) == 0) out.erase(0, 2);
+    if (out.empty() || out.front() == '/') return {};
+    std::size_t start = 0;
+    while (start <= out.size()) {
+        auto slash = out.find('/', start);
+        auto part = std::string_view(out).substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part == "..") return {};
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string program_folder() {
+    char buf[4096];
+    auto n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./";
+    std::string path(buf, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+namespace {
+
+class folder_source final : public skin_source {
+public:
+    explicit folder_source(std::string root) : root_(std::move(root)) {
+        if (!root_.empty() && root_.back() != '/') root_ += '/';
+    }
+    std::optional<std::string> read(std::string_view name) const override {
+        auto rel = normalise_skin_name(name);
+        if (rel.empty()) return std::nullopt;
+        std::ifstream in(root_ + rel, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return std::move(ss).str();
+    }
+    std::string key() const override { return "dir:" + root_; }
+
+private:
+    std::string root_;
+};
+
+// minizip reads through these callbacks straight from the buffer.
+struct memory_stream {
+    const std::string* data;
+    std::size_t pos = 0;
+};
+
+voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) {
+    return new memory_stream{static_cast<const std::string*>(opaque)};
+}
+uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* s = static_cast<memory_stream*>(stream);
+    auto n = std::min<std::size_t>(size, s->data->size() - std::min(s->pos, s->data->size()));
+    std::memcpy(buf, s->data->data() + s->pos, n);
+    s->pos += n;
+    return static_cast<uLong>(n);
+}
+uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
+    return static_cast<memory_stream*>(stream)->pos;
+}
+long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* s = static_cast<memory_stream*>(stream);
+    std::size_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                       : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->pos
+                                                          : s->data->size();
+    auto target = base + offset;
+    if (target > s->data->size()) return -1;
+    s->pos = target;
+    return 0;
+}
+int ZCALLBACK mem_close(voidpf, voidpf stream) {
+    delete static_cast<memory_stream*>(stream);
+    return 0;
+}
+int ZCALLBACK mem_error(voidpf, voidpf) {
+    return 0;
+}
+
+class zip_source final : public skin_source {
+public:
+    static std::shared_ptr<zip_source> open(std::string bytes) {
+        auto src = std::shared_ptr<zip_source>(new zip_source(std::move(bytes)));
+        return src->load() ? src : nullptr;
+    }
+    std::optional<std::string> read(std::string_view name) const override {
+        auto rel = normalise_skin_name(name);
+        if (rel.empty()) return std::nullopt;
+        auto it = files_.find(rel);
+        if (it == files_.end()) {
+            // Archives made on Windows differ in case now and then; look again ignoring it.
+            for (auto& [k, v] : files_)
+                if (k.size() == rel.size() && std::equal(k.begin(), k.end(), rel.begin(), [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
+                    }))
+                    return v;
+            return std::nullopt;
+        }
+        return it->second;
+    }
+    std::string key() const override { return key_; }
+
+private:
+    explicit zip_source(std::string bytes) : bytes_(std::move(bytes)) {
+        static std::atomic<int> counter{0};
+        key_ = "zip:" + std::to_string(++counter);
+    }
+    bool load() {
+        zlib_filefunc64_def funcs{};
+        funcs.zopen64_file = mem_open;
+        funcs.zread_file = mem_read;
+        funcs.zwrite_file = mem_write;
+        funcs.ztell64_file = mem_tell;
+        funcs.zseek64_file = mem_seek;
+        funcs.zclose_file = mem_close;
+        funcs.zerror_file = mem_error;
+        funcs.opaque = &bytes_;
+        unzFile zf = unzOpen2_64("memory", &funcs);
+        if (!zf) return false;
+        // The archive is small (a skin); unpack it once so reads need no lock.
+        bool ok = true;
+        for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
+            unz_file_info64 info{};
+            char name[1024];
+            if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+                ok = false;
+                break;
+            }
+            std::string entry = normalise_skin_name(name);
+            if (entry.empty() || entry.back() == '/') continue;
+            if (unzOpenCurrentFile(zf) != UNZ_OK) {
+                ok = false;
+                break;
+            }
+            std::string data(static_cast<std::size_t>(info.uncompressed_size), '\0');
+            int got =
+                data.empty() ? 0 : unzReadCurrentFile(zf, data.data(), static_cast<unsigned>(data.size()));
+            unzCloseCurrentFile(zf);
+            if (got != static_cast<int>(data.size())) {
+                ok = false;
+                break;
+            }
+            files_[entry] = std::move(data);
+        }
+        unzClose(zf);
+        bytes_.clear();
+        return ok;
+    }
+
+    std::string bytes_;
+    std::string key_;
+    std::map<std::string, std::string> files_;
+};
+
+}  // namespace
+
+std::shared_ptr<skin_source> folder_skin_source(std::string root) {
+    return std::make_shared<folder_source>(std::move(root));
+}
+
+std::shared_ptr<skin_source> zip_skin_source(std::string zip_bytes) {
+    return zip_source::open(std::move(zip_bytes));
+}
+
+}  // namespace uikit

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Draws the sample skins' pictures (run once; the PNGs are committed)."""
+import math, os, struct, zlib
+
+def png(path, w, h, pixel):
+    raw = b''.join(b'\x00' + b''.join(struct.pack('BBBB', *pixel(x, y)) for x in range(w)) for y in range(h))
+    def chunk(t, d):
+        c = struct.pack('>I', len(d)) + t + d
+        return c + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+    data = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
+    data += chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b'')
+    with open(path, 'wb') as f:
+        f.write(data)
+
+def rounded(w, h, r, x, y):
+    cx = min(max(x + 0.5, r), w - r); cy = min(max(y + 0.5, r), h - r)
+    d = math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+    return max(0.0, min(1.0, r - d + 0.5))
+
+def button(color):
+    def px(x, y):
+        a = rounded(120, 36, 4, x, y)
+        shade = 1.0 - y / 36 * 0.15
+        return (int(color[0] * shade), int(color[1] * shade), int(color[2] * shade), int(255 * a))
+    return px
+
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'skins', 'RES')
+png(os.path.join(here, 'btn_normal.png'), 120, 36, button((17, 174, 251)))
+png(os.path.join(here, 'btn_hot.png'), 120, 36, button((64, 196, 255)))
+png(os.path.join(here, 'btn_pushed.png'), 120, 36, button((10, 130, 200)))
+png(os.path.join(here, 'btn_disabled.png'), 120, 36, button((190, 190, 190)))
+
+def checkbox(checked):
+    def px(x, y):
+        inside = 1 <= x <= 12 and 1 <= y <= 12
+        edge = inside and (x in (1, 12) or y in (1, 12))
+        if edge: return (17, 174, 251, 255)
+        if not inside: return (0, 0, 0, 0)
+        if checked and (abs((y - 9) + (x - 5)) <= 1 and 3 <= x <= 6 or abs((y - 9) - (x - 6) + 1) <= 1 and 6 <= x <= 10):
+            return (17, 174, 251, 255)
+        return (255, 255, 255, 255)
+    return px
+png(os.path.join(here, 'check_off.png'), 14, 14, checkbox(False))
+png(os.path.join(here, 'check_on.png'), 14, 14, checkbox(True))
+
+def icon(color, mark):
+    def px(x, y):
+        d = math.hypot(x - 15.5, y - 15.5)
+        a = max(0.0, min(1.0, 15.5 - d))
+        white = False
+        if mark == '!':
+            white = (14 <= x <= 17 and 7 <= y <= 19) or (14 <= x <= 17 and 22 <= y <= 25)
+        else:
+            white = (abs(math.hypot(x - 15.5, y - 12.5) - 5) < 1.6 and y <= 14) or (14 <= x <= 17 and 15 <= y <= 19) or (14 <= x <= 17 and 22 <= y <= 25)
+        c = (255, 255, 255) if white else color
+        return (*c, int(255 * a))
+    return px
+png(os.path.join(here, 'message_error_tip.png'), 32, 32, icon((240, 80, 60), '!'))
+png(os.path.join(here, 'message_ask_tip.png'), 32, 32, icon((17, 174, 251), '?'))
+
+def logo(x, y):
+    a = rounded(24, 24, 6, x, y)
+    cloud = (math.hypot(x - 9, y - 13) < 5 or math.hypot(x - 15, y - 11) < 6 or (5 <= x <= 19 and 13 <= y <= 17))
+    c = (255, 255, 255) if cloud else (17, 174, 251)
+    return (*c, int(255 * a))
+png(os.path.join(here, 'logo.png'), 24, 24, logo)
+
+def close(x, y):
+    on = abs(x - y) <= 1 or abs(x - (11 - y)) <= 1
+    return (255, 255, 255, 255 if on else 0)
+png(os.path.join(here, 'close.png'), 12, 12, close)
+
+def banner(x, y):
+    t = x / 300
+    return (int(17 + t * 60), int(174 - t * 40), int(251 - t * 20), 255)
+png(os.path.join(here, 'banner.png'), 300, 8, banner)

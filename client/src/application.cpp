@@ -76,7 +76,8 @@ bool acquire_single_instance() {
 }
 
 void activate_running_instance() {
-    if (!platform::request_activation(instance_name)) log_info("entry: no running client took the activation");
+    if (!platform::request_activation(instance_name))
+        log_info("entry: no running client took the activation");
 }
 
 void check_update_at_start() {

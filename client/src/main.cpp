@@ -8,7 +8,8 @@
 #include <curl/curl.h>
 
 int main() {
-    if (const std::string data = get_data_directory(); !data.empty()) log_set_file(data + "/Log/Veltra_Cloud.log");
+    if (const std::string data = get_data_directory(); !data.empty())
+        log_set_file(data + "/Log/Veltra_Cloud.log");
     msg_routine_server* router = msg_routine_server::instance();
     curl_global_init(CURL_GLOBAL_ALL);
     run_application();

@@ -63,7 +63,9 @@ temp_dir::~temp_dir() {
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }
 
-std::string program_path() { return env_or("VELTRA_BIN_DIR", ".") + "/Veltra_Cloud"; }
+std::string program_path() {
+    return env_or("VELTRA_BIN_DIR", ".") + "/Veltra_Cloud";
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -111,7 +113,8 @@ Json::Value automation::call(Json::Value request, int timeout_ms) {
             pending.erase(0, nl + 1);
             return parse(reply);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
         if (left <= 0) return failed;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) return failed;
@@ -148,9 +151,13 @@ Json::Value automation::control(int window, const std::string& name) {
     return reply["ok"].asBool() ? reply["control"] : Json::Value();
 }
 
-std::string automation::text(int window, const std::string& name) { return control(window, name)["text"].asString(); }
+std::string automation::text(int window, const std::string& name) {
+    return control(window, name)["text"].asString();
+}
 
-bool automation::visible(int window, const std::string& name) { return control(window, name)["visible"].asBool(); }
+bool automation::visible(int window, const std::string& name) {
+    return control(window, name)["visible"].asBool();
+}
 
 bool automation::click(int window, const std::string& name) {
     Json::Value r;
@@ -186,8 +193,8 @@ bool automation::close(int window, int result) {
     return call(r)["ok"].asBool();
 }
 
-bool automation::wait(int window, const std::string& name, const std::string& property, const Json::Value& equals,
-                      int timeout_ms) {
+bool automation::wait(int window, const std::string& name, const std::string& property,
+                      const Json::Value& equals, int timeout_ms) {
     Json::Value r;
     r["cmd"] = "wait";
     r["window"] = window;

@@ -56,7 +56,8 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         ASSERT_NE(login, 0);
         EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
         ASSERT_TRUE(ui.click(login, "btnAutoLogin"));
-        EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool()) << "auto-login ticks remember too";
+        EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool())
+            << "auto-login ticks remember too";
         sign_in(ui, login, "demo", "demo1234");
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);

@@ -60,7 +60,8 @@ void message_box_window::init_window() {
         if (show_type == show_error || show_type == show_question) {
             const bool question = show_type == show_question;
             if (icon)
-                icon->set_bk_image(question ? "RES\\Common\\message_ask_tip.png" : "RES\\Common\\message_error_tip.png");
+                icon->set_bk_image(question ? "RES\\Common\\message_ask_tip.png"
+                                            : "RES\\Common\\message_error_tip.png");
             if (ok) ok->set_visible(true);
             if (cancel) cancel->set_visible(question);
             int width = ok ? outer_width(ok) : 0;
@@ -107,6 +108,10 @@ void message_box_window::notify(uikit::notification& n) {
     }
 }
 
-void message_box_window::on_final_message() { kill_timer(countdown_timer_id); }
+void message_box_window::on_final_message() {
+    kill_timer(countdown_timer_id);
+}
 
-void message_box_window::center_window() { ::center_window(*this); }
+void message_box_window::center_window() {
+    ::center_window(*this);
+}

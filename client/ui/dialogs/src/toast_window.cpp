@@ -9,15 +9,15 @@ void toast_window::init_window() {
 
 bool toast_window::handle_custom_message(uikit::message& m) {
     switch (m.kind) {
-    case uikit::message_kind::nc_left_button_down:
-    case uikit::message_kind::nc_left_button_dblclk:
-    case uikit::message_kind::nc_right_button_down:
-        return true;  // neither dragged nor maximised nor given a menu
-    case uikit::message_kind::timer:
-        on_timer(static_cast<unsigned>(m.wparam));
-        return true;
-    default:
-        return false;
+        case uikit::message_kind::nc_left_button_down:
+        case uikit::message_kind::nc_left_button_dblclk:
+        case uikit::message_kind::nc_right_button_down:
+            return true;  // neither dragged nor maximised nor given a menu
+        case uikit::message_kind::timer:
+            on_timer(static_cast<unsigned>(m.wparam));
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -36,4 +36,6 @@ void toast_window::show_text(const std::string& text) {
     label->set_text(text);
 }
 
-void toast_window::start_timer(unsigned milliseconds) { set_timer(close_timer_id, milliseconds); }
+void toast_window::start_timer(unsigned milliseconds) {
+    set_timer(close_timer_id, milliseconds);
+}

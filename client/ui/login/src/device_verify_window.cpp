@@ -6,9 +6,13 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-device_verify_window::device_verify_window() : msg_routine_client("device_verify_window") { start(); }
+device_verify_window::device_verify_window() : msg_routine_client("device_verify_window") {
+    start();
+}
 
-device_verify_window::~device_verify_window() { stop(); }
+device_verify_window::~device_verify_window() {
+    stop();
+}
 
 void device_verify_window::post_to(const std::string& target, Json::Value message) {
     msg_routine_client::post_message(target, message);
@@ -23,7 +27,9 @@ void device_verify_window::set_param(const Json::Value& param) {
     phone = json_get_string(data, "phone");
 }
 
-void device_verify_window::set_owner_handle(uikit::window* owner) { owner_handle = owner; }
+void device_verify_window::set_owner_handle(uikit::window* owner) {
+    owner_handle = owner;
+}
 
 void device_verify_window::init_window() {
     set_title("Orlo云盘");
@@ -131,10 +137,14 @@ void device_verify_window::notify(uikit::notification& n) {
     try {
         if (n.type != "click" || !n.sender || !btn_ok) return;
         const std::string name = n.sender->name();
-        if (name == "btnGetVerifyCode") click_get_verify_code();
-        else if (name == "btnOK") click_ok();
-        else if (name == "btnCancel" || name == "btnClose") close(2);
-        else if (name == "btnMin") (owner_handle ? owner_handle : this)->minimize();
+        if (name == "btnGetVerifyCode")
+            click_get_verify_code();
+        else if (name == "btnOK")
+            click_ok();
+        else if (name == "btnCancel" || name == "btnClose")
+            close(2);
+        else if (name == "btnMin")
+            (owner_handle ? owner_handle : this)->minimize();
     } catch (...) {
         log_warning("device check: a notification handler failed");
     }
@@ -155,7 +165,9 @@ bool device_verify_window::handle_custom_message(uikit::message& m) {
     return true;
 }
 
-void device_verify_window::on_final_message() { kill_timer(sms_timer_id); }
+void device_verify_window::on_final_message() {
+    kill_timer(sms_timer_id);
+}
 
 void device_verify_window::on_message(const std::string& text) {
     Json::Value message;

@@ -14,7 +14,14 @@ const SecretSchema* keyring_schema() {
         "org.veltra.Orlo.Login",
         SECRET_SCHEMA_NONE,
         {{"item", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -32,9 +39,9 @@ public:
     bool store(const std::string& hash) override {
         if (!session_bus_present()) return false;
         GError* error = nullptr;
-        gboolean ok = secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, "Orlo云盘 登录",
-                                                 hash.c_str(), nullptr, &error, "item", "remembered_password",
-                                                 nullptr);
+        gboolean ok =
+            secret_password_store_sync(keyring_schema(), SECRET_COLLECTION_DEFAULT, "Orlo云盘 登录",
+                                       hash.c_str(), nullptr, &error, "item", "remembered_password", nullptr);
         return finish(ok, error, "store");
     }
     bool lookup(std::string& hash) override {
@@ -70,11 +77,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<password_vault> make_keyring_vault() { return std::make_unique<keyring_vault>(); }
+std::unique_ptr<password_vault> make_keyring_vault() {
+    return std::make_unique<keyring_vault>();
+}
 
 login_store::login_store(std::unique_ptr<password_vault> v) : vault(std::move(v)) {}
 
-login_store::~login_store() { close(); }
+login_store::~login_store() {
+    close();
+}
 
 bool login_store::open() {
     if (!db.open(global_storage_name, global_folder_name)) {
@@ -85,7 +96,9 @@ bool login_store::open() {
     return true;
 }
 
-void login_store::close() { db.close(); }
+void login_store::close() {
+    db.close();
+}
 
 bool login_store::load_credentials(stored_credentials& out) {
     out = {};
@@ -95,10 +108,14 @@ bool login_store::load_credentials(stored_credentials& out) {
     for (std::size_t i = 0; i + 1 < rows.size(); i += 2) {
         const std::string key = sqlite_value_text(rows[i]);
         const std::string value = sqlite_value_text(rows[i + 1]);
-        if (key == "auto_login") out.auto_login = value == "true";
-        else if (key == "remember_password") out.remember_password = value == "true";
-        else if (key == "username") out.username = value;
-        else if (key == "password") out.password = value;
+        if (key == "auto_login")
+            out.auto_login = value == "true";
+        else if (key == "remember_password")
+            out.remember_password = value == "true";
+        else if (key == "username")
+            out.username = value;
+        else if (key == "password")
+            out.password = value;
     }
     std::string kept;
     if (vault && vault->lookup(kept) && !kept.empty()) out.password = kept;

@@ -15,15 +15,23 @@ namespace {
 constexpr uikit::color black = 0xFF000000;
 constexpr uikit::color blue = 0xFF11AEFB;
 
-std::string countdown_text(int seconds) { return std::to_string(seconds) + "s"; }
+std::string countdown_text(int seconds) {
+    return std::to_string(seconds) + "s";
+}
 
 }  // namespace
 
-login_window::login_window() : msg_routine_client("login_window") { start(); }
+login_window::login_window() : msg_routine_client("login_window") {
+    start();
+}
 
-login_window::~login_window() { stop(); }
+login_window::~login_window() {
+    stop();
+}
 
-void login_window::set_allow_auto_login(bool allow) { auto_login_allowed = allow; }
+void login_window::set_allow_auto_login(bool allow) {
+    auto_login_allowed = allow;
+}
 
 void login_window::post_to(const std::string& target, Json::Value message) {
     msg_routine_client::post_message(target, message);
@@ -188,7 +196,8 @@ void login_window::click_login() {
     if (account_length < 4 || account_length > 32) return show_error("通行证长度为4-32位");
     if (current == mode_account) {
         if (password.empty()) return show_error("请输入密码");
-        if (!remembered_hash && (password_length < 6 || password_length > 16)) return show_error("密码长度为6-16位");
+        if (!remembered_hash && (password_length < 6 || password_length > 16))
+            return show_error("密码长度为6-16位");
     } else {
         if (password.empty()) return show_error("请输入短信验证码");
         if (password_length < 4 || password_length > 6) return show_error("短信验证码长度为4-6位");
@@ -250,21 +259,31 @@ void login_window::notify(uikit::notification& n) {
         if (!n.sender) return;
         const std::string name = n.sender->name();
         if (n.type == "click") {
-            if (name == "btnMin") minimize();
-            else if (name == "btnClose") close(8);
-            else if (name == "btnLogin") click_login();
-            else if (name == "btnAccountLogin") switch_mode(mode_account);
-            else if (name == "btnQuickLogin") switch_mode(mode_sms);
-            else if (name == "btnGetVerifyCode") click_get_verify_code();
+            if (name == "btnMin")
+                minimize();
+            else if (name == "btnClose")
+                close(8);
+            else if (name == "btnLogin")
+                click_login();
+            else if (name == "btnAccountLogin")
+                switch_mode(mode_account);
+            else if (name == "btnQuickLogin")
+                switch_mode(mode_sms);
+            else if (name == "btnGetVerifyCode")
+                click_get_verify_code();
             else if (name == "btnAutoLogin") {
                 // The click comes before the box toggles.
                 if (!btn_auto_login->checked()) btn_remember_password->set_check(true, false);
             } else if (name == "btnRememberPassword") {
                 if (btn_remember_password->checked()) btn_auto_login->set_check(false, false);
-            } else if (name == "btnDownloadApp") open_web_page("/download");
-            else if (name == "btnRegist") open_web_page("/?pid=" + url_encode(get_channel()) + "#signup");
-            else if (name == "btnForgetPassword") open_web_page("/pwd-forget");
-            else if (name == "btnUserProto") open_web_page("/agreement");
+            } else if (name == "btnDownloadApp")
+                open_web_page("/download");
+            else if (name == "btnRegist")
+                open_web_page("/?pid=" + url_encode(get_channel()) + "#signup");
+            else if (name == "btnForgetPassword")
+                open_web_page("/pwd-forget");
+            else if (name == "btnUserProto")
+                open_web_page("/agreement");
         } else if (n.type == "return") {
             if (name == "editUsername" || name == "editPassword") {
                 btn_login->set_focus();
@@ -313,7 +332,9 @@ void login_window::on_timer(unsigned id) {
     }
 }
 
-void login_window::center_window() { ::center_window(*this); }
+void login_window::center_window() {
+    ::center_window(*this);
+}
 
 void login_window::on_final_message() {
     store.close();

@@ -4,9 +4,13 @@
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 
-main_window::main_window() : msg_routine_client("main_window") { start(); }
+main_window::main_window() : msg_routine_client("main_window") {
+    start();
+}
 
-main_window::~main_window() { stop(); }
+main_window::~main_window() {
+    stop();
+}
 
 Json::Value main_window::user_info() const {
     std::lock_guard<std::mutex> guard(user_lock);
@@ -36,9 +40,12 @@ void main_window::show_user() {
 void main_window::notify(uikit::notification& n) {
     if (n.type != "click" || !n.sender) return;
     const std::string name = n.sender->name();
-    if (name == "btnLogout") close(1);
-    else if (name == "btnClose") close(2);
-    else if (name == "btnMin") minimize();
+    if (name == "btnLogout")
+        close(1);
+    else if (name == "btnClose")
+        close(2);
+    else if (name == "btnMin")
+        minimize();
 }
 
 bool main_window::handle_custom_message(uikit::message& m) {

@@ -85,7 +85,10 @@ TEST_F(dialogs, error_box_centres_its_one_button_and_reports_the_choice) {
     };
     for (const entry& e : {entry{"btnOK", 1}, entry{"btnClose", 2}}) {
         int result = -1;
-        run([&] { result = message_box_window::show(0, 0, nullptr, "<f 2><c #333333>远程文件不存在</c></f>"); },
+        run(
+            [&] {
+                result = message_box_window::show(0, 0, nullptr, "<f 2><c #333333>远程文件不存在</c></f>");
+            },
             [&](driver& d) {
                 const int box = d.find_window("CloudClientMessageBox");
                 ASSERT_NE(box, 0);

@@ -34,7 +34,9 @@ private:
     std::string* box;
 };
 
-std::string store_path() { return get_data_directory() + "/Global/global_storage"; }
+std::string store_path() {
+    return get_data_directory() + "/Global/global_storage";
+}
 
 std::string file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -54,7 +56,8 @@ public:
     void TearDown() override { std::filesystem::remove_all(home); }
     std::string home;
 };
-[[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new data_home);
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new data_home);
 
 class login_store_test : public ::testing::Test {
 protected:
@@ -100,8 +103,9 @@ TEST_F(login_store_test, reads_only_exact_true_and_ignores_other_keys) {
     ASSERT_TRUE(store.open());
     sqlite_db raw;
     ASSERT_TRUE(raw.open("global_storage", "Global"));
-    raw.execute("INSERT INTO config VALUES ('auto_login', 'TRUE'), ('remember_password', 'true'), "
-                "('theme', 'dark'), (7, 'x'), ('username', NULL);");
+    raw.execute(
+        "INSERT INTO config VALUES ('auto_login', 'TRUE'), ('remember_password', 'true'), "
+        "('theme', 'dark'), (7, 'x'), ('username', NULL);");
     stored_credentials got;
     ASSERT_TRUE(store.load_credentials(got));
     EXPECT_FALSE(got.auto_login);
@@ -141,7 +145,8 @@ TEST_F(login_store_test, keeps_the_hash_in_a_reachable_keyring_and_out_of_the_fi
 TEST_F(login_store_test, file_and_folder_are_private_to_the_user) {
     login_store store(nullptr);
     ASSERT_TRUE(store.open());
-    struct stat file_info {}, folder_info {};
+    struct stat file_info {
+    }, folder_info{};
     ASSERT_EQ(stat(store_path().c_str(), &file_info), 0);
     ASSERT_EQ(stat((get_data_directory() + "/Global").c_str(), &folder_info), 0);
     EXPECT_EQ(file_info.st_mode & 0777, 0600u);

@@ -17,7 +17,8 @@ public:
     // 0 for an empty message (nothing shown); 1 for "确定" or the countdown
     // running out; 2 for "取消" or the close button. Any thread may call it;
     // the call blocks until the box is answered.
-    static int show(unsigned show_type, unsigned delay_auto_confirm, uikit::window* owner, const std::string& message);
+    static int show(unsigned show_type, unsigned delay_auto_confirm, uikit::window* owner,
+                    const std::string& message);
 
     // {"message", "show_type", "delay_auto_confirm"}; the numbers count only
     // as unsigned JSON integers. An empty parameter changes nothing.

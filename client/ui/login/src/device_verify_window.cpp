@@ -47,6 +47,7 @@ void device_verify_window::init_window() {
         close(2);
         return;
     }
+    controls_ready = true;
     std::string shown_phone, current_mode;
     {
         std::lock_guard<std::mutex> guard(values_lock);
@@ -135,7 +136,7 @@ void device_verify_window::show_reply_error(const std::string& text) {
 
 void device_verify_window::notify(uikit::notification& n) {
     try {
-        if (n.type != "click" || !n.sender || !btn_ok) return;
+        if (n.type != "click" || !n.sender || !controls_ready) return;
         const std::string name = n.sender->name();
         if (name == "btnGetVerifyCode")
             click_get_verify_code();
@@ -173,7 +174,7 @@ void device_verify_window::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
     if (!message.isMember("param") || !message["param"].isObject()) return;
-    if (!btn_ok) return;
+    if (!controls_ready) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value& param = message["param"];
     const std::string code = json_get_string(param, "code");

@@ -58,6 +58,7 @@ private:
     std::string phone;
     std::string temp_token;
     std::string mode;
+    std::atomic<bool> controls_ready{false};
     std::atomic<int> countdown{0};
     uikit::window* owner_handle = nullptr;
 };

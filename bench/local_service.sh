@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Requests per second of a folder listing on the local service, next to the
+# curl tool sending the same requests in the same run, and its start time.
+set -euo pipefail
+bench_dir=${VELTRA_BENCH_DIR:-build/default/bench}
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$bench_dir/local_service_bench" --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json >/dev/null
+python3 - "$out" <<'PY'
+import json, sys
+runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+def rate(prefix):
+    for name, b in runs.items():
+        if name.startswith(prefix):
+            return b.get("items_per_second", 0.0)
+    return 0.0
+fresh1 = rate("BM_listing_new_connection/min_time:1.000/real_time/threads:1")
+fresh4 = rate("BM_listing_new_connection/min_time:1.000/real_time/threads:4")
+keep1 = rate("BM_listing_keep_alive/min_time:1.000/real_time/threads:1")
+keep4 = rate("BM_listing_keep_alive/min_time:1.000/real_time/threads:4")
+curl = rate("BM_curl_tool_listing")
+start = next((b for n, b in runs.items() if n.startswith("BM_start_and_stop")), {})
+print(f"listing, new TLS connection per request (as the client): {fresh1:8.0f} req/s, 4 clients {fresh4:8.0f} req/s")
+print(f"listing, one kept-alive connection:                       {keep1:8.0f} req/s, 4 clients {keep4:8.0f} req/s")
+print(f"curl tool, same requests in one process:                  {curl:8.0f} req/s")
+if curl:
+    print(f"ratio service (4 clients, kept alive) / curl tool:        {keep4 / curl:8.2f}")
+    print(f"ratio service (1 client, kept alive) / curl tool:         {keep1 / curl:8.2f}")
+if start:
+    print(f"start and stop of the service:                            {start['real_time']:8.1f} {start['time_unit']}")
+PY

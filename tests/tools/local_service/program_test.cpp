@@ -1,0 +1,103 @@
+// The program as scripts/run.sh and the client's end-to-end tests start it.
+#include "service_client.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace service_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Ends the spawned program whatever way the test leaves, so that a failed
+// assertion never leaves it running.
+struct child {
+    pid_t pid = 0;
+    int status = -1;
+    int stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, &status, 0);
+            pid = 0;
+        }
+        return status;
+    }
+    ~child() { stop(); }
+};
+
+TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
+    fs::path dir = fs::temp_directory_path() / ("veltra_program_test_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string settings = (dir / "settings.json").string();
+    std::string data = (dir / "data").string();
+    std::vector<std::string> args{VELTRA_SERVICE_PROGRAM, "--settings-out", settings, "--seed",
+                                  VELTRA_DEFAULT_SEED,    "--data-dir",     data};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    child program;
+    ASSERT_EQ(posix_spawn(&program.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+
+    Json::Value conf;
+    for (int i = 0; i < 200 && conf.isNull(); ++i) {
+        std::ifstream in(settings);
+        std::stringstream text;
+        text << in.rdbuf();
+        Json::CharReaderBuilder b;
+        std::string e;
+        if (in && !text.str().empty()) Json::parseFromStream(b, text, &conf, &e);
+        if (conf.isNull()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(conf.isNull()) << "no settings file";
+    EXPECT_EQ(fs::status(settings).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none)
+        << "the settings hold the application key";
+    for (const char* key : {"api_host", "web_host", "account_host", "app_id", "app_key", "client_token",
+                            "crash_report_address", "ca_file"})
+        EXPECT_FALSE(conf[key].asString().empty()) << key;
+    EXPECT_EQ(conf["app_id"].asString().size(), 32u);
+    EXPECT_EQ(conf["app_key"].asString().size(), 40u);
+
+    // Sign in as the demo user with what the settings say, over verified TLS.
+    std::string host = conf["api_host"].asString();
+    httplib::SSLClient http("127.0.0.1", std::stoi(host.substr(host.rfind(':') + 1)));
+    http.set_ca_cert_path(conf["ca_file"].asString().c_str());
+    http.enable_server_certificate_verification(true);
+    pairs p{{"app_id", conf["app_id"].asString()}, {"org_channel", "pc"}, {"passport", "demo"},
+            {"password", md5("demo1234")},         {"platform", "test"},  {"timestamp", timestamp()}};
+    std::string text;
+    for (const auto& [k, v] : p) text += (text.empty() ? "" : "&") + k + "=" + v;
+    p.emplace_back("sign", md5(text + conf["app_key"].asString()));
+    auto r = http.Post("/loginServer/login", form(p), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->body.find("\"code\":\"10200\""), std::string::npos) << r->body;
+    // Without --test-control the control paths do not exist.
+    EXPECT_EQ(http.Get("/__control/health")->status, 404);
+
+    int status = program.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fs::remove_all(dir);
+}
+
+TEST(program, a_bad_seed_is_reported) {
+    local_service::service svc;
+    local_service::service_options options;
+    options.seed_json = R"({"users": [{"passport": "x", "tree": [{"folder": true}]}]})";
+    std::string error;
+    EXPECT_FALSE(svc.start(options, &error));
+    EXPECT_NE(error.find("no name"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace service_test

@@ -1,0 +1,36 @@
+// What travels on the wire: form bodies, query texts, digests and random ids.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace local_service {
+
+using pair_list = std::vector<std::pair<std::string, std::string>>;
+
+// Decodes %XX and "+" (a blank in form bodies). False on a broken escape.
+bool url_decode(std::string_view text, std::string& out);
+
+// Splits an application/x-www-form-urlencoded text into decoded pairs in wire
+// order. Empty pieces (a body that begins with "&") are skipped. False with a
+// reason when a piece has a broken escape.
+bool parse_form(std::string_view text, pair_list& out, std::string& error);
+
+// Value of the first pair with that key, or nullptr.
+const std::string* find_pair(const pair_list& pairs, std::string_view key);
+
+std::string md5_hex(std::string_view bytes);
+// MD5 of a whole file; empty when it cannot be read.
+std::string md5_file_hex(const std::string& path);
+std::string random_hex(std::size_t bytes);
+// A decimal id of the given number of digits, never starting with 0.
+std::string random_digits(std::size_t count);
+
+bool is_decimal(std::string_view text);
+// Parses a signed decimal; false when the text is not one.
+bool parse_int64(std::string_view text, int64_t& out);
+
+}  // namespace local_service

@@ -89,6 +89,60 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
     }
 }
 
+TEST_F(client_login, a_remembered_password_signs_in_as_it_is_and_typing_replaces_it) {
+    client_home home;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
+        sign_in(ui, login, "demo", "demo1234");
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "btnClose"));
+        EXPECT_EQ(client.wait_exit(10000), 0);
+    }
+    {
+        // Remembered without automatic sign-in: the fields come back filled
+        // and the stored hash passes the length check as it is.
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        EXPECT_EQ(ui.text(login, "editUsername"), "demo");
+        EXPECT_EQ(ui.text(login, "editPassword").size(), 32u);
+        EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+        EXPECT_FALSE(ui.control(login, "btnAutoLogin")["selected"].asBool());
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 1000), 0);
+
+        // Typed text is a password again and is checked as one.
+        ASSERT_TRUE(ui.type(login, "editPassword", "x"));
+        ASSERT_TRUE(ui.click(login, "btnLogin"));
+        EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "密码长度为6-16位"));
+    }
+    {
+        // A change of the account forgets the remembered password.
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.type(login, "editUsername", "x"));
+        EXPECT_EQ(ui.text(login, "editPassword"), "");
+        EXPECT_FALSE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+        EXPECT_FALSE(ui.control(login, "btnAutoLogin")["selected"].asBool());
+    }
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.click(login, "btnLogin"));
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0) << "the remembered hash signs in unchanged";
+    }
+}
+
 TEST_F(client_login, sms_sign_in_counts_down_and_is_not_remembered_as_a_password) {
     client_home home;
     {

@@ -86,7 +86,8 @@ void message_box_window::init_window() {
 }
 
 bool message_box_window::handle_custom_message(uikit::message& m) {
-    if (m.kind != uikit::message_kind::timer || m.wparam != countdown_timer_id) return false;
+    if (m.kind != uikit::message_kind::timer) return false;
+    if (m.wparam != countdown_timer_id) return true;  // every timer message counts as handled
     if (remaining > 0) --remaining;
     if (remaining == 0) {
         kill_timer(countdown_timer_id);

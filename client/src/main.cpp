@@ -8,8 +8,10 @@
 #include <curl/curl.h>
 
 int main() {
-    if (const std::string data = get_data_directory(); !data.empty())
+    if (const std::string data = get_data_directory(); !data.empty()) {
+        create_directories(data + "/Log", 0700);
         log_set_file(data + "/Log/Veltra_Cloud.log");
+    }
     msg_routine_server* router = msg_routine_server::instance();
     curl_global_init(CURL_GLOBAL_ALL);
     run_application();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace client_e2e;
@@ -11,6 +12,7 @@ using namespace client_e2e;
 namespace {
 
 const char* demo_phone = "13800000001";
+const char* demo_hash = "6e9bece1914809fb8493146417e722f6";  // MD5 of "demo1234"
 
 class client_login : public ::testing::Test {
 protected:
@@ -64,6 +66,10 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
         ASSERT_TRUE(ui.click(main, "btnClose"));
         EXPECT_EQ(client.wait_exit(10000), 0);
+        // The client's log never holds the password hash.
+        const std::string log_path = home.data() + "/Orlo/Log/Veltra_Cloud.log";
+        EXPECT_TRUE(std::filesystem::exists(log_path));
+        EXPECT_EQ(read_file(log_path).find(demo_hash), std::string::npos);
     }
     {
         // The next start signs in by itself.

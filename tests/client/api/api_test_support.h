@@ -1,0 +1,102 @@
+// Helpers shared by the API tests: a scripted transport and a router inbox.
+#pragma once
+
+#include "api/orlo_core.h"
+#include "runtime/json_helpers.h"
+#include "runtime/msg_routine.h"
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Records every exchange and answers from a script (default: a success).
+class fake_transport final : public api_transport {
+public:
+    struct exchange {
+        bool get;
+        std::string url;
+        std::string body;
+    };
+    struct answer {
+        int status;
+        std::string text;
+    };
+
+    int post(const std::string& url, const std::string& body, std::string& out) override {
+        return record({false, url, body}, out);
+    }
+    int get(const std::string& url, std::string& out) override { return record({true, url, ""}, out); }
+
+    void script(int status, std::string text) {
+        std::lock_guard<std::mutex> guard(mutex);
+        answers.push_back({status, std::move(text)});
+    }
+    std::vector<exchange> taken() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return exchanges;
+    }
+    void reset() {
+        std::lock_guard<std::mutex> guard(mutex);
+        exchanges.clear();
+        answers.clear();
+    }
+
+private:
+    int record(exchange e, std::string& out) {
+        std::lock_guard<std::mutex> guard(mutex);
+        exchanges.push_back(std::move(e));
+        answer a{0, R"({"code":"10200","message":"ok","data":{"k":1}})"};
+        if (!answers.empty()) {
+            a = answers.front();
+            answers.pop_front();
+        }
+        out = a.text;
+        return a.status;
+    }
+
+    std::mutex mutex;
+    std::vector<exchange> exchanges;
+    std::deque<answer> answers;
+};
+
+// A routing name whose queue the test reads itself.
+class test_inbox {
+public:
+    explicit test_inbox(std::string name = "test_inbox") : name_(std::move(name)) {
+        msg_routine_server::instance()->register_client(name_);
+    }
+    ~test_inbox() { msg_routine_server::instance()->unregister_client(name_); }
+    const std::string& name() const { return name_; }
+
+    // The next message, parsed; null when none is queued.
+    Json::Value take() {
+        std::string text;
+        msg_routine_server::instance()->pop_message(name_, text);
+        return text.empty() ? Json::Value() : json_parse(text);
+    }
+    // Waits for the next message up to the limit; null when none came.
+    Json::Value wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            Json::Value message = take();
+            if (!message.isNull() || std::chrono::steady_clock::now() > end) return message;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    std::string name_;
+};
+
+inline std::string message_text(const std::string& msg, const Json::Value& param, const std::string& sender,
+                                const Json::Value& user_data = Json::Value()) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = msg;
+    if (!param.isNull()) message["param"] = param;
+    message["sender"] = sender;
+    if (!user_data.isNull()) message["user_data"] = user_data;
+    return json_write_styled(message);
+}

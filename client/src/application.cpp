@@ -14,6 +14,7 @@
 #include "uikit/app.h"
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -26,7 +27,19 @@ std::unique_ptr<platform::single_instance_lock>& instance_lock() {
     return lock;
 }
 
+// Activation requests arrive on the lock's own thread; they reach the windows
+// only while the kit runs.
+std::mutex activation_mutex;
+bool kit_running = false;
+
+void set_kit_running(bool running) {
+    std::lock_guard<std::mutex> guard(activation_mutex);
+    kit_running = running;
+}
+
 void bring_own_window_to_front() {
+    std::lock_guard<std::mutex> guard(activation_mutex);
+    if (!kit_running) return;
     uikit::post([] {
         if (!uikit::activate_window("CloudClientLoginWnd", product_title))
             uikit::activate_window("CloudClientMainFrame", product_title);
@@ -110,6 +123,7 @@ int run_application() {
 
     {
         uikit::kit kit;
+        set_kit_running(true);
         // A UI thread that waits for a reply keeps running the work marshalled to it.
         set_wait_pump([] { uikit::pump_pending(); });
         if (!acquire_single_instance()) {
@@ -119,6 +133,7 @@ int run_application() {
             run_window_loop();
         }
         set_wait_pump({});
+        set_kit_running(false);
     }
 
     downloader.reset();

@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "api/orlo_core.h"
+#include "dialogs/window_common.h"
 #include "login/login_window.h"
 #include "main/main_window.h"
 #include "platform/single_instance.h"
@@ -64,7 +65,7 @@ void run_window_loop() {
                 return;
             }
             login->center();
-            result = login->run_modal();
+            result = run_modal_result(*login);
         }
         if (result != 1) return;
         if (!main->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) {
@@ -72,7 +73,7 @@ void run_window_loop() {
             return;
         }
         main->center();
-        result = main->run_modal();
+        result = run_modal_result(*main);
         main.reset();
         if (result != 1) return;
     }

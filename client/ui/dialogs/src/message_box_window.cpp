@@ -38,7 +38,7 @@ int message_box_window::show(unsigned show_type, unsigned delay_auto_confirm, ui
         return 0;
     }
     box.center();
-    return box.run_modal();
+    return run_modal_result(box);
 }
 
 void message_box_window::set_param(const Json::Value& param) {

@@ -12,3 +12,8 @@ void center_window(uikit::window& window) {
     const uikit::size own = window.client_size();
     window.move_to((screen.width - own.width) / 2, (screen.height - own.height) / 2);
 }
+
+int run_modal_result(uikit::window& window) {
+    const int result = window.run_modal();
+    return result >= 0 ? result : window.result();
+}

@@ -432,7 +432,7 @@ bool login_window::run_device_verify(const Json::Value& data, const char* type) 
         return false;
     }
     verify.center();
-    return verify.run_modal() == 1;
+    return run_modal_result(verify) == 1;
 }
 
 void login_window::hand_off(const Json::Value& login_data, const std::string& login_msg, bool send_auth,

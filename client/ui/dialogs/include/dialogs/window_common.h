@@ -9,3 +9,6 @@ void set_program_icon(uikit::window& window);
 // Moves the window to the middle of the primary screen, keeping its size;
 // nothing when it is not created.
 void center_window(uikit::window& window);
+// Runs the window modally and gives its close result, also when it was closed
+// before its modal run began (a reply on another thread can be that fast).
+int run_modal_result(uikit::window& window);

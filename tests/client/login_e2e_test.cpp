@@ -1,17 +1,33 @@
 // The real client against the local service, driven as a user would through
 // the automation socket, on the headless host.
 #include "client_harness.h"
+#include "platform/registry.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 using namespace client_e2e;
 
 namespace {
 
 const char* demo_phone = "13800000001";
+// Polls every 20 ms for up to 5 s.
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 const char* demo_hash = "6e9bece1914809fb8493146417e722f6";  // MD5 of "demo1234"
 
 class client_login : public ::testing::Test {
@@ -312,6 +328,44 @@ TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) 
     ASSERT_TRUE(ui.click(bind, "btnOK"));
     const int main = ui.find_window("CloudClientMainFrame", 15000);
     ASSERT_NE(main, 0);
+}
+
+TEST_F(client_login, links_open_the_web_host_with_the_channel_encoded) {
+    client_home home;
+    // An installer's channel value that would break the address unencoded.
+    setenv("VELTRA_PLATFORM_ROOT", (home.root.path + "/platform").c_str(), 1);
+    ASSERT_TRUE(platform::registry_write_value(platform::registry_hive::local_machine,
+                                               "SOFTWARE\\Veltra_Cloud", "channel", "pc&x=1 #"));
+    unsetenv("VELTRA_PLATFORM_ROOT");
+    // A desktop opener that only writes down what it was asked to open.
+    const std::string opened = home.root.path + "/opened.txt";
+    std::filesystem::create_directories(home.root.path + "/bin");
+    const std::string opener = home.root.path + "/bin/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    client_process client(home, svc->settings_file,
+                          {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}});
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    Json::Value settings;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream settings_text(read_file(svc->settings_file));
+    ASSERT_TRUE(Json::parseFromStream(reader, settings_text, &settings, &errors));
+    const std::string web = settings["web_host"].asString();
+    ASSERT_FALSE(web.empty());
+
+    std::string expected;
+    for (const auto& [button, page] :
+         {std::pair{"btnRegist", "/?pid=pc%26x%3D1%20%23#signup"},
+          std::pair{"btnForgetPassword", "/pwd-forget"}, std::pair{"btnUserProto", "/agreement"},
+          std::pair{"btnDownloadApp", "/download"}}) {
+        ASSERT_TRUE(ui.click(login, button));
+        expected += web + page + "\n";
+        EXPECT_TRUE(eventually([&] { return read_file(opened) == expected; })) << read_file(opened);
+    }
 }
 
 TEST_F(client_login, a_second_start_hands_over_to_the_first_and_ends) {

@@ -380,25 +380,25 @@ TEST_F(client_login, a_second_start_hands_over_to_the_first_and_ends) {
     EXPECT_EQ(ui.find_window("CloudClientLoginWnd"), login) << "the first client keeps running";
 }
 
-TEST_F(client_login, update_flag_2_runs_the_updater_before_the_login_window) {
-    Json::Value version;
-    version["flag"] = 2;
-    version["version"] = "9.9.9.9";
-    svc->control("/__control/version", version);
+TEST_F(client_login, update_flags_2_and_3_run_the_updater_before_the_login_window) {
+    const std::string updater_line = "Veltra_Cloud_Updater\t-mannual_check_version=true\n";
+    for (const auto& [flag, expected] :
+         {std::pair{0, ""}, std::pair{1, ""}, std::pair{2, updater_line.c_str()},
+          std::pair{3, updater_line.c_str()}}) {
+        SCOPED_TRACE("flag " + std::to_string(flag));
+        Json::Value version;
+        version["flag"] = flag;
+        version["version"] = "9.9.9.9";
+        svc->control("/__control/version", version);
 
-    client_home home;
-    client_process client(home, svc->settings_file);
-    auto& ui = client.ui();
-    const int login = ui.find_window("CloudClientLoginWnd");
-    ASSERT_NE(login, 0);
-    EXPECT_EQ(read_file(home.stub_log()), "Veltra_Cloud_Updater\t-mannual_check_version=true\n");
-}
-
-TEST_F(client_login, no_update_flag_starts_no_updater) {
-    client_home home;
-    client_process client(home, svc->settings_file);
-    ASSERT_NE(client.ui().find_window("CloudClientLoginWnd"), 0);
-    EXPECT_EQ(read_file(home.stub_log()), "");
+        client_home home;
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        // The updater has ended by the time the login window shows.
+        EXPECT_EQ(read_file(home.stub_log()), expected);
+    }
 }
 
 }  // namespace

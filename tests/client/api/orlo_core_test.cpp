@@ -164,8 +164,8 @@ TEST_F(OrloCore, ListingFailuresReplyEachOperationsText) {
         const char* reply;
         const char* text;
     } cases[] = {
-        {"enum_remote_files", R"({"parent_id":"d","page":1})", R"({"type":"all"})", "enum_remote_files_response",
-         "查询目录失败"},
+        {"enum_remote_files", R"({"parent_id":"d","page":1})", R"({"type":"all"})",
+         "enum_remote_files_response", "查询目录失败"},
         {"enum_remote_files", R"({"parent_id":"d","page":1})", R"({"type":"folders"})",
          "enum_remote_files_response", "查询目录失败"},
         {"flush_remote_files_by_type", R"({"type":1})", "null", "flush_remote_files_by_type_response",

@@ -55,6 +55,7 @@ TEST_F(window_loop_windows, main_window_answers_init_user_info_then_shows_the_us
     Json::Value reply;
     ASSERT_TRUE(json_parse(reply, reply_text));
     EXPECT_EQ(json_get_string(reply, "msg"), "init_user_info_response");
+    EXPECT_FALSE(reply.isMember("param")) << "the answer carries nothing";
 
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     EXPECT_EQ(window.title(), "Orlo云盘");

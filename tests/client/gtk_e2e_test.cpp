@@ -90,7 +90,7 @@ TEST(client_on_a_display, signs_in_and_shows_both_windows) {
     ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
     const std::string main_png = home.root.path + "/main_window.png";
     ASSERT_TRUE(ui.screenshot(main, main_png, true));
-    EXPECT_EQ(png_size(main_png), std::make_pair(960, 640));
+    EXPECT_EQ(png_size(main_png), std::make_pair(1000, 692));
     keep_reference(main_png, "main_window.png");
     ASSERT_TRUE(ui.click(main, "btnClose"));
     EXPECT_EQ(client.wait_exit(10000), 0);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -68,7 +70,11 @@ void keep_reference(const std::string& picture, const std::string& name) {
 }
 
 TEST(client_on_a_display, signs_in_and_shows_both_windows) {
-    xvfb server;
+    // Another test's X server may claim the display number Xvfb picked at the
+    // same moment; Xvfb then exits, and a second try takes the next number.
+    std::unique_ptr<xvfb> x;
+    for (int attempt = 0; attempt < 3 && (!x || x->display.empty()); ++attempt) x = std::make_unique<xvfb>();
+    const xvfb& server = *x;
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
     service_fixture svc;
     ASSERT_TRUE(svc.start());

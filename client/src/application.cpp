@@ -83,10 +83,10 @@ void run_window_loop() {
 
 bool acquire_single_instance() {
     auto lock = std::make_unique<platform::single_instance_lock>(instance_name);
-    if (!lock->try_acquire()) return false;
+    if (!lock->try_acquire()) return true;
     lock->listen(bring_own_window_to_front);
     instance_lock() = std::move(lock);
-    return true;
+    return false;
 }
 
 void activate_running_instance() {
@@ -127,7 +127,7 @@ int run_application() {
         set_kit_running(true);
         // A UI thread that waits for a reply keeps running the work marshalled to it.
         set_wait_pump([] { uikit::pump_pending(); });
-        if (!acquire_single_instance()) {
+        if (acquire_single_instance()) {
             activate_running_instance();
         } else {
             check_update_at_start();

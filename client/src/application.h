@@ -9,8 +9,8 @@ int run_application();
 // waiting for it, when the answer's flag is 2 or 3.
 void check_update_at_start();
 
-// Another client holds the instance lock (or it cannot be taken): false.
-// Otherwise true; the lock is then held for the whole run.
+// True when another client already runs (or the instance lock cannot be
+// taken); false when this process now holds the lock, for the whole run.
 bool acquire_single_instance();
 // Asks the running client to bring its login or main window to the front.
 void activate_running_instance();

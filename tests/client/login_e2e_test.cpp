@@ -253,6 +253,38 @@ TEST_F(client_login, validation_and_service_errors_show_in_the_error_line) {
     EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "请输入手机号码"));
 }
 
+TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_and_remembers_nothing) {
+    Json::Value fault;
+    fault["path"] = "/user/get";
+    fault["code"] = "30001";
+    fault["message"] = "用户信息暂不可用";
+    svc->control("/__control/faults", fault);
+
+    client_home home;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
+        sign_in(ui, login, "demo", "demo1234");
+        EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "用户信息暂不可用", 15000));
+        EXPECT_TRUE(ui.visible(login, "errorTip"));
+        EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
+        EXPECT_TRUE(ui.visible(login, "accountInputLayout"));
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 500), 0);
+        ASSERT_TRUE(ui.click(login, "btnClose"));
+        EXPECT_EQ(client.wait_exit(10000), 0);
+    }
+    // Only a finished hand-off writes the store.
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    EXPECT_EQ(ui.text(login, "editUsername"), "");
+    EXPECT_FALSE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+}
+
 TEST_F(client_login, device_verification_then_sign_in) {
     Json::Value user;
     user["passport"] = "demo";

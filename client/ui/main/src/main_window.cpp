@@ -69,7 +69,6 @@ void main_window::on_message(const std::string& text) {
     if (name == "init_user_info") {
         Json::Value reply(Json::objectValue);
         reply["msg"] = "init_user_info_response";
-        reply["param"] = Json::Value(Json::objectValue);
         const std::string sender = json_get_string(message, "sender");
         if (!sender.empty()) msg_routine_client::post_message(sender, reply);
         {

@@ -220,6 +220,7 @@ process spawn_process(const std::string& program, const std::vector<std::string>
         ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    if (options.stdout_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
     if (!options.working_folder.empty())
         ::posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
     // The child gets only the standard streams, a clean signal mask and default handlers.

@@ -101,6 +101,19 @@ TEST(Processes, StandardOutputIntoAGivenDescriptor) {
     EXPECT_EQ(text, "one two");  // standard error stayed on /dev/null
 }
 
+// Without a pidfd (an older kernel, or no descriptor left) a bounded wait
+// still waits up to its limit instead of giving up at once.
+TEST(Processes, BoundedWaitWithoutAPidfdStillWaits) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::usleep(300 * 1000);
+        ::_exit(3);
+    }
+    platform::process child(pid, -1);
+    EXPECT_EQ(child.wait(10s), 3);
+}
+
 TEST(Processes, EndProcessOfAGoneOrUnknownPid) {
     platform::process child = platform::spawn_process("true", {});
     ASSERT_TRUE(child.valid());

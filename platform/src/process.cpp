@@ -19,6 +19,7 @@ extern "C" {
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -169,9 +170,20 @@ std::optional<int> process::wait(std::optional<std::chrono::milliseconds> limit)
     if (limit && pidfd_ >= 0 && !wait_readable(pidfd_, clock_type::now() + *limit)) return std::nullopt;
     int status = 0;
     pid_t r;
-    do {
-        r = ::waitpid(pid_, &status, limit && pidfd_ < 0 ? WNOHANG : 0);
-    } while (r < 0 && errno == EINTR);
+    if (limit && pidfd_ < 0) {
+        // No descriptor to wait on: look every 10 ms until the limit.
+        const auto deadline = clock_type::now() + *limit;
+        for (;;) {
+            r = ::waitpid(pid_, &status, WNOHANG);
+            if (r < 0 && errno == EINTR) continue;
+            if (r != 0 || clock_type::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } else {
+        do {
+            r = ::waitpid(pid_, &status, 0);
+        } while (r < 0 && errno == EINTR);
+    }
     if (r != pid_) return std::nullopt;
     status_ = status_code(status);
     return status_;
@@ -220,6 +232,7 @@ process spawn_process(const std::string& program, const std::vector<std::string>
         ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    if (options.stdout_fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
     if (!options.working_folder.empty())
         ::posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
     // The child gets only the standard streams, a clean signal mask and default handlers.

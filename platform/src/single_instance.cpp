@@ -84,7 +84,8 @@ struct single_instance_lock::state {
             }
             if (std::string_view(buf, got) != activate_word) continue;
             if (on_activate) on_activate();
-            (void)!::write(peer.get(), "ok\n", 3);
+            // The asker may have given up and closed: no SIGPIPE for that.
+            (void)!::send(peer.get(), "ok\n", 3, MSG_NOSIGNAL);
         }
     }
 };

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -83,6 +84,34 @@ TEST(Processes, WorkingFolderAndElevatedFallback) {
     EXPECT_EQ(platform::run_process("sh", {"-c", "test \"$(pwd)\" = \"$1\"", "sh", folder.path()},
                                     {.working_folder = folder.path(), .quiet = true}),
               0);
+}
+
+TEST(Processes, StandardOutputIntoAGivenDescriptor) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    platform::process p = platform::spawn_process("sh", {"-c", "printf 'one two'; printf oops >&2"},
+                                                  {.working_folder = {}, .quiet = true, .stdout_fd = out[1]});
+    ::close(out[1]);
+    ASSERT_TRUE(p.valid());
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(text, "one two");  // standard error stayed on /dev/null
+}
+
+// Without a pidfd (an older kernel, or no descriptor left) a bounded wait
+// still waits up to its limit instead of giving up at once.
+TEST(Processes, BoundedWaitWithoutAPidfdStillWaits) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::usleep(300 * 1000);
+        ::_exit(3);
+    }
+    platform::process child(pid, -1);
+    EXPECT_EQ(child.wait(10s), 3);
 }
 
 TEST(Processes, EndProcessOfAGoneOrUnknownPid) {

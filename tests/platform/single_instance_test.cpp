@@ -4,9 +4,13 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <future>
 
 using namespace std::chrono_literals;
 using namespace test_support;
@@ -85,4 +89,33 @@ TEST_F(SingleInstance, NamesThatAreNoFileNameAreRefused) {
     platform::single_instance_lock bad("../escape");
     EXPECT_FALSE(bad.try_acquire());
     EXPECT_FALSE(platform::request_activation("a/b"));
+}
+
+TEST_F(SingleInstance, APeerThatHangsUpBeforeTheAnswerLeavesTheHolderServing) {
+    platform::single_instance_lock holder(name);
+    ASSERT_TRUE(holder.try_acquire());
+    std::promise<void> hung_up;
+    std::shared_future<void> peer_gone = hung_up.get_future().share();
+    std::atomic<int> activations{0};
+    ASSERT_TRUE(holder.listen([&] {
+        if (++activations == 1) peer_gone.wait();
+    }));
+
+    // Asks for activation and closes before the answer is written.
+    int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socket_path = runtime / (name + ".sock");
+    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(peer, "activate\n", 9, MSG_NOSIGNAL), 9);
+    ASSERT_TRUE(eventually([&] { return activations.load() == 1; }));
+    ::close(peer);
+    hung_up.set_value();
+
+    // The answer to the vanished peer must not end this process.
+    EXPECT_TRUE(platform::request_activation(name));
+    EXPECT_EQ(activations.load(), 2);
 }

@@ -1,30 +1,15 @@
 #include "api/orlo_core.h"
 
+#include "orlo_core_params.h"
+
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 
-#include <chrono>
-
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr uint32_t kLockWaitMs = 10000;
-
-// "param" counts as given only when it is an object with members.
-bool is_empty_param(const Json::Value& param) {
-    return !param.isObject() || param.empty();
-}
-
-std::vector<std::string> text_elements(const Json::Value& param, const char* name) {
-    std::vector<std::string> out;
-    if (!param.isObject() || !param.isMember(name) || !param[name].isArray()) return out;
-    for (const auto& item : param[name]) {
-        if (item.isString()) out.push_back(item.asString());
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -38,8 +23,7 @@ int http_transport::get(const std::string& url, std::string& out) {
     return client.download(url, http_write_to_string, &out);
 }
 
-// The full message table. Names without a handler are known and left
-// unanswered by this build.
+// The full message table.
 const orlo_core::route orlo_core::k_routes[] = {
     {"account_login", "account_login_response", "登录失败", false, &orlo_core::on_account_login},
     {"bind_login", "bind_login_response", "绑定手机号（登录）失败", false, &orlo_core::on_bind_login},
@@ -62,39 +46,57 @@ const orlo_core::route orlo_core::k_routes[] = {
     {"get_ad", "get_ad_response", "拉取广告配置失败", false, &orlo_core::on_get_ad},
     {"preview", "preview_response", "获取预览URL失败", true, &orlo_core::on_preview},
     {"parse_bt_file", "parse_bt_response", "解析种子文件失败", true, &orlo_core::on_parse_bt_file},
-    {"get_user_info", "get_user_info_response", "获取用户信息失败", false, nullptr},
-    {"check_user_l2", "check_user_l2_response", "获取用户信息失败", false, nullptr},
-    {"get_user_quota", "get_user_quota_response", "刷新用户空间失败", false, nullptr},
-    {"get_resource_info", "get_resource_info_response", "获取文件（夹）信息失败", false, nullptr},
-    {"enum_remote_files", "enum_remote_files_response", "查询目录失败", false, nullptr},
-    {"flush_remote_files", "flush_remote_files_response", "刷新目录失败", false, nullptr},
-    {"enum_remote_files_by_type", "enum_remote_files_by_type_response", "查询目录失败", false, nullptr},
-    {"flush_remote_files_by_type", "flush_remote_files_by_type_response", "刷新目录失败", false, nullptr},
-    {"search_resource", "search_resource_response", "搜索资源失败", true, nullptr},
-    {"show_private", "show_private_response", "显示隐藏文件（夹）失败", true, nullptr},
-    {"enum_remote_favorite", "enum_remote_favorite_response", "获取收藏失败", true, nullptr},
-    {"flush_remote_favorite", "flush_remote_favorite_response", "获取收藏失败", true, nullptr},
-    {"enum_remote_history", "enum_remote_history_response", "获取访问历史失败", true, nullptr},
-    {"flush_remote_history", "flush_remote_history_response", "获取浏览历史失败", true, nullptr},
-    {"enum_remote_recycle", "enum_remote_recycle_response", "获取回收站文件列表失败", true, nullptr},
-    {"flush_remote_recycle", "flush_remote_recycle_response", "刷新回收站文件列表失败", true, nullptr},
-    {"delete_items", "delete_items_response", "删除文件（夹）失败", true, nullptr},
-    {"new_directory", "new_directory_response", "创建目录失败", true, nullptr},
-    {"rename", "rename_response", "重命名失败", true, nullptr},
-    {"move", "move_items_response", "移动文件（夹）失败", true, nullptr},
-    {"copy", "copy_items_response", "复制文件（夹）失败", true, nullptr},
-    {"hide_items", "hide_items_response", "隐藏/显示文件（夹）失败", true, nullptr},
-    {"favorite_items", "favorite_items_response", "添加/取消收藏文件（夹）失败", true, nullptr},
-    {"delete_history_items", "delete_history_items_response", "删除浏览记录失败", true, nullptr},
-    {"clear_history", "clear_history_response", "清空浏览记录失败", false, nullptr},
-    {"delete_recycle_items", "delete_recycle_items_response", "删除回收站文件失败", true, nullptr},
-    {"clear_recycle", "clear_recycle_response", "清空回收站失败", false, nullptr},
-    {"recovery_recycle_items", "recovery_recycle_items_response", "恢复回收站文件（夹）失败", true, nullptr},
-    {"query_download_url", "query_download_url_response", "查询下载链接失败", true, nullptr},
-    {"pre_upload_small_file", "pre_upload_small_file_response", "预上传失败", true, nullptr},
-    {"pre_upload_large_file", "pre_upload_large_file_response", "预上传失败", true, nullptr},
-    {"fast_upload", "fast_upload_response", "上传失败", true, nullptr},
-    {"upload_complete", "upload_complete_response", "上传失败", true, nullptr},
+    {"get_user_info", "get_user_info_response", "获取用户信息失败", false, &orlo_core::on_get_user_info},
+    {"check_user_l2", "check_user_l2_response", "获取用户信息失败", false, &orlo_core::on_check_user_l2},
+    {"get_user_quota", "get_user_quota_response", "刷新用户空间失败", false, &orlo_core::on_get_user_quota},
+    {"get_resource_info", "get_resource_info_response", "获取文件（夹）信息失败", false,
+     &orlo_core::on_get_resource_info},
+    {"enum_remote_files", "enum_remote_files_response", "查询目录失败", false,
+     &orlo_core::on_enum_remote_files},
+    {"flush_remote_files", "flush_remote_files_response", "刷新目录失败", false,
+     &orlo_core::on_flush_remote_files},
+    {"enum_remote_files_by_type", "enum_remote_files_by_type_response", "查询目录失败", false,
+     &orlo_core::on_enum_remote_files_by_type},
+    {"flush_remote_files_by_type", "flush_remote_files_by_type_response", "刷新目录失败", false,
+     &orlo_core::on_flush_remote_files_by_type},
+    {"search_resource", "search_resource_response", "搜索资源失败", true, &orlo_core::on_search_resource},
+    {"show_private", "show_private_response", "显示隐藏文件（夹）失败", true, &orlo_core::on_show_private},
+    {"enum_remote_favorite", "enum_remote_favorite_response", "获取收藏失败", true,
+     &orlo_core::on_enum_remote_favorite},
+    {"flush_remote_favorite", "flush_remote_favorite_response", "获取收藏失败", true,
+     &orlo_core::on_flush_remote_favorite},
+    {"enum_remote_history", "enum_remote_history_response", "获取访问历史失败", true,
+     &orlo_core::on_enum_remote_history},
+    {"flush_remote_history", "flush_remote_history_response", "获取浏览历史失败", true,
+     &orlo_core::on_flush_remote_history},
+    {"enum_remote_recycle", "enum_remote_recycle_response", "获取回收站文件列表失败", true,
+     &orlo_core::on_enum_remote_recycle},
+    {"flush_remote_recycle", "flush_remote_recycle_response", "刷新回收站文件列表失败", true,
+     &orlo_core::on_flush_remote_recycle},
+    {"delete_items", "delete_items_response", "删除文件（夹）失败", true, &orlo_core::on_delete_items},
+    {"new_directory", "new_directory_response", "创建目录失败", true, &orlo_core::on_new_directory},
+    {"rename", "rename_response", "重命名失败", true, &orlo_core::on_rename},
+    {"move", "move_items_response", "移动文件（夹）失败", true, &orlo_core::on_move},
+    {"copy", "copy_items_response", "复制文件（夹）失败", true, &orlo_core::on_copy},
+    {"hide_items", "hide_items_response", "隐藏/显示文件（夹）失败", true, &orlo_core::on_hide_items},
+    {"favorite_items", "favorite_items_response", "添加/取消收藏文件（夹）失败", true,
+     &orlo_core::on_favorite_items},
+    {"delete_history_items", "delete_history_items_response", "删除浏览记录失败", true,
+     &orlo_core::on_delete_history_items},
+    {"clear_history", "clear_history_response", "清空浏览记录失败", false, &orlo_core::on_clear_history},
+    {"delete_recycle_items", "delete_recycle_items_response", "删除回收站文件失败", true,
+     &orlo_core::on_delete_recycle_items},
+    {"clear_recycle", "clear_recycle_response", "清空回收站失败", false, &orlo_core::on_clear_recycle},
+    {"recovery_recycle_items", "recovery_recycle_items_response", "恢复回收站文件（夹）失败", true,
+     &orlo_core::on_recovery_recycle_items},
+    {"query_download_url", "query_download_url_response", "查询下载链接失败", true,
+     &orlo_core::on_query_download_url},
+    {"pre_upload_small_file", "pre_upload_small_file_response", "预上传失败", true,
+     &orlo_core::on_pre_upload_small_file},
+    {"pre_upload_large_file", "pre_upload_large_file_response", "预上传失败", true,
+     &orlo_core::on_pre_upload_large_file},
+    {"fast_upload", "fast_upload_response", "上传失败", true, &orlo_core::on_fast_upload},
+    {"upload_complete", "upload_complete_response", "上传失败", true, &orlo_core::on_upload_complete},
 };
 
 const orlo_core::route* orlo_core::find_route(std::string_view name) {
@@ -109,66 +111,27 @@ orlo_core::orlo_core(orlo_core_config config)
       api_host_(std::move(config.api_host)),
       builder_(std::move(config.identity), std::move(config.clock)),
       transport_(config.transport ? std::move(config.transport) : std::make_shared<http_transport>()) {
-    for (std::thread& slot : workers_) {
-        try {
-            slot = std::thread(&orlo_core::worker_thread, this);
-        } catch (...) {
-            log_error("orlo_core: cannot start a worker thread");
-        }
-    }
+    start();
 }
 
 orlo_core::~orlo_core() {
-    stop_delivery();
     stop();
 }
 
-void orlo_core::stop_delivery() {
-    {
-        std::lock_guard<std::mutex> guard(sleep_mutex_);
-        stopping_ = true;
-    }
-    sleep_cv_.notify_all();
-    for (std::thread& slot : workers_) {
-        if (slot.joinable()) slot.join();
-    }
-}
-
-void orlo_core::worker_thread() {
+bool orlo_core::on_message_taken(const std::string& text) {
+    // Most messages are neither: skip the parse for them.
+    if (text.find("set_auth") == std::string::npos && text.find("release_core") == std::string::npos)
+        return false;
     try {
-        while (!stopping_) {
-            take_and_handle();
-            std::unique_lock<std::mutex> guard(sleep_mutex_);
-            sleep_cv_.wait_for(guard, kPollInterval, [this] { return stopping_.load(); });
-        }
-    } catch (...) {
-        log_error("orlo_core: a worker ended by an exception");
-    }
-}
-
-void orlo_core::take_and_handle() {
-    try {
-        msg_routine_server* server = msg_routine_server::instance();
-        if (!server) return;
         Json::Value message;
-        {
-            std::lock_guard<std::mutex> intake(intake_lock_);
-            std::string text;
-            server->pop_message(routing_name(), text);
-            if (text.empty()) return;
-            if (!json_parse(message, text) || !message.isObject()) return;
-            // Credential changes take effect before the next message is taken,
-            // whichever worker takes it.
-            const std::string name = json_get_string(message, "msg");
-            if (name == "set_auth" || name == "release_core") {
-                dispatch(message);
-                return;
-            }
-        }
+        if (!json_parse(message, text) || !message.isObject()) return false;
+        const std::string name = json_get_string(message, "msg");
+        if (name != "set_auth" && name != "release_core") return false;
         dispatch(message);
     } catch (...) {
         log_warning("orlo_core: a message was dropped by an exception");
     }
+    return true;
 }
 
 void orlo_core::on_message(const std::string& text) {
@@ -188,7 +151,7 @@ void orlo_core::dispatch(const Json::Value& message) {
     const std::string sender = json_get_string(message, "sender");
     const Json::Value user_data = json_get_object("user_data", message);
     const Json::Value param = json_get_object("param", message);
-    if (r->guarded && is_empty_param(param)) return;
+    if (r->guarded && orlo_params::is_empty(param)) return;
     try {
         (this->*(r->run))(*r, sender, user_data, param);
     } catch (...) {
@@ -498,8 +461,9 @@ void orlo_core::on_get_ad(const route& r, const std::string& sender, const Json:
 void orlo_core::on_preview(const route& r, const std::string& sender, const Json::Value& user_data,
                            const Json::Value& param) {
     api_response response;
-    const int result = api_image_view_url(response, text_elements(param, "file_sids"),
-                                          text_elements(param, "file_uids"), json_get_int("model", param));
+    const int result =
+        api_image_view_url(response, orlo_params::text_elements(param, "file_sids"),
+                           orlo_params::text_elements(param, "file_uids"), json_get_int("model", param));
     reply_result(r, sender, user_data, result, response);
 }
 

@@ -13,7 +13,7 @@ Json::Value place_holder() {
 }  // namespace
 
 void orlo_filelist_cache::put_page(const std::string& key, uint32_t page, const Json::Value& value) {
-    if (key.empty()) return;
+    if (key.empty() || page == 0 || page > max_page) return;
     lock_scope hold(lock, kLockWaitMs);
     auto it = pages.find(key);
     if (it == pages.end()) {

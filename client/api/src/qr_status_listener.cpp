@@ -24,12 +24,6 @@ struct slist_deleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// Base-10 like wcstoul on a 32-bit unsigned long: too large gives the maximum.
-uint32_t code_number(const std::string& text) {
-    const uint64_t value = wstring_to_uint64(text);
-    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
-}
-
 }  // namespace
 
 qr_status_listener::qr_status_listener(qr_status_listener_config config)
@@ -59,7 +53,7 @@ void qr_status_listener::on_listen(const Json::Value& param) {
     if (!param.isObject() || param.empty()) return;
     const std::string operate = json_get_string(param, "operate");
     if (operate == "start") {
-        const uint32_t code = code_number(json_get_string(param, "code"));
+        const uint32_t code = wstring_to_uint(json_get_string(param, "code"));
         if (code == 0) return;  // a running poll goes on
         start_poller(code);
     } else if (operate == "stop") {

@@ -1,12 +1,12 @@
 #include "runtime/file_helpers.h"
 
+#include "platform/folders.h"
+#include "platform/process.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-
-extern char** environ;
 
 namespace {
 
@@ -68,15 +66,6 @@ std::string app_data_folder() {
     return home.empty() ? std::string() : home + "/.local/share";
 }
 
-std::string program_folder() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    const std::string path(buf, static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 std::string last_part(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -89,122 +78,18 @@ std::string ascii_lower(std::string text) {
     return text;
 }
 
-// The full path of an executable, searched on $PATH when name has no "/".
-std::string find_program(const std::string& name) {
-    const auto runnable = [](const std::string& path) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-    };
-    if (name.empty()) return {};
-    if (name.find('/') != std::string::npos) return runnable(name) ? name : std::string();
-    const char* env = std::getenv("PATH");
-    const std::string search = env ? env : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    for (;;) {
-        const auto colon = search.find(':', start);
-        std::string dir =
-            search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (dir.empty()) dir = ".";
-        const std::string candidate = dir + "/" + name;
-        if (runnable(candidate)) return candidate;
-        if (colon == std::string::npos) return {};
-        start = colon + 1;
-    }
-}
-
-std::vector<char*> argv_pointers(std::vector<std::string>& args) {
-    std::vector<char*> out;
-    out.reserve(args.size() + 1);
-    for (auto& a : args) out.push_back(a.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// Starts a program that outlives the call (a file opener, a browser) through
-// an intermediate child, so it is never left as our zombie and we never wait
-// for it. True when the program was executed; exec errors come back through a
-// close-on-exec pipe. Only async-signal-safe calls run after fork.
-bool spawn_detached(std::vector<std::string> args) {
-    if (args.empty()) return false;
-    const std::string program = find_program(args[0]);
-    if (program.empty()) return false;
-    std::vector<char*> argv = argv_pointers(args);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return false;
-    fd_guard read_end(report[0]);
-    fd_guard write_end(report[1]);
-
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        const pid_t grandchild = fork();
-        if (grandchild == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            sigaction(SIGPIPE, &dfl, nullptr);
-            sigaction(SIGCHLD, &dfl, nullptr);
-            setsid();
-            execve(program.c_str(), argv.data(), environ);
-            const int err = errno;
-            ssize_t ignored = ::write(report[1], &err, sizeof err);
-            (void)ignored;
-            _exit(127);
-        }
-        _exit(grandchild < 0 ? 1 : 0);
-    }
-    write_end.reset();
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(read_end.fd, &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    return n == 0;  // end of file: the exec closed the pipe
-}
-
 // Runs a short-lived helper to its end and collects its standard output
 // (at most 64 KiB). Returns the exit status, or -1 when it could not run.
-int run_and_capture(std::vector<std::string> args, std::string& output) {
+int run_and_capture(const std::string& program, const std::vector<std::string>& args, std::string& output) {
     output.clear();
-    if (args.empty()) return -1;
-    const std::string program = find_program(args[0]);
-    if (program.empty()) return -1;
-    std::vector<char*> argv = argv_pointers(args);
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
     fd_guard read_end(out_pipe[0]);
     fd_guard write_end(out_pipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    platform::process helper =
+        platform::spawn_process(program, args, {.working_folder = {}, .quiet = true, .stdout_fd = write_end.fd});
     write_end.reset();
-    if (rc != 0) return -1;
-
+    if (!helper.valid()) return -1;
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(read_end.fd, buf, sizeof buf);
@@ -212,11 +97,7 @@ int run_and_capture(std::vector<std::string> args, std::string& output) {
         if (n <= 0) break;
         if (output.size() < 65536) output.append(buf, static_cast<std::size_t>(n));
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return helper.wait().value_or(-1);
 }
 
 // An opener reads an argument that starts with "-" as an option.
@@ -333,7 +214,7 @@ void create_directories(const std::string& path, mode_t mode) {
 std::string get_downloads_folder() {
     const std::string home = home_folder();
     std::string reported;
-    if (run_and_capture({"xdg-user-dir", "DOWNLOAD"}, reported) == 0) {
+    if (run_and_capture("xdg-user-dir", {"DOWNLOAD"}, reported) == 0) {
         while (!reported.empty() && (reported.back() == '\n' || reported.back() == '\r')) reported.pop_back();
         while (reported.size() > 1 && reported.back() == '/') reported.pop_back();
         // xdg-user-dir falls back to the home folder for a folder nobody set.
@@ -359,7 +240,7 @@ std::string get_data_directory() {
     static std::mutex cache_mutex;
     static std::string cached;
     std::lock_guard<std::mutex> guard(cache_mutex);
-    if (cached.empty()) cached = find_data_directory(app_data_folder(), program_folder());
+    if (cached.empty()) cached = find_data_directory(app_data_folder(), platform::program_folder());
     return cached;
 }
 
@@ -471,21 +352,19 @@ bool list_files_recursive(const std::string& folder, const std::string& prefix,
 
 void shell_open(const std::string& path) {
     if (path.empty()) return;
-    spawn_detached({"xdg-open", as_operand(path)});
+    platform::open_with_desktop(as_operand(path));
 }
 
 bool shell_execute_open(const std::string& target) {
     if (target.empty()) return false;
-    return spawn_detached({"xdg-open", as_operand(target)});
+    return platform::open_with_desktop(as_operand(target));
 }
 
 void show_in_explorer(const std::string& path) {
     if (!path_exists(path)) return;
     const std::string full = absolute_path(path);
     if (full.empty()) return;
-    std::string ignored;
-    const std::vector<std::string> call = {"gdbus",
-                                           "call",
+    const std::vector<std::string> call = {"call",
                                            "--session",
                                            "--timeout",
                                            "5",
@@ -497,11 +376,11 @@ void show_in_explorer(const std::string& path) {
                                            "org.freedesktop.FileManager1.ShowItems",
                                            "['" + file_uri(full) + "']",
                                            ""};
-    if (run_and_capture(call, ignored) == 0) return;
+    if (platform::run_process("gdbus", call, {.working_folder = {}, .quiet = true}) == 0) return;
     // No file manager on the bus: open the folder that holds the item.
     std::string parent = full.substr(0, full.rfind('/'));
     if (parent.empty()) parent = "/";
-    spawn_detached({"xdg-open", parent});
+    platform::open_with_desktop(parent);
 }
 
 std::string file_icon_small(const std::string& extension) {

@@ -161,14 +161,22 @@ void msg_routine_client::poll_once() {
     try {
         if (!server) return;
         std::string text;
-        server->pop_message(name, text);
-        if (text.empty()) return;
+        {
+            std::lock_guard<std::mutex> intake(intake_lock);
+            server->pop_message(name, text);
+            if (text.empty()) return;
+            if (on_message_taken(text)) return;
+        }
         on_message(text);
     } catch (const std::exception& e) {
         log_warning("router: a handler of " + name + " failed: " + e.what());
     } catch (...) {
         log_warning("router: a handler of " + name + " failed");
     }
+}
+
+bool msg_routine_client::on_message_taken(const std::string&) {
+    return false;
 }
 
 void msg_routine_client::post_message(const std::string& target, Json::Value& message) {

@@ -1,11 +1,9 @@
 #include "runtime/settings.h"
 
+#include "platform/folders.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -15,15 +13,6 @@ namespace {
 
 std::mutex settings_mutex;
 client_settings* current = nullptr;
-
-std::string program_folder() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, static_cast<std::size_t>(n));
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -57,7 +46,7 @@ const client_settings& settings() {
         if (const char* env = std::getenv("VELTRA_SETTINGS"); env && *env) {
             path = env;
         } else {
-            path = program_folder() + "/settings.json";
+            path = platform::program_folder() + "/settings.json";
         }
         if (!load_client_settings(path, *current)) log_warning("settings: cannot read " + path + ", using defaults");
     }

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kBusyWaitMs = 10000;
+
 struct statement_deleter {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
@@ -102,6 +104,10 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
             log_warning("sqlite_db: cannot open " + path);
             return false;
         }
+        // Another object may hold the file for a moment (two owners of one
+        // database): wait for it as the client's locks do, rather than fail the
+        // statement at once and lose what it wrote.
+        sqlite3_busy_timeout(db, kBusyWaitMs);
         handle = db;
         return true;
     } catch (...) {

@@ -4,13 +4,11 @@
 
 #include <iconv.h>
 
-#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 namespace {
 
@@ -305,5 +303,3 @@ std::size_t display_width(std::string_view text) {
     }
     return width;
 }
-
-void sleep_seconds(unsigned seconds) { std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000ULL)); }

@@ -60,6 +60,7 @@ private:
 struct spawn_options {
     std::string working_folder;  // empty: inherit
     bool quiet = false;          // stdin, stdout and stderr on /dev/null
+    int stdout_fd = -1;          // when set, the child's standard output (also when quiet)
 };
 
 // An invalid process when the program cannot be started. A program without

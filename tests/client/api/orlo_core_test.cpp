@@ -154,6 +154,38 @@ TEST_F(OrloCore, FailuresReplyTheClientCodeWithTheOperationText) {
     }
 }
 
+// Listings whose failure text no other test names; a folder listing needs
+// "type" in its user_data to ask at all.
+TEST_F(OrloCore, ListingFailuresReplyEachOperationsText) {
+    const struct {
+        const char* msg;
+        const char* param;
+        const char* user_data;
+        const char* reply;
+        const char* text;
+    } cases[] = {
+        {"enum_remote_files", R"({"parent_id":"d","page":1})", R"({"type":"all"})",
+         "enum_remote_files_response", "查询目录失败"},
+        {"enum_remote_files", R"({"parent_id":"d","page":1})", R"({"type":"folders"})",
+         "enum_remote_files_response", "查询目录失败"},
+        {"flush_remote_files_by_type", R"({"type":1})", "null", "flush_remote_files_by_type_response",
+         "刷新目录失败"},
+        {"enum_remote_favorite", R"({"page":1})", "null", "enum_remote_favorite_response", "获取收藏失败"},
+        {"enum_remote_recycle", R"({"page":1})", "null", "enum_remote_recycle_response",
+         "获取回收站文件列表失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.msg) + " " + c.user_data);
+        transport->reset();
+        transport->script(22, "");
+        const Json::Value reply = run(c.msg, obj(c.param), obj(c.user_data));
+        EXPECT_EQ(transport->taken().size(), 1u);
+        EXPECT_EQ(reply["msg"], c.reply);
+        EXPECT_EQ(reply["param"], obj((std::string(R"({"code":"60000","msg":")") + c.text + "\"}").c_str()));
+        EXPECT_TRUE(inbox.take().isNull()) << "one reply only";
+    }
+}
+
 TEST_F(OrloCore, ServiceCodesPassThroughAndOddMembersAreIgnored) {
     transport->script(0, R"({"code":"10806","message":"需要验证","data":{"temp_token":"t"}})");
     Json::Value reply = run("account_login", obj("{}"));

@@ -38,3 +38,24 @@ TEST(OrloFilelistCache, EmptyKeyStoresNothingAndClearEmptiesAll) {
     EXPECT_EQ(cache.page_count("image"), 0u);
     EXPECT_EQ(cache.page_count("favorite"), 0u);
 }
+
+// The page number comes from a routed message: a wild one allocates nothing,
+// and page 0 never overwrites the placeholder.
+TEST(OrloFilelistCache, RefusesPagesOutsideOneToTheLimit) {
+    orlo_filelist_cache cache;
+    const Json::Value page = json_parse(R"({"code":"10200"})");
+    for (uint32_t wild : {0u, orlo_filelist_cache::max_page + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(wild);
+        cache.put_page("fresh", wild, page);
+        EXPECT_EQ(cache.page_count("fresh"), 0u);
+    }
+    cache.put_page("known", 2, page);
+    cache.put_page("known", 0xFFFFFFFFu, page);
+    cache.put_page("known", 0, page);
+    EXPECT_EQ(cache.page_count("known"), 3u);
+    EXPECT_EQ(cache.get_page("known", 0), json_parse(R"({"used":"place_holder"})"));
+
+    cache.put_page("edge", orlo_filelist_cache::max_page, page);
+    EXPECT_EQ(cache.page_count("edge"), orlo_filelist_cache::max_page + 1);
+    EXPECT_EQ(cache.get_page("edge", orlo_filelist_cache::max_page), page);
+}

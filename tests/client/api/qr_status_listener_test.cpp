@@ -224,3 +224,12 @@ TEST_F(QrStatusListener, AFailedExchangeWaitsBeforeTheNextAndIsNotHandedOver) {
     EXPECT_EQ(seen[0].code, "4294967295");
     EXPECT_EQ(window.pending(), 0u);
 }
+
+// The code is read as the client's 32-bit conversion reads any number: a sign
+// wraps in 32 bits, it does not saturate.
+TEST_F(QrStatusListener, ReadsTheCodeWithTheThirtyTwoBitConversion) {
+    listen(R"({"operate":"start","code":" -5"})");
+    ASSERT_TRUE(server.wait_requests(1));
+    listener->stop_poller();
+    EXPECT_EQ(server.taken()[0].code, "4294967291");
+}

@@ -351,6 +351,14 @@ TEST_F(HttpClientTest, DownloadFileWritesTheFileAndAnswers) {
     EXPECT_EQ(json_parse(reply_text)["param"]["code"], "60000");
 }
 
+TEST_F(HttpClientTest, AnEmptyBodyIsASuccessWithNothingToWrite) {
+    http_client client;
+    std::string out = "stale";
+    EXPECT_EQ(client.get(server->url("/empty"), out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(client.download(server->url("/empty"), http_write_to_string, &out), 0);
+}
+
 TEST_F(HttpClientTest, DownloadFileGivesNoReplyWithoutAPlaceToWrite) {
     mini_file_downloader downloader;
     Json::Value request = download_request(server->url("/picture.png"), work.file("missing/folder/p.png"));

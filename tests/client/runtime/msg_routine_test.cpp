@@ -155,6 +155,56 @@ TEST(MsgRoutineClient, TwoWorkersHandleTwoMessagesAtOnce) {
     EXPECT_TRUE(overlapped);
 }
 
+// A client that applies "notice" messages as they are taken and hands the rest
+// to its handler, which notes the latest notice it can see.
+class intake_client : public msg_routine_client {
+public:
+    explicit intake_client(const std::string& name) : msg_routine_client(name) { start(); }
+    ~intake_client() override { stop(); }
+
+    std::atomic<int> latest_notice{0};
+    std::atomic<int> notices_handled{0};
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> seen;  // (work id, latest notice at its handler)
+
+protected:
+    bool on_message_taken(const std::string& text) override {
+        const Json::Value message = json_parse(text);
+        if (message["msg"] != "notice") return false;
+        // Slow on purpose: the other worker must not take the next message meanwhile.
+        std::this_thread::sleep_for(2ms);
+        latest_notice = message["param"]["id"].asInt();
+        return true;
+    }
+    void on_message(const std::string& text) override {
+        const Json::Value message = json_parse(text);
+        if (message["msg"] == "notice") ++notices_handled;
+        std::lock_guard<std::mutex> guard(mutex);
+        seen.emplace_back(message["param"]["id"].asInt(), latest_notice.load());
+    }
+};
+
+TEST(MsgRoutineClient, TakenHookAppliesAMessageBeforeTheNextIsTaken) {
+    intake_client target("intake_target");
+    msg_routine_server* router = msg_routine_server::instance();
+    const int rounds = 20;
+    for (int i = 1; i <= rounds; ++i) {
+        router->push_message("intake_target", json_write_styled(make_message("notice", i)));
+        router->push_message("intake_target", json_write_styled(make_message("work", i)));
+    }
+    for (int wait = 0; wait < 500; ++wait) {
+        {
+            std::lock_guard<std::mutex> guard(target.mutex);
+            if (target.seen.size() == static_cast<size_t>(rounds)) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard<std::mutex> guard(target.mutex);
+    ASSERT_EQ(target.seen.size(), static_cast<size_t>(rounds));
+    for (const auto& [work, notice] : target.seen) EXPECT_GE(notice, work) << "work " << work;
+    EXPECT_EQ(target.notices_handled, 0);
+}
+
 TEST(MsgRoutineClient, ThrowingHandlerLosesOnlyThatMessage) {
     test_client target("throw_target", [](test_client&, const Json::Value& m) {
         if (m["msg"] == "boom") throw std::runtime_error("handler failed");

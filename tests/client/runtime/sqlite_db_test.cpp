@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -170,6 +172,20 @@ TEST_F(SqliteDb, CommitEndsATransactionOthersThenSee) {
     sqlite_values out;
     ASSERT_TRUE(other.query("SELECT id FROM tasks;", out));
     EXPECT_EQ(out, (sqlite_values{int64_t{5}}));
+}
+
+TEST_F(SqliteDb, AWriteThatMeetsAnotherObjectsTransactionWaitsInsteadOfGettingLost) {
+    sqlite_db other;
+    ASSERT_TRUE(other.open("local_storage", folder));
+    ASSERT_TRUE(db.execute("BEGIN IMMEDIATE;"));
+    ASSERT_TRUE(db.execute("INSERT INTO tasks (id) VALUES (1);"));
+    bool written = false;
+    std::thread writer([&] { written = other.execute("INSERT INTO tasks (id) VALUES (2);"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the writer meet the lock
+    EXPECT_EQ(db.commit(), SQLITE_OK);
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(count("tasks"), 2);
 }
 
 TEST_F(SqliteDb, CloseThenOpenAnotherUsersFile) {

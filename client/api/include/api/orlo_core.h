@@ -7,6 +7,10 @@
 // A failed exchange or an unreadable answer replies "60000" with the
 // operation's failure text. It keeps the signed-in user's credentials between
 // "set_auth" and "release_core" and owns the listing cache.
+//
+// Listing pages ("enum_" messages) are answered from the cache when it holds
+// them; a "flush_" message fetches every cached page of its listing again and
+// replies once per page. Item operations drop the pages they make stale.
 #pragma once
 
 #include "api/api_request.h"
@@ -17,13 +21,12 @@
 
 #include <json/json.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 // One HTTP exchange; 0 when it succeeded with status 200, with the body in out.
 class api_transport {
@@ -92,6 +95,77 @@ public:
     int api_image_view_url(api_response& out, const std::vector<std::string>& file_sids,
                            const std::vector<std::string>& file_uids, int32_t model);
 
+    // Account data and listings.
+    int api_user_get(api_response& out);
+    int api_user_hide_info(api_response& out);
+    int api_user_quota(api_response& out);
+    // api_unreadable without an exchange unless res_type is "file" or "folder".
+    int api_resource_info(api_response& out, const std::string& res_id, const std::string& res_type);
+    int api_dir_resources(api_response& out, const std::string& parent_id, int32_t page, int32_t limit,
+                          const std::string& order, int32_t desc, int32_t model);
+    int api_dir_list(api_response& out, const std::string& parent_id, int32_t page, int32_t limit);
+    struct type_list_query {
+        int32_t page = 0;
+        int32_t limit = 0;
+        std::string parent_id;
+        int32_t type = 0;
+        std::string order;
+        int32_t desc = 0;
+        int32_t model = 0;
+        std::string snap_begin_time;
+        std::string snap_end_time;
+    };
+    int api_resource_type_list(api_response& out, const type_list_query& query);
+    int api_collect_list(api_response& out, int32_t page, int32_t limit, const std::string& order,
+                         int32_t desc, int32_t model);
+    int api_recent_view_list(api_response& out, int32_t page, int32_t limit);
+    int api_recycle_list(api_response& out, int32_t page, int32_t limit, const std::string& order,
+                         int32_t desc);
+    int api_search(api_response& out, const std::string& name, int32_t page, int32_t limit,
+                   const std::string& order, int32_t desc);
+    int api_user_file_hide(api_response& out, const std::string& l2_pwd, int64_t hidden);
+
+    // Item operations. Those taking id lists answer api_nothing_to_ask, without
+    // an exchange, when the lists they need join to the empty text.
+    int api_resource_delete(api_response& out, const std::vector<std::string>& file_ids,
+                            const std::vector<std::string>& dir_ids);
+    int api_mkdir(api_response& out, const std::string& parent_id, const std::string& name,
+                  bool conflict_check);
+    int api_rename(api_response& out, const std::string& res_id, const std::string& name,
+                   const std::string& res_type);
+    int api_remove(api_response& out, const std::string& parent_id, const std::vector<std::string>& file_ids,
+                   const std::vector<std::string>& dir_ids);
+    int api_copy(api_response& out, const std::string& parent_id, const std::vector<std::string>& file_ids,
+                 const std::vector<std::string>& dir_ids);
+    int api_file_hide(api_response& out, const std::vector<std::string>& file_ids,
+                      const std::vector<std::string>& dir_ids, int32_t hidden);
+    // api_unreadable without an exchange unless favorite is 1 (add) or 0 (remove).
+    int api_collect(api_response& out, const std::vector<std::string>& file_ids,
+                    const std::vector<std::string>& dir_ids, int32_t favorite);
+    int api_recent_view_cancel(api_response& out, const std::vector<std::string>& file_ids);
+    int api_recent_view_cancel_all(api_response& out);
+    int api_recycle_delete(api_response& out, const std::vector<std::string>& file_ids,
+                           const std::vector<std::string>& dir_ids);
+    int api_recycle_clean(api_response& out);
+    int api_recycle_restore(api_response& out, const std::string& parent_id,
+                            const std::vector<std::string>& resource_ids);
+
+    // Transfer calls.
+    int api_download_url(api_response& out, const std::vector<std::string>& file_ids,
+                         const std::vector<std::string>& dir_ids);
+    int api_upload_initialize_v2(api_response& out, const std::string& parent_id, const std::string& name,
+                                 int64_t size, const std::string& hash, const std::string& sample_hash,
+                                 int32_t model);
+    int api_upload_initialize_init(api_response& out, const std::string& parent_id, const std::string& name,
+                                   int64_t size, int32_t model);
+    int api_upload_initialize_upt(api_response& out, const std::string& parent_id, const std::string& name,
+                                  int64_t size, const std::string& file_sid, const std::string& file_uid,
+                                  const std::string& hash, const std::string& sample_hash, int32_t model);
+    int api_upload_complete(api_response& out, const std::string& parent_id, const std::string& name,
+                            const std::string& file_uid, const std::string& file_sid, int64_t size,
+                            const std::string& server_code, const std::string& hash,
+                            const std::string& sample_hash);
+
     // One exchange of a built call, its answer read into out.
     int perform(const api_call& call, api_response& out);
 
@@ -107,6 +181,10 @@ private:
         handler run;               // null: known name, not handled by this build
     };
     static const route* find_route(std::string_view name);
+
+    // Applies "set_auth" and "release_core" as they are taken from the queue,
+    // so a request taken after one of them always sees what it set.
+    bool on_message_taken(const std::string& text) override;
     static const route k_routes[];
 
     void dispatch(const Json::Value& message);
@@ -134,12 +212,59 @@ private:
     void on_preview(const route&, const std::string&, const Json::Value&, const Json::Value&);
     void on_parse_bt_file(const route&, const std::string&, const Json::Value&, const Json::Value&);
 
-    // Delivery: two workers take messages one at a time. Taking a message and
-    // applying a credential change happen under one lock, so a request taken
-    // after "set_auth" or "release_core" always sees what they set.
-    void worker_thread();
-    void take_and_handle();
-    void stop_delivery();
+    void on_get_user_info(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_check_user_l2(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_get_user_quota(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_get_resource_info(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_enum_remote_files(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_flush_remote_files(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_enum_remote_files_by_type(const route&, const std::string&, const Json::Value&,
+                                      const Json::Value&);
+    void on_flush_remote_files_by_type(const route&, const std::string&, const Json::Value&,
+                                       const Json::Value&);
+    void on_search_resource(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_show_private(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_enum_remote_favorite(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_flush_remote_favorite(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_enum_remote_history(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_flush_remote_history(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_enum_remote_recycle(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_flush_remote_recycle(const route&, const std::string&, const Json::Value&, const Json::Value&);
+
+    void on_delete_items(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_new_directory(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_rename(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_move(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_copy(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_hide_items(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_favorite_items(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_delete_history_items(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_clear_history(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_delete_recycle_items(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_clear_recycle(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_recovery_recycle_items(const route&, const std::string&, const Json::Value&, const Json::Value&);
+
+    void on_query_download_url(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_pre_upload_small_file(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_pre_upload_large_file(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_fast_upload(const route&, const std::string&, const Json::Value&, const Json::Value&);
+    void on_upload_complete(const route&, const std::string&, const Json::Value&, const Json::Value&);
+
+    // One unsigned exchange: the auth pairs, then pairs.
+    int send_unsigned(api_response& out, const std::string& path, const std::vector<api_pair>& pairs);
+    // A cached page, or null; page 0 is never a page.
+    Json::Value cached_page(const std::string& key, int32_t page);
+    // One page of a listing: the cached copy when use allows and there is one,
+    // else the answer, stored under key by the listing's rule when use allows.
+    using page_fetch = std::function<int(api_response&, int32_t page)>;
+    enum class store_rule { on_success, on_any_answer };
+    enum class cache_use { none, store_only, read_and_store };
+    Json::Value listing_page(const route& r, const std::string& key, int32_t page, cache_use use,
+                             store_rule rule, const page_fetch& fetch);
+    // Drops the key's pages and fetches each page that was cached again (page 1
+    // when none was), one reply per page.
+    void refresh_listing(const route& r, const std::string& sender, const Json::Value& user_data,
+                         const std::string& key, store_rule rule, const page_fetch& fetch);
 
     api_credentials credentials_;
     mutable CFastLock credentials_lock_;
@@ -148,10 +273,4 @@ private:
     std::string api_host_;
     request_builder builder_;
     std::shared_ptr<api_transport> transport_;
-
-    std::mutex intake_lock_;
-    std::thread workers_[2];
-    std::atomic<bool> stopping_{false};
-    std::mutex sleep_mutex_;
-    std::condition_variable sleep_cv_;
 };

@@ -15,8 +15,13 @@
 
 class orlo_filelist_cache {
 public:
+    // The highest page stored. The page number comes from a routed message and
+    // sizes the key's list, so a wild one is refused rather than allocated.
+    static constexpr uint32_t max_page = 100000;
+
     virtual ~orlo_filelist_cache() = default;
 
+    // Nothing for the empty key, for page 0 (the placeholder's slot) or beyond max_page.
     void put_page(const std::string& key, uint32_t page, const Json::Value& value);
     // A copy of the page, or null.
     Json::Value get_page(const std::string& key, uint32_t page);

@@ -93,6 +93,14 @@ protected:
     // One serialized message; parse it with json_parse and dispatch on "msg".
     virtual void on_message(const std::string& text) = 0;
 
+    // Runs on the worker that has just taken text, under this client's intake
+    // lock: no other message is taken before it returns. A client whose later
+    // messages must see the effect of an earlier one (credentials, for
+    // example) applies it here. Returns true when it handled the message
+    // completely, so on_message is not called for it. Keep it short: the other
+    // worker waits meanwhile.
+    virtual bool on_message_taken(const std::string& text);
+
     // Starts the two worker threads. Once; the last statement of the derived constructor.
     void start();
     // Ends delivery: unregisters the name (pending texts are dropped) and joins
@@ -105,6 +113,7 @@ private:
     void poll_once();
 
     msg_routine_server* server;
+    std::mutex intake_lock;  // over taking a message and on_message_taken
     std::thread threads[2];
     std::atomic<bool> stopping{false};
     bool started = false;

@@ -42,6 +42,7 @@ std::string md5_of_pair(std::string_view a, std::string_view b);
 platform::process launch_updater();
 void shutdown_system();
 void hibernate_system();
+// Blocks the calling thread for seconds x 1000 ms; nothing for 0 or less.
 void sleep_seconds(int seconds);
 
 inline constexpr std::uint16_t engine_port_first = 26801;

@@ -52,5 +52,3 @@ void split_wstring(const std::string& text, char delimiter, std::vector<std::str
 void trim_whitespace(std::string& text);
 // UTF-16 units, where a unit of 256 or more counts twice.
 std::size_t display_width(std::string_view text);
-
-void sleep_seconds(unsigned seconds);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# A page of 50 items answered by orlo_core from its cache and from the local
+# service, through the router (the client's whole path) and by the handler
+# alone, next to the curl tool asking the service for the same page and to one
+# JSON parse and write of the reply, measured in the same run.
+set -euo pipefail
+bench_dir=${VELTRA_BENCH_DIR:-build/default/bench}
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$bench_dir/api_bench" --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json \
+  >/dev/null 2>&1
+python3 - "$out" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+def rate(prefix):
+    for b in runs:
+        if b["name"].startswith(prefix + "/") or b["name"] == prefix:
+            if b.get("error_occurred"):
+                return 0.0
+            return b.get("items_per_second", 0.0)
+    return 0.0
+cache = rate("BM_handler_from_cache")
+service = rate("BM_handler_from_service")
+json_ref = rate("BM_json_parse_and_write_page")
+curl = rate("BM_curl_tool_page")
+routed_cache = rate("BM_routed_from_cache")
+routed_service = rate("BM_routed_from_service")
+routed_batch = rate("BM_routed_from_cache_batch")
+def ratio(a, b):
+    return a / b if b else 0.0
+print(f"page of 50, handler alone, from the cache:   {cache:8.0f} pages/s "
+      f"(one JSON parse and write of it {json_ref:.0f}/s, ratio {ratio(cache, json_ref):.2f})")
+print(f"page of 50, handler alone, from the service: {service:8.0f} pages/s "
+      f"(curl tool, new connection each {curl:.0f}/s, ratio {ratio(service, curl):.2f})")
+# Two hops per round trip, each taken by a worker that polls every 50 ms.
+print(f"page of 50 through the router, from the cache:   {routed_cache:6.1f} pages/s one at a time, "
+      f"{routed_batch:.1f} pages/s 40 queued (design 40/s, ratio {ratio(routed_batch, 40):.2f})")
+print(f"page of 50 through the router, from the service: {routed_service:6.1f} pages/s one at a time "
+      f"(router polls every 50 ms by design)")
+PY

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Client start-up: time from the process start to the login window shown and
+# resident memory at the login window, headless and on an Xvfb display, next
+# to xmessage (the smallest X client at hand) started on the same display.
+set -euo pipefail
+bench=${VELTRA_BENCH_DIR:-build/default/bench}
+export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-build/default/bin}
+export VELTRA_SOURCE_DIR=${VELTRA_SOURCE_DIR:-$PWD}
+runs=${STARTUP_RUNS:-10}
+if [ ! -x "$bench/client_startup_bench" ]; then
+  echo "client start-up: not built"
+  exit 0
+fi
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; true; }
+trap cleanup EXIT
+
+read -r head_ms head_kib < <(env -u DISPLAY "$bench/client_startup_bench" "$runs")
+
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 10 -u "$fd" number
+export DISPLAY=":$number"
+read -r gtk_ms gtk_kib < <("$bench/client_startup_bench" "$runs")
+
+# xmessage: from the start until its window is mapped, and its memory then.
+read -r ref_ms ref_kib < <(python3 - "$runs" <<'PY'
+import os, subprocess, sys, time
+runs = int(sys.argv[1]); times = []; mem = []
+for i in range(runs):
+    title = "veltra_ref_%d_%d" % (os.getpid(), i)
+    start = time.monotonic()
+    p = subprocess.Popen(["xmessage", "-title", title, "Orlo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while subprocess.run(["xwininfo", "-name", title], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+        time.sleep(0.002)
+    times.append((time.monotonic() - start) * 1000)
+    with open("/proc/%d/status" % p.pid) as f:
+        mem.append(next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")))
+    p.kill(); p.wait()
+times.sort(); mem.sort()
+print("%.1f %d" % (times[runs // 2], mem[runs // 2]))
+PY
+)
+awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v rm="$ref_ms" -v rk="$ref_kib" 'BEGIN {
+  printf "start to login window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
+  printf "start to login window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
+  printf "xmessage start to window mapped:   %.0f ms, %.1f MiB resident\n", rm, rk / 1024
+  printf "ratio client gtk / xmessage:       time %.1f, memory %.1f\n", gm / rm, gk / rk
+}'

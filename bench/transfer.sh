@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Downloading over loopback HTTPS: the client's engine (libfetch_engine.so
+# driven through the engine binding, as the client runs it) against `aria2c`
+# with the same connection options and against `curl`, on the same URL in the
+# same run. Two rounds: 256 MiB handed out by the local stand-in of the service
+# (its largest seeded file), then 1 GiB from the tests' HTTPS file server. A
+# ratio is our time over the tool's (below 1 is faster); each figure is the
+# median of TRANSFER_BENCH_RUNS runs, and every download's bytes are checked.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/transfer_bench
+export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$root/build/default/bin}
+runs=${TRANSFER_BENCH_RUNS:-3}
+
+work=$(mktemp -d)
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    exec 3>&-
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+cleanup() {
+  stop_server
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts "$bench" with the given arguments as a server that runs until its
+# standard input closes; sets url and want (the MD5 of the served bytes).
+start_server() {
+  rm -f "$work/hold" "$work/url"
+  mkfifo "$work/hold"
+  "$bench" "$@" <"$work/hold" >"$work/url" 2>"$work/server.err" &
+  server_pid=$!
+  exec 3>"$work/hold"
+  for _ in $(seq 600); do
+    [ -s "$work/url" ] && [ "$(wc -l <"$work/url")" -ge 2 ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  url=$(sed -n 1p "$work/url")
+  want=$(sed -n 2p "$work/url")
+  [ -n "$url" ] && [ -n "$want" ] || { echo "the server did not start" >&2; cat "$work/server.err" >&2; exit 1; }
+}
+
+check() {
+  local got
+  got=$(md5sum "$1" | cut -d' ' -f1)
+  [ "$got" = "$want" ] || { echo "$2 downloaded wrong bytes" >&2; exit 1; }
+  rm -f "$1"
+}
+
+median_ms() {
+  local name=$1 out=$2
+  shift 2
+  local times=() start end
+  for _ in $(seq "$runs"); do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    check "$out" "$name"
+    times+=($(((end - start) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{t[NR]=$1} END {printf "%.0f", t[int((NR+1)/2)]/1000}'
+}
+
+rate() { awk -v t="$1" -v m="$2" 'BEGIN{printf "%.0f", m*1000/t}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
+
+# round LABEL MIB: times the three on the running server's URL.
+round() {
+  local label=$1 mib=$2
+  rm -rf "$work/out"
+  mkdir -p "$work/out"
+  local curl_ms aria2c_ms engine_ms
+  curl_ms=$(median_ms curl "$work/out/curl.bin" curl -s --fail --cacert "$work/ca.pem" -o "$work/out/curl.bin" "$url")
+  aria2c_ms=$(median_ms aria2c "$work/out/aria2c.bin" aria2c --quiet=true --check-certificate=true \
+    --ca-certificate="$work/ca.pem" --max-connection-per-server=2 --min-split-size=32M --file-allocation=trunc \
+    --allow-overwrite=true --dir="$work/out" --out=aria2c.bin "$url")
+  VELTRA_TRANSFER_URL=$url VELTRA_TRANSFER_CA=$work/ca.pem VELTRA_TRANSFER_DIR=$work/out VELTRA_TRANSFER_MD5=$want \
+    "$bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true --benchmark_format=csv \
+    2>"$work/bench.err" >"$work/bench.csv" || { cat "$work/bench.err" "$work/bench.csv" >&2; exit 1; }
+  # The median row when repeated, else the one run.
+  engine_ms=$(awk -F, '$1 ~ /engine_download.*median/ {m=$3} $1 ~ /engine_download.*manual_time"$/ {o=$3}
+    END {if (m != "") printf "%.0f", m; else if (o != "") printf "%.0f", o}' "$work/bench.csv")
+  [ -n "$engine_ms" ] || { echo "no engine figure (see $bench)" >&2; cat "$work/bench.csv" >&2; exit 1; }
+
+  printf '%-40s %10s %8s %10s %8s\n' "$label" "ms" "MiB/s" "x aria2c" "x curl"
+  printf '%-40s %10s %8s %10s %8s\n' "  client engine (libfetch_engine)" "$engine_ms" "$(rate "$engine_ms" "$mib")" \
+    "$(ratio "$engine_ms" "$aria2c_ms")" "$(ratio "$engine_ms" "$curl_ms")"
+  printf '%-40s %10s %8s %10s %8s\n' "  aria2c" "$aria2c_ms" "$(rate "$aria2c_ms" "$mib")" 1.00 \
+    "$(ratio "$aria2c_ms" "$curl_ms")"
+  printf '%-40s %10s %8s %10s %8s\n' "  curl" "$curl_ms" "$(rate "$curl_ms" "$mib")" \
+    "$(ratio "$curl_ms" "$aria2c_ms")" 1.00
+}
+
+service_mib=${TRANSFER_BENCH_SERVICE_MIB:-256}
+file_mib=${TRANSFER_BENCH_MIB:-1024}
+
+if "$bench" serve-service 0 /dev/null </dev/null >/dev/null 2>&1 || [ $? -ne 2 ]; then
+  start_server serve-service $((service_mib * 1024 * 1024)) "$work/ca.pem"
+  round "$service_mib MiB from the local service" "$service_mib"
+  stop_server
+fi
+
+head -c $((file_mib * 1024 * 1024)) /dev/urandom >"$work/big.bin"
+start_server serve "$work/big.bin" "$work/ca.pem"
+round "$file_mib MiB from a loopback HTTPS server" "$file_mib"
+stop_server

@@ -1,0 +1,143 @@
+#include "application.h"
+
+#include "api/orlo_core.h"
+#include "dialogs/window_common.h"
+#include "login/login_window.h"
+#include "main/main_window.h"
+#include "platform/single_instance.h"
+#include "runtime/crash_dump.h"
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "runtime/mini_file_downloader.h"
+#include "runtime/msg_routine.h"
+#include "runtime/system_helpers.h"
+#include "uikit/app.h"
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+constexpr const char* instance_name = "{37C2DF2D-1C97-4E87-AD68-11D868B8995E}";
+constexpr const char* product_title = "Orlo云盘";
+
+// Held from the moment this process won the lock until the process ends.
+std::unique_ptr<platform::single_instance_lock>& instance_lock() {
+    static std::unique_ptr<platform::single_instance_lock> lock;
+    return lock;
+}
+
+// Activation requests arrive on the lock's own thread; they reach the windows
+// only while the kit runs.
+std::mutex activation_mutex;
+bool kit_running = false;
+
+void set_kit_running(bool running) {
+    std::lock_guard<std::mutex> guard(activation_mutex);
+    kit_running = running;
+}
+
+void bring_own_window_to_front() {
+    std::lock_guard<std::mutex> guard(activation_mutex);
+    if (!kit_running) return;
+    uikit::post([] {
+        if (!uikit::activate_window("CloudClientLoginWnd", product_title))
+            uikit::activate_window("CloudClientMainFrame", product_title);
+    });
+}
+
+// One pass after another: login window, then main window, until a window
+// ends with anything but 1.
+void run_window_loop() {
+    bool first_pass = true;
+    for (;;) {
+        // The previous pass's main window is gone before this one registers
+        // "main_window", so nothing unregisters the name under the new one.
+        auto main = std::make_unique<main_window>();
+        int result = 0;
+        {
+            auto login = std::make_unique<login_window>();
+            login->set_allow_auto_login(first_pass);
+            first_pass = false;
+            if (!login->create(nullptr, "CloudClientLoginWnd", uikit::style_minimize)) {
+                log_error("entry: the login window cannot be created");
+                return;
+            }
+            login->center();
+            result = run_modal_result(*login);
+        }
+        if (result != 1) return;
+        if (!main->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) {
+            log_error("entry: the main window cannot be created");
+            return;
+        }
+        main->center();
+        result = run_modal_result(*main);
+        main.reset();
+        if (result != 1) return;
+    }
+}
+
+}  // namespace
+
+bool acquire_single_instance() {
+    auto lock = std::make_unique<platform::single_instance_lock>(instance_name);
+    if (!lock->try_acquire()) return true;
+    lock->listen(bring_own_window_to_front);
+    instance_lock() = std::move(lock);
+    return false;
+}
+
+void activate_running_instance() {
+    if (!platform::request_activation(instance_name))
+        log_info("entry: no running client took the activation");
+}
+
+void check_update_at_start() {
+    Json::Value request(Json::objectValue);
+    request["msg"] = "check_update";
+    request["param"]["current_version"] = get_file_version();
+    std::string reply_text;
+    if (!send_and_wait(request, reply_text, "orlo_core")) return;
+    Json::Value reply;
+    if (!json_parse(reply, reply_text) || !reply.isObject()) return;
+    const Json::Value param = json_get_object("param", reply);
+    if (param.empty()) return;
+    if (json_get_string(param, "code") != "10200") return;
+    const Json::Value data = json_get_object("data", param);
+    if (data.empty()) return;
+    const int64_t flag = json_get_int64("flag", data);
+    if (flag != 2 && flag != 3) return;
+    log_info("entry: an update is due, running the updater");
+    platform::process updater = launch_updater();
+    if (updater.valid()) updater.wait();
+}
+
+int run_application() {
+    // The long-lived components, in this order; torn down in reverse.
+    auto core = std::make_unique<orlo_core>();
+    auto downloader = std::make_unique<mini_file_downloader>();
+
+    install_crash_filter();
+    load_debug_report_address();
+
+    {
+        uikit::kit kit;
+        set_kit_running(true);
+        // A UI thread that waits for a reply keeps running the work marshalled to it.
+        set_wait_pump([] { uikit::pump_pending(); });
+        if (acquire_single_instance()) {
+            activate_running_instance();
+        } else {
+            check_update_at_start();
+            run_window_loop();
+        }
+        set_wait_pump({});
+        set_kit_running(false);
+    }
+
+    downloader.reset();
+    core.reset();
+    return 0;
+}

@@ -1,0 +1,106 @@
+// The client's binding to the download engine.
+//
+// The constructor loads libfetch_engine.so from the program's folder and
+// starts the engine with JSON-RPC on a loopback port and a random secret made
+// for this run. Routed messages then become JSON-RPC exchanges: "new_task",
+// "pause_task", "remove_task" from the task manager; "start", "stop",
+// "set_global_option" and the once-a-second "query_download" from the main
+// window. Callers know downloads by their task id only; the controller maps
+// them to the engine's gids and back.
+#pragma once
+
+#include "runtime/fast_lock.h"
+#include "runtime/msg_routine.h"
+
+#include <json/json.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// What the engine command line is made of.
+struct engine_command_options {
+    std::string session_path = "./orlo.session";
+    std::string conf_path = "./orlo.conf";
+    int port = 0;
+    std::string rpc_secret;
+    std::string client_token;
+    std::string ca_file;  // empty: the system's trust store
+    bool enable_proxy = false;
+    std::string proxy;
+};
+
+// The aria2 command line handed to the engine's start.
+std::string build_engine_command_line(const engine_command_options& options);
+
+// One download as "aria2.addUri", "aria2.forcePause" and "aria2.forceRemove" see it.
+struct aria2_download_request {
+    std::string uri;
+    std::string out;
+    std::string dir;
+    std::string pause;
+    std::string max_connection_per_server;
+    std::string max_download_limit;
+    std::string header;
+    std::string gid;  // the task id
+};
+
+class aria2_controller : public msg_routine_client {
+public:
+    struct setup {
+        // Empty: libfetch_engine.so in the program's own folder.
+        std::string library_path;
+        std::string session_path = "./orlo.session";
+        std::string conf_path = "./orlo.conf";
+        std::string proxy_json_path = "proxy.json";
+        // Empty: find_free_engine_port.
+        std::function<int()> choose_port;
+    };
+
+    aria2_controller();
+    explicit aria2_controller(setup s);
+    ~aria2_controller() override;
+
+    int engine_port() const { return port; }
+    // Whether the engine library was loaded and its start called.
+    bool engine_started() const { return started; }
+
+protected:
+    void on_message(const std::string& text) override;
+
+private:
+    void start_engine(const setup& s);
+
+    // One JSON-RPC exchange; false when the HTTP exchange failed.
+    bool rpc_post(const Json::Value& request, std::string& answer);
+    Json::Value make_request(const std::string& method);
+    // The secret first, then the method's own parameters.
+    Json::Value with_token(const Json::Value& params);
+
+    bool change_global_option(const std::string& key, const std::string& value);
+    bool add_uris(const std::vector<aria2_download_request>& records);
+    bool force_pause(const std::vector<aria2_download_request>& records);
+    bool force_remove(const std::vector<aria2_download_request>& records);
+    bool tell_active(std::string& answer);
+    bool tell_stopped(std::string& answer);
+    bool tell_waiting(std::string& answer);
+    bool query_downloads(std::string& active, std::string& stopped, std::string& waiting);
+    Json::Value map_param_gids(const std::vector<aria2_download_request>& records);
+    void map_result_gids(std::string& answer);
+
+    void reply(const std::string& sender, const std::string& name);
+
+    std::string user_id;
+    std::string rpc_id;
+    int port = 0;
+    bool proxy_enabled = false;
+    std::string proxy_address;
+    std::string rpc_secret;
+    std::string command_line;
+    bool started = false;
+    CFastLock maps_lock;
+    CFastLock ids_lock;
+    std::map<std::string, std::string> engine_gid_to_task_id;
+    std::map<std::string, std::string> task_id_to_engine_gid;
+};

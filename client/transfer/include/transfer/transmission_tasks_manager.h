@@ -1,0 +1,181 @@
+// The task manager: decides which transfers run.
+//
+// The main window hands it task records; it queues them per kind in three
+// sequences (held, waiting, active), limits how many tasks of a kind exist and
+// how many run at once, starts downloads through "aria2_controller" after
+// asking "orlo_core" for their address, starts uploads through
+// "upload_controller", and tells "main_window" about inserted tasks, changed
+// statuses and finished transfers. A scheduler thread of its own moves waiting
+// tasks into free slots once a second.
+//
+// Locks: download_lock guards the download sequences, upload_lock the upload
+// sequences, options_lock the counts and the running limits. A list lock may
+// be held while options_lock is taken, never the reverse; the two list locks
+// are never held together.
+#pragma once
+
+#include "runtime/fast_lock.h"
+#include "runtime/msg_routine.h"
+#include "transfer/transmission_task.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class transmission_tasks_manager : public msg_routine_client {
+public:
+    struct options {
+        // false: no scheduler thread; the owner calls run_scheduler_pass() (tests drive the clock).
+        bool run_scheduler = true;
+        // How the address back-off waits; the default sleeps and ends early when the manager stops.
+        std::function<void(std::chrono::milliseconds)> back_off_wait;
+    };
+
+    transmission_tasks_manager();
+    explicit transmission_tasks_manager(options opts);
+    ~transmission_tasks_manager() override;
+
+    // One pass of the scheduler: downloads, uploads, then the finish check.
+    void run_scheduler_pass();
+
+    // What the manager holds, for the owner's diagnostics and tests.
+    uint32_t get_task_count(const std::string& kind);
+    std::vector<std::string> held_ids(const std::string& kind);
+    std::vector<std::string> waiting_ids(const std::string& kind);
+    std::vector<std::string> active_ids(const std::string& kind);
+
+protected:
+    void on_message(const std::string& text) override;
+
+private:
+    using sequence = std::deque<transmission_task>;
+
+    // Messages.
+    void on_control_transmission_tasks(const std::string& sender, const Json::Value& param);
+    void on_set_option(const std::string& sender, const Json::Value& param);
+    void on_set_global_option(const std::string& sender, const Json::Value& param);
+    void on_clear_all_transmission_tasks(const std::string& sender);
+    void reply(const std::string& sender, const std::string& name);
+
+    // Download operations; the caller holds download_lock.
+    void control_downloads(const std::string& control, const Json::Value& downloads);
+    void insert_downloads(const Json::Value& downloads, bool insert);
+    void expand_remote_folder(const std::string& folder_id, const std::string& local_folder,
+                              std::vector<transmission_task>& tasks);
+    void start_downloads(const Json::Value& downloads);
+    void start_download(transmission_task task);
+    void start_all_downloads(const Json::Value& downloads);
+    void pause_downloads(const Json::Value& downloads);
+    void pause_download(transmission_task task);
+    void pause_all_downloads(const Json::Value& downloads);
+    void remove_downloads(const Json::Value& downloads);
+    void requeue_download(transmission_task task);
+    void send_engine_new_task(const transmission_task& task);
+    void send_engine_pause(const transmission_task& task);
+    void send_engine_remove(const transmission_task& task);
+    void query_download_url(const transmission_task& task);
+    void on_query_download_url_response(const Json::Value& param, const Json::Value& user_data);
+    // A name no other file or task of the folder has (the task's name when it is free).
+    std::string free_local_name(const std::string& folder, const std::string& name,
+                                const std::vector<transmission_task>& gathered);
+
+    // Upload operations; the caller holds upload_lock.
+    void control_uploads(const std::string& control, const Json::Value& uploads);
+    void insert_uploads(const Json::Value& uploads, bool insert);
+    void start_uploads(const Json::Value& uploads);
+    void start_upload(transmission_task task);
+    void start_all_uploads(const Json::Value& uploads);
+    void pause_uploads(const Json::Value& uploads);
+    void pause_upload(transmission_task task);
+    void pause_all_uploads(const Json::Value& uploads);
+    void remove_uploads(const Json::Value& uploads);
+    void requeue_upload(transmission_task task);
+    void send_upload_new_task(const transmission_task& task);
+    void send_upload_pause(const transmission_task& task);
+    void send_upload_remove(const transmission_task& task);
+    void get_upload_completed_length(transmission_task& task);
+
+    // Scheduler.
+    void scheduler_thread();
+    void schedule_downloads();
+    void schedule_uploads();
+    void check_all_finished();
+    bool check_disk_space(const transmission_task& task);
+    // Sleeps; false when the manager stops meanwhile.
+    bool wait_or_stop(std::chrono::milliseconds time);
+
+    // Notices to "main_window".
+    void notify_status(const std::string& kind, const std::vector<transmission_task>& tasks);
+    void notify_insert(const std::string& kind, const std::vector<transmission_task>& tasks);
+    void notify(const std::string& name, Json::Value param);
+
+    // Sequence operations; the caller holds the kind's lock.
+    sequence* held_of(const std::string& kind);
+    sequence* waiting_of(const std::string& kind);
+    sequence* active_of(const std::string& kind);
+    static bool find_in(const sequence* s, const std::string& res_id);
+    static bool copy_from(const sequence* s, transmission_task& task);
+    static bool erase_from(sequence* s, const std::string& res_id);
+    bool find_held(const std::string& kind, const std::string& res_id);
+    bool find_waiting(const std::string& kind, const std::string& res_id);
+    bool find_active(const std::string& kind, const std::string& res_id);
+    bool take_held(const std::string& kind, transmission_task& task);
+    bool get_waiting(const std::string& kind, transmission_task& task);
+    bool get_active(const std::string& kind, transmission_task& task);
+    bool active_at(size_t index, const std::string& kind, transmission_task& task);
+    bool last_active_file_task(const std::string& kind, transmission_task& task);
+    bool first_waiting_file_task(const std::string& kind, transmission_task& task);
+    void update_active(const std::string& kind, const transmission_task& task);
+    void push_waiting(const std::string& kind, const transmission_task& task, bool at_end);
+    void push_active(const std::string& kind, const transmission_task& task);
+    void push_held(const std::string& kind, transmission_task task);
+    void erase_held(const std::string& kind, const transmission_task& task);
+    void erase_waiting(const std::string& kind, const transmission_task& task);
+    void erase_active(const std::string& kind, const transmission_task& task);
+    void drop_active_download(const transmission_task& task);
+    void drop_active_upload(const transmission_task& task);
+    void clear_ran(const std::string& kind);
+    uint32_t get_task_count_locked(const std::string& kind);
+    void inc_task_count(const std::string& kind);
+    void dec_task_count(const std::string& kind);
+    uint32_t active_download_count();
+    uint32_t active_upload_count();
+    uint32_t max_downloading();
+    uint32_t max_uploading();
+
+    sequence held_downloads;
+    sequence held_uploads;
+    sequence waiting_downloads;
+    sequence waiting_uploads;
+    sequence active_downloads;
+    sequence active_uploads;
+    CFastLock options_lock;
+    CFastLock download_lock;
+    CFastLock upload_lock;
+    std::atomic<uint32_t> max_download_task_count{999};
+    std::atomic<uint32_t> max_download_speed{65536};
+    std::atomic<uint32_t> max_upload_task_count{999};
+    std::atomic<uint32_t> max_upload_speed{65536};
+    uint32_t download_task_count = 0;
+    uint32_t upload_task_count = 0;
+    uint32_t max_downloading_task_count = 5;
+    uint32_t max_uploading_task_count = 5;
+    std::atomic<int64_t> max_upload_file_size{0};
+    std::atomic<int64_t> disk_remain_size{0};
+    std::atomic<bool> download_ran{false};
+    std::atomic<bool> upload_ran{false};
+    std::atomic<bool> transfer_ran{false};
+
+    options opts;
+    std::atomic<bool> stopping{false};
+    std::mutex stop_mutex;
+    std::condition_variable stop_cv;
+    std::thread scheduler;
+};

@@ -1,0 +1,418 @@
+#include "transfer/aria2_controller.h"
+
+#include "runtime/http_client.h"
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
+#include "runtime/system_helpers.h"
+#include "transfer/error_box.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <memory>
+#include <random>
+
+namespace {
+
+using engine_start_fn = int (*)(const char*);
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string program_folder() {
+    char path[4096];
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    std::string exe(path, static_cast<size_t>(n));
+    auto slash = exe.find_last_of('/');
+    return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+// 32 random bytes from the system's generator, as hex.
+std::string make_rpc_secret() {
+    std::random_device device;
+    static const char digits[] = "0123456789abcdef";
+    std::string secret;
+    for (int i = 0; i < 8; ++i) {
+        uint32_t word = device();
+        for (int j = 0; j < 8; ++j) {
+            secret += digits[word & 15];
+            word >>= 4;
+        }
+    }
+    return secret;
+}
+
+size_t append_answer(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// A JSON int or unsigned as stored; a real with an integral value is none.
+bool is_json_integer(const Json::Value& v) {
+    return v.type() == Json::intValue || v.type() == Json::uintValue;
+}
+
+struct curl_deleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct slist_deleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string build_engine_command_line(const engine_command_options& o) {
+    std::string line;
+    auto add = [&line](const std::string& piece) { line += piece + " "; };
+    add("--input-file=" + quoted(o.session_path));
+    add("--save-session=" + quoted(o.session_path));
+    add("--conf-path=" + quoted(o.conf_path));
+    add("--rpc-listen-port=" + std::to_string(o.port));
+    add("--auto-save-interval=5");
+    add("--continue=true");
+    add("--enable-rpc=true");
+    add("--file-allocation=trunc");
+    // Only this client may drive the engine: a secret per run, no browser origins.
+    add("--rpc-secret=" + o.rpc_secret);
+    add("--user-agent=curl/" + o.client_token);
+    add("--max-connection-per-server=2");
+    add("--min-split-size=32M");
+    add("--max-file-not-found=10");
+    add("--max-tries=10");
+    add("--retry-wait=5");
+    add("--max-resume-failure-tries=5");
+    add("--lowest-speed-limit=0");
+    add("--uri-selector=feedback");
+    add("--disable-ipv6=true");
+    add("--allow-piece-length-change=true");
+    add("--check-certificate=true");
+    if (!o.ca_file.empty()) add("--ca-certificate=" + quoted(o.ca_file));
+    add("--quiet=true");
+    add("--follow-torrent=false");
+    add("--follow-metalink=false");
+    add("--show-console-readout=false");
+    add("--no-conf=true");
+    if (o.enable_proxy) add(" --all-proxy=" + o.proxy);
+    line += "-D";
+    return line;
+}
+
+aria2_controller::aria2_controller() : aria2_controller(setup{}) {}
+
+aria2_controller::aria2_controller(setup s) : msg_routine_client("aria2_controller") {
+    proxy_settings proxy = read_proxy_json(s.proxy_json_path);
+    proxy_enabled = proxy.enable_proxy;
+    proxy_address = proxy.proxy;
+    try {
+        port = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
+        start_engine(s);
+    } catch (...) {
+        log_error("aria2_controller: the download engine could not be started");
+    }
+    start();
+}
+
+aria2_controller::~aria2_controller() {
+    stop();
+    lock_scope guard(maps_lock);
+    engine_gid_to_task_id.clear();
+    task_id_to_engine_gid.clear();
+}
+
+void aria2_controller::start_engine(const setup& s) {
+    std::string library = s.library_path.empty() ? program_folder() + "/libfetch_engine.so" : s.library_path;
+    // The library is never unloaded: the engine's thread runs in it until the process ends.
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        log_error(std::string("aria2_controller: cannot load the download engine: ") + ::dlerror());
+        show_transfer_error_box(
+            "错误", "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
+        return;
+    }
+    auto start_fn = reinterpret_cast<engine_start_fn>(::dlsym(handle, "start"));
+    if (!start_fn) {
+        log_error("aria2_controller: the download engine has no start entry");
+        return;
+    }
+    rpc_secret = make_rpc_secret();
+    engine_command_options o;
+    o.session_path = s.session_path;
+    o.conf_path = s.conf_path;
+    o.port = port;
+    o.rpc_secret = rpc_secret;
+    o.client_token = settings().client_token;
+    o.ca_file = settings().ca_file;
+    o.enable_proxy = proxy_enabled;
+    o.proxy = proxy_address;
+    command_line = build_engine_command_line(o);
+    if (start_fn(command_line.c_str()) != 0)
+        log_error("aria2_controller: the download engine did not start on port " + std::to_string(port));
+    else
+        started = true;
+}
+
+// ---------------------------------------------------------------- JSON-RPC
+
+Json::Value aria2_controller::make_request(const std::string& method) {
+    Json::Value request(Json::objectValue);
+    request["jsonrpc"] = "2.0";
+    request["method"] = method;
+    lock_scope guard(ids_lock);
+    request["id"] = rpc_id;
+    return request;
+}
+
+Json::Value aria2_controller::with_token(const Json::Value& params) {
+    Json::Value all(Json::arrayValue);
+    all.append("token:" + rpc_secret);
+    for (const auto& p : params) all.append(p);
+    return all;
+}
+
+bool aria2_controller::rpc_post(const Json::Value& request, std::string& answer) {
+    // Loopback only and never through a proxy: the proxy is the engine's, for downloads.
+    std::string url =
+        "http://127.0.0.1:" + std::to_string(port) + "/jsonrpc?tm=" + std::to_string(::time(nullptr));
+    std::string body = json_write_styled(request);
+    std::unique_ptr<CURL, curl_deleter> curl(curl_easy_init());
+    if (!curl) return false;
+    std::unique_ptr<curl_slist, slist_deleter> headers(
+        curl_slist_append(nullptr, "Content-Type: application/json;charset=UTF-8"));
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    // An engine that accepts and never answers must not hold a worker thread for ever.
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 60000L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_answer);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+    return curl_easy_perform(curl.get()) == CURLE_OK;
+}
+
+bool aria2_controller::change_global_option(const std::string& key, const std::string& value) {
+    Json::Value request = make_request("aria2.changeGlobalOption");
+    Json::Value params(Json::arrayValue);
+    if (!key.empty() && !value.empty()) {
+        Json::Value option(Json::objectValue);
+        option[key] = value;
+        params.append(option);
+    }
+    request["params"] = with_token(params);
+    std::string answer;
+    return rpc_post(request, answer);
+}
+
+bool aria2_controller::add_uris(const std::vector<aria2_download_request>& records) {
+    Json::Value batch(Json::arrayValue);
+    for (const auto& r : records) {
+        Json::Value request = make_request("aria2.addUri");
+        Json::Value params(Json::arrayValue);
+        Json::Value uris(Json::arrayValue);
+        uris.append(r.uri);
+        params.append(uris);
+        Json::Value options(Json::objectValue);
+        options["dir"] = r.dir;
+        options["out"] = r.out;
+        options["pause"] = r.pause;
+        options["max-connection-per-server"] = r.max_connection_per_server;
+        options["max-download-limit"] = r.max_download_limit;
+        // The engine refuses an empty header line, and with it the whole download.
+        if (!r.header.empty()) options["header"] = r.header;
+        options["max-tries"] = "10";
+        options["retry-wait"] = "5";
+        params.append(options);
+        request["params"] = with_token(params);
+        batch.append(request);
+    }
+    std::string answer;
+    if (!rpc_post(batch, answer)) return false;
+    Json::Value parsed = json_parse(answer);
+    if (!parsed.isArray() || parsed.empty()) return true;
+    lock_scope guard(maps_lock);
+    for (Json::ArrayIndex i = 0; i < parsed.size() && i < records.size(); ++i) {
+        if (!parsed[i].isObject()) continue;
+        std::string gid = json_get_string(parsed[i], "result");
+        if (gid.empty()) {
+            log_warning("aria2_controller: the engine refused a download");
+            continue;
+        }
+        engine_gid_to_task_id[gid] = records[i].gid;
+        task_id_to_engine_gid[records[i].gid] = gid;
+    }
+    return true;
+}
+
+Json::Value aria2_controller::map_param_gids(const std::vector<aria2_download_request>& records) {
+    Json::Value params(Json::arrayValue);
+    lock_scope guard(maps_lock);
+    for (const auto& r : records) {
+        if (r.gid.empty()) continue;
+        auto found = task_id_to_engine_gid.find(r.gid);
+        params.append(found != task_id_to_engine_gid.end() ? found->second : r.gid);
+    }
+    return params;
+}
+
+bool aria2_controller::force_pause(const std::vector<aria2_download_request>& records) {
+    Json::Value request = make_request("aria2.forcePause");
+    request["params"] = with_token(map_param_gids(records));
+    std::string answer;
+    return rpc_post(request, answer);
+}
+
+bool aria2_controller::force_remove(const std::vector<aria2_download_request>& records) {
+    Json::Value request = make_request("aria2.removeDownloadResult");
+    request["params"] = with_token(map_param_gids(records));
+    std::string answer;
+    rpc_post(request, answer);
+    request["method"] = "aria2.forceRemove";
+    answer.clear();
+    return rpc_post(request, answer);
+}
+
+void aria2_controller::map_result_gids(std::string& answer) {
+    if (answer.empty()) return;
+    Json::Value parsed = json_parse(answer);
+    if (parsed.isObject() && parsed["result"].isArray()) {
+        lock_scope guard(maps_lock);
+        for (auto& element : parsed["result"]) {
+            if (!element.isObject() || element.empty()) continue;
+            auto found = engine_gid_to_task_id.find(json_get_string(element, "gid"));
+            if (found != engine_gid_to_task_id.end()) element["gid"] = found->second;
+        }
+    }
+    answer = json_write_styled(parsed);
+}
+
+bool aria2_controller::tell_active(std::string& answer) {
+    Json::Value request = make_request("aria2.tellActive");
+    request["params"] = with_token(Json::Value(Json::arrayValue));
+    return rpc_post(request, answer);
+}
+
+bool aria2_controller::tell_stopped(std::string& answer) {
+    Json::Value request = make_request("aria2.tellStopped");
+    Json::Value params(Json::arrayValue);
+    params.append(0);
+    params.append(1000);
+    request["params"] = with_token(params);
+    return rpc_post(request, answer);
+}
+
+bool aria2_controller::tell_waiting(std::string& answer) {
+    Json::Value request = make_request("aria2.tellWaiting");
+    Json::Value params(Json::arrayValue);
+    params.append(0);
+    params.append(1000);
+    request["params"] = with_token(params);
+    return rpc_post(request, answer);
+}
+
+bool aria2_controller::query_downloads(std::string& active, std::string& stopped, std::string& waiting) {
+    active.clear();
+    stopped.clear();
+    waiting.clear();
+    Json::Value request = make_request("aria2.getGlobalStat");
+    request["params"] = with_token(Json::Value(Json::arrayValue));
+    std::string answer;
+    if (!rpc_post(request, answer)) return false;
+    Json::Value parsed = json_parse(answer);
+    if (!parsed.isObject() || !parsed["result"].isObject()) return true;
+    const Json::Value& result = parsed["result"];
+    auto wanted = [&result](const char* name) {
+        return result[name].isString() && result[name].asString() != "0";
+    };
+    if (wanted("numActive") && tell_active(active)) map_result_gids(active);
+    if (wanted("numStoppedTotal") && tell_stopped(stopped)) map_result_gids(stopped);
+    if (wanted("numWaiting") && tell_waiting(waiting)) map_result_gids(waiting);
+    return true;
+}
+
+// ---------------------------------------------------------------- messages
+
+void aria2_controller::reply(const std::string& sender, const std::string& name) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = name;
+    post_message(sender, message);
+}
+
+void aria2_controller::on_message(const std::string& text) {
+    Json::Value message;
+    if (!json_parse(message, text) || !message.isObject()) return;
+    std::string sender = json_get_string(message, "sender");
+    std::string msg = json_get_string(message, "msg");
+    Json::Value param = json_get_object("param", message);
+    bool empty_param = param.isNull() || param.empty();
+
+    if (msg == "start") {
+        if (!empty_param) {
+            int64_t value = is_json_integer(param["user_id"]) ? json_get_int64("user_id", param) : 0;
+            if (value != 0) {
+                lock_scope guard(ids_lock);
+                user_id = std::to_string(value);
+                rpc_id = "aria2_proc_" + user_id;
+            }
+        }
+        reply(sender, "start_download_service_response");
+    } else if (msg == "stop") {
+        {
+            lock_scope guard(ids_lock);
+            user_id.clear();
+            rpc_id.clear();
+        }
+        reply(sender, "stop_download_service_response");
+    } else if (msg == "new_task") {
+        if (empty_param) return;
+        aria2_download_request r;
+        r.uri = json_get_string(param, "download_url");
+        r.out = json_get_string(param, "out_file_name");
+        r.gid = json_get_string(param, "gid");
+        r.header = json_get_string(param, "header");
+        r.max_connection_per_server = json_get_string(param, "max_connection");
+        r.pause = json_get_string(param, "pause");
+        r.dir = json_get_string(param, "save_folder");
+        const Json::Value& speed = param["max_download_speed"];
+        r.max_download_limit =
+            is_json_integer(speed) ? std::to_string(json_get_int64("max_download_speed", param)) : "0";
+        if (!add_uris({r})) log_warning("aria2_controller: aria2.addUri exchange failed");
+    } else if (msg == "pause_task") {
+        if (empty_param) return;
+        aria2_download_request r;
+        r.gid = json_get_string(param, "gid");
+        force_pause({r});
+    } else if (msg == "remove_task") {
+        if (empty_param) return;
+        aria2_download_request r;
+        r.gid = json_get_string(param, "gid");
+        force_remove({r});
+    } else if (msg == "query_download") {
+        std::string active, stopped, waiting;
+        if (!query_downloads(active, stopped, waiting)) return;
+        Json::Value message_out(Json::objectValue);
+        message_out["msg"] = "query_download_response";
+        Json::Value& out = message_out["param"];
+        out["active"] = json_parse(active);
+        out["stopped"] = json_parse(stopped);
+        out["waiting"] = json_parse(waiting);
+        post_message(sender, message_out);
+    } else if (msg == "set_global_option") {
+        if (!empty_param && param.isObject()) {
+            for (const auto& name : param.getMemberNames()) {
+                if (name.empty()) continue;
+                // A value that is no text ends the request unanswered.
+                if (!param[name].isString() && !param[name].isNull()) return;
+                change_global_option(name, json_get_string(param, name));
+            }
+        }
+        reply(sender, "set_global_option_response");
+    }
+}

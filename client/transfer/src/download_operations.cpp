@@ -1,0 +1,441 @@
+// The download side of the task manager: the control requests on "downloads",
+// folder expansion, the address query with its back-off, and the messages to
+// the engine controller. Every operation here runs with download_lock held,
+// except the address reply, which takes it itself.
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "transfer/local_names.h"
+#include "transfer/transmission_tasks_manager.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+const std::string kind = "download";
+const char* const file_missing_text = "<f 1><c #FF0000>下载失败，文件不存在！</c></f>";
+
+bool is_element(const Json::Value& element) {
+    return element.isObject() && !element.empty();
+}
+
+transmission_task build_download(const Json::Value& element) {
+    transmission_task task = transmission_task::from_json(element);
+    task.task_type = kind;
+    task.task_status = "waiting";
+    return task;
+}
+
+std::string side_file_of(const std::string& path) {
+    return path + ".aria2";
+}
+
+// The wait before the n-th repetition of an address query.
+std::chrono::milliseconds back_off(uint32_t n) {
+    if (n <= 1) return std::chrono::seconds(1);
+    if (n <= 9) return std::chrono::seconds(2);
+    if (n <= 29) return std::chrono::seconds(5);
+    if (n <= 49) return std::chrono::seconds(10);
+    return std::chrono::milliseconds(0);
+}
+
+}  // namespace
+
+void transmission_tasks_manager::control_downloads(const std::string& control, const Json::Value& downloads) {
+    if (!downloads.isArray()) return;
+    if (control == "reinsert")
+        insert_downloads(downloads, false);
+    else if (control == "insert")
+        insert_downloads(downloads, true);
+    else if (control == "start")
+        start_downloads(downloads);
+    else if (control == "start_all")
+        start_all_downloads(downloads);
+    else if (control == "pause")
+        pause_downloads(downloads);
+    else if (control == "pause_all")
+        pause_all_downloads(downloads);
+    else if (control == "remove")
+        remove_downloads(downloads);
+}
+
+std::string transmission_tasks_manager::free_local_name(const std::string& folder, const std::string& name,
+                                                        const std::vector<transmission_task>& gathered) {
+    // Besides files on the disk, the names that queued tasks and the tasks of
+    // this request will write count as taken: two downloads of one file name
+    // would otherwise write into one file.
+    auto taken = [&](const std::string& candidate) {
+        if (local_path_exists(join_local_path(folder, candidate))) return true;
+        for (const auto& t : gathered)
+            if (t.res_local_path == folder && t.res_name == candidate) return true;
+        for (const sequence* s : {&held_downloads, &waiting_downloads, &active_downloads})
+            for (const auto& t : *s)
+                if (t.res_local_path == folder && t.res_name == candidate) return true;
+        return false;
+    };
+    if (!taken(name)) return name;
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = numbered_name(name, n);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, bool insert) {
+    std::vector<transmission_task> gathered;
+    for (const auto& element : downloads) {
+        if (!is_element(element)) continue;
+        std::string res_id = json_get_string(element, "res_id");
+        if (res_id.empty() || find_active(kind, res_id) || find_waiting(kind, res_id)) continue;
+        std::string res_name = json_get_string(element, "res_name");
+        std::string res_type = json_get_string(element, "res_type");
+        if (res_type != "folder" && res_type != "file") continue;
+        if (!is_safe_local_name(res_name)) {
+            log_warning(
+                "transmission_tasks_manager: a download whose name is no local file name was refused");
+            continue;
+        }
+        if (res_type == "folder") {
+            std::string local_folder = join_local_path(json_get_string(element, "res_local_path"), res_name);
+            expand_remote_folder(res_id, local_folder, gathered);
+            continue;
+        }
+        transmission_task task = build_download(element);
+        if (insert) task.res_name = free_local_name(task.res_local_path, task.res_name, gathered);
+        gathered.push_back(task);
+    }
+
+    uint32_t count = get_task_count_locked(kind);
+    if (static_cast<uint64_t>(count) + gathered.size() > max_download_task_count) {
+        Json::Value param(Json::objectValue);
+        param["task_type"] = kind;
+        param["task_status"] = "error";
+        param["task_error_message"] = "error_task_count_limit";
+        param["count"] = static_cast<Json::UInt>(gathered.size());
+        notify("transmission_tasks_insert", param);
+        return;
+    }
+    if (insert) {
+        Json::Value param(Json::objectValue);
+        param["type"] = kind;
+        notify("transmission_insert_valid", param);
+    }
+    std::vector<transmission_task> batch;
+    for (const auto& task : gathered) {
+        push_waiting(kind, task, true);
+        batch.push_back(task);
+        if (batch.size() == 10) {
+            notify_insert(kind, batch);
+            batch.clear();
+        }
+        inc_task_count(kind);
+    }
+    notify_insert(kind, batch);
+}
+
+void transmission_tasks_manager::expand_remote_folder(const std::string& folder_id,
+                                                      const std::string& local_folder,
+                                                      std::vector<transmission_task>& tasks) {
+    if (static_cast<uint64_t>(get_task_count_locked(kind)) + tasks.size() > max_download_task_count ||
+        folder_id.empty())
+        return;
+    uint64_t page_count = 0;
+    for (uint64_t page = 1; page == 1 || page <= page_count; ++page) {
+        Json::Value request(Json::objectValue);
+        request["msg"] = "enum_remote_files";
+        Json::Value param(Json::objectValue);
+        param["parent_id"] = folder_id;
+        param["page"] = static_cast<Json::UInt64>(page);
+        param["limit"] = 50;
+        param["order"] = "createTime";
+        param["desc"] = 1;
+        param["model"] = 1;
+        request["param"] = param;
+        request["user_data"]["type"] = "all";
+        std::string text;
+        send_and_wait(request, text, "orlo_core");
+        Json::Value reply_message = json_parse(text);
+        Json::Value reply_param = json_get_object("param", reply_message);
+        if (reply_param.isNull() || reply_param.empty() || json_get_string(reply_param, "code") != "10200") {
+            log_warning("transmission_tasks_manager: enum_remote_files failed for a folder page");
+            continue;
+        }
+        Json::Value data = json_get_object("data", reply_param);
+        for (const auto& item : data["data"]) {
+            if (!item.isObject()) continue;
+            int64_t type = json_get_int64("resourceType", item);
+            if (!item["resourceType"].isIntegral()) continue;
+            std::string name = json_get_string(item, "name");
+            if ((type == 1 || type == 2) && !is_safe_local_name(name)) {
+                log_warning(
+                    "transmission_tasks_manager: a remote item whose name is no local file name was skipped");
+                continue;
+            }
+            if (type == 1) {
+                std::string subfolder = join_local_path(local_folder, name);
+                std::error_code ec;
+                if (!local_path_exists(subfolder)) std::filesystem::create_directories(subfolder, ec);
+                expand_remote_folder(json_get_string(item, "resourceId"), subfolder, tasks);
+            } else if (type == 2) {
+                transmission_task task;
+                task.res_id = json_get_string(item, "resourceId");
+                task.res_type = "file";
+                task.res_size = json_get_int64("size", item);
+                task.res_ext = json_get_string(item, "extName");
+                task.res_local_path = local_folder;
+                task.res_remote_path = json_get_string(item, "parentId");
+                task.res_update_time = json_get_string(item, "updateTime");
+                task.task_type = kind;
+                task.task_status = "waiting";
+                // A file already on the disk is neither overwritten nor taken over.
+                task.res_name = free_local_name(local_folder, name, tasks);
+                tasks.push_back(task);
+            }
+        }
+        const Json::Value& total = data["totalPageCount"];
+        if (total.type() == Json::intValue)
+            page_count = static_cast<uint64_t>(std::max<Json::Int64>(0, total.asInt64()));
+        else if (total.type() == Json::uintValue)
+            page_count = total.asUInt64();
+    }
+}
+
+void transmission_tasks_manager::start_downloads(const Json::Value& downloads) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : downloads) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_download(element);
+        if (!task.res_name.empty() && !is_safe_local_name(task.res_name)) {
+            log_warning(
+                "transmission_tasks_manager: a download whose name is no local file name was not started");
+            continue;
+        }
+        if (!task.res_local_path.empty() && !task.res_name.empty()) {
+            // A partial file without the engine's control data cannot be
+            // continued; the engine starts it again from the beginning.
+            std::string path = join_local_path(task.res_local_path, task.res_name);
+            if (!local_path_exists(side_file_of(path))) ::unlink(path.c_str());
+        }
+        start_download(task);
+        batch.push_back(task);
+    }
+    notify_status(kind, batch);
+}
+
+void transmission_tasks_manager::start_download(transmission_task task) {
+    if (!find_active(kind, task.res_id)) {
+        bool known = true;
+        if (take_held(kind, task))
+            erase_held(kind, task);
+        else if (get_waiting(kind, task))
+            erase_waiting(kind, task);
+        else
+            known = false;
+        if (active_download_count() >= max_downloading()) {
+            transmission_task room;
+            if (last_active_file_task(kind, room)) {
+                send_engine_pause(room);
+                send_engine_remove(room);
+                erase_active(kind, room);
+                push_waiting(kind, room, false);
+                // Shown as waiting: it is resumed first when a slot frees.
+                room.task_status = "waiting";
+                notify_status(kind, {room});
+            }
+        }
+        push_active(kind, task);
+        // A task the manager did not know is counted now, so that its removal balances.
+        if (!known) inc_task_count(kind);
+    }
+    if (!task.res_transmission_url.empty())
+        send_engine_new_task(task);
+    else
+        query_download_url(task);
+}
+
+void transmission_tasks_manager::start_all_downloads(const Json::Value& downloads) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : downloads) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_download(element);
+        if (!task.res_name.empty() && !is_safe_local_name(task.res_name)) continue;
+        if (!find_active(kind, task.res_id)) {
+            bool known = find_held(kind, task.res_id) || find_waiting(kind, task.res_id);
+            if (find_held(kind, task.res_id)) erase_held(kind, task);
+            if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, true);
+            if (!known) inc_task_count(kind);
+        }
+        batch.push_back(task);
+    }
+    notify_status(kind, batch);
+}
+
+void transmission_tasks_manager::pause_downloads(const Json::Value& downloads) {
+    for (const auto& element : downloads) {
+        if (!is_element(element)) continue;
+        pause_download(build_download(element));
+    }
+}
+
+void transmission_tasks_manager::pause_download(transmission_task task) {
+    if (task.res_id.empty()) return;
+    send_engine_pause(task);
+    send_engine_remove(task);
+    if (get_active(kind, task))
+        erase_active(kind, task);
+    else if (get_waiting(kind, task))
+        erase_waiting(kind, task);
+    if (!find_held(kind, task.res_id)) push_held(kind, task);
+    task.task_status = "pause";
+    notify_status(kind, {task});
+}
+
+void transmission_tasks_manager::pause_all_downloads(const Json::Value& downloads) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : downloads) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_download(element);
+        if (task.res_id.empty()) continue;
+        if (get_active(kind, task)) {
+            drop_active_download(task);
+            send_engine_pause(task);
+            send_engine_remove(task);
+        } else if (get_waiting(kind, task)) {
+            erase_waiting(kind, task);
+        }
+        if (!find_held(kind, task.res_id)) push_held(kind, task);
+        task.task_status = "pause";
+        batch.push_back(task);
+    }
+    notify_status(kind, batch);
+}
+
+void transmission_tasks_manager::remove_downloads(const Json::Value& downloads) {
+    for (const auto& element : downloads) {
+        if (!is_element(element)) continue;
+        transmission_task task;
+        task.res_id = json_get_string(element, "res_id");
+        task.task_status = json_get_string(element, "task_status");
+        task.task_type = kind;
+        if (task.res_id.empty()) continue;
+        if (find_held(kind, task.res_id)) {
+            erase_held(kind, task);
+            dec_task_count(kind);
+        }
+        if (find_waiting(kind, task.res_id)) {
+            erase_waiting(kind, task);
+            dec_task_count(kind);
+        }
+        if (find_active(kind, task.res_id) && task.task_status != "retry") {
+            drop_active_download(task);
+            dec_task_count(kind);
+        }
+        send_engine_pause(task);
+        send_engine_remove(task);
+    }
+}
+
+void transmission_tasks_manager::requeue_download(transmission_task task) {
+    if (task.res_id.empty()) return;
+    send_engine_pause(task);
+    send_engine_remove(task);
+    if (get_active(kind, task)) erase_active(kind, task);
+    if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, false);
+    task.task_status = "waiting";
+    notify_status(kind, {task});
+}
+
+void transmission_tasks_manager::send_engine_new_task(const transmission_task& task) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = "new_task";
+    Json::Value& param = message["param"];
+    param["max_download_speed"] = static_cast<Json::UInt>(max_download_speed.load());
+    param["download_url"] = task.res_transmission_url;
+    param["out_file_name"] = task.res_name;
+    param["gid"] = task.res_id;
+    param["max_connection"] = "2";
+    param["pause"] = "false";
+    param["save_folder"] = task.res_local_path;
+    post_message("aria2_controller", message);
+}
+
+void transmission_tasks_manager::send_engine_pause(const transmission_task& task) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = "pause_task";
+    message["param"]["gid"] = task.res_id;
+    post_message("aria2_controller", message);
+}
+
+void transmission_tasks_manager::send_engine_remove(const transmission_task& task) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = "remove_task";
+    message["param"]["gid"] = task.res_id;
+    message["param"]["res_status"] = task.task_status;
+    post_message("aria2_controller", message);
+}
+
+void transmission_tasks_manager::query_download_url(const transmission_task& task) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = "query_download_url";
+    message["param"]["res_id"] = task.res_id;
+    message["user_data"]["res_id"] = task.res_id;
+    post_message("orlo_core", message);
+}
+
+void transmission_tasks_manager::on_query_download_url_response(const Json::Value& param,
+                                                                const Json::Value& user_data) {
+    if (param.isNull() || param.empty()) return;
+    std::string code = json_get_string(param, "code");
+    std::string msg = json_get_string(param, "msg");
+    Json::Value data = json_get_object("data", param);
+    transmission_task task;
+    task.res_id = json_get_string(user_data, "res_id");
+    std::chrono::milliseconds wait{0};
+    {
+        lock_scope guard(download_lock, 10000);
+        if (task.res_id.empty() || !get_active(kind, task)) return;
+        std::string url = json_get_string(data, "url");
+        // The engine fetches only over verified TLS; any other address counts as a failed answer.
+        if (code == "10200" && url.rfind("https://", 0) == 0) {
+            task.res_transmission_url = url;
+            update_active(kind, task);
+        } else if (code == "30603") {
+            task.task_error_message = file_missing_text;
+            task.task_status = "error";
+            drop_active_download(task);
+            dec_task_count(kind);
+        } else if (task.query_retry_count >= 50) {
+            task.task_error_message = msg;
+            task.task_status = "error";
+            drop_active_download(task);
+            dec_task_count(kind);
+        } else {
+            ++task.query_retry_count;
+            wait = back_off(task.query_retry_count);
+            task.task_status = "";  // marks the repetition below
+        }
+    }
+    if (task.task_status == "error") {
+        notify_status(kind, {task});
+        return;
+    }
+    if (!task.res_transmission_url.empty()) {
+        send_engine_new_task(task);
+        return;
+    }
+    if (opts.back_off_wait)
+        opts.back_off_wait(wait);
+    else if (!wait_or_stop(wait))
+        return;
+    if (stopping) return;
+    {
+        lock_scope guard(download_lock, 10000);
+        transmission_task listed = task;
+        if (get_active(kind, listed)) {
+            // The listed record may have changed meanwhile; only the count is ours.
+            listed.query_retry_count = task.query_retry_count;
+            update_active(kind, listed);
+        }
+    }
+    query_download_url(task);
+}

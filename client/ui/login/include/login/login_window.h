@@ -1,0 +1,96 @@
+// The login window: sign-in by account and password or by phone and SMS code,
+// remembered credentials and automatic sign-in, device verification and phone
+// binding through device_verify_window, and the hand-off of a signed-in user
+// to the main window. Modal result: 1 signed in, 2 desktop session ending,
+// 8 its close button.
+//
+// Routing name "login_window". Replies arrive on its two router threads and
+// change the controls directly.
+#pragma once
+
+#include "login/login_store.h"
+#include "runtime/msg_routine.h"
+#include "uikit/button.h"
+#include "uikit/edit.h"
+#include "uikit/window.h"
+
+#include <json/json.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+class login_window : public uikit::window, public msg_routine_client {
+public:
+    static constexpr unsigned qr_slide_timer_id = 4096;
+    static constexpr unsigned sms_timer_id = 4097;
+    enum : int { mode_account = 1, mode_sms = 2 };
+
+    login_window();
+    ~login_window() override;
+
+    // Before creation: true in the first pass of the window loop only.
+    void set_allow_auto_login(bool allow);
+
+    std::string window_class_name() const override { return "CloudClientLoginWnd"; }
+    std::string skin_file() const override { return "LoginWnd.xml"; }
+    void init_window() override;
+    void on_final_message() override;
+    bool handle_custom_message(uikit::message& m) override;
+    void notify(uikit::notification& n) override;
+    virtual void center_window();
+    virtual void on_timer(unsigned id);
+
+protected:
+    void on_message(const std::string& text) override;
+
+private:
+    void post_to(const std::string& target, Json::Value message);
+    void load_credentials();
+    void save_credentials();
+    void switch_mode(int new_mode);
+    void click_login();
+    void click_get_verify_code();
+    void show_error(const std::string& text);
+    void idle_look();
+    void logging_in_look();
+    void open_web_page(const std::string& path);
+
+    void on_login_response(const std::string& msg, const Json::Value& param);
+    void on_sms_captcha_response(const Json::Value& param);
+    void on_auto_login(const Json::Value& param);
+    // Runs the device check or phone binding; true when it signed in.
+    bool run_device_verify(const Json::Value& data, const char* type);
+    // set_auth (unless already sent), get_user_info, init_user_info, the store, close(1).
+    void hand_off(const Json::Value& login_data, const std::string& login_msg, bool send_auth, bool save);
+
+    login_store store;
+    std::atomic<int> mode{0};
+
+    uikit::control* account_input_layout = nullptr;
+    uikit::control* error_tip = nullptr;
+    uikit::control* text_error_tip = nullptr;
+    uikit::edit* edit_username = nullptr;
+    uikit::edit* edit_password = nullptr;
+    uikit::button* btn_get_verify_code = nullptr;
+    uikit::control* login_config_layout = nullptr;
+    uikit::check_box* btn_remember_password = nullptr;
+    uikit::check_box* btn_auto_login = nullptr;
+    uikit::control* label_login_image = nullptr;
+    uikit::button* btn_login = nullptr;
+    uikit::button* btn_account_login = nullptr;
+    uikit::button* btn_quick_login = nullptr;
+
+    std::mutex texts_lock;
+    std::string account_text;
+    std::string password_text;
+    // What the last sign-in sent: its mode and, for an account, the hash.
+    int sent_mode = 0;
+    std::string sent_password_hash;
+
+    std::atomic<bool> controls_ready{false};
+    std::atomic<int> countdown{0};
+    std::atomic<bool> logging_in{false};
+    std::atomic<bool> auto_login_allowed{false};
+    std::atomic<bool> remembered_hash{false};
+};

@@ -1,0 +1,24 @@
+// The download engine library, libfetch_engine.so.
+//
+// The client loads it with dlopen and calls `start` once with an aria2 command
+// line. The engine then runs libaria2 on a thread of its own and serves
+// JSON-RPC on 127.0.0.1 until the process ends.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+extern "C" {
+// 0 when the engine runs; -1 when the command line is unusable, the engine
+// could not start, or an engine already runs in this process.
+int start(const char* cmdline);
+}
+
+using engine_option = std::pair<std::string, std::string>;
+
+// Splits an aria2 command line into options: blanks separate words, double
+// quotes group a word and are removed; each word must read "--name=value".
+// "-D" (run as a daemon) is accepted and left out: the engine runs in the
+// caller's process. False for any other word.
+bool parse_engine_command_line(const std::string& cmdline, std::vector<engine_option>& out);

@@ -1,0 +1,346 @@
+#include "client_harness.h"
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace client_e2e {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string write_line(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    return Json::writeString(b, v) + "\n";
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
+    return v;
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : fallback;
+}
+
+}  // namespace
+
+temp_dir::temp_dir() {
+    std::string pattern = "/tmp/veltra_e2e_XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+std::string program_path() {
+    return env_or("VELTRA_BIN_DIR", ".") + "/Veltra_Cloud";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// --- automation
+
+automation::~automation() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool automation::connect(const std::string& socket_path, int timeout_ms) {
+    const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    while (clock_type::now() < end) {
+        int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            fd = s;
+            return true;
+        }
+        ::close(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+Json::Value automation::call(Json::Value request, int timeout_ms) {
+    Json::Value failed(Json::objectValue);
+    failed["ok"] = false;
+    if (fd < 0) return failed;
+    const std::string line = write_line(request);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return failed;
+        done += static_cast<std::size_t>(n);
+    }
+    const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (auto nl = pending.find('\n'); nl != std::string::npos) {
+            std::string reply = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return parse(reply);
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
+        if (left <= 0) return failed;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return failed;
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return failed;
+        pending.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+int automation::find_window(const std::string& class_name, int timeout_ms) {
+    Json::Value r;
+    r["cmd"] = "find_window";
+    r["class"] = class_name;
+    r["timeout_ms"] = timeout_ms;
+    Json::Value reply = call(r, timeout_ms + 5000);
+    return reply["ok"].asBool() ? reply["window"].asInt() : 0;
+}
+
+bool automation::window_gone(int window, int timeout_ms) {
+    Json::Value r;
+    r["cmd"] = "window_gone";
+    r["window"] = window;
+    r["timeout_ms"] = timeout_ms;
+    return call(r, timeout_ms + 5000)["ok"].asBool();
+}
+
+Json::Value automation::control(int window, const std::string& name) {
+    Json::Value r;
+    r["cmd"] = "control";
+    r["window"] = window;
+    r["name"] = name;
+    Json::Value reply = call(r);
+    return reply["ok"].asBool() ? reply["control"] : Json::Value();
+}
+
+std::string automation::text(int window, const std::string& name) {
+    return control(window, name)["text"].asString();
+}
+
+bool automation::visible(int window, const std::string& name) {
+    return control(window, name)["visible"].asBool();
+}
+
+bool automation::click(int window, const std::string& name) {
+    Json::Value r;
+    r["cmd"] = "click";
+    r["window"] = window;
+    r["name"] = name;
+    return call(r)["ok"].asBool();
+}
+
+bool automation::type(int window, const std::string& name, const std::string& text) {
+    Json::Value r;
+    r["cmd"] = "type";
+    r["window"] = window;
+    r["name"] = name;
+    r["text"] = text;
+    return call(r)["ok"].asBool();
+}
+
+bool automation::key(int window, const std::string& name, const std::string& key) {
+    Json::Value r;
+    r["cmd"] = "key";
+    r["window"] = window;
+    r["name"] = name;
+    r["key"] = key;
+    return call(r)["ok"].asBool();
+}
+
+bool automation::close(int window, int result) {
+    Json::Value r;
+    r["cmd"] = "close";
+    r["window"] = window;
+    r["result"] = result;
+    return call(r)["ok"].asBool();
+}
+
+bool automation::wait(int window, const std::string& name, const std::string& property,
+                      const Json::Value& equals, int timeout_ms) {
+    Json::Value r;
+    r["cmd"] = "wait";
+    r["window"] = window;
+    r["name"] = name;
+    r["property"] = property;
+    r["equals"] = equals;
+    r["timeout_ms"] = timeout_ms;
+    return call(r, timeout_ms + 5000)["ok"].asBool();
+}
+
+bool automation::screenshot(int window, const std::string& path, bool from_screen) {
+    Json::Value r;
+    r["cmd"] = "screenshot";
+    r["window"] = window;
+    r["path"] = path;
+    r["from_screen"] = from_screen;
+    return call(r)["ok"].asBool();
+}
+
+// --- the client
+
+client_home::client_home() {
+    for (const char* sub : {"/data", "/config", "/home", "/platform"})
+        std::filesystem::create_directories(root.path + sub);
+    std::filesystem::create_directories(runtime());
+    ::chmod(runtime().c_str(), 0700);
+}
+
+client_process::client_process(const client_home& home, const std::string& settings_file,
+                               const std::map<std::string, std::string>& extra) {
+    static std::atomic<int> counter{0};
+    socket_path = home.root.path + "/ui" + std::to_string(++counter) + ".sock";
+    std::map<std::string, std::string> env{
+        {"PATH", env_or("PATH", "/usr/bin:/bin")},
+        {"HOME", home.root.path + "/home"},
+        {"LANG", "C.UTF-8"},
+        {"XDG_DATA_HOME", home.data()},
+        {"XDG_CONFIG_HOME", home.root.path + "/config"},
+        {"XDG_RUNTIME_DIR", home.runtime()},
+        {"VELTRA_PLATFORM_ROOT", home.root.path + "/platform"},
+        {"VELTRA_SETTINGS", settings_file},
+        {"VELTRA_AUTOMATION", socket_path},
+        {"VELTRA_STUB_LOG", home.stub_log()},
+    };
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> texts;
+    for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& t : texts) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::string program = program_path();
+    std::string folder = home.root.path;
+    char* argv[] = {program.data(), nullptr};
+
+    pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0) _exit(126);
+        int null_in = ::open("/dev/null", O_RDONLY);
+        if (null_in >= 0) ::dup2(null_in, 0);
+        ::execve(program.c_str(), argv, envp.data());
+        _exit(127);
+    }
+}
+
+client_process::~client_process() {
+    if (pid <= 0 || status >= 0) return;
+    // Close what is open, as a user leaving would; kill only a program that hangs.
+    if (connected) {
+        Json::Value r;
+        r["cmd"] = "windows";
+        Json::Value reply = link.call(r, 3000);
+        for (const auto& w : reply["windows"]) link.close(w["id"].asInt(), 8);
+    }
+    if (wait_exit(8000) < 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+automation& client_process::ui() {
+    if (!connected) connected = link.connect(socket_path, 15000);
+    return link;
+}
+
+int client_process::wait_exit(int timeout_ms) {
+    if (status >= 0) return status;
+    const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int raw = 0;
+        pid_t r = ::waitpid(pid, &raw, WNOHANG);
+        if (r == pid) {
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            return status;
+        }
+        if (clock_type::now() >= end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// --- the service
+
+bool service_fixture::start() {
+    local_service::service_options options;
+    options.data_dir = dir.path + "/service";
+    options.seed_file = env_or("VELTRA_SOURCE_DIR", ".") + "/tools/local_service/seed/default.json";
+    options.test_control = true;
+    options.settings_out = dir.path + "/settings.json";
+    settings_file = options.settings_out;
+    std::string error;
+    return service.start(options, &error);
+}
+
+namespace {
+
+std::unique_ptr<httplib::SSLClient> connect_service(const local_service::service& s) {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", s.port());
+    c->set_ca_cert_path(s.ca_file().c_str());
+    c->enable_server_certificate_verification(true);
+    c->set_connection_timeout(5);
+    c->set_read_timeout(10);
+    return c;
+}
+
+}  // namespace
+
+Json::Value service_fixture::control(const std::string& path, const Json::Value& body) {
+    auto c = connect_service(service);
+    auto res = c->Post(path, write_line(body), "application/json");
+    return res ? parse(res->body) : Json::Value();
+}
+
+Json::Value service_fixture::control_get(const std::string& path) {
+    auto c = connect_service(service);
+    auto res = c->Get(path);
+    return res ? parse(res->body) : Json::Value();
+}
+
+std::string service_fixture::last_sms(const std::string& phone, int timeout_ms) {
+    const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        Json::Value codes = control_get("/__control/sms?phone=" + phone)["codes"];
+        for (int i = static_cast<int>(codes.size()) - 1; i >= 0; --i)
+            if (!codes[i]["used"].asBool()) return codes[i]["code"].asString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (clock_type::now() < end);
+    return {};
+}
+
+}  // namespace client_e2e

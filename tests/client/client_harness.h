@@ -1,0 +1,105 @@
+// Runs the real Veltra_Cloud against the local service and drives its windows
+// over the kit's automation socket, as a user would.
+#pragma once
+
+#include "local_service/local_service.h"
+
+#include <json/json.h>
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace client_e2e {
+
+// A temporary folder removed with its contents.
+struct temp_dir {
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string path;
+};
+
+// One line-oriented JSON conversation with a program's automation socket.
+class automation {
+public:
+    // Waits up to timeout_ms for the socket to accept.
+    bool connect(const std::string& socket_path, int timeout_ms);
+    // Sends the request and returns the reply; {"ok": false} when the socket failed.
+    Json::Value call(Json::Value request, int timeout_ms = 20000);
+
+    int find_window(const std::string& class_name, int timeout_ms = 10000);
+    bool window_gone(int window, int timeout_ms = 10000);
+    Json::Value control(int window, const std::string& name);
+    std::string text(int window, const std::string& name);
+    bool visible(int window, const std::string& name);
+    bool click(int window, const std::string& name);
+    bool type(int window, const std::string& name, const std::string& text);
+    bool key(int window, const std::string& name, const std::string& key);
+    bool close(int window, int result);
+    bool wait(int window, const std::string& name, const std::string& property, const Json::Value& equals,
+              int timeout_ms = 10000);
+    bool screenshot(int window, const std::string& path, bool from_screen);
+
+private:
+    int fd = -1;
+    std::string pending;
+
+public:
+    ~automation();
+};
+
+// The files of one user of the client: data, configuration, runtime folder.
+struct client_home {
+    temp_dir root;
+    std::string data() const { return root.path + "/data"; }
+    std::string runtime() const { return root.path + "/run"; }
+    std::string stub_log() const { return root.path + "/stubs.log"; }
+    client_home();
+};
+
+class client_process {
+public:
+    // Starts the client with the home's folders and the service's settings;
+    // extra entries are added to (or replace) the environment.
+    client_process(const client_home& home, const std::string& settings_file,
+                   const std::map<std::string, std::string>& extra = {});
+    ~client_process();
+    client_process(const client_process&) = delete;
+    client_process& operator=(const client_process&) = delete;
+
+    bool started() const { return pid > 0; }
+    // Connects the automation socket (waits for the program to come up).
+    automation& ui();
+    // The exit status once the program ended within timeout_ms; -1 otherwise.
+    int wait_exit(int timeout_ms);
+    pid_t id() const { return pid; }
+
+private:
+    pid_t pid = -1;
+    int status = -1;
+    std::string socket_path;
+    automation link;
+    bool connected = false;
+};
+
+// The service shared by the tests of the binary, with test control on.
+struct service_fixture {
+    local_service::service service;
+    temp_dir dir;
+    std::string settings_file;
+    bool start();
+    // Test control: POST with a JSON body, or GET; the parsed reply.
+    Json::Value control(const std::string& path, const Json::Value& body);
+    Json::Value control_get(const std::string& path);
+    // The newest unused SMS code sent to a phone; empty when none came.
+    std::string last_sms(const std::string& phone, int timeout_ms = 5000);
+};
+
+std::string program_path();
+std::string read_file(const std::string& path);
+
+}  // namespace client_e2e

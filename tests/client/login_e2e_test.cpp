@@ -1,0 +1,436 @@
+// The real client against the local service, driven as a user would through
+// the automation socket, on the headless host.
+#include "client_harness.h"
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+using namespace client_e2e;
+
+namespace {
+
+const char* demo_phone = "13800000001";
+// Polls every 20 ms for up to 5 s.
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+const char* demo_hash = "6e9bece1914809fb8493146417e722f6";  // MD5 of "demo1234"
+
+class client_login : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        svc = new service_fixture;
+        ASSERT_TRUE(svc->start());
+    }
+    static void TearDownTestSuite() {
+        delete svc;
+        svc = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(svc, nullptr);
+        Json::Value user;
+        user["passport"] = "demo";
+        user["require_device_verify"] = false;
+        user["require_phone_bind"] = false;
+        user["phone"] = demo_phone;
+        svc->control("/__control/user", user);
+        Json::Value version;
+        version["flag"] = 0;
+        svc->control("/__control/version", version);
+    }
+
+    // Types an account and password into an empty login window and logs in.
+    static void sign_in(automation& ui, int login, const std::string& user, const std::string& password) {
+        ASSERT_TRUE(ui.type(login, "editUsername", user));
+        ASSERT_TRUE(ui.type(login, "editPassword", password));
+        ASSERT_TRUE(ui.click(login, "btnLogin"));
+    }
+
+    static service_fixture* svc;
+};
+
+service_fixture* client_login::svc = nullptr;
+
+TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
+    client_home home;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
+        ASSERT_TRUE(ui.click(login, "btnAutoLogin"));
+        EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool())
+            << "auto-login ticks remember too";
+        sign_in(ui, login, "demo", "demo1234");
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0);
+        EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+        ASSERT_TRUE(ui.click(main, "btnClose"));
+        EXPECT_EQ(client.wait_exit(10000), 0);
+        // The client's log never holds the password hash.
+        const std::string log_path = home.data() + "/Orlo/Log/Veltra_Cloud.log";
+        EXPECT_TRUE(std::filesystem::exists(log_path));
+        EXPECT_EQ(read_file(log_path).find(demo_hash), std::string::npos);
+    }
+    {
+        // The next start signs in by itself.
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0);
+        EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+
+        // Log-out: an empty login window that stays there.
+        ASSERT_TRUE(ui.click(main, "btnLogout"));
+        ASSERT_TRUE(ui.window_gone(main));
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        EXPECT_EQ(ui.text(login, "editUsername"), "");
+        EXPECT_EQ(ui.text(login, "editPassword"), "");
+        EXPECT_FALSE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+        EXPECT_FALSE(ui.control(login, "btnAutoLogin")["selected"].asBool());
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 1500), 0) << "no automatic sign-in after a log-out";
+        EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
+        ASSERT_TRUE(ui.click(login, "btnClose"));
+        EXPECT_EQ(client.wait_exit(10000), 0);
+    }
+}
+
+TEST_F(client_login, a_remembered_password_signs_in_as_it_is_and_typing_replaces_it) {
+    client_home home;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
+        sign_in(ui, login, "demo", "demo1234");
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "btnClose"));
+        EXPECT_EQ(client.wait_exit(10000), 0);
+    }
+    {
+        // Remembered without automatic sign-in: the fields come back filled
+        // and the stored hash passes the length check as it is.
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        EXPECT_EQ(ui.text(login, "editUsername"), "demo");
+        EXPECT_EQ(ui.text(login, "editPassword").size(), 32u);
+        EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+        EXPECT_FALSE(ui.control(login, "btnAutoLogin")["selected"].asBool());
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 1000), 0);
+
+        // Typed text is a password again and is checked as one.
+        ASSERT_TRUE(ui.type(login, "editPassword", "x"));
+        ASSERT_TRUE(ui.click(login, "btnLogin"));
+        EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "密码长度为6-16位"));
+    }
+    {
+        // A change of the account forgets the remembered password.
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.type(login, "editUsername", "x"));
+        EXPECT_EQ(ui.text(login, "editPassword"), "");
+        EXPECT_FALSE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+        EXPECT_FALSE(ui.control(login, "btnAutoLogin")["selected"].asBool());
+    }
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.click(login, "btnLogin"));
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0) << "the remembered hash signs in unchanged";
+    }
+}
+
+TEST_F(client_login, sms_sign_in_counts_down_and_is_not_remembered_as_a_password) {
+    client_home home;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.click(login, "btnAutoLogin"));
+        ASSERT_TRUE(ui.click(login, "btnQuickLogin"));
+        EXPECT_FALSE(ui.visible(login, "loginConfigLayout"));
+        EXPECT_EQ(ui.control(login, "editPassword")["tip"].asString(), "短信验证码");
+        ASSERT_TRUE(ui.type(login, "editUsername", demo_phone));
+        ASSERT_TRUE(ui.click(login, "btnGetVerifyCode"));
+        ASSERT_TRUE(ui.wait(login, "btnGetVerifyCode", "text", "60s"));
+        EXPECT_FALSE(ui.control(login, "btnGetVerifyCode")["enabled"].asBool());
+        const std::string code = svc->last_sms(demo_phone);
+        ASSERT_FALSE(code.empty());
+        ASSERT_TRUE(ui.wait(login, "btnGetVerifyCode", "text", "59s", 5000)) << "one tick a second";
+
+        // Switching modes keeps the countdown running.
+        ASSERT_TRUE(ui.click(login, "btnAccountLogin"));
+        ASSERT_TRUE(ui.click(login, "btnQuickLogin"));
+        EXPECT_FALSE(ui.control(login, "btnGetVerifyCode")["enabled"].asBool());
+        EXPECT_NE(ui.text(login, "btnGetVerifyCode"), "获取验证码");
+
+        ASSERT_TRUE(ui.type(login, "editUsername", demo_phone));
+        ASSERT_TRUE(ui.type(login, "editPassword", code));
+        ASSERT_TRUE(ui.click(login, "btnLogin"));
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0);
+        EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+        ASSERT_TRUE(ui.click(main, "btnClose"));
+        EXPECT_EQ(client.wait_exit(10000), 0);
+    }
+    {
+        // The SMS code was not kept as a password: no automatic sign-in.
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        EXPECT_EQ(ui.text(login, "editUsername"), demo_phone);
+        EXPECT_EQ(ui.text(login, "editPassword"), "");
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 1500), 0);
+    }
+}
+
+TEST_F(client_login, validation_and_service_errors_show_in_the_error_line) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    struct entry {
+        const char* mode;
+        const char* account;
+        const char* password;
+        const char* error;
+    };
+    const entry cases[] = {
+        {"btnAccountLogin", "", "", "请输入通行证账号"},
+        {"btnAccountLogin", "abc", "demo1234", "通行证长度为4-32位"},
+        {"btnAccountLogin", "demo", "", "请输入密码"},
+        {"btnAccountLogin", "demo", "12345678901234567", "密码长度为6-16位"},
+        {"btnQuickLogin", "", "1234", "请输入通行证账号"},
+        {"btnQuickLogin", demo_phone, "", "请输入短信验证码"},
+        {"btnQuickLogin", demo_phone, "12345678", "短信验证码长度为4-6位"},
+        {"btnAccountLogin", "demo", "wrongpass1", "账号或密码错误"},
+    };
+    for (const entry& c : cases) {
+        SCOPED_TRACE(std::string(c.account) + " / " + c.password);
+        ASSERT_TRUE(ui.click(login, c.mode));  // a mode switch empties both fields
+        if (*c.account) {
+            ASSERT_TRUE(ui.type(login, "editUsername", c.account));
+        }
+        if (*c.password) {
+            ASSERT_TRUE(ui.type(login, "editPassword", c.password));
+        }
+        ASSERT_TRUE(ui.key(login, "editPassword", "return"));
+        EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", c.error));
+        EXPECT_TRUE(ui.visible(login, "errorTip"));
+        EXPECT_TRUE(ui.wait(login, "btnLogin", "text", "登 录"));
+        EXPECT_TRUE(ui.visible(login, "accountInputLayout"));
+    }
+    ASSERT_TRUE(ui.click(login, "btnQuickLogin"));
+    ASSERT_TRUE(ui.click(login, "btnGetVerifyCode"));
+    EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "请输入手机号码"));
+}
+
+TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_and_remembers_nothing) {
+    Json::Value fault;
+    fault["path"] = "/user/get";
+    fault["code"] = "30001";
+    fault["message"] = "用户信息暂不可用";
+    svc->control("/__control/faults", fault);
+
+    client_home home;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
+        sign_in(ui, login, "demo", "demo1234");
+        EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "用户信息暂不可用", 15000));
+        EXPECT_TRUE(ui.visible(login, "errorTip"));
+        EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
+        EXPECT_TRUE(ui.visible(login, "accountInputLayout"));
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 500), 0);
+        ASSERT_TRUE(ui.click(login, "btnClose"));
+        EXPECT_EQ(client.wait_exit(10000), 0);
+    }
+    // Only a finished hand-off writes the store.
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    EXPECT_EQ(ui.text(login, "editUsername"), "");
+    EXPECT_FALSE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+}
+
+TEST_F(client_login, device_verification_then_sign_in) {
+    Json::Value user;
+    user["passport"] = "demo";
+    user["require_device_verify"] = true;
+    svc->control("/__control/user", user);
+
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    sign_in(ui, login, "demo", "demo1234");
+    const int verify = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
+    ASSERT_NE(verify, 0);
+    EXPECT_EQ(ui.text(verify, "textCaption"), "验证手机");
+    EXPECT_FALSE(ui.visible(verify, "editPhoneNumber"));
+    EXPECT_TRUE(ui.visible(verify, "textPhoneNumber"));
+    EXPECT_FALSE(ui.text(verify, "textPhoneNumber").empty());
+
+    ASSERT_TRUE(ui.click(verify, "btnOK"));
+    EXPECT_TRUE(ui.wait(verify, "textErrorTip", "text", "请输入短信验证码"));
+    EXPECT_TRUE(ui.control(verify, "btnOK")["enabled"].asBool());
+
+    ASSERT_TRUE(ui.click(verify, "btnGetVerifyCode"));
+    ASSERT_TRUE(ui.wait(verify, "btnGetVerifyCode", "text", "60s"));
+    const std::string code = svc->last_sms(demo_phone);
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(ui.type(verify, "editVerifyCode", code));
+    ASSERT_TRUE(ui.click(verify, "btnOK"));
+    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    ASSERT_NE(main, 0);
+    EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+}
+
+TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) {
+    Json::Value user;
+    user["passport"] = "demo";
+    user["require_phone_bind"] = true;
+    user["phone"] = "";
+    svc->control("/__control/user", user);
+
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+
+    // Closing the binding leaves the login window idle, without an error.
+    sign_in(ui, login, "demo", "demo1234");
+    int bind = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
+    ASSERT_NE(bind, 0);
+    ASSERT_TRUE(ui.click(bind, "btnCancel"));
+    ASSERT_TRUE(ui.window_gone(bind));
+    EXPECT_TRUE(ui.wait(login, "btnLogin", "text", "登 录"));
+    EXPECT_FALSE(ui.visible(login, "errorTip"));
+
+    ASSERT_TRUE(ui.click(login, "btnLogin"));
+    bind = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
+    ASSERT_NE(bind, 0);
+    EXPECT_EQ(ui.text(bind, "textCaption"), "手机认证");
+    EXPECT_TRUE(ui.visible(bind, "editPhoneNumber"));
+    ASSERT_TRUE(ui.click(bind, "btnGetVerifyCode"));
+    EXPECT_TRUE(ui.wait(bind, "textErrorTip", "text", "请输入要绑定的手机号码"));
+    ASSERT_TRUE(ui.type(bind, "editPhoneNumber", "1390000000"));
+    ASSERT_TRUE(ui.click(bind, "btnGetVerifyCode"));
+    EXPECT_TRUE(ui.wait(bind, "textErrorTip", "text", "请输入11位手机号码"));
+    EXPECT_TRUE(ui.control(bind, "btnGetVerifyCode")["enabled"].asBool());
+    ASSERT_TRUE(ui.type(bind, "editPhoneNumber", "2"));
+    ASSERT_TRUE(ui.click(bind, "btnGetVerifyCode"));
+    const std::string code = svc->last_sms("13900000002");
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(ui.type(bind, "editVerifyCode", code));
+    ASSERT_TRUE(ui.click(bind, "btnOK"));
+    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    ASSERT_NE(main, 0);
+}
+
+TEST_F(client_login, links_open_the_web_host_with_the_channel_encoded) {
+    client_home home;
+    // An installer's channel value that would break the address unencoded.
+    setenv("VELTRA_PLATFORM_ROOT", (home.root.path + "/platform").c_str(), 1);
+    ASSERT_TRUE(platform::registry_write_value(platform::registry_hive::local_machine,
+                                               "SOFTWARE\\Veltra_Cloud", "channel", "pc&x=1 #"));
+    unsetenv("VELTRA_PLATFORM_ROOT");
+    // A desktop opener that only writes down what it was asked to open.
+    const std::string opened = home.root.path + "/opened.txt";
+    std::filesystem::create_directories(home.root.path + "/bin");
+    const std::string opener = home.root.path + "/bin/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    client_process client(home, svc->settings_file,
+                          {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}});
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    Json::Value settings;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream settings_text(read_file(svc->settings_file));
+    ASSERT_TRUE(Json::parseFromStream(reader, settings_text, &settings, &errors));
+    const std::string web = settings["web_host"].asString();
+    ASSERT_FALSE(web.empty());
+
+    std::string expected;
+    for (const auto& [button, page] :
+         {std::pair{"btnRegist", "/?pid=pc%26x%3D1%20%23#signup"},
+          std::pair{"btnForgetPassword", "/pwd-forget"}, std::pair{"btnUserProto", "/agreement"},
+          std::pair{"btnDownloadApp", "/download"}}) {
+        ASSERT_TRUE(ui.click(login, button));
+        expected += web + page + "\n";
+        EXPECT_TRUE(eventually([&] { return read_file(opened) == expected; })) << read_file(opened);
+    }
+}
+
+TEST_F(client_login, a_second_start_hands_over_to_the_first_and_ends) {
+    client_home home;
+    client_process first(home, svc->settings_file);
+    auto& ui = first.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+
+    client_process second(home, svc->settings_file);
+    EXPECT_EQ(second.wait_exit(15000), 0);
+    EXPECT_EQ(ui.find_window("CloudClientLoginWnd"), login) << "the first client keeps running";
+}
+
+TEST_F(client_login, update_flags_2_and_3_run_the_updater_before_the_login_window) {
+    const std::string updater_line = "Veltra_Cloud_Updater\t-mannual_check_version=true\n";
+    for (const auto& [flag, expected] :
+         {std::pair{0, ""}, std::pair{1, ""}, std::pair{2, updater_line.c_str()},
+          std::pair{3, updater_line.c_str()}}) {
+        SCOPED_TRACE("flag " + std::to_string(flag));
+        Json::Value version;
+        version["flag"] = flag;
+        version["version"] = "9.9.9.9";
+        svc->control("/__control/version", version);
+
+        client_home home;
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        // The updater has ended by the time the login window shows.
+        EXPECT_EQ(read_file(home.stub_log()), expected);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The engine binding: its command line, and the real engine library started
+// in this process and driven through routed messages.
+#include "transfer/aria2_controller.h"
+#include "router_fakes.h"
+#include "runtime/settings.h"
+#include "test_https_server.h"
+#include "transfer/error_box.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(EngineCommandLine, HasEveryPieceInOrderWithTheSafeOptions) {
+    engine_command_options o;
+    o.port = 26801;
+    o.rpc_secret = "s3cr3t";
+    o.client_token = "0123ABCD-0000-0000-0000-000000000000";
+    std::string expected =
+        "--input-file=\"./orlo.session\" --save-session=\"./orlo.session\" --conf-path=\"./orlo.conf\" "
+        "--rpc-listen-port=26801 --auto-save-interval=5 --continue=true --enable-rpc=true "
+        "--file-allocation=trunc "
+        "--rpc-secret=s3cr3t --user-agent=curl/0123ABCD-0000-0000-0000-000000000000 "
+        "--max-connection-per-server=2 --min-split-size=32M --max-file-not-found=10 --max-tries=10 "
+        "--retry-wait=5 --max-resume-failure-tries=5 --lowest-speed-limit=0 --uri-selector=feedback "
+        "--disable-ipv6=true --allow-piece-length-change=true --check-certificate=true --quiet=true "
+        "--follow-torrent=false --follow-metalink=false --show-console-readout=false --no-conf=true -D";
+    EXPECT_EQ(build_engine_command_line(o), expected);
+
+    o.ca_file = "/etc/ca.pem";
+    o.enable_proxy = true;
+    o.proxy = "http://proxy:3128";
+    std::string with = build_engine_command_line(o);
+    EXPECT_NE(with.find("--check-certificate=true --ca-certificate=\"/etc/ca.pem\" --quiet=true"),
+              std::string::npos);
+    EXPECT_TRUE(with.ends_with("--no-conf=true  --all-proxy=http://proxy:3128 -D")) << with;
+    EXPECT_EQ(with.find("allow-origin"), std::string::npos);
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 2654435761u + seed) >> 7);
+    return s;
+}
+
+Json::Value request(const std::string& msg, const Json::Value& param = Json::Value()) {
+    Json::Value r;
+    r["msg"] = msg;
+    if (!param.isNull()) r["param"] = param;
+    return r;
+}
+
+Json::Value ask(Json::Value message) {
+    std::string reply;
+    send_and_wait(message, reply, "aria2_controller");
+    return json_parse(reply);
+}
+
+void post(const Json::Value& message) {
+    Json::Value m = message;
+    m["sender"] = "test";
+    msg_routine_server::instance()->push_message("aria2_controller", json_write_styled(m));
+}
+
+// The first element of a list answer whose gid is id, or null.
+Json::Value find_download(const Json::Value& list, const std::string& id) {
+    for (const auto& d : list["result"])
+        if (d["gid"].asString() == id) return d;
+    return Json::Value();
+}
+
+class Engine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ =
+            new fs::path(fs::temp_directory_path() / ("aria2_controller_test_" + std::to_string(getpid())));
+        fs::create_directories(*folder_ / "downloads");
+        server_ = new test_https_server((*folder_ / "ca.pem").string());
+        client_settings s;
+        s.ca_file = (*folder_ / "ca.pem").string();
+        s.client_token = "11111111-2222-3333-4444-555555555555";
+        set_settings(s);
+        aria2_controller::setup setup;
+        const char* bin = getenv("VELTRA_BIN_DIR");
+        setup.library_path = std::string(bin ? bin : ".") + "/libfetch_engine.so";
+        setup.session_path = (*folder_ / "orlo.session").string();
+        setup.conf_path = (*folder_ / "orlo.conf").string();
+        setup.proxy_json_path = (*folder_ / "proxy.json").string();
+        setup.choose_port = [] { return free_port(); };
+        controller_ = new aria2_controller(setup);
+    }
+    static void TearDownTestSuite() {
+        delete controller_;
+        delete server_;
+        std::error_code ec;
+        fs::remove_all(*folder_, ec);
+        delete folder_;
+    }
+
+    // Polls until the list answer named has a download id in the given status.
+    Json::Value wait_status(const std::string& id, const std::string& list, const std::string& status) {
+        for (int i = 0; i < 400; ++i) {
+            Json::Value reply = ask(request("query_download"));
+            Json::Value d = find_download(reply["param"][list], id);
+            if (d.isObject() && d["status"].asString() == status) return d;
+            std::this_thread::sleep_for(50ms);
+        }
+        return Json::Value();
+    }
+
+    Json::Value new_task(const std::string& id, const std::string& url, const std::string& name) {
+        Json::Value p;
+        p["download_url"] = url;
+        p["out_file_name"] = name;
+        p["gid"] = id;
+        p["max_connection"] = "2";
+        p["pause"] = "false";
+        p["save_folder"] = (*folder_ / "downloads").string();
+        p["max_download_speed"] = 0;
+        return request("new_task", p);
+    }
+
+    static fs::path* folder_;
+    static test_https_server* server_;
+    static aria2_controller* controller_;
+};
+
+fs::path* Engine::folder_;
+test_https_server* Engine::server_;
+aria2_controller* Engine::controller_;
+
+TEST_F(Engine, StartsWithTheSessionFileAndRefusesCallersWithoutTheSecret) {
+    ASSERT_TRUE(controller_->engine_started());
+    EXPECT_TRUE(fs::exists(*folder_ / "orlo.session"));
+
+    Json::Value start;
+    start["user_id"] = 42;
+    EXPECT_EQ(ask(request("start", start))["msg"].asString(), "start_download_service_response");
+
+    // Nothing to list: all three lists null.
+    Json::Value idle = ask(request("query_download"));
+    EXPECT_EQ(idle["msg"].asString(), "query_download_response");
+    EXPECT_TRUE(idle["param"]["active"].isNull());
+    EXPECT_TRUE(idle["param"]["waiting"].isNull());
+
+    Json::Value options;
+    options["max-concurrent-downloads"] = "5";
+    options["max-overall-download-limit"] = "0K";
+    EXPECT_EQ(ask(request("set_global_option", options))["msg"].asString(), "set_global_option_response");
+
+    // Another program on this machine does not know the secret.
+    std::string answer;
+    CURL* curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(controller_->engine_port()) + "/jsonrpc";
+    std::string body = R"({"jsonrpc":"2.0","id":"x","method":"aria2.getGlobalStat","params":[]})";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(d, s * n);
+            return s * n;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_cleanup(curl);
+    Json::Value refused = json_parse(answer);
+    EXPECT_TRUE(refused["error"].isObject()) << answer;
+    EXPECT_TRUE(refused["result"].isNull());
+}
+
+TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
+    std::string content = pattern(4 * 1024 * 1024 + 3, 1);
+    server_->put_file("/big.bin", content);
+    server_->set_pace(512 * 1024);
+    post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
+    Json::Value active = wait_status("task-1", "active", "active");
+    ASSERT_TRUE(active.isObject()) << "the active list shows the task id, not the engine's gid";
+    for (int i = 0; i < 200 && std::stoll(active["completedLength"].asString()) == 0; ++i) {
+        std::this_thread::sleep_for(20ms);
+        active = find_download(ask(request("query_download"))["param"]["active"], "task-1");
+        ASSERT_TRUE(active.isObject());
+    }
+
+    Json::Value gid;
+    gid["gid"] = "task-1";
+    post(request("pause_task", gid));
+    gid["res_status"] = "pause";
+    post(request("remove_task", gid));
+    for (int i = 0;
+         i < 200 && find_download(ask(request("query_download"))["param"]["active"], "task-1").isObject();
+         ++i)
+        std::this_thread::sleep_for(20ms);
+    fs::path file = *folder_ / "downloads" / "big.bin";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(file.string() + ".aria2")) << "the partial file keeps its control data";
+
+    server_->set_pace(0);
+    post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
+    Json::Value done = wait_status("task-1", "stopped", "complete");
+    ASSERT_TRUE(done.isObject());
+    EXPECT_EQ(done["totalLength"].asString(), std::to_string(content.size()));
+    EXPECT_EQ(done["files"][0]["path"].asString(), file.string());
+    EXPECT_TRUE(read_file(file) == content);
+    EXPECT_FALSE(fs::exists(file.string() + ".aria2"));
+    auto starts = server_->range_starts("/big.bin");
+    EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [](uint64_t s) { return s > 0; }))
+        << "the resumed download continues the partial file";
+}
+
+TEST_F(Engine, ReportsAnExpiredLinkAsAStoppedError) {
+    server_->set_status("/expired.bin", 403);
+    post(new_task("task-403", server_->url("/expired.bin"), "expired.bin"));
+    Json::Value failed = wait_status("task-403", "stopped", "error");
+    ASSERT_TRUE(failed.isObject());
+    EXPECT_NE(failed["errorCode"].asString(), "0");
+    EXPECT_EQ(failed["files"][0]["uris"][0]["uri"].asString(), server_->url("/expired.bin"));
+}
+
+TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
+    std::string caption, text;
+    set_transfer_error_box([&](const std::string& c, const std::string& t) {
+        caption = c;
+        text = t;
+    });
+    aria2_controller::setup setup;
+    setup.library_path = "/nonexistent/libfetch_engine.so";
+    setup.choose_port = [] { return 0; };
+    {
+        aria2_controller controller(setup);
+        EXPECT_FALSE(controller.engine_started());
+        EXPECT_EQ(ask(request("stop"))["msg"].asString(), "stop_download_service_response");
+        Json::Value none = ask(request("query_download"));
+        EXPECT_TRUE(none.isNull()) << "no reply when the engine cannot be asked";
+    }
+    set_transfer_error_box(nullptr);
+    EXPECT_EQ(caption, "错误");
+    EXPECT_EQ(text, "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The engine binding's JSON-RPC exchanges, against a recording stand-in of
+// the engine's interface on a loopback port (no engine library is loaded).
+#include "router_fakes.h"
+#include "transfer/aria2_controller.h"
+#include "transfer/error_box.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers each JSON-RPC request with what the test's function gives for it,
+// and keeps every request it saw.
+class fake_rpc {
+public:
+    using answer_fn = std::function<Json::Value(const Json::Value& request)>;
+    explicit fake_rpc(answer_fn answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 16);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~fake_rpc() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    std::vector<Json::Value> requests() {
+        std::lock_guard guard(lock_);
+        return requests_;
+    }
+    void clear() {
+        std::lock_guard guard(lock_);
+        requests_.clear();
+    }
+    std::vector<std::string> methods() {
+        std::vector<std::string> out;
+        for (auto& r : requests()) {
+            if (r.isArray())
+                for (auto& e : r) out.push_back(e["method"].asString());
+            else
+                out.push_back(r["method"].asString());
+        }
+        return out;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) serve(c);
+        }
+    }
+    void serve(int c) {
+        std::string data;
+        char buf[4096];
+        size_t header_end = std::string::npos;
+        size_t length = 0;
+        for (;;) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            data.append(buf, static_cast<size_t>(n));
+            if (header_end == std::string::npos &&
+                (header_end = data.find("\r\n\r\n")) != std::string::npos) {
+                auto pos = data.find("Content-Length:");
+                if (pos != std::string::npos) length = std::stoul(data.substr(pos + 15));
+            }
+            if (header_end != std::string::npos && data.size() >= header_end + 4 + length) break;
+        }
+        Json::Value request = json_parse(data.substr(header_end == std::string::npos ? 0 : header_end + 4));
+        {
+            std::lock_guard guard(lock_);
+            requests_.push_back(request);
+        }
+        Json::Value answer;
+        if (request.isArray()) {
+            answer = Json::Value(Json::arrayValue);
+            for (auto& r : request) answer.append(answer_(r));
+        } else {
+            answer = answer_(request);
+        }
+        std::string body = json_write_compact(answer);
+        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        write(c, reply.data(), reply.size());
+        close(c);
+    }
+
+    answer_fn answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<Json::Value> requests_;
+};
+
+Json::Value result(const Json::Value& request, Json::Value value) {
+    Json::Value a;
+    a["id"] = request["id"];
+    a["jsonrpc"] = "2.0";
+    a["result"] = value;
+    return a;
+}
+
+// A stopped download record with the engine's gid.
+Json::Value download(const std::string& gid) {
+    Json::Value d;
+    d["gid"] = gid;
+    d["status"] = "complete";
+    return d;
+}
+
+class Rpc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_transfer_error_box([](const std::string&, const std::string&) {});
+        aria2_controller::setup s;
+        s.library_path = "/nonexistent/libfetch_engine.so";
+        s.proxy_json_path = "/nonexistent/proxy.json";
+        int port = engine.port();
+        s.choose_port = [port] { return port; };
+        controller = std::make_unique<aria2_controller>(s);
+    }
+    void TearDown() override {
+        controller.reset();
+        set_transfer_error_box(nullptr);
+    }
+
+    Json::Value answer(const Json::Value& r) {
+        std::string method = r["method"].asString();
+        if (method == "aria2.addUri") return result(r, "engine-" + r["params"][2]["out"].asString());
+        if (method == "aria2.getGlobalStat") {
+            Json::Value stat;
+            {
+                std::lock_guard guard(active_lock);
+                stat["numActive"] = num_active;
+            }
+            stat["numStoppedTotal"] = "2";
+            stat["numWaiting"] = "0";
+            return result(r, stat);
+        }
+        if (method == "aria2.tellStopped") {
+            Json::Value list(Json::arrayValue);
+            list.append(download("engine-a.bin"));
+            list.append(download("orphan"));
+            return result(r, list);
+        }
+        if (method == "aria2.tellActive") return result(r, Json::Value(Json::arrayValue));
+        return result(r, "OK");
+    }
+
+    static Json::Value ask(const std::string& msg, const Json::Value& param = Json::Value()) {
+        Json::Value m;
+        m["msg"] = msg;
+        if (!param.isNull()) m["param"] = param;
+        std::string reply;
+        send_and_wait(m, reply, "aria2_controller");
+        return json_parse(reply);
+    }
+    static void post(const std::string& msg, const Json::Value& param) {
+        Json::Value m;
+        m["msg"] = msg;
+        m["sender"] = "test";
+        m["param"] = param;
+        msg_routine_server::instance()->push_message("aria2_controller", json_write_styled(m));
+    }
+    // Waits until the fake saw n requests.
+    std::vector<Json::Value> wait_requests(size_t n) {
+        for (int i = 0; i < 400 && engine.requests().size() < n; ++i) std::this_thread::sleep_for(10ms);
+        return engine.requests();
+    }
+
+    void set_num_active(const Json::Value& v) {
+        std::lock_guard guard(active_lock);
+        num_active = v;
+    }
+
+    std::mutex active_lock;
+    Json::Value num_active = "0";
+    fake_rpc engine{[this](const Json::Value& r) { return answer(r); }};
+    std::unique_ptr<aria2_controller> controller;
+};
+
+TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
+    Json::Value start;
+    start["user_id"] = 42;
+    ask("start", start);
+
+    Json::Value task;
+    task["download_url"] = "https://files/a";
+    task["out_file_name"] = "a.bin";
+    task["gid"] = "task-a";
+    task["max_connection"] = "2";
+    task["pause"] = "false";
+    task["save_folder"] = "/downloads";
+    task["max_download_speed"] = "fast";
+    post("new_task", task);
+    auto requests = wait_requests(1);
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].isArray()) << "addUri goes as a batch";
+    const Json::Value& add = requests[0][0];
+    EXPECT_EQ(add["id"].asString(), "aria2_proc_42");
+    EXPECT_EQ(add["jsonrpc"].asString(), "2.0");
+    ASSERT_EQ(add["params"].size(), 3u);
+    EXPECT_EQ(add["params"][0].asString().rfind("token:", 0), 0u) << "the secret goes first";
+    EXPECT_EQ(add["params"][1][0].asString(), "https://files/a");
+    const Json::Value& o = add["params"][2];
+    EXPECT_EQ(o["dir"].asString(), "/downloads");
+    EXPECT_EQ(o["out"].asString(), "a.bin");
+    EXPECT_EQ(o["pause"].asString(), "false");
+    EXPECT_EQ(o["max-connection-per-server"].asString(), "2");
+    EXPECT_EQ(o["max-download-limit"].asString(), "0") << "a speed that is no number";
+    EXPECT_EQ(o["header"].asString(), "");
+    EXPECT_EQ(o["max-tries"].asString(), "10");
+    EXPECT_EQ(o["retry-wait"].asString(), "5");
+
+    // Pause and remove use the engine's gid; an unknown task id goes as it is.
+    engine.clear();
+    Json::Value gid;
+    gid["gid"] = "task-a";
+    post("pause_task", gid);
+    wait_requests(1);
+    gid["res_status"] = "pause";
+    post("remove_task", gid);
+    wait_requests(3);
+    Json::Value unknown;
+    unknown["gid"] = "never-added";
+    post("pause_task", unknown);
+    requests = wait_requests(4);
+    EXPECT_EQ(engine.methods(), (std::vector<std::string>{"aria2.forcePause", "aria2.removeDownloadResult",
+                                                          "aria2.forceRemove", "aria2.forcePause"}));
+    EXPECT_EQ(requests[0]["params"][1].asString(), "engine-a.bin");
+    EXPECT_EQ(requests[1]["params"][1].asString(), "engine-a.bin");
+    EXPECT_EQ(requests[2]["params"][1].asString(), "engine-a.bin");
+    EXPECT_EQ(requests[3]["params"][1].asString(), "never-added");
+
+    // Lists come back with task ids; an unknown engine gid stays.
+    engine.clear();
+    set_num_active(3);  // a number, not the engine's text: not fetched
+    Json::Value reply = ask("query_download");
+    EXPECT_EQ(reply["msg"].asString(), "query_download_response");
+    EXPECT_EQ(engine.methods(), (std::vector<std::string>{"aria2.getGlobalStat", "aria2.tellStopped"}));
+    const Json::Value& stopped = reply["param"]["stopped"]["result"];
+    ASSERT_EQ(stopped.size(), 2u);
+    EXPECT_EQ(stopped[0]["gid"].asString(), "task-a");
+    EXPECT_EQ(stopped[1]["gid"].asString(), "orphan");
+    EXPECT_TRUE(reply["param"]["active"].isNull());
+    EXPECT_TRUE(reply["param"]["waiting"].isNull());
+    auto list_request = engine.requests()[1];
+    EXPECT_EQ(list_request["params"][1].asInt(), 0);
+    EXPECT_EQ(list_request["params"][2].asInt(), 1000);
+
+    engine.clear();
+    set_num_active("");  // an empty text does fetch the list
+    ask("query_download");
+    EXPECT_EQ(engine.methods(),
+              (std::vector<std::string>{"aria2.getGlobalStat", "aria2.tellActive", "aria2.tellStopped"}));
+}
+
+TEST_F(Rpc, StartStopAndGlobalOptions) {
+    // Before any start the id is an empty text; a start with 0 keeps it.
+    Json::Value zero;
+    zero["user_id"] = 0;
+    EXPECT_EQ(ask("start", zero)["msg"].asString(), "start_download_service_response");
+    Json::Value options;
+    options["max-overall-download-limit"] = "200K";
+    options["max-concurrent-downloads"] = "3";
+    EXPECT_EQ(ask("set_global_option", options)["msg"].asString(), "set_global_option_response");
+    auto requests = engine.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0]["id"].isString());
+    EXPECT_EQ(requests[0]["id"].asString(), "");
+    EXPECT_EQ(requests[0]["method"].asString(), "aria2.changeGlobalOption");
+    EXPECT_EQ(requests[0]["params"][1]["max-concurrent-downloads"].asString(), "3") << "in member-name order";
+    EXPECT_EQ(requests[1]["params"][1]["max-overall-download-limit"].asString(), "200K");
+
+    engine.clear();
+    EXPECT_EQ(ask("set_global_option", Json::Value(Json::objectValue))["msg"].asString(),
+              "set_global_option_response");
+    EXPECT_TRUE(engine.requests().empty());
+    EXPECT_EQ(ask("stop")["msg"].asString(), "stop_download_service_response");
+    EXPECT_TRUE(ask("set_global_option",
+                    [] {
+                        Json::Value bad;
+                        bad["max-concurrent-downloads"] = 3;
+                        return bad;
+                    }())
+                    .isNull())
+        << "a value that is no text ends the request unanswered";
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Test stand-ins on the message router.
+//
+// routed_queue registers a routing name whose messages the test takes itself,
+// in exactly the order they were sent. scripted_component answers messages on
+// the router's worker threads with a function the test gives.
+#pragma once
+
+#include "runtime/json_helpers.h"
+#include "runtime/msg_routine.h"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class routed_queue {
+public:
+    explicit routed_queue(std::string name) : name_(std::move(name)) {
+        msg_routine_server::instance()->register_client(name_);
+    }
+    ~routed_queue() { msg_routine_server::instance()->unregister_client(name_); }
+
+    // The oldest queued message, or null.
+    Json::Value pop() {
+        std::string text;
+        msg_routine_server::instance()->pop_message(name_, text);
+        return text.empty() ? Json::Value() : json_parse(text);
+    }
+
+    // Everything queued now.
+    std::vector<Json::Value> drain() {
+        std::vector<Json::Value> out;
+        for (Json::Value m = pop(); !m.isNull(); m = pop()) out.push_back(m);
+        return out;
+    }
+
+    // Takes messages until one named msg arrives (those before it are kept in
+    // taken()); null after the time-out.
+    Json::Value wait_for(const std::string& msg,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            Json::Value m = pop();
+            if (m.isNull()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if (json_get_string(m, "msg") == msg) return m;
+            taken_.push_back(m);
+        }
+        return Json::Value();
+    }
+    std::vector<Json::Value>& taken() { return taken_; }
+
+private:
+    std::string name_;
+    std::vector<Json::Value> taken_;
+};
+
+class scripted_component : public msg_routine_client {
+public:
+    using script = std::function<std::optional<Json::Value>(const Json::Value& message)>;
+    scripted_component(const std::string& name, script s) : msg_routine_client(name), script_(std::move(s)) {
+        start();
+    }
+    ~scripted_component() override { stop(); }
+
+    std::vector<Json::Value> received() {
+        std::lock_guard guard(lock_);
+        return received_;
+    }
+
+protected:
+    void on_message(const std::string& text) override {
+        Json::Value message = json_parse(text);
+        {
+            std::lock_guard guard(lock_);
+            received_.push_back(message);
+        }
+        auto answer = script_(message);
+        if (answer) post_message(json_get_string(message, "sender"), *answer);
+    }
+
+private:
+    script script_;
+    std::mutex lock_;
+    std::vector<Json::Value> received_;
+};

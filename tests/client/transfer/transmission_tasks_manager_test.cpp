@@ -1,0 +1,553 @@
+// The task manager against stand-ins of "main_window", "aria2_controller",
+// "orlo_core" and "upload_controller" on the router. The scheduler does not
+// run by itself here: each test runs its passes, and the address back-off
+// records its waits instead of sleeping.
+#include "transfer/transmission_tasks_manager.h"
+#include "router_fakes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Manager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int serial = 0;
+        folder = fs::temp_directory_path() /
+                 ("manager_test_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
+        fs::create_directories(folder);
+        transmission_tasks_manager::options o;
+        o.run_scheduler = false;
+        o.back_off_wait = [this](std::chrono::milliseconds wait) {
+            std::lock_guard guard(waits_lock);
+            waits.push_back(wait);
+        };
+        manager = std::make_unique<transmission_tasks_manager>(o);
+    }
+    void TearDown() override {
+        manager.reset();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    Json::Value file(const std::string& id, const std::string& name, int64_t size = 10) {
+        Json::Value e;
+        e["res_id"] = id;
+        e["res_name"] = name;
+        e["res_type"] = "file";
+        e["res_size"] = static_cast<Json::Int64>(size);
+        e["res_local_path"] = folder.string();
+        return e;
+    }
+    Json::Value files(int from, int to) {
+        Json::Value list(Json::arrayValue);
+        for (int i = from; i <= to; ++i)
+            list.append(file("id" + std::to_string(i), "f" + std::to_string(i) + ".bin"));
+        return list;
+    }
+
+    void send(const std::string& msg, const Json::Value& param, const std::string& reply_name) {
+        Json::Value request;
+        request["msg"] = msg;
+        request["param"] = param;
+        std::string reply;
+        ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager")) << msg;
+        ASSERT_EQ(json_get_string(json_parse(reply), "msg"), reply_name);
+    }
+    void control(const std::string& word, const Json::Value& downloads) {
+        Json::Value param;
+        param["control"] = word;
+        param["downloads"] = downloads;
+        send("control_transmission_tasks", param, "control_transmission_tasks_response");
+    }
+
+    // Notices to the main window so far, by name.
+    std::vector<Json::Value> notices(const std::string& name) {
+        for (auto& m : main_window.drain()) seen.push_back(m);
+        std::vector<Json::Value> out;
+        for (auto& m : seen)
+            if (json_get_string(m, "msg") == name) out.push_back(m["param"]);
+        return out;
+    }
+    void forget_notices() {
+        main_window.drain();
+        seen.clear();
+    }
+    static std::vector<std::string> ids(const Json::Value& tasks) {
+        std::vector<std::string> out;
+        for (const auto& t : tasks) out.push_back(t["res_id"].asString());
+        return out;
+    }
+    static std::vector<std::string> names(const Json::Value& tasks) {
+        std::vector<std::string> out;
+        for (const auto& t : tasks) out.push_back(t["res_name"].asString());
+        return out;
+    }
+    // Messages of one name that reached a queue, in order.
+    static std::vector<Json::Value> of(routed_queue& queue, const std::string& name) {
+        std::vector<Json::Value> out;
+        for (auto& m : queue.drain())
+            if (json_get_string(m, "msg") == name) out.push_back(m);
+        return out;
+    }
+    void answer_url(const std::string& id, const std::string& code, const std::string& url = "") {
+        Json::Value message;
+        message["msg"] = "query_download_url_response";
+        message["sender"] = "orlo_core";
+        message["param"]["code"] = code;
+        message["param"]["msg"] = "failed " + code;
+        message["param"]["data"]["url"] = url;
+        message["user_data"]["res_id"] = id;
+        msg_routine_server::instance()->push_message("transmission_tasks_manager",
+                                                     json_write_styled(message));
+    }
+    void touch(const std::string& name, const std::string& content = "x") {
+        std::ofstream(folder / name) << content;
+    }
+
+    fs::path folder;
+    routed_queue main_window{"main_window"};
+    routed_queue engine{"aria2_controller"};
+    routed_queue uploads{"upload_controller"};
+    std::vector<Json::Value> seen;
+    std::mutex waits_lock;
+    std::vector<std::chrono::milliseconds> waits;
+    std::unique_ptr<transmission_tasks_manager> manager;
+};
+
+TEST_F(Manager, InsertSendsValidThenBatchesOfTenAndCountsTasks) {
+    control("insert", files(1, 25));
+    EXPECT_EQ(notices("transmission_insert_valid").size(), 1u);
+    auto inserts = notices("transmission_tasks_insert");
+    ASSERT_EQ(inserts.size(), 3u);
+    EXPECT_EQ(inserts[0]["tasks"].size(), 10u);
+    EXPECT_EQ(inserts[1]["tasks"].size(), 10u);
+    EXPECT_EQ(inserts[2]["tasks"].size(), 5u);
+    EXPECT_EQ(inserts[2]["task_status"].asString(), "success");
+    EXPECT_EQ(inserts[0]["tasks"][0]["task_status"].asString(), "waiting");
+    EXPECT_EQ(manager->get_task_count("download"), 25u);
+
+    // Already waiting: nothing queued, but the request still ends with one empty notice.
+    forget_notices();
+    control("insert", files(1, 20));
+    ASSERT_EQ(notices("transmission_tasks_insert").size(), 1u);
+    EXPECT_EQ(notices("transmission_tasks_insert")[0]["tasks"].size(), 0u);
+    EXPECT_EQ(manager->get_task_count("download"), 25u);
+
+    // Exactly twenty: 10, 10 and an empty closing notice; reinsert sends no "valid".
+    forget_notices();
+    control("reinsert", files(26, 45));
+    auto sizes = notices("transmission_tasks_insert");
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[2]["tasks"].size(), 0u);
+    EXPECT_TRUE(notices("transmission_insert_valid").empty());
+}
+
+TEST_F(Manager, TaskCountLimitRefusesAWholeRequest) {
+    Json::Value option;
+    option["max_download_task_count"] = 30;
+    send("set_option", option, "set_option_response");
+    control("insert", files(1, 21));
+    forget_notices();
+
+    control("insert", files(100, 109));
+    auto refusal = notices("transmission_tasks_insert");
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(refusal[0]["task_status"].asString(), "error");
+    EXPECT_EQ(refusal[0]["task_error_message"].asString(), "error_task_count_limit");
+    EXPECT_EQ(refusal[0]["count"].asUInt(), 10u);
+    EXPECT_TRUE(notices("transmission_insert_valid").empty());
+    EXPECT_EQ(manager->get_task_count("download"), 21u);
+
+    forget_notices();
+    control("insert", files(100, 108));
+    EXPECT_EQ(manager->get_task_count("download"), 30u);
+}
+
+TEST_F(Manager, InsertChoosesFreeLocalNamesAndRefusesNamesLeavingTheFolder) {
+    touch("a.txt");
+    touch("a(1).txt");
+    touch("archive.tar.gz");
+    touch("README");
+    Json::Value list(Json::arrayValue);
+    list.append(file("1", "a.txt"));
+    list.append(file("2", "archive.tar.gz"));
+    list.append(file("3", "README"));
+    list.append(file("4", "same.bin"));
+    list.append(file("5", "same.bin"));
+    list.append(file("6", "../x"));
+    list.append(file("7", "a/b"));
+    list.append(file("8", ".."));
+    control("insert", list);
+    auto inserts = notices("transmission_tasks_insert");
+    ASSERT_EQ(inserts.size(), 1u);
+    EXPECT_EQ(names(inserts[0]["tasks"]), (std::vector<std::string>{"a(2).txt", "archive.tar(1).gz",
+                                                                    "README(1)", "same.bin", "same(1).bin"}));
+    EXPECT_EQ(manager->get_task_count("download"), 5u);
+}
+
+TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
+    routed_queue core("orlo_core");
+    control("insert", files(1, 6));
+    manager->run_scheduler_pass();
+    EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2", "id3", "id4", "id5"}));
+    EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id6"}));
+    auto queries = of(core, "query_download_url");
+    ASSERT_EQ(queries.size(), 5u);
+    EXPECT_EQ(queries[0]["param"]["res_id"].asString(), "id1");
+    EXPECT_EQ(queries[0]["user_data"]["res_id"].asString(), "id1");
+
+    answer_url("id2", "10200", "https://files.example/2");
+    Json::Value added = engine.wait_for("new_task");
+    ASSERT_TRUE(added.isObject());
+    const Json::Value& p = added["param"];
+    EXPECT_EQ(p["gid"].asString(), "id2");
+    EXPECT_EQ(p["download_url"].asString(), "https://files.example/2");
+    EXPECT_EQ(p["out_file_name"].asString(), "f2.bin");
+    EXPECT_EQ(p["save_folder"].asString(), folder.string());
+    EXPECT_EQ(p["max_connection"].asString(), "2");
+    EXPECT_EQ(p["pause"].asString(), "false");
+    EXPECT_EQ(p["max_download_speed"].asUInt(), 65536u);
+
+    // A plain-HTTP address is no usable answer: the query is repeated.
+    answer_url("id3", "10200", "http://files.example/3");
+    Json::Value again = core.wait_for("query_download_url");
+    EXPECT_EQ(again["param"]["res_id"].asString(), "id3");
+}
+
+TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
+    routed_queue core("orlo_core");
+    control("insert", files(1, 7));
+    manager->run_scheduler_pass();
+    engine.drain();
+    forget_notices();
+
+    Json::Value start(Json::arrayValue);
+    start.append(file("id7", "f7.bin"));
+    control("start", start);
+    EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2", "id3", "id4", "id7"}));
+    EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id5", "id6"}));
+    auto to_engine = engine.drain();
+    ASSERT_EQ(to_engine.size(), 2u);
+    EXPECT_EQ(to_engine[0]["msg"].asString(), "pause_task");
+    EXPECT_EQ(to_engine[0]["param"]["gid"].asString(), "id5");
+    EXPECT_EQ(to_engine[1]["msg"].asString(), "remove_task");
+    auto statuses = notices("transmission_tasks_status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back()["tasks"][0]["res_id"].asString(), "id7");
+    EXPECT_EQ(statuses.back()["tasks"][0]["task_status"].asString(), "waiting");
+
+    // A freed slot goes to the one that made room.
+    Json::Value remove(Json::arrayValue);
+    Json::Value done = file("id1", "f1.bin");
+    done["task_status"] = "completed";
+    remove.append(done);
+    control("remove", remove);
+    manager->run_scheduler_pass();
+    EXPECT_EQ(manager->active_ids("download").back(), "id5");
+}
+
+TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
+    routed_queue core("orlo_core");
+    control("insert", files(1, 6));
+    manager->run_scheduler_pass();
+    forget_notices();
+
+    Json::Value limit;
+    limit["max_downloading_task_count"] = 2;
+    send("set_global_option", limit, "set_global_option_response");
+    EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2"}));
+    EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id5", "id4", "id3", "id6"}));
+    auto statuses = notices("transmission_tasks_status");
+    ASSERT_EQ(statuses.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(statuses[i]["tasks"][0]["res_id"].asString(), "id" + std::to_string(3 + i));
+        EXPECT_EQ(statuses[i]["tasks"][0]["task_status"].asString(), "waiting");
+    }
+    manager->run_scheduler_pass();
+    EXPECT_EQ(manager->active_ids("download").size(), 2u);
+
+    limit["max_downloading_task_count"] = 4;
+    send("set_global_option", limit, "set_global_option_response");
+    manager->run_scheduler_pass();
+    EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2", "id5", "id4"}));
+}
+
+TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage) {
+    routed_queue core("orlo_core");
+    control("insert", files(1, 1));
+    manager->run_scheduler_pass();
+    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
+    for (int attempt = 1; attempt <= 51; ++attempt) {
+        answer_url("id1", "60000");
+        if (attempt <= 50) {
+            ASSERT_FALSE(core.wait_for("query_download_url").isNull()) << attempt;
+        }
+    }
+    Json::Value status;
+    for (int i = 0; i < 500 && status.isNull(); ++i) {
+        auto s = notices("transmission_tasks_status");
+        if (!s.empty())
+            status = s.back();
+        else
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(status.isNull());
+    EXPECT_EQ(status["tasks"][0]["task_status"].asString(), "error");
+    EXPECT_EQ(status["tasks"][0]["task_error_message"].asString(), "failed 60000");
+    EXPECT_TRUE(manager->active_ids("download").empty());
+
+    std::vector<std::chrono::milliseconds> expected{1s};
+    expected.insert(expected.end(), 8, 2s);
+    expected.insert(expected.end(), 20, 5s);
+    expected.insert(expected.end(), 20, 10s);
+    expected.push_back(0s);
+    std::lock_guard guard(waits_lock);
+    EXPECT_EQ(waits, expected);
+}
+
+TEST_F(Manager, MissingRemoteFileEndsTheTaskWithItsText) {
+    routed_queue core("orlo_core");
+    control("insert", files(1, 1));
+    manager->run_scheduler_pass();
+    answer_url("id1", "30603");
+    Json::Value status = main_window.wait_for("transmission_tasks_status");
+    ASSERT_TRUE(status.isObject());
+    EXPECT_EQ(status["param"]["tasks"][0]["task_status"].asString(), "error");
+    EXPECT_EQ(status["param"]["tasks"][0]["task_error_message"].asString(),
+              "<f 1><c #FF0000>下载失败，文件不存在！</c></f>");
+    EXPECT_TRUE(manager->active_ids("download").empty());
+    EXPECT_TRUE(of(engine, "new_task").empty());
+}
+
+TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear) {
+    routed_queue core("orlo_core");
+    control("insert", files(1, 2));
+    manager->run_scheduler_pass();
+    forget_notices();
+
+    // A "retry" removal keeps the task running and counted.
+    Json::Value retry(Json::arrayValue);
+    Json::Value r = file("id1", "f1.bin");
+    r["task_status"] = "retry";
+    retry.append(r);
+    control("remove", retry);
+    EXPECT_EQ(manager->active_ids("download").size(), 2u);
+    EXPECT_EQ(manager->get_task_count("download"), 2u);
+
+    Json::Value done(Json::arrayValue);
+    for (auto id : {"id1", "id2"}) {
+        Json::Value d = file(id, "x");
+        d["task_status"] = "completed";
+        done.append(d);
+    }
+    control("remove", done);
+    EXPECT_EQ(manager->get_task_count("download"), 0u);
+    manager->run_scheduler_pass();
+    manager->run_scheduler_pass();
+    EXPECT_EQ(notices("download_tasks_finish").size(), 1u);
+    EXPECT_EQ(notices("transmission_tasks_finish").size(), 1u);
+
+    // Pausing the only running download is no finish.
+    forget_notices();
+    control("insert", files(3, 3));
+    manager->run_scheduler_pass();
+    control("pause", files(3, 3));
+    EXPECT_EQ(manager->held_ids("download"), (std::vector<std::string>{"id3"}));
+    manager->run_scheduler_pass();
+    EXPECT_TRUE(notices("download_tasks_finish").empty());
+    EXPECT_TRUE(notices("transmission_tasks_finish").empty());
+    auto statuses = notices("transmission_tasks_status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "pause");
+}
+
+TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit) {
+    routed_queue core("orlo_core");
+    Json::Value limit;
+    limit["max_downloading_task_count"] = 2;
+    send("set_global_option", limit, "set_global_option_response");
+    control("insert", files(1, 7));
+    manager->run_scheduler_pass();
+    control("pause_all", files(3, 5));
+    EXPECT_EQ(manager->held_ids("download").size(), 3u);
+    EXPECT_EQ(manager->waiting_ids("download").size(), 2u);
+    EXPECT_EQ(manager->active_ids("download").size(), 2u);
+    EXPECT_EQ(manager->get_task_count("download"), 7u);
+    engine.drain();
+    forget_notices();
+
+    send("clear_all_transmission_tasks", Json::Value(), "clear_all_transmission_tasks_response");
+    EXPECT_TRUE(manager->held_ids("download").empty());
+    EXPECT_TRUE(manager->waiting_ids("download").empty());
+    EXPECT_TRUE(manager->active_ids("download").empty());
+    EXPECT_EQ(manager->get_task_count("download"), 0u);
+    auto to_engine = engine.drain();
+    ASSERT_EQ(to_engine.size(), 2u);
+    for (auto& m : to_engine) {
+        EXPECT_EQ(m["msg"].asString(), "remove_task");
+        EXPECT_EQ(m["param"]["res_status"].asString(), "safe_exit");
+    }
+    manager->run_scheduler_pass();
+    EXPECT_TRUE(notices("download_tasks_finish").empty());
+    EXPECT_TRUE(notices("transmission_tasks_finish").empty());
+    EXPECT_TRUE(notices("transmission_tasks_status").empty());
+}
+
+TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
+    routed_queue core("orlo_core");
+    Json::Value list(Json::arrayValue);
+    Json::Value no_folder = file("a", "a.bin");
+    no_folder["res_local_path"] = "";
+    list.append(no_folder);
+    list.append(file("b", "b.bin", int64_t(1) << 62));
+    list.append(file("c", "c.bin"));
+    control("insert", list);
+    forget_notices();
+    manager->run_scheduler_pass();
+    auto statuses = notices("transmission_tasks_status");
+    ASSERT_EQ(statuses.size(), 2u);
+    for (auto& s : statuses) {
+        EXPECT_EQ(s["tasks"][0]["task_status"].asString(), "error");
+        EXPECT_EQ(s["tasks"][0]["task_error_message"].asString(),
+                  "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>");
+    }
+    EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"c"}));
+}
+
+TEST_F(Manager, StartDropsAPartialFileWithoutControlData) {
+    routed_queue core("orlo_core");
+    touch("orphan.bin", "partial");
+    touch("kept.bin", "partial");
+    touch("kept.bin.aria2", "control");
+    Json::Value list(Json::arrayValue);
+    list.append(file("1", "orphan.bin"));
+    list.append(file("2", "kept.bin"));
+    control("start", list);
+    EXPECT_FALSE(fs::exists(folder / "orphan.bin"));
+    EXPECT_TRUE(fs::exists(folder / "kept.bin"));
+    auto statuses = notices("transmission_tasks_status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(ids(statuses[0]["tasks"]), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(of(core, "query_download_url").size(), 2u);
+}
+
+// A remote tree: folder "top" with three pages (50, 50 and 20 items); its
+// second page holds the subfolder "sub" with 10 files and a hostile name.
+Json::Value tree_page(const Json::Value& request) {
+    const Json::Value& p = request["param"];
+    std::string parent = p["parent_id"].asString();
+    unsigned page = p["page"].asUInt();
+    Json::Value reply;
+    reply["msg"] = "enum_remote_files_response";
+    reply["param"]["code"] = "10200";
+    Json::Value& data = reply["param"]["data"];
+    Json::Value items(Json::arrayValue);
+    auto add_file = [&items, &parent](const std::string& id, const std::string& name) {
+        Json::Value item;
+        item["resourceType"] = 2;
+        item["resourceId"] = id;
+        item["name"] = name;
+        item["size"] = 3;
+        item["parentId"] = parent;
+        items.append(item);
+    };
+    if (parent == "top") {
+        data["totalPageCount"] = 3;
+        unsigned count = page == 3 ? 20 : 50;
+        for (unsigned i = 0; i < count; ++i) {
+            unsigned n = (page - 1) * 50 + i;
+            if (page == 2 && i == 10) {
+                Json::Value folder_item;
+                folder_item["resourceType"] = 1;
+                folder_item["resourceId"] = "sub";
+                folder_item["name"] = "sub";
+                items.append(folder_item);
+            }
+            add_file("t" + std::to_string(n), "t" + std::to_string(n) + ".bin");
+        }
+    } else if (parent == "sub") {
+        data["totalPageCount"] = 1;
+        for (int i = 0; i < 10; ++i) add_file("s" + std::to_string(i), "s" + std::to_string(i) + ".bin");
+        add_file("evil", "../evil.bin");
+    }
+    data["data"] = items;
+    return reply;
+}
+
+TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
+    scripted_component core("orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
+        if (m["msg"].asString() == "enum_remote_files") return tree_page(m);
+        return std::nullopt;
+    });
+    fs::create_directories(folder / "top");
+    std::ofstream(folder / "top" / "t0.bin") << "mine";
+    Json::Value list(Json::arrayValue);
+    Json::Value top;
+    top["res_id"] = "top";
+    top["res_name"] = "top";
+    top["res_type"] = "folder";
+    top["res_local_path"] = folder.string();
+    list.append(top);
+    control("insert", list);
+
+    EXPECT_TRUE(fs::is_directory(folder / "top" / "sub"));
+    EXPECT_FALSE(fs::exists(folder / "evil.bin"));
+    std::vector<std::string> all;
+    std::vector<std::string> all_names;
+    for (auto& n : notices("transmission_tasks_insert")) {
+        for (auto& id : ids(n["tasks"])) all.push_back(id);
+        for (auto& name : names(n["tasks"])) all_names.push_back(name);
+    }
+    ASSERT_EQ(all.size(), 130u);
+    EXPECT_EQ(all[0], "t0");
+    EXPECT_EQ(all_names[0], "t0(1).bin") << "an existing local file is not taken over";
+    EXPECT_EQ(all[59], "t59");
+    EXPECT_EQ(all[60], "s0") << "the subfolder's files follow its place in the page";
+    EXPECT_EQ(all[69], "s9");
+    EXPECT_EQ(all[70], "t60");
+    EXPECT_EQ(all.back(), "t119");
+    EXPECT_EQ(manager->get_task_count("download"), 130u);
+    auto requests = core.received();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0]["param"]["limit"].asInt(), 50);
+    EXPECT_EQ(requests[0]["param"]["order"].asString(), "createTime");
+    EXPECT_EQ(requests[0]["user_data"]["type"].asString(), "all");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ManagerScheduler, RunsByItselfAndStopsPromptly) {
+    routed_queue main_window("main_window");
+    routed_queue engine("aria2_controller");
+    routed_queue core("orlo_core");
+    auto folder = fs::temp_directory_path();
+    {
+        transmission_tasks_manager manager;
+        Json::Value request;
+        request["msg"] = "control_transmission_tasks";
+        request["param"]["control"] = "insert";
+        Json::Value e;
+        e["res_id"] = "auto";
+        e["res_name"] = "auto-scheduled.bin";
+        e["res_type"] = "file";
+        e["res_local_path"] = folder.string();
+        request["param"]["downloads"].append(e);
+        std::string reply;
+        ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager"));
+        Json::Value query = core.wait_for("query_download_url");
+        ASSERT_TRUE(query.isObject()) << "the scheduler thread started the download";
+        EXPECT_EQ(query["param"]["res_id"].asString(), "auto");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The account windows' error line: short texts stay in the line, texts wider
+// than it go into the message box over the window.
+#include "login/device_verify_window.h"
+#include "login/error_line.h"
+#include "uikit/app.h"
+#include "uikit/automation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using uikit::automation::driver;
+
+TEST(error_line, short_texts_stay_in_the_line_and_wide_ones_go_to_a_message_box) {
+    uikit::kit kit(uikit::host_kind::headless);
+    device_verify_window window;
+    Json::Value param;
+    param["type"] = "bind";
+    param["data"]["temp_token"] = "t";
+    window.set_param(param);
+    ASSERT_TRUE(window.create(nullptr, "CloudClientDeviceVerifyWnd"));
+    EXPECT_EQ(window.find_control("textCaption")->text(), "手机认证");
+    EXPECT_FALSE(window.find_control("errorTip")->visible());
+
+    show_error_line(window, "");
+    EXPECT_FALSE(window.find_control("errorTip")->visible()) << "an empty text does nothing";
+    show_error_line(window, "请输入11位手机号码");
+    EXPECT_TRUE(window.find_control("errorTip")->visible());
+    EXPECT_EQ(window.find_control("textErrorTip")->text(), "请输入11位手机号码");
+    hide_error_line(window);
+    EXPECT_FALSE(window.find_control("errorTip")->visible());
+    EXPECT_EQ(window.find_control("textErrorTip")->text(), "");
+
+    // A text too wide for the line: the box runs on this worker thread.
+    const std::string wide(200, 'W');
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        show_error_line(window, wide);
+        done = true;
+    });
+    std::string shown;
+    std::thread user([&] {
+        driver d;
+        const int box = d.find_window("CloudClientMessageBox");
+        if (box == 0) return;
+        shown = d.control(box, "textMessage")->text;
+        d.click(box, "btnOK");
+    });
+    std::atomic<bool> stop{false};
+    std::thread waker([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            uikit::post([limit] {
+                if (std::chrono::steady_clock::now() > limit)
+                    for (auto* w : uikit::live_windows())
+                        if (w->window_class_name() == "CloudClientMessageBox") w->close(2);
+            });
+        }
+    });
+    uikit::run_until([&] { return done.load(); });
+    worker.join();
+    user.join();
+    stop = true;
+    waker.join();
+    EXPECT_EQ(shown, wide);
+    EXPECT_FALSE(window.find_control("errorTip")->visible());
+    window.close(2);
+    uikit::run_until([&] { return !window.is_window(); });
+}
+
+}  // namespace

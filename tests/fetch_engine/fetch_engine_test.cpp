@@ -1,0 +1,206 @@
+// Starts the real engine library in this process, as the client does, and
+// talks to it over JSON-RPC.
+#include "test_https_server.h"
+
+#include "runtime/json_helpers.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using start_fn = int (*)(const char*);
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+size_t append(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FetchEngine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new fs::path(fs::temp_directory_path() / ("fetch_engine_test_" + std::to_string(getpid())));
+        fs::create_directories(*folder_);
+        const char* bin = getenv("VELTRA_BIN_DIR");
+        std::string lib = std::string(bin ? bin : ".") + "/libfetch_engine.so";
+        handle_ = dlopen(lib.c_str(), RTLD_NOW);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        start_ = reinterpret_cast<start_fn>(dlsym(handle_, "start"));
+        ASSERT_NE(start_, nullptr);
+        server_ = new test_https_server((*folder_ / "ca.pem").string());
+        ASSERT_TRUE(server_->ok());
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        std::error_code ec;
+        fs::remove_all(*folder_, ec);
+        delete folder_;
+        // The library stays loaded: the engine ends with the process.
+    }
+
+    static std::string rpc(const Json::Value& request) {
+        std::string answer;
+        CURL* curl = curl_easy_init();
+        std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/jsonrpc";
+        std::string body = json_write_compact(request);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        return answer;
+    }
+
+    static Json::Value call(const std::string& method, Json::Value params, bool with_secret = true) {
+        Json::Value request;
+        request["jsonrpc"] = "2.0";
+        request["id"] = "t";
+        request["method"] = method;
+        Json::Value all(Json::arrayValue);
+        if (with_secret) all.append("token:" + secret_);
+        for (const auto& p : params) all.append(p);
+        request["params"] = all;
+        return json_parse(rpc(request));
+    }
+
+    static fs::path* folder_;
+    static void* handle_;
+    static start_fn start_;
+    static test_https_server* server_;
+    static int port_;
+    static std::string secret_;
+};
+
+fs::path* FetchEngine::folder_;
+void* FetchEngine::handle_;
+start_fn FetchEngine::start_;
+test_https_server* FetchEngine::server_;
+int FetchEngine::port_;
+std::string FetchEngine::secret_;
+
+TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
+    EXPECT_EQ(start_(nullptr), -1);
+    EXPECT_EQ(start_("not an option"), -1);
+
+    port_ = free_port();
+    std::mt19937_64 random(std::random_device{}());
+    secret_ = std::to_string(random()) + std::to_string(random());
+    fs::path session = *folder_ / "orlo.session";
+    std::string cmdline = "--input-file=\"" + session.string() + "\" --save-session=\"" + session.string() +
+                          "\" --rpc-listen-port=" + std::to_string(port_) +
+                          " --enable-rpc=true --rpc-secret=" + secret_ +
+                          " --check-certificate=true --ca-certificate=\"" + (*folder_ / "ca.pem").string() +
+                          "\" --continue=true --quiet=true --no-conf=true --disable-ipv6=true -D";
+    // A download left in the session by an earlier run is not taken over: the
+    // client re-adds what it still knows.
+    std::ofstream(session) << server_->url("/files/orphan") << "\n dir=" << folder_->string()
+                           << "\n out=orphan.bin\n";
+    server_->put_file("/files/orphan", "orphan");
+    ASSERT_EQ(start_(cmdline.c_str()), 0);
+    EXPECT_TRUE(fs::exists(session));
+    EXPECT_EQ(start_(cmdline.c_str()), -1) << "a second engine in one process";
+
+    Json::Value version = call("aria2.getVersion", Json::Value(Json::arrayValue));
+    EXPECT_FALSE(json_get_string(version["result"], "version").empty()) << json_write_compact(version);
+
+    Json::Value stat = call("aria2.getGlobalStat", Json::Value(Json::arrayValue));
+    EXPECT_EQ(json_get_string(stat["result"], "numWaiting"), "0") << json_write_compact(stat);
+    EXPECT_EQ(json_get_string(stat["result"], "numActive"), "0");
+    EXPECT_EQ(json_get_string(stat["result"], "numStoppedTotal"), "0");
+
+    Json::Value refused = call("aria2.getVersion", Json::Value(Json::arrayValue), false);
+    EXPECT_TRUE(refused["result"].isNull());
+    EXPECT_TRUE(refused["error"].isObject()) << json_write_compact(refused);
+
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+    server_->put_file("/files/a.bin", content);
+
+    Json::Value params(Json::arrayValue);
+    Json::Value uris(Json::arrayValue);
+    uris.append(server_->url("/files/a.bin"));
+    params.append(uris);
+    Json::Value options;
+    options["dir"] = folder_->string();
+    options["out"] = "a.bin";
+    params.append(options);
+    Json::Value added = call("aria2.addUri", params);
+    std::string gid = json_get_string(added, "result");
+    ASSERT_FALSE(gid.empty()) << json_write_compact(added);
+
+    std::string status;
+    Json::Value tell;
+    for (int i = 0; i < 300 && status != "complete" && status != "error"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Json::Value p(Json::arrayValue);
+        p.append(gid);
+        tell = call("aria2.tellStatus", p);
+        status = json_get_string(tell["result"], "status");
+    }
+    ASSERT_EQ(status, "complete") << json_write_compact(tell);
+    EXPECT_EQ(json_get_string(tell["result"], "totalLength"), std::to_string(content.size()));
+    EXPECT_TRUE(read_file(*folder_ / "a.bin") == content);
+    EXPECT_FALSE(fs::exists(*folder_ / "a.bin.aria2"));
+}
+
+TEST_F(FetchEngine, RefusesAServerWhoseCertificateIsNotTrusted) {
+    ASSERT_NE(port_, 0) << "needs the engine of the first test";
+    // A second server with its own certificate that the engine was not told about.
+    test_https_server stranger((*folder_ / "other-ca.pem").string());
+    ASSERT_TRUE(stranger.ok());
+    stranger.put_file("/x", "hello");
+    Json::Value params(Json::arrayValue);
+    Json::Value uris(Json::arrayValue);
+    uris.append(stranger.url("/x"));
+    params.append(uris);
+    Json::Value options;
+    options["dir"] = folder_->string();
+    options["out"] = "x";
+    options["max-tries"] = "1";
+    params.append(options);
+    std::string gid = json_get_string(call("aria2.addUri", params), "result");
+    ASSERT_FALSE(gid.empty());
+    std::string status;
+    for (int i = 0; i < 300 && status != "complete" && status != "error"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Json::Value p(Json::arrayValue);
+        p.append(gid);
+        status = json_get_string(call("aria2.tellStatus", p)["result"], "status");
+    }
+    EXPECT_EQ(status, "error");
+    EXPECT_FALSE(fs::exists(*folder_ / "x") && read_file(*folder_ / "x") == "hello");
+}
+
+}  // namespace

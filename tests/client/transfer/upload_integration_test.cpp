@@ -1,10 +1,13 @@
 // Uploads end to end against tools/local_service: the upload controller and
-// its tasks, the task manager for folder trees, and a stand-in "orlo_core"
-// that forwards the upload and folder calls to the service as the API client
-// sends them. Bytes on the service are compared with the local files.
+// its tasks, the task manager for folder trees, and orlo_core signed in at the
+// service (a stand-in that forwards the same calls where the API client is not
+// in the tree). Bytes on the service are compared with the local files.
 #include "transfer/upload_controller.h"
 
 #include "local_service_session.h"
+#ifdef VELTRA_HAVE_API
+#include "api/orlo_core.h"
+#endif
 #include "routed_fakes.h"
 #ifdef VELTRA_HAVE_TASK_MANAGER
 #include "router_fakes.h"
@@ -52,12 +55,30 @@ protected:
     }
 
     temp_folder folder;
+#ifdef VELTRA_HAVE_API
+    std::unique_ptr<orlo_core> orlo;
+#else
     std::unique_ptr<fake_orlo_core> orlo;
+#endif
     std::unique_ptr<upload_controller> controller;
 
     void SetUp() override {
+#ifdef VELTRA_HAVE_API
+        orlo = std::make_unique<orlo_core>();
+        Json::Value login;
+        login["username"] = "tester";
+        login["password"] = md5_string(utf8_to_ansi("pw123456"));
+        const Json::Value answer = request("orlo_core", "account_login", login);
+        ASSERT_EQ(answer["param"]["code"].asString(), "10200");
+        Json::Value auth;
+        auth["msg"] = "set_auth";
+        auth["sender"] = "main_window";
+        auth["param"] = answer["param"]["data"];
+        msg_routine_server::instance()->push_message("orlo_core", json_write_styled(auth));
+#else
         orlo = std::make_unique<fake_orlo_core>(
             [](const std::string& msg, const Json::Value& param) { return shared->forward(msg, param); });
+#endif
         restart_controller();
     }
     void TearDown() override {

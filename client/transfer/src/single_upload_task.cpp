@@ -28,7 +28,9 @@ uint64_t tick_ms() {
                                      .count());
 }
 
-std::string red(const std::string& text) { return error_open + text + error_close; }
+std::string red(const std::string& text) {
+    return error_open + text + error_close;
+}
 
 size_t upload_write_callback(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
@@ -149,7 +151,8 @@ single_upload_task::single_upload_task(upload_task_owner& owner) : owner_(owner)
     curl_easy_setopt(curl_handle_, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl_handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings().ca_file.empty()) curl_easy_setopt(curl_handle_, CURLOPT_CAINFO, settings().ca_file.c_str());
+    if (!settings().ca_file.empty())
+        curl_easy_setopt(curl_handle_, CURLOPT_CAINFO, settings().ca_file.c_str());
     curl_easy_setopt(curl_handle_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl_handle_, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
     curl_easy_setopt(curl_handle_, CURLOPT_XFERINFODATA, &stop_requested_);
@@ -171,7 +174,9 @@ void single_upload_task::start_thread(std::thread& slot, void (single_upload_tas
     slot = std::thread(body, this);
 }
 
-void single_upload_task::start() { start_thread(upload_thread_handle_, &single_upload_task::upload_thread); }
+void single_upload_task::start() {
+    start_thread(upload_thread_handle_, &single_upload_task::upload_thread);
+}
 
 void single_upload_task::request_stop() {
     {
@@ -179,9 +184,7 @@ void single_upload_task::request_stop() {
         stop_requested_ = true;
         set_status("stopped");
     }
-    {
-        std::lock_guard<std::mutex> guard(wait_lock_);
-    }
+    { std::lock_guard<std::mutex> guard(wait_lock_); }
     wake_.notify_all();
 }
 
@@ -203,28 +206,36 @@ bool single_upload_task::wait_for(std::chrono::milliseconds time) {
 
 std::string single_upload_task::upload_error_text(int code) {
     switch (code) {
-        case transfer_failed: return red("上传失败（1）");
-        case remote_deleted: return red("远程文件被删除");
-        case remote_missing: return red("远程文件不存在");
-        case local_read_failed: return red("本地文件读取失败");
-        case bad_name: return red("文件名不能包含\\/:*?\"<>|");
-        case ticket_expired: return red("上传文件已过期");
-        case failed: return red("上传失败");
-        default: return {};
+        case transfer_failed:
+            return red("上传失败（1）");
+        case remote_deleted:
+            return red("远程文件被删除");
+        case remote_missing:
+            return red("远程文件不存在");
+        case local_read_failed:
+            return red("本地文件读取失败");
+        case bad_name:
+            return red("文件名不能包含\\/:*?\"<>|");
+        case ticket_expired:
+            return red("上传文件已过期");
+        case failed:
+            return red("上传失败");
+        default:
+            return {};
     }
 }
 
 // --- accessors -------------------------------------------------------------
 
-#define TASK_GETTER(type, name)                    \
-    type single_upload_task::name() const {        \
-        std::lock_guard<std::mutex> guard(lock_);  \
-        return name##_;                            \
+#define TASK_GETTER(type, name)                   \
+    type single_upload_task::name() const {       \
+        std::lock_guard<std::mutex> guard(lock_); \
+        return name##_;                           \
     }
-#define TASK_SETTER(type, name)                              \
-    void single_upload_task::set_##name(type value) {        \
-        std::lock_guard<std::mutex> guard(lock_);            \
-        name##_ = value;                                     \
+#define TASK_SETTER(type, name)                       \
+    void single_upload_task::set_##name(type value) { \
+        std::lock_guard<std::mutex> guard(lock_);     \
+        name##_ = value;                              \
     }
 
 TASK_GETTER(std::string, res_id)
@@ -414,7 +425,8 @@ void single_upload_task::upload_thread() {
 
 void single_upload_task::hash_thread() {
     const std::string path = local_path();
-    const std::string whole = paced_file_md5(path, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
+    const std::string whole =
+        paced_file_md5(path, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
     if (whole.empty() || stopping()) return;
     const std::string sampled = md5_file_path_sampled(path);
     if (sampled.empty() || stopping()) return;

@@ -23,7 +23,9 @@ const char* const folder_depth_text = "<f 1><c #FF0000>文件夹层级不能超�
 const char* const walked_name_text = "<f 1><c #FF0000>上传失败，文件（夹）名称长度超过限制（255）</c></f>";
 const char* const direct_name_text = "<f 1><c #FF0000>文件名长度超过限制（255）</c></f>";
 
-bool is_element(const Json::Value& element) { return element.isObject() && !element.empty(); }
+bool is_element(const Json::Value& element) {
+    return element.isObject() && !element.empty();
+}
 
 // The same local file sent into the same remote folder always gets the same id.
 std::string upload_task_id(const std::string& local_path, const std::string& remote_folder) {
@@ -32,7 +34,9 @@ std::string upload_task_id(const std::string& local_path, const std::string& rem
 }
 
 // The anchor to the service's membership page inside two refusal texts.
-std::string membership_link() { return "<a " + settings().web_host + "/vip>获取特权</a>"; }
+std::string membership_link() {
+    return "<a " + settings().web_host + "/vip>获取特权</a>";
+}
 
 std::string extension_of_name(const std::string& name) {
     const auto dot = name.rfind('.');
@@ -180,7 +184,8 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
     std::vector<transmission_task> batch;
     const uint64_t size_limit = static_cast<uint64_t>(max_upload_file_size.load());
     const uint64_t remote_room = static_cast<uint64_t>(disk_remain_size.load());
-    const auto check_and_queue = [&](transmission_task& task, const char* name_text, const entry_target* target) {
+    const auto check_and_queue = [&](transmission_task& task, const char* name_text,
+                                     const entry_target* target) {
         std::string error_type, error_message;
         if (display_width(task.res_name) > max_name_width) {
             error_type = "error_local_path";

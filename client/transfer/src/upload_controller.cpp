@@ -11,10 +11,14 @@ namespace {
 
 const char* const create_uploads_table =
     "CREATE TABLE uploads ( res_id        VARCHAR( 32 ) DEFAULT (null),local_path    VARCHAR( 512 ) DEFAULT "
-    "(null),hash          VARCHAR( 128 ) DEFAULT (null),sample_hash   VARCHAR( 128 ) DEFAULT (null),user_id       "
-    "VARCHAR( 256 ) DEFAULT (null),app_id        VARCHAR( 256 ) DEFAULT (null),file_uid      VARCHAR( 256 ) DEFAULT "
-    "(null),file_sid      VARCHAR( 256 ) DEFAULT (null),parent_id     VARCHAR( 256 ) DEFAULT (null),token         "
-    "VARCHAR( 256 ) DEFAULT (null),serial_number VARCHAR( 256 ) DEFAULT (null),url           VARCHAR( 512 ) DEFAULT "
+    "(null),hash          VARCHAR( 128 ) DEFAULT (null),sample_hash   VARCHAR( 128 ) DEFAULT (null),user_id  "
+    "     "
+    "VARCHAR( 256 ) DEFAULT (null),app_id        VARCHAR( 256 ) DEFAULT (null),file_uid      VARCHAR( 256 ) "
+    "DEFAULT "
+    "(null),file_sid      VARCHAR( 256 ) DEFAULT (null),parent_id     VARCHAR( 256 ) DEFAULT (null),token    "
+    "     "
+    "VARCHAR( 256 ) DEFAULT (null),serial_number VARCHAR( 256 ) DEFAULT (null),url           VARCHAR( 512 ) "
+    "DEFAULT "
     "(null));";
 
 // A 32-bit member stored either as a signed or as an unsigned JSON integer.
@@ -39,7 +43,9 @@ Json::Value progress_entry(const single_upload_task& task) {
 
 }  // namespace
 
-upload_controller::upload_controller() : msg_routine_client("upload_controller") { start(); }
+upload_controller::upload_controller() : msg_routine_client("upload_controller") {
+    start();
+}
 
 upload_controller::~upload_controller() {
     stop();
@@ -140,7 +146,8 @@ void upload_controller::resume_from_row(single_upload_task& task) {
     std::lock_guard<std::mutex> guard(db_lock);
     sqlite_values row;
     db.query(
-        "SELECT hash, sample_hash, user_id, app_id, file_uid, file_sid, token, serial_number, url FROM uploads "
+        "SELECT hash, sample_hash, user_id, app_id, file_uid, file_sid, token, serial_number, url FROM "
+        "uploads "
         "WHERE res_id = ?;",
         row, {task.res_id()});
     if (row.empty()) {
@@ -232,8 +239,10 @@ void upload_controller::on_query_upload(const std::string& sender) {
 
 void upload_controller::on_set_global_option(const std::string& sender, const Json::Value& param) {
     if (param.isObject() && param.isMember("global_max_upload_speed")) {
-        const uint64_t bytes = static_cast<uint64_t>(json_get_uint32_either("global_max_upload_speed", param)) * 1024;
-        global_upload_limit = static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
+        const uint64_t bytes =
+            static_cast<uint64_t>(json_get_uint32_either("global_max_upload_speed", param)) * 1024;
+        global_upload_limit =
+            static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
     }
     reply(sender, "set_global_option_response");
 }
@@ -244,7 +253,8 @@ void upload_controller::on_save_upload_info(const std::string& sender, const Jso
         const uint64_t user_id = static_cast<uint64_t>(json_get_int64("user_id", param));
         std::lock_guard<std::mutex> guard(db_lock);
         db.execute(
-            "UPDATE uploads set hash = ?, sample_hash = ?, user_id = ?, app_id = ?, file_uid = ?, file_sid = ?, "
+            "UPDATE uploads set hash = ?, sample_hash = ?, user_id = ?, app_id = ?, file_uid = ?, file_sid = "
+            "?, "
             "token = ?, serial_number = ?, url = ? WHERE res_id = ?;",
             {text("hash"), text("sample_hash"), std::to_string(user_id), text("app_id"), text("file_uid"),
              text("file_sid"), text("token"), text("serial_number"), text("url"), text("res_id")});

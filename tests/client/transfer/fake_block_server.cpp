@@ -18,8 +18,8 @@ void write_certificate(const std::string& cert_path, const std::string& key_path
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -74,15 +74,15 @@ fake_block_server::fake_block_server(const std::string& folder)
         }
         const std::size_t offset = std::stoull("0" + req.get_header_value("offset"));
         if (offset != stored_.size()) {
-            res.set_content("{\"errCode\":0,\"offset\":" + std::to_string(stored_.size()) + ",\"finished\":0}",
-                            "application/json");
+            res.set_content(
+                "{\"errCode\":0,\"offset\":" + std::to_string(stored_.size()) + ",\"finished\":0}",
+                "application/json");
             return;
         }
         stored_ += req.body;
         const bool finished = static_cast<int64_t>(stored_.size()) == size_;
-        res.set_content("{\"errCode\":0,\"offset\":" + std::to_string(stored_.size()) +
-                            ",\"finished\":" + (finished ? "1" : "0") + ",\"finishedFlag\":\"" +
-                            (finished ? flag_ : "") + "\"}",
+        res.set_content("{\"errCode\":0,\"offset\":" + std::to_string(stored_.size()) + ",\"finished\":" +
+                            (finished ? "1" : "0") + ",\"finishedFlag\":\"" + (finished ? flag_ : "") + "\"}",
                         "application/json");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -100,7 +100,8 @@ std::string fake_block_server::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void fake_block_server::expect_file(int64_t size, const std::string& already, const std::string& finished_flag) {
+void fake_block_server::expect_file(int64_t size, const std::string& already,
+                                    const std::string& finished_flag) {
     std::lock_guard<std::mutex> guard(lock_);
     size_ = size;
     flag_ = finished_flag;

@@ -38,7 +38,8 @@ public:
     std::string ca_file() const { return cert_path_; }
 
     // The file the blocks build; already holds the bytes a resumed upload sent before.
-    void expect_file(int64_t size, const std::string& already = "", const std::string& finished_flag = "flag-1");
+    void expect_file(int64_t size, const std::string& already = "",
+                     const std::string& finished_flag = "flag-1");
     void push_fault(const block_fault& fault);
     // The next block is answered with a redirect to location.
     void push_redirect(const std::string& location);

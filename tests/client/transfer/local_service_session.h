@@ -52,7 +52,8 @@ struct local_service_session {
     void sign_in() {
         const client_settings& s = settings();
         const std::string password = md5_string(utf8_to_code_page("pw123456", s.ansi_code_page));
-        const std::string pairs = "app_id=" + s.app_id + "&org_channel=pc&passport=tester&password=" + password +
+        const std::string pairs = "app_id=" + s.app_id +
+                                  "&org_channel=pc&passport=tester&password=" + password +
                                   "&platform=linux&timestamp=" + now_ms_text();
         const std::string body = pairs + "&sign=" + md5_string(pairs + s.app_key);
         http_client client;
@@ -108,25 +109,26 @@ struct local_service_session {
         std::string path, pairs;
         if (msg == "pre_upload_small_file") {
             path = "/cfi/fs/upload/v2/initialize";
-            pairs = "&parent_id=" + url_encode(text("res_remote_path")) + "&name=" + url_encode(text("res_name")) +
-                    "&size=" + size("res_size") + "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") +
-                    "&model=0";
+            pairs = "&parent_id=" + url_encode(text("res_remote_path")) +
+                    "&name=" + url_encode(text("res_name")) + "&size=" + size("res_size") +
+                    "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") + "&model=0";
         } else if (msg == "pre_upload_large_file") {
             path = "/fs/upload/initialize/init";
-            pairs = "&parent_id=" + url_encode(text("res_remote_path")) + "&name=" + url_encode(text("res_name")) +
-                    "&size=" + size("res_size") + "&model=0";
+            pairs = "&parent_id=" + url_encode(text("res_remote_path")) +
+                    "&name=" + url_encode(text("res_name")) + "&size=" + size("res_size") + "&model=0";
         } else if (msg == "fast_upload") {
             path = "/cfi/fs/upload/v2/initialize/upt";
-            pairs = "&parent_id=" + url_encode(text("res_remote_path")) + "&name=" + url_encode(text("res_name")) +
-                    "&size=" + size("res_size") + "&file_sid=" + text("res_file_sid") + "&file_uid=" +
-                    text("res_file_uid") + "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") +
-                    "&model=0";
+            pairs = "&parent_id=" + url_encode(text("res_remote_path")) +
+                    "&name=" + url_encode(text("res_name")) + "&size=" + size("res_size") +
+                    "&file_sid=" + text("res_file_sid") + "&file_uid=" + text("res_file_uid") +
+                    "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") + "&model=0";
         } else if (msg == "upload_complete") {
             path = "/cfi/fs/upload/v2/complete";
             pairs = "&parent_id=" + url_encode(text("parent_id")) + "&name=" + url_encode(text("file_name")) +
-                    "&file_uid=" + url_encode(text("file_uid")) + "&file_sid=" + url_encode(text("file_sid")) +
-                    "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") + "&size=" +
-                    size("file_size") + "&server_code=" + url_encode(text("server_code"));
+                    "&file_uid=" + url_encode(text("file_uid")) +
+                    "&file_sid=" + url_encode(text("file_sid")) + "&hash=" + text("res_hash") +
+                    "&sampleMd5=" + text("res_sample_hash") + "&size=" + size("file_size") +
+                    "&server_code=" + url_encode(text("server_code"));
         } else if (msg == "new_directory") {
             path = "/fs/mkdir";
             pairs = "&parent_id=" + url_encode(text("parent_id")) + "&name=" + url_encode(text("dir_name"));
@@ -137,14 +139,16 @@ struct local_service_session {
             return Json::Value();
         }
         const client_settings& s = settings();
-        const std::string body = "app_id=" + s.app_id + "&org_channel=pc&platform=linux&access_token=" + token +
+        const std::string body = "app_id=" + s.app_id +
+                                 "&org_channel=pc&platform=linux&access_token=" + token +
                                  "&open_id=" + open_id + "&user_id=" + user_id + pairs;
         http_client client;
         std::string reply;
         Json::Value param(Json::objectValue);
         if (client.post(api + path, body, reply) != http_client::ok || !json_parse(reply).isObject()) {
             param["code"] = "60000";
-            param["msg"] = msg == "pre_upload_small_file" || msg == "pre_upload_large_file" ? "预上传失败" : "上传失败";
+            param["msg"] =
+                msg == "pre_upload_small_file" || msg == "pre_upload_large_file" ? "预上传失败" : "上传失败";
             return param;
         }
         const Json::Value service_answer = json_parse(reply);
@@ -154,4 +158,3 @@ struct local_service_session {
         return param;
     }
 };
-

@@ -19,7 +19,9 @@ class fake_orlo_core : public msg_routine_client {
 public:
     using handler_fn = std::function<Json::Value(const std::string& msg, const Json::Value& param)>;
 
-    explicit fake_orlo_core(handler_fn h) : msg_routine_client("orlo_core"), handler(std::move(h)) { start(); }
+    explicit fake_orlo_core(handler_fn h) : msg_routine_client("orlo_core"), handler(std::move(h)) {
+        start();
+    }
     ~fake_orlo_core() override { stop(); }
 
     int count(const std::string& msg) const {

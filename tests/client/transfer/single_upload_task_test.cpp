@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string red(const std::string& text) { return "<f 1><c #FF0000>" + text + "</c></f>"; }
+std::string red(const std::string& text) {
+    return "<f 1><c #FF0000>" + text + "</c></f>";
+}
 
 class UploadTask : public ::testing::Test {
 protected:
@@ -30,7 +32,8 @@ protected:
         set_settings(s);
         owner.handler = [this](const std::string& msg, const Json::Value& param) -> Json::Value {
             if (msg == "pre_upload_small_file" || msg == "pre_upload_large_file") {
-                return ticket_reply(server.url(), "tok" + std::to_string(++tickets), param["res_name"].asString());
+                return ticket_reply(server.url(), "tok" + std::to_string(++tickets),
+                                    param["res_name"].asString());
             }
             if (msg == "fast_upload") return code_reply(fast_code);
             if (msg == "upload_complete") return code_reply(complete_code, "refused by the service");
@@ -221,14 +224,15 @@ const block_fault empty_reply{200, ""};
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, BlockFailures,
-    ::testing::Values(failure_case{"three_then_success", {http500, http500, http500}, "finish", red("上传失败")},
-                      failure_case{"four_in_a_row", {http500, http500, http500, http500}, "error", red("上传失败")},
-                      failure_case{"deleted", {deleted, deleted, deleted, deleted}, "error", red("远程文件被删除")},
-                      failure_case{"missing", {other, other, other, missing}, "error", red("远程文件不存在")},
-                      failure_case{"empty_replies_back_off_then_fail",
-                                   {empty_reply, empty_reply, empty_reply, empty_reply},
-                                   "error",
-                                   red("上传失败")}),
+    ::testing::Values(
+        failure_case{"three_then_success", {http500, http500, http500}, "finish", red("上传失败")},
+        failure_case{"four_in_a_row", {http500, http500, http500, http500}, "error", red("上传失败")},
+        failure_case{"deleted", {deleted, deleted, deleted, deleted}, "error", red("远程文件被删除")},
+        failure_case{"missing", {other, other, other, missing}, "error", red("远程文件不存在")},
+        failure_case{"empty_replies_back_off_then_fail",
+                     {empty_reply, empty_reply, empty_reply, empty_reply},
+                     "error",
+                     red("上传失败")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(UploadTask, ExpiredTicketTakesANewPreUploadAndCountsAsAFailure) {
@@ -284,8 +288,9 @@ TEST_F(UploadTask, RefusedNamesAndUnreadableFilesSendNothing) {
         bool remove_file;
         std::string text;
     };
-    for (const bad& c : {bad{"a:b.txt", false, red("文件名不能包含\\/:*?\"<>|")}, bad{"", false, red("文件名不能包含\\/:*?\"<>|")},
-                         bad{"ok.txt", true, red("本地文件读取失败")}}) {
+    for (const bad& c :
+         {bad{"a:b.txt", false, red("文件名不能包含\\/:*?\"<>|")},
+          bad{"", false, red("文件名不能包含\\/:*?\"<>|")}, bad{"ok.txt", true, red("本地文件读取失败")}}) {
         auto task = make_task("abc", 65536, c.name);
         if (c.remove_file) std::filesystem::remove(task->local_path());
         task->start();
@@ -302,10 +307,10 @@ TEST_F(UploadTask, SendLimitFromOwnLimitAndShare) {
         uint32_t own, share;
         uint64_t limit;
     };
-    for (const limit_case& c : {limit_case{65536, 0, 65536}, limit_case{131072, 0, 218453},
-                                limit_case{10485760, 0, 17476266}, limit_case{128000, 0, 128000},
-                                limit_case{131072, 43690, 43690}, limit_case{65536, 1000000, 65536},
-                                limit_case{0, 1000, 0}}) {
+    for (const limit_case& c :
+         {limit_case{65536, 0, 65536}, limit_case{131072, 0, 218453}, limit_case{10485760, 0, 17476266},
+          limit_case{128000, 0, 128000}, limit_case{131072, 43690, 43690}, limit_case{65536, 1000000, 65536},
+          limit_case{0, 1000, 0}}) {
         auto task = std::make_unique<single_upload_task>(owner);
         task->set_max_upload_speed(c.own);
         owner.share = c.share;

@@ -32,26 +32,29 @@ protected:
 
     void SetUp() override {
         static int serial = 0;
-        folder = fs::temp_directory_path() / ("upload_ops_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
+        folder = fs::temp_directory_path() /
+                 ("upload_ops_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
         fs::create_directories(folder);
-        orlo = std::make_unique<scripted_component>("orlo_core", [this](const Json::Value& m) -> std::optional<Json::Value> {
-            const Json::Value& p = m["param"];
-            std::lock_guard guard(directories_lock);
-            directories.push_back(p);
-            auto it = answers.find(p["parent_id"].asString() + "|" + p["dir_name"].asString());
-            Json::Value reply;
-            reply["msg"] = "new_directory_response";
-            if (it == answers.end()) {
-                reply["param"]["code"] = "10200";
-                reply["param"]["data"]["dirId"] = p["parent_id"].asString() + "/" + p["dir_name"].asString();
-                reply["param"]["data"]["name"] = p["dir_name"].asString();
-            } else {
-                reply["param"]["code"] = it->second[0];
-                reply["param"]["data"]["dirId"] = it->second[1];
-                reply["param"]["data"]["name"] = it->second[2];
-            }
-            return reply;
-        });
+        orlo = std::make_unique<scripted_component>(
+            "orlo_core", [this](const Json::Value& m) -> std::optional<Json::Value> {
+                const Json::Value& p = m["param"];
+                std::lock_guard guard(directories_lock);
+                directories.push_back(p);
+                auto it = answers.find(p["parent_id"].asString() + "|" + p["dir_name"].asString());
+                Json::Value reply;
+                reply["msg"] = "new_directory_response";
+                if (it == answers.end()) {
+                    reply["param"]["code"] = "10200";
+                    reply["param"]["data"]["dirId"] =
+                        p["parent_id"].asString() + "/" + p["dir_name"].asString();
+                    reply["param"]["data"]["name"] = p["dir_name"].asString();
+                } else {
+                    reply["param"]["code"] = it->second[0];
+                    reply["param"]["data"]["dirId"] = it->second[1];
+                    reply["param"]["data"]["name"] = it->second[2];
+                }
+                return reply;
+            });
         transmission_tasks_manager::options o;
         o.run_scheduler = false;
         manager = std::make_unique<transmission_tasks_manager>(o);
@@ -137,7 +140,8 @@ protected:
     }
     std::vector<std::string> controller_messages() {
         std::vector<std::string> out;
-        for (auto& m : controller.drain()) out.push_back(json_get_string(m, "msg") + ":" + m["param"]["res_id"].asString());
+        for (auto& m : controller.drain())
+            out.push_back(json_get_string(m, "msg") + ":" + m["param"]["res_id"].asString());
         return out;
     }
 };

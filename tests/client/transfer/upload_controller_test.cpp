@@ -27,7 +27,8 @@ public:
 private:
     std::unique_ptr<temp_folder> home_;
 };
-[[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new data_home);
+[[maybe_unused]] ::testing::Environment* const registered =
+    ::testing::AddGlobalTestEnvironment(new data_home);
 
 class UploadController : public ::testing::Test {
 protected:
@@ -38,7 +39,8 @@ protected:
     fake_orlo_core orlo{[this](const std::string& msg, const Json::Value& param) -> Json::Value {
         if (msg == "pre_upload_small_file" || msg == "pre_upload_large_file") {
             if (small_code != "10200") return code_reply(small_code);
-            return ticket_reply(server.url(), "tok" + std::to_string(++tickets), param["res_name"].asString());
+            return ticket_reply(server.url(), "tok" + std::to_string(++tickets),
+                                param["res_name"].asString());
         }
         return code_reply("10200");
     }};
@@ -86,7 +88,8 @@ protected:
         return Json::Value();
     }
     bool reported(const std::string& kind, const std::string& res_id) {
-        return eventually([&] { return !entry(request("upload_controller", "query_upload"), kind, res_id).isNull(); });
+        return eventually(
+            [&] { return !entry(request("upload_controller", "query_upload"), kind, res_id).isNull(); });
     }
 
     static sqlite_values rows(int user_id, const std::string& sql, const sqlite_values& params = {}) {
@@ -120,10 +123,11 @@ TEST_F(UploadController, OldTablesGainTheMissingColumnsAndOldRowsStayUnfound) {
     {
         sqlite_db db;
         ASSERT_TRUE(db.open(tasks_info_name, user_folder_name(42)));
-        ASSERT_TRUE(db.execute("CREATE TABLE uploads (local_path VARCHAR(512), hash VARCHAR(128), user_id "
-                               "VARCHAR(256), app_id VARCHAR(256), file_uid VARCHAR(256), file_sid VARCHAR(256), "
-                               "parent_id VARCHAR(256), token VARCHAR(256), serial_number VARCHAR(256), url "
-                               "VARCHAR(512));"));
+        ASSERT_TRUE(
+            db.execute("CREATE TABLE uploads (local_path VARCHAR(512), hash VARCHAR(128), user_id "
+                       "VARCHAR(256), app_id VARCHAR(256), file_uid VARCHAR(256), file_sid VARCHAR(256), "
+                       "parent_id VARCHAR(256), token VARCHAR(256), serial_number VARCHAR(256), url "
+                       "VARCHAR(512));"));
         ASSERT_TRUE(db.execute("INSERT INTO uploads(local_path, hash) VALUES('/old', 'h');"));
     }
     start(42);
@@ -147,8 +151,9 @@ TEST_F(UploadController, AnUploadIsReportedUntilRemovedAndItsRowGoesWithComplete
     EXPECT_EQ(done["errorMessage"].asString(), "");
 
     // The row holds the ticket the pre-upload gave, and the path with its quote.
-    const sqlite_values row = rows(43, "SELECT local_path, hash, user_id, token, url FROM uploads WHERE res_id = ?;",
-                                   {std::string("r1")});
+    const sqlite_values row =
+        rows(43, "SELECT local_path, hash, user_id, token, url FROM uploads WHERE res_id = ?;",
+             {std::string("r1")});
     ASSERT_EQ(row.size(), 5u);
     EXPECT_EQ(sqlite_value_text(row[0]), folder.path + "/up'1");
     EXPECT_EQ(sqlite_value_text(row[1]), md5_string(bytes));
@@ -162,11 +167,14 @@ TEST_F(UploadController, AnUploadIsReportedUntilRemovedAndItsRowGoesWithComplete
     remove["res_id"] = "r1";
     remove["res_status"] = "error";
     post("upload_controller", "remove_task", remove);
-    ASSERT_TRUE(eventually([&] { return request("upload_controller", "query_upload")["param"]["stopped"].empty(); }));
+    ASSERT_TRUE(
+        eventually([&] { return request("upload_controller", "query_upload")["param"]["stopped"].empty(); }));
     EXPECT_EQ(rows(43, "SELECT token FROM uploads WHERE res_id = ?;", {std::string("r1")}).size(), 1u);
     remove["res_status"] = "completed";
     post("upload_controller", "remove_task", remove);
-    EXPECT_TRUE(eventually([&] { return rows(43, "SELECT token FROM uploads WHERE res_id = ?;", {std::string("r1")}).empty(); }));
+    EXPECT_TRUE(eventually([&] {
+        return rows(43, "SELECT token FROM uploads WHERE res_id = ?;", {std::string("r1")}).empty();
+    }));
 }
 
 TEST_F(UploadController, ARowWithNullCellsResumesWithoutShiftingTheTicket) {
@@ -176,10 +184,11 @@ TEST_F(UploadController, ARowWithNullCellsResumesWithoutShiftingTheTicket) {
         sqlite_db db;
         ASSERT_TRUE(db.open(tasks_info_name, user_folder_name(44)));
         // sample_hash NULL, as a row from before that column existed has it.
-        ASSERT_TRUE(db.execute("INSERT INTO uploads(res_id, local_path, hash, sample_hash, user_id, app_id, "
-                               "file_uid, file_sid, parent_id, token, serial_number, url) VALUES(?, '', ?, NULL, "
-                               "?, 'app', 'uid', 'sid', 'P0', 'it''s', 'sn', ?);",
-                               {std::string("r2"), md5_string(bytes), std::string("5000000001"), server.url()}));
+        ASSERT_TRUE(
+            db.execute("INSERT INTO uploads(res_id, local_path, hash, sample_hash, user_id, app_id, "
+                       "file_uid, file_sid, parent_id, token, serial_number, url) VALUES(?, '', ?, NULL, "
+                       "?, 'app', 'uid', 'sid', 'P0', 'it''s', 'sn', ?);",
+                       {std::string("r2"), md5_string(bytes), std::string("5000000001"), server.url()}));
     }
     server.expect_file(90000, bytes.substr(0, 40000));
     new_task("r2", bytes, 40000);
@@ -207,7 +216,8 @@ TEST_F(UploadController, ASecondNewTaskIsDroppedAndPauseKeepsTheRow) {
     Json::Value pause;
     pause["res_id"] = "r3";
     post("upload_controller", "pause_task", pause);
-    ASSERT_TRUE(eventually([&] { return request("upload_controller", "query_upload")["param"]["active"].empty(); }));
+    ASSERT_TRUE(
+        eventually([&] { return request("upload_controller", "query_upload")["param"]["active"].empty(); }));
     EXPECT_EQ(rows(45, "SELECT parent_id FROM uploads WHERE res_id = ?;", {std::string("r3")}).size(), 1u);
 }
 
@@ -215,7 +225,8 @@ TEST_F(UploadController, TheGlobalLimitIsSharedByEveryListedTask) {
     start(46);
     small_code = "10700";
     for (const char* id : {"a", "b", "c"}) new_task(id, pattern_bytes(10));
-    ASSERT_TRUE(eventually([&] { return request("upload_controller", "query_upload")["param"]["active"].size() == 3; }));
+    ASSERT_TRUE(eventually(
+        [&] { return request("upload_controller", "query_upload")["param"]["active"].size() == 3; }));
     Json::Value option;
     option["global_max_upload_speed"] = 128;
     EXPECT_EQ(request("upload_controller", "set_global_option", option)["msg"].asString(),

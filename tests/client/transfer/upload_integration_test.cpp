@@ -127,7 +127,9 @@ protected:
         param["max_upload_speed"] = speed;
         post("upload_controller", "new_task", param);
     }
-    static std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+    static std::string file_name_of(const std::string& path) {
+        return path.substr(path.rfind('/') + 1);
+    }
 
     // "stopped" (finished) or "error" once the controller reports the task so.
     std::string outcome(const std::string& res_id, Json::Value* entry = nullptr) {
@@ -151,13 +153,15 @@ TEST_F(UploadsAgainstService, ASmallFileArrivesAndTheSameContentLaterGoesAtOnce)
     const std::string bytes = pattern_bytes(300000, 11);
     new_task("small-1", local_file("small.bin", bytes), shared->root_id, bytes.size(), 1048576);
     ASSERT_EQ(outcome("small-1"), "stopped");
-    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "small.bin"))), md5_string(bytes));
+    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "small.bin"))),
+              md5_string(bytes));
 
     const std::size_t blocks_before = shared->requests("/upload/block").size();
     new_task("small-2", local_file("again.bin", bytes), shared->root_id, bytes.size(), 1048576);
     ASSERT_EQ(outcome("small-2"), "stopped");
     EXPECT_EQ(shared->requests("/upload/block").size(), blocks_before);  // instant upload: no block
-    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "again.bin"))), md5_string(bytes));
+    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "again.bin"))),
+              md5_string(bytes));
 }
 
 TEST_F(UploadsAgainstService, ThirtyMiBGoInBlocksSizedByTheLimit) {
@@ -172,8 +176,10 @@ TEST_F(UploadsAgainstService, ThirtyMiBGoInBlocksSizedByTheLimit) {
     EXPECT_EQ(md5_string(stored), md5_string(bytes));
     const Json::Value blocks = shared->requests("/upload/block");
     std::vector<std::string> lengths;
-    for (Json::ArrayIndex i = before; i < blocks.size(); ++i) lengths.push_back(blocks[i]["headers"]["len"].asString());
-    const std::vector<std::string> expected{"4194304", "4194304", "4194304", "4194304", "4194304", "10485760"};
+    for (Json::ArrayIndex i = before; i < blocks.size(); ++i)
+        lengths.push_back(blocks[i]["headers"]["len"].asString());
+    const std::vector<std::string> expected{"4194304", "4194304", "4194304",
+                                            "4194304", "4194304", "10485760"};
     EXPECT_EQ(lengths, expected);
     // The whole-file hash was offered for the instant upload once it existed.
     EXPECT_EQ(shared->requests("/cfi/fs/upload/v2/initialize/upt").size(), 1u);
@@ -194,7 +200,8 @@ TEST_F(UploadsAgainstService, AnExpiredTicketIsReplacedAndTheUploadGoesOn) {
     ASSERT_EQ(outcome("expiring", &entry), "stopped");
     EXPECT_EQ(entry["errorMessage"].asString(), "<f 1><c #FF0000>上传文件已过期</c></f>");
     EXPECT_EQ(shared->requests("/cfi/fs/upload/v2/initialize").size() - before, 2u);
-    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "expiring.bin"))), md5_string(bytes));
+    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "expiring.bin"))),
+              md5_string(bytes));
 }
 
 TEST_F(UploadsAgainstService, APausedUploadResumesAfterARestartFromTheSavedTicket) {
@@ -212,7 +219,8 @@ TEST_F(UploadsAgainstService, APausedUploadResumesAfterARestartFromTheSavedTicke
     Json::Value pause;
     pause["res_id"] = "resume";
     post("upload_controller", "pause_task", pause);
-    ASSERT_TRUE(eventually([] { return request("upload_controller", "query_upload")["param"]["active"].empty(); }));
+    ASSERT_TRUE(
+        eventually([] { return request("upload_controller", "query_upload")["param"]["active"].empty(); }));
     for (const auto& u : shared->uploads()) {
         if (u["name"].asString() == "resume.bin") received = u["received"].asInt64();
     }
@@ -227,7 +235,8 @@ TEST_F(UploadsAgainstService, APausedUploadResumesAfterARestartFromTheSavedTicke
     ASSERT_GT(blocks.size(), blocks_before);
     EXPECT_EQ(blocks[static_cast<Json::ArrayIndex>(blocks_before)]["headers"]["offset"].asString(),
               std::to_string(received));
-    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "resume.bin"))), md5_string(bytes));
+    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "resume.bin"))),
+              md5_string(bytes));
 }
 
 TEST_F(UploadsAgainstService, FourFailedBlocksInARowFailTheUploadThreeDoNot) {
@@ -237,7 +246,8 @@ TEST_F(UploadsAgainstService, FourFailedBlocksInARowFailTheUploadThreeDoNot) {
     Json::Value entry;
     ASSERT_EQ(outcome("three", &entry), "stopped");
     EXPECT_EQ(entry["errorMessage"].asString(), "<f 1><c #FF0000>上传失败</c></f>");
-    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "three.bin"))), md5_string(bytes));
+    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "three.bin"))),
+              md5_string(bytes));
 
     fault("/upload/block", 500, "", 4);
     new_task("four", local_file("four.bin", pattern_bytes(50000, 16)), shared->root_id, 50000, 1048576);
@@ -282,7 +292,8 @@ TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole)
     control["uploads"].append(element);
     request("transmission_tasks_manager", "control_transmission_tasks", control);
     manager.run_scheduler_pass();
-    ASSERT_TRUE(eventually([] { return request("upload_controller", "query_upload")["param"]["stopped"].size() == 2; }));
+    ASSERT_TRUE(eventually(
+        [] { return request("upload_controller", "query_upload")["param"]["stopped"].size() == 2; }));
 
     const std::string existing = shared->find_item(shared->root_id, "Photos");
     ASSERT_FALSE(existing.empty());

@@ -140,6 +140,13 @@ void unregister_window(window* w) {
     v.erase(std::remove_if(v.begin(), v.end(), [w](const auto& e) { return e.w == w; }), v.end());
 }
 
+bool is_registered(const window* w) {
+    std::lock_guard g(state().registry_mutex);
+    for (auto& e : state().windows)
+        if (e.w == w) return true;
+    return false;
+}
+
 std::vector<window*> live_windows() {
     std::lock_guard g(state().registry_mutex);
     std::vector<window*> out;
@@ -169,6 +176,8 @@ bool activate_window(std::string_view class_name, std::string_view title) {
 void end_session() {
     post([] {
         for (auto* w : live_windows()) {
+            // An earlier window's handler may have closed or destroyed this one.
+            if (!is_registered(w)) continue;
             message m;
             m.kind = message_kind::query_end_session;
             w->dispatch_message(m);

@@ -74,6 +74,7 @@ namespace uikit {
 // registry keeps it and the title so that lookups never call into a window.
 void register_window(window* w, std::string class_name, std::string title);
 void retitle_window(window* w, const std::string& title);
+bool is_registered(const window* w);
 void unregister_window(window* w);
 bool kit_running();
 }  // namespace uikit

@@ -5,7 +5,8 @@
 // Threads: any thread may read and change controls and call the operations
 // below. Creating, showing, closing and timers are carried out on the UI thread;
 // a thread other than the UI thread that calls run_modal blocks until the window
-// closes and gets its result.
+// closes and gets its result. Destroy an open window on the UI thread (window_ptr
+// below does so from anywhere), a closed one anywhere once run_modal returned.
 #pragma once
 
 #include <atomic>

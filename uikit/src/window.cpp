@@ -278,6 +278,7 @@ int window::run_modal() {
     } else {
         std::unique_lock lock(state_mutex_);
         closed_cv_.wait(lock, [this] { return finished_; });
+        return result_;
     }
     return result();
 }

@@ -10,6 +10,14 @@ function(veltra_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VELTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELTRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  set(T_ENV "VELTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELTRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # Sanitizer builds skip what the system libraries do inside themselves (cmake/sanitizers/).
+  if(VELTRA_SANITIZE STREQUAL "address")
+    list(APPEND T_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
+  elseif(VELTRA_SANITIZE STREQUAL "thread")
+    # GSlice hands memory between threads through locks the sanitizer cannot see.
+    list(APPEND T_ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp"
+      "G_SLICE=always-malloc")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
 endfunction()

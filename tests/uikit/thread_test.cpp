@@ -160,3 +160,79 @@ TEST(threads, a_window_destroyed_with_work_pending_is_not_touched) {
     }
     SUCCEED();
 }
+
+namespace {
+
+// A window whose own part is written on the UI thread as it closes.
+class farewell_window : public sample_window {
+public:
+    using sample_window::sample_window;
+    void on_final_message() override {
+        sample_window::on_final_message();
+        farewell = "closed " + title();
+    }
+    std::string farewell;
+};
+
+// Closes each visible window of the class and looks all windows up, from its own
+// thread, until `done`: the automation driver of a test of a whole program. The UI
+// thread runs until this tester has finished.
+void close_and_look_up(const std::string& class_name, std::atomic<bool>& done) {
+    std::atomic<bool> finished{false};
+    std::thread tester([class_name, &done, &finished] {
+        while (!done) {
+            if (int id = drive.find_window(class_name, {}, 50)) {
+                auto info = drive.window(id);
+                drive.control(id, "btnOK");
+                if (info && info->visible) drive.close(id, 1);
+            }
+            drive.windows();
+            find_window(class_name);
+        }
+        finished = true;
+        post([] {});  // wakes the UI loop to see it
+    });
+    run_until([&] { return finished.load(); });
+    tester.join();
+}
+
+}  // namespace
+
+TEST(threads, a_worker_destroys_its_modal_window_as_soon_as_run_modal_returns) {
+    // A router thread runs boxes on its stack one after another while a tester
+    // closes them: each box dies right after its run, with the UI thread going on.
+    std::atomic<bool> done{false};
+    auto worker = std::async(std::launch::async, [&] {
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) {
+            farewell_window box("SampleMessage.xml", "DyingBox");
+            if (!box.create(nullptr, "box " + std::to_string(i))) break;
+            if (box.run_modal() == 1 && box.farewell == "closed box " + std::to_string(i)) ++answered;
+        }
+        done = true;
+        return answered;
+    });
+    close_and_look_up("DyingBox", done);
+    EXPECT_EQ(worker.get(), 20);
+}
+
+TEST(threads, an_open_window_dropped_by_a_worker_leaves_the_registry_before_it_dies) {
+    std::atomic<bool> done{false};
+    auto worker = std::async(std::launch::async, [&] {
+        int made = 0;
+        for (int i = 0; i < 20; ++i) {
+            auto w = make_window<farewell_window>("SampleMessage.xml", "OpenBox");
+            if (!w->create(nullptr, "open")) break;
+            w->show();
+            w->set_timer(1, 1);
+            w->send_notify(w->find_control("btnOK"), "click");  // still queued when it dies
+            ++made;
+            w.reset();  // open, destroyed by the UI thread
+        }
+        done = true;
+        return made;
+    });
+    close_and_look_up("OpenBox", done);
+    EXPECT_EQ(worker.get(), 20);
+    EXPECT_EQ(find_window("OpenBox"), nullptr);
+}

@@ -17,8 +17,15 @@ struct kit_state {
     dispatcher disp;
     std::thread::id ui_thread;
     bool quit = false;
+    // A window stays here from its creation until its close or teardown on the UI
+    // thread; lookups match under the lock without calling into the window.
     std::mutex registry_mutex;
-    std::vector<window*> windows;
+    struct entry {
+        window* w;
+        std::string class_name;
+        std::string title;
+    };
+    std::vector<entry> windows;
     std::unique_ptr<automation_server> automation;
 };
 
@@ -116,27 +123,42 @@ size screen_size() {
     return h ? h->screen() : size{1920, 1080};
 }
 
-void register_window(window* w) {
+void register_window(window* w, std::string class_name, std::string title) {
     std::lock_guard g(state().registry_mutex);
-    state().windows.push_back(w);
+    state().windows.push_back({w, std::move(class_name), std::move(title)});
+}
+
+void retitle_window(window* w, const std::string& title) {
+    std::lock_guard g(state().registry_mutex);
+    for (auto& e : state().windows)
+        if (e.w == w) e.title = title;
 }
 
 void unregister_window(window* w) {
     std::lock_guard g(state().registry_mutex);
     auto& v = state().windows;
-    v.erase(std::remove(v.begin(), v.end(), w), v.end());
+    v.erase(std::remove_if(v.begin(), v.end(), [w](const auto& e) { return e.w == w; }), v.end());
+}
+
+bool is_registered(const window* w) {
+    std::lock_guard g(state().registry_mutex);
+    for (auto& e : state().windows)
+        if (e.w == w) return true;
+    return false;
 }
 
 std::vector<window*> live_windows() {
     std::lock_guard g(state().registry_mutex);
-    return state().windows;
+    std::vector<window*> out;
+    for (auto& e : state().windows) out.push_back(e.w);
+    return out;
 }
 
 window* find_window(std::string_view class_name, std::string_view title) {
-    for (auto* w : live_windows())
-        if ((class_name.empty() || w->window_class_name() == class_name) &&
-            (title.empty() || w->title() == title))
-            return w;
+    std::lock_guard g(state().registry_mutex);
+    for (auto& e : state().windows)
+        if ((class_name.empty() || e.class_name == class_name) && (title.empty() || e.title == title))
+            return e.w;
     return nullptr;
 }
 
@@ -154,6 +176,8 @@ bool activate_window(std::string_view class_name, std::string_view title) {
 void end_session() {
     post([] {
         for (auto* w : live_windows()) {
+            // An earlier window's handler may have closed or destroyed this one.
+            if (!is_registered(w)) continue;
             message m;
             m.kind = message_kind::query_end_session;
             w->dispatch_message(m);

@@ -70,7 +70,11 @@ void stop_automation_server(std::unique_ptr<automation_server>& server);
 }  // namespace uikit
 
 namespace uikit {
-void register_window(window* w);
+// The class name is read once, when the window is created on the UI thread; the
+// registry keeps it and the title so that lookups never call into a window.
+void register_window(window* w, std::string class_name, std::string title);
+void retitle_window(window* w, const std::string& title);
+bool is_registered(const window* w);
 void unregister_window(window* w);
 bool kit_running();
 }  // namespace uikit

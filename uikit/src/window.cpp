@@ -56,6 +56,10 @@ void on_ui(const std::function<void()>& f) {
 
 }  // namespace
 
+void destroy_on_ui_thread::operator()(window* w) const {
+    if (w) on_ui([w] { delete w; });
+}
+
 window::window() : alive_(std::make_shared<std::atomic<bool>>(true)), id_(next_window_id++) {}
 
 window::~window() {
@@ -64,8 +68,13 @@ window::~window() {
     root_.reset();
 }
 
+std::shared_ptr<std::atomic<bool>> window::life() const {
+    std::lock_guard g(life_mutex_);
+    return alive_;
+}
+
 void window::teardown() {
-    alive_->store(false);
+    life()->store(false);
     {
         std::lock_guard g(state_mutex_);
         for (auto& [key, id] : timers_) ui_dispatcher().cancel_timer(id);
@@ -76,8 +85,10 @@ void window::teardown() {
         end_modal_over_owner();
         native_.reset();
         created_ = false;
-        closed_cv_.notify_all();
     }
+    std::lock_guard g(state_mutex_);
+    finished_ = true;
+    closed_cv_.notify_all();
 }
 
 std::shared_ptr<skin_source> window::skin() const {
@@ -123,21 +134,28 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
     {
         std::lock_guard g(state_mutex_);
         result_ = -1;
+        finished_ = false;
     }
-    *alive_ = true;
+    {
+        // A fresh token: work queued for an earlier life of this object stays dead.
+        std::lock_guard g(life_mutex_);
+        alive_ = std::make_shared<std::atomic<bool>>(true);
+    }
     native_ = current_host()->create_window(*this, owner && owner->native_ ? owner->native_.get() : nullptr,
                                             style, position_, client_);
     native_->set_title(title_);
     native_->set_shape(region());
     if (style & style_topmost) native_->set_topmost(true);
     created_ = true;
-    register_window(this);
+    // The class is read here, on the UI thread of a fully built object, so lookups
+    // from any thread never call into a window that may be dying.
+    register_window(this, window_class_name(), window::title());
     ensure_layout();
     layout_ready_ = true;
     init_window();
     on_create();
     // The kit's first notification, once the program's own set-up is done.
-    auto alive = alive_;
+    auto alive = life();
     post([this, alive] {
         if (!*alive) return;
         notification n;
@@ -158,7 +176,7 @@ int window::result() const {
 }
 
 void window::close(int result) {
-    auto alive = alive_;
+    auto alive = life();
     post([this, alive, result] {
         if (*alive) do_close(result);
     });
@@ -189,7 +207,14 @@ void window::do_close(int result) {
         result_ = result;
         created_ = false;
     }
+    // Work queued for the window before its close finds it dead: once the waiters
+    // below wake, the owner may destroy the object.
+    life()->store(false);
     on_final_message();
+    // Waiters wake only now, when the UI thread is done with the object; the lock
+    // makes the hook's writes theirs to read.
+    std::lock_guard g(state_mutex_);
+    finished_ = true;
     closed_cv_.notify_all();
 }
 
@@ -252,7 +277,8 @@ int window::run_modal() {
         run_until([this] { return !created_; });
     } else {
         std::unique_lock lock(state_mutex_);
-        closed_cv_.wait(lock, [this] { return !created_; });
+        closed_cv_.wait(lock, [this] { return finished_; });
+        return result_;
     }
     return result();
 }
@@ -362,6 +388,7 @@ void window::set_title(std::string title) {
         std::lock_guard g(tree_mutex_);
         title_ = title;
     }
+    retitle_window(this, title);
     on_ui([&] {
         if (native_) native_->set_title(title);
     });
@@ -414,7 +441,7 @@ void window::kill_timer(unsigned id) {
 bool window::set_control_timer(control* c, unsigned id, unsigned period_ms) {
     if (!kit_running()) return false;
     kill_control_timer(c, id);
-    auto alive = alive_;
+    auto alive = life();
     auto tid = ui_dispatcher().add_timer(period_ms, [this, alive, c, id] {
         if (!*alive || !created_) return;
         if (c) {
@@ -447,7 +474,7 @@ void window::dispatch_message(message m) {
 }
 
 void window::post_message(message m) {
-    auto alive = alive_;
+    auto alive = life();
     post([this, alive, m]() mutable {
         if (*alive) dispatch_message(std::move(m));
     });
@@ -526,7 +553,7 @@ void window::deliver(notification n) {
         deliver_now(n);
         return;
     }
-    auto alive = alive_;
+    auto alive = life();
     post([this, alive, n]() mutable {
         if (*alive) deliver_now(n);
     });
@@ -545,7 +572,7 @@ void window::deliver_now(notification& n) {
 
 void window::invalidate() {
     if (!created_ || repaint_pending_.exchange(true)) return;
-    auto alive = alive_;
+    auto alive = life();
     post([this, alive] {
         if (!*alive) return;
         repaint_pending_ = false;
@@ -584,7 +611,7 @@ void window::forget_control(control* c) {
 }
 
 void window::set_focus_to(control* c) {
-    auto alive = alive_;
+    auto alive = life();
     if (!is_ui_thread()) {
         post([this, alive, c] {
             if (*alive) focus_now(c);

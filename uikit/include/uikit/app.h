@@ -42,7 +42,8 @@ void quit();
 
 size screen_size();
 
-// Live windows (created, not yet closed); empty names match any.
+// Live windows (created, not yet closed); empty names match any. Any thread may
+// look; use what they return on the UI thread, where a window cannot die meanwhile.
 std::vector<window*> live_windows();
 window* find_window(std::string_view class_name, std::string_view title = {});
 // Answers the single-instance activation request: restores and raises the window.

@@ -5,7 +5,8 @@
 // Threads: any thread may read and change controls and call the operations
 // below. Creating, showing, closing and timers are carried out on the UI thread;
 // a thread other than the UI thread that calls run_modal blocks until the window
-// closes and gets its result.
+// closes and gets its result. Destroy an open window on the UI thread (window_ptr
+// below does so from anywhere), a closed one anywhere once run_modal returned.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "uikit/control.h"
@@ -91,7 +93,8 @@ public:
     bool is_window() const;
     // Ends the window with a result; posted, so any thread may call it.
     void close(int result = 0);
-    // Shows the window and waits until it closes; returns the close result.
+    // Shows the window and waits until it closes; returns the close result. On
+    // return the kit is done with the object, so its owner may destroy it.
     int run_modal();
     // The result of the last close; -1 while none.
     int result() const;
@@ -195,6 +198,7 @@ private:
     bool do_create(window* owner, std::string title, unsigned style);
     void do_close(int result);
     void teardown();
+    std::shared_ptr<std::atomic<bool>> life() const;
     void update_hot(control* c, point p);
     void deliver_now(notification& n);
     void end_modal_over_owner();
@@ -218,6 +222,7 @@ private:
     mutable std::mutex state_mutex_;
     std::condition_variable closed_cv_;
     int result_ = -1;
+    bool finished_ = false;  // the UI thread is done with the close
     bool modal_ = false;
     std::atomic<int> modal_children_{0};
     std::map<std::pair<const control*, unsigned>, std::uint64_t> timers_;
@@ -225,9 +230,25 @@ private:
     control* pushed_ = nullptr;
     control* focus_ = nullptr;
     std::map<std::string, std::string, std::less<>> defaults_;
+    // Dropped at close and destruction; queued work holds a copy and skips a dead window.
+    mutable std::mutex life_mutex_;
     std::shared_ptr<std::atomic<bool>> alive_;
     std::shared_ptr<image> icon_;
     int id_ = 0;
 };
+
+// Destroys a window on the UI thread. A window may die only when the UI thread
+// cannot be inside it: destroy an open window there (a unique_ptr with this
+// deleter does so from any thread), and on another thread only once its close
+// is done (run_modal returned).
+struct destroy_on_ui_thread {
+    void operator()(window* w) const;
+};
+template <class T>
+using window_ptr = std::unique_ptr<T, destroy_on_ui_thread>;
+template <class T, class... Args>
+window_ptr<T> make_window(Args&&... args) {
+    return window_ptr<T>(new T(std::forward<Args>(args)...));
+}
 
 }  // namespace uikit

@@ -13,7 +13,10 @@ function(veltra_add_test)
   set(T_ENV "VELTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELTRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   # Sanitizer builds skip what the system libraries do inside themselves (cmake/sanitizers/).
   if(VELTRA_SANITIZE STREQUAL "address")
-    list(APPEND T_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
+    # Libraries built without frame pointers need the slow unwinder for a
+    # suppression to see who allocated.
+    list(APPEND T_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp"
+      "ASAN_OPTIONS=fast_unwind_on_malloc=0")
   elseif(VELTRA_SANITIZE STREQUAL "thread")
     # GSlice hands memory between threads through locks the sanitizer cannot see.
     list(APPEND T_ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp"

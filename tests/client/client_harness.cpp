@@ -239,6 +239,10 @@ client_process::client_process(const client_home& home, const std::string& setti
         {"VELTRA_AUTOMATION", socket_path},
         {"VELTRA_STUB_LOG", home.stub_log()},
     };
+    // A sanitizer build's client needs the same suppressions as the test itself.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE"}) {
+        if (const char* value = std::getenv(name)) env[name] = value;
+    }
     for (const auto& [k, v] : extra) env[k] = v;
     std::vector<std::string> texts;
     for (const auto& [k, v] : env) texts.push_back(k + "=" + v);

@@ -259,12 +259,7 @@ void transmission_tasks_manager::start_all_downloads(const Json::Value& download
         if (!is_element(element)) continue;
         transmission_task task = build_download(element);
         if (!task.res_name.empty() && !is_safe_local_name(task.res_name)) continue;
-        if (!find_active(kind, task.res_id)) {
-            bool known = find_held(kind, task.res_id) || find_waiting(kind, task.res_id);
-            if (find_held(kind, task.res_id)) erase_held(kind, task);
-            if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, true);
-            if (!known) inc_task_count(kind);
-        }
+        requeue_to_start(kind, task);
         batch.push_back(task);
     }
     notify_status(kind, batch);
@@ -281,11 +276,7 @@ void transmission_tasks_manager::pause_download(transmission_task task) {
     if (task.res_id.empty()) return;
     send_engine_pause(task);
     send_engine_remove(task);
-    if (get_active(kind, task))
-        erase_active(kind, task);
-    else if (get_waiting(kind, task))
-        erase_waiting(kind, task);
-    if (!find_held(kind, task.res_id)) push_held(kind, task);
+    hold_paused(kind, task);
     task.task_status = "pause";
     notify_status(kind, {task});
 }

@@ -510,6 +510,22 @@ uint32_t transmission_tasks_manager::get_task_count_locked(const std::string& ki
     return kind == download_kind ? download_task_count : kind == upload_kind ? upload_task_count : 0;
 }
 
+void transmission_tasks_manager::requeue_to_start(const std::string& kind, const transmission_task& task) {
+    if (find_active(kind, task.res_id)) return;
+    const bool known = find_held(kind, task.res_id) || find_waiting(kind, task.res_id);
+    if (find_held(kind, task.res_id)) erase_held(kind, task);
+    if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, true);
+    if (!known) inc_task_count(kind);
+}
+
+void transmission_tasks_manager::hold_paused(const std::string& kind, transmission_task& task) {
+    if (get_active(kind, task))
+        erase_active(kind, task);
+    else if (get_waiting(kind, task))
+        erase_waiting(kind, task);
+    if (!find_held(kind, task.res_id)) push_held(kind, task);
+}
+
 void transmission_tasks_manager::inc_task_count(const std::string& kind) {
     lock_scope guard(options_lock, list_wait_ms);
     if (kind == download_kind)

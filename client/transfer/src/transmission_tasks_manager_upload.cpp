@@ -340,12 +340,7 @@ void transmission_tasks_manager::start_all_uploads(const Json::Value& uploads) {
     for (const auto& element : uploads) {
         if (!is_element(element)) continue;
         transmission_task task = build_upload(element);
-        if (!find_active(kind, task.res_id)) {
-            const bool known = find_held(kind, task.res_id) || find_waiting(kind, task.res_id);
-            if (find_held(kind, task.res_id)) erase_held(kind, task);
-            if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, true);
-            if (!known) inc_task_count(kind);
-        }
+        requeue_to_start(kind, task);
         batch.push_back(task);
     }
     notify_insert(kind, batch);
@@ -361,11 +356,7 @@ void transmission_tasks_manager::pause_uploads(const Json::Value& uploads) {
 void transmission_tasks_manager::pause_upload(transmission_task task) {
     if (task.res_id.empty()) return;
     send_upload_pause(task);
-    if (get_active(kind, task))
-        erase_active(kind, task);
-    else if (get_waiting(kind, task))
-        erase_waiting(kind, task);
-    if (!find_held(kind, task.res_id)) push_held(kind, task);
+    hold_paused(kind, task);
     task.task_status = "pause";
     notify_status(kind, {task});
 }

@@ -139,6 +139,12 @@ private:
     void erase_held(const std::string& kind, const transmission_task& task);
     void erase_waiting(const std::string& kind, const transmission_task& task);
     void erase_active(const std::string& kind, const transmission_task& task);
+    // A task to start again: out of the held sequence into the waiting one,
+    // counted once; nothing when it is already running.
+    void requeue_to_start(const std::string& kind, const transmission_task& task);
+    // A paused task leaves the running or waiting sequence for the held one;
+    // task takes the record that was queued.
+    void hold_paused(const std::string& kind, transmission_task& task);
     void drop_active_download(const transmission_task& task);
     void drop_active_upload(const transmission_task& task);
     void clear_ran(const std::string& kind);

@@ -42,7 +42,8 @@ int engine_port_of(pid_t pid) {
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
         if (state != "0A" || !inodes.count(inode)) continue;  // 0A: listening
         const auto colon = local.find(':');
         if (colon == std::string::npos || local.substr(0, colon) != "0100007F") continue;
@@ -110,7 +111,8 @@ TEST_F(client_engine, runs_on_loopback_for_this_client_only_and_ends_with_it) {
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), body, &parsed, nullptr)) << answer->body;
     EXPECT_TRUE(parsed.isMember("error")) << "a caller without the run's secret is refused: " << answer->body;
     EXPECT_FALSE(parsed.isMember("result"));
-    EXPECT_TRUE(std::filesystem::exists(home.root.path + "/orlo.session")) << "the session sits in the current folder";
+    EXPECT_TRUE(std::filesystem::exists(home.root.path + "/orlo.session"))
+        << "the session sits in the current folder";
 
     ASSERT_TRUE(ui.click(login, "btnClose"));
     EXPECT_EQ(client.wait_exit(15000), 0) << "the engine ends with the process";

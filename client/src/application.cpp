@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "api/orlo_core.h"
+#include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
 #include "login/login_window.h"
 #include "main/main_window.h"
@@ -12,6 +13,11 @@
 #include "runtime/mini_file_downloader.h"
 #include "runtime/msg_routine.h"
 #include "runtime/system_helpers.h"
+#include "transfer/aria2_controller.h"
+#include "transfer/delay_delete_files.h"
+#include "transfer/error_box.h"
+#include "transfer/transmission_tasks_manager.h"
+#include "transfer/upload_controller.h"
 #include "uikit/app.h"
 
 #include <memory>
@@ -45,6 +51,34 @@ void bring_own_window_to_front() {
         if (!uikit::activate_window("CloudClientLoginWnd", product_title))
             uikit::activate_window("CloudClientMainFrame", product_title);
     });
+}
+
+// The client's error box under the caption the transfer engine asks for.
+class transfer_error_box : public message_box_window {
+public:
+    explicit transfer_error_box(std::string caption) : caption(std::move(caption)) {}
+    void init_window() override {
+        message_box_window::init_window();
+        set_title(caption);
+    }
+
+private:
+    std::string caption;
+};
+
+void show_transfer_error(const std::string& caption, const std::string& text) {
+    if (text.empty()) return;
+    transfer_error_box box(caption);
+    Json::Value param(Json::objectValue);
+    param["message"] = text;
+    param["show_type"] = Json::Value(static_cast<Json::UInt>(message_box_window::show_error));
+    box.set_param(param);
+    if (!box.create(nullptr, "CloudClientMessageBox", uikit::style_dialog)) {
+        log_error(caption + ": " + text);
+        return;
+    }
+    box.center();
+    run_modal_result(box);
 }
 
 // One pass after another: login window, then main window, until a window
@@ -115,29 +149,40 @@ void check_update_at_start() {
 }
 
 int run_application() {
+    // The kit comes first: the download engine's binding may have to show its
+    // error box while it is being built.
+    uikit::kit kit;
+    set_transfer_error_box(show_transfer_error);
+
     // The long-lived components, in this order; torn down in reverse.
     auto core = std::make_unique<orlo_core>();
+    auto engine = std::make_unique<aria2_controller>();
+    auto uploads = std::make_unique<upload_controller>();
     auto downloader = std::make_unique<mini_file_downloader>();
+    auto deleter = std::make_unique<delay_delete_files>();
+    auto tasks = std::make_unique<transmission_tasks_manager>();
 
     install_crash_filter();
     load_debug_report_address();
 
-    {
-        uikit::kit kit;
-        set_kit_running(true);
-        // A UI thread that waits for a reply keeps running the work marshalled to it.
-        set_wait_pump([] { uikit::pump_pending(); });
-        if (acquire_single_instance()) {
-            activate_running_instance();
-        } else {
-            check_update_at_start();
-            run_window_loop();
-        }
-        set_wait_pump({});
-        set_kit_running(false);
+    set_kit_running(true);
+    // A UI thread that waits for a reply keeps running the work marshalled to it.
+    set_wait_pump([] { uikit::pump_pending(); });
+    if (acquire_single_instance()) {
+        activate_running_instance();
+    } else {
+        check_update_at_start();
+        run_window_loop();
     }
+    set_wait_pump({});
+    set_kit_running(false);
 
+    tasks.reset();
+    deleter.reset();
     downloader.reset();
+    uploads.reset();
+    engine.reset();
     core.reset();
+    set_transfer_error_box({});
     return 0;
 }

@@ -1,4 +1,5 @@
-// Helpers shared by the API tests: a scripted transport and a router inbox.
+// Helpers shared by the API tests: a scripted transport, a router inbox and a
+// stand-in of the login window.
 #pragma once
 
 #include "api/orlo_core.h"
@@ -6,6 +7,7 @@
 #include "runtime/msg_routine.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -100,3 +102,43 @@ inline std::string message_text(const std::string& msg, const Json::Value& param
     if (!user_data.isNull()) message["user_data"] = user_data;
     return json_write_styled(message);
 }
+
+// Stands in for the login window: records each "listen_response" and answers
+// it with "recv_success", as the real window does.
+class fake_login_window : public msg_routine_client {
+public:
+    fake_login_window() : msg_routine_client("login_window") { start(); }
+    ~fake_login_window() override { stop(); }
+
+    // The next recorded param; the text "timed out" when none came in time.
+    Json::Value wait_answer(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::unique_lock<std::mutex> guard(mutex);
+        if (!cv.wait_for(guard, limit, [this] { return !answers.empty(); })) return Json::Value("timed out");
+        Json::Value first = answers.front();
+        answers.pop_front();
+        return first;
+    }
+    size_t pending() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return answers.size();
+    }
+
+protected:
+    void on_message(const std::string& text) override {
+        const Json::Value message = json_parse(text);
+        if (message["msg"] != "listen_response") return;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            answers.push_back(message["param"]);
+        }
+        cv.notify_all();
+        Json::Value reply;
+        reply["msg"] = "recv_success";
+        post_message(message["sender"].asString(), reply);
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Json::Value> answers;
+};

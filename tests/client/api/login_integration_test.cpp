@@ -8,6 +8,7 @@
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 #include "runtime/text.h"
+#include "service_test_support.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -33,42 +34,14 @@ const char* kSeed = R"({
   ]
 })";
 
-// One service for the whole binary; each test gets a fresh orlo_core.
-class service_environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        curl_global_init(CURL_GLOBAL_ALL);
-        folder = std::filesystem::temp_directory_path() / ("api_login_it_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        local_service::service_options options;
-        options.data_dir = (folder / "service").string();
-        options.seed_json = kSeed;
-        options.test_control = true;
-        options.long_poll_ms = 60000;  // a held poll is ended by the client, not the service
-        options.settings_out = (folder / "settings.json").string();
-        std::string error;
-        ASSERT_TRUE(service.start(options, &error)) << error;
-        client_settings loaded;
-        ASSERT_TRUE(load_client_settings(options.settings_out, loaded));
-        set_settings(loaded);
-    }
-    void TearDown() override {
-        service.stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        curl_global_cleanup();
-    }
-
-    local_service::service service;
-    std::filesystem::path folder;
-};
-
-service_environment* const env =
-    static_cast<service_environment*>(::testing::AddGlobalTestEnvironment(new service_environment));
+// One service for the whole binary; each test gets a fresh orlo_core. A held QR
+// poll is ended by the client, not by the service.
+service_environment* const env = static_cast<service_environment*>(
+    ::testing::AddGlobalTestEnvironment(new service_environment("api_login_it", kSeed, 60000)));
 
 // Test control of the service (scan, confirm, SMS codes, third-party tokens).
 Json::Value control(const std::string& method, const std::string& path, const std::string& body = "{}") {
-    return json_parse(env->service.control(method, path, body));
+    return env->control(method, path, body);
 }
 
 std::string sms_code(const std::string& phone, int type) {
@@ -276,48 +249,6 @@ TEST_F(LoginIntegration, AFailedExchangeReplies60000) {
     EXPECT_EQ(reply["user_data"], obj(R"({"n":1})"));
 }
 
-namespace {
-
-// Stands in for the login window: records "listen_response" and answers it.
-class recording_login_window : public msg_routine_client {
-public:
-    recording_login_window() : msg_routine_client("login_window") { start(); }
-    ~recording_login_window() override { stop(); }
-
-    Json::Value next() {
-        std::unique_lock<std::mutex> guard(mutex);
-        if (!cv.wait_for(guard, 15s, [this] { return !answers.empty(); })) return Json::Value("timed out");
-        Json::Value first = answers.front();
-        answers.pop_front();
-        return first;
-    }
-    size_t pending() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return answers.size();
-    }
-
-protected:
-    void on_message(const std::string& text) override {
-        const Json::Value message = json_parse(text);
-        if (message["msg"] != "listen_response") return;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            answers.push_back(message["param"]);
-        }
-        cv.notify_all();
-        Json::Value reply;
-        reply["msg"] = "recv_success";
-        post_message(message["sender"].asString(), reply);
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<Json::Value> answers;
-};
-
-}  // namespace
-
 class QrLoginIntegration : public LoginIntegration {
 protected:
     QrLoginIntegration() : listener(std::make_unique<qr_status_listener>()) {}
@@ -334,7 +265,7 @@ protected:
         listener->on_listen(param);
     }
 
-    recording_login_window window;
+    fake_login_window window;
     std::unique_ptr<qr_status_listener> listener;
 };
 
@@ -346,11 +277,11 @@ TEST_F(QrLoginIntegration, ScanThenConfirmReachesTheLoginWindow) {
     EXPECT_EQ(call("query_qr_code_status", param)["param"]["code"], "10410");
 
     listen("start", code);
-    EXPECT_EQ(window.next()["code"], "10410");
+    EXPECT_EQ(window.wait_answer()["code"], "10410");
     control("POST", "/__control/qr/scan", R"({"code":")" + code + R"(","passport":"alice"})");
-    EXPECT_EQ(window.next()["code"], "10411");
+    EXPECT_EQ(window.wait_answer()["code"], "10411");
     control("POST", "/__control/qr/confirm", R"({"code":")" + code + R"("})");
-    const Json::Value confirmed = window.next();
+    const Json::Value confirmed = window.wait_answer();
     EXPECT_EQ(confirmed["code"], "10200") << confirmed;
     EXPECT_EQ(confirmed["data"]["user_id"].asInt(), 501);
     listen("stop");
@@ -363,13 +294,13 @@ TEST_F(QrLoginIntegration, ScanThenConfirmReachesTheLoginWindow) {
 TEST_F(QrLoginIntegration, ADeadCodeIsReportedAndAnUnknownOneToo) {
     const std::string code = new_qr_code();
     listen("start", code);
-    EXPECT_EQ(window.next()["code"], "10410");
+    EXPECT_EQ(window.wait_answer()["code"], "10410");
     control("POST", "/__control/qr/expire", R"({"code":")" + code + R"("})");
-    EXPECT_EQ(window.next()["code"], "10412");
+    EXPECT_EQ(window.wait_answer()["code"], "10412");
     listen("stop");
 
     listen("start", "999");
-    EXPECT_EQ(window.next()["code"], "10822");
+    EXPECT_EQ(window.wait_answer()["code"], "10822");
     listen("stop");
     Json::Value param;
     param["qr_code"] = "999";
@@ -379,7 +310,7 @@ TEST_F(QrLoginIntegration, ADeadCodeIsReportedAndAnUnknownOneToo) {
 TEST_F(QrLoginIntegration, StopEndsAPollTheServiceHolds) {
     const std::string code = new_qr_code();
     listen("start", code);
-    EXPECT_EQ(window.next()["code"], "10410");
+    EXPECT_EQ(window.wait_answer()["code"], "10410");
     // The next request tells the service "10410" and is held for a minute.
     bool held = false;
     for (int i = 0; i < 300 && !held; ++i) {

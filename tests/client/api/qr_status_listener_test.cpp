@@ -85,44 +85,6 @@ private:
     bool closing = false;
 };
 
-// Records every "listen_response" and answers it with "recv_success".
-class fake_login_window : public msg_routine_client {
-public:
-    fake_login_window() : msg_routine_client("login_window") { start(); }
-    ~fake_login_window() override { stop(); }
-
-    Json::Value wait_answer() {
-        std::unique_lock<std::mutex> guard(mutex);
-        if (!cv.wait_for(guard, 10s, [this] { return !answers.empty(); })) return Json::Value("timed out");
-        Json::Value first = answers.front();
-        answers.pop_front();
-        return first;
-    }
-    size_t pending() {
-        std::lock_guard<std::mutex> guard(mutex);
-        return answers.size();
-    }
-
-protected:
-    void on_message(const std::string& text) override {
-        const Json::Value message = json_parse(text);
-        if (message["msg"] != "listen_response") return;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            answers.push_back(message["param"]);
-        }
-        cv.notify_all();
-        Json::Value reply;
-        reply["msg"] = "recv_success";
-        post_message(message["sender"].asString(), reply);
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::deque<Json::Value> answers;
-};
-
 class QrStatusListener : public ::testing::Test {
 protected:
     QrStatusListener() {

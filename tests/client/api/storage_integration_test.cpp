@@ -7,6 +7,7 @@
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 #include "runtime/text.h"
+#include "service_test_support.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -40,39 +41,12 @@ const char* kSeed = R"({
   }]
 })";
 
-class service_environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        curl_global_init(CURL_GLOBAL_ALL);
-        folder = std::filesystem::temp_directory_path() / ("api_storage_it_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder);
-        local_service::service_options options;
-        options.data_dir = (folder / "service").string();
-        options.seed_json = kSeed;
-        options.test_control = true;
-        options.settings_out = (folder / "settings.json").string();
-        std::string error;
-        ASSERT_TRUE(service.start(options, &error)) << error;
-        client_settings loaded;
-        ASSERT_TRUE(load_client_settings(options.settings_out, loaded));
-        set_settings(loaded);
-    }
-    void TearDown() override {
-        service.stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        curl_global_cleanup();
-    }
-
-    local_service::service service;
-    std::filesystem::path folder;
-};
-
-service_environment* const env =
-    static_cast<service_environment*>(::testing::AddGlobalTestEnvironment(new service_environment));
+// One service for the whole binary; each test gets a fresh orlo_core.
+service_environment* const env = static_cast<service_environment*>(
+    ::testing::AddGlobalTestEnvironment(new service_environment("api_storage_it", kSeed)));
 
 Json::Value control(const std::string& method, const std::string& path, const std::string& body = "{}") {
-    return json_parse(env->service.control(method, path, body));
+    return env->control(method, path, body);
 }
 
 Json::Value obj(const std::string& text) {

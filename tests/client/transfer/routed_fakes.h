@@ -2,6 +2,7 @@
 // application-data folder of the test binary's own.
 #pragma once
 
+#include "router_fakes.h"
 #include "upload_test_support.h"
 
 #include "runtime/json_helpers.h"
@@ -9,58 +10,40 @@
 
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Answers each request with handler(msg, param) as "<msg>_response"; a null
-// result sends no reply. Records every request's param.
-class fake_orlo_core : public msg_routine_client {
+// result sends no reply. Records every request.
+class fake_orlo_core {
 public:
     using handler_fn = std::function<Json::Value(const std::string& msg, const Json::Value& param)>;
 
-    explicit fake_orlo_core(handler_fn h) : msg_routine_client("orlo_core"), handler(std::move(h)) {
-        start();
-    }
-    ~fake_orlo_core() override { stop(); }
+    explicit fake_orlo_core(handler_fn h)
+        : component_("orlo_core", [h = std::move(h)](const Json::Value& root) -> std::optional<Json::Value> {
+              const std::string msg = json_get_string(root, "msg");
+              Json::Value answer = h(msg, json_get_object("param", root));
+              if (answer.isNull()) return std::nullopt;
+              Json::Value reply;
+              reply["msg"] = msg + "_response";
+              reply["param"] = answer;
+              if (root.isMember("user_data")) reply["user_data"] = root["user_data"];
+              return reply;
+          }) {}
 
-    int count(const std::string& msg) const {
-        std::lock_guard<std::mutex> guard(lock_);
-        int n = 0;
-        for (const auto& [name, param] : requests_) n += name == msg ? 1 : 0;
-        return n;
-    }
-    std::vector<Json::Value> requests(const std::string& msg) const {
-        std::lock_guard<std::mutex> guard(lock_);
+    int count(const std::string& msg) { return static_cast<int>(requests(msg).size()); }
+    // The param of every request named msg, in arrival order.
+    std::vector<Json::Value> requests(const std::string& msg) {
         std::vector<Json::Value> out;
-        for (const auto& [name, param] : requests_) {
-            if (name == msg) out.push_back(param);
+        for (const Json::Value& m : component_.received()) {
+            if (json_get_string(m, "msg") == msg) out.push_back(json_get_object("param", m));
         }
         return out;
     }
 
-protected:
-    void on_message(const std::string& text) override {
-        Json::Value root = json_parse(text);
-        const std::string msg = json_get_string(root, "msg");
-        const Json::Value param = json_get_object("param", root);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            requests_.emplace_back(msg, param);
-        }
-        Json::Value answer = handler(msg, param);
-        if (answer.isNull()) return;
-        Json::Value reply;
-        reply["msg"] = msg + "_response";
-        reply["param"] = answer;
-        if (root.isMember("user_data")) reply["user_data"] = root["user_data"];
-        post_message(json_get_string(root, "sender"), reply);
-    }
-
 private:
-    handler_fn handler;
-    mutable std::mutex lock_;
-    std::vector<std::pair<std::string, Json::Value>> requests_;
+    scripted_component component_;
 };
 
 // A synchronous request through the router; the reply's parsed form.

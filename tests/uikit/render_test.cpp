@@ -8,6 +8,7 @@
 #include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 #include "uikit/progress.h"
 
 using namespace uikit;
@@ -88,4 +89,23 @@ TEST(renderings, layout_sample_with_progress) {
     bar->set_value(40);
     dynamic_cast<container*>(w.root())->add(std::move(bar));
     compare_with_reference(w, "layout");
+}
+
+TEST(renderings, list_sample) {
+    sample_window w("SampleList.xml", "SampleListWnd");
+    ASSERT_TRUE(w.create(nullptr, "list"));
+    auto* files = w.find<list>("fileList");
+    for (int i = 0; i < 30; ++i) {
+        auto* row = files->append_from_skin("SampleListItem.xml");
+        row->set_name("id" + std::to_string(i));
+        row->find("textFileName")->set_text("文件" + std::to_string(i) + ".txt");
+        row->find("textModifyTime")->set_text("2026-12-14 10:" + std::to_string(10 + i));
+        row->find("textFileSize")->set_text(std::to_string(i * 3) + "KB");
+    }
+    files->set_scroll_pos({0, 40});
+    files->select(3);
+    files->set_selected(4, true);
+    w.input_mouse_move(files->item_at(6)->bounds().center());
+    dynamic_cast<check_box*>(files->item_at(3)->find("checkboxSelectItem"))->set_check(true, false);
+    compare_with_reference(w, "list");
 }

@@ -9,6 +9,7 @@
 #include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 #include "uikit/progress.h"
 #include "uikit/window.h"
 
@@ -416,6 +417,11 @@ std::map<std::string, std::function<std::unique_ptr<control>()>, std::less<>>& f
         {"CheckBox", [] { return std::make_unique<check_box>(); }},
         {"Edit", [] { return std::make_unique<edit>(); }},
         {"Progress", [] { return std::make_unique<progress>(); }},
+        {"List", [] { return std::make_unique<list>(); }},
+        {"ListHeader", [] { return std::make_unique<list_header>(); }},
+        {"ListHeaderItem", [] { return std::make_unique<list_header_item>(); }},
+        {"ListContainerElement", [] { return std::make_unique<list_row>(); }},
+        {"ListLabelElement", [] { return std::make_unique<list_label_element>(); }},
     };
     return f;
 }

@@ -159,7 +159,8 @@ public:
     // --- input, from the hosts and the automation driver (UI thread)
     void input_mouse_move(point p);
     void input_mouse_leave();
-    void input_button(point p, bool down, bool double_click = false, int button = 1);
+    // modifiers: mod_shift, mod_control, mod_alt held with the button.
+    void input_button(point p, bool down, bool double_click = false, int button = 1, unsigned modifiers = 0);
     void input_wheel(point p, int delta);
     void input_key(unsigned key, unsigned modifiers = 0);
     void input_text(std::string_view text);

@@ -226,19 +226,25 @@ void aria2_controller::start_engine(const setup& s) {
     engine_command_options o;
     o.session_path = engine_file_path(s.session_path, "orlo.session");
     o.conf_path = engine_file_path(s.conf_path, "orlo.conf");
-    o.port = port;
     o.rpc_secret = rpc_secret;
     o.client_token = settings().client_token;
     o.ca_file = settings().ca_file;
     o.enable_proxy = proxy_enabled;
     o.proxy = proxy_address;
-    command_line = build_engine_command_line(o);
-    if (start_fn(command_line.c_str()) != 0) {
-        log_error("aria2_controller: the download engine did not start on port " + std::to_string(port));
-        show_engine_missing_box();
-    } else {
-        started = true;
+    // Another client starting at the same moment can take the port between
+    // the search and the engine's start: a few more free ports are tried
+    // before the user is told that downloads are unavailable.
+    constexpr int attempts = 4;
+    for (int attempt = 0; attempt < attempts && !started; ++attempt) {
+        if (attempt > 0) port = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
+        o.port = port;
+        command_line = build_engine_command_line(o);
+        if (start_fn(command_line.c_str()) == 0)
+            started = true;
+        else
+            log_error("aria2_controller: the download engine did not start on port " + std::to_string(port));
     }
+    if (!started) show_engine_missing_box();
 }
 
 // ---------------------------------------------------------------- JSON-RPC

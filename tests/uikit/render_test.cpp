@@ -5,12 +5,14 @@
 #include "kit_fixture.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
+#include "uikit/combo.h"
 #include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
 #include "uikit/progress.h"
+#include "uikit/tree.h"
 
 using namespace uikit;
 
@@ -124,4 +126,21 @@ TEST(renderings, menu_sample_with_a_sub_menu) {
     compare_with_reference(*m->submenu(), "menu_sub");
     m->dismiss();
     for (int i = 0; i < 4; ++i) pump_pending();
+}
+
+TEST(renderings, tree_and_combo_sample) {
+    sample_window w("SampleTree.xml", "SampleTreeWnd");
+    ASSERT_TRUE(w.create(nullptr, "tree"));
+    auto* tree = w.find<tree_view>("folderTree");
+    auto* root = tree->node("root");
+    tree->expand(root, true);
+    auto* docs = tree->add_node("文档", "d1", root);
+    tree->add_node("图片", "d2", root);
+    tree->add_node("工作资料", "d3", docs);
+    tree->add_node("旅行", "d4", tree->node("d2"));
+    tree->expand(docs, true);
+    tree->select(1, false);
+    w.input_mouse_move(tree->node("d3")->text_label()->bounds().center());
+    w.find<combo>("comboTaskCount")->select(0);
+    compare_with_reference(w, "tree");
 }

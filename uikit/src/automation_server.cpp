@@ -280,6 +280,14 @@ private:
             }
             return drive.select_row(win, name, index, mods);
         }
+        if (cmd == "expand") {
+            error = "no such tree node";
+            return drive.expand(win, name, rq.get("expanded", true).asBool());
+        }
+        if (cmd == "pick") {
+            error = "no such combo or item";
+            return drive.pick(win, name, rq.get("index", -1).asInt());
+        }
         if (cmd == "scroll") {
             error = "no such list or container";
             return drive.scroll(win, name, {rq.get("x", 0).asInt(), rq.get("y", 0).asInt()});

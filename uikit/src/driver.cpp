@@ -4,9 +4,11 @@
 #include "host.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
+#include "uikit/combo.h"
 #include "uikit/edit.h"
 #include "uikit/list.h"
 #include "uikit/progress.h"
+#include "uikit/tree.h"
 #include "uikit/window.h"
 
 namespace uikit::automation {
@@ -251,6 +253,34 @@ bool driver::wheel(int window_id, std::string_view name, int delta) const {
             w->input_wheel(c->bounds().center(), delta);
             ok = true;
         }
+    });
+    return ok;
+}
+
+bool driver::expand(int window_id, std::string_view node_name, bool expanded) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* node = dynamic_cast<tree_node*>(reachable(w, node_name));
+        auto* tree = node ? node->tree() : nullptr;
+        if (!tree) return;
+        // The expander's own click, so the window hears "click" before the change.
+        if (node->expander()->shown() && node->expander()->enabled() && node->expanded() != expanded) {
+            bring_into_view(node);
+            w->click_control(node->expander());
+        } else {
+            tree->expand(node, expanded);
+        }
+        ok = node->expanded() == expanded;
+    });
+    return ok;
+}
+
+bool driver::pick(int window_id, std::string_view combo_name, int index) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* box = dynamic_cast<combo*>(reachable(w, combo_name));
+        if (!box || index < 0 || index >= static_cast<int>(box->count())) return;
+        ok = box->choose(index);
     });
     return ok;
 }

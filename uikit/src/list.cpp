@@ -43,6 +43,47 @@ bool list_row::hot() const {
     return l->hot_ == this;
 }
 
+color list_row::selected_bk_color() const {
+    auto* l = owner();
+    guard g(tree_mutex());
+    return selected_bk_ ? selected_bk_ : l ? l->selected_bk_ : 0;
+}
+
+color list_row::hot_bk_color() const {
+    auto* l = owner();
+    guard g(tree_mutex());
+    return hot_bk_ ? hot_bk_ : l ? l->hot_bk_ : 0;
+}
+
+color list_row::hot_text_color() const {
+    auto* l = owner();
+    guard g(tree_mutex());
+    return hot_text_ ? hot_text_ : l ? l->hot_text_ : 0;
+}
+
+color list_row::selected_text_color() const {
+    auto* l = owner();
+    guard g(tree_mutex());
+    return selected_text_ ? selected_text_ : l ? l->selected_text_ : 0;
+}
+
+void list_row::set_attribute(std::string_view n, std::string_view v) {
+    color* target = n == "itemselectedbkcolor"     ? &selected_bk_
+                    : n == "itemhotbkcolor"        ? &hot_bk_
+                    : n == "itemhottextcolor"      ? &hot_text_
+                    : n == "itemselectedtextcolor" ? &selected_text_
+                                                   : nullptr;
+    if (!target) {
+        horizontal_layout::set_attribute(n, v);
+        return;
+    }
+    {
+        guard g(tree_mutex());
+        *target = parse_color(v);
+    }
+    invalidate();
+}
+
 void list_row::set_bounds(rect r) {
     auto* l = owner();
     std::vector<int> columns;
@@ -89,16 +130,13 @@ void list_row::do_event(input_event& e) {
 
 void list_label_element::paint(painter& p) {
     auto* l = owner();
-    bool sel = selected(), hot_now = hot();
     color c = text_color();
-    if (l) {
-        if (sel && l->item_selected_text_color())
-            c = l->item_selected_text_color();
-        else if (hot_now && l->item_hot_text_color())
-            c = l->item_hot_text_color();
-        else if (!c)
-            c = l->item_text_color();
-    }
+    if (selected() && selected_text_color())
+        c = selected_text_color();
+    else if (hot() && hot_text_color())
+        c = hot_text_color();
+    else if (!c && l)
+        c = l->item_text_color();
     if (!c) c = 0xFF000000;
     control::paint(p);
     rect area{bounds_.left + text_padding_.left, bounds_.top + text_padding_.top,
@@ -640,6 +678,7 @@ void list::on_click(point p, unsigned modifiers, bool double_click) {
     window* w = window_;
     if (!w) return;
     if (!double_click && old != index) raise("itemselect", static_cast<std::uintptr_t>(index), old);
+    if (double_click) before_item_double_click(row);
     // A handler of "itemselect" may have removed the row.
     index = index_of(row);
     if (index < 0) return;
@@ -727,11 +766,12 @@ void list::do_event(input_event& e) {
 }
 
 void list::paint_row_background(painter& p, control* row, rect r) {
+    auto* r2 = dynamic_cast<list_row*>(row);
     color c = 0;
     if (selected_.count(row))
-        c = selected_bk_;
+        c = r2 ? r2->selected_bk_color() : selected_bk_;
     else if (row == hot_)
-        c = hot_bk_;
+        c = r2 ? r2->hot_bk_color() : hot_bk_;
     if (c) p.fill(r, c);
 }
 

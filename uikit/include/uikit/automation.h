@@ -82,6 +82,10 @@ public:
     bool select_row(int window_id, std::string_view list_name, int index, unsigned modifiers = 0) const;
     // Sets the scroll position of a list or a scrolling container.
     bool scroll(int window_id, std::string_view name, point position) const;
+    // Opens or closes a tree node, as its expander does.
+    bool expand(int window_id, std::string_view node_name, bool expanded) const;
+    // Chooses a combo item as a user does in the drop list ("itemselect" follows).
+    bool pick(int window_id, std::string_view combo_name, int index) const;
     // Focuses the control and types the text into it.
     bool type(int window_id, std::string_view name, std::string_view text) const;
     // To the focused control when the name is empty.

@@ -64,6 +64,16 @@ public:
     list* owner() const;
     bool selected() const;
     bool hot() const;
+    // The row's own item colours ("itemselectedbkcolor", "itemhotbkcolor",
+    // "itemhottextcolor", "itemselectedtextcolor" on the row); else the list's.
+    color selected_bk_color() const;
+    color hot_bk_color() const;
+    color hot_text_color() const;
+    color selected_text_color() const;
+    void set_attribute(std::string_view name, std::string_view value) override;
+
+protected:
+    color selected_bk_ = 0, hot_bk_ = 0, hot_text_ = 0, selected_text_ = 0;
 };
 
 // "ListLabelElement": a row that shows its own text, in the list's item colours.
@@ -150,6 +160,8 @@ protected:
     void adopt_header();
     void rows_changed();
     virtual void paint_row_background(painter& p, control* row, rect r);
+    // A double click on a row, before "itemdbclick" goes out.
+    virtual void before_item_double_click(control* row) { (void)row; }
 
     std::unique_ptr<list_header> header_;
     std::unique_ptr<scroll_bar> vbar_, hbar_;

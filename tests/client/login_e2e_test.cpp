@@ -95,8 +95,9 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         ASSERT_NE(main, 0);
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
 
-        // Log-out: an empty login window that stays there.
-        ASSERT_TRUE(ui.click(main, "btnLogout"));
+        // Log-out (the result the config menu's "切换账户" closes with): an
+        // empty login window that stays there.
+        ASSERT_TRUE(ui.close(main, 1));
         ASSERT_TRUE(ui.window_gone(main));
         const int login = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(login, 0);

@@ -308,7 +308,7 @@ TEST_F(client_login, twenty_log_outs_and_sign_ins_each_start_afresh_and_the_clie
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
-        ASSERT_TRUE(ui.click(main, "btnLogout"));
+        ASSERT_TRUE(ui.close(main, 1));  // log-out
         ASSERT_TRUE(ui.window_gone(main));
     }
     const int login = ui.find_window("CloudClientLoginWnd");

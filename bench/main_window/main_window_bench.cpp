@@ -58,8 +58,8 @@ bool panel_filled(automation& ui, int main) {
 
 double curl_floor_ms(const service_fixture& svc) {
     const std::string base = svc.service.base_url();
-    const std::string command = "curl -s -o /dev/null -o /dev/null --cacert '" + svc.service.ca_file() + "' '" +
-                                base + "/static/avatar/10001.jpg' '" + base + "/static/ad.png'";
+    const std::string command = "curl -s -o /dev/null -o /dev/null --cacert '" + svc.service.ca_file() +
+                                "' '" + base + "/static/avatar/10001.jpg' '" + base + "/static/ad.png'";
     std::vector<double> times;
     for (int i = 0; i < 5; ++i) {
         const auto start = clock_type::now();
@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         client_process client(home, svc.settings_file, extra);
         auto& ui = client.ui();
         const int login = ui.find_window("CloudClientLoginWnd", 15000);
-        if (login == 0 || !ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) {
+        if (login == 0 || !ui.type(login, "editUsername", "demo") ||
+            !ui.type(login, "editPassword", "demo1234")) {
             std::fprintf(stderr, "main window bench: no login window\n");
             return 1;
         }

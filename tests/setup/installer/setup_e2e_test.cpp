@@ -176,9 +176,15 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     client_e2e::automation client;
     ASSERT_TRUE(client.connect(root.path + "/client.sock", 30000));
     EXPECT_GT(client.find_window("CloudClientLoginWnd", 20000), 0);
-    auto running = platform::find_processes_by_name("Veltra_Cloud");
+    // Other runs on the machine may have clients of their own.
+    const auto ours = [&] {
+        std::vector<platform::process_entry> found;
+        for (const auto& p : platform::find_processes_by_name("Veltra_Cloud"))
+            if (p.exe_path == folder + "/Veltra_Cloud") found.push_back(p);
+        return found;
+    };
+    auto running = ours();
     ASSERT_EQ(running.size(), 1u);
-    EXPECT_EQ(running[0].exe_path, folder + "/Veltra_Cloud");
     EXPECT_EQ(owner_of_process(running[0].pid), kUser);
     ASSERT_TRUE(exists(data_home + "/Orlo"));  // the client made its data folder
 
@@ -197,7 +203,7 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     ASSERT_TRUE(uui.click(uw, "BtnOk1"));
     EXPECT_EQ(WEXITSTATUS(wait_exit(un, 30000)), 0);
 
-    EXPECT_TRUE(platform::find_processes_by_name("Veltra_Cloud").empty());
+    EXPECT_TRUE(ours().empty());
     EXPECT_FALSE(exists(folder + "/Veltra_Cloud"));
     EXPECT_FALSE(exists(folder + "/Skins"));
     EXPECT_FALSE(exists(home + "/Desktop/Orlo云盘.desktop"));

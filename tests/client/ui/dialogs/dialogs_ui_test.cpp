@@ -4,6 +4,7 @@
 #include "dialogs/about_window.h"
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
+#include "dialogs/profile_window.h"
 #include "dialogs/sort_window.h"
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
@@ -389,6 +390,50 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
     ASSERT_EQ(to_core.size(), 1u);
     EXPECT_EQ(to_core[0]["msg"], "check_user_l2");
     EXPECT_EQ(to_core[0]["user_data"]["show_window"], false);
+}
+
+TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
+    recorder main("main_window");
+    struct row {
+        const char* data;
+        const char* name;
+        const char* type;
+        const char* size;
+        const char* location;
+        const char* click;
+        int result;
+    };
+    const row rows[] = {
+        {R"({"name": "一份很长很长的项目计划书最终版本第三稿.txt", "resourceId": "r1", "extName": "txt",
+             "parentId": "p9", "createUid": 601, "type": 1, "size": 2048, "updateTime": "2026-12-01 10:00:00",
+             "crumbs": [{"name": "我的文档"}]})",
+         "一份很长很长的项目计划书最终版本...", "txt文件", "2.00 KB", "我的文档", "btnLocation", 1},
+        {R"({"name": "照片", "resourceId": "d1", "parentId": "p1", "size": 0, "updateTime": "2026-11-30 08:00:00"})",
+         "照片", "文件夹", "-", "", "btnClose", 2},
+    };
+    for (const row& r : rows) {
+        int result = -1;
+        run(
+            [&] {
+                profile_window profile;
+                profile.set_param(json_parse(r.data));
+                ASSERT_TRUE(profile.create(nullptr, "CloudClienResourceProfile", uikit::style_dialog));
+                result = run_modal_result(profile);
+            },
+            [&](driver& d) {
+                const int w = d.find_window("CloudClientProfile");
+                ASSERT_NE(w, 0);
+                EXPECT_EQ(d.control(w, "textFileName")->text, r.name);
+                EXPECT_EQ(d.control(w, "type")->text, r.type);
+                EXPECT_EQ(d.control(w, "size")->text, r.size);
+                EXPECT_EQ(d.control(w, "btnLocation")->text, r.location);
+                if (r.result == 1) keep_rendering(d, w, "properties_window.png");
+                EXPECT_TRUE(d.click(w, r.click));
+            });
+        EXPECT_EQ(result, r.result) << r.name;
+    }
+    EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 1; }, 5000));
+    EXPECT_EQ(names_of(main.taken()), std::vector<std::string>{R"(follow_location {"parent_id":"p9"})"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "input.h"
 #include "painter.h"
+#include "uikit/animated_picture.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
@@ -416,6 +417,7 @@ std::map<std::string, std::function<std::unique_ptr<control>()>, std::less<>>& f
         {"CheckBox", [] { return std::make_unique<check_box>(); }},
         {"Edit", [] { return std::make_unique<edit>(); }},
         {"Progress", [] { return std::make_unique<progress>(); }},
+        {"GifAnim", [] { return std::make_unique<animated_picture>(); }},
     };
     return f;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "desktop_native.h"
 #include "host.h"
 #include "pixbuf.h"
 #include "uikit/notification.h"
@@ -257,6 +258,8 @@ public:
         gtk_window_begin_resize_drag(GTK_WINDOW(widget_), e, 1, static_cast<int>(press_root_x_),
                                      static_cast<int>(press_root_y_), press_time_);
     }
+    void* handle() override { return widget_; }
+    void accept_drops(bool on) override { gtk_accept_drops(widget_, kit_, on); }
     std::shared_ptr<image> capture() override {
         auto* gw = gtk_widget_get_window(widget_);
         if (!gw || !gtk_widget_get_mapped(widget_)) return nullptr;

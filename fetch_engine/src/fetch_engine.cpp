@@ -5,66 +5,185 @@
 
 #include <aria2/aria2.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-// Creates the file when missing: aria2 refuses to save a session into a path
-// it cannot open, and the client expects the session file to exist.
+// Creates the file when missing, owner-only: aria2 refuses to save a session
+// into a path it cannot open, and the client expects the session file to exist.
+// The session lists the download addresses, so a file left readable by an
+// earlier version is made private too.
 bool ensure_file(const std::string& path) {
     if (path.empty()) return true;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    ::fchmod(fd, 0600);
     ::close(fd);
     return true;
 }
+
+// aria2 saves the session by writing "<file>__temp" with fopen and renaming it
+// over the file, so a saved session gets the process's default mode. Creating
+// that temporary file first, owner-only, makes the save reuse it and keeps the
+// session private; the engine's thread is the only one that saves, so nothing
+// races between the check and the save.
+class private_session {
+public:
+    explicit private_session(std::string path)
+        : path_(std::move(path)), temp_(path_.empty() ? std::string() : path_ + "__temp") {}
+
+    void before_save() const {
+        if (temp_.empty()) return;
+        struct stat st;
+        if (::stat(temp_.c_str(), &st) == 0) return;
+        int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+
+    // After the last save: no temporary file is left behind, and the session
+    // is owner-only even if it was written some other way.
+    void finish() const {
+        if (temp_.empty()) return;
+        ::unlink(temp_.c_str());
+        struct stat st;
+        if (::stat(path_.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path_.c_str(), 0600);
+    }
+
+private:
+    std::string path_;
+    std::string temp_;
+};
+
+// No byte of a user's file may come over plain http, also not after a server
+// redirects an https address there, and aria2 has no option to refuse such a
+// redirect. It does send every http (and ftp) request to the proxy named for
+// that scheme, so the engine names a loopback port that it holds bound but
+// never listens on: each such connection is refused, and https goes on as
+// before, directly or through the user's proxy.
+class plain_http_sink {
+public:
+    plain_http_sink() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~plain_http_sink() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    plain_http_sink(const plain_http_sink&) = delete;
+    plain_http_sink& operator=(const plain_http_sink&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // Options as libaria2 takes them. Downloads are never re-added from the input
 // file: after a restart the client re-adds what it knows from its own task
 // table, and an engine that took over the same files first would refuse them
 // ("already being downloaded") or keep writing files the user has removed.
-bool build_session_options(const std::vector<engine_option>& parsed, aria2::KeyVals& options) {
-    bool listen_all_given = false;
+bool build_session_options(const std::vector<engine_option>& parsed, aria2::KeyVals& options,
+                           std::string& session_path, int& rpc_port) {
+    std::string refused = refused_engine_option(parsed);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "fetch_engine: the option --%s is refused\n", refused.c_str());
+        return false;
+    }
+    bool rpc_enabled = false;
+    int port = 6800;  // aria2's own default
     for (const auto& [name, value] : parsed) {
+        if (name == "enable-rpc") rpc_enabled = value == "true";
+        if (name == "rpc-listen-port") port = std::atoi(value.c_str());
         if (name == "input-file") {
             if (!ensure_file(value)) return false;
             continue;
         }
-        if (name == "save-session" && !ensure_file(value)) return false;
-        if (name == "rpc-listen-all") listen_all_given = true;
+        if (name == "save-session") {
+            if (!ensure_file(value)) return false;
+            session_path = value;
+        }
         options.emplace_back(name, value);
     }
     // The JSON-RPC interface is for this machine only.
-    if (!listen_all_given) options.emplace_back("rpc-listen-all", "false");
+    options.emplace_back("rpc-listen-all", "false");
+    options.emplace_back("rpc-allow-origin-all", "false");
+    rpc_port = rpc_enabled && port > 0 && port < 65536 ? port : 0;
     return true;
+}
+
+// A connection to the engine's own JSON-RPC listener: the only way to end
+// libaria2's wait for events early, which otherwise lasts up to a second.
+void poke(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
 }
 
 class engine_runner {
 public:
     ~engine_runner() {
         std::lock_guard guard(lock_);
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        // Each wait of the loop ends at the next poke, so the shutdown takes
+        // the engine's own work rather than a second per turn.
+        while (rpc_port_ > 0 &&
+               finished_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            poke(rpc_port_);
+        thread_.join();
     }
 
-    int start(aria2::KeyVals options) {
+    int start(aria2::KeyVals options, const std::string& session_path, int rpc_port) {
         std::lock_guard guard(lock_);
         if (thread_.joinable()) return -1;
+        if (!sink_.ok()) return -1;
+        // Last, so that no proxy given before replaces it for these schemes.
+        options.emplace_back("http-proxy", sink_.proxy());
+        options.emplace_back("ftp-proxy", sink_.proxy());
+        session_ = private_session(session_path);
+        rpc_port_ = rpc_port;
+        std::promise<void> finished;
+        finished_ = finished.get_future();
         std::promise<bool> started;
         auto ready = started.get_future();
         thread_ = std::thread(
-            [this, opts = std::move(options), p = std::move(started)]() mutable { run(opts, p); });
+            [this, opts = std::move(options), p = std::move(started), f = std::move(finished)]() mutable {
+                run(opts, p);
+                f.set_value();
+            });
         if (ready.get()) return 0;
         thread_.join();
         return -1;
@@ -79,37 +198,48 @@ private:
         sigemptyset(&pipe_only);
         sigaddset(&pipe_only, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-        if (aria2::libraryInit() != 0) {
+        // The library is set up once per process: set up again after a
+        // failed session it crashes, and a caller may try another port.
+        if (!library_ready_ && aria2::libraryInit() != 0) {
             started.set_value(false);
             return;
         }
+        library_ready_ = true;
         aria2::SessionConfig config;
         config.keepRunning = true;
         config.useSignalHandler = false;
         aria2::Session* session = aria2::sessionNew(options, config);
         if (!session) {
-            aria2::libraryDeinit();
             started.set_value(false);
             return;
         }
         started.set_value(true);
         bool shutting_down = false;
-        // run() returns after at most one second of polling, so the stop flag
-        // is seen promptly; after shutdown it returns 0 once the control files
-        // and the session are written.
+        // run() returns after at most one second of polling, or at once when
+        // the stopping thread pokes the listener; after shutdown it returns 0
+        // once the control files and the session are written.
+        session_.before_save();
         while (aria2::run(session, aria2::RUN_ONCE) == 1) {
+            session_.before_save();
             if (stop_ && !shutting_down) {
                 aria2::shutdown(session, true);
                 shutting_down = true;
             }
         }
+        session_.before_save();
         aria2::sessionFinal(session);
+        session_.finish();
         aria2::libraryDeinit();
     }
 
     std::mutex lock_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    bool library_ready_ = false;  // touched only by the engine's thread, one at a time
+    plain_http_sink sink_;
+    private_session session_{std::string()};
+    int rpc_port_ = 0;
+    std::future<void> finished_;
 };
 
 // Lives until the library is unloaded at process exit; its destructor ends the
@@ -123,9 +253,11 @@ extern "C" __attribute__((visibility("default"))) int start(const char* cmdline)
     std::vector<engine_option> parsed;
     if (!parse_engine_command_line(cmdline, parsed)) return -1;
     aria2::KeyVals options;
-    if (!build_session_options(parsed, options)) return -1;
+    std::string session_path;
+    int rpc_port = 0;
+    if (!build_session_options(parsed, options, session_path, rpc_port)) return -1;
     try {
-        return runner.start(std::move(options));
+        return runner.start(std::move(options), session_path, rpc_port);
     } catch (...) {
         // No exception leaves the library; a thread that cannot be made is a failed start.
         return -1;

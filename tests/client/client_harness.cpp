@@ -67,6 +67,14 @@ std::string program_path() {
     return env_or("VELTRA_BIN_DIR", ".") + "/Veltra_Cloud";
 }
 
+void keep_reference(const std::string& picture, const std::string& name) {
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    if (!update || std::string(update) != "1" || !source) return;
+    std::filesystem::copy_file(picture, std::string(source) + "/tests/client/renderings/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -224,7 +232,8 @@ client_home::client_home() {
 }
 
 client_process::client_process(const client_home& home, const std::string& settings_file,
-                               const std::map<std::string, std::string>& extra) {
+                               const std::map<std::string, std::string>& extra,
+                               const std::string& working_folder) {
     static std::atomic<int> counter{0};
     socket_path = home.root.path + "/ui" + std::to_string(++counter) + ".sock";
     std::map<std::string, std::string> env{
@@ -250,7 +259,7 @@ client_process::client_process(const client_home& home, const std::string& setti
     for (auto& t : texts) envp.push_back(t.data());
     envp.push_back(nullptr);
     std::string program = program_path();
-    std::string folder = home.root.path;
+    std::string folder = working_folder.empty() ? home.root.path : working_folder;
     char* argv[] = {program.data(), nullptr};
 
     pid = ::fork();

@@ -64,9 +64,11 @@ struct client_home {
 class client_process {
 public:
     // Starts the client with the home's folders and the service's settings;
-    // extra entries are added to (or replace) the environment.
+    // extra entries are added to (or replace) the environment. The client
+    // starts in working_folder, by default the home's root.
     client_process(const client_home& home, const std::string& settings_file,
-                   const std::map<std::string, std::string>& extra = {});
+                   const std::map<std::string, std::string>& extra = {},
+                   const std::string& working_folder = {});
     ~client_process();
     client_process(const client_process&) = delete;
     client_process& operator=(const client_process&) = delete;
@@ -100,6 +102,9 @@ struct service_fixture {
 };
 
 std::string program_path();
+// With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference of that
+// name in tests/client/renderings.
+void keep_reference(const std::string& picture, const std::string& name);
 std::string read_file(const std::string& path);
 
 }  // namespace client_e2e

@@ -25,7 +25,7 @@ struct notification {
     std::uintptr_t wparam = 0;
     std::intptr_t lparam = 0;
     std::string text;
-    point where;
+    point where;  // client point of mouse notifications ("mouseenter", "mouseleave")
 };
 
 enum class message_kind {
@@ -42,7 +42,7 @@ enum class message_kind {
     nc_left_button_dblclk,
     nc_right_button_down,
     drop_files,    // paths
-    menu_command,  // text: item name, wparam/lparam: program's values
+    menu_command,  // text: item name, context: the menu context name (see menu.h)
     tray,          // wparam/lparam: program's values
     user,          // wparam/lparam: program's values, text: name
     destroy,       // the window is going away (observers only)
@@ -74,6 +74,7 @@ struct message {
     point where;
     std::string text;
     std::vector<std::string> paths;
+    std::string context;
 };
 
 }  // namespace uikit

@@ -8,13 +8,13 @@
 #include <future>
 
 #include "kit_fixture.h"
+#include "runtime/window_helpers.h"
 #include "uikit/animated_picture.h"
 #include "uikit/automation.h"
 #include "uikit/automation_desktop.h"
 #include "uikit/desktop.h"
 #include "uikit/file_chooser.h"
 #include "uikit/wnd_shadow.h"
-#include "runtime/window_helpers.h"
 
 #include <cairo.h>
 
@@ -296,7 +296,7 @@ TEST(shadow, follows_its_owner_through_move_size_show_and_hide) {
     cairo_surface_mark_dirty(desktop->surface());
     // Next to the owner the shadow darkens the desktop; under it the owner shows unchanged.
     EXPECT_LT(desktop->pixel(24, 200) & 0xFF, 0xF7u);
-    EXPECT_EQ(desktop->pixel(10, 200), 0xFFEDF2F7u);
+    EXPECT_EQ(desktop->pixel(10, 200), desktop->pixel(2, 2));
     compare_with_reference(*desktop, "shadow");
 
     // The shadow goes with its owner.

@@ -24,7 +24,7 @@ constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr int call_timeout_ms = 2000;
 
-constexpr const char* item_xml = R"(<node>
+constexpr const char* item_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -44,7 +44,7 @@ constexpr const char* item_xml = R"(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
 std::atomic<int> next_tray_id{1};
 
@@ -107,7 +107,8 @@ struct tray_icon::impl {
             for (int y = 0; y < picture->height(); ++y)
                 for (int x = 0; x < picture->width(); ++x) {
                     auto p = picture->pixel(x, y);
-                    for (int shift : {24, 16, 8, 0}) bytes.push_back(static_cast<guchar>((p >> shift) & 0xFF));
+                    for (int shift : {24, 16, 8, 0})
+                        bytes.push_back(static_cast<guchar>((p >> shift) & 0xFF));
                 }
             auto* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
             g_variant_builder_add(&b, "(ii@ay)", picture->width(), picture->height(), data);
@@ -127,8 +128,8 @@ struct tray_icon::impl {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                                 GError**, gpointer data) {
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar* property, GError**, gpointer data) {
         auto* self = static_cast<impl*>(data);
         std::string name = property;
         if (name == "Category") return g_variant_new_string("ApplicationStatus");
@@ -162,20 +163,21 @@ struct tray_icon::impl {
         g_dbus_connection_set_exit_on_close(connection, FALSE);
         static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(item_xml, nullptr);
         static const GDBusInterfaceVTable vtable = {&impl::on_method, &impl::on_property, nullptr, {}};
-        object_id = g_dbus_connection_register_object(connection, item_path, node->interfaces[0], &vtable, this,
-                                                      nullptr, nullptr);
+        object_id = g_dbus_connection_register_object(connection, item_path, node->interfaces[0], &vtable,
+                                                      this, nullptr, nullptr);
         if (!object_id) return false;
         bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(id);
         auto* owned = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            call_timeout_ms, nullptr, &error);
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", bus_name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
         g_clear_error(&error);
         if (owned) g_variant_unref(owned);
-        auto* reply = g_dbus_connection_call_sync(
-            connection, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-            "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, &error);
+        auto* reply =
+            g_dbus_connection_call_sync(connection, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                        "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                                        g_variant_new("(s)", bus_name.c_str()), nullptr,
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, &error);
         bool taken = reply != nullptr;
         if (reply) g_variant_unref(reply);
         g_clear_error(&error);
@@ -208,12 +210,14 @@ point pointer_position() {
     point p;
     if (auto* display = gdk_display_get_default())
         if (auto* seat = gdk_display_get_default_seat(display))
-            if (auto* pointer = gdk_seat_get_pointer(seat)) gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
+            if (auto* pointer = gdk_seat_get_pointer(seat))
+                gdk_device_get_position(pointer, nullptr, &p.x, &p.y);
     return p;
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-GtkStatusIcon* make_status_icon(tray_icon::impl* self, const std::shared_ptr<image>& icon, const std::string& tip) {
+GtkStatusIcon* make_status_icon(tray_icon::impl* self, const std::shared_ptr<image>& icon,
+                                const std::string& tip) {
     GtkStatusIcon* status = nullptr;
     if (icon)
         if (auto* pb = gdk_pixbuf_get_from_surface(icon->surface(), 0, 0, icon->width(), icon->height())) {
@@ -226,12 +230,14 @@ GtkStatusIcon* make_status_icon(tray_icon::impl* self, const std::shared_ptr<ima
                      G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer data) -> gboolean {
                          if (e->type == GDK_2BUTTON_PRESS && e->button == 1)
                              static_cast<tray_icon::impl*>(data)->deliver(
-                                 tray_double_click, {static_cast<int>(e->x_root), static_cast<int>(e->y_root)});
+                                 tray_double_click,
+                                 {static_cast<int>(e->x_root), static_cast<int>(e->y_root)});
                          return FALSE;
                      }),
                      self);
     g_signal_connect(status, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer data) {
-                         static_cast<tray_icon::impl*>(data)->deliver(tray_right_button_up, pointer_position());
+                         static_cast<tray_icon::impl*>(data)->deliver(tray_right_button_up,
+                                                                      pointer_position());
                      }),
                      self);
     gtk_status_icon_set_visible(status, TRUE);
@@ -266,7 +272,8 @@ bool tray_icon::add(window* owner, unsigned callback_id, std::shared_ptr<image> 
     impl_->context = g_main_context_new();
     std::promise<bool> taken;
     auto answer = taken.get_future();
-    impl_->thread = std::thread([self = impl_.get(), t = std::move(taken)]() mutable { self->run_bus(std::move(t)); });
+    impl_->thread =
+        std::thread([self = impl_.get(), t = std::move(taken)]() mutable { self->run_bus(std::move(t)); });
     shown_as how = answer.get() ? shown_as::status_notifier : shown_as::recorded;
     if (how == shown_as::recorded && current_host() && current_host()->kind() == host_kind::gtk) {
         auto* self = impl_.get();
@@ -334,10 +341,10 @@ bool tray_icon::show_notification(const std::string& title, const std::string& t
         if (impl_->how == shown_as::none) return false;
     }
     if (!impl_->connection) return false;
-    g_dbus_connection_call(impl_->connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify",
-                           g_variant_new("(susss@as@a{sv}i)", app.c_str(), 0u, "", title.c_str(), text.c_str(),
-                                         g_variant_new_strv(nullptr, 0),
+    g_dbus_connection_call(impl_->connection, "org.freedesktop.Notifications",
+                           "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+                           g_variant_new("(susss@as@a{sv}i)", app.c_str(), 0u, "", title.c_str(),
+                                         text.c_str(), g_variant_new_strv(nullptr, 0),
                                          g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     return true;

@@ -199,6 +199,9 @@ void window::do_close(int result) {
     }
     if (native_) native_->show(show_kind::hide);
     end_modal_over_owner();
+    message gone;
+    gone.kind = message_kind::destroy;
+    for (auto& [id, observer] : decltype(observers_)(observers_)) observer(gone);
     native_.reset();
     unregister_window(this);
     {

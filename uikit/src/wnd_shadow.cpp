@@ -52,6 +52,8 @@ bool CWndShadow::RegisterShadowClass(shadow_bitmap_builder b) {
     return true;
 }
 
+CWndShadow::CWndShadow() = default;
+
 CWndShadow::~CWndShadow() {
     *alive_ = false;
     if (owner_ && observer_) owner_->remove_message_observer(observer_);

@@ -30,14 +30,15 @@ struct shadow_style {
 
 // 32-bit premultiplied ARGB pixels, rows bottom-up, (W + 2 size) x (H + 2 size),
 // for an owner of W x H whose shape holds the points where in_region is true.
-using shadow_bitmap_builder = std::function<std::vector<std::uint32_t>(
-    int owner_width, int owner_height, const shadow_style& style, const std::function<bool(int, int)>& in_region)>;
+using shadow_bitmap_builder =
+    std::function<std::vector<std::uint32_t>(int owner_width, int owner_height, const shadow_style& style,
+                                             const std::function<bool(int, int)>& in_region)>;
 
 class CWndShadow {
 public:
     enum : std::uint8_t { status_enabled = 1, status_shown = 2, status_owner_shown = 4 };
 
-    CWndShadow() = default;
+    CWndShadow();
     virtual ~CWndShadow();
     CWndShadow(const CWndShadow&) = delete;
     CWndShadow& operator=(const CWndShadow&) = delete;

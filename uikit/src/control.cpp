@@ -11,6 +11,7 @@
 #include "uikit/edit.h"
 #include "uikit/label.h"
 #include "uikit/progress.h"
+#include "uikit/web_browser.h"
 #include "uikit/window.h"
 
 namespace uikit {
@@ -418,6 +419,7 @@ std::map<std::string, std::function<std::unique_ptr<control>()>, std::less<>>& f
         {"Edit", [] { return std::make_unique<edit>(); }},
         {"Progress", [] { return std::make_unique<progress>(); }},
         {"GifAnim", [] { return std::make_unique<animated_picture>(); }},
+        {"WebBrowser", [] { return std::make_unique<web_browser>(); }},
     };
     return f;
 }

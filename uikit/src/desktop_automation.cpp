@@ -6,6 +6,7 @@
 #include "uikit/automation.h"
 #include "uikit/automation_desktop.h"
 #include "uikit/desktop.h"
+#include "uikit/web_browser.h"
 #include "uikit/window.h"
 
 namespace uikit {
@@ -145,6 +146,28 @@ bool run_desktop_command(const std::string& cmd, const Json::Value& rq, Json::Va
         error = "no tray icon";
         return deliver_to_tray(rq.get("tray", 0).asInt(),
                                cmd == "tray_activate" ? tray_double_click : tray_right_button_up, where);
+    }
+    if (cmd == "browser") {
+        error = "no such window or browser";
+        return with_control<web_browser>(win, name, [&](web_browser& b) {
+            reply["url"] = b.url();
+            Json::Value list(Json::arrayValue);
+            for (const auto& u : b.navigations()) list.append(u);
+            reply["navigations"] = list;
+        });
+    }
+    if (cmd == "navigate") {
+        error = "no such window or browser";
+        auto url = rq.get("url", "").asString();
+        return with_control<web_browser>(win, name, [&](web_browser& b) { b.navigate(url); });
+    }
+    if (cmd == "follow_link") {
+        bool followed = false;
+        auto link = rq.get("link", "").asString();
+        bool found =
+            with_control<web_browser>(win, name, [&](web_browser& b) { followed = b.follow_link(link); });
+        error = found ? "no such link on the page" : "no such window or browser";
+        return found && followed;
     }
     known = false;
     return false;

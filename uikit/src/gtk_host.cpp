@@ -330,6 +330,11 @@ private:
         }
         cairo_set_source_surface(cr, picture->surface(), 0, 0);
         cairo_paint(cr);
+        // Native children (the browser's view) draw over the kit's painting.
+        if (auto* child = gtk_bin_get_child(GTK_BIN(widget_))) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            gtk_container_propagate_draw(GTK_CONTAINER(widget_), child, cr);
+        }
         return TRUE;
     }
 

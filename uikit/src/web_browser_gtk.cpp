@@ -20,6 +20,8 @@ struct browser_native {
     browser_callbacks callbacks{};
     bool shown = false;
     rect placed;
+    // A load that failed (or is being retried with the CA) ends without a page.
+    bool failed = false;
 };
 
 namespace {
@@ -56,6 +58,7 @@ gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*
     }
     if (parsed) g_uri_unref(parsed);
     if (ca) g_object_unref(ca);
+    b->failed = true;
     if (!trusted) b->callbacks.error(b->callbacks.context, uri, "certificate not trusted");
     return TRUE;
 }
@@ -64,10 +67,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* b = static_cast<browser_native*>(data);
     const char* uri = webkit_web_view_get_uri(view);
     std::string u = uri ? uri : "";
-    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
         b->callbacks.before_navigate(b->callbacks.context, u);
-    else if (event == WEBKIT_LOAD_FINISHED)
-        b->callbacks.complete(b->callbacks.context, u);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        if (!b->failed && !u.empty()) b->callbacks.complete(b->callbacks.context, u);
+        b->failed = false;
+    }
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {

@@ -7,10 +7,13 @@
 #include "uikit/animated_picture.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
+#include "uikit/combo.h"
 #include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 #include "uikit/progress.h"
+#include "uikit/tree.h"
 #include "uikit/web_browser.h"
 #include "uikit/window.h"
 
@@ -420,6 +423,14 @@ std::map<std::string, std::function<std::unique_ptr<control>()>, std::less<>>& f
         {"Progress", [] { return std::make_unique<progress>(); }},
         {"GifAnim", [] { return std::make_unique<animated_picture>(); }},
         {"WebBrowser", [] { return std::make_unique<web_browser>(); }},
+        {"List", [] { return std::make_unique<list>(); }},
+        {"ListHeader", [] { return std::make_unique<list_header>(); }},
+        {"ListHeaderItem", [] { return std::make_unique<list_header_item>(); }},
+        {"ListContainerElement", [] { return std::make_unique<list_row>(); }},
+        {"ListLabelElement", [] { return std::make_unique<list_label_element>(); }},
+        {"TreeView", [] { return std::make_unique<tree_view>(); }},
+        {"TreeNode", [] { return std::make_unique<tree_node>(); }},
+        {"Combo", [] { return std::make_unique<combo>(); }},
     };
     return f;
 }

@@ -2,8 +2,11 @@
 // thread as the router's handlers run them, while the UI thread goes on.
 #include "../ui_run.h"
 #include "dialogs/about_window.h"
+#include "dialogs/folder_picker_windows.h"
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
+#include "dialogs/profile_window.h"
+#include "dialogs/sort_window.h"
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
@@ -22,9 +25,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -242,21 +247,25 @@ TEST(account_card, the_badge_follows_the_first_membership_that_applies) {
     }
 }
 
-// Records what reaches "orlo_core".
-class core_recorder : public msg_routine_client {
+// Records what reaches a routing name.
+class recorder : public msg_routine_client {
 public:
-    core_recorder() : msg_routine_client("orlo_core") { start(); }
-    ~core_recorder() override { stop(); }
+    explicit recorder(const std::string& name) : msg_routine_client(name) { start(); }
+    ~recorder() override { stop(); }
+    using msg_routine_client::post_message;
     std::vector<Json::Value> taken() {
         std::lock_guard<std::mutex> guard(lock);
         return messages;
     }
 
 protected:
-    void on_message(const std::string& text) override {
+    // Taken in the order they were queued.
+    bool on_message_taken(const std::string& text) override {
         std::lock_guard<std::mutex> guard(lock);
         messages.push_back(json_parse(text));
+        return true;
     }
+    void on_message(const std::string&) override {}
 
 private:
     std::mutex lock;
@@ -267,7 +276,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
     client_settings s = settings();
     s.web_host = "https://web.example.test";
     set_settings(s);
-    core_recorder core;
+    recorder core("orlo_core");
     Json::Value info = json_parse(R"({"nickName":"演示用户","privilege":{"packCode":"svip"}})");
     const std::int64_t expires = parse_local_time("2030-05-01 12:00:00");
     info["privilege"]["packExpireMills"] = static_cast<Json::Int64>(expires * 1000);
@@ -298,6 +307,223 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
     EXPECT_EQ(requests[0]["msg"], "get_sso_token");
     EXPECT_EQ(requests[0]["user_data"]["redirect_url"], "https://web.example.test/vip");
     EXPECT_EQ(requests[0]["sender"], "user_detail_window");
+}
+
+std::vector<std::string> names_of(const std::vector<Json::Value>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m["msg"].asString() + " " + json_write_compact(m["param"]));
+    return out;
+}
+
+TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_with_the_password) {
+    recorder core("orlo_core");
+    recorder main("main_window");
+    std::vector<std::string> opened;
+    std::mutex opened_lock;
+    sort_window::password_windows windows;
+    windows.set = [&](uikit::window*, const Json::Value& param) {
+        std::lock_guard<std::mutex> guard(opened_lock);
+        opened.push_back("set " + json_write_compact(param["has_l2_pswd"]));
+        return 1;
+    };
+    windows.check = [&](uikit::window*, const Json::Value&) {
+        std::lock_guard<std::mutex> guard(opened_lock);
+        opened.push_back("check");
+        return 1;
+    };
+    sort_window* popup = nullptr;
+    run(
+        [&] {
+            sort_window sort(windows);
+            popup = &sort;
+            ASSERT_TRUE(sort.create(nullptr, "CloudClientSortWnd", uikit::style_dialog));
+            sort.show_popup(false, false);
+            sort.set_param(json_parse(R"({"sort": 2, "show": 8, "user_info": {"userId": 7}})"));
+            sort.show_popup(true, false);
+            run_modal_result(sort);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientSort");
+            ASSERT_NE(w, 0);
+            EXPECT_TRUE(driver::wait_for([&] { return d.window(w)->visible; }, 5000));
+            EXPECT_TRUE(d.control(w, "sortModifyTimeDesc")->selected);
+            EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "显示加密文件");
+            keep_rendering(d, w, "sort_popup.png");
+            // The first word to the service only reads the flags.
+            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 1; }, 5000));
+
+            ASSERT_TRUE(d.click(w, "sortModifyTimeDesc"));  // in force: nothing
+            ASSERT_TRUE(d.click(w, "sortModityTimeAsc"));
+            ASSERT_TRUE(d.click(w, "showAll"));
+            EXPECT_TRUE(d.window(w)->visible) << "options leave the popup open";
+            ASSERT_TRUE(d.click(w, "btnHistory"));
+            EXPECT_TRUE(driver::wait_for([&] { return !d.window(w)->visible; }, 5000));
+            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 3; }, 5000));
+
+            // No password yet: setting one leads to the check, then the files show.
+            Json::Value reply(Json::objectValue);
+            reply["msg"] = "check_user_l2_response";
+            reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 0, "hidden": 0}})");
+            reply["user_data"]["show_window"] = true;
+            core.post_message("sort_window", reply);
+            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 4; }, 5000));
+            EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "隐藏加密文件");
+
+            // A failed hiding changes nothing; a done one flips the state back.
+            reply = Json::Value(Json::objectValue);
+            reply["msg"] = "show_private_response";
+            reply["param"]["code"] = "10404";
+            core.post_message("sort_window", reply);
+            reply = Json::Value(Json::objectValue);
+            reply["msg"] = "show_private_response";
+            reply["param"]["code"] = "10200";
+            core.post_message("sort_window", reply);
+            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 5; }, 5000));
+            EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "显示加密文件");
+            d.close(w, 1);
+        });
+    (void)popup;
+    EXPECT_EQ(names_of(main.taken()),
+              (std::vector<std::string>{
+                  R"(ui_change_sort_type {"sort_type":3})", R"(ui_change_show_type {"show_type":-1})",
+                  R"(ui_change_show_type {"show_type":8})", R"(show_private {"hidden":true})",
+                  R"(show_private {"hidden":false})"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"set false", "check"}));
+    const auto to_core = core.taken();
+    ASSERT_EQ(to_core.size(), 1u);
+    EXPECT_EQ(to_core[0]["msg"], "check_user_l2");
+    EXPECT_EQ(to_core[0]["user_data"]["show_window"], false);
+}
+
+TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
+    recorder main("main_window");
+    struct row {
+        const char* data;
+        const char* name;
+        const char* type;
+        const char* size;
+        const char* location;
+        const char* click;
+        int result;
+    };
+    const row rows[] = {
+        {R"({"name": "一份很长很长的项目计划书最终版本第三稿.txt", "resourceId": "r1", "extName": "txt",
+             "parentId": "p9", "createUid": 601, "type": 1, "size": 2048, "updateTime": "2026-12-01 10:00:00",
+             "crumbs": [{"name": "我的文档"}]})",
+         "一份很长很长的项目计划书最终版本...", "txt文件", "2.00 KB", "我的文档", "btnLocation", 1},
+        {R"({"name": "照片", "resourceId": "d1", "parentId": "p1", "size": 0, "updateTime": "2026-11-30 08:00:00"})",
+         "照片", "文件夹", "-", "", "btnClose", 2},
+    };
+    for (const row& r : rows) {
+        int result = -1;
+        run(
+            [&] {
+                profile_window profile;
+                profile.set_param(json_parse(r.data));
+                ASSERT_TRUE(profile.create(nullptr, "CloudClienResourceProfile", uikit::style_dialog));
+                result = run_modal_result(profile);
+            },
+            [&](driver& d) {
+                const int w = d.find_window("CloudClientProfile");
+                ASSERT_NE(w, 0);
+                EXPECT_EQ(d.control(w, "textFileName")->text, r.name);
+                EXPECT_EQ(d.control(w, "type")->text, r.type);
+                EXPECT_EQ(d.control(w, "size")->text, r.size);
+                EXPECT_EQ(d.control(w, "btnLocation")->text, r.location);
+                if (r.result == 1) keep_rendering(d, w, "properties_window.png");
+                EXPECT_TRUE(d.click(w, r.click));
+            });
+        EXPECT_EQ(result, r.result) << r.name;
+    }
+    EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 1; }, 5000));
+    EXPECT_EQ(names_of(main.taken()), std::vector<std::string>{R"(follow_location {"parent_id":"p9"})"});
+}
+
+// The folder listing the service would give for a folder of the picker.
+void answer_folders(recorder& core, const std::string& picker, const std::string& parent,
+                    const std::vector<std::pair<std::string, std::string>>& folders,
+                    const char* code = "10200") {
+    Json::Value reply(Json::objectValue);
+    reply["msg"] = "enum_remote_files_response";
+    reply["param"]["code"] = code;
+    for (const auto& [id, name] : folders) {
+        Json::Value entry(Json::objectValue);
+        entry["dirId"] = id;
+        entry["name"] = name;
+        entry["parentId"] = parent;
+        reply["param"]["data"]["data"].append(entry);
+    }
+    reply["user_data"]["parent_id"] = parent;
+    reply["user_data"]["type"] = "folders";
+    core.post_message(picker, reply);
+}
+
+TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_the_main_window) {
+    struct kind {
+        const char* class_name;
+        const char* routing;
+        const char* request;
+    };
+    for (const kind& k :
+         {kind{"CloudClientMoveFile", "move_file_window", "move"},
+          kind{"CloudClientRecoveryFile", "recovery_file_window", "recovery_recycle_items"}}) {
+        recorder core("orlo_core");
+        auto requests = [&](const char* msg) {
+            int n = 0;
+            for (const auto& m : core.taken()) n += m["msg"] == msg;
+            return n;
+        };
+        int result = -1;
+        run(
+            [&] {
+                std::unique_ptr<folder_picker_window> picker;
+                if (std::string(k.request) == "move")
+                    picker = std::make_unique<move_file_window>();
+                else
+                    picker = std::make_unique<recovery_file_window>();
+                picker->set_param(json_parse(
+                    R"({"files": ["f1", "f2"], "folders": ["d9"], "root": "R", "parent_id": "P"})"));
+                ASSERT_TRUE(picker->create(nullptr, std::string(k.class_name) + "Wnd", uikit::style_dialog));
+                result = run_modal_result(*picker);
+            },
+            [&](driver& d) {
+                const int w = d.find_window(k.class_name);
+                ASSERT_NE(w, 0);
+                // The root opens at once and asks for its folders.
+                ASSERT_TRUE(driver::wait_for([&] { return requests("enum_remote_files") == 1; }, 5000));
+                EXPECT_EQ(core.taken()[0]["param"]["parent_id"], "R");
+                EXPECT_EQ(core.taken()[0]["user_data"]["type"], "folders");
+                answer_folders(core, k.routing, "R", {{"A", "照片"}, {"B", "文档"}});
+                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "B").has_value(); }, 5000));
+                EXPECT_EQ(d.rows(w, "folderTree")->rows.size(), 3u);
+                EXPECT_EQ(d.rows(w, "folderTree")->current, 0) << "the root is selected";
+
+                // Opening a node asks once; reopening one with rows asks no more.
+                ASSERT_TRUE(d.expand(w, "A", true));
+                ASSERT_TRUE(driver::wait_for([&] { return requests("enum_remote_files") == 2; }, 5000));
+                answer_folders(core, k.routing, "A", {{"A1", "2025"}});
+                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "A1").has_value(); }, 5000));
+                ASSERT_TRUE(d.expand(w, "A", false));
+                ASSERT_TRUE(d.expand(w, "A", true));
+                EXPECT_EQ(requests("enum_remote_files"), 2);
+                keep_rendering(d, w, std::string(k.routing) + ".png");
+
+                // A failed listing adds nothing; the chosen node is the target.
+                answer_folders(core, k.routing, "B", {{"X", "x"}}, "60000");
+                ASSERT_TRUE(d.select_row(w, "folderTree", 2));  // "2025", right below its parent
+                ASSERT_TRUE(d.click(w, "btnOK"));
+            });
+        EXPECT_EQ(result, 1);
+        ASSERT_TRUE(driver::wait_for([&] { return requests(k.request) == 1; }, 5000)) << k.request;
+        for (const auto& m : core.taken()) {
+            if (m["msg"] != k.request) continue;
+            EXPECT_EQ(m["sender"], "main_window");
+            EXPECT_EQ(json_write_compact(m["param"]),
+                      R"({"files":["f1","f2"],"folders":["d9"],"parent_id":"A1"})");
+            EXPECT_EQ(json_write_compact(m["user_data"]),
+                      R"({"files":[{"res_id":"f1"},{"res_id":"f2"},{"res_id":"d9"}]})");
+        }
+    }
 }
 
 }  // namespace

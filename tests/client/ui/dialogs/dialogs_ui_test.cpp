@@ -2,6 +2,8 @@
 // thread as the router's handlers run them, while the UI thread goes on.
 #include "../ui_run.h"
 #include "dialogs/about_window.h"
+#include "dialogs/config_window.h"
+#include "dialogs/folder_picker_windows.h"
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/profile_window.h"
@@ -24,9 +26,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -247,7 +251,11 @@ TEST(account_card, the_badge_follows_the_first_membership_that_applies) {
 // Records what reaches a routing name.
 class recorder : public msg_routine_client {
 public:
-    explicit recorder(const std::string& name) : msg_routine_client(name) { start(); }
+    // With answer, each message gets "<msg>_response" back, as a synchronous sender waits for.
+    explicit recorder(const std::string& name, bool answer = false)
+        : msg_routine_client(name), answer(answer) {
+        start();
+    }
     ~recorder() override { stop(); }
     using msg_routine_client::post_message;
     std::vector<Json::Value> taken() {
@@ -258,13 +266,22 @@ public:
 protected:
     // Taken in the order they were queued.
     bool on_message_taken(const std::string& text) override {
-        std::lock_guard<std::mutex> guard(lock);
-        messages.push_back(json_parse(text));
+        const Json::Value message = json_parse(text);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            messages.push_back(message);
+        }
+        if (answer) {
+            Json::Value reply(Json::objectValue);
+            reply["msg"] = message["msg"].asString() + "_response";
+            post_message(message["sender"].asString(), reply);
+        }
         return true;
     }
     void on_message(const std::string&) override {}
 
 private:
+    const bool answer;
     std::mutex lock;
     std::vector<Json::Value> messages;
 };
@@ -434,6 +451,198 @@ TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
     }
     EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 1; }, 5000));
     EXPECT_EQ(names_of(main.taken()), std::vector<std::string>{R"(follow_location {"parent_id":"p9"})"});
+}
+
+// The folder listing the service would give for a folder of the picker.
+void answer_folders(recorder& core, const std::string& picker, const std::string& parent,
+                    const std::vector<std::pair<std::string, std::string>>& folders,
+                    const char* code = "10200") {
+    Json::Value reply(Json::objectValue);
+    reply["msg"] = "enum_remote_files_response";
+    reply["param"]["code"] = code;
+    for (const auto& [id, name] : folders) {
+        Json::Value entry(Json::objectValue);
+        entry["dirId"] = id;
+        entry["name"] = name;
+        entry["parentId"] = parent;
+        reply["param"]["data"]["data"].append(entry);
+    }
+    reply["user_data"]["parent_id"] = parent;
+    reply["user_data"]["type"] = "folders";
+    core.post_message(picker, reply);
+}
+
+TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_the_main_window) {
+    struct kind {
+        const char* class_name;
+        const char* routing;
+        const char* request;
+    };
+    for (const kind& k :
+         {kind{"CloudClientMoveFile", "move_file_window", "move"},
+          kind{"CloudClientRecoveryFile", "recovery_file_window", "recovery_recycle_items"}}) {
+        recorder core("orlo_core");
+        auto requests = [&](const char* msg) {
+            int n = 0;
+            for (const auto& m : core.taken()) n += m["msg"] == msg;
+            return n;
+        };
+        int result = -1;
+        run(
+            [&] {
+                std::unique_ptr<folder_picker_window> picker;
+                if (std::string(k.request) == "move")
+                    picker = std::make_unique<move_file_window>();
+                else
+                    picker = std::make_unique<recovery_file_window>();
+                picker->set_param(json_parse(
+                    R"({"files": ["f1", "f2"], "folders": ["d9"], "root": "R", "parent_id": "P"})"));
+                ASSERT_TRUE(picker->create(nullptr, std::string(k.class_name) + "Wnd", uikit::style_dialog));
+                result = run_modal_result(*picker);
+            },
+            [&](driver& d) {
+                const int w = d.find_window(k.class_name);
+                ASSERT_NE(w, 0);
+                // The root opens at once and asks for its folders.
+                ASSERT_TRUE(driver::wait_for([&] { return requests("enum_remote_files") == 1; }, 5000));
+                EXPECT_EQ(core.taken()[0]["param"]["parent_id"], "R");
+                EXPECT_EQ(core.taken()[0]["user_data"]["type"], "folders");
+                answer_folders(core, k.routing, "R", {{"A", "照片"}, {"B", "文档"}});
+                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "B").has_value(); }, 5000));
+                EXPECT_EQ(d.rows(w, "folderTree")->rows.size(), 3u);
+                EXPECT_EQ(d.rows(w, "folderTree")->current, 0) << "the root is selected";
+
+                // Opening a node asks once; reopening one with rows asks no more.
+                ASSERT_TRUE(d.expand(w, "A", true));
+                ASSERT_TRUE(driver::wait_for([&] { return requests("enum_remote_files") == 2; }, 5000));
+                answer_folders(core, k.routing, "A", {{"A1", "2025"}});
+                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "A1").has_value(); }, 5000));
+                ASSERT_TRUE(d.expand(w, "A", false));
+                ASSERT_TRUE(d.expand(w, "A", true));
+                EXPECT_EQ(requests("enum_remote_files"), 2);
+                keep_rendering(d, w, std::string(k.routing) + ".png");
+
+                // A failed listing adds nothing; the chosen node is the target.
+                answer_folders(core, k.routing, "B", {{"X", "x"}}, "60000");
+                ASSERT_TRUE(d.select_row(w, "folderTree", 2));  // "2025", right below its parent
+                ASSERT_TRUE(d.click(w, "btnOK"));
+            });
+        EXPECT_EQ(result, 1);
+        ASSERT_TRUE(driver::wait_for([&] { return requests(k.request) == 1; }, 5000)) << k.request;
+        for (const auto& m : core.taken()) {
+            if (m["msg"] != k.request) continue;
+            EXPECT_EQ(m["sender"], "main_window");
+            EXPECT_EQ(json_write_compact(m["param"]),
+                      R"({"files":["f1","f2"],"folders":["d9"],"parent_id":"A1"})");
+            EXPECT_EQ(json_write_compact(m["user_data"]),
+                      R"({"files":[{"res_id":"f1"},{"res_id":"f2"},{"res_id":"d9"}]})");
+        }
+    }
+}
+
+TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away) {
+    recorder main("main_window", true);
+    recorder core("orlo_core");
+    std::vector<std::string> opened;
+    l2_password_windows windows;
+    windows.set = [&](uikit::window*, const Json::Value& param) {
+        opened.push_back("set " + json_write_compact(param["has_l2_pswd"]));
+        return 2;
+    };
+    windows.change = [&](uikit::window*) {
+        opened.push_back("change");
+        return 2;
+    };
+    int result = -1;
+    run(
+        [&] {
+            config_window config(
+                windows, [](uikit::window*, const std::string&) { return std::string("/data/下载"); });
+            config.set_param(json_parse(R"({"download_save_path": "/home/u/Downloads", "finish_tip": true,
+                "run_startup": false, "path_as_default": false, "max_uploading_task_count": 2,
+                "max_downloading_task_count": 0, "global_max_upload_speed": 256, "global_max_download_speed": 0,
+                "user_info": {"userId": 7}})"));
+            ASSERT_TRUE(config.create(nullptr, "CloudClientConfig", uikit::style_dialog));
+            result = run_modal_result(config);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientConfig");
+            ASSERT_NE(w, 0);
+            EXPECT_EQ(d.control(w, "editPath")->text, "/home/u/Downloads");
+            EXPECT_TRUE(d.control(w, "btnFinishTip")->selected);
+            EXPECT_FALSE(d.control(w, "btnBaseApply")->enabled) << "filling is no change";
+            keep_rendering(d, w, "settings_base.png");
+            ASSERT_TRUE(d.click(w, "optionTransmission"));
+            EXPECT_TRUE(d.control(w, "btnUploadLimit")->selected);
+            EXPECT_TRUE(d.control(w, "editUploadLimit")->enabled);
+            EXPECT_EQ(d.control(w, "editUploadLimit")->text, "256");
+            EXPECT_TRUE(d.control(w, "btnDownloadNoLimit")->selected);
+            EXPECT_FALSE(d.control(w, "editDownloadLimit")->enabled);
+            EXPECT_EQ(d.control(w, "editDownloadLimit")->text, "128");
+            keep_rendering(d, w, "settings_transfer.png");
+
+            // A typed "0" goes back to the limit in force.
+            ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
+            ASSERT_TRUE(d.type(w, "editUploadLimit", "0"));
+            EXPECT_EQ(d.control(w, "editUploadLimit")->text, "256");
+            EXPECT_TRUE(d.control(w, "btnTransmissionApply")->enabled);
+            // Limit downloads without typing, count uploads automatically, apply.
+            ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
+            EXPECT_FALSE(d.control(w, "btnDownloadNoLimit")->selected);
+            ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 0));
+            ASSERT_TRUE(d.click(w, "btnTransmissionApply"));
+            EXPECT_FALSE(d.control(w, "btnBaseApply")->enabled);
+
+            // The browser's folder, then OK applies once more.
+            ASSERT_TRUE(d.click(w, "optionBase"));
+            ASSERT_TRUE(d.click(w, "btnBrowse"));
+            EXPECT_EQ(d.control(w, "editPath")->text, "/data/下载");
+
+            // The password buttons ask first; the answer picks the window.
+            ASSERT_TRUE(d.click(w, "btnChangeL2Password"));
+            ASSERT_TRUE(d.click(w, "btnFindL2Password"));
+            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 2; }, 5000));
+            for (const char* operate : {"change_l2_pswd", "find_l2_pswd"}) {
+                Json::Value reply(Json::objectValue);
+                reply["msg"] = "check_user_l2_response";
+                reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 1}})");
+                reply["user_data"]["operate"] = operate;
+                core.post_message("config_window", reply);
+                EXPECT_TRUE(
+                    driver::wait_for([&] { return opened.size() == (operate[0] == 'c' ? 1u : 2u); }, 5000));
+            }
+            ASSERT_TRUE(d.click(w, "btnBaseOK"));
+        });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(opened, (std::vector<std::string>{"change", "set true"}));
+    const auto sent = main.taken();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(
+        json_write_compact(sent[0]["param"]),
+        R"({"download_save_path":"/home/u/Downloads","finish_tip":true,"global_max_download_speed":128,)"
+        R"("global_max_upload_speed":256,"max_downloading_task_count":0,"max_uploading_task_count":0,)"
+        R"("path_as_default":false,"run_start_up":false})");
+    EXPECT_EQ(sent[1]["param"]["download_save_path"], "/data/下载");
+}
+
+TEST_F(dialogs, settings_ok_without_a_change_sends_nothing) {
+    recorder main("main_window", true);
+    int result = -1;
+    run(
+        [&] {
+            config_window config({}, {});
+            config.set_param(json_parse(R"({"download_save_path": "/tmp"})"));
+            ASSERT_TRUE(config.create(nullptr, "CloudClientConfig", uikit::style_dialog));
+            result = run_modal_result(config);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientConfig");
+            ASSERT_NE(w, 0);
+            ASSERT_TRUE(d.click(w, "btnBaseOK"));
+        });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(main.taken().empty());
 }
 
 }  // namespace

@@ -344,3 +344,4 @@ TEST(gtk_host, webkit_loads_a_page_of_the_local_service_with_its_ca) {
     browser->set_event_handler(nullptr);
     w.close(0);
     uikit::pump_pending();
+}

@@ -13,8 +13,8 @@
 #include <future>
 #include <thread>
 
-#include "sample_drive.h"
 #include "local_service/local_service.h"
+#include "sample_drive.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/menu.h"

@@ -3,6 +3,7 @@
 #include "../ui_run.h"
 #include "dialogs/about_window.h"
 #include "dialogs/config_window.h"
+#include "dialogs/finish_tip_window.h"
 #include "dialogs/folder_picker_windows.h"
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
@@ -643,6 +644,38 @@ TEST_F(dialogs, settings_ok_without_a_change_sends_nothing) {
         });
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(main.taken().empty());
+}
+
+TEST_F(dialogs, finish_notice_sits_above_the_taskbar_and_leads_to_the_failed_downloads) {
+    EXPECT_EQ(finish_tip_window::text_for("download_finish"), "下载完成!");
+    EXPECT_EQ(finish_tip_window::text_for("upload_failed"), "上传失败!");
+    EXPECT_EQ(finish_tip_window::text_for("other"), "");
+    recorder main("main_window", true);
+    run(
+        [&] {
+            finish_tip_window tip;
+            ASSERT_TRUE(tip.create(nullptr, "CloudClientFinishTipWnd", uikit::style_dialog));
+            tip.show_tip(false, false);
+            tip.set_param(json_parse(R"({"type": "download_failed"})"));
+            tip.place_above_taskbar();
+            tip.show_tip(true, true);
+            run_modal_result(tip);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientFinishTipWnd");
+            ASSERT_NE(w, 0);
+            ASSERT_TRUE(driver::wait_for([&] { return d.window(w)->visible; }, 5000));
+            EXPECT_EQ(d.control(w, "textFinishTip")->text, "下载失败!");
+            // The headless screen is 1920 x 1080 with a 40-pixel taskbar at the bottom.
+            EXPECT_EQ(d.window(w)->position.x, 1920 - 146);
+            EXPECT_EQ(d.window(w)->position.y, 1080 - 40 - 58);
+            keep_rendering(d, w, "finish_notice.png");
+            ASSERT_TRUE(d.click(w, "btnOpen"));
+            EXPECT_TRUE(driver::wait_for([&] { return !d.window(w)->visible; }, 5000));
+            d.close(w, 1);
+        });
+    ASSERT_EQ(main.taken().size(), 1u);
+    EXPECT_EQ(main.taken()[0]["msg"], "show_downloading_list");
 }
 
 }  // namespace

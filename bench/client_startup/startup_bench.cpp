@@ -1,7 +1,13 @@
-// Start-up of the real client against the local service: milliseconds from
-// the process start to the login window shown, and the resident memory then.
-// Prints "<median ms> <median KiB>" for the given number of runs; the window
-// host follows $DISPLAY (gtk when set, headless otherwise).
+// Start-up and exit of the real client against the local service.
+//
+//   client_startup_bench [runs]: milliseconds from the process start to the
+//     login window shown, the resident memory then, and milliseconds from the
+//     close of the last window to the end of the process; prints
+//     "<median start ms> <median KiB> <median exit ms>".
+//   client_startup_bench cycles N: signs in as demo, then logs out and in
+//     again N times; prints "<KiB after 1 cycle> <KiB after N cycles>".
+//
+// The window host follows $DISPLAY (gtk when set, headless otherwise).
 #include "client_harness.h"
 
 #include <algorithm>
@@ -30,10 +36,41 @@ T median(std::vector<T> v) {
     return v.empty() ? T() : v[v.size() / 2];
 }
 
+// One sign-in as demo from an empty login window; the main window's id or 0.
+int sign_in(automation& ui) {
+    const int login = ui.find_window("CloudClientLoginWnd", 15000);
+    if (login == 0 || !ui.type(login, "editUsername", "demo") ||
+        !ui.type(login, "editPassword", "demo1234") || !ui.click(login, "btnLogin"))
+        return 0;
+    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    return main != 0 && ui.wait(main, "nicknameText", "text", "演示用户") ? main : 0;
+}
+
+int sign_in_cycles(service_fixture& svc, const std::map<std::string, std::string>& extra, int cycles) {
+    client_home home;
+    client_process client(home, svc.settings_file, extra);
+    auto& ui = client.ui();
+    int main = sign_in(ui);
+    long first = 0;
+    for (int i = 1; main != 0 && i <= cycles; ++i) {
+        if (!ui.click(main, "btnLogout") || !ui.window_gone(main)) break;
+        main = sign_in(ui);
+        if (i == 1) first = resident_kib(client.id());
+        if (i == cycles && main != 0) {
+            std::printf("%ld %ld\n", first, resident_kib(client.id()));
+            ui.close(main, 8);
+            return client.wait_exit(10000) == 0 ? 0 : 1;
+        }
+    }
+    std::fprintf(stderr, "startup bench: a log-out and sign-in cycle failed\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const bool cycles = argc > 2 && std::string(argv[1]) == "cycles";
+    const int runs = std::max(1, std::atoi(argc > 2 ? argv[2] : argc > 1 ? argv[1] : "10"));
     service_fixture svc;
     if (!svc.start()) {
         std::fprintf(stderr, "startup bench: the local service did not start\n");
@@ -44,8 +81,10 @@ int main(int argc, char** argv) {
         extra["DISPLAY"] = display;
         extra["GDK_BACKEND"] = "x11";
     }
+    if (cycles) return sign_in_cycles(svc, extra, runs);
     std::vector<double> times;
     std::vector<long> memory;
+    std::vector<double> exits;
     for (int i = 0; i < runs; ++i) {
         client_home home;
         const auto start = std::chrono::steady_clock::now();
@@ -59,9 +98,15 @@ int main(int argc, char** argv) {
         }
         times.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
         memory.push_back(resident_kib(client.id()));
+        const auto closing = std::chrono::steady_clock::now();
         ui.close(login, 8);
-        client.wait_exit(10000);
+        if (client.wait_exit(10000) < 0) {
+            std::fprintf(stderr, "startup bench: the client did not end\n");
+            return 1;
+        }
+        exits.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count());
     }
-    std::printf("%.1f %ld\n", median(times), median(memory));
+    std::printf("%.1f %ld %.1f\n", median(times), median(memory), median(exits));
     return 0;
 }

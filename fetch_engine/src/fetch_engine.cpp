@@ -5,13 +5,18 @@
 
 #include <aria2/aria2.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -32,9 +37,13 @@ bool ensure_file(const std::string& path) {
 // file: after a restart the client re-adds what it knows from its own task
 // table, and an engine that took over the same files first would refuse them
 // ("already being downloaded") or keep writing files the user has removed.
-bool build_session_options(const std::vector<engine_option>& parsed, aria2::KeyVals& options) {
+bool build_session_options(const std::vector<engine_option>& parsed, aria2::KeyVals& options, int& rpc_port) {
     bool listen_all_given = false;
+    bool rpc_enabled = false;
+    int port = 6800;  // aria2's own default
     for (const auto& [name, value] : parsed) {
+        if (name == "enable-rpc") rpc_enabled = value == "true";
+        if (name == "rpc-listen-port") port = std::atoi(value.c_str());
         if (name == "input-file") {
             if (!ensure_file(value)) return false;
             continue;
@@ -45,26 +54,50 @@ bool build_session_options(const std::vector<engine_option>& parsed, aria2::KeyV
     }
     // The JSON-RPC interface is for this machine only.
     if (!listen_all_given) options.emplace_back("rpc-listen-all", "false");
+    rpc_port = rpc_enabled && port > 0 && port < 65536 ? port : 0;
     return true;
+}
+
+// A connection to the engine's own JSON-RPC listener: the only way to end
+// libaria2's wait for events early, which otherwise lasts up to a second.
+void poke(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
 }
 
 class engine_runner {
 public:
     ~engine_runner() {
         std::lock_guard guard(lock_);
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        // Each wait of the loop ends at the next poke, so the shutdown takes
+        // the engine's own work rather than a second per turn.
+        while (rpc_port_ > 0 &&
+               finished_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            poke(rpc_port_);
+        thread_.join();
     }
 
-    int start(aria2::KeyVals options) {
+    int start(aria2::KeyVals options, int rpc_port) {
         std::lock_guard guard(lock_);
         if (thread_.joinable()) return -1;
+        rpc_port_ = rpc_port;
+        std::promise<void> finished;
+        finished_ = finished.get_future();
         std::promise<bool> started;
         auto ready = started.get_future();
         thread_ = std::thread(
-            [this, opts = std::move(options), p = std::move(started)]() mutable { run(opts, p); });
+            [this, opts = std::move(options), p = std::move(started), f = std::move(finished)]() mutable {
+                run(opts, p);
+                f.set_value();
+            });
         if (ready.get()) return 0;
         thread_.join();
         return -1;
@@ -94,9 +127,9 @@ private:
         }
         started.set_value(true);
         bool shutting_down = false;
-        // run() returns after at most one second of polling, so the stop flag
-        // is seen promptly; after shutdown it returns 0 once the control files
-        // and the session are written.
+        // run() returns after at most one second of polling, or at once when
+        // the stopping thread pokes the listener; after shutdown it returns 0
+        // once the control files and the session are written.
         while (aria2::run(session, aria2::RUN_ONCE) == 1) {
             if (stop_ && !shutting_down) {
                 aria2::shutdown(session, true);
@@ -110,6 +143,8 @@ private:
     std::mutex lock_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    int rpc_port_ = 0;
+    std::future<void> finished_;
 };
 
 // Lives until the library is unloaded at process exit; its destructor ends the
@@ -123,9 +158,10 @@ extern "C" __attribute__((visibility("default"))) int start(const char* cmdline)
     std::vector<engine_option> parsed;
     if (!parse_engine_command_line(cmdline, parsed)) return -1;
     aria2::KeyVals options;
-    if (!build_session_options(parsed, options)) return -1;
+    int rpc_port = 0;
+    if (!build_session_options(parsed, options, rpc_port)) return -1;
     try {
-        return runner.start(std::move(options));
+        return runner.start(std::move(options), rpc_port);
     } catch (...) {
         // No exception leaves the library; a thread that cannot be made is a failed start.
         return -1;

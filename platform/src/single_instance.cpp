@@ -52,6 +52,9 @@ std::string single_instance_folder() {
 }
 
 struct single_instance_lock::state {
+    std::string folder;
+    // The private folder in the shared temporary folder goes with the last holder.
+    bool own_folder = false;
     std::string lock_path;
     std::string socket_path;
     unique_fd lock_fd;
@@ -93,6 +96,8 @@ struct single_instance_lock::state {
 single_instance_lock::single_instance_lock(std::string name) : state_(std::make_unique<state>()) {
     std::string folder = single_instance_folder();
     if (!valid_name(name) || folder.empty()) return;
+    state_->folder = folder;
+    state_->own_folder = folder != get_special_folder(special_folder::runtime);
     state_->lock_path = folder + "/" + name + ".lock";
     state_->socket_path = folder + "/" + name + ".sock";
 }
@@ -104,15 +109,37 @@ single_instance_lock::~single_instance_lock() {
         state_->listener.join();
     }
     if (state_->listen_fd.valid()) ::unlink(state_->socket_path.c_str());
+    if (!state_->lock_fd.valid()) return;
+    // Removed while still held: a later start that opened the old file sees
+    // it is gone once it gets the lock, and takes a new one (try_acquire).
+    ::unlink(state_->lock_path.c_str());
+    state_->lock_fd = unique_fd();
+    if (state_->own_folder) ::rmdir(state_->folder.c_str());
 }
 
 bool single_instance_lock::try_acquire() {
     if (state_->lock_fd.valid()) return true;
     if (state_->lock_path.empty()) return false;
-    unique_fd fd(::open(state_->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    state_->lock_fd = std::move(fd);
-    return true;
+    // A few rounds: a holder that ends removes its file (and maybe its folder)
+    // between our open and our lock.
+    for (int round = 0; round < 5; ++round) {
+        unique_fd fd(::open(state_->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            if (errno != ENOENT || !state_->own_folder || single_instance_folder() != state_->folder)
+                return false;
+            continue;
+        }
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+        struct stat held {
+        }, named{};
+        if (::fstat(fd.get(), &held) != 0) return false;
+        if (::stat(state_->lock_path.c_str(), &named) != 0 || named.st_ino != held.st_ino ||
+            named.st_dev != held.st_dev)
+            continue;
+        state_->lock_fd = std::move(fd);
+        return true;
+    }
+    return false;
 }
 
 bool single_instance_lock::held() const {

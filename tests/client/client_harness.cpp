@@ -224,7 +224,8 @@ client_home::client_home() {
 }
 
 client_process::client_process(const client_home& home, const std::string& settings_file,
-                               const std::map<std::string, std::string>& extra) {
+                               const std::map<std::string, std::string>& extra,
+                               const std::string& working_folder) {
     static std::atomic<int> counter{0};
     socket_path = home.root.path + "/ui" + std::to_string(++counter) + ".sock";
     std::map<std::string, std::string> env{
@@ -250,7 +251,7 @@ client_process::client_process(const client_home& home, const std::string& setti
     for (auto& t : texts) envp.push_back(t.data());
     envp.push_back(nullptr);
     std::string program = program_path();
-    std::string folder = home.root.path;
+    std::string folder = working_folder.empty() ? home.root.path : working_folder;
     char* argv[] = {program.data(), nullptr};
 
     pid = ::fork();

@@ -64,9 +64,11 @@ struct client_home {
 class client_process {
 public:
     // Starts the client with the home's folders and the service's settings;
-    // extra entries are added to (or replace) the environment.
+    // extra entries are added to (or replace) the environment. The client
+    // starts in working_folder, by default the home's root.
     client_process(const client_home& home, const std::string& settings_file,
-                   const std::map<std::string, std::string>& extra = {});
+                   const std::map<std::string, std::string>& extra = {},
+                   const std::string& working_folder = {});
     ~client_process();
     client_process(const client_process&) = delete;
     client_process& operator=(const client_process&) = delete;

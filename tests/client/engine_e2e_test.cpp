@@ -111,8 +111,9 @@ TEST_F(client_engine, runs_on_loopback_for_this_client_only_and_ends_with_it) {
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), body, &parsed, nullptr)) << answer->body;
     EXPECT_TRUE(parsed.isMember("error")) << "a caller without the run's secret is refused: " << answer->body;
     EXPECT_FALSE(parsed.isMember("result"));
-    EXPECT_TRUE(std::filesystem::exists(home.root.path + "/orlo.session"))
-        << "the session sits in the current folder";
+    EXPECT_TRUE(std::filesystem::exists(home.data() + "/Orlo/orlo.session"))
+        << "the session sits in the user's data folder";
+    EXPECT_FALSE(std::filesystem::exists(home.root.path + "/orlo.session")) << "nothing in the current folder";
 
     ASSERT_TRUE(ui.click(login, "btnClose"));
     EXPECT_EQ(client.wait_exit(15000), 0) << "the engine ends with the process";

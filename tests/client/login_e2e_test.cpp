@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace client_e2e;
 
@@ -109,6 +111,39 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         ASSERT_TRUE(ui.click(login, "btnClose"));
         EXPECT_EQ(client.wait_exit(10000), 0);
     }
+}
+
+TEST_F(client_login, writes_nothing_into_the_folder_it_was_started_from_or_its_own) {
+    const auto listing = [](const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string bin = std::filesystem::path(program_path()).parent_path().string();
+    const auto bin_before = listing(bin);
+    client_home home;
+    temp_dir scratch;
+    {
+        client_process client(home, svc->settings_file, {}, scratch.path);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
+        sign_in(ui, login, "demo", "demo1234");
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "btnLogout"));
+        const int again = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(again, 0);
+        ASSERT_TRUE(ui.click(again, "btnClose"));
+        EXPECT_EQ(client.wait_exit(10000), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path)) << listing(scratch.path).front();
+    EXPECT_EQ(listing(bin), bin_before) << "nothing beside the program";
+    EXPECT_TRUE(std::filesystem::exists(home.data() + "/Orlo/orlo.session"))
+        << "the engine's files are the user's";
 }
 
 TEST_F(client_login, a_remembered_password_signs_in_as_it_is_and_typing_replaces_it) {

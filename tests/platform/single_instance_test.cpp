@@ -78,6 +78,20 @@ TEST(SingleInstanceFolder, PrivateFolderWhenNoRuntimeFolder) {
     EXPECT_EQ(folder, tmp.path() + "/Veltra_Cloud-" + std::to_string(getuid()));
     EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
 
+    // The last holder leaves nothing behind in the shared temporary folder.
+    {
+        platform::single_instance_lock lock("x");
+        ASSERT_TRUE(lock.try_acquire());
+        ASSERT_TRUE(lock.listen([] {}));
+        EXPECT_TRUE(std::filesystem::exists(folder + "/x.lock"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    {
+        platform::single_instance_lock again("x");
+        EXPECT_TRUE(again.try_acquire()) << "the folder is made anew";
+    }
+    ASSERT_EQ(platform::single_instance_folder(), folder);
+
     // A folder of that name that others may write into is not used.
     std::filesystem::permissions(folder, std::filesystem::perms::all);
     EXPECT_EQ(platform::single_instance_folder(), "");

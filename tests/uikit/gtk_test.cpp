@@ -15,6 +15,7 @@
 
 #include "uikit/app.h"
 #include "uikit/automation.h"
+#include "uikit/menu.h"
 #include "uikit/overlay.h"
 #include "uikit/window.h"
 
@@ -85,6 +86,13 @@ private:
     std::string display_;
 };
 
+// One server for the binary's tests, stopped at exit.
+xvfb* shared_xvfb() {
+    static xvfb server;
+    static bool started = server.start();
+    return started ? &server : nullptr;
+}
+
 class message_box : public uikit::window {
 public:
     std::string window_class_name() const override { return "CloudClientMessageBox"; }
@@ -122,9 +130,9 @@ double screen_difference(const uikit::image& screen, const uikit::image& painted
 }  // namespace
 
 TEST(gtk_host, shows_a_real_window_that_automation_clicks) {
-    xvfb server;
-    if (!server.start()) GTEST_SKIP() << "Xvfb is not available";
-    setenv("DISPLAY", server.display().c_str(), 1);
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
     uikit::kit kit(uikit::host_kind::automatic);
     ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
 
@@ -161,4 +169,68 @@ TEST(gtk_host, shows_a_real_window_that_automation_clicks) {
     EXPECT_EQ(box.run_modal(), 1);
     EXPECT_EQ(tester.get(), "");
     EXPECT_FALSE(box.is_window());
+}
+
+namespace {
+class menu_owner : public message_box {
+public:
+    bool handle_custom_message(uikit::message& m) override {
+        if (m.kind == uikit::message_kind::menu_command) command = m.text + "@" + m.context;
+        return false;
+    }
+    std::string command;
+};
+
+// Waits until the display shows what the kit painted for the window; "" when it does.
+std::string wait_for_screen(const uikit::automation::driver& drive, int id) {
+    double difference = 1.0;
+    uikit::automation::driver::wait_for(
+        [&] {
+            auto screen = drive.screenshot(id, true);
+            auto painted = drive.screenshot(id, false);
+            if (screen && painted) difference = screen_difference(*screen, *painted);
+            return difference < 0.005;
+        },
+        10000);
+    return difference < 0.005 ? "" : "screen differs by " + std::to_string(difference);
+}
+}  // namespace
+
+TEST(gtk_host, shows_a_menu_and_its_sub_menu_that_automation_drives) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+
+    menu_owner owner;
+    ASSERT_TRUE(owner.create(nullptr, "Orlo云盘"));
+    owner.move_to(50, 50);
+    owner.show();
+    uikit::set_menu_context("btnConfig");
+    auto* m = uikit::menu::popup(&owner, "SampleMenu.xml", {300, 200},
+                                 uikit::menu_align_left | uikit::menu_align_top);
+    ASSERT_NE(m, nullptr);
+    m->set_item_visible("menuLogout", false);
+    m->resize_menu();
+
+    auto tester = std::async(std::launch::async, [&] {
+        uikit::automation::driver drive;
+        int id = drive.find_window("Menu", "SampleMenu.xml", 5000);
+        if (!id) return std::string("no menu");
+        if (auto err = wait_for_screen(drive, id); !err.empty()) return "menu: " + err;
+        if (drive.control(id, "menuLogout")->visible) return std::string("hidden item shown");
+        if (!drive.click(id, "menuAfterFinish")) return std::string("click on the sub-menu item failed");
+        int sub = drive.find_window("Menu", "menuAfterFinish", 5000);
+        if (!sub) return std::string("no sub-menu");
+        if (auto err = wait_for_screen(drive, sub); !err.empty()) return "sub-menu: " + err;
+        if (!drive.click(sub, "menuSleepAfterFinish")) return std::string("click on the sub-item failed");
+        return std::string();
+    });
+    uikit::run_until([&] { return tester.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(tester.get(), "");
+    uikit::run_until([&] { return !owner.command.empty() && uikit::live_windows().size() == 1; });
+    EXPECT_EQ(owner.command, "menuSleepAfterFinish@btnConfig");
+    owner.close();
+    uikit::run_until([&] { return !owner.is_window(); });
 }

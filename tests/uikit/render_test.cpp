@@ -8,6 +8,7 @@
 #include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/menu.h"
 #include "uikit/progress.h"
 
 using namespace uikit;
@@ -88,4 +89,19 @@ TEST(renderings, layout_sample_with_progress) {
     bar->set_value(40);
     dynamic_cast<container*>(w.root())->add(std::move(bar));
     compare_with_reference(w, "layout");
+}
+
+TEST(renderings, menu_sample_with_a_sub_menu) {
+    sample_window owner("SampleMessage.xml");
+    ASSERT_TRUE(owner.create(nullptr, "owner"));
+    auto* m = menu::popup(&owner, "SampleMenu.xml", {100, 100});
+    ASSERT_NE(m, nullptr);
+    m->set_item_enabled("menuAbout", false);
+    m->set_item_icon("menuSleepAfterFinish", "RES/Menu/check.png");
+    m->input_mouse_move(m->find_item("menuAfterFinish")->bounds().center());
+    ASSERT_NE(m->submenu(), nullptr);
+    compare_with_reference(*m, "menu");
+    compare_with_reference(*m->submenu(), "menu_sub");
+    m->dismiss();
+    for (int i = 0; i < 4; ++i) pump_pending();
 }

@@ -7,6 +7,9 @@
 
 namespace uikit {
 
+// Dark enough to read on the usual light grey of a disabled button's picture.
+constexpr color disabled_button_text = 0xFF707070;
+
 button::button() {
     text_style_ = align_center | align_vcenter | align_singleline;
 }
@@ -133,7 +136,7 @@ void button::paint(painter& p) {
     color tc = text_color_, bk = 0;
     if (!enabled_) {
         img = disabled_image_;
-        tc = disabled_text_color_ ? disabled_text_color_ : 0xFFA7A6AA;
+        tc = disabled_text_color_ ? disabled_text_color_ : disabled_button_text;
     } else if (pushed_) {
         img = pushed_image_.empty() ? hot_image_ : pushed_image_;
         if (pushed_text_color_) tc = pushed_text_color_;
@@ -242,7 +245,7 @@ void option::paint(painter& p) {
     if (img.empty() || !paint_image(p, img)) paint_image(p, normal_image_);
     if (!paint_image(p, selected_fore_image_)) paint_image(p, fore_image_);
     color tc = selected_text_color_ ? selected_text_color_ : text_color_;
-    if (!enabled_) tc = disabled_text_color_ ? disabled_text_color_ : 0xFFA7A6AA;
+    if (!enabled_) tc = disabled_text_color_ ? disabled_text_color_ : disabled_button_text;
     paint_text_block(p, text_, tc,
                      {bounds_.left + text_padding_.left, bounds_.top + text_padding_.top,
                       bounds_.right - text_padding_.right, bounds_.bottom - text_padding_.bottom});

@@ -22,8 +22,9 @@ GCallback to_callback(F f) {
 class gtk_window final : public native_window {
 public:
     gtk_window(window& owner_kit_window, native_window* owner, unsigned style, point pos, size client)
-        : kit_(owner_kit_window), size_(client) {
-        widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        : kit_(owner_kit_window), size_(client), menu_(style & style_menu) {
+        // A menu is an override-redirect popup that grabs the pointer once mapped.
+        widget_ = gtk_window_new(menu_ ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
         auto* win = GTK_WINDOW(widget_);
         gtk_window_set_decorated(win, FALSE);
         gtk_widget_set_app_paintable(widget_, TRUE);
@@ -57,6 +58,7 @@ public:
             gtk_window_set_skip_pager_hint(win, TRUE);
         }
         if (style & style_dialog) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
+        if (menu_) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
         if (auto* o = dynamic_cast<gtk_window*>(owner))
             gtk_window_set_transient_for(win, GTK_WINDOW(o->widget_));
         gtk_widget_add_events(widget_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
@@ -133,6 +135,11 @@ public:
                     static_cast<gtk_window*>(self)->state_ = e->new_window_state;
                     return FALSE;
                 }));
+        connect("map-event", to_callback(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                    auto* me = static_cast<gtk_window*>(self);
+                    if (me->menu_) me->grab_input();
+                    return FALSE;
+                }));
         connect("realize", to_callback(+[](GtkWidget* w, gpointer self) {
                     gtk_im_context_set_client_window(static_cast<gtk_window*>(self)->im_,
                                                      gtk_widget_get_window(w));
@@ -140,6 +147,8 @@ public:
     }
 
     ~gtk_window() override {
+        if (grab_retry_) g_source_remove(grab_retry_);
+        ungrab();
         for (auto id : handlers_) g_signal_handler_disconnect(widget_, id);
         gtk_im_context_set_client_window(im_, nullptr);
         g_object_unref(im_);
@@ -150,6 +159,7 @@ public:
         auto* win = GTK_WINDOW(widget_);
         switch (kind) {
             case show_kind::hide:
+                ungrab();
                 gtk_widget_hide(widget_);
                 break;
             case show_kind::normal:
@@ -257,6 +267,30 @@ public:
         gtk_window_begin_resize_drag(GTK_WINDOW(widget_), e, 1, static_cast<int>(press_root_x_),
                                      static_cast<int>(press_root_y_), press_time_);
     }
+    void grab_input() override {
+        if (!menu_) return;
+        auto* gw = gtk_widget_get_window(widget_);
+        auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget_));
+        // Every press, also outside, comes to the menu, which closes on one outside itself.
+        if (gw && gtk_widget_get_mapped(widget_) &&
+            gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_ALL, FALSE, nullptr, nullptr, nullptr, nullptr) ==
+                GDK_GRAB_SUCCESS) {
+            grabbed_ = true;
+            grab_attempts_ = 0;
+            return;
+        }
+        // Not viewable yet, or another client holds the pointer: try again shortly, a few times.
+        if (grab_retry_ || ++grab_attempts_ > 25) return;
+        grab_retry_ = g_timeout_add(
+            20,
+            +[](gpointer self) -> gboolean {
+                auto* me = static_cast<gtk_window*>(self);
+                me->grab_retry_ = 0;
+                me->grab_input();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
     std::shared_ptr<image> capture() override {
         auto* gw = gtk_widget_get_window(widget_);
         if (!gw || !gtk_widget_get_mapped(widget_)) return nullptr;
@@ -275,6 +309,12 @@ private:
 
     void connect(const char* signal, GCallback cb) {
         handlers_.push_back(g_signal_connect(widget_, signal, cb, this));
+    }
+
+    void ungrab() {
+        if (!grabbed_) return;
+        grabbed_ = false;
+        gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(widget_)));
     }
 
     gboolean on_draw(cairo_t* cr) {
@@ -374,6 +414,9 @@ private:
     GtkIMContext* im_ = nullptr;
     std::vector<gulong> handlers_;
     size size_;
+    bool menu_ = false, grabbed_ = false;
+    guint grab_retry_ = 0;
+    int grab_attempts_ = 0;
     bool rgba_ = false;
     // A skin minimum; {0,0}: the current size; {-1,-1}: none (a window with a size box).
     size min_{-1, -1};

@@ -28,6 +28,8 @@ public:
     virtual void invalidate() = 0;
     virtual void begin_move_drag(point client_point) = 0;
     virtual void begin_resize_drag(int edge, point client_point) = 0;
+    // A menu takes the pointer and keyboard again (after its sub-menu closed).
+    virtual void grab_input() {}
     // What the screen shows of the window; nullptr when the host has no screen.
     virtual std::shared_ptr<image> capture() = 0;
 };

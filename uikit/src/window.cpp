@@ -735,17 +735,43 @@ std::shared_ptr<image> window::render() const {
         if (root_ && root_->visible_) root_->paint(p);
     }
     cairo_destroy(cr);
-    // Outside the round corners the window is not there.
-    auto rows = region();
+    // Outside the round corners the window is not there; the corners' edge pixels
+    // keep the share of them that lies inside, so the curve is drawn smooth.
+    size round;
+    {
+        std::lock_guard g(tree_mutex_);
+        round = skin_.round_corner;
+    }
+    double rx = round.width / 2.0, ry = round.height / 2.0;
     auto* s = img->surface();
     cairo_surface_flush(s);
     auto* data = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < img->height() && y < static_cast<int>(rows.size()); ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < img->width(); ++x)
-            if (x < rows[static_cast<std::size_t>(y)].start || x >= rows[static_cast<std::size_t>(y)].end)
-                row[x] = 0;
+    int w = img->width(), h = img->height();
+    auto inside = [&](double px, double py) {
+        double cx = px < rx ? rx : (px > w - rx ? w - rx : px);
+        double cy = py < ry ? ry : (py > h - ry ? h - ry : py);
+        double dx = (px - cx) / rx, dy = (py - cy) / ry;
+        return dx * dx + dy * dy <= 1.0;
+    };
+    if (rx > 0 && ry > 0) {
+        int cw = static_cast<int>(std::ceil(rx)), ch = static_cast<int>(std::ceil(ry));
+        for (int y = 0; y < h; ++y) {
+            if (y >= ch && y < h - ch) continue;
+            auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < w; ++x) {
+                if (x >= cw && x < w - cw) continue;
+                int hits = 0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i) hits += inside(x + (i + 0.5) / 4, y + (j + 0.5) / 4);
+                if (hits == 16) continue;
+                // Premultiplied: every channel scales with the coverage.
+                std::uint32_t p = row[x], out = 0;
+                for (int shift = 0; shift < 32; shift += 8)
+                    out |= (((p >> shift) & 0xFF) * static_cast<std::uint32_t>(hits) / 16) << shift;
+                row[x] = out;
+            }
+        }
     }
     cairo_surface_mark_dirty(s);
     return img;

@@ -28,7 +28,22 @@ here = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'skins', 'RES')
 png(os.path.join(here, 'btn_normal.png'), 120, 36, button((17, 174, 251)))
 png(os.path.join(here, 'btn_hot.png'), 120, 36, button((64, 196, 255)))
 png(os.path.join(here, 'btn_pushed.png'), 120, 36, button((10, 130, 200)))
-png(os.path.join(here, 'btn_disabled.png'), 120, 36, button((190, 190, 190)))
+png(os.path.join(here, 'btn_disabled.png'), 120, 36, button((222, 222, 222)))
+
+def seg_dist(px, py, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(px - ax - t * dx, py - ay - t * dy)
+
+def tick(x, y, pts, width):
+    """Coverage of a tick (a polyline of two strokes) at pixel x, y, sampled 4x4."""
+    hits = 0
+    for sy in range(4):
+        for sx in range(4):
+            px, py = x + (sx + 0.5) / 4, y + (sy + 0.5) / 4
+            d = min(seg_dist(px, py, *pts[i], *pts[i + 1]) for i in range(len(pts) - 1))
+            hits += d <= width / 2
+    return hits / 16
 
 def checkbox(checked):
     def px(x, y):
@@ -36,8 +51,10 @@ def checkbox(checked):
         edge = inside and (x in (1, 12) or y in (1, 12))
         if edge: return (17, 174, 251, 255)
         if not inside: return (0, 0, 0, 0)
-        if checked and (abs((y - 9) + (x - 5)) <= 1 and 3 <= x <= 6 or abs((y - 9) - (x - 6) + 1) <= 1 and 6 <= x <= 10):
-            return (17, 174, 251, 255)
+        if checked:
+            a = tick(x, y, [(3.5, 7.0), (6.0, 9.8), (10.8, 4.2)], 1.8)
+            c = [int(255 + (v - 255) * a) for v in (17, 174, 251)]
+            return (*c, 255)
         return (255, 255, 255, 255)
     return px
 png(os.path.join(here, 'check_off.png'), 14, 14, checkbox(False))
@@ -74,3 +91,15 @@ def banner(x, y):
     t = x / 300
     return (int(17 + t * 60), int(174 - t * 40), int(251 - t * 20), 255)
 png(os.path.join(here, 'banner.png'), 300, 8, banner)
+
+menu = os.path.join(here, 'Menu')
+os.makedirs(menu, exist_ok=True)
+def menu_check(x, y):
+    a = tick(x, y, [(3.0, 8.5), (6.5, 12.0), (13.0, 4.5)], 2.0)
+    return (17, 174, 251, int(255 * a))
+png(os.path.join(menu, 'check.png'), 16, 16, menu_check)
+def menu_open(x, y):
+    body = 1 <= x <= 14 and 4 <= y <= 13
+    tab = 1 <= x <= 6 and 2 <= y <= 4
+    return (250, 190, 60, 255) if body or tab else (0, 0, 0, 0)
+png(os.path.join(menu, 'open.png'), 16, 16, menu_open)

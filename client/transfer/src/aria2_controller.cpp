@@ -1,5 +1,7 @@
 #include "transfer/aria2_controller.h"
 
+#include "platform/folders.h"
+#include "runtime/file_helpers.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -45,6 +47,16 @@ std::string make_rpc_secret() {
         }
     }
     return secret;
+}
+
+// The engine's files live in the user's data folder: the current folder may be
+// anything (a checkout, the home folder) and the program's folder is shared by
+// every user. Without such a folder the engine keeps no session.
+std::string engine_file_path(const std::string& given, const char* name) {
+    if (!given.empty()) return given;
+    const std::string data = get_data_directory();
+    if (data.empty() || data.starts_with(platform::program_folder() + "/")) return {};
+    return data + "/" + name;
 }
 
 size_t append_answer(char* data, size_t size, size_t count, void* out) {
@@ -141,8 +153,8 @@ void aria2_controller::start_engine(const setup& s) {
     }
     rpc_secret = make_rpc_secret();
     engine_command_options o;
-    o.session_path = s.session_path;
-    o.conf_path = s.conf_path;
+    o.session_path = engine_file_path(s.session_path, "orlo.session");
+    o.conf_path = engine_file_path(s.conf_path, "orlo.conf");
     o.port = port;
     o.rpc_secret = rpc_secret;
     o.client_token = settings().client_token;

@@ -42,7 +42,7 @@ enum class message_kind {
     nc_left_button_dblclk,
     nc_right_button_down,
     drop_files,    // paths
-    menu_command,  // text: item name, wparam/lparam: program's values
+    menu_command,  // text: item name, context: the menu context name (see menu.h)
     tray,          // wparam/lparam: program's values
     user,          // wparam/lparam: program's values, text: name
 };
@@ -73,6 +73,7 @@ struct message {
     point where;
     std::string text;
     std::vector<std::string> paths;
+    std::string context;
 };
 
 }  // namespace uikit

@@ -30,11 +30,12 @@ namespace uikit {
 class native_window;
 
 enum window_style : unsigned {
-    style_dialog = 1,    // caption, owner disabled while it runs modally
-    style_popup = 2,     // no frame, no taskbar button of its own
-    style_tool = 4,      // no taskbar button
-    style_topmost = 8,   // above other windows
-    style_minimize = 16  // a main window that can be minimised
+    style_dialog = 1,     // caption, owner disabled while it runs modally
+    style_popup = 2,      // no frame, no taskbar button of its own
+    style_tool = 4,       // no taskbar button
+    style_topmost = 8,    // above other windows
+    style_minimize = 16,  // a main window that can be minimised
+    style_menu = 32       // a popup that holds the pointer and keyboard while shown (menus)
 };
 
 enum class show_kind { hide, normal, no_activate, minimized, maximized, restore };
@@ -162,12 +163,13 @@ public:
     std::shared_ptr<image> render() const;
     bool save_png(const std::string& path) const;
 
-    // --- input, from the hosts and the automation driver (UI thread)
-    void input_mouse_move(point p);
+    // --- input, from the hosts and the automation driver (UI thread); points may
+    // lie outside the window while it holds the pointer (menus)
+    virtual void input_mouse_move(point p);
     void input_mouse_leave();
-    void input_button(point p, bool down, bool double_click = false, int button = 1);
+    virtual void input_button(point p, bool down, bool double_click = false, int button = 1);
     void input_wheel(point p, int delta);
-    void input_key(unsigned key, unsigned modifiers = 0);
+    virtual void input_key(unsigned key, unsigned modifiers = 0);
     void input_text(std::string_view text);
     // Clicks a control where it lies, as a pointer would.
     void click_control(control* c);

@@ -51,8 +51,9 @@ public:
     struct setup {
         // Empty: libfetch_engine.so in the program's own folder.
         std::string library_path;
-        std::string session_path = "./orlo.session";
-        std::string conf_path = "./orlo.conf";
+        // Empty: "orlo.session" and "orlo.conf" in the user's data folder.
+        std::string session_path;
+        std::string conf_path;
         std::string proxy_json_path = "proxy.json";
         // Empty: find_free_engine_port.
         std::function<int()> choose_port;

@@ -251,11 +251,12 @@ TEST(threads, an_owner_that_goes_ends_its_dialogs_first_with_cancel) {
             if (m.kind == message_kind::close) dialog_open_at_owner_close = dialog.is_window();
             return false;
         };
-        std::atomic<bool> shown{false};
+        std::atomic<bool> shown{false}, returned{false};
         auto worker = std::async(std::launch::async, [&] {
             if (!dialog.create(owner.get(), "dialog")) return -100;
             shown = true;
             const int result = dialog.run_modal();
+            returned = true;
             post([] {});  // wakes the UI thread's loop
             return result;
         });
@@ -264,7 +265,7 @@ TEST(threads, an_owner_that_goes_ends_its_dialogs_first_with_cancel) {
             owner.reset();
         else
             owner->close(8);
-        run_until([&] { return worker.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+        run_until([&] { return returned.load(); });
         EXPECT_EQ(worker.get(), result_cancel);
         EXPECT_FALSE(dialog_open_at_owner_close);
         if (!destroy) {

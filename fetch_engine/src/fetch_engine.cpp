@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -23,22 +24,99 @@
 
 namespace {
 
-// Creates the file when missing: aria2 refuses to save a session into a path
-// it cannot open, and the client expects the session file to exist.
+// Creates the file when missing, owner-only: aria2 refuses to save a session
+// into a path it cannot open, and the client expects the session file to exist.
+// The session lists the download addresses, so a file left readable by an
+// earlier version is made private too.
 bool ensure_file(const std::string& path) {
     if (path.empty()) return true;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    ::fchmod(fd, 0600);
     ::close(fd);
     return true;
 }
+
+// aria2 saves the session by writing "<file>__temp" with fopen and renaming it
+// over the file, so a saved session gets the process's default mode. Creating
+// that temporary file first, owner-only, makes the save reuse it and keeps the
+// session private; the engine's thread is the only one that saves, so nothing
+// races between the check and the save.
+class private_session {
+public:
+    explicit private_session(std::string path)
+        : path_(std::move(path)), temp_(path_.empty() ? std::string() : path_ + "__temp") {}
+
+    void before_save() const {
+        if (temp_.empty()) return;
+        struct stat st;
+        if (::stat(temp_.c_str(), &st) == 0) return;
+        int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+
+    // After the last save: no temporary file is left behind, and the session
+    // is owner-only even if it was written some other way.
+    void finish() const {
+        if (temp_.empty()) return;
+        ::unlink(temp_.c_str());
+        struct stat st;
+        if (::stat(path_.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(path_.c_str(), 0600);
+    }
+
+private:
+    std::string path_;
+    std::string temp_;
+};
+
+// No byte of a user's file may come over plain http, also not after a server
+// redirects an https address there, and aria2 has no option to refuse such a
+// redirect. It does send every http (and ftp) request to the proxy named for
+// that scheme, so the engine names a loopback port that it holds bound but
+// never listens on: each such connection is refused, and https goes on as
+// before, directly or through the user's proxy.
+class plain_http_sink {
+public:
+    plain_http_sink() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~plain_http_sink() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    plain_http_sink(const plain_http_sink&) = delete;
+    plain_http_sink& operator=(const plain_http_sink&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // Options as libaria2 takes them. Downloads are never re-added from the input
 // file: after a restart the client re-adds what it knows from its own task
 // table, and an engine that took over the same files first would refuse them
 // ("already being downloaded") or keep writing files the user has removed.
-bool build_session_options(const std::vector<engine_option>& parsed, aria2::KeyVals& options, int& rpc_port) {
-    bool listen_all_given = false;
+bool build_session_options(const std::vector<engine_option>& parsed, aria2::KeyVals& options,
+                           std::string& session_path, int& rpc_port) {
+    std::string refused = refused_engine_option(parsed);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "fetch_engine: the option --%s is refused\n", refused.c_str());
+        return false;
+    }
     bool rpc_enabled = false;
     int port = 6800;  // aria2's own default
     for (const auto& [name, value] : parsed) {
@@ -48,12 +126,15 @@ bool build_session_options(const std::vector<engine_option>& parsed, aria2::KeyV
             if (!ensure_file(value)) return false;
             continue;
         }
-        if (name == "save-session" && !ensure_file(value)) return false;
-        if (name == "rpc-listen-all") listen_all_given = true;
+        if (name == "save-session") {
+            if (!ensure_file(value)) return false;
+            session_path = value;
+        }
         options.emplace_back(name, value);
     }
     // The JSON-RPC interface is for this machine only.
-    if (!listen_all_given) options.emplace_back("rpc-listen-all", "false");
+    options.emplace_back("rpc-listen-all", "false");
+    options.emplace_back("rpc-allow-origin-all", "false");
     rpc_port = rpc_enabled && port > 0 && port < 65536 ? port : 0;
     return true;
 }
@@ -85,9 +166,14 @@ public:
         thread_.join();
     }
 
-    int start(aria2::KeyVals options, int rpc_port) {
+    int start(aria2::KeyVals options, const std::string& session_path, int rpc_port) {
         std::lock_guard guard(lock_);
         if (thread_.joinable()) return -1;
+        if (!sink_.ok()) return -1;
+        // Last, so that no proxy given before replaces it for these schemes.
+        options.emplace_back("http-proxy", sink_.proxy());
+        options.emplace_back("ftp-proxy", sink_.proxy());
+        session_ = private_session(session_path);
         rpc_port_ = rpc_port;
         std::promise<void> finished;
         finished_ = finished.get_future();
@@ -130,19 +216,25 @@ private:
         // run() returns after at most one second of polling, or at once when
         // the stopping thread pokes the listener; after shutdown it returns 0
         // once the control files and the session are written.
+        session_.before_save();
         while (aria2::run(session, aria2::RUN_ONCE) == 1) {
+            session_.before_save();
             if (stop_ && !shutting_down) {
                 aria2::shutdown(session, true);
                 shutting_down = true;
             }
         }
+        session_.before_save();
         aria2::sessionFinal(session);
+        session_.finish();
         aria2::libraryDeinit();
     }
 
     std::mutex lock_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    plain_http_sink sink_;
+    private_session session_{std::string()};
     int rpc_port_ = 0;
     std::future<void> finished_;
 };
@@ -158,10 +250,11 @@ extern "C" __attribute__((visibility("default"))) int start(const char* cmdline)
     std::vector<engine_option> parsed;
     if (!parse_engine_command_line(cmdline, parsed)) return -1;
     aria2::KeyVals options;
+    std::string session_path;
     int rpc_port = 0;
-    if (!build_session_options(parsed, options, rpc_port)) return -1;
+    if (!build_session_options(parsed, options, session_path, rpc_port)) return -1;
     try {
-        return runner.start(std::move(options), rpc_port);
+        return runner.start(std::move(options), session_path, rpc_port);
     } catch (...) {
         // No exception leaves the library; a thread that cannot be made is a failed start.
         return -1;

@@ -67,6 +67,14 @@ std::string program_path() {
     return env_or("VELTRA_BIN_DIR", ".") + "/Veltra_Cloud";
 }
 
+void keep_reference(const std::string& picture, const std::string& name) {
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    if (!update || std::string(update) != "1" || !source) return;
+    std::filesystem::copy_file(picture, std::string(source) + "/tests/client/renderings/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};

@@ -102,6 +102,9 @@ struct service_fixture {
 };
 
 std::string program_path();
+// With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference of that
+// name in tests/client/renderings.
+void keep_reference(const std::string& picture, const std::string& name);
 std::string read_file(const std::string& path);
 
 }  // namespace client_e2e

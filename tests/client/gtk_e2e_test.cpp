@@ -61,14 +61,6 @@ std::pair<int, int> png_size(const std::string& path) {
     return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
 }
 
-void keep_reference(const std::string& picture, const std::string& name) {
-    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
-    const char* source = std::getenv("VELTRA_SOURCE_DIR");
-    if (!update || std::string(update) != "1" || !source) return;
-    std::filesystem::copy_file(picture, std::string(source) + "/tests/client/renderings/" + name,
-                               std::filesystem::copy_options::overwrite_existing);
-}
-
 TEST(client_on_a_display, signs_in_and_shows_both_windows) {
     // Another test's X server may claim the display number Xvfb picked at the
     // same moment; Xvfb then exits, and a second try takes the next number.

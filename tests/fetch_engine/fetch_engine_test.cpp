@@ -8,9 +8,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +47,54 @@ std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A plain http server that answers every request with the same body and
+// counts the connections it accepted.
+class plain_http_server {
+public:
+    plain_http_server() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 16);
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0) continue;
+                int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                ++accepted_;
+                char buffer[4096];
+                (void)!read(c, buffer, sizeof buffer);
+                const std::string reply =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nplain";
+                (void)!write(c, reply.data(), reply.size());
+                close(c);
+            }
+        });
+    }
+    ~plain_http_server() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int accepted() const { return accepted_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
 
 class FetchEngine : public ::testing::Test {
 protected:
@@ -95,6 +146,31 @@ protected:
         return json_parse(rpc(request));
     }
 
+    // Adds a download of url into the test folder and waits until it ends.
+    static Json::Value download(const std::string& url, const std::string& out) {
+        Json::Value params(Json::arrayValue);
+        Json::Value uris(Json::arrayValue);
+        uris.append(url);
+        params.append(uris);
+        Json::Value options;
+        options["dir"] = folder_->string();
+        options["out"] = out;
+        options["max-tries"] = "1";
+        params.append(options);
+        std::string gid = json_get_string(call("aria2.addUri", params), "result");
+        if (gid.empty()) return Json::Value();
+        Json::Value tell;
+        std::string status;
+        for (int i = 0; i < 300 && status != "complete" && status != "error"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Json::Value p(Json::arrayValue);
+            p.append(gid);
+            tell = call("aria2.tellStatus", p);
+            status = json_get_string(tell["result"], "status");
+        }
+        return tell["result"];
+    }
+
     static fs::path* folder_;
     static void* handle_;
     static start_fn start_;
@@ -123,6 +199,12 @@ TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
                           " --enable-rpc=true --rpc-secret=" + secret_ +
                           " --check-certificate=true --ca-certificate=\"" + (*folder_ / "ca.pem").string() +
                           "\" --continue=true --quiet=true --no-conf=true --disable-ipv6=true -D";
+    // Options that would run programs, open the interface wider or let plain
+    // http in are refused before anything starts, whatever else the line holds.
+    for (const char* hostile :
+         {" --on-download-complete=/bin/true", " --rpc-listen-all=true", " --rpc-allow-origin-all=true",
+          " --check-certificate=false", " --http-proxy=http://127.0.0.1:1"})
+        EXPECT_EQ(start_((cmdline + hostile).c_str()), -1) << hostile;
     // A download left in the session by an earlier run is not taken over: the
     // client re-adds what it still knows.
     std::ofstream(session) << server_->url("/files/orphan") << "\n dir=" << folder_->string()
@@ -173,6 +255,52 @@ TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
     EXPECT_EQ(json_get_string(tell["result"], "totalLength"), std::to_string(content.size()));
     EXPECT_TRUE(read_file(*folder_ / "a.bin") == content);
     EXPECT_FALSE(fs::exists(*folder_ / "a.bin.aria2"));
+}
+
+TEST_F(FetchEngine, SavedSessionStaysOwnerOnly) {
+    ASSERT_NE(port_, 0) << "needs the engine of the first test";
+    ::umask(022);
+    fs::path session = *folder_ / "orlo.session";
+    server_->put_file("/files/kept", std::string(10, 'k'));
+    Json::Value params(Json::arrayValue);
+    Json::Value uris(Json::arrayValue);
+    uris.append(server_->url("/files/kept"));
+    params.append(uris);
+    Json::Value options;
+    options["dir"] = folder_->string();
+    options["out"] = "kept.bin";
+    options["pause"] = "true";
+    params.append(options);
+    ASSERT_FALSE(json_get_string(call("aria2.addUri", params), "result").empty());
+    for (int round = 0; round < 2; ++round) {
+        Json::Value saved = call("aria2.saveSession", Json::Value(Json::arrayValue));
+        ASSERT_EQ(json_get_string(saved, "result"), "OK") << json_write_compact(saved);
+        EXPECT_NE(read_file(session).find("/files/kept"), std::string::npos);
+        EXPECT_EQ(fs::status(session).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << "after save " << round;
+    }
+}
+
+TEST_F(FetchEngine, NeverFetchesARedirectToPlainHttp) {
+    ASSERT_NE(port_, 0) << "needs the engine of the first test";
+    plain_http_server plain;
+    server_->put_file("/files/target", "secure");
+    server_->set_redirect("/to-https", server_->url("/files/target"));
+    server_->set_redirect("/to-http", plain.url("/files/target"));
+
+    Json::Value followed = download(server_->url("/to-https"), "followed.bin");
+    EXPECT_EQ(json_get_string(followed, "status"), "complete") << json_write_compact(followed);
+    EXPECT_EQ(read_file(*folder_ / "followed.bin"), "secure");
+
+    Json::Value refused = download(server_->url("/to-http"), "refused.bin");
+    EXPECT_EQ(json_get_string(refused, "status"), "error") << json_write_compact(refused);
+    EXPECT_EQ(plain.accepted(), 0);
+    EXPECT_NE(read_file(*folder_ / "refused.bin"), "plain");
+
+    Json::Value direct = download(plain.url("/files/target"), "direct.bin");
+    EXPECT_EQ(json_get_string(direct, "status"), "error");
+    EXPECT_EQ(plain.accepted(), 0);
 }
 
 TEST_F(FetchEngine, RefusesAServerWhoseCertificateIsNotTrusted) {

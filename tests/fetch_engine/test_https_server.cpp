@@ -139,6 +139,11 @@ void test_https_server::set_status(const std::string& path, int status) {
         statuses_[path] = status;
 }
 
+void test_https_server::set_redirect(const std::string& path, const std::string& location) {
+    std::lock_guard guard(lock_);
+    redirects_[path] = location;
+}
+
 void test_https_server::set_pace(uint64_t bytes_per_second) {
     pace_ = bytes_per_second;
 }
@@ -215,7 +220,11 @@ void test_https_server::serve(int fd) {
             auto s = statuses_.find(path);
             auto f = files_.find(path);
             auto d = disk_files_.find(path);
-            if (s != statuses_.end()) {
+            auto r = redirects_.find(path);
+            if (r != redirects_.end()) {
+                status = 302;
+                extra = "Location: " + r->second + "\r\n";
+            } else if (s != statuses_.end()) {
                 status = s->second;
             } else if (f != files_.end()) {
                 memory = f->second;

@@ -29,6 +29,8 @@ public:
     void put_disk_file(const std::string& path, const std::string& disk_path);
     // Every request for path answers this status with an empty body (0 clears it).
     void set_status(const std::string& path, int status);
+    // Every request for path answers "302 Found" with this Location.
+    void set_redirect(const std::string& path, const std::string& location);
     // Bytes per second of every body sent from now on (0: no pace).
     void set_pace(uint64_t bytes_per_second);
     // Requests seen for path so far.
@@ -49,6 +51,7 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> files_;
     std::map<std::string, std::string> disk_files_;
     std::map<std::string, int> statuses_;
+    std::map<std::string, std::string> redirects_;
     std::map<std::string, int> counts_;
     std::map<std::string, std::vector<uint64_t>> ranges_;
     std::vector<std::thread> connections_;

@@ -69,6 +69,7 @@ Json::Value control_json(const automation::control_info& c) {
     v["focused"] = c.focused;
     v["selected"] = c.selected;
     v["value"] = c.value;
+    v["image"] = c.image;
     v["bounds"] = rect_json(c.bounds);
     Json::Value attrs(Json::objectValue);
     for (auto& [k, val] : c.attributes) attrs[k] = val;

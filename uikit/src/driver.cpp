@@ -98,6 +98,7 @@ std::optional<control_info> driver::control(int window_id, std::string_view name
         info.enabled = c->enabled();
         info.focused = c->focused();
         info.bounds = c->bounds();
+        info.image = c->bk_image();
         info.attributes = c->custom_attributes();
         if (auto* o = dynamic_cast<option*>(c)) info.selected = o->selected();
         if (auto* p = dynamic_cast<progress*>(c)) info.value = p->value();

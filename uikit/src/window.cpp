@@ -812,14 +812,22 @@ void window::update_hot(control* c, point p) {
         e.kind = input_event::mouse_leave;
         e.where = p;
         old->do_event(e);
-        send_notify(old, "mouseleave");
+        notification n;
+        n.type = "mouseleave";
+        n.sender = old;
+        n.where = p;  // a container tells a move onto its child from a leave
+        deliver(std::move(n));
     }
     if (c) {
         input_event e;
         e.kind = input_event::mouse_enter;
         e.where = p;
         c->do_event(e);
-        send_notify(c, "mouseenter");
+        notification n;
+        n.type = "mouseenter";
+        n.sender = c;
+        n.where = p;
+        deliver(std::move(n));
     }
 }
 

@@ -9,10 +9,13 @@
 #include "runtime/system_helpers.h"
 #include "transfer/error_box.h"
 
+#include "fetch_engine/fetch_engine.h"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -21,8 +24,15 @@ namespace {
 
 using engine_start_fn = int (*)(const char*);
 
-std::string quoted(const std::string& text) {
-    return "\"" + text + "\"";
+bool is_host_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Unreserved characters, percent escapes' characters and the sub-delimiters
+// that a user name or password may hold; never a blank, quote or backslash.
+bool is_user_info_char(char c) {
+    static const std::string others = "-._~%!$&()*+,;=:";
+    return is_host_char(c) || others.find(c) != std::string::npos;
 }
 
 std::string program_folder() {
@@ -78,38 +88,81 @@ struct slist_deleter {
 
 }  // namespace
 
+bool is_plain_proxy_address(const std::string& address) {
+    std::string rest;
+    for (const char* scheme : {"http://", "https://"})
+        if (address.rfind(scheme, 0) == 0) rest = address.substr(std::string(scheme).size());
+    if (rest.empty()) return false;
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    const auto at = rest.rfind('@');
+    if (at != std::string::npos) {
+        const std::string user = rest.substr(0, at);
+        if (user.empty()) return false;
+        for (char c : user)
+            if (!is_user_info_char(c)) return false;
+        rest = rest.substr(at + 1);
+    }
+    std::string host, port;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return false;
+        host = rest.substr(1, close - 1);
+        for (char c : host)
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        port = rest.substr(close + 2);
+    } else {
+        const auto colon = rest.rfind(':');
+        if (colon == std::string::npos) return false;
+        host = rest.substr(0, colon);
+        for (char c : host)
+            if (!is_host_char(c)) return false;
+        port = rest.substr(colon + 1);
+    }
+    if (host.empty() || port.empty() || port.size() > 5) return false;
+    for (char c : port)
+        if (c < '0' || c > '9') return false;
+    const int number = std::stoi(port);
+    return number >= 1 && number <= 65535;
+}
+
 std::string build_engine_command_line(const engine_command_options& o) {
     std::string line;
-    auto add = [&line](const std::string& piece) { line += piece + " "; };
-    add("--input-file=" + quoted(o.session_path));
-    add("--save-session=" + quoted(o.session_path));
-    add("--conf-path=" + quoted(o.conf_path));
-    add("--rpc-listen-port=" + std::to_string(o.port));
-    add("--auto-save-interval=5");
-    add("--continue=true");
-    add("--enable-rpc=true");
-    add("--file-allocation=trunc");
+    // Every value is quoted: a value never becomes a second option.
+    auto add = [&line](const std::string& name, const std::string& value) {
+        line += "--" + name + "=" + quote_engine_value(value) + " ";
+    };
+    add("input-file", o.session_path);
+    add("save-session", o.session_path);
+    add("conf-path", o.conf_path);
+    add("rpc-listen-port", std::to_string(o.port));
+    add("auto-save-interval", "5");
+    add("continue", "true");
+    add("enable-rpc", "true");
+    add("file-allocation", "trunc");
     // Only this client may drive the engine: a secret per run, no browser origins.
-    add("--rpc-secret=" + o.rpc_secret);
-    add("--user-agent=curl/" + o.client_token);
-    add("--max-connection-per-server=2");
-    add("--min-split-size=32M");
-    add("--max-file-not-found=10");
-    add("--max-tries=10");
-    add("--retry-wait=5");
-    add("--max-resume-failure-tries=5");
-    add("--lowest-speed-limit=0");
-    add("--uri-selector=feedback");
-    add("--disable-ipv6=true");
-    add("--allow-piece-length-change=true");
-    add("--check-certificate=true");
-    if (!o.ca_file.empty()) add("--ca-certificate=" + quoted(o.ca_file));
-    add("--quiet=true");
-    add("--follow-torrent=false");
-    add("--follow-metalink=false");
-    add("--show-console-readout=false");
-    add("--no-conf=true");
-    if (o.enable_proxy) add(" --all-proxy=" + o.proxy);
+    add("rpc-secret", o.rpc_secret);
+    add("user-agent", "curl/" + o.client_token);
+    add("max-connection-per-server", "2");
+    add("min-split-size", "32M");
+    add("max-file-not-found", "10");
+    add("max-tries", "10");
+    add("retry-wait", "5");
+    add("max-resume-failure-tries", "5");
+    add("lowest-speed-limit", "0");
+    add("uri-selector", "feedback");
+    add("disable-ipv6", "true");
+    add("allow-piece-length-change", "true");
+    add("check-certificate", "true");
+    if (!o.ca_file.empty()) add("ca-certificate", o.ca_file);
+    add("quiet", "true");
+    add("follow-torrent", "false");
+    add("follow-metalink", "false");
+    add("show-console-readout", "false");
+    add("no-conf", "true");
+    if (o.enable_proxy) {
+        line += " ";
+        add("all-proxy", o.proxy);
+    }
     line += "-D";
     return line;
 }
@@ -120,6 +173,14 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client("aria2_controll
     proxy_settings proxy = read_proxy_json(s.proxy_json_path);
     proxy_enabled = proxy.enable_proxy;
     proxy_address = proxy.proxy;
+    if (proxy_enabled && !is_plain_proxy_address(proxy_address)) {
+        // The address itself may hold a password: it is not logged.
+        log_warning(
+            "aria2_controller: the proxy in proxy.json is no plain proxy address "
+            "(http:// or https://, optional user info, host and port); downloads go without a proxy");
+        proxy_enabled = false;
+        proxy_address.clear();
+    }
     try {
         port = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
         start_engine(s);
@@ -136,36 +197,54 @@ aria2_controller::~aria2_controller() {
     task_id_to_engine_gid.clear();
 }
 
+namespace {
+
+// Whatever keeps the engine from running, the user learns that downloads are unavailable.
+void show_engine_missing_box() {
+    show_transfer_error_box("错误",
+                            "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
+}
+
+}  // namespace
+
 void aria2_controller::start_engine(const setup& s) {
     std::string library = s.library_path.empty() ? program_folder() + "/libfetch_engine.so" : s.library_path;
     // The library is never unloaded: the engine's thread runs in it until the process ends.
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         log_error(std::string("aria2_controller: cannot load the download engine: ") + ::dlerror());
-        show_transfer_error_box(
-            "错误", "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
+        show_engine_missing_box();
         return;
     }
     auto start_fn = reinterpret_cast<engine_start_fn>(::dlsym(handle, "start"));
     if (!start_fn) {
         log_error("aria2_controller: the download engine has no start entry");
+        show_engine_missing_box();
         return;
     }
     rpc_secret = make_rpc_secret();
     engine_command_options o;
     o.session_path = engine_file_path(s.session_path, "orlo.session");
     o.conf_path = engine_file_path(s.conf_path, "orlo.conf");
-    o.port = port;
     o.rpc_secret = rpc_secret;
     o.client_token = settings().client_token;
     o.ca_file = settings().ca_file;
     o.enable_proxy = proxy_enabled;
     o.proxy = proxy_address;
-    command_line = build_engine_command_line(o);
-    if (start_fn(command_line.c_str()) != 0)
-        log_error("aria2_controller: the download engine did not start on port " + std::to_string(port));
-    else
-        started = true;
+    // Another client starting at the same moment can take the port between
+    // the search and the engine's start: a few more free ports are tried
+    // before the user is told that downloads are unavailable.
+    constexpr int attempts = 4;
+    for (int attempt = 0; attempt < attempts && !started; ++attempt) {
+        if (attempt > 0) port = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
+        o.port = port;
+        command_line = build_engine_command_line(o);
+        if (start_fn(command_line.c_str()) == 0)
+            started = true;
+        else
+            log_error("aria2_controller: the download engine did not start on port " + std::to_string(port));
+    }
+    if (!started) show_engine_missing_box();
 }
 
 // ---------------------------------------------------------------- JSON-RPC

@@ -18,7 +18,17 @@ int start(const char* cmdline);
 using engine_option = std::pair<std::string, std::string>;
 
 // Splits an aria2 command line into options: blanks separate words, double
-// quotes group a word and are removed; each word must read "--name=value".
-// "-D" (run as a daemon) is accepted and left out: the engine runs in the
-// caller's process. False for any other word.
+// quotes group a word and are removed, and inside them \" and \\ stand for
+// " and \; each word must read "--name=value". "-D" (run as a daemon) is
+// accepted and left out: the engine runs in the caller's process. False for
+// any other word.
 bool parse_engine_command_line(const std::string& cmdline, std::vector<engine_option>& out);
+
+// value in double quotes, escaped so that parse_engine_command_line gives it back exactly.
+std::string quote_engine_value(const std::string& value);
+
+// The name of the first option the engine never takes, whatever the caller
+// asks: hooks that run programs, a JSON-RPC interface wider than loopback and
+// this process, certificate checks off, and the proxies it keeps for itself.
+// Empty when every option is acceptable.
+std::string refused_engine_option(const std::vector<engine_option>& options);

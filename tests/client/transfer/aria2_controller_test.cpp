@@ -1,6 +1,7 @@
 // The engine binding: its command line, and the real engine library started
 // in this process and driven through routed messages.
 #include "transfer/aria2_controller.h"
+#include "fetch_engine/fetch_engine.h"
 #include "router_fakes.h"
 #include "runtime/settings.h"
 #include "test_https_server.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,23 +31,74 @@ TEST(EngineCommandLine, HasEveryPieceInOrderWithTheSafeOptions) {
     o.client_token = "0123ABCD-0000-0000-0000-000000000000";
     std::string expected =
         "--input-file=\"./orlo.session\" --save-session=\"./orlo.session\" --conf-path=\"./orlo.conf\" "
-        "--rpc-listen-port=26801 --auto-save-interval=5 --continue=true --enable-rpc=true "
-        "--file-allocation=trunc "
-        "--rpc-secret=s3cr3t --user-agent=curl/0123ABCD-0000-0000-0000-000000000000 "
-        "--max-connection-per-server=2 --min-split-size=32M --max-file-not-found=10 --max-tries=10 "
-        "--retry-wait=5 --max-resume-failure-tries=5 --lowest-speed-limit=0 --uri-selector=feedback "
-        "--disable-ipv6=true --allow-piece-length-change=true --check-certificate=true --quiet=true "
-        "--follow-torrent=false --follow-metalink=false --show-console-readout=false --no-conf=true -D";
+        "--rpc-listen-port=\"26801\" --auto-save-interval=\"5\" --continue=\"true\" --enable-rpc=\"true\" "
+        "--file-allocation=\"trunc\" "
+        "--rpc-secret=\"s3cr3t\" --user-agent=\"curl/0123ABCD-0000-0000-0000-000000000000\" "
+        "--max-connection-per-server=\"2\" --min-split-size=\"32M\" --max-file-not-found=\"10\" "
+        "--max-tries=\"10\" --retry-wait=\"5\" --max-resume-failure-tries=\"5\" --lowest-speed-limit=\"0\" "
+        "--uri-selector=\"feedback\" --disable-ipv6=\"true\" --allow-piece-length-change=\"true\" "
+        "--check-certificate=\"true\" --quiet=\"true\" --follow-torrent=\"false\" "
+        "--follow-metalink=\"false\" "
+        "--show-console-readout=\"false\" --no-conf=\"true\" -D";
     EXPECT_EQ(build_engine_command_line(o), expected);
 
     o.ca_file = "/etc/ca.pem";
     o.enable_proxy = true;
     o.proxy = "http://proxy:3128";
     std::string with = build_engine_command_line(o);
-    EXPECT_NE(with.find("--check-certificate=true --ca-certificate=\"/etc/ca.pem\" --quiet=true"),
+    EXPECT_NE(with.find("--check-certificate=\"true\" --ca-certificate=\"/etc/ca.pem\" --quiet=\"true\""),
               std::string::npos);
-    EXPECT_TRUE(with.ends_with("--no-conf=true  --all-proxy=http://proxy:3128 -D")) << with;
+    EXPECT_TRUE(with.ends_with("--no-conf=\"true\"  --all-proxy=\"http://proxy:3128\" -D")) << with;
     EXPECT_EQ(with.find("allow-origin"), std::string::npos);
+}
+
+TEST(EngineCommandLine, EveryValueReadsBackExactly) {
+    engine_command_options o;
+    o.session_path = "/home/u/it's \"my\" data\\/orlo.session --on-download-complete=/bin/sh";
+    o.conf_path = "/tmp/a b/orlo.conf";
+    o.port = 6800;
+    o.rpc_secret = "s e\"c";
+    o.client_token = "tok\" --rpc-listen-all=\"true";
+    o.ca_file = "/ca \\\"dir\"/ca.pem";
+    o.enable_proxy = true;
+    o.proxy = "http://u:p@h:1";
+    std::vector<engine_option> options;
+    ASSERT_TRUE(parse_engine_command_line(build_engine_command_line(o), options));
+    std::map<std::string, std::string> read(options.begin(), options.end());
+    EXPECT_EQ(read.size(), options.size()) << "an option came twice";
+    EXPECT_EQ(read["input-file"], o.session_path);
+    EXPECT_EQ(read["save-session"], o.session_path);
+    EXPECT_EQ(read["conf-path"], o.conf_path);
+    EXPECT_EQ(read["rpc-secret"], o.rpc_secret);
+    EXPECT_EQ(read["user-agent"], "curl/" + o.client_token);
+    EXPECT_EQ(read["ca-certificate"], o.ca_file);
+    EXPECT_EQ(read["all-proxy"], o.proxy);
+    EXPECT_EQ(refused_engine_option(options), "");
+}
+
+TEST(EngineProxy, OnlyPlainProxyAddressesAreTaken) {
+    struct proxy_case {
+        const char* address;
+        bool plain;
+    };
+    const proxy_case cases[] = {
+        {"http://proxy:3128", true},
+        {"https://10.0.0.1:8443/", true},
+        {"http://user:p%40ss@proxy.example.com:8080", true},
+        {"http://[::1]:3128", true},
+        {"proxy:3128", false},
+        {"socks5://proxy:1080", false},
+        {"http://proxy", false},
+        {"http://proxy:0", false},
+        {"http://proxy:65536", false},
+        {"http://proxy:80/path", false},
+        {"http://p:1 --rpc-listen-all=true", false},
+        {"http://p:1\" --on-download-complete=\"/bin/sh", false},
+        {"http://us er@p:1", false},
+        {"http://p:1\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_plain_proxy_address(c.address), c.plain) << c.address;
 }
 
 int free_port() {
@@ -112,7 +166,17 @@ protected:
         setup.library_path = std::string(bin ? bin : ".") + "/libfetch_engine.so";
         setup.session_path = (*folder_ / "orlo.session").string();
         setup.conf_path = (*folder_ / "orlo.conf").string();
+        // A proxy.json that tries to add options: a dead proxy, an interface
+        // on every address and a program run after each download.
         setup.proxy_json_path = (*folder_ / "proxy.json").string();
+        Json::Value proxy;
+        proxy["enable_proxy"] = true;
+        proxy["proxy"] = "http://127.0.0.1:1 --rpc-listen-all=true --on-download-complete=" +
+                         (*folder_ / "hook.sh").string();
+        std::ofstream(setup.proxy_json_path) << json_write_styled(proxy);
+        std::ofstream(*folder_ / "hook.sh")
+            << "#!/bin/sh\ntouch " << (*folder_ / "hook-ran").string() << "\n";
+        fs::permissions(*folder_ / "hook.sh", fs::perms::owner_all);
         setup.choose_port = [] { return free_port(); };
         controller_ = new aria2_controller(setup);
     }
@@ -196,6 +260,37 @@ TEST_F(Engine, StartsWithTheSessionFileAndRefusesCallersWithoutTheSecret) {
     EXPECT_TRUE(refused["result"].isNull());
 }
 
+// The local addresses (hex, as /proc/net/tcp writes them) listening on port.
+std::vector<std::string> listening_addresses(int port) {
+    std::vector<std::string> found;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        auto colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos && local.substr(colon + 1) == wanted)
+            found.push_back(local.substr(0, colon));
+    }
+    return found;
+}
+
+TEST_F(Engine, AHostileProxyJsonAddsNoOptionToTheEngine) {
+    ASSERT_TRUE(controller_->engine_started());
+    EXPECT_EQ(listening_addresses(controller_->engine_port()), std::vector<std::string>{"0100007F"})
+        << "the interface listens on loopback only";
+    server_->put_file("/small.bin", "small");
+    post(new_task("task-proxy", server_->url("/small.bin"), "small.bin"));
+    ASSERT_TRUE(wait_status("task-proxy", "stopped", "complete").isObject())
+        << "the refused proxy is not used for downloads";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(*folder_ / "hook-ran")) << "no program runs after a download";
+}
+
 TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     std::string content = pattern(4 * 1024 * 1024 + 3, 1);
     server_->put_file("/big.bin", content);
@@ -245,24 +340,39 @@ TEST_F(Engine, ReportsAnExpiredLinkAsAStoppedError) {
 }
 
 TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
-    std::string caption, text;
-    set_transfer_error_box([&](const std::string& c, const std::string& t) {
-        caption = c;
-        text = t;
-    });
-    aria2_controller::setup setup;
-    setup.library_path = "/nonexistent/libfetch_engine.so";
-    setup.choose_port = [] { return 0; };
-    {
-        aria2_controller controller(setup);
-        EXPECT_FALSE(controller.engine_started());
-        EXPECT_EQ(ask(request("stop"))["msg"].asString(), "stop_download_service_response");
-        Json::Value none = ask(request("query_download"));
-        EXPECT_TRUE(none.isNull()) << "no reply when the engine cannot be asked";
+    const char* bin = getenv("VELTRA_BIN_DIR");
+    const std::string real = std::string(bin ? bin : ".") + "/libfetch_engine.so";
+    struct missing_case {
+        const char* why;
+        std::string library;
+        std::string session;
+    };
+    // The real library refuses to start when its session file cannot be made.
+    const missing_case cases[] = {{"no library", "/nonexistent/libfetch_engine.so", "./orlo.session"},
+                                  {"engine does not start", real, "/nonexistent/folder/orlo.session"}};
+    for (const auto& c : cases) {
+        std::string caption, text;
+        set_transfer_error_box([&](const std::string& cap, const std::string& t) {
+            caption = cap;
+            text = t;
+        });
+        aria2_controller::setup setup;
+        setup.library_path = c.library;
+        setup.session_path = c.session;
+        setup.proxy_json_path = "/nonexistent/proxy.json";
+        setup.choose_port = [] { return 0; };
+        {
+            aria2_controller controller(setup);
+            EXPECT_FALSE(controller.engine_started()) << c.why;
+            EXPECT_EQ(ask(request("stop"))["msg"].asString(), "stop_download_service_response");
+            Json::Value none = ask(request("query_download"));
+            EXPECT_TRUE(none.isNull()) << "no reply when the engine cannot be asked";
+        }
+        set_transfer_error_box(nullptr);
+        EXPECT_EQ(caption, "错误") << c.why;
+        EXPECT_EQ(text, "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。")
+            << c.why;
     }
-    set_transfer_error_box(nullptr);
-    EXPECT_EQ(caption, "错误");
-    EXPECT_EQ(text, "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ struct control_info {
     bool focused = false;
     bool selected = false;  // options and check boxes
     int value = 0;          // progress bars
+    std::string image;      // the background image string
     rect bounds;
     std::map<std::string, std::string> attributes;
 };

@@ -25,7 +25,7 @@ struct notification {
     std::uintptr_t wparam = 0;
     std::intptr_t lparam = 0;
     std::string text;
-    point where;
+    point where;  // client point of mouse notifications ("mouseenter", "mouseleave")
 };
 
 enum class message_kind {

@@ -31,8 +31,12 @@ struct engine_command_options {
     std::string proxy;
 };
 
-// The aria2 command line handed to the engine's start.
+// The aria2 command line handed to the engine's start; every value quoted.
 std::string build_engine_command_line(const engine_command_options& options);
+
+// A proxy address the engine may be given: "http://" or "https://", optional
+// user info, a host name or address and a port, nothing else.
+bool is_plain_proxy_address(const std::string& address);
 
 // One download as "aria2.addUri", "aria2.forcePause" and "aria2.forceRemove" see it.
 struct aria2_download_request {

@@ -54,9 +54,13 @@ void login_window::init_window() {
     btn_login = find<uikit::button>("btnLogin");
     btn_account_login = find<uikit::button>("btnAccountLogin");
     btn_quick_login = find<uikit::button>("btnQuickLogin");
-    if (!account_input_layout || !error_tip || !text_error_tip || !edit_username || !edit_password ||
-        !btn_get_verify_code || !login_config_layout || !btn_remember_password || !btn_auto_login ||
-        !label_login_image || !btn_login || !btn_account_login || !btn_quick_login) {
+    label_qr_code = find_control("labelQRCode");
+    label_qr_tip = find_control("labelQRTip");
+    btn_get_qr_code = find_control("btnGetQRCode");
+    if (!label_qr_code || !label_qr_tip || !btn_get_qr_code || !account_input_layout || !error_tip ||
+        !text_error_tip || !edit_username || !edit_password || !btn_get_verify_code || !login_config_layout ||
+        !btn_remember_password || !btn_auto_login || !label_login_image || !btn_login || !btn_account_login ||
+        !btn_quick_login) {
         log_error("login window: LoginWnd.xml lacks a control the window needs");
         close(8);
         return;
@@ -66,7 +70,10 @@ void login_window::init_window() {
     mode = mode_account;
     error_tip->set_visible(false);
     label_login_image->set_visible(false);
-    if (auto* tip = find_control("labelQRTip", 0)) tip->set_visible(false);
+    label_qr_tip->set_visible(false);
+    // Where the code slides to while the pointer is over the panel.
+    label_qr_code->add_custom_attribute("slid_direction", "left");
+    label_qr_code->add_custom_attribute("slid_stop", "6");
     btn_get_verify_code->set_visible(false);
     edit_username->set_focus();
 
@@ -74,9 +81,7 @@ void login_window::init_window() {
     set_topmost(true);
     set_topmost(false);
 
-    Json::Value qr(Json::objectValue);
-    qr["msg"] = "get_qr_code";
-    post_to("orlo_core", qr);
+    request_qr_code();
 
     load_credentials();
 }
@@ -276,6 +281,8 @@ void login_window::notify(uikit::notification& n) {
                 if (!btn_auto_login->checked()) btn_remember_password->set_check(true, false);
             } else if (name == "btnRememberPassword") {
                 if (btn_remember_password->checked()) btn_auto_login->set_check(false, false);
+            } else if (name == "btnGetQRCode" || name == "btnRefreshQRCode") {
+                request_qr_code();
             } else if (name == "btnDownloadApp")
                 open_web_page("/download");
             else if (name == "btnRegist")
@@ -284,6 +291,16 @@ void login_window::notify(uikit::notification& n) {
                 open_web_page("/pwd-forget");
             else if (name == "btnUserProto")
                 open_web_page("/agreement");
+        } else if (n.type == "mouseenter" || n.type == "mouseleave") {
+            // The kit reports the deepest control under the pointer: the code and
+            // its hint count as the panel.
+            auto* panel = find_control("slidQRCodeLayout", 0);
+            const bool in_panel = name == "slidQRCodeLayout" || name == "labelQRCode" || name == "labelQRTip";
+            if (!panel || !in_panel) return;
+            if (n.type == "mouseenter")
+                slide_qr_code();
+            else if (!panel->bounds().contains(n.where))
+                slide_qr_code_back();
         } else if (n.type == "return") {
             if (name == "editUsername" || name == "editPassword") {
                 btn_login->set_focus();
@@ -320,6 +337,7 @@ bool login_window::handle_custom_message(uikit::message& m) {
 }
 
 void login_window::on_timer(unsigned id) {
+    if (id == qr_slide_timer_id) return on_qr_slide_tick();
     if (id != sms_timer_id) return;
     const int left = --countdown;
     if (left <= 0) {
@@ -357,6 +375,10 @@ void login_window::on_message(const std::string& text) {
         if (has_param) on_sms_captcha_response(param);
     } else if (name == "auto_login") {
         if (has_param) on_auto_login(param);
+    } else if (name == "get_qr_code_response") {
+        if (has_param) on_qr_code_response(param);
+    } else if (name == "listen_response") {
+        on_listen_response(message);
     }
 }
 

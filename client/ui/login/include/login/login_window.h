@@ -8,6 +8,7 @@
 // change the controls directly.
 #pragma once
 
+#include "api/qr_status_listener.h"
 #include "login/login_store.h"
 #include "runtime/msg_routine.h"
 #include "uikit/button.h"
@@ -56,6 +57,18 @@ private:
     void logging_in_look();
     void open_web_page(const std::string& path);
 
+    // The QR panel.
+    void request_qr_code();
+    void on_qr_code_response(const Json::Value& param);
+    void on_listen_response(const Json::Value& message);
+    void qr_hand_off(const Json::Value& data);
+    void listen(const char* operate, const std::string& code = {});
+    void qr_dead_look();
+    void slide_qr_code();
+    void slide_qr_code_back();
+    void save_qr_home();
+    void on_qr_slide_tick();
+
     void on_login_response(const std::string& msg, const Json::Value& param);
     void on_sms_captcha_response(const Json::Value& param);
     void on_auto_login(const Json::Value& param);
@@ -80,6 +93,14 @@ private:
     uikit::button* btn_login = nullptr;
     uikit::button* btn_account_login = nullptr;
     uikit::button* btn_quick_login = nullptr;
+    uikit::control* label_qr_code = nullptr;
+    uikit::control* label_qr_tip = nullptr;
+    uikit::control* btn_get_qr_code = nullptr;
+
+    // labelQRCode's home position in its layout; empty until first saved.
+    std::mutex qr_lock;
+    uikit::rect qr_home{};
+    std::atomic<bool> qr_code_valid{true};
 
     std::mutex texts_lock;
     std::string account_text;
@@ -93,4 +114,7 @@ private:
     std::atomic<bool> logging_in{false};
     std::atomic<bool> auto_login_allowed{false};
     std::atomic<bool> remembered_hash{false};
+
+    // Follows the code shown; "qr_status_listener" lives as long as this window.
+    qr_status_listener listener;
 };

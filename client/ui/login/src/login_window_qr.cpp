@@ -1,0 +1,172 @@
+// The QR panel of the login window: the code from the service, the slide that
+// shows the hint beside it, and the listener's reports up to the hand-off.
+#include "dialogs/message_box_window.h"
+#include "login/login_window.h"
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "runtime/system_helpers.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int slide_step = 16;
+constexpr unsigned slide_period_ms = 50;
+
+const char* const qr_fail_image = "file='RES/LoginWindow/qr_normal_fail.png' dest='10,10,144,144'";
+const char* const qr_scanned_image = "file='RES\\LoginWindow\\qr_normal_scaned.png' dest='10,10,144,144'";
+
+bool unsaved(const uikit::rect& r) {
+    return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+}
+
+}  // namespace
+
+void login_window::request_qr_code() {
+    Json::Value qr(Json::objectValue);
+    qr["msg"] = "get_qr_code";
+    post_to("orlo_core", qr);
+}
+
+void login_window::listen(const char* operate, const std::string& code) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = "listen";
+    message["param"]["operate"] = operate;
+    if (!code.empty()) message["param"]["code"] = code;
+    post_to("qr_status_listener", message);
+}
+
+void login_window::save_qr_home() {
+    std::lock_guard<std::mutex> guard(qr_lock);
+    if (unsaved(qr_home)) qr_home = label_qr_code->pos();
+}
+
+void login_window::on_qr_code_response(const Json::Value& param) {
+    const std::string code = json_get_string(param, "code");
+    if (code != "10200") {
+        label_qr_code->set_bk_image(qr_fail_image);
+        label_qr_code->set_mouse_enabled(false);
+        return;
+    }
+    const Json::Value& data = param["data"];
+    if (!data.isObject()) return;
+    const std::string url = json_get_string(data, "url");
+    const std::string qr_code = json_get_string(data, "code");
+
+    label_qr_code->set_visible(true);
+    label_qr_code->set_mouse_enabled(true);
+    btn_get_qr_code->set_visible(false);
+    btn_get_qr_code->set_mouse_enabled(false);
+    qr_code_valid = true;
+    {
+        std::lock_guard<std::mutex> guard(qr_lock);
+        if (unsaved(qr_home))
+            qr_home = label_qr_code->pos();
+        else
+            label_qr_code->set_pos(qr_home);
+    }
+    listen("start", qr_code);
+    if (url.empty()) return;
+    std::string bitmap;
+    qr_to_bmp_file(bitmap, url);
+    if (!bitmap.empty()) label_qr_code->set_bk_image("file='" + bitmap + "' dest='10,10,144,144'");
+}
+
+void login_window::qr_dead_look() {
+    label_qr_code->set_visible(false);
+    label_qr_code->set_mouse_enabled(false);
+    btn_get_qr_code->set_visible(true);
+    btn_get_qr_code->set_mouse_enabled(true);
+    qr_code_valid = false;
+}
+
+void login_window::on_listen_response(const Json::Value& message) {
+    const Json::Value param = json_get_object("param", message);
+    const std::string code = json_get_string(param, "code");
+    if (code == "10200") {
+        qr_hand_off(param["data"]);
+        listen("stop");
+    } else if (code == "10411") {
+        label_qr_code->set_bk_image(qr_scanned_image);
+    } else if (code == "10412" || code == "10413" || code == "10822") {
+        qr_dead_look();
+        listen("stop");
+    }
+    // Every report is answered, whatever its code: the listener waits for it.
+    const std::string sender = json_get_string(message, "sender");
+    if (!sender.empty()) {
+        Json::Value answer(Json::objectValue);
+        answer["msg"] = "recv_success";
+        post_to(sender, answer);
+    }
+}
+
+void login_window::qr_hand_off(const Json::Value& data) {
+    Json::Value auth(Json::objectValue);
+    auth["msg"] = "set_auth";
+    auth["param"] = data.isObject() ? data : Json::Value(Json::objectValue);
+    post_to("orlo_core", auth);
+
+    Json::Value request(Json::objectValue);
+    request["msg"] = "get_user_info";
+    std::string reply_text;
+    send_and_wait(request, reply_text, "orlo_core");
+    Json::Value reply;
+    const bool parsed = !reply_text.empty() && json_parse(reply, reply_text) && reply.isObject();
+    if (parsed && reply.isMember("param") && reply["param"].isObject() &&
+        json_get_string(reply["param"], "code") == "10200") {
+        Json::Value init(Json::objectValue);
+        init["msg"] = "init_user_info";
+        init["param"] = reply["param"];
+        std::string ignored;
+        send_and_wait(init, ignored, "main_window");
+        close(1);
+        return;
+    }
+    request_qr_code();
+    message_box_window::show(message_box_window::show_error, 0, this,
+                             "<f 2><c #E96005>登录失败，请重新扫码登录！</c></f>");
+}
+
+void login_window::slide_qr_code() {
+    if (!qr_code_valid) return slide_qr_code_back();
+    save_qr_home();
+    set_timer(qr_slide_timer_id, slide_period_ms);
+}
+
+void login_window::slide_qr_code_back() {
+    kill_timer(qr_slide_timer_id);
+    {
+        std::lock_guard<std::mutex> guard(qr_lock);
+        if (!unsaved(qr_home)) label_qr_code->set_pos(qr_home);
+    }
+    label_qr_tip->set_visible(false);
+}
+
+void login_window::on_qr_slide_tick() {
+    const std::string stop_text = label_qr_code->custom_attribute("slid_stop");
+    if (stop_text.empty()) return;
+    const int stop = std::atoi(stop_text.c_str());
+    const std::string direction = label_qr_code->custom_attribute("slid_direction");
+    uikit::rect at = label_qr_code->pos();
+    bool arrived = false;
+    if (direction == "left") {
+        if (at.left > stop)
+            at = at.offset(-slide_step, 0);
+        else
+            arrived = true;
+    } else if (direction == "right") {
+        if (at.right < stop)
+            at = at.offset(slide_step, 0);
+        else
+            arrived = true;
+    } else {
+        return;
+    }
+    if (arrived) {
+        if (!label_qr_tip->visible()) label_qr_tip->set_visible(true);
+        kill_timer(qr_slide_timer_id);
+        return;
+    }
+    label_qr_code->set_pos(at);
+}

@@ -1,0 +1,335 @@
+#!/usr/bin/env python3
+"""A guided tour of the client, on a machine without a display.
+
+Starts the local service, an Xvfb and the real client, then drives the client
+through its automation socket (uikit/README.md) as a user would, step by step:
+each step is printed as it happens and leaves a screenshot of what the display
+shows. Everything it starts is stopped, and its temporary folder removed, at
+the end; only the screenshots and the two logs stay, in --out.
+
+    tour.py --bin build/default/bin [--out DIR] [--seed FILE]
+
+Without --out the screenshots go to the temporary folder and are removed with
+it (the tests run the tour that way). Status 0 when every step passed.
+
+Adding steps: write a function that takes the tour and returns the window to
+photograph, decorate it with @step("what the user sees happen"), and put it
+into STEPS at its place in the story. Steps fail by raising TourError (the
+helpers on Tour do that for you).
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+DEMO_USER, DEMO_PASSWORD, DEMO_NICKNAME = "demo", "demo1234", "演示用户"
+
+
+class TourError(Exception):
+    pass
+
+
+def step(title):
+    def mark(function):
+        function.title = title
+        return function
+    return mark
+
+
+# --- the steps ----------------------------------------------------------------
+
+
+@step("start the client: the login window appears")
+def login_window_appears(tour):
+    tour.login = tour.find_window("CloudClientLoginWnd")
+    tour.expect_text(tour.login, "btnLogin", "登 录")
+    return tour.login
+
+
+@step("type the demo account and its password")
+def type_demo_account(tour):
+    tour.type(tour.login, "editUsername", DEMO_USER)
+    tour.type(tour.login, "editPassword", DEMO_PASSWORD)
+    return tour.login
+
+
+@step("sign in: the main window greets the demo user")
+def sign_in(tour):
+    tour.click(tour.login, "btnLogin")
+    tour.main = tour.find_window("CloudClientMainFrame")
+    tour.wait(tour.main, "nicknameText", "text", DEMO_NICKNAME)
+    return tour.main
+
+
+# Steps of what a signed-in user does go here, before the log-out.
+
+
+@step("log out: an empty login window comes back")
+def log_out(tour):
+    tour.click(tour.main, "btnLogout")
+    tour.window_gone(tour.main)
+    tour.login = tour.find_window("CloudClientLoginWnd")
+    tour.expect_text(tour.login, "editUsername", "")
+    return tour.login
+
+
+STEPS = [
+    login_window_appears,
+    type_demo_account,
+    sign_in,
+    log_out,
+]
+
+
+# --- the machinery --------------------------------------------------------------
+
+
+class Automation:
+    """One line-oriented JSON conversation with the client's automation socket."""
+
+    def __init__(self, path, alive, timeout=15.0):
+        end = time.monotonic() + timeout
+        while True:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > end or not alive():
+                    raise TourError("the client's automation socket did not come up")
+                time.sleep(0.05)
+        self.reader = self.sock.makefile("r", encoding="utf-8")
+
+    def call(self, request, timeout=30.0):
+        self.sock.settimeout(timeout)
+        try:
+            self.sock.sendall((json.dumps(request, ensure_ascii=False) + "\n").encode())
+            line = self.reader.readline()
+        except OSError as error:
+            raise TourError("the client stopped answering (%s)" % error)
+        if not line:
+            raise TourError("the client closed its automation socket")
+        return json.loads(line)
+
+    def close(self):
+        self.sock.close()
+
+
+class Tour:
+    def __init__(self, bin_dir, seed, work):
+        self.bin_dir, self.seed, self.work = bin_dir, seed, work
+        self.service = self.xvfb = self.client = self.ui = None
+        self.login = self.main = 0
+
+    # -- helpers for the steps; each raises TourError on failure
+
+    def request(self, **members):
+        reply = self.ui.call(members, timeout=members.get("timeout_ms", 10000) / 1000 + 10)
+        if not reply.get("ok"):
+            raise TourError("%s %s: %s" % (members.get("cmd"), members.get("name", members.get("class", "")),
+                                           reply.get("error", "failed")))
+        return reply
+
+    def find_window(self, class_name, timeout_ms=15000):
+        return self.request(cmd="find_window", **{"class": class_name}, timeout_ms=timeout_ms)["window"]
+
+    def window_gone(self, window, timeout_ms=15000):
+        self.request(cmd="window_gone", window=window, timeout_ms=timeout_ms)
+
+    def control(self, window, name):
+        return self.request(cmd="control", window=window, name=name)["control"]
+
+    def click(self, window, name):
+        self.request(cmd="click", window=window, name=name)
+
+    def type(self, window, name, text):
+        self.request(cmd="type", window=window, name=name, text=text)
+
+    def wait(self, window, name, prop, equals, timeout_ms=15000):
+        reply = self.ui.call({"cmd": "wait", "window": window, "name": name, "property": prop,
+                              "equals": equals, "timeout_ms": timeout_ms}, timeout=timeout_ms / 1000 + 10)
+        if not reply.get("ok"):
+            raise TourError("%s.%s is %r, not %r" % (name, prop, reply.get("value"), equals))
+
+    def expect_text(self, window, name, text):
+        got = self.control(window, name).get("text")
+        if got != text:
+            raise TourError("%s shows %r, not %r" % (name, got, text))
+
+    def screenshot(self, window, path):
+        # What the display shows, once the window had a moment to paint.
+        time.sleep(0.2)
+        self.request(cmd="screenshot", window=window, path=path, from_screen=True)
+
+    # -- starting and stopping
+
+    def start(self):
+        self.start_service()
+        self.start_xvfb()
+        self.start_client()
+        self.ui = Automation(self.socket_path, lambda: self.client.poll() is None)
+
+    def start_service(self):
+        settings = os.path.join(self.work, "settings.json")
+        self.service_log = os.path.join(self.work, "local_service.log")
+        with open(self.service_log, "wb") as log:
+            self.service = subprocess.Popen(
+                [os.path.join(self.bin_dir, "veltra_local_service"), "--seed", self.seed, "--settings-out", settings,
+                 "--data-dir", os.path.join(self.work, "service")],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        end = time.monotonic() + 15
+        while not (os.path.exists(settings) and os.path.getsize(settings) > 0):
+            if self.service.poll() is not None or time.monotonic() > end:
+                raise TourError("the local service did not start:\n" + read_text(self.service_log))
+            time.sleep(0.05)
+        self.settings = settings
+
+    def start_xvfb(self):
+        # Another X server may take the number Xvfb picked at the same moment;
+        # Xvfb then ends, and the next try takes another number.
+        for _ in range(3):
+            read_end, write_end = os.pipe()
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            with os.fdopen(read_end) as numbers:
+                number = numbers.readline().strip()
+            if number:
+                self.display = ":" + number
+                return
+            self.xvfb.wait()
+        raise TourError("Xvfb did not start")
+
+    def start_client(self):
+        home = os.path.join(self.work, "home")
+        for folder in ("data", "config", "run", "platform", "home", "cwd"):
+            os.makedirs(os.path.join(home, folder), mode=0o700)
+        self.socket_path = os.path.join(self.work, "ui.sock")
+        self.client_log = os.path.join(home, "data", "Orlo", "Log", "Veltra_Cloud.log")
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+            "HOME": os.path.join(home, "home"), "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"), "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+            "VELTRA_PLATFORM_ROOT": os.path.join(home, "platform"), "VELTRA_SETTINGS": self.settings,
+            "VELTRA_AUTOMATION": self.socket_path, "VELTRA_STUB_LOG": os.path.join(home, "stubs.log"),
+            "DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+        }
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        self.client = subprocess.Popen([os.path.join(self.bin_dir, "Veltra_Cloud")], cwd=os.path.join(home, "cwd"),
+                                       env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+
+    def close_client(self):
+        """Closes what is open, as a user leaving would; the client's exit status, None if it hangs."""
+        if self.client is None:
+            return None
+        if self.client.poll() is None and self.ui is not None:
+            try:
+                for window in self.ui.call({"cmd": "windows"}, timeout=5).get("windows", []):
+                    self.ui.call({"cmd": "close", "window": window["id"], "result": 8}, timeout=5)
+            except (TourError, ValueError):
+                pass
+        try:
+            return self.client.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.client.kill()
+            self.client.wait()
+            return None
+
+    def stop(self):
+        if self.ui is not None:
+            self.ui.close()
+        for process in (self.client, self.xvfb, self.service):
+            if process is not None and process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def slug(function):
+    return function.__name__
+
+
+def main():
+    parser = argparse.ArgumentParser(description="A guided tour of the client under Xvfb.")
+    parser.add_argument("--bin", required=True, help="the folder of Veltra_Cloud and veltra_local_service")
+    parser.add_argument("--out", help="the folder that keeps the screenshots and logs")
+    parser.add_argument("--seed", help="the service's seed (default: local_service_seed.json beside the programs)")
+    args = parser.parse_args()
+    bin_dir = os.path.abspath(args.bin)
+    seed = args.seed or os.path.join(bin_dir, "local_service_seed.json")
+
+    started = time.monotonic()
+    work = tempfile.mkdtemp(prefix="veltra_tour_")
+    out = os.path.abspath(args.out) if args.out else os.path.join(work, "screenshots")
+    os.makedirs(out, exist_ok=True)
+    # Only what an earlier tour left: the user's own files stay.
+    for name in os.listdir(out):
+        if name.endswith(".png") or name.endswith(".log"):
+            os.remove(os.path.join(out, name))
+
+    tour = Tour(bin_dir, seed, work)
+    done, failure = 0, None
+    try:
+        print("tour: starting the local service, Xvfb and the client", flush=True)
+        tour.start()
+        print("tour: the client runs on Xvfb %s; signing in as %s / %s" % (tour.display, DEMO_USER, DEMO_PASSWORD),
+              flush=True)
+        for number, function in enumerate(STEPS, 1):
+            print("tour: %d/%d %s" % (number, len(STEPS), function.title), flush=True)
+            window = function(tour)
+            picture = os.path.join(out, "%02d_%s.png" % (number, slug(function)))
+            tour.screenshot(window, picture)
+            print("tour:      saved %s" % os.path.basename(picture), flush=True)
+            done += 1
+        print("tour: closing the client", flush=True)
+        status = tour.close_client()
+        if status != 0:
+            raise TourError("the client did not end cleanly (status %s)" % status)
+    except TourError as error:
+        failure = str(error)
+        print("tour: FAILED: %s" % failure, flush=True)
+    except KeyboardInterrupt:
+        failure = "interrupted"
+    finally:
+        tour.close_client()
+        tour.stop()
+        for log, name in ((getattr(tour, "client_log", ""), "Veltra_Cloud.log"),
+                          (getattr(tour, "service_log", ""), "local_service.log")):
+            if log and os.path.exists(log) and args.out:
+                shutil.copyfile(log, os.path.join(out, name))
+        if failure and not args.out:
+            sys.stdout.write("tour: the client's log:\n" + read_text(getattr(tour, "client_log", "")))
+        shutil.rmtree(work, ignore_errors=True)
+
+    seconds = time.monotonic() - started
+    print("tour: %d of %d steps done in %.1f s" % (done, len(STEPS), seconds))
+    if args.out:
+        print("tour: screenshots and logs are in %s" % out)
+    return 1 if failure else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

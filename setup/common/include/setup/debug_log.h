@@ -1,0 +1,31 @@
+// The setup programs' diagnostics. What Windows sends to the debugger output
+// goes to standard error here; the log line also goes to standard output with
+// the time and the process id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// printf-style; at most 4095 characters, no newline added.
+void DbgPrintA(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DbgPrintW(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// As DbgPrintA (at most 4094 characters), a newline added when missing, and
+// "%u:%02u:%02u.%03u [%u] %s" on standard output.
+void LogLineA(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogLineW(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Lines of 16 bytes: offset, hex columns, "; ", characters. Returns the lines written.
+unsigned HexDumpToDebugger(const void* data, std::uint32_t length);
+// The same lines as text, for callers and tests that keep them.
+std::string HexDumpText(const void* data, std::uint32_t length);
+
+// The system's text for an error number (errno). Without `size` EINVAL; with a
+// buffer too small ERANGE and `size` unchanged; without a buffer `size`
+// receives the length plus 1. 0 on success.
+unsigned GetSystemErrorText(unsigned error, char* buffer, std::size_t* size);
+
+// Where the debugger output goes; tests capture it. nullptr restores stderr.
+using debug_sink = void (*)(const char* text);
+void set_debug_sink(debug_sink sink);

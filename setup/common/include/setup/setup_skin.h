@@ -1,0 +1,17 @@
+// The setup programs' windows read their layouts from the skin archive that
+// the program carries as resource "ZIPRES" 103.
+#pragma once
+
+#include "uikit/skin_source.h"
+
+#include <memory>
+#include <string>
+
+inline constexpr const char* g_ZipResType = "ZIPRES";
+inline constexpr unsigned kSkinResourceId = 103;
+inline constexpr unsigned kProductResourceId = 104;
+
+// The program's skin archive; nullptr when it carries none or it is damaged.
+std::shared_ptr<uikit::skin_source> setup_skin();
+// Replaces the archive (tests and renderings read skin folders).
+void set_setup_skin(std::shared_ptr<uikit::skin_source> source);

@@ -1,0 +1,146 @@
+#include "setup/debug_log.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::atomic<debug_sink> g_sink{nullptr};
+
+void to_debugger(const char* text) {
+    if (auto sink = g_sink.load()) {
+        sink(text);
+        return;
+    }
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+void vprint(std::size_t limit, const char* format, va_list args) {
+    char buffer[4096] = {};
+    std::vsnprintf(buffer, limit + 1, format, args);
+    to_debugger(buffer);
+}
+
+void vlog_line(const char* format, va_list args) {
+    char buffer[4096] = {};
+    std::vsnprintf(buffer, 4095, format, args);
+    to_debugger(buffer);
+    std::size_t len = std::strlen(buffer);
+    if (len == 0 || buffer[len - 1] != '\n') buffer[len] = '\n';
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    std::printf("%u:%02u:%02u.%03u [%u] %s", static_cast<unsigned>(local.tm_hour),
+                static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
+                static_cast<unsigned>(now.tv_usec / 1000), static_cast<unsigned>(::getpid()), buffer);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void set_debug_sink(debug_sink sink) {
+    g_sink = sink;
+}
+
+void DbgPrintA(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprint(4095, format, args);
+    va_end(args);
+}
+
+void DbgPrintW(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprint(4095, format, args);
+    va_end(args);
+}
+
+void LogLineA(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog_line(format, args);
+    va_end(args);
+}
+
+void LogLineW(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog_line(format, args);
+    va_end(args);
+}
+
+namespace {
+
+template <class Emit>
+unsigned hex_dump(const void* data, std::uint32_t length, Emit emit) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    const unsigned lines = length == 0 ? 1 : (length + 15) / 16;
+    const bool wide = length > 0x10000;
+    for (unsigned line = 0; line < lines; ++line) {
+        std::string text;
+        char cell[16];
+        const std::uint32_t start = line * 16;
+        std::snprintf(cell, sizeof cell, wide ? "%08X: " : "%04X: ", start);
+        text += cell;
+        for (unsigned col = 0; col < 16; ++col) {
+            if (start + col < length) {
+                std::snprintf(cell, sizeof cell, "%02X ", bytes[start + col]);
+                text += cell;
+            } else {
+                text += "   ";
+            }
+            if (col == 7) text += ' ';
+        }
+        text += "; ";
+        for (unsigned col = 0; col < 16; ++col) {
+            if (start + col < length) {
+                unsigned char b = bytes[start + col];
+                text += (b >= 14 && b <= 127) ? static_cast<char>(b) : '.';
+            } else {
+                text += ' ';
+            }
+            if (col == 7) text += ' ';
+        }
+        text += '\n';
+        emit(text);
+    }
+    return lines;
+}
+
+}  // namespace
+
+unsigned HexDumpToDebugger(const void* data, std::uint32_t length) {
+    return hex_dump(data, length, [](const std::string& line) { to_debugger(line.c_str()); });
+}
+
+std::string HexDumpText(const void* data, std::uint32_t length) {
+    std::string all;
+    hex_dump(data, length, [&](const std::string& line) { all += line; });
+    return all;
+}
+
+unsigned GetSystemErrorText(unsigned error, char* buffer, std::size_t* size) {
+    if (!size) return EINVAL;
+    char text[512];
+    // The GNU form returns the text, which may or may not be our buffer.
+    const char* message = ::strerror_r(static_cast<int>(error), text, sizeof text);
+    const std::size_t needed = std::strlen(message) + 1;
+    if (!buffer) {
+        *size = needed;
+        return 0;
+    }
+    if (*size < needed) return ERANGE;
+    std::memcpy(buffer, message, needed);
+    *size = needed;
+    return 0;
+}

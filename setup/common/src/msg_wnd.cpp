@@ -1,0 +1,77 @@
+#include "setup/msg_wnd.h"
+
+#include "setup/setup_skin.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_skin_file_mutex;
+std::string g_MsgWndSkinFile;
+}  // namespace
+
+std::string MsgWndSkinFile() {
+    std::lock_guard guard(g_skin_file_mutex);
+    return g_MsgWndSkinFile;
+}
+
+std::string CMsgWnd::skin_file() const {
+    return MsgWndSkinFile();
+}
+
+std::shared_ptr<uikit::skin_source> CMsgWnd::skin() const {
+    return setup_skin();
+}
+
+void CMsgWnd::notify(uikit::notification& n) {
+    if (n.type == "windowinit") {
+        OnWindowInit();
+        return;
+    }
+    if (n.type != "click" || !n.sender) return;
+    if (n.sender == yes_)
+        OnYes();
+    else if (n.sender == no_)
+        OnNo();
+    else if (n.sender == close_)
+        OnClose();
+}
+
+void CMsgWnd::OnWindowInit() {
+    BindControls();
+    AttachClickHandlers();
+}
+
+void CMsgWnd::BindControls() {
+    yes_ = find_control("BtnYES", 0);
+    no_ = find_control("BtnNO", 0);
+    close_ = find_control("BtnClose", 0);
+}
+
+// The kit delivers clicks through notify; a button that is missing from the
+// layout has no handler there because its pointer stays empty.
+void CMsgWnd::AttachClickHandlers() {}
+
+bool CMsgWnd::OnYes() {
+    close(kMsgYes);
+    return true;
+}
+bool CMsgWnd::OnNo() {
+    close(kMsgNo);
+    return true;
+}
+bool CMsgWnd::OnClose() {
+    close(kMsgClose);
+    return true;
+}
+
+unsigned ShowMsgWnd(const std::string& skin_file, uikit::window* parent) {
+    {
+        std::lock_guard guard(g_skin_file_mutex);
+        g_MsgWndSkinFile = skin_file;
+    }
+    auto box = uikit::make_window<CMsgWnd>();
+    if (!box->create(parent, "MsgWnd", uikit::style_dialog)) return 0;
+    box->center();
+    const int result = box->run_modal();
+    return static_cast<unsigned>(result);
+}

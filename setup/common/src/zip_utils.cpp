@@ -1,0 +1,398 @@
+#include "setup/zip_utils.h"
+
+#include "setup/debug_log.h"
+#include "setup/payload.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+// minizip reads an archive in memory through these.
+struct memory_archive {
+    const char* data;
+    std::uint64_t size;
+    std::uint64_t pos = 0;
+};
+
+voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) {
+    auto* base = static_cast<memory_archive*>(opaque);
+    return new memory_archive{base->data, base->size};
+}
+uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
+    auto* s = static_cast<memory_archive*>(stream);
+    const std::uint64_t left = s->pos < s->size ? s->size - s->pos : 0;
+    const auto n = static_cast<uLong>(std::min<std::uint64_t>(size, left));
+    std::memcpy(buf, s->data + s->pos, n);
+    s->pos += n;
+    return n;
+}
+uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) {
+    return 0;
+}
+ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
+    return static_cast<memory_archive*>(stream)->pos;
+}
+long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* s = static_cast<memory_archive*>(stream);
+    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                               : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->pos
+                                                                  : s->size;
+    if (offset > s->size || base > s->size - offset) return -1;
+    s->pos = base + offset;
+    return 0;
+}
+int ZCALLBACK mem_close(voidpf, voidpf stream) {
+    delete static_cast<memory_archive*>(stream);
+    return 0;
+}
+int ZCALLBACK mem_error(voidpf, voidpf) {
+    return 0;
+}
+
+std::string with_slash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+bool make_folders(const std::string& folder) {
+    const std::string path = with_slash(folder);
+    for (std::size_t pos = 1; pos < path.size(); ++pos) {
+        if (path[pos] != '/') continue;
+        const std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the folders of `relative` below `root` one by one; an existing part
+// that is not a real folder (a link, a file) is refused, so nothing written
+// later can be led outside the root.
+int make_folders_below(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    std::size_t start = 0;
+    while (true) {
+        const auto slash = relative.find('/', start);
+        if (slash == std::string::npos) return 0;
+        path += relative.substr(start, slash - start);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return kZipEntryRefused;
+        } else if (::mkdir(path.c_str(), 0755) != 0) {
+            return errno;
+        }
+        path += '/';
+        start = slash + 1;
+    }
+}
+
+int extract_current(unzFile zip, const std::string& root) {
+    unz_file_info64 info{};
+    char name[4096];
+    int r = unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    if (r != UNZ_OK) return r;
+    const std::string relative = SafeEntryPath(name);
+    if (relative.empty()) {
+        DbgPrintA("zip entry [%s] refused: outside the target folder\n", name);
+        return kZipEntryRefused;
+    }
+    const bool made_on_unix = (info.version >> 8) == 3;
+    const unsigned mode = made_on_unix ? static_cast<unsigned>(info.external_fa >> 16) : 0;
+    if (made_on_unix && S_ISLNK(mode)) {
+        DbgPrintA("zip entry [%s] refused: a link\n", name);
+        return kZipEntryRefused;
+    }
+    const bool folder = relative.back() == '/' || (made_on_unix && S_ISDIR(mode));
+    if (folder) return make_folders_below(root, relative.back() == '/' ? relative : relative + "/");
+    if (int made = make_folders_below(root, relative)) return made;
+
+    const std::string path = root + relative;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        // Replaced, not written through: a running program or a link stays untouched.
+        if (S_ISDIR(st.st_mode)) return kZipEntryRefused;
+        if (::unlink(path.c_str()) != 0) return errno;
+    }
+    unsigned perms = (made_on_unix && (mode & 0777)) ? (mode & 0777) : 0644;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
+    if (fd < 0) return errno;
+    r = unzOpenCurrentFile(zip);
+    if (r != UNZ_OK) {
+        ::close(fd);
+        return r;
+    }
+    std::vector<char> buffer(1 << 16);
+    int result = 0;
+    while (true) {
+        const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (n < 0) {
+            result = n;
+            break;
+        }
+        if (n == 0) break;
+        for (int done = 0; done < n;) {
+            ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                result = errno;
+                break;
+            }
+            done += static_cast<int>(w);
+        }
+        if (result) break;
+    }
+    const int closed = unzCloseCurrentFile(zip);  // UNZ_CRCERROR for damaged data
+    if (!result) result = closed;
+    ::fchmod(fd, perms);  // the umask does not get to drop executable bits
+    if (::close(fd) != 0 && !result) result = errno;
+    return result;
+}
+
+int extract_all(unzFile zip, const std::string& target_folder) {
+    const std::string root = with_slash(target_folder);
+    unz_global_info64 global{};
+    int result = unzGetGlobalInfo64(zip, &global);
+    if (result != UNZ_OK) return result;
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        result = i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip);
+        if (result != UNZ_OK) break;
+        result = extract_current(zip, root);
+        if (result != 0) break;
+    }
+    return result;
+}
+
+struct walk_entry {
+    std::string name;
+    struct stat st;
+};
+
+int add_file(zipFile zip, const std::string& entry_name, const std::string& source, const struct stat& st) {
+    zip_fileinfo info{};
+    std::tm local{};
+    ::localtime_r(&st.st_mtime, &local);
+    info.tmz_date = {static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
+                     static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
+                     static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
+    info.external_fa = static_cast<uLong>(st.st_mode & 0xffff) << 16;
+    const bool folder = S_ISDIR(st.st_mode);
+    const int zip64 = !folder && static_cast<std::uint64_t>(st.st_size) >= 0xffffffffULL;
+    // Made on Unix (3), so the mode in the external attributes is read back.
+    int r =
+        zipOpenNewFileInZip4_64(zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                folder ? 0 : Z_DEFLATED, folder ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 45, 0, zip64);
+    if (r != ZIP_OK) return r;
+    int result = 0;
+    if (!folder) {
+        int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            result = errno;
+        } else {
+            std::vector<char> buffer(1 << 20);
+            while (true) {
+                ssize_t n = ::read(fd, buffer.data(), buffer.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    result = errno;
+                    break;
+                }
+                if (n == 0) break;
+                result = zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n));
+                if (result != ZIP_OK) break;
+            }
+            ::close(fd);
+        }
+    }
+    const int closed = zipCloseFileInZip(zip);
+    return result ? result : closed;
+}
+
+int compress_walk(const std::string& source_folder, const std::string& prefix, zipFile zip) {
+    const std::string source = with_slash(source_folder);
+    DIR* dir = ::opendir(source.c_str());
+    if (!dir) return 0;
+    std::vector<walk_entry> entries;
+    while (dirent* d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+        walk_entry e{d->d_name, {}};
+        if (::lstat((source + e.name).c_str(), &e.st) == 0) entries.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& e : entries) {
+        const std::string entry_name = prefix.empty() ? e.name : prefix + "/" + e.name;
+        int r = 0;
+        if (S_ISDIR(e.st.st_mode)) {
+            r = add_file(zip, entry_name + "/", source + e.name, e.st);
+            if (r == 0) r = compress_walk(source + e.name + "/", entry_name, zip);
+        } else if (S_ISREG(e.st.st_mode)) {
+            r = add_file(zip, entry_name, source + e.name, e.st);
+        } else {
+            // Links and devices are no part of a product; extraction refuses them anyway.
+            DbgPrintA("CompressDirToZip skips [%s%s]: not a file\n", source.c_str(), e.name.c_str());
+        }
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string SafeEntryPath(const std::string& entry_name) {
+    std::string name = entry_name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return {};
+    if (name.size() >= 2 && name[1] == ':') return {};  // a drive letter
+    std::string out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto slash = name.find('/', start);
+        const bool last = slash == std::string::npos;
+        const std::string part = name.substr(start, last ? std::string::npos : slash - start);
+        if (part == "..") return {};
+        if (!part.empty() && part != ".") {
+            out += part;
+            if (!last) out += '/';
+        }
+        if (last) break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+int ExtractZipToDir(const std::string& zip_path, const std::string& target_folder) {
+    if (!make_folders(target_folder)) return kZipOpenFailed;
+    unzFile zip = unzOpen64(zip_path.c_str());
+    if (!zip) return kZipOpenFailed;
+    const int result = extract_all(zip, target_folder);
+    unzClose(zip);
+    return result;
+}
+
+int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder) {
+    if (!make_folders(target_folder)) return kZipOpenFailed;
+    memory_archive base{static_cast<const char*>(data), size};
+    zlib_filefunc64_def funcs{};
+    funcs.zopen64_file = mem_open;
+    funcs.zread_file = mem_read;
+    funcs.zwrite_file = mem_write;
+    funcs.ztell64_file = mem_tell;
+    funcs.zseek64_file = mem_seek;
+    funcs.zclose_file = mem_close;
+    funcs.zerror_file = mem_error;
+    funcs.opaque = &base;
+    unzFile zip = unzOpen2_64("memory", &funcs);
+    if (!zip) return kZipOpenFailed;
+    const int result = extract_all(zip, target_folder);
+    unzClose(zip);
+    return result;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::uint64_t* size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return std::nullopt;
+    }
+    const auto total = static_cast<std::uint64_t>(st.st_size);
+    if (size) *size = total;
+    std::string bytes;
+    bytes.resize(total);
+    std::uint64_t done = 0;
+    while (done < total) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, 1 << 20));
+        const ssize_t n = ::read(fd, bytes.data() + done, step);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return std::nullopt;
+        }
+        done += static_cast<std::uint64_t>(n);
+        if (static_cast<std::size_t>(n) < step) break;
+    }
+    ::close(fd);
+    if (done != total) {
+        errno = EIO;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+namespace ZipUtils {
+
+int CompressDirToZip(const std::string& source_folder, const std::string& archive_name,
+                     const std::string& archive_folder, const std::string& prefix, void* open_archive) {
+    make_folders(archive_folder);
+    zipFile zip = static_cast<zipFile>(open_archive);
+    const bool own = zip == nullptr;
+    if (own) {
+        zip = zipOpen64((with_slash(archive_folder) + archive_name).c_str(), APPEND_STATUS_CREATE);
+        if (!zip) return kZipOpenFailed;
+    }
+    int result = compress_walk(source_folder, prefix, zip);
+    if (own) {
+        const int closed = zipClose(zip, nullptr);
+        if (!result) result = closed;
+    }
+    return result;
+}
+
+bool UpdateResFile(const std::string& source_file, const std::string& target_program, const std::string& type,
+                   unsigned id) {
+    if (source_file.empty() || target_program.empty() || type.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    std::uint64_t size = 0;
+    auto bytes = ReadWholeFile(source_file, &size);
+    if (!bytes) return false;
+    const int r = setup::set_payload_resource(target_program, type, id, *bytes);
+    if (r != 0) errno = r;
+    return r == 0;
+}
+
+}  // namespace ZipUtils
+
+std::optional<std::string> ReadMemZipEntry(const void* data, std::size_t size, const std::string& name) {
+    memory_archive base{static_cast<const char*>(data), size};
+    zlib_filefunc64_def funcs{};
+    funcs.zopen64_file = mem_open;
+    funcs.zread_file = mem_read;
+    funcs.zwrite_file = mem_write;
+    funcs.ztell64_file = mem_tell;
+    funcs.zseek64_file = mem_seek;
+    funcs.zclose_file = mem_close;
+    funcs.zerror_file = mem_error;
+    funcs.opaque = &base;
+    unzFile zip = unzOpen2_64("memory", &funcs);
+    if (!zip) return std::nullopt;
+    std::optional<std::string> out;
+    if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+        std::string bytes;
+        char buffer[1 << 14];
+        int n = 0;
+        while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        if (unzCloseCurrentFile(zip) == UNZ_OK && n == 0) out = std::move(bytes);
+    }
+    unzClose(zip);
+    return out;
+}

@@ -1,0 +1,367 @@
+#include "setup_wnd.h"
+
+#include "folder_pick_wnd.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "setup/setup_common.h"
+#include "uikit/app.h"
+#include "uikit/button.h"
+#include "uikit/progress.h"
+
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const char* const kRecordKeyPrefix = "SOFTWARE\\";
+const char* const kFetchAgent = "fetch_agent";
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::string file_name_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+// The web host of the service, from the settings the product carries (or the
+// file VELTRA_SETTINGS names).
+std::string web_host() {
+    std::string text;
+    if (const char* env = std::getenv("VELTRA_SETTINGS"); env && *env) {
+        std::ifstream in(env, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    } else if (const auto* payload = setup::own_payload()) {
+        if (auto archive = payload->resource(g_ZipResType, kProductResourceId))
+            text = ReadMemZipEntry(archive->data(), archive->size(), "settings.json").value_or(std::string());
+    }
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!text.empty() && Json::parseFromStream(builder, in, &root, &errors) && root.isObject() &&
+        root["web_host"].isString())
+        return root["web_host"].asString();
+    return {};
+}
+
+}  // namespace
+
+CSetupWnd::CSetupWnd() = default;
+
+CSetupWnd::~CSetupWnd() {
+    join_worker();
+}
+
+std::shared_ptr<uikit::skin_source> CSetupWnd::skin() const {
+    return setup_skin();
+}
+
+void CSetupWnd::join_worker() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void CSetupWnd::init_window() {
+    BindControls();
+    InitData();
+}
+
+void CSetupWnd::BindControls() {
+    close_btn_ = find_control("SysCloseBtn", 0);
+    product_label_ = find_control("productname", 0);
+    page1_ = find_control("Page1", 0);
+    setup_btn_ = find<uikit::button>("BtnOnekeySetup", 0);
+    allow_box_ = find<uikit::check_box>("CkAllowPro", 0);
+    agreement_btn_ = find_control("BtnUserPro", 0);
+    path_edit_ = find_control("EditFilePath", 0);
+    browse_btn_ = find_control("BtnBrowser", 0);
+    page2_ = find_control("Page2", 0);
+    progress_ = find<uikit::progress>("ProgressBar", 0);
+
+    // Unselected shows the tick: the agreement counts as accepted at start.
+    if (allow_box_) allow_box_->set_selected(false, false);
+    if (path_edit_) path_edit_->set_enabled(false);
+    progress_max_ = progress_ ? progress_->max_value() : 0;
+    if (progress_max_ == 0) progress_max_ = 100;
+    if (product_label_) product_key_ = product_label_->text();
+    programs_.clear();
+    if (auto* list = find_control("executefile", 0)) {
+        std::stringstream ss(list->text());
+        std::string piece;
+        while (std::getline(ss, piece, ':'))
+            if (!piece.empty()) programs_.push_back(piece);
+    }
+}
+
+void CSetupWnd::InitData() {
+    // A user installs into a folder of their own; only root installs under /opt
+    // for everyone.
+    if (::geteuid() != 0 && path_edit_) {
+        const std::string data = platform::get_special_folder(platform::special_folder::app_data);
+        if (!data.empty())
+            path_edit_->set_text(data + "/" + (product_key_.empty() ? "Veltra_Cloud" : product_key_));
+    }
+}
+
+void CSetupWnd::notify(uikit::notification& n) {
+    if (n.type != "click" || !n.sender) return;
+    const std::string name = n.sender->name();
+    if (name == "SysCloseBtn") {
+        ConfirmClose();
+        return;
+    }
+    if (name == "BtnOnekeySetup")
+        StartInstall();
+    else if (name == "CkAllowPro")
+        UpdateSetupButton();
+    else if (name == "BtnUserPro")
+        OpenAgreement();
+    else if (name == "BtnBrowser")
+        BrowseInstallFolder();
+}
+
+bool CSetupWnd::UpdateSetupButton() {
+    // The click arrives before the box toggles: after it, the button is enabled
+    // exactly while the box shows its tick (not selected).
+    if (setup_btn_ && allow_box_) setup_btn_->set_enabled(allow_box_->selected());
+    return true;
+}
+
+std::string CSetupWnd::agreement_address() {
+    std::string host = web_host();
+    if (host.empty()) return {};
+    if (host.rfind("https://", 0) != 0 && host.rfind("http://", 0) != 0) host = "https://" + host;
+    while (!host.empty() && host.back() == '/') host.pop_back();
+    return host + "/agreement";
+}
+
+bool CSetupWnd::OpenAgreement() {
+    const std::string address = agreement_address();
+    if (address.empty()) {
+        DbgPrintW("CSetupWnd::OpenAgreement no web host in the settings.\n");
+        return true;
+    }
+    if (!platform::open_with_desktop(address)) {
+        const std::string browser = platform::find_in_path("x-www-browser");
+        platform::spawn_options quiet;
+        quiet.quiet = true;
+        if (!browser.empty()) platform::spawn_process(browser, {address}, quiet);
+    }
+    return true;
+}
+
+bool CSetupWnd::BrowseInstallFolder() {
+    std::string start = path_edit_ ? path_edit_->text() : std::string();
+    if (auto parent = GetParentPathW(start)) start = *parent;
+    auto chosen = ChooseFolder(this, "请选择保存位置", start);
+    if (!chosen || !path_edit_) return true;
+    std::string folder = *chosen;
+    if (folder != "/") folder += "/";
+    path_edit_->set_text(folder + (product_key_.empty() ? "Veltra_Cloud" : product_key_));
+    return true;
+}
+
+bool CSetupWnd::FindOldInstall(std::vector<std::string>& old_programs) {
+    const std::string key = kRecordKeyPrefix + product_key_;
+    if (!platform::registry_key_exists(install_record_hive(), key)) return false;
+    std::string value = platform::registry_read_value(install_record_hive(), key, "imagepath").value_or("");
+    if (value.size() > 259) value.resize(259);
+    const auto slash = value.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : value.substr(0, slash);
+    const std::string files = slash == std::string::npos ? value : value.substr(slash + 1);
+    std::stringstream ss(files);
+    std::string piece;
+    while (std::getline(ss, piece, ':')) old_programs.push_back(folder + "/" + piece);
+    old_programs.resize(2);
+    return !value.empty() && ((!old_programs[0].empty() && exists(old_programs[0])) ||
+                              (!old_programs[1].empty() && exists(old_programs[1])));
+}
+
+bool CSetupWnd::SetInstallReg(const std::string& image_path) {
+    const std::string key = kRecordKeyPrefix + product_key_;
+    if (!platform::registry_create_key(install_record_hive(), key)) {
+        DbgPrintW("CSetupWnd::SetInstallReg RegCreateKeyEx failed, hr = %d.\n", errno);
+        return false;
+    }
+    // Both values are part of the record; a failing write makes it incomplete.
+    const bool image = platform::registry_write_value(install_record_hive(), key, "imagepath", image_path);
+    const bool channel = platform::registry_write_value(install_record_hive(), key, "channel", "pc");
+    return image && channel;
+}
+
+bool CSetupWnd::StartInstall() {
+    if (installing_ || !path_edit_) return false;
+    std::string path = path_edit_->text();
+    if (path.size() < 2) return false;
+    // The first part of the path stands where the drive stood.
+    if (path[0] != '/') return false;
+    const auto second = path.find('/', 1);
+    if (!exists(path.substr(0, second))) return false;
+    if (programs_.size() < 2) {
+        DbgPrintW("CSetupWnd::StartInstall the layout names no programs.\n");
+        return false;
+    }
+
+    std::vector<std::string> old_programs;
+    if (FindOldInstall(old_programs)) {
+        const std::string old_folder = old_programs[0].substr(0, old_programs[0].rfind('/'));
+        for (const auto& program : old_programs) KillProcessByName(file_name_of(program), old_folder);
+        KillProcessByName(kFetchAgent, old_folder);
+        // Only a folder that carries our marker goes; a record can be stale or forged.
+        bool deleted = false;
+        if (IsRemovableProductFolder(old_folder)) {
+            deleted = ForceDeleteDirectory(old_folder) == 0;
+            if (!deleted) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                deleted = ForceDeleteDirectory(old_folder) == 0;
+            }
+        }
+        if (!deleted) DbgPrintW("Uninstall old packet [%s] failed.\n", old_folder.c_str());
+    }
+
+    install_folder_ = path;
+    if (install_folder_.back() != '/') install_folder_ += '/';
+    const std::string image_path = install_folder_ + programs_[0] + ":" + programs_[1];
+    record_written_ = SetInstallReg(image_path);
+
+    if (page1_) page1_->set_visible(false);
+    if (page2_) page2_->set_visible(true);
+    installing_ = true;
+    worker_ = std::thread([this] { FileInstallThread(this); });
+    set_timer(IDT_PROGRESS, 100);
+    return true;
+}
+
+int FileInstallThread(CSetupWnd* wnd) {
+    wnd->install_state_ = kInstalling;
+    int error = 0;
+    const auto* payload = setup::own_payload();
+    auto bytes = payload ? payload->resource(g_ZipResType, kProductResourceId, &error) : std::nullopt;
+    if (!bytes) {
+        if (error == EBADMSG)
+            DbgPrintW("FileInstallThread LockResource failed, hr = %d.\n", error);
+        else
+            DbgPrintW("FileInstallThread FindResource failed, hr = %d.\n", error);
+        wnd->install_state_ = kInstallFailed;
+        return 0;
+    }
+    if (bytes->empty()) {
+        DbgPrintW("FileInstallThread SizeofResource failed, hr = %d.\n", 0);
+        wnd->install_state_ = kInstallFailed;
+        return 0;
+    }
+    // The marker first: a folder that is only partly filled is still ours to remove.
+    if (!WriteProductMarker(wnd->install_folder_)) {
+        DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", kZipOpenFailed);
+        wnd->install_state_ = kInstallFailed;
+        return 0;
+    }
+    const int result = ExtractMemZipToDir(bytes->data(), bytes->size(), wnd->install_folder_);
+    if (result != 0) {
+        DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", result);
+        wnd->install_state_ = kInstallFailed;
+        return 0;
+    }
+    wnd->install_state_ = kInstallExtracted;
+    return 1;
+}
+
+bool CSetupWnd::handle_custom_message(uikit::message& m) {
+    if (m.kind == uikit::message_kind::move) DbgPrintW("WM_MOVE");
+    if (m.kind != uikit::message_kind::timer || m.wparam != IDT_PROGRESS) return false;
+    progress_counter_ += 100;
+    if (progress_counter_ < progress_max_) {
+        if (progress_) progress_->set_value(progress_counter_);
+    } else if (install_state_ == kInstallExtracted) {
+        finish_success();
+    } else if (install_state_ == kInstallFailed) {
+        finish_failure("安装失败:请尝试以管理员权限运行");
+    } else {
+        progress_counter_ -= 100;
+    }
+    return true;
+}
+
+void CSetupWnd::finish_success() {
+    if (progress_) progress_->set_value(progress_max_);
+    kill_timer(IDT_PROGRESS);
+    installing_ = false;
+    progress_counter_ = 0;
+    join_worker();
+    const bool shortcuts = CreateShortcuts(programs_);
+    // The install is done only with its record and its shortcuts; otherwise the
+    // user learns what is missing and the window stays.
+    if (!record_written_ || !shortcuts) {
+        finish_failure(!record_written_ ? "安装未完成:无法写入安装记录" : "安装未完成:无法创建快捷方式");
+        return;
+    }
+    close(8);
+    const std::string client = install_folder_ + programs_[0];
+    int error = 0;
+    if (!StartAsDesktopUser(client, install_folder_, &error))
+        DbgPrintW("Start[%s] failed, hr = %d.\n", client.c_str(), error);
+}
+
+void CSetupWnd::finish_failure(const std::string& text) {
+    kill_timer(IDT_PROGRESS);
+    installing_ = false;
+    join_worker();
+    if (progress_) {
+        progress_->set_value(progress_max_);
+        progress_->set_text_color(0);
+        progress_->set_text(text);
+    }
+}
+
+bool CSetupWnd::CreateShortcuts(std::vector<std::string> programs) {
+    if (programs.empty()) return false;
+    bool ok = true;
+    const std::string target = install_folder_ + programs[0];
+    const std::string desktop = DesktopShortcutPath();
+    if (!desktop.empty()) ::unlink(desktop.c_str());
+    if (!WriteDesktopShortcut(desktop, kShortcutName, target, install_folder_)) {
+        DbgPrintW("CSetupWnd::CreateShortcuts desktop [%s] failed, hr = %d.\n", desktop.c_str(), errno);
+        ok = false;
+    }
+    const std::string menu = MenuFolderPath();
+    if (menu.empty() || !MakeUserFolder(menu)) {
+        DbgPrintW("CSetupWnd::CreateShortcuts menu folder [%s] failed, hr = %d.\n", menu.c_str(), errno);
+        return false;
+    }
+    auto save = [&](const std::string& file, const std::string& name, const std::string& program) {
+        if (!WriteDesktopShortcut(menu + "/" + file, name, install_folder_ + program, install_folder_)) {
+            DbgPrintW("CSetupWnd::CreateShortcuts [%s] failed, hr = %d.\n", file.c_str(), errno);
+            ok = false;
+        }
+    };
+    save(std::string(kShortcutName) + ".desktop", kShortcutName, programs[0]);
+    for (std::size_t i = 1; i < programs.size(); ++i) {
+        if (i + 1 == programs.size())
+            save(std::string(kUninstallShortcutName) + ".desktop", kUninstallShortcutName, programs[i]);
+        else
+            save(programs[i] + ".desktop", programs[i], programs[i]);
+    }
+    return ok;
+}
+
+bool CSetupWnd::ConfirmClose() {
+    if (ShowMsgWnd("MWCloseAsk.xml", this) != static_cast<unsigned>(kMsgYes)) return true;
+    if (installing_) kill_timer(IDT_PROGRESS);
+    join_worker();
+    close(8);
+    return true;
+}
+
+void CSetupWnd::on_final_message() {
+    uikit::quit();
+}

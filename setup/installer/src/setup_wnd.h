@@ -1,0 +1,88 @@
+// The installer window and the install flow.
+#pragma once
+
+#include "setup/install_record.h"
+#include "uikit/window.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace uikit {
+class button;
+class check_box;
+class edit;
+class progress;
+}  // namespace uikit
+
+inline constexpr unsigned IDT_PROGRESS = 1002;
+
+// Install states, written by the worker and read by the timer.
+enum : int { kInstallNotStarted = 0, kInstalling = 1, kInstallFailed = 2, kInstallExtracted = 3 };
+
+class CSetupWnd : public uikit::window {
+public:
+    CSetupWnd();
+    ~CSetupWnd() override;
+
+    std::string window_class_name() const override { return "SETUP_WND"; }
+    std::string skin_folder() const override { return {}; }
+    std::string skin_file() const override { return "CSetupWnd.xml"; }
+    std::shared_ptr<uikit::skin_source> skin() const override;
+    void init_window() override;
+    void on_final_message() override;
+    bool handle_custom_message(uikit::message& m) override;
+    void notify(uikit::notification& n) override;
+
+    void BindControls();
+    void InitData();
+    bool StartInstall();
+    bool FindOldInstall(std::vector<std::string>& old_programs);
+    bool SetInstallReg(const std::string& image_path);
+    // True when every shortcut was saved.
+    bool CreateShortcuts(std::vector<std::string> programs);
+    bool UpdateSetupButton();
+    bool OpenAgreement();
+    bool BrowseInstallFolder();
+    bool ConfirmClose();
+
+    // Read by tests and the automation of whole runs.
+    int install_state() const { return install_state_.load(); }
+    const std::string& install_folder() const { return install_folder_; }
+    const std::vector<std::string>& program_list() const { return programs_; }
+    std::string product_key() const { return product_key_; }
+
+    // The agreement address; the service's web host comes from the settings.
+    static std::string agreement_address();
+
+private:
+    friend int FileInstallThread(CSetupWnd* wnd);
+    void finish_success();
+    void finish_failure(const std::string& text);
+    void join_worker();
+
+    uikit::control* close_btn_ = nullptr;
+    uikit::control* product_label_ = nullptr;
+    uikit::control* page1_ = nullptr;
+    uikit::button* setup_btn_ = nullptr;
+    uikit::check_box* allow_box_ = nullptr;
+    uikit::control* agreement_btn_ = nullptr;
+    uikit::control* path_edit_ = nullptr;
+    uikit::control* browse_btn_ = nullptr;
+    uikit::control* page2_ = nullptr;
+    uikit::progress* progress_ = nullptr;
+
+    std::string product_key_;
+    std::vector<std::string> programs_;
+    std::string install_folder_;
+    std::atomic<int> install_state_{kInstallNotStarted};
+    int progress_counter_ = 0;
+    int progress_max_ = 100;
+    bool installing_ = false;
+    bool record_written_ = false;
+    std::thread worker_;
+};
+
+// The extraction worker: 1 on success, 0 on failure.
+int FileInstallThread(CSetupWnd* wnd);

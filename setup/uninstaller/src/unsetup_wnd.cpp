@@ -1,0 +1,256 @@
+#include "unsetup_wnd.h"
+
+#include "platform/folders.h"
+#include "platform/registry.h"
+#include "setup/setup_common.h"
+#include "uikit/app.h"
+#include "uikit/progress.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+std::mutex g_install_dir_mutex;
+std::string g_InstallDir;
+
+void set_install_dir(std::string dir) {
+    std::lock_guard guard(g_install_dir_mutex);
+    g_InstallDir = std::move(dir);
+}
+
+void console(const std::string& label, const std::string& value) {
+    std::cout << label << value << std::endl;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+const char* const kClientPrograms[] = {"Veltra_Cloud", "Veltra_Cloud_Updater", "fetch_agent"};
+
+}  // namespace
+
+std::string InstallDir() {
+    std::lock_guard guard(g_install_dir_mutex);
+    return g_InstallDir;
+}
+
+CUninstallWorker::CUninstallWorker() {
+    set_install_dir({});
+}
+
+bool CUninstallWorker::CheckInstalled(std::vector<std::string>& programs) {
+    const auto hive = install_record_hive();
+    if (!platform::registry_key_exists(hive, kInstallRecordKey)) return false;
+    std::string value = platform::registry_read_value(hive, kInstallRecordKey, "imagepath").value_or("");
+    if (value.size() > 259) value.resize(259);
+    console("bInstalled", value);
+    const auto slash = value.rfind('/');
+    const std::string dir = slash == std::string::npos ? value : value.substr(0, slash);
+    set_install_dir(dir);
+    console("installdir:", dir);
+    const std::string files = slash == std::string::npos ? value : value.substr(slash + 1);
+    std::stringstream ss(files);
+    std::string piece;
+    while (std::getline(ss, piece, ':')) programs.push_back(dir + "/" + piece);
+    programs.resize(2);
+    console("File0:", programs[0]);
+    console("File1:", programs[1]);
+    return !value.empty() &&
+           ((!programs[0].empty() && exists(programs[0])) || (!programs[1].empty() && exists(programs[1])));
+}
+
+void CUninstallWorker::KillClientProcesses() {
+    const std::string dir = InstallDir();
+    for (const char* name : kClientPrograms) {
+        console("KillProcessByName", name);
+        KillProcessByName(name, dir);
+    }
+}
+
+bool CUninstallWorker::DeleteShortcuts() {
+    bool ok = true;
+    const std::string desktop = DesktopShortcutPath();
+    if (!desktop.empty() && ForceDeleteFile(desktop) != 0 && errno != ENOENT) ok = false;
+    const std::string menu = MenuFolderPath();
+    if (!menu.empty() && exists(menu) && ForceDeleteDirectory(menu) != 0) ok = false;
+    return ok;
+}
+
+bool CUninstallWorker::DeleteAppDataFolder() {
+    const std::string data = platform::get_special_folder(platform::special_folder::app_data);
+    if (data.empty()) return false;
+    const std::string folder = data + "/Orlo";
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    return ForceDeleteDirectory(folder) == 0;
+}
+
+bool CUninstallWorker::DeleteInstallRegistry() {
+    const auto hive = install_record_hive();
+    if (!platform::registry_key_exists(hive, kInstallRecordKey)) return false;
+    platform::registry_delete_value(hive, kInstallRecordKey, "imagepath");
+    return !platform::registry_read_value(hive, kInstallRecordKey, "imagepath").has_value();
+}
+
+bool CUninstallWorker::DoUninstall() {
+    std::vector<std::string> programs;
+    if (!CheckInstalled(programs)) {
+        std::cout << "not Installed do..." << std::endl;
+        return true;
+    }
+    const std::string dir = InstallDir();
+    // A record can be stale or forged: without our marker, or naming /, a home
+    // or a system folder, nothing at all is touched.
+    if (!IsRemovableProductFolder(dir)) {
+        console("not the product's folder: ", dir);
+        set_install_dir({});
+        return false;
+    }
+    bool ok = true;
+    KillClientProcesses();
+    if (!DeleteShortcuts()) ok = false;
+
+    const std::string self = platform::program_path();
+    const std::string own_name = self.substr(self.rfind('/') + 1);
+    if (DIR* folder = ::opendir(dir.c_str())) {
+        std::vector<std::string> names;
+        while (dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            // The uninstaller itself and the marker go with the folder later.
+            if (name == "." || name == ".." || name == own_name || name == kProductMarkerFile) continue;
+            names.push_back(name);
+        }
+        ::closedir(folder);
+        for (const auto& name : names) {
+            const std::string path = dir + "/" + name;
+            struct stat st {};
+            ::lstat(path.c_str(), &st);
+            if (S_ISDIR(st.st_mode)) {
+                console("Travel ForceDeleteDirectory", path);
+                if (ForceDeleteDirectory(path) != 0) ok = false;
+            } else {
+                console("Travel ForceDeleteFile", path);
+                if (ForceDeleteFile(path) != 0) ok = false;
+            }
+        }
+    } else {
+        ok = false;
+    }
+    DeleteAppDataFolder();  // a user who never started the client has none
+    if (!DeleteInstallRegistry()) ok = false;
+    return ok;
+}
+
+int UninstallThreadProc(CUnSetupWnd* wnd) {
+    CUninstallWorker worker;
+    const bool ok = worker.DoUninstall();
+    if (wnd->is_window()) {
+        uikit::message m;
+        m.kind = uikit::message_kind::user;
+        m.wparam = ok ? kUninstallDone : kUninstallFailed;
+        m.lparam = WM_UNINSTALL_STATE;
+        wnd->post_message(m);
+    }
+    return 0;
+}
+
+CUnSetupWnd::~CUnSetupWnd() {
+    if (worker_.joinable()) {
+        worker_.join();
+        if (delete_self_on_close) DeleteSelf(10);
+    }
+}
+
+std::shared_ptr<uikit::skin_source> CUnSetupWnd::skin() const {
+    return setup_skin();
+}
+
+void CUnSetupWnd::init_window() {
+    BindControls();
+}
+
+void CUnSetupWnd::BindControls() {
+    close_btn_ = find_control("SysCloseBtn", 0);
+    yes_ = find_control("BtnYES", 0);
+    no_ = find_control("BtnNO", 0);
+    page2_ = find_control("Page2", 0);
+    page3_ = find_control("Page3", 0);
+    page4_ = find_control("Page4", 0);
+    progress_ = find<uikit::progress>("ProgressBar", 0);
+    if (progress_) progress_->set_range(progress_->min_value(), 100);
+}
+
+void CUnSetupWnd::notify(uikit::notification& n) {
+    if (n.type != "click" || !n.sender) return;
+    const std::string name = n.sender->name();
+    if (name == "SysCloseBtn" || name == "BtnNO" || name == "BtnOk1") {
+        close(1);
+        return;
+    }
+    if (name == "BtnYES" && state_ == kUninstallAsking) {
+        if (page2_) page2_->set_visible(true);
+        if (close_btn_) close_btn_->set_visible(false);
+        state_ = kUninstallRunning;
+        set_timer(IDT_PROGRESS, 100);
+        worker_ = std::thread([this] { UninstallThreadProc(this); });
+    }
+}
+
+bool CUnSetupWnd::handle_custom_message(uikit::message& m) {
+    if (m.kind == uikit::message_kind::user && m.lparam == WM_UNINSTALL_STATE) {
+        state_ = static_cast<int>(m.wparam);
+        return false;
+    }
+    if (m.kind != uikit::message_kind::timer || m.wparam != IDT_PROGRESS) return false;
+    counter_ += 5;
+    if (state_ == kUninstallDone) {
+        if (progress_) progress_->set_value(100);
+        kill_timer(IDT_PROGRESS);
+        if (page3_) page3_->set_visible(true);
+        if (close_btn_) close_btn_->set_visible(true);
+    } else if (state_ == kUninstallFailed) {
+        kill_timer(IDT_PROGRESS);
+        if (page4_) page4_->set_visible(true);
+        if (close_btn_) close_btn_->set_visible(true);
+        if (counter_ >= 100) counter_ -= 5;
+        if (progress_) progress_->set_value(counter_);
+    } else {
+        if (counter_ >= 100) counter_ -= 5;
+        if (progress_) progress_->set_value(counter_);
+    }
+    return true;
+}
+
+void CUnSetupWnd::on_final_message() {
+    uikit::quit();
+}
+
+void DeleteSelf(int delay) {
+    std::printf("DeleteSelf:%d\n", delay);
+    std::fflush(stdout);
+    const std::string dir = InstallDir();
+    if (dir.empty() || !IsRemovableProductFolder(dir)) return;
+    const std::string self = platform::program_path();
+    const bool started =
+        !self.empty() && SpawnDetached(self, {kDelayedRemovalSwitch, std::to_string(delay), dir});
+    std::printf("CreateProcessA:%d\n", started ? 1 : 0);
+    std::fflush(stdout);
+}
+
+int RunDelayedRemoval(int delay, const std::string& folder) {
+    if (delay < 0 || delay > 600) return 2;
+    std::this_thread::sleep_for(std::chrono::seconds(delay));
+    if (!IsRemovableProductFolder(folder)) return 1;
+    return ForceDeleteDirectory(folder) == 0 ? 0 : 1;
+}

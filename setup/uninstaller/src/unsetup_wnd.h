@@ -1,0 +1,73 @@
+// The uninstaller window, its worker and the delayed removal of the install folder.
+#pragma once
+
+#include "uikit/window.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace uikit {
+class progress;
+}
+
+inline constexpr unsigned IDT_PROGRESS = 1002;
+// Posted by the worker: wparam carries the uninstall state.
+inline constexpr unsigned WM_UNINSTALL_STATE = 2028;
+enum : int { kUninstallAsking = 0, kUninstallRunning = 1, kUninstallFailed = 2, kUninstallDone = 3 };
+
+// The install folder (no trailing "/") the worker found; read after the worker ended.
+std::string InstallDir();
+
+class CUninstallWorker {
+public:
+    CUninstallWorker();
+    // True when everything the record names was removed (or nothing was installed).
+    bool DoUninstall();
+    bool CheckInstalled(std::vector<std::string>& programs);
+    void KillClientProcesses();
+    bool DeleteShortcuts();
+    bool DeleteAppDataFolder();
+    bool DeleteInstallRegistry();
+};
+
+class CUnSetupWnd : public uikit::window {
+public:
+    ~CUnSetupWnd() override;
+    std::string window_class_name() const override { return "UNSETUP_WND"; }
+    std::string skin_folder() const override { return {}; }
+    std::string skin_file() const override { return "CUnSetupWnd.xml"; }
+    std::shared_ptr<uikit::skin_source> skin() const override;
+    void init_window() override;
+    void on_final_message() override;
+    bool handle_custom_message(uikit::message& m) override;
+    void notify(uikit::notification& n) override;
+    void BindControls();
+
+    int uninstall_state() const { return state_; }
+    // The self-removal is started from the destructor; tests turn it off.
+    bool delete_self_on_close = true;
+
+private:
+    uikit::control* close_btn_ = nullptr;
+    uikit::control* yes_ = nullptr;
+    uikit::control* no_ = nullptr;
+    uikit::control* page2_ = nullptr;
+    uikit::control* page3_ = nullptr;
+    uikit::control* page4_ = nullptr;
+    uikit::progress* progress_ = nullptr;
+    int counter_ = 0;
+    int state_ = kUninstallAsking;
+    std::thread worker_;
+};
+
+// The worker's thread body: uninstalls, then reports to the window.
+int UninstallThreadProc(CUnSetupWnd* wnd);
+
+// Starts the detached removal of the install folder after `delay` seconds.
+void DeleteSelf(int delay);
+// The removal itself, in the detached process: waits, then deletes the
+// folder when it still carries the product's marker. Exit code 0 when it went.
+int RunDelayedRemoval(int delay, const std::string& folder);
+inline constexpr const char* kDelayedRemovalSwitch = "--remove-install-folder-after";

@@ -1,0 +1,150 @@
+// The other ways in: QR code scanned with the phone app. The real client
+// against the local service, driven through the automation socket.
+#include "client_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+using namespace client_e2e;
+
+namespace {
+
+const std::string qr_scanned_image = "file='RES\\LoginWindow\\qr_normal_scaned.png' dest='10,10,144,144'";
+
+class client_signin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        svc = new service_fixture;
+        ASSERT_TRUE(svc->start());
+    }
+    static void TearDownTestSuite() {
+        delete svc;
+        svc = nullptr;
+    }
+
+    std::set<std::string> qr_codes() {
+        std::set<std::string> out;
+        const Json::Value listing = svc->control_get("/__control/qr");
+        for (const auto& c : listing["codes"]) out.insert(c["code"].asString());
+        return out;
+    }
+    // The first QR code the service handed out after `before` was taken.
+    std::string new_qr_code(const std::set<std::string>& before) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            for (const auto& code : qr_codes())
+                if (!before.count(code)) return code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+    Json::Value qr(const std::string& action, const std::string& code) {
+        Json::Value body;
+        body["code"] = code;
+        body["passport"] = "demo";
+        return svc->control("/__control/qr/" + action, body);
+    }
+    // The code is drawn from a bitmap file of its own once the listener follows it.
+    static bool shows_a_code(automation& ui, int login) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (ui.control(login, "labelQRCode")["image"].asString().rfind("file='/", 0) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    static void snapshot(automation& ui, int window, const client_home& home, const std::string& name) {
+        const std::string path = home.root.path + "/" + name;
+        EXPECT_TRUE(ui.screenshot(window, path, false));
+        keep_reference(path, name);
+    }
+
+    static service_fixture* svc;
+};
+
+service_fixture* client_signin::svc = nullptr;
+
+TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
+    const auto before = qr_codes();
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    const std::string code = new_qr_code(before);
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(shows_a_code(ui, login));
+    EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
+    snapshot(ui, login, home, "login_qr_code.png");
+
+    qr("scan", code);
+    EXPECT_TRUE(ui.wait(login, "labelQRCode", "image", qr_scanned_image));
+    snapshot(ui, login, home, "login_qr_scanned.png");
+    qr("confirm", code);
+    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    ASSERT_NE(main, 0);
+    EXPECT_TRUE(ui.window_gone(login));
+}
+
+TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_the_phone) {
+    auto before = qr_codes();
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    const std::string first = new_qr_code(before);
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(shows_a_code(ui, login));
+
+    // Expired: the code goes and the refresh button takes its place.
+    qr("expire", first);
+    ASSERT_TRUE(ui.wait(login, "btnGetQRCode", "visible", true));
+    EXPECT_FALSE(ui.visible(login, "labelQRCode"));
+    snapshot(ui, login, home, "login_qr_expired.png");
+
+    before = qr_codes();
+    ASSERT_TRUE(ui.click(login, "btnGetQRCode"));
+    const std::string second = new_qr_code(before);
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(ui.wait(login, "labelQRCode", "visible", true));
+    EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
+
+    // Scanned, then cancelled on the phone: dead again.
+    qr("scan", second);
+    EXPECT_TRUE(ui.wait(login, "labelQRCode", "image", qr_scanned_image));
+    qr("cancel", second);
+    EXPECT_TRUE(ui.wait(login, "btnGetQRCode", "visible", true));
+    EXPECT_FALSE(ui.visible(login, "labelQRCode"));
+
+    // The refresh link below the panel asks for a new code too.
+    before = qr_codes();
+    ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
+    EXPECT_FALSE(new_qr_code(before).empty());
+    EXPECT_TRUE(ui.wait(login, "labelQRCode", "visible", true));
+}
+
+TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
+    Json::Value fault;
+    fault["path"] = "/loginServer/getQRCode";
+    fault["code"] = "10500";
+    fault["message"] = "服务繁忙";
+    svc->control("/__control/faults", fault);
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    EXPECT_TRUE(ui.wait(login, "labelQRCode", "image",
+                        "file='RES/LoginWindow/qr_normal_fail.png' dest='10,10,144,144'"));
+    // The refresh recovers once the service answers again.
+    ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
+    EXPECT_TRUE(shows_a_code(ui, login));
+}
+
+}  // namespace

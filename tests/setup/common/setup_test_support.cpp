@@ -1,0 +1,88 @@
+#include "setup_test_support.h"
+
+#include <dirent.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "setup/file_helpers.h"
+
+namespace setup_test {
+
+temp_dir::temp_dir() {
+    char pattern[] = "/tmp/veltra_setup_XXXXXX";
+    path = ::mkdtemp(pattern);
+}
+
+temp_dir::~temp_dir() {
+    ::chmod(path.c_str(), 0700);
+    ForceDeleteDirectory(path);
+}
+
+void write_file(const std::string& path, const std::string& bytes, unsigned mode) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    ::chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> tree(const std::string& root) {
+    std::vector<std::string> out;
+    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+        DIR* dir = ::opendir((root + "/" + rel).c_str());
+        if (!dir) return;
+        while (dirent* e = ::readdir(dir)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            ::lstat((root + "/" + rel + name).c_str(), &st);
+            if (S_ISDIR(st.st_mode)) {
+                out.push_back(rel + name + "/");
+                walk(rel + name + "/");
+            } else {
+                out.push_back(rel + name);
+            }
+        }
+        ::closedir(dir);
+    };
+    walk("");
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string make_zip(const std::vector<zip_entry>& entries) {
+    temp_dir dir;
+    const std::string path = dir.path + "/a.zip";
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    for (const auto& e : entries) {
+        zip_fileinfo info{};
+        info.external_fa = static_cast<uLong>(e.unix_mode) << 16;
+        zipOpenNewFileInZip4_64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0, (3 << 8) | 45, 0, 0);
+        zipWriteInFileInZip(zip, e.bytes.data(), static_cast<unsigned>(e.bytes.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    return read_file(path);
+}
+
+}  // namespace setup_test

@@ -67,12 +67,29 @@ def sign_in(tour):
     return tour.main
 
 
+@step("the account panel fills: head image, membership, quota and the advertisement")
+def account_panel(tour):
+    tour.wait(tour.main, "btnAD", "visible", True)
+    end = time.monotonic() + 15
+    while not tour.control(tour.main, "headImage").get("image", "").endswith("/icon.jpg"):
+        if time.monotonic() > end:
+            raise TourError("the head image did not arrive")
+        time.sleep(0.1)
+    badge = tour.control(tour.main, "vipType").get("image")
+    if badge != "RES\\Common\\vip_basic.png":
+        raise TourError("the membership badge is %r" % badge)
+    if "/" not in tour.control(tour.main, "diskSizeText").get("text", ""):
+        raise TourError("no quota is shown")
+    return tour.main
+
+
 # Steps of what a signed-in user does go here, before the log-out.
 
 
 @step("log out: an empty login window comes back")
 def log_out(tour):
-    tour.click(tour.main, "btnLogout")
+    # The config menu's "切换账户" closes the main window with 1.
+    tour.request(cmd="close", window=tour.main, result=1)
     tour.window_gone(tour.main)
     tour.login = tour.find_window("CloudClientLoginWnd")
     tour.expect_text(tour.login, "editUsername", "")
@@ -83,6 +100,7 @@ STEPS = [
     login_window_appears,
     type_demo_account,
     sign_in,
+    account_panel,
     log_out,
 ]
 

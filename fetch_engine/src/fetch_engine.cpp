@@ -198,16 +198,18 @@ private:
         sigemptyset(&pipe_only);
         sigaddset(&pipe_only, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-        if (aria2::libraryInit() != 0) {
+        // The library is set up once per process: set up again after a
+        // failed session it crashes, and a caller may try another port.
+        if (!library_ready_ && aria2::libraryInit() != 0) {
             started.set_value(false);
             return;
         }
+        library_ready_ = true;
         aria2::SessionConfig config;
         config.keepRunning = true;
         config.useSignalHandler = false;
         aria2::Session* session = aria2::sessionNew(options, config);
         if (!session) {
-            aria2::libraryDeinit();
             started.set_value(false);
             return;
         }
@@ -233,6 +235,7 @@ private:
     std::mutex lock_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    bool library_ready_ = false;  // touched only by the engine's thread, one at a time
     plain_http_sink sink_;
     private_session session_{std::string()};
     int rpc_port_ = 0;

@@ -86,6 +86,9 @@ TEST(client_on_a_display, signs_in_and_shows_both_windows) {
     const int main = ui.find_window("CloudClientMainFrame", 15000);
     ASSERT_NE(main, 0);
     ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+    // The picture shows the account panel filled: head image and advertisement.
+    ASSERT_TRUE(ui.wait(main, "btnAD", "visible", true, 15000));
+    ASSERT_TRUE(ui.wait(main, "headImage", "image", home.data() + "/Orlo/10001/icon.jpg", 15000));
     const std::string main_png = home.root.path + "/main_window.png";
     ASSERT_TRUE(ui.screenshot(main, main_png, true));
     EXPECT_EQ(png_size(main_png), std::make_pair(1000, 692));

@@ -97,8 +97,9 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         ASSERT_NE(main, 0);
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
 
-        // Log-out: an empty login window that stays there.
-        ASSERT_TRUE(ui.click(main, "btnLogout"));
+        // Log-out (the result the config menu's "切换账户" closes with): an
+        // empty login window that stays there.
+        ASSERT_TRUE(ui.close(main, 1));
         ASSERT_TRUE(ui.window_gone(main));
         const int login = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(login, 0);
@@ -134,7 +135,7 @@ TEST_F(client_login, writes_nothing_into_the_folder_it_was_started_from_or_its_o
         sign_in(ui, login, "demo", "demo1234");
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
-        ASSERT_TRUE(ui.click(main, "btnLogout"));
+        ASSERT_TRUE(ui.close(main, 1));  // log-out
         const int again = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(again, 0);
         ASSERT_TRUE(ui.click(again, "btnClose"));

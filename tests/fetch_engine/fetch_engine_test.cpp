@@ -205,6 +205,9 @@ TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
          {" --on-download-complete=/bin/true", " --rpc-listen-all=true", " --rpc-allow-origin-all=true",
           " --check-certificate=false", " --http-proxy=http://127.0.0.1:1"})
         EXPECT_EQ(start_((cmdline + hostile).c_str()), -1) << hostile;
+    // A session that cannot be made leaves the engine ready for another try
+    // (the client tries other ports).
+    EXPECT_EQ(start_((cmdline + " --max-tries=\"not a number\"").c_str()), -1);
     // A download left in the session by an earlier run is not taken over: the
     // client re-adds what it still knows.
     std::ofstream(session) << server_->url("/files/orphan") << "\n dir=" << folder_->string()

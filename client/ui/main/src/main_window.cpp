@@ -3,78 +3,120 @@
 #include "dialogs/window_common.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
+#include "uikit/app.h"
+
+#include <chrono>
+
+std::atomic<int> show_type{-1};
+std::atomic<int> sort_type{2};
 
 main_window::main_window() : msg_routine_client("main_window") {
+    show_type = -1;
+    sort_type = 2;
+    ad_goto_url = settings().web_host + "/index#mypan/index/tab:points/subTab:lottery";
     start();
 }
 
 main_window::~main_window() {
-    stop();
+    stop_routing();
+    stop_keep_awake();
 }
 
-Json::Value main_window::user_info() const {
-    std::lock_guard<std::mutex> guard(user_lock);
-    return user;
-}
-
-void main_window::init_window() {
-    set_title("Orlo云盘");
-    set_program_icon(*this);
-    initialised = true;
-    show_user();
-}
-
-void main_window::show_user() {
-    if (!initialised) return;
-    const Json::Value info = user_info();
-    std::string name = json_get_string(info, "nickName");
-    if (name.empty()) name = json_get_string(info, "displayPassport");
-    if (!name.empty())
-        if (auto* label = find_control("nicknameText", 0)) label->set_text(name);
-    if (auto* label = find_control("labelUserInfo", 0)) {
-        const std::string passport = json_get_string(info, "displayPassport");
-        if (!passport.empty()) label->set_text("当前账号：" + passport);
+void main_window::stop_routing() {
+    {
+        std::lock_guard<std::mutex> guard(ending_mutex);
+        ending = true;
     }
-}
-
-void main_window::notify(uikit::notification& n) {
-    if (n.type != "click" || !n.sender) return;
-    const std::string name = n.sender->name();
-    if (name == "btnLogout")
-        close(1);
-    else if (name == "btnClose")
-        close(2);
-    else if (name == "btnMin")
-        minimize();
-}
-
-bool main_window::handle_custom_message(uikit::message& m) {
-    if (m.kind == uikit::message_kind::query_end_session) {
-        close(2);  // the session may end; the program leaves with it
-        return true;
-    }
-    return false;
-}
-
-void main_window::on_message(const std::string& text) {
-    Json::Value message;
-    if (!json_parse(message, text) || !message.isObject()) return;
-    const Json::Value param = json_get_object("param", message);
-    // The service no longer knows the session: back to the login window.
-    if (json_get_string(param, "code") == "20003") {
-        close(1);
+    ending_cv.notify_all();
+    if (!uikit::is_ui_thread()) {
+        stop();
         return;
     }
-    const std::string name = json_get_string(message, "msg");
-    if (name == "init_user_info") {
-        Json::Value reply(Json::objectValue);
-        reply["msg"] = "init_user_info_response";
-        const std::string sender = json_get_string(message, "sender");
-        if (!sender.empty()) msg_routine_client::post_message(sender, reply);
-        {
-            std::lock_guard<std::mutex> guard(user_lock);
-            user = json_get_object("data", param);
-        }
-        show_user();
+    // A handler may be waiting for the UI thread (a modal box, a marshalled
+    // change), so the UI thread keeps serving it while the workers end.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([this, &stopped] {
+        stop();
+        stopped = true;
+    });
+    while (!stopped) {
+        uikit::pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    stopper.join();
+}
+
+void main_window::close_window(int result) {
+    pending_close = result;
+    close(result);
+}
+
+void main_window::on_create() {
+    // The drop shadow comes with the window layout work.
+}
+
+void main_window::center_window() {
+    ::center_window(*this);
+}
+
+uikit::control* main_window::control_named(const char* name) const {
+    if (ending) return nullptr;
+    return find_control(name);
+}
+
+void main_window::look_up_controls() {
+    if (auto* dot = control_named("red_dot")) dot->set_visible(false);
+    file_list = control_named("fileList");
+    downloading_list = control_named("downloadingList");
+    uploading_list = control_named("uploadingList");
+    download_finish_list = control_named("downloadFinishList");
+    upload_finish_list = control_named("uploadFinishList");
+    head_image = control_named("headImage");
+    vip_type = control_named("vipType");
+    if (uikit::control* head = head_image) head->set_bk_image("RES/Common/default_user_head.png");
+    if (uikit::control* badge = vip_type) badge->set_bk_image("RES/Common/no_vip.png");
+}
+
+void main_window::post_to(const std::string& target, Json::Value message) {
+    msg_routine_client::post_message(target, message);
+}
+
+void main_window::send_and_forget(Json::Value message, const std::string& target) {
+    std::string reply;
+    send_and_wait(message, reply, target);
+}
+
+int32_t main_window::signed_in_user_id() const {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return static_cast<int32_t>(json_get_int64("userId", user_info));
+}
+
+void main_window::reply_to(const routed& m, const std::string& name) {
+    if (m.sender.empty()) return;
+    Json::Value reply(Json::objectValue);
+    reply["msg"] = name;
+    post_to(m.sender, std::move(reply));
+}
+
+Json::Value main_window::get_user_info() const {
+    std::lock_guard<std::mutex> guard(state_lock);
+    return user_info;
+}
+
+main_window::settings_snapshot main_window::current_settings() const {
+    settings_snapshot s;
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        s.download_save_path = download_save_path;
+    }
+    s.path_as_default = path_as_default;
+    s.finish_tip = finish_tip;
+    s.run_startup = run_startup;
+    s.global_max_upload_speed = global_max_upload_speed;
+    s.max_uploading_task_count = max_uploading_task_count;
+    s.global_max_download_speed = global_max_download_speed;
+    s.max_downloading_task_count = max_downloading_task_count;
+    s.disable_sleep = disable_sleep;
+    return s;
 }

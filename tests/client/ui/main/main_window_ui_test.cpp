@@ -1,29 +1,172 @@
-// The main window as the start of a user's work needs it, and the way both
-// windows of the window loop end: log-out, "20003" and the end of the session.
+// The main window on the headless host with the components it talks to
+// replaced by scripted ones: the start and end of a user's work, the settings
+// table, the account panel, the close rules, and the window loop's other ends.
+#include "../../transfer/router_fakes.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
 #include "login/device_verify_window.h"
 #include "login/login_window.h"
 #include "main/main_window.h"
+#include "main/resource_item.h"
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
+#include "runtime/settings.h"
+#include "runtime/sqlite_db.h"
+#include "runtime/text.h"
 #include "uikit/app.h"
+#include "uikit/container.h"
+#include "uikit/progress.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
-class window_loop_windows : public ::testing::Test {
+constexpr int64_t user_id = 4242;
+constexpr int64_t gib = 1024LL * 1024 * 1024;
+
+// Pumps the UI thread until the condition holds; false after 10 s.
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        uikit::pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference in the tree.
+void keep_rendering(uikit::window& w, const std::string& name) {
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    ASSERT_TRUE(w.render());
+    if (!update || std::string(update) != "1" || !source) return;
+    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
+}
+
+int run(uikit::window& w) {
+    eventually([&] { return !w.is_window(); });
+    return w.result();
+}
+
+Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
+    Json::Value param;
+    param["code"] = "10200";
+    param["data"] = std::move(data);
+    return param;
+}
+
+Json::Value demo_user(const std::string& nick = "演示用户") {
+    Json::Value u;
+    u["userId"] = Json::Int64(user_id);
+    u["nickName"] = nick;
+    u["displayPassport"] = "demo";
+    u["rootDirId"] = "root-1";
+    u["icon"] = "https://127.0.0.1:1/static/avatar/4242.jpg";
+    u["userQuota"] = Json::Int64(10 * gib);
+    u["userQuotaUsed"] = Json::Int64(gib);
+    Json::Value& p = u["privilege"];
+    p["packCode"] = "svip";
+    p["corvaleVip"] = 1;
+    p["recycleKeepDuration"] = 30;
+    p["maxDownloadTaskCount"] = 3;
+    p["maxUploadTaskCount"] = 2;
+    p["maxDownloadSpeed"] = 100;
+    p["maxUploadSpeed"] = 50;
+    p["maxUploadFileSize"] = 4096;
+    return u;
+}
+
+void post_to_main(const std::string& msg, const Json::Value& param, const Json::Value& user_data = {}) {
+    Json::Value m;
+    m["msg"] = msg;
+    m["param"] = param;
+    m["sender"] = "orlo_core";
+    if (!user_data.isNull()) m["user_data"] = user_data;
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+}
+
+// Every component the main window talks to, answering at once and keeping
+// what it was sent.
+struct components {
+    std::function<Json::Value(const std::string&, const Json::Value&)> orlo_answer;
+    scripted_component orlo{"orlo_core", [this](const Json::Value& m) -> std::optional<Json::Value> {
+                                const std::string msg = json_get_string(m, "msg");
+                                Json::Value param;
+                                if (msg == "check_user_l2") {
+                                    param = ok();
+                                    param["data"]["hasL2Pwd"] = 1;
+                                    param["data"]["hidden"] = 1.0;
+                                } else if (orlo_answer) {
+                                    param = orlo_answer(msg, json_get_object("param", m));
+                                }
+                                if (param.isNull()) return std::nullopt;
+                                Json::Value reply;
+                                reply["msg"] = msg + "_response";
+                                reply["param"] = param;
+                                reply["user_data"] = m["user_data"];
+                                return reply;
+                            }};
+    scripted_component engine{"aria2_controller", answer_any};
+    scripted_component uploads{"upload_controller", answer_any};
+    scripted_component manager{"transmission_tasks_manager", answer_any};
+    scripted_component downloader{
+        "mini_file_downloader", [](const Json::Value& m) -> std::optional<Json::Value> {
+            Json::Value data = json_get_object("param", m);
+            // A real picture arrives under the asked name.
+            std::filesystem::copy_file(
+                std::string(std::getenv("VELTRA_BIN_DIR")) + "/Skins/RES/Common/app_icon.png",
+                json_get_string(data, "save_full_path"), std::filesystem::copy_options::overwrite_existing);
+            Json::Value reply;
+            reply["msg"] = "download_file_response";
+            reply["param"] = ok(data);
+            reply["user_data"] = m["user_data"];
+            return reply;
+        }};
+
+    static std::optional<Json::Value> answer_any(const Json::Value& m) {
+        Json::Value reply;
+        reply["msg"] = json_get_string(m, "msg") + "_response";
+        return reply;
+    }
+    static std::vector<Json::Value> named(scripted_component& c, const std::string& msg) {
+        std::vector<Json::Value> out;
+        for (const Json::Value& m : c.received())
+            if (json_get_string(m, "msg") == msg) out.push_back(m);
+        return out;
+    }
+    static std::vector<std::string> names(scripted_component& c) {
+        std::vector<std::string> out;
+        for (const Json::Value& m : c.received()) out.push_back(json_get_string(m, "msg"));
+        return out;
+    }
+};
+
+class main_window_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/veltra_ui_main_XXXXXX";
         home = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // A browser stand-in that writes down what it was asked to open.
+        std::filesystem::create_directories(home + "/bin");
+        std::ofstream(home + "/bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> " << home << "/opened\n";
+        std::filesystem::permissions(home + "/bin/xdg-open", std::filesystem::perms::owner_all);
+        setenv("PATH", (home + "/bin:" + std::getenv("PATH")).c_str(), 1);
+        client_settings s;
+        s.web_host = "https://web.example";
+        set_settings(s);
         kit = new uikit::kit(uikit::host_kind::headless);
         set_wait_pump([] { uikit::pump_pending(); });
     }
@@ -32,50 +175,434 @@ protected:
         delete kit;
         std::filesystem::remove_all(home);
     }
-    static int run(uikit::window& w) {
-        uikit::run_until([&] { return !w.is_window(); });
-        return w.result();
+    void SetUp() override { std::filesystem::remove_all(home + "/data"); }
+
+    // Hands the user over as the login window does and waits for the answer.
+    static Json::Value hand_over(const Json::Value& user) {
+        Json::Value init;
+        init["msg"] = "init_user_info";
+        init["param"] = ok(user);
+        std::string reply_text;
+        send_and_wait(init, reply_text, "main_window");
+        return json_parse(reply_text);
     }
+    static bool text_is(uikit::window& w, const char* name, const std::string& text) {
+        return eventually([&] { return w.find_control(name, 0) && w.find_control(name, 0)->text() == text; });
+    }
+    static std::string opened() {
+        std::ifstream in(home + "/opened");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     static uikit::kit* kit;
     static std::string home;
 };
 
-uikit::kit* window_loop_windows::kit = nullptr;
-std::string window_loop_windows::home;
+uikit::kit* main_window_test::kit = nullptr;
+std::string main_window_test::home;
 
-TEST_F(window_loop_windows, main_window_answers_init_user_info_then_shows_the_user) {
-    main_window window;
-    Json::Value init;
-    init["msg"] = "init_user_info";
-    init["param"]["code"] = "10200";
-    init["param"]["data"]["nickName"] = "演示用户";
-    init["param"]["data"]["displayPassport"] = "demo";
-    std::string reply_text;
-    ASSERT_TRUE(send_and_wait(init, reply_text, "main_window")) << "answered before the window exists";
-    Json::Value reply;
-    ASSERT_TRUE(json_parse(reply, reply_text));
-    EXPECT_EQ(json_get_string(reply, "msg"), "init_user_info_response");
-    EXPECT_FALSE(reply.isMember("param")) << "the answer carries nothing";
+TEST_F(main_window_test, a_record_survives_a_row_and_a_row_keeps_its_first_record) {
+    resource_item item;
+    item.res_id = "r1";
+    item.res_name = "报告 \"final\".txt";
+    item.res_type = "file";
+    item.dir_type = "10";
+    item.res_size = -5;
+    item.res_completed_length = 5LL * gib + 3;
+    item.res_update_time = "2024-01-02 03:04:05";
+    item.res_local_path = "/tmp/a";
+    item.res_remote_path = "remote";
+    item.res_ext = "txt";
+    item.res_preview = "https://p";
+    item.task_status = "active";
+    item.res_finished_date = "d";
+    item.task_error_type = "error_network";
+    item.task_type = "download";
+    item.hidden = "true";
+    item.collect = "false";
+    item.retry_times = 4000000000u;
+    item.total_length = 77;
+    item.speed = 88;
+    item.task_error_message = "lost";
 
-    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-    EXPECT_EQ(window.title(), "Orlo云盘");
-    EXPECT_EQ(window.find_control("nicknameText")->text(), "演示用户");
-    window.send_notify(window.find_control("btnLogout"), "click");
-    EXPECT_EQ(run(window), 1) << "log-out";
+    uikit::container row;
+    resource_item::to_list_item(&row, item);
+    EXPECT_EQ(row.custom_attributes().size(), 18u);
+    resource_item back;
+    back.total_length = 1;
+    back.speed = 2;
+    back.task_error_message = "kept";
+    resource_item::from_list_item(&row, back);
+    resource_item expected = item;
+    expected.total_length = 1;
+    expected.speed = 2;
+    expected.task_error_message = "kept";
+    EXPECT_EQ(back, expected);
+
+    resource_item other;
+    other.res_id = "r2";
+    resource_item::to_list_item(&row, other);
+    resource_item again;
+    resource_item::from_list_item(&row, again);
+    EXPECT_EQ(again.res_id, "r1") << "a second write keeps the first values";
+    EXPECT_EQ(again.res_size, -5);
+
+    uikit::container bare;
+    bare.set_custom_attribute("retry_times", "abc");
+    bare.set_custom_attribute("res_size", "12kb");
+    resource_item read;
+    resource_item::from_list_item(&bare, read);
+    EXPECT_EQ(read.retry_times, 0u);
+    EXPECT_EQ(read.res_size, 12);
+    EXPECT_EQ(read.res_name, "");
+    resource_item::to_list_item(nullptr, item);
+    resource_item::from_list_item(nullptr, read);
 }
 
-TEST_F(window_loop_windows, a_reply_with_20003_logs_out) {
+TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in_order) {
+    components c;
+    c.orlo_answer = [](const std::string& msg, const Json::Value&) {
+        if (msg != "get_ad") return Json::Value();
+        Json::Value data;
+        data["index_left"]["goto_url"] = "https://web.example/activity/points";
+        data["index_left"]["img_url"] = "https://127.0.0.1:1/static/ad.png";
+        return ok(data);
+    };
+    auto window = std::make_unique<main_window>();
+    const Json::Value reply = hand_over(demo_user());
+    EXPECT_EQ(json_get_string(reply, "msg"), "init_user_info_response")
+        << "answered before the window exists";
+    EXPECT_FALSE(reply.isMember("param"));
+    const std::string user_folder = user_data_folder(static_cast<int32_t>(user_id));
+
+    ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    EXPECT_EQ(window->title(), "Orlo云盘");
+    EXPECT_TRUE(text_is(*window, "nicknameText", "演示用户"));
+    EXPECT_FALSE(window->find_control("red_dot")->visible());
+    EXPECT_TRUE(eventually([&] { return window->find_control("btnAD")->visible(); })) << "the advertisement";
+    EXPECT_EQ(window->find_control("btnAD")->bk_image(), user_folder + "/ad.png");
+    EXPECT_TRUE(window->find_control("btnCloseAD")->visible());
+    EXPECT_TRUE(eventually(
+        [&] { return window->find_control("headImage")->bk_image() == user_folder + "/icon.jpg"; }));
+    EXPECT_EQ(window->find_control("vipType")->bk_image(), "RES\\Common\\vip_super.png");
+    EXPECT_EQ(window->find_control("diskSizeText")->text(), format_size(gib) + "/" + format_size(10 * gib));
+    EXPECT_EQ(dynamic_cast<uikit::progress*>(window->find_control("proDiskSpace"))->value(), 10);
+    EXPECT_TRUE(window->user_has_l2_pswd());
+    EXPECT_TRUE(window->shows_hidden_items()) << "a real 1 counts";
+    window->click_control(window->find_control("optionTransList"));
+    keep_rendering(*window, "main_window_transfers_headless.png");
+    window->click_control(window->find_control("optionMyDisk"));
+
+    // The services start for this user, and the membership's limits reach the manager.
+    ASSERT_EQ(components::named(c.engine, "start").size(), 1u);
+    EXPECT_EQ(components::named(c.engine, "start")[0]["param"]["user_id"].asInt64(), user_id);
+    EXPECT_EQ(components::named(c.uploads, "start")[0]["param"]["user_id"].asInt64(), user_id);
+    const auto options = components::named(c.manager, "set_option");
+    ASSERT_FALSE(options.empty());
+    const Json::Value& limits = options.back()["param"];
+    EXPECT_EQ(limits["max_download_task_count"].asUInt(), 3u);
+    EXPECT_EQ(limits["max_upload_task_count"].asUInt(), 2u);
+    EXPECT_EQ(limits["max_download_speed"].asUInt(), 100u * 1024);
+    EXPECT_EQ(limits["max_upload_speed"].asUInt(), 50u * 1024);
+    EXPECT_DOUBLE_EQ(limits["max_upload_file_size"].asDouble(), 4096.0 * 1024);
+    EXPECT_DOUBLE_EQ(limits["disk_remain_size"].asDouble(), 9.0 * gib);
+    const auto downloads = components::named(c.downloader, "download_file");
+    ASSERT_EQ(downloads.size(), 2u);
+
+    sqlite_db db;
+    ASSERT_TRUE(db.open(local_storage_name, std::to_string(user_id)));
+    EXPECT_TRUE(db.table_exists("tasks"));
+    EXPECT_TRUE(db.table_exists("configure"));
+    EXPECT_TRUE(db.column_exists("tasks", "res_completed_length"));
+    db.close();
+
+    // The advertisement opens through single sign-on, and closing it is for good.
+    c.orlo_answer = [](const std::string& msg, const Json::Value&) {
+        if (msg != "get_sso_token") return Json::Value();
+        Json::Value data;
+        data["temp_token"] = "t k&1";
+        return ok(data);
+    };
+    window->send_notify(window->find_control("btnAD"), "click");
+    EXPECT_TRUE(eventually([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened(), "https://web.example/loginServer/web/ssoLogin/?temp_token=t%20k%261&redirect=" +
+                            url_encode("https://web.example/activity/points") + "\n");
+    window->send_notify(window->find_control("btnCloseAD"), "click");
+    EXPECT_FALSE(window->find_control("btnAD")->visible());
+    Json::Value ad_file;
+    ad_file["save_full_path"] = user_folder + "/ad.png";
+    Json::Value ad_name;
+    ad_name["name"] = "ad";
+    post_to_main("download_file_response", ok(ad_file), ad_name);
+
+    const size_t engine_before = c.engine.received().size();
+    window->close_window(1);
+    EXPECT_EQ(run(*window), 1);
+    EXPECT_FALSE(window->find_control("btnAD")->visible()) << "a closed advertisement stays closed";
+    const auto manager_names = components::names(c.manager);
+    EXPECT_EQ(manager_names.back(), "clear_all_transmission_tasks");
+    EXPECT_EQ(components::names(c.engine).back(), "stop");
+    EXPECT_EQ(c.engine.received().size(), engine_before + 1);
+    EXPECT_EQ(components::names(c.uploads).back(), "stop");
+    EXPECT_TRUE(eventually([&] { return components::names(c.orlo).back() == "release_core"; }));
+    window.reset();
+    EXPECT_TRUE(std::filesystem::exists(user_folder + "/local_storage"));
+}
+
+TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
+    components c;
     main_window window;
+    hand_over(demo_user());
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-    msg_routine_client_sync sender;
+    ASSERT_TRUE(text_is(window, "nicknameText", "演示用户"));
+
+    // Names too wide for 90 pixels are cut and marked.
+    const std::string long_name = "一二三四五六七八九十一二三四五六七八九十";
+    Json::Value user = demo_user(long_name);
+    post_to_main("get_user_info_response", ok(user));
+    ASSERT_TRUE(eventually([&] { return window.find_control("nicknameText")->text() != "演示用户"; }));
+    const std::string shown = window.find_control("nicknameText")->text();
+    ASSERT_GT(shown.size(), 3u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    const std::string kept = shown.substr(0, shown.size() - 3);
+    EXPECT_EQ(long_name.rfind(kept, 0), 0u);
+    EXPECT_LE(window.measure_text(0, kept).width, 90);
+    EXPECT_GT(utf16_length(kept), 0u);
+
+    struct badge_case {
+        const char* pack;
+        int corvale, type, privileged;
+        const char* image;
+    };
+    const badge_case badges[] = {
+        {"vip", 1, 1, 1, "RES\\Common\\vip_basic.png"},  {"", 0, 1, 0, "RES\\Common\\no_vip.png"},
+        {"svip", 1, 0, 0, "RES\\Common\\vip_super.png"}, {"", 1, 1, 1, "RES\\Common\\vip_corvale.png"},
+        {"", 0, 1, 1, "RES\\Common\\vip_special.png"},
+    };
+    for (const badge_case& b : badges) {
+        SCOPED_TRACE(b.image);
+        user = demo_user("");  // an empty nickname shows the passport
+        user["privilege"]["packCode"] = b.pack;
+        user["privilege"]["corvaleVip"] = b.corvale;
+        user["privilege"]["privilegedType"] = b.type;
+        user["privilege"]["privilegedUser"] = b.privileged;
+        post_to_main("get_user_info_response", ok(user));
+        EXPECT_TRUE(eventually([&] { return window.find_control("vipType")->bk_image() == b.image; }));
+        EXPECT_EQ(window.find_control("nicknameText")->text(), "demo");
+    }
+
+    // Over the quota: red text, a bar past its end, nothing left to upload into.
+    user = demo_user();
+    user["userQuotaUsed"] = Json::Int64(15 * gib);
+    post_to_main("get_user_info_response", ok(user));
+    auto* bar = dynamic_cast<uikit::progress*>(window.find_control("proDiskSpace"));
+    ASSERT_TRUE(eventually([&] { return bar->value() == 150; }));
+    EXPECT_EQ(window.find_control("diskSizeText")->text_color(), 0xFFFF0000);
+    EXPECT_TRUE(eventually([&] {
+        const auto options = components::named(c.manager, "set_option");
+        return !options.empty() && options.back()["param"]["disk_remain_size"].asDouble() == 0.0;
+    }));
+
+    // The quota reply: an empty account says "0 B" used; a quota of 0 changes nothing.
+    Json::Value quota;
+    quota["quota"] = Json::Int64(10 * gib);
+    quota["quotaUsed"] = 0;
+    post_to_main("get_user_quota_response", ok(quota));
+    const std::string empty_line = format_size(0) + "/" + format_size(10 * gib);
+    EXPECT_TRUE(text_is(window, "diskSizeText", empty_line));
+    EXPECT_EQ(bar->value(), 0);
+    quota["quota"] = 0;
+    quota["quotaUsed"] = Json::Int64(gib);
+    post_to_main("get_user_quota_response", ok(quota));
+    EXPECT_TRUE(eventually([&] {
+        const auto options = components::named(c.manager, "set_option");
+        return options.back()["param"]["disk_remain_size"].asDouble() == 0.0 &&
+               options.back()["param"].size() == 1;
+    }));
+    EXPECT_EQ(window.find_control("diskSizeText")->text(), empty_line);
+
+    // An expired session logs out and leaves the display as it was.
     Json::Value expired;
-    expired["msg"] = "get_user_quota_response";
-    expired["param"]["code"] = "20003";
-    sender.send(expired, "main_window");
+    expired["code"] = "20003";
+    expired["data"]["quota"] = Json::Int64(gib);
+    expired["data"]["quotaUsed"] = Json::Int64(gib);
+    post_to_main("get_user_quota_response", expired);
+    EXPECT_EQ(run(window), 1);
+    EXPECT_EQ(window.find_control("diskSizeText")->text(), empty_line);
+}
+
+TEST_F(main_window_test, an_expired_session_before_the_window_exists_still_logs_out) {
+    components c;
+    main_window window;
+    Json::Value expired;
+    expired["code"] = "20003";
+    post_to_main("get_ad_response", expired);
+    // Give the router time to deliver it before the window is made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     EXPECT_EQ(run(window), 1);
 }
 
-TEST_F(window_loop_windows, the_end_of_the_session_is_allowed_and_closes_with_2) {
+TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
+    components c;
+    main_window window;
+    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    routed_queue me("main_window_test_sender");
+    for (const char* name : {"menu_exit_response", "menu_exi", "init_user_info_", "has_l2_pswd"}) {
+        Json::Value m;
+        m["msg"] = name;
+        m["sender"] = "main_window_test_sender";
+        msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+    }
+    EXPECT_TRUE(eventually([&] { return window.user_has_l2_pswd(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(me.drain().empty()) << "none of these is answered";
+    EXPECT_TRUE(window.is_window());
+    post_to_main("menu_exit", Json::Value());
+    EXPECT_EQ(run(window), 2);
+}
+
+TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_window) {
+    components c;
+    {
+        main_window window;
+        hand_over(demo_user());
+        ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        ASSERT_TRUE(eventually([&] { return !components::named(c.manager, "set_global_option").empty(); }));
+        EXPECT_EQ(components::named(c.manager, "set_global_option")[0]["param"]["max_downloading_task_count"],
+                  5)
+            << "no rows: the defaults, clamped";
+
+        struct change {
+            const char* param_json;
+            const char* key;
+            const char* stored;  // nullptr: no row
+        };
+        const change changes[] = {
+            {R"({"download_save_path": "/tmp/it's mine"})", "download_save_path", "/tmp/it's mine"},
+            {R"({"download_save_path": ""})", "download_save_path", "/tmp/it's mine"},
+            {R"({"path_as_default": true, "finish_tip": true})", "path_as_default", "true"},
+            {R"({"path_as_default": "false"})", "path_as_default", "true"},
+            {R"({"run_startup": true})", "run_startup", nullptr},
+            {R"({"run_start_up": true})", "run_startup", "true"},
+            {R"({"max_downloading_task_count": 9, "max_uploading_task_count": 0})",
+             "max_downloading_task_count", "9"},
+            {R"({"global_max_download_speed": 200, "global_max_upload_speed": 64})",
+             "global_max_download_speed", "200"},
+            {R"({"global_max_upload_speed": "fast"})", "global_max_upload_speed", "0"},
+            {R"({"global_max_upload_speed": 64, "disable_sleep": true})", "disable_sleep", "true"},
+            {R"({"download_save_path": "/data/下载"})", "download_save_path", "/data/下载"},
+        };
+        sqlite_db db;
+        ASSERT_TRUE(db.open(local_storage_name, std::to_string(user_id)));
+        for (const change& ch : changes) {
+            SCOPED_TRACE(ch.param_json);
+            Json::Value request;
+            request["msg"] = "set_config";
+            request["param"] = json_parse(ch.param_json);
+            std::string reply;
+            ASSERT_TRUE(send_and_wait(request, reply, "main_window"));
+            EXPECT_EQ(json_get_string(json_parse(reply), "msg"), "set_config_response");
+            sqlite_values rows;
+            db.query("SELECT _value_ FROM configure WHERE _key_ = ?;", rows, {std::string(ch.key)});
+            if (ch.stored) {
+                ASSERT_EQ(rows.size(), 1u) << "one row per key";
+                EXPECT_EQ(sqlite_value_text(rows[0]), ch.stored);
+            } else {
+                EXPECT_TRUE(rows.empty());
+            }
+        }
+        const auto s = window.current_settings();
+        EXPECT_EQ(s.download_save_path, "/data/下载");
+        EXPECT_TRUE(s.path_as_default);
+        EXPECT_TRUE(s.finish_tip);
+        EXPECT_TRUE(s.run_startup);
+        EXPECT_EQ(s.max_downloading_task_count, 9u);
+        EXPECT_EQ(s.max_uploading_task_count, 0u);
+        EXPECT_EQ(s.global_max_download_speed, 200u);
+        EXPECT_EQ(s.global_max_upload_speed, 64u);
+        EXPECT_TRUE(s.disable_sleep);
+        EXPECT_TRUE(window.keeps_awake());
+        EXPECT_TRUE(std::filesystem::exists(home + "/config/autostart/Orlo.desktop"));
+
+        // The clamped counts and the speeds reach the three components.
+        EXPECT_TRUE(
+            eventually([&] { return components::named(c.uploads, "set_global_option").size() >= 12; }));
+        const Json::Value manager = components::named(c.manager, "set_global_option").back()["param"];
+        EXPECT_EQ(manager["max_downloading_task_count"], 5);
+        EXPECT_EQ(manager["max_uploading_task_count"], 5);
+        const Json::Value engine = components::named(c.engine, "set_global_option").back()["param"];
+        EXPECT_EQ(engine["max-concurrent-downloads"], "5");
+        EXPECT_EQ(engine["max-overall-download-limit"], "200K");
+        const Json::Value uploads = components::named(c.uploads, "set_global_option").back()["param"];
+        EXPECT_EQ(uploads["global_max_upload_speed"], 64);
+        EXPECT_EQ(uploads["max_uploading_task_count"], 5);
+
+        window.close_window(2);
+        EXPECT_EQ(run(window), 2);
+        EXPECT_FALSE(window.keeps_awake()) << "no keep-awake outlives the user's work";
+    }
+    // The next sign-in of the same user finds every value again.
+    main_window next;
+    hand_over(demo_user());
+    ASSERT_TRUE(next.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    ASSERT_TRUE(eventually([&] { return next.current_settings().disable_sleep; }));
+    const auto s = next.current_settings();
+    EXPECT_EQ(s.download_save_path, "/data/下载");
+    EXPECT_TRUE(s.path_as_default);
+    EXPECT_TRUE(s.finish_tip);
+    EXPECT_TRUE(s.run_startup);
+    EXPECT_EQ(s.max_downloading_task_count, 9u);
+    EXPECT_EQ(s.max_uploading_task_count, 0u);
+    EXPECT_EQ(s.global_max_download_speed, 200u);
+    EXPECT_EQ(s.global_max_upload_speed, 64u);
+    EXPECT_TRUE(next.keeps_awake());
+    next.close_window(1);
+    EXPECT_EQ(run(next), 1);
+}
+
+// Replies keep arriving on the router threads while the window closes: none
+// may reach what the close releases, and the close may not hang.
+TEST_F(main_window_test, routed_traffic_during_the_close_is_safe) {
+    components c;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto window = std::make_unique<main_window>();
+        hand_over(demo_user());
+        ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            int i = 0;
+            while (flooding) {
+                const Json::Value user = demo_user("用户" + std::to_string(i++));
+                post_to_main("get_user_info_response", ok(user));
+                Json::Value quota;
+                quota["quota"] = Json::Int64(10 * gib);
+                quota["quotaUsed"] = i;
+                post_to_main("get_user_quota_response", ok(quota));
+                Json::Value file;
+                file["save_full_path"] = "/nonexistent/icon.jpg";
+                Json::Value name;
+                name["name"] = i % 2 ? "head_icon" : "ad";
+                post_to_main("download_file_response", ok(file), name);
+                Json::Value config;
+                config["global_max_upload_speed"] = i;
+                post_to_main("set_config", config);
+                post_to_main("init_user_info", ok(user));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 * (round + 1)));
+        window->close_window(round % 2 ? 1 : 2);
+        EXPECT_EQ(run(*window), round % 2 ? 1 : 2);
+        window.reset();
+        flooding = false;
+        flood.join();
+    }
+}
+
+TEST_F(main_window_test, the_end_of_the_session_is_allowed_and_closes_with_2) {
+    components c;
     {
         main_window window;
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
@@ -90,7 +617,7 @@ TEST_F(window_loop_windows, the_end_of_the_session_is_allowed_and_closes_with_2)
     }
 }
 
-TEST_F(window_loop_windows, login_close_button_gives_8) {
+TEST_F(main_window_test, login_close_button_gives_8) {
     login_window window;
     ASSERT_TRUE(window.create(nullptr, "CloudClientLoginWnd", uikit::style_minimize));
     EXPECT_EQ(window.title(), "Orlo云盘");
@@ -100,12 +627,13 @@ TEST_F(window_loop_windows, login_close_button_gives_8) {
 
 // The client's windows keep the sizes and caption bands the users know; none
 // can be resized by dragging its border.
-TEST_F(window_loop_windows, each_window_has_its_fixed_size_and_caption_band) {
+TEST_F(main_window_test, each_window_has_its_fixed_size_and_caption_band) {
     struct entry {
         const char* class_name;
         std::function<std::unique_ptr<uikit::window>()> make;
         int width, height, caption;
     };
+    components c;
     const entry cases[] = {
         {"CloudClientMainFrame", [] { return std::make_unique<main_window>(); }, 1000, 692, 60},
         {"CloudClientLoginWnd", [] { return std::make_unique<login_window>(); }, 662, 442, 76},

@@ -1,39 +1,299 @@
-// The main window as far as the start of a user's work needs it: routing name
-// "main_window" from construction on, "init_user_info" answered and kept, a
-// frame that shows who is signed in. Modal result 1 for log-out (also after any
-// reply with the code "20003"), 2 for leaving the program.
+// The client's main frame: a skinned window of the kit and the routed client
+// "main_window" at once. One object lives for one pass of the window loop; it
+// registers its routing name at construction, so the login window can hand the
+// signed-in user over with "init_user_info" before the window exists. Modal
+// result 1 logs out (also after any reply with the code "20003"), 2 leaves the
+// program.
+//
+// The class is one across many source files, one per area, so a handler is
+// found by its area:
+//   main_window.cpp           construction, control lookup, the close rules
+//   main_window_dispatch.cpp  notify, on_message, handle_custom_message, on_timer
+//   main_window_session.cpp   the start and end of a user's work, exit
+//   main_window_settings.cpp  the "configure" table and what the settings change
+//   main_window_account.cpp   account panel, quota, advertisement, web pages
+//   main_window_pending.cpp   handlers of areas still to come (no-ops until then)
+//
+// Threads: notify, handle_custom_message and on_timer run on the UI thread,
+// on_message on the two router threads. The window's end stops and joins the
+// router threads before it releases anything a handler could use.
 #pragma once
 
+#include "main/resource_item.h"
+#include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
+#include "runtime/sqlite_db.h"
 #include "uikit/window.h"
 
 #include <json/json.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+// The view the browser shows and its order; reset at every construction of
+// the main window (-1 the folder view, 2 newest first).
+extern std::atomic<int> show_type;
+extern std::atomic<int> sort_type;
 
 class main_window : public uikit::window, public msg_routine_client {
 public:
+    static constexpr unsigned tick_timer_id = 4096;
+    static constexpr unsigned first_retry_timer_id = 0x2001;
+    static constexpr unsigned last_retry_timer_id = 0x2FFF;
+    static constexpr int base_width = 1000;
+    static constexpr int base_height = 692;
+
     main_window();
     ~main_window() override;
 
+    // --- the kit window
     std::string window_class_name() const override { return "CloudClientMainFrame"; }
-    std::string skin_file() const override { return "MainWnd.xml"; }
+    void on_final_message() override;
     void init_window() override;
+    std::string skin_file() const override { return "MainWnd.xml"; }
+    void on_create() override;
     bool handle_custom_message(uikit::message& m) override;
+    virtual void center_window();
+    virtual void on_drop_files(const std::vector<std::string>& paths);
     void notify(uikit::notification& n) override;
 
-    // The "data" of the user-info reply; null until "init_user_info".
-    Json::Value user_info() const;
+    // --- what tests and the other windows read
+    Json::Value get_user_info() const;
+    struct settings_snapshot {
+        std::string download_save_path;
+        bool path_as_default = false;
+        bool finish_tip = false;
+        bool run_startup = false;
+        uint32_t global_max_upload_speed = 0;
+        uint32_t max_uploading_task_count = 0;
+        uint32_t global_max_download_speed = 0;
+        uint32_t max_downloading_task_count = 0;
+        bool disable_sleep = false;
+    };
+    settings_snapshot current_settings() const;
+    bool keeps_awake() const;
+    bool user_has_l2_pswd() const { return has_l2_pswd; }
+    bool shows_hidden_items() const { return hidden; }
+
+    // Closes with the result; a close asked for before the window exists is
+    // carried out as soon as it does.
+    void close_window(int result);
+
+    virtual void on_timer(unsigned id);
 
 protected:
     void on_message(const std::string& text) override;
 
 private:
-    void show_user();
+    // One routed message as the handlers get it.
+    struct routed {
+        std::string sender;
+        std::string msg;
+        Json::Value param;      // object or null
+        Json::Value user_data;  // object or null
+    };
+    using routed_handler = void (main_window::*)(const routed&);
+    using click_handler = void (main_window::*)(uikit::control*);
 
-    mutable std::mutex user_lock;
-    Json::Value user;
-    std::atomic<bool> initialised{false};
+    void post_to(const std::string& target, Json::Value message);
+    // A synchronous request whose answer nobody reads; waits at most 5 s.
+    static void send_and_forget(Json::Value message, const std::string& target);
+    // "userId" of the user info, the name of the user's folder.
+    int32_t signed_in_user_id() const;
+    void reply_to(const routed& m, const std::string& name);
+    // Ends routed delivery for good and waits for the handlers under way;
+    // the UI thread keeps running marshalled work meanwhile.
+    void stop_routing();
+    // The control by name once the layout exists; null when the window has none.
+    uikit::control* control_named(const char* name) const;
+    void look_up_controls();
+
+    // --- dispatch (main_window_dispatch.cpp)
+    static const std::map<std::string, routed_handler, std::less<>>& routed_table();
+    static const std::map<std::string, click_handler, std::less<>>& click_table();
+    void on_click(uikit::control* sender);
+
+    // --- the user's work (main_window_session.cpp)
+    void on_init_user_info(const routed& m);
+    void check_user_l2();
+    void open_database();
+    void wait_until_initialised();
+    void on_menu_exit(const routed& m);
+    void on_has_l2_pswd(const routed& m);
+    void end_user_work();
+
+    // --- settings (main_window_settings.cpp)
+    void load_configure();
+    void on_set_config(const routed& m);
+    void store_configure(const std::string& key, const std::string& value);
+    void apply_transfer_options();
+    void apply_run_at_startup();
+    void start_keep_awake();
+    void stop_keep_awake();
+
+    // --- account panel, advertisement, web pages (main_window_account.cpp)
+    void get_user_info_on_hover();
+    void get_user_quota();
+    void get_ad();
+    void show_user_info();
+    void show_nickname(const Json::Value& info);
+    void show_membership(const Json::Value& info);
+    void show_quota(int64_t quota, int64_t used, bool colour);
+    void request_sso_token(const std::string& address);
+    void open_web_page(const std::string& path);
+    void download_small_file(const std::string& url, const std::string& file_name, const char* name);
+    void on_get_user_info_response(const routed& m);
+    void on_get_user_quota_response(const routed& m);
+    void on_get_ad_response(const routed& m);
+    void on_download_file_response(const routed& m);
+    void on_get_sso_token_response(const routed& m);
+    void on_ad_click(uikit::control*);
+    void on_close_ad_click(uikit::control*);
+    void on_vip_click(uikit::control*);
+    void on_message_center_click(uikit::control*);
+    void on_link(uikit::notification& n);
+
+    // --- window chrome until the tray and menus come (main_window_pending.cpp)
+    void minimize_window(uikit::control*);
+    void toggle_maximize(uikit::control*);
+    void hide_main_window(uikit::control*);
+    void show_config_menu(uikit::control*);
+    void show_browser_page(uikit::control*);
+    void show_transfer_page(uikit::control*);
+    void on_menu_command(const uikit::message& m);
+    void on_tray_icon(const uikit::message& m);
+    void follow_window(const uikit::message& m);
+    void on_mouse_move(const uikit::message& m);
+
+    // --- remote browser: rows, views, navigation, file operations, menus
+    // (main_window_pending.cpp until their areas come)
+    void switch_view(uikit::control*);
+    void delete_selected_items(uikit::control*);
+    void start_search(uikit::control*);
+    void show_more_menu(uikit::control*);
+    void on_file_name_click(uikit::control*);
+    void make_folder(uikit::control*);
+    void on_path_forward(uikit::control*);
+    void on_path_backward(uikit::control*);
+    void refresh_view(uikit::control*);
+    void on_path_item_click(uikit::control*);
+    void clear_recycle(uikit::control*);
+    void delete_recycle_items(uikit::control*);
+    void restore_recycle_items(uikit::control*);
+    void on_select_all_click(uikit::control*);
+    void on_item_checkbox_click(uikit::control*);
+    void show_cloud_download_window(uikit::control*);
+    void on_item_double_click(uikit::notification& n);
+    void on_item_rclick(uikit::notification& n);
+    void on_item_click(uikit::notification& n);
+    void on_list_rclick(uikit::notification& n);
+    void on_header_click(uikit::notification& n);
+    void on_file_list_scroll(uikit::notification& n);
+    void on_file_name_edit(uikit::notification& n);
+    void fit_file_names();
+    void open_root_folder();
+    void on_show_private(const routed& m);
+    void on_rename_response(const routed& m);
+    void on_follow_location(const routed& m);
+    void on_auto_flush_files(const routed& m);
+    void on_ui_change_show_type(const routed& m);
+    void on_ui_change_sort_type(const routed& m);
+    void on_item_operation_response(const routed& m);
+    void on_history_recycle_response(const routed& m);
+    void on_search_resource_response(const routed& m);
+    void on_get_resource_info_response(const routed& m);
+    void on_listing_response(const routed& m);
+
+    // --- transfer lists (main_window_pending.cpp until they come)
+    void download_selected_items(uikit::control*);
+    void upload_files(uikit::control*);
+    void upload_folder(uikit::control*);
+    void show_download_tab(uikit::control*);
+    void show_upload_tab(uikit::control*);
+    void show_offline_download_tab(uikit::control*);
+    void on_transfer_task_button(uikit::control*);
+    void on_transfer_bulk_button(uikit::control*);
+    void restore_transmission_tasks();
+    void query_download();
+    void query_upload();
+    void on_retry_timer(unsigned id);
+    void on_preview_download(const routed& m);
+    void on_upload_tasks_finish(const routed& m);
+    void on_download_tasks_finish(const routed& m);
+    void on_show_transfer_list(const routed& m);
+    void on_query_upload_response(const routed& m);
+    void on_query_download_response(const routed& m);
+    void on_transmission_tasks_insert(const routed& m);
+    void on_transmission_tasks_status(const routed& m);
+    void on_transmission_tasks_finish(const routed& m);
+    void on_transmission_insert_valid(const routed& m);
+    void on_get_task_completed_length(const routed& m);
+
+    // --- members
+    std::mutex db_lock;  // the two router threads and the close share the connection
+    sqlite_db db;
+    mutable std::mutex state_lock;  // over user_info and the texts below
+    Json::Value user_info;
+    std::atomic<uint32_t> last_user_info_request{0};
+    std::string current_folder_id;
+    int32_t current_page = 0;
+    uint32_t total_page_count = 0;
+    std::map<std::string, resource_item> selected_items;
+    std::map<std::string, resource_item> clipboard_items;
+    std::map<unsigned, std::string> retry_timers;
+    int32_t running_task_count = 0;
+    int32_t total_count = 0;
+    std::atomic<int32_t> recycle_keep_duration{0};
+    uint32_t next_retry_timer_id = 0x2000;
+    CFastLock upload_lists_lock;
+    CFastLock download_lists_lock;
+    CFastLock file_list_lock;
+    CFastLock retry_timers_lock;
+    std::string ad_goto_url;
+    std::string download_save_path;
+    std::atomic<bool> path_as_default{false};
+    std::string search_keyword;
+    std::string selection_anchor;
+    std::atomic<uint32_t> max_uploading_task_count{0};
+    std::atomic<uint32_t> max_downloading_task_count{0};
+    std::atomic<uint32_t> global_max_upload_speed{0};
+    std::atomic<uint32_t> global_max_download_speed{0};
+    std::atomic<bool> disable_sleep{false};
+    std::atomic<uikit::control*> file_list{nullptr};
+    std::atomic<uikit::control*> downloading_list{nullptr};
+    std::atomic<uikit::control*> uploading_list{nullptr};
+    std::atomic<uikit::control*> download_finish_list{nullptr};
+    std::atomic<uikit::control*> upload_finish_list{nullptr};
+    std::atomic<uikit::control*> head_image{nullptr};
+    std::atomic<uikit::control*> vip_type{nullptr};
+    std::vector<std::string> navigation_history;
+    int32_t navigation_index = 0;
+    int32_t last_scroll_pos = 0;
+    std::atomic<bool> finish_tip{false};
+    std::atomic<bool> run_startup{false};
+    std::atomic<bool> has_l2_pswd{false};
+    std::atomic<bool> hidden{false};
+    std::atomic<bool> transfer_failed{false};
+    std::atomic<bool> finish_armed{false};
+    std::atomic<bool> window_initialised{false};
+    std::atomic<bool> ad_closed{false};
+    std::atomic<int32_t> after_finish_action{0};
+    mutable std::mutex keep_awake_lock;
+    std::jthread keep_awake_thread_handle;
+
+    // Whether the user's folder existed before this sign-in made it: the
+    // first-run guide is for the first sign-in on the machine.
+    std::atomic<bool> first_sign_in{false};
+    std::atomic<bool> user_known{false};
+    // The end has begun: waits give up and no handler starts new work.
+    std::atomic<bool> ending{false};
+    std::mutex ending_mutex;
+    std::condition_variable ending_cv;
+    std::atomic<int> pending_close{-1};
 };

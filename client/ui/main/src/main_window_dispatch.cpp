@@ -1,0 +1,266 @@
+// The three dispatchers of the main window and its timers: kit notifications,
+// routed messages (with the "20003" rule) and window messages.
+#include "main/main_window.h"
+
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "uikit/button.h"
+
+const std::map<std::string, main_window::routed_handler, std::less<>>& main_window::routed_table() {
+    static const std::map<std::string, routed_handler, std::less<>> table = {
+        {"menu_exit", &main_window::on_menu_exit},
+        {"set_config", &main_window::on_set_config},
+        {"has_l2_pswd", &main_window::on_has_l2_pswd},
+        {"show_private", &main_window::on_show_private},
+        {"init_user_info", &main_window::on_init_user_info},
+        {"rename_response", &main_window::on_rename_response},
+        {"follow_location", &main_window::on_follow_location},
+        {"get_ad_response", &main_window::on_get_ad_response},
+        {"auto_flush_files", &main_window::on_auto_flush_files},
+        {"preview_download", &main_window::on_preview_download},
+        {"ui_change_show_type", &main_window::on_ui_change_show_type},
+        {"ui_change_sort_type", &main_window::on_ui_change_sort_type},
+        {"upload_tasks_finish", &main_window::on_upload_tasks_finish},
+        {"hide_items_response", &main_window::on_item_operation_response},
+        {"move_items_response", &main_window::on_item_operation_response},
+        {"copy_items_response", &main_window::on_item_operation_response},
+        {"delete_items_response", &main_window::on_item_operation_response},
+        {"new_directory_response", &main_window::on_item_operation_response},
+        {"favorite_items_response", &main_window::on_item_operation_response},
+        {"show_uploading_list", &main_window::on_show_transfer_list},
+        {"show_downloading_list", &main_window::on_show_transfer_list},
+        {"query_upload_response", &main_window::on_query_upload_response},
+        {"query_download_response", &main_window::on_query_download_response},
+        {"download_tasks_finish", &main_window::on_download_tasks_finish},
+        {"get_user_info_response", &main_window::on_get_user_info_response},
+        {"download_file_response", &main_window::on_download_file_response},
+        {"get_sso_token_response", &main_window::on_get_sso_token_response},
+        {"clear_history_response", &main_window::on_history_recycle_response},
+        {"clear_recycle_response", &main_window::on_history_recycle_response},
+        {"delete_history_items_response", &main_window::on_history_recycle_response},
+        {"delete_recycle_items_response", &main_window::on_history_recycle_response},
+        {"recovery_recycle_items_response", &main_window::on_history_recycle_response},
+        {"get_user_quota_response", &main_window::on_get_user_quota_response},
+        {"search_resource_response", &main_window::on_search_resource_response},
+        {"transmission_tasks_insert", &main_window::on_transmission_tasks_insert},
+        {"transmission_tasks_status", &main_window::on_transmission_tasks_status},
+        {"transmission_tasks_finish", &main_window::on_transmission_tasks_finish},
+        {"transmission_insert_valid", &main_window::on_transmission_insert_valid},
+        {"get_resource_info_response", &main_window::on_get_resource_info_response},
+        {"enum_remote_files_response", &main_window::on_listing_response},
+        {"flush_remote_files_response", &main_window::on_listing_response},
+        {"enum_remote_files_by_type_response", &main_window::on_listing_response},
+        {"flush_remote_files_by_type_response", &main_window::on_listing_response},
+        {"enum_remote_favorite_response", &main_window::on_listing_response},
+        {"flush_remote_favorite_response", &main_window::on_listing_response},
+        {"enum_remote_recycle_response", &main_window::on_listing_response},
+        {"flush_remote_recycle_response", &main_window::on_listing_response},
+        {"enum_remote_history_response", &main_window::on_listing_response},
+        {"flush_remote_history_response", &main_window::on_listing_response},
+        {"get_upload_task_completed_length", &main_window::on_get_task_completed_length},
+        {"get_download_task_completed_length", &main_window::on_get_task_completed_length},
+    };
+    return table;
+}
+
+const std::map<std::string, main_window::click_handler, std::less<>>& main_window::click_table() {
+    static const std::map<std::string, click_handler, std::less<>> table = {
+        {"btnAD", &main_window::on_ad_click},
+        {"btnMin", &main_window::minimize_window},
+        {"btnMax", &main_window::toggle_maximize},
+        {"btnMore", &main_window::show_more_menu},
+        {"btnClose", &main_window::hide_main_window},
+        {"btnConfig", &main_window::show_config_menu},
+        {"optionAll", &main_window::switch_view},
+        {"optionDoc", &main_window::switch_view},
+        {"optionApp", &main_window::switch_view},
+        {"optionVideo", &main_window::switch_view},
+        {"optionImage", &main_window::switch_view},
+        {"optionMusic", &main_window::switch_view},
+        {"optionOther", &main_window::switch_view},
+        {"optionFavorite", &main_window::switch_view},
+        {"optionHistory", &main_window::switch_view},
+        {"optionRecycle", &main_window::switch_view},
+        {"btnDelete", &main_window::delete_selected_items},
+        {"btnSearch", &main_window::start_search},
+        {"btnMessage", &main_window::on_message_center_click},
+        {"btnCloseAD", &main_window::on_close_ad_click},
+        {"btnDownload", &main_window::download_selected_items},
+        {"btnFileName", &main_window::on_file_name_click},
+        {"btnOpenFile", &main_window::on_transfer_task_button},
+        {"optionMyDisk", &main_window::show_browser_page},
+        {"optionUpload", &main_window::show_upload_tab},
+        {"optionDownload", &main_window::show_download_tab},
+        {"optionOfflineDownload", &main_window::show_offline_download_tab},
+        {"btnCleanTask", &main_window::on_transfer_task_button},
+        {"btnDeleteTask", &main_window::on_transfer_task_button},
+        {"btnBrowseTask", &main_window::on_transfer_task_button},
+        {"btnControlUploadTask", &main_window::on_transfer_task_button},
+        {"btnControlDownloadTask", &main_window::on_transfer_task_button},
+        {"btnExpansion", &main_window::on_vip_click},
+        {"btnVipPrivilege", &main_window::on_vip_click},
+        {"btnUploadFile", &main_window::upload_files},
+        {"btnUploadFolder", &main_window::upload_folder},
+        {"btnMakeFolder", &main_window::make_folder},
+        {"btnPathForward", &main_window::on_path_forward},
+        {"btnPathBackward", &main_window::on_path_backward},
+        {"btnPathRefresh", &main_window::refresh_view},
+        {"optionTransList", &main_window::show_transfer_page},
+        {"btnClearRecycle", &main_window::clear_recycle},
+        {"btnDeleteRecycleItem", &main_window::delete_recycle_items},
+        {"btnRecoveryRecycleItem", &main_window::restore_recycle_items},
+        {"checkboxSelectAll", &main_window::on_select_all_click},
+        {"checkboxSelectItem", &main_window::on_item_checkbox_click},
+        {"btnOfflineDownload", &main_window::show_cloud_download_window},
+        {"btnStartAllUploadingTask", &main_window::on_transfer_bulk_button},
+        {"btnCancelAllUploadingTask", &main_window::on_transfer_bulk_button},
+        {"btnStartAllDownloadingTask", &main_window::on_transfer_bulk_button},
+        {"btnCancelAllDownloadingTask", &main_window::on_transfer_bulk_button},
+        {"btnCleanAllUploadFinishedTask", &main_window::on_transfer_bulk_button},
+        {"btnCleanAllDownloadFinishedTask", &main_window::on_transfer_bulk_button},
+    };
+    return table;
+}
+
+void main_window::on_click(uikit::control* sender) {
+    const std::string name = sender->name();
+    if (name.find("btnPathItem_") != std::string::npos) {
+        on_path_item_click(sender);
+        return;
+    }
+    const auto& table = click_table();
+    if (auto it = table.find(name); it != table.end()) (this->*(it->second))(sender);
+}
+
+void main_window::notify(uikit::notification& n) {
+    try {
+        if (!n.sender) return;
+        const std::string& type = n.type;
+        if (type == "click") {
+            on_click(n.sender);
+            return;
+        }
+        const std::string sender = n.sender->name();
+        if (type == "itemdbclick") {
+            on_item_double_click(n);
+        } else if (type == "itemrclick") {
+            on_item_rclick(n);
+        } else if (type == "itemclick") {
+            on_item_click(n);
+        } else if (type == "listrclick") {
+            on_list_rclick(n);
+        } else if (type == "headerclick") {
+            on_header_click(n);
+        } else if (type == "scroolwheel") {
+            // The transfer lists scroll as usual; only the file list has pages to ask for.
+            if (sender == "fileList") on_file_list_scroll(n);
+        } else if (type == "setfocus" || type == "killfocus" || type == "return" || type == "textchanged") {
+            if (sender == "editFileName") {
+                on_file_name_edit(n);
+            } else if (type == "return" && sender == "editSearch") {
+                if (uikit::control* search = find_control("btnSearch", 0)) start_search(search);
+            }
+        } else if (type == "link") {
+            on_link(n);
+        } else if (type == "headerstretch") {
+            if (sender == "headerFileName") fit_file_names();
+        }
+    } catch (const std::exception& e) {
+        log_error(std::string("main window: a notification ended by an exception: ") + e.what());
+    } catch (...) {
+        log_error("main window: a notification ended by an exception");
+    }
+}
+
+void main_window::on_message(const std::string& text) {
+    Json::Value message;
+    if (!json_parse(message, text) || !message.isObject()) return;
+    routed m;
+    m.sender = json_get_string(message, "sender");
+    m.msg = json_get_string(message, "msg");
+    m.param = json_get_object("param", message);
+    m.user_data = json_get_object("user_data", message);
+    // The service no longer knows the session: whatever the message, back to
+    // the login window.
+    if (!m.param.empty() && json_get_string(m.param, "code") == "20003") {
+        log_info("main window: the session ended (" + m.msg + "), logging out");
+        close_window(1);
+        return;
+    }
+    const auto& table = routed_table();
+    auto it = table.find(m.msg);
+    if (it == table.end()) return;
+    try {
+        (this->*(it->second))(m);
+        // The transfer options follow every stored setting.
+        if (it->second == &main_window::on_set_config) apply_transfer_options();
+    } catch (const std::exception& e) {
+        log_error("main window: " + m.msg + " ended by an exception: " + e.what());
+    } catch (...) {
+        log_error("main window: " + m.msg + " ended by an exception");
+    }
+}
+
+bool main_window::handle_custom_message(uikit::message& m) {
+    try {
+        switch (m.kind) {
+            case uikit::message_kind::move:
+                follow_window(m);
+                return false;
+            case uikit::message_kind::query_end_session:
+                // The session may end: the program leaves with it.
+                close_window(2);
+                return true;
+            case uikit::message_kind::nc_left_button_down:
+                // A maximised window cannot be dragged.
+                return is_maximized();
+            case uikit::message_kind::nc_left_button_dblclk:
+                if (uikit::control* max = find_control("btnMax", 0)) {
+                    toggle_maximize(max);
+                    return true;
+                }
+                return false;
+            case uikit::message_kind::key_down:
+                if (m.wparam == 'A' && (m.lparam & uikit::mod_control)) {
+                    auto* my_disk = find<uikit::option>("optionMyDisk", 0);
+                    auto* select_all = find_control("checkboxSelectAll", 0);
+                    if (my_disk && select_all && my_disk->selected()) on_select_all_click(select_all);
+                }
+                return false;
+            case uikit::message_kind::timer:
+                on_timer(static_cast<unsigned>(m.wparam));
+                return false;
+            case uikit::message_kind::mouse_move:
+                on_mouse_move(m);
+                return false;
+            case uikit::message_kind::drop_files:
+                on_drop_files(m.paths);
+                return false;
+            case uikit::message_kind::menu_command:
+                on_menu_command(m);
+                return false;
+            case uikit::message_kind::tray:
+                on_tray_icon(m);
+                return false;
+            default:
+                return false;
+        }
+    } catch (...) {
+        log_error("main window: a window message ended by an exception");
+        return false;
+    }
+}
+
+void main_window::on_timer(unsigned id) {
+    if (id == tick_timer_id) {
+        query_download();
+        query_upload();
+    } else if (id >= first_retry_timer_id && id <= last_retry_timer_id) {
+        on_retry_timer(id);
+        {
+            lock_scope guard(retry_timers_lock);
+            retry_timers.erase(id);
+        }
+        kill_timer(id);
+    }
+}

@@ -1,0 +1,107 @@
+// Handlers whose areas are still to come: each keeps its place in the
+// dispatch tables and does nothing visible until its area's file replaces it.
+// A helper taking over an area deletes its block here.
+#include "main/main_window.h"
+
+#include "uikit/container.h"
+
+namespace {
+
+void select_page(uikit::window& w, const char* tab_name, int page) {
+    if (auto* tab = w.find<uikit::tab_layout>(tab_name, 0)) tab->select(page);
+}
+
+}  // namespace
+
+// --- window chrome, tray and window menus
+void main_window::minimize_window(uikit::control*) {
+    minimize();
+}
+void main_window::toggle_maximize(uikit::control*) {}
+// Without a tray icon to come back from, the close button leaves the program.
+void main_window::hide_main_window(uikit::control*) {
+    close_window(2);
+}
+void main_window::show_config_menu(uikit::control*) {}
+void main_window::show_browser_page(uikit::control*) {
+    select_page(*this, "mainContentTab", 0);
+}
+void main_window::show_transfer_page(uikit::control*) {
+    select_page(*this, "mainContentTab", 1);
+}
+void main_window::on_menu_command(const uikit::message&) {}
+void main_window::on_tray_icon(const uikit::message&) {}
+void main_window::follow_window(const uikit::message&) {}
+void main_window::on_mouse_move(const uikit::message&) {}
+
+// --- file list rows, views, paging, navigation and search
+void main_window::switch_view(uikit::control*) {}
+void main_window::start_search(uikit::control*) {}
+void main_window::on_file_name_click(uikit::control*) {}
+void main_window::on_path_forward(uikit::control*) {}
+void main_window::on_path_backward(uikit::control*) {}
+void main_window::refresh_view(uikit::control*) {}
+void main_window::on_path_item_click(uikit::control*) {}
+void main_window::on_select_all_click(uikit::control*) {}
+void main_window::on_item_checkbox_click(uikit::control*) {}
+void main_window::on_item_click(uikit::notification&) {}
+void main_window::on_header_click(uikit::notification&) {}
+void main_window::on_file_list_scroll(uikit::notification&) {}
+void main_window::on_file_name_edit(uikit::notification&) {}
+void main_window::fit_file_names() {}
+void main_window::open_root_folder() {}
+void main_window::on_show_private(const routed&) {}
+void main_window::on_auto_flush_files(const routed&) {}
+void main_window::on_ui_change_show_type(const routed&) {}
+void main_window::on_ui_change_sort_type(const routed&) {}
+void main_window::on_search_resource_response(const routed&) {}
+void main_window::on_listing_response(const routed&) {}
+
+// --- file operations and context menus
+void main_window::delete_selected_items(uikit::control*) {}
+void main_window::show_more_menu(uikit::control*) {}
+void main_window::make_folder(uikit::control*) {}
+void main_window::clear_recycle(uikit::control*) {}
+void main_window::delete_recycle_items(uikit::control*) {}
+void main_window::restore_recycle_items(uikit::control*) {}
+void main_window::show_cloud_download_window(uikit::control*) {}
+void main_window::on_item_double_click(uikit::notification&) {}
+void main_window::on_item_rclick(uikit::notification&) {}
+void main_window::on_list_rclick(uikit::notification&) {}
+void main_window::on_rename_response(const routed&) {}
+void main_window::on_follow_location(const routed&) {}
+void main_window::on_item_operation_response(const routed&) {}
+void main_window::on_history_recycle_response(const routed&) {}
+void main_window::on_get_resource_info_response(const routed&) {}
+
+// --- transfer lists
+void main_window::on_drop_files(const std::vector<std::string>&) {}
+void main_window::download_selected_items(uikit::control*) {}
+void main_window::upload_files(uikit::control*) {}
+void main_window::upload_folder(uikit::control*) {}
+void main_window::show_download_tab(uikit::control*) {
+    select_page(*this, "transListTab", 0);
+}
+void main_window::show_upload_tab(uikit::control*) {
+    select_page(*this, "transListTab", 1);
+}
+void main_window::show_offline_download_tab(uikit::control*) {
+    select_page(*this, "transListTab", 2);
+}
+void main_window::on_transfer_task_button(uikit::control*) {}
+void main_window::on_transfer_bulk_button(uikit::control*) {}
+void main_window::restore_transmission_tasks() {}
+void main_window::query_download() {}
+void main_window::query_upload() {}
+void main_window::on_retry_timer(unsigned) {}
+void main_window::on_preview_download(const routed&) {}
+void main_window::on_upload_tasks_finish(const routed&) {}
+void main_window::on_download_tasks_finish(const routed&) {}
+void main_window::on_show_transfer_list(const routed&) {}
+void main_window::on_query_upload_response(const routed&) {}
+void main_window::on_query_download_response(const routed&) {}
+void main_window::on_transmission_tasks_insert(const routed&) {}
+void main_window::on_transmission_tasks_status(const routed&) {}
+void main_window::on_transmission_tasks_finish(const routed&) {}
+void main_window::on_transmission_insert_valid(const routed&) {}
+void main_window::on_get_task_completed_length(const routed&) {}

@@ -1,0 +1,163 @@
+// The start of a signed-in user's work (router side and window side), its end
+// when the window closes, the exit and the end of the desktop session.
+#include "main/main_window.h"
+
+#include "dialogs/window_common.h"
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "uikit/app.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr const char* tasks_schema =
+    "CREATE TABLE tasks ( res_id            VARCHAR( 64 ) DEFAULT (null),res_name          VARCHAR( 512 ) "
+    "DEFAULT (null),res_type          VARCHAR( 32 ) DEFAULT (null),res_size          INTEGER DEFAULT "
+    "(0),res_completed_length INTEGER DEFAULT (0),res_ext           VARCHAR( 32 ) DEFAULT "
+    "(null),res_local_path "
+    "   VARCHAR( 512 ) DEFAULT (null),res_remote_path   VARCHAR( 512 ) DEFAULT (null),task_status       "
+    "VARCHAR( 32 ) DEFAULT (null),task_type         VARCHAR( 32 ) DEFAULT (null),update_time       INTEGER "
+    "DEFAULT (0),finish_time       INTEGER DEFAULT (0),error_type        VARCHAR( 64 ) DEFAULT "
+    "(null),error_message     VARCHAR( 512 ) DEFAULT (null));";
+constexpr const char* configure_schema = "CREATE TABLE configure ( _key_ VARCHAR,_value_ VARCHAR );";
+
+// The second-level password windows that an exit ends first, in this order.
+struct l2_window {
+    const char* class_name;
+    const char* routing_name;
+};
+constexpr l2_window l2_windows[] = {
+    {"CloudClientSetL2Pswd", "set_l2_pswd_window"},
+    {"CloudClientCheckL2Pswd", "check_l2_pswd_window"},
+    {"CloudClientChangeL2Pswd", "change_l2_pswd_window"},
+};
+
+}  // namespace
+
+void main_window::on_init_user_info(const routed& m) {
+    if (!m.param.empty() && json_get_string(m.param, "code") == "10200") {
+        // Kept before the answer, so the window that shows next finds it.
+        const Json::Value data = json_get_object("data", m.param);
+        const std::string folder = user_data_folder(static_cast<int32_t>(json_get_int64("userId", data)));
+        first_sign_in = !folder.empty() && !path_exists(folder);
+        std::lock_guard<std::mutex> guard(state_lock);
+        user_info = data;
+        user_known = true;
+    }
+    reply_to(m, "init_user_info_response");
+    if (m.param.empty() || !user_known) return;
+
+    check_user_l2();
+    if (ending) return;
+    if (!json_get_string(get_user_info(), "rootDirId").empty()) open_root_folder();
+
+    Json::Value start(Json::objectValue);
+    start["msg"] = "start";
+    start["param"]["user_id"] = Json::Int64(signed_in_user_id());
+    send_and_forget(start, "aria2_controller");
+    send_and_forget(start, "upload_controller");
+    if (ending) return;
+
+    open_database();
+    load_configure();
+    wait_until_initialised();
+    if (ending) return;
+    restore_transmission_tasks();
+    get_ad();
+}
+
+void main_window::check_user_l2() {
+    Json::Value request(Json::objectValue);
+    request["msg"] = "check_user_l2";
+    std::string reply_text;
+    if (!send_and_wait(request, reply_text, "orlo_core")) return;
+    Json::Value reply;
+    if (!json_parse(reply, reply_text) || !reply.isObject()) return;
+    const Json::Value param = json_get_object("param", reply);
+    if (json_get_string(param, "code") != "10200") return;
+    const Json::Value data = json_get_object("data", param);
+    if (data.empty()) return;
+    has_l2_pswd = json_get_int64("hasL2Pwd", data) != 0;
+    hidden = json_get_int64("hidden", data) != 0;
+}
+
+void main_window::open_database() {
+    const std::string folder = user_folder_name(signed_in_user_id());
+    std::lock_guard<std::mutex> guard(db_lock);
+    if (!db.open(local_storage_name, folder)) {
+        log_error("main window: the user's database cannot be opened");
+        return;
+    }
+    if (!db.table_exists("tasks")) db.execute(tasks_schema);
+    if (!db.table_exists("configure")) db.execute(configure_schema);
+}
+
+void main_window::wait_until_initialised() {
+    std::unique_lock<std::mutex> guard(ending_mutex);
+    while (!window_initialised && !ending) ending_cv.wait_for(guard, std::chrono::seconds(1));
+}
+
+void main_window::init_window() {
+    set_title("Orlo云盘");
+    set_program_icon(*this);
+    look_up_controls();
+    set_timer(tick_timer_id, 1000);
+    // The popups, the tray icon and the first-run guide come with their windows.
+    show_user_info();
+    {
+        std::lock_guard<std::mutex> guard(ending_mutex);
+        window_initialised = true;
+    }
+    ending_cv.notify_all();
+    if (const int result = pending_close; result >= 0) close(result);
+}
+
+void main_window::on_final_message() {
+    // Nothing routed may run while the user's state goes away.
+    stop_routing();
+    end_user_work();
+    uikit::window::on_final_message();
+}
+
+void main_window::end_user_work() {
+    Json::Value clear(Json::objectValue);
+    clear["msg"] = "clear_all_transmission_tasks";
+    send_and_forget(clear, "transmission_tasks_manager");
+    file_list = nullptr;
+    downloading_list = nullptr;
+    uploading_list = nullptr;
+    download_finish_list = nullptr;
+    upload_finish_list = nullptr;
+    kill_timer(tick_timer_id);
+    Json::Value stop_service(Json::objectValue);
+    stop_service["msg"] = "stop";
+    send_and_forget(stop_service, "aria2_controller");
+    stop_service = Json::Value(Json::objectValue);
+    stop_service["msg"] = "stop";
+    send_and_forget(stop_service, "upload_controller");
+    {
+        std::lock_guard<std::mutex> guard(db_lock);
+        db.close();
+    }
+    Json::Value release(Json::objectValue);
+    release["msg"] = "release_core";
+    post_to("orlo_core", std::move(release));
+    stop_keep_awake();
+    window_initialised = false;
+}
+
+void main_window::on_menu_exit(const routed&) {
+    for (const l2_window& w : l2_windows) {
+        if (!uikit::find_window(w.class_name, "Orlo云盘")) continue;
+        Json::Value exit(Json::objectValue);
+        exit["msg"] = "menu_exit";
+        send_and_forget(exit, w.routing_name);
+    }
+    close_window(2);
+}
+
+void main_window::on_has_l2_pswd(const routed&) {
+    has_l2_pswd = true;
+}

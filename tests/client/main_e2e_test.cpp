@@ -1,0 +1,133 @@
+// The real client's main window against the local service, driven through the
+// automation socket on the headless host: the account panel after sign-in,
+// log-out, leaving, and an expired session.
+#include "client_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+using namespace client_e2e;
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class client_main : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        svc = new service_fixture;
+        ASSERT_TRUE(svc->start());
+    }
+    static void TearDownTestSuite() {
+        delete svc;
+        svc = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(svc, nullptr);
+        Json::Value user;
+        user["passport"] = "demo";
+        user["require_device_verify"] = false;
+        user["require_phone_bind"] = false;
+        svc->control("/__control/user", user);
+        Json::Value version;
+        version["flag"] = 0;
+        svc->control("/__control/version", version);
+        svc->service.control("DELETE", "/__control/faults", "");
+    }
+
+    static int sign_in(automation& ui) {
+        const int login = ui.find_window("CloudClientLoginWnd");
+        if (login == 0) return 0;
+        if (!ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) return 0;
+        if (!ui.click(login, "btnLogin")) return 0;
+        return ui.find_window("CloudClientMainFrame", 15000);
+    }
+
+    static service_fixture* svc;
+};
+
+service_fixture* client_main::svc = nullptr;
+
+TEST_F(client_main, the_account_panel_fills_log_out_empties_the_login_and_leaving_ends_the_program) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+    const std::string user_folder = home.data() + "/Orlo/10001";
+    EXPECT_TRUE(ui.wait(main, "headImage", "image", user_folder + "/icon.jpg"));
+    EXPECT_TRUE(std::filesystem::exists(user_folder + "/icon.jpg"));
+    EXPECT_EQ(ui.control(main, "vipType")["image"].asString(), "RES\\Common\\vip_basic.png");
+    EXPECT_TRUE(ui.wait(main, "btnAD", "visible", true)) << "the advertisement";
+    EXPECT_EQ(ui.control(main, "btnAD")["image"].asString(), user_folder + "/ad.png");
+    const std::string quota = ui.text(main, "diskSizeText");
+    EXPECT_TRUE(ends_with(quota, "/10.00 GB") || ends_with(quota, "/10.0 GB") || ends_with(quota, "/10 GB"))
+        << quota;
+    EXPECT_TRUE(std::filesystem::exists(user_folder + "/local_storage"));
+
+    const std::string picture = home.root.path + "/main_window_headless.png";
+    ASSERT_TRUE(ui.screenshot(main, picture, false));
+    if (const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS"); update && std::string(update) == "1")
+        std::filesystem::copy_file(picture,
+                                   std::string(std::getenv("VELTRA_SOURCE_DIR")) +
+                                       "/tests/client/renderings/main_window_headless.png",
+                                   std::filesystem::copy_options::overwrite_existing);
+
+    // Log-out (what the config menu's "切换账户" does): an empty login window.
+    ASSERT_TRUE(ui.close(main, 1));
+    ASSERT_TRUE(ui.window_gone(main));
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    EXPECT_EQ(ui.text(login, "editUsername"), "");
+    EXPECT_EQ(ui.text(login, "editPassword"), "");
+
+    // Signed in again, the close button leaves the program.
+    const int again = sign_in(ui);
+    ASSERT_NE(again, 0);
+    EXPECT_TRUE(ui.wait(again, "nicknameText", "text", "演示用户"));
+    ASSERT_TRUE(ui.click(again, "btnClose"));
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+TEST_F(client_main, an_expired_session_closes_the_main_window_and_shows_the_login) {
+    Json::Value fault;
+    fault["path"] = "/activity/getActivityConfig";
+    fault["code"] = "20003";
+    svc->control("/__control/faults", fault);
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int first_login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(first_login, 0);
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    // The advertisement's answer says the session is gone: back to a fresh login.
+    EXPECT_TRUE(ui.window_gone(main, 15000));
+    int login = 0;
+    EXPECT_TRUE(eventually([&] {
+        login = ui.find_window("CloudClientLoginWnd", 200);
+        return login != 0 && login != first_login;
+    }));
+    EXPECT_EQ(ui.text(login, "editUsername"), "");
+    ASSERT_TRUE(ui.click(login, "btnClose"));
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+}  // namespace

@@ -29,14 +29,34 @@ std::optional<target_user> user_of(uid_t uid) {
                        found->pw_dir ? found->pw_dir : ""};
 }
 
+// Our automation socket is ours: a program we start gets the one named for
+// it in VELTRA_AUTOMATION_CLIENT, or none.
+void add_automation(std::vector<std::string>& env) {
+    if (const char* client = std::getenv("VELTRA_AUTOMATION_CLIENT"); client && *client)
+        env.push_back(std::string("VELTRA_AUTOMATION=") + client);
+}
+
+std::vector<std::string> own_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "VELTRA_AUTOMATION=", 18) == 0 ||
+            std::strncmp(*e, "VELTRA_AUTOMATION_CLIENT=", 25) == 0)
+            continue;
+        env.emplace_back(*e);
+    }
+    add_automation(env);
+    return env;
+}
+
 // The environment a desktop program of the invoking user needs, taken over
 // from the installer's; everything else of root's environment stays behind.
 std::vector<std::string> user_environment(const target_user& user) {
     std::vector<std::string> env;
     for (const char* keep : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "LANGUAGE", "PATH",
-                             "VELTRA_PLATFORM_ROOT", "VELTRA_SETTINGS", "VELTRA_AUTOMATION_CLIENT"}) {
+                             "VELTRA_PLATFORM_ROOT", "VELTRA_SETTINGS"}) {
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
+    add_automation(env);
     env.push_back("HOME=" + user.home);
     env.push_back("USER=" + user.name);
     env.push_back("LOGNAME=" + user.name);
@@ -146,12 +166,16 @@ bool StartAsDesktopUser(const std::string& program, const std::string& working_f
         if (error) *error = EPERM;
         return false;
     }
-    if (::geteuid() != 0) return start_child(program, {}, nullptr, working_folder, nullptr, false, error) > 0;
+    if (::geteuid() != 0) {
+        const auto env = own_environment();
+        return start_child(program, {}, &env, working_folder, nullptr, false, error) > 0;
+    }
     const auto env = user_environment(*user);
     return start_child(program, {}, &env, working_folder, &*user, false, error) > 0;
 }
 
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& args) {
     int error = 0;
-    return start_child(program, args, nullptr, {}, nullptr, true, &error) > 0;
+    const auto env = own_environment();
+    return start_child(program, args, &env, {}, nullptr, true, &error) > 0;
 }

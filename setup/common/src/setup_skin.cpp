@@ -3,6 +3,7 @@
 #include "setup/debug_log.h"
 #include "setup/payload.h"
 
+#include <cerrno>
 #include <mutex>
 
 namespace {
@@ -24,6 +25,32 @@ std::shared_ptr<uikit::skin_source> setup_skin() {
             DbgPrintW("skin archive %s %u not usable, error %d\n", g_ZipResType, kSkinResourceId, error);
     }
     return g_skin;
+}
+
+namespace {
+std::mutex g_archive_mutex;
+std::optional<std::string> g_archive;
+}  // namespace
+
+std::optional<std::string_view> product_archive(int* error) {
+    {
+        std::lock_guard guard(g_archive_mutex);
+        if (g_archive) {
+            if (error) *error = 0;
+            return std::string_view(*g_archive);
+        }
+    }
+    const auto* payload = setup::own_payload();
+    if (!payload) {
+        if (error) *error = ENOENT;
+        return std::nullopt;
+    }
+    return payload->resource(g_ZipResType, kProductResourceId, error);
+}
+
+void set_product_archive(std::optional<std::string> bytes) {
+    std::lock_guard guard(g_archive_mutex);
+    g_archive = std::move(bytes);
 }
 
 void set_setup_skin(std::shared_ptr<uikit::skin_source> source) {

@@ -41,9 +41,8 @@ std::string web_host() {
         std::stringstream ss;
         ss << in.rdbuf();
         text = ss.str();
-    } else if (const auto* payload = setup::own_payload()) {
-        if (auto archive = payload->resource(g_ZipResType, kProductResourceId))
-            text = ReadMemZipEntry(archive->data(), archive->size(), "settings.json").value_or(std::string());
+    } else if (auto archive = product_archive(nullptr)) {
+        text = ReadMemZipEntry(archive->data(), archive->size(), "settings.json").value_or(std::string());
     }
     Json::Value root;
     Json::CharReaderBuilder builder;
@@ -245,8 +244,7 @@ bool CSetupWnd::StartInstall() {
 int FileInstallThread(CSetupWnd* wnd) {
     wnd->install_state_ = kInstalling;
     int error = 0;
-    const auto* payload = setup::own_payload();
-    auto bytes = payload ? payload->resource(g_ZipResType, kProductResourceId, &error) : std::nullopt;
+    auto bytes = product_archive(&error);
     if (!bytes) {
         if (error == EBADMSG)
             DbgPrintW("FileInstallThread LockResource failed, hr = %d.\n", error);

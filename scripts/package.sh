@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the installer package: a copy of VeltraSetup carrying the setup skin
+# and the product (client, engine library, skins, stand-ins, uninstaller).
+#
+#   scripts/package.sh [--no-build] [--build-dir DIR] [--out DIR] [--settings FILE]
+#
+# --settings puts a client settings file into the product as settings.json
+# (the service's hosts); without it one lying beside the built client is taken.
+# Prints the package's path; the package installs with no arguments.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$root/build/default
+out=""
+settings=""
+build=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-build) build=0 ;;
+    --build-dir) build_dir=$2; shift ;;
+    --out) out=$2; shift ;;
+    --settings) settings=$2; shift ;;
+    *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+out=${out:-$build_dir/package}
+bin=$build_dir/bin
+
+if [ "$build" = 1 ]; then
+  (cd "$root" && cmake --preset default >/dev/null &&
+   cmake --build --preset default -j "$(nproc)" --target Veltra_Cloud fetch_engine VeltraSetup \
+     Veltra_Cloud_UnLoad Veltra_Cloud_Updater Veltra_Cloud_CrashReporter veltra_client_skins veltra_installer_skin)
+fi
+
+for program in Veltra_Cloud Veltra_Cloud_UnLoad Veltra_Cloud_Updater Veltra_Cloud_CrashReporter VeltraSetup \
+               libfetch_engine.so; do
+  [ -f "$bin/$program" ] || { echo "package.sh: $bin/$program is missing; build first" >&2; exit 1; }
+done
+
+rm -rf "$out"
+mkdir -p "$out/product" "$out/setup_skin"
+cp "$bin/Veltra_Cloud" "$bin/Veltra_Cloud_UnLoad" "$bin/Veltra_Cloud_Updater" \
+   "$bin/Veltra_Cloud_CrashReporter" "$bin/libfetch_engine.so" "$out/product/"
+cp -r "$bin/Skins" "$out/product/Skins"
+if [ -n "$settings" ]; then
+  cp "$settings" "$out/product/settings.json"
+elif [ -f "$bin/settings.json" ]; then
+  cp "$bin/settings.json" "$out/product/settings.json"
+fi
+cp -r "$build_dir/setup_skins/installer/." "$out/setup_skin/"
+cp "$bin/VeltraSetup" "$out/VeltraSetup"
+cat > "$out/Setup.ini" <<INI
+[SETUP]
+productname=Veltra_Cloud
+ProductFileDir=$out/product
+SetUpResDir=$out/setup_skin
+INI
+
+# The builder ends with 1 after a successful build.
+status=0
+"$out/VeltraSetup" build >"$out/builder.log" 2>&1 || status=$?
+if [ "$status" != 1 ]; then
+  cat "$out/builder.log" >&2
+  exit 1
+fi
+echo "$out/Veltra_Cloudsetup"

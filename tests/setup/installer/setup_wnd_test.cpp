@@ -1,0 +1,223 @@
+// The installer window and the install flow, run in-process on the headless kit.
+#include <sys/stat.h>
+
+#include "platform/registry.h"
+#include "setup/setup_common.h"
+#include "setup_fixture.h"
+#include "setup_wnd.h"
+#include "uikit/app.h"
+#include "uikit/progress.h"
+
+using namespace setup_test;
+
+namespace {
+
+const char* const kKey = "SOFTWARE\\Veltra_Cloud";
+
+std::string product_zip() {
+    temp_dir src, out;
+    write_file(src.path + "/Veltra_Cloud", "#!/bin/sh\nexit 0\n", 0755);
+    write_file(src.path + "/Veltra_Cloud_UnLoad", "#!/bin/sh\nexit 0\n", 0755);
+    ::mkdir((src.path + "/Skins").c_str(), 0755);
+    write_file(src.path + "/Skins/LoginWnd.xml", "<Window/>");
+    ZipUtils::CompressDirToZip(src.path + "/", "p.zip", out.path);
+    return read_file(out.path + "/p.zip");
+}
+
+class installer : public setup_machine {
+protected:
+    void SetUp() override {
+        setup_machine::SetUp();
+        set_setup_skin(uikit::folder_skin_source(installer_skins()));
+        set_product_archive(product_zip());
+        wnd = uikit::make_window<CSetupWnd>();
+        ASSERT_TRUE(wnd->create(nullptr, "Orlo云盘-安装程序", uikit::style_minimize));
+        id = wnd->id();
+    }
+    void TearDown() override {
+        wnd.reset();
+        set_product_archive(std::nullopt);
+        setup_machine::TearDown();
+    }
+    // Runs the window until it closes or the bar shows a text.
+    void run_install() {
+        uikit::run_until(
+            [&] { return !wnd->is_window() || !drive.control(id, "ProgressBar")->text.empty(); });
+    }
+    std::string record(const char* name) {
+        return platform::registry_read_value(platform::registry_hive::local_machine, kKey, name)
+            .value_or("<none>");
+    }
+
+    uikit::window_ptr<CSetupWnd> wnd;
+    int id = 0;
+};
+
+}  // namespace
+
+TEST_F(installer, starts_on_the_first_page_and_the_agreement_box_gates_the_button) {
+    EXPECT_TRUE(drive.control(id, "Page1")->visible);
+    EXPECT_FALSE(drive.control(id, "Page2")->visible);
+    EXPECT_FALSE(drive.control(id, "CkAllowPro")->selected);
+    EXPECT_FALSE(drive.control(id, "EditFilePath")->enabled);
+    EXPECT_EQ(drive.control(id, "EditFilePath")->text, "/opt/Veltra_Cloud");  // root installs for everyone
+    EXPECT_EQ(wnd->product_key(), "Veltra_Cloud");
+    EXPECT_EQ(wnd->program_list(), (std::vector<std::string>{"Veltra_Cloud", "Veltra_Cloud_UnLoad"}));
+    compare_rendering(*wnd, "installer_page1");
+
+    ASSERT_TRUE(drive.click(id, "CkAllowPro"));
+    EXPECT_TRUE(drive.control(id, "CkAllowPro")->selected);
+    EXPECT_FALSE(drive.control(id, "BtnOnekeySetup")->enabled);
+    compare_rendering(*wnd, "installer_page1_not_agreed");
+    ASSERT_TRUE(drive.click(id, "CkAllowPro"));
+    EXPECT_TRUE(drive.control(id, "BtnOnekeySetup")->enabled);
+}
+
+TEST_F(installer, an_invalid_folder_starts_nothing) {
+    for (const char* path : {"", "/", "relative/path", "/no_such_top_folder_x/Veltra_Cloud"}) {
+        wnd->find_control("EditFilePath")->set_text(path);
+        EXPECT_FALSE(wnd->StartInstall()) << path;
+    }
+    EXPECT_TRUE(drive.control(id, "Page1")->visible);
+    EXPECT_EQ(record("imagepath"), "<none>");
+}
+
+TEST_F(installer, installs_into_the_chosen_folder_with_record_shortcuts_and_marker) {
+    // The folder window refuses a folder that does not exist, then takes one that does.
+    ::mkdir((root.path + "/apps").c_str(), 0755);
+    {
+        side_thread side([&] {
+            const int pick = drive.find_window("FOLDER_PICK_WND", {}, 2000);
+            auto set = [](const std::string& text) {
+                with_window("FOLDER_PICK_WND",
+                            [&](uikit::window& w) { w.find_control("EditFolder", 0)->set_text(text); });
+            };
+            set("/no_such_folder_x/Veltra");
+            EXPECT_TRUE(drive.click(pick, "BtnOK"));
+            EXPECT_TRUE(drive.control(pick, "TipText")->visible);
+            with_window("FOLDER_PICK_WND",
+                        [](uikit::window& w) { compare_rendering(w, "installer_choose_folder"); });
+            set(root.path + "/apps/");
+            EXPECT_TRUE(drive.click(pick, "BtnOK"));
+        });
+        ASSERT_TRUE(drive.click(id, "BtnBrowser"));
+    }
+    const std::string folder = root.path + "/apps/Veltra_Cloud";
+    EXPECT_EQ(drive.control(id, "EditFilePath")->text, folder);
+
+    ASSERT_TRUE(drive.click(id, "BtnOnekeySetup"));
+    EXPECT_FALSE(drive.control(id, "Page1")->visible);
+    EXPECT_TRUE(drive.control(id, "Page2")->visible);
+    // The bar climbs 100 a tick and holds below its maximum until the worker is done.
+    uikit::run_until([&] { return !wnd->is_window() || drive.control(id, "ProgressBar")->value >= 1200; });
+    if (wnd->is_window()) compare_rendering(*wnd, "installer_page2_progress");
+    run_install();
+    EXPECT_FALSE(wnd->is_window());
+    EXPECT_EQ(wnd->result(), 8);
+
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{".Veltra_Cloud.install", "Skins/", "Skins/LoginWnd.xml",
+                                                      "Veltra_Cloud", "Veltra_Cloud_UnLoad"}));
+    EXPECT_EQ(record("imagepath"), folder + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
+    EXPECT_EQ(record("channel"), "pc");
+    const std::string link = read_file(desktop() + "/Orlo云盘.desktop");
+    EXPECT_NE(link.find("Exec=\"" + folder + "/Veltra_Cloud\""), std::string::npos) << link;
+    EXPECT_NE(link.find("Path=" + folder + "/"), std::string::npos);
+    EXPECT_EQ(tree(menu_folder()), (std::vector<std::string>{"Orlo云盘.desktop", "卸载.desktop"}));
+    EXPECT_NE(read_file(menu_folder() + "/卸载.desktop").find(folder + "/Veltra_Cloud_UnLoad"),
+              std::string::npos);
+}
+
+TEST_F(installer, an_earlier_install_is_removed_only_when_it_carries_the_marker) {
+    ::mkdir((root.path + "/apps").c_str(), 0755);
+    const std::string old = root.path + "/old";
+    ASSERT_TRUE(WriteProductMarker(old));
+    write_file(old + "/Veltra_Cloud", "old client", 0755);
+    write_file(old + "/stale.txt", "x");
+    platform::registry_write_value(platform::registry_hive::local_machine, kKey, "imagepath",
+                                   old + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
+    wnd->find_control("EditFilePath")->set_text(root.path + "/apps/Veltra_Cloud");
+    ASSERT_TRUE(wnd->StartInstall());
+    EXPECT_FALSE(exists(old));
+    run_install();
+    EXPECT_TRUE(exists(root.path + "/apps/Veltra_Cloud/Veltra_Cloud"));
+}
+
+TEST_F(installer, hostile_records_delete_nothing) {
+    // The record names the home folder, then / : both hold a program of that
+    // name, neither carries the marker (and neither may go with one).
+    write_file(home() + "/Veltra_Cloud", "not ours", 0755);
+    WriteProductMarker(home());
+    for (const std::string& value : {home() + "/Veltra_Cloud:x", std::string("/bin:sh")}) {
+        platform::registry_write_value(platform::registry_hive::local_machine, kKey, "imagepath", value);
+        std::vector<std::string> old;
+        EXPECT_TRUE(wnd->FindOldInstall(old)) << value;
+    }
+    platform::registry_write_value(platform::registry_hive::local_machine, kKey, "imagepath",
+                                   home() + "/Veltra_Cloud:x");
+    const auto before = tree(home());
+    ::mkdir((root.path + "/apps").c_str(), 0755);
+    wnd->find_control("EditFilePath")->set_text(root.path + "/apps/Veltra_Cloud");
+    ASSERT_TRUE(wnd->StartInstall());
+    run_install();
+    auto after = tree(home());
+    // Only the new shortcuts and the record's neighbours appear; nothing went.
+    for (const auto& p : before) EXPECT_NE(std::find(after.begin(), after.end(), p), after.end()) << p;
+    EXPECT_TRUE(exists("/bin/sh"));
+}
+
+TEST_F(installer, a_damaged_payload_fails_with_the_text_on_the_bar) {
+    set_product_archive(make_zip({{"../escape.txt", "bad"}}));
+    ::mkdir((root.path + "/apps").c_str(), 0755);
+    wnd->find_control("EditFilePath")->set_text(root.path + "/apps/Veltra_Cloud");
+    ASSERT_TRUE(wnd->StartInstall());
+    run_install();
+    ASSERT_TRUE(wnd->is_window());
+    EXPECT_EQ(wnd->install_state(), kInstallFailed);
+    EXPECT_EQ(drive.control(id, "ProgressBar")->text, "安装失败:请尝试以管理员权限运行");
+    EXPECT_EQ(drive.control(id, "ProgressBar")->value, 2500);
+    EXPECT_FALSE(exists(root.path + "/apps/escape.txt"));
+    EXPECT_FALSE(exists(desktop() + "/Orlo云盘.desktop"));
+    compare_rendering(*wnd, "installer_page2_failed");
+}
+
+TEST_F(installer, a_record_that_cannot_be_written_is_no_finished_install) {
+    // The machine's store cannot be made: its folder is taken by a file.
+    ::mkdir((root.path + "/platform").c_str(), 0755);
+    write_file(root.path + "/platform/HKLM", "in the way");
+    ::mkdir((root.path + "/apps").c_str(), 0755);
+    wnd->find_control("EditFilePath")->set_text(root.path + "/apps/Veltra_Cloud");
+    ASSERT_TRUE(wnd->StartInstall());
+    run_install();
+    ASSERT_TRUE(wnd->is_window());
+    EXPECT_EQ(drive.control(id, "ProgressBar")->text, "安装未完成:无法写入安装记录");
+}
+
+TEST_F(installer, shortcuts_that_cannot_be_written_are_no_finished_install) {
+    ::rmdir(desktop().c_str());
+    write_file(desktop(), "a file where the desktop folder belongs");
+    ::mkdir((root.path + "/apps").c_str(), 0755);
+    wnd->find_control("EditFilePath")->set_text(root.path + "/apps/Veltra_Cloud");
+    ASSERT_TRUE(wnd->StartInstall());
+    run_install();
+    ASSERT_TRUE(wnd->is_window());
+    EXPECT_EQ(drive.control(id, "ProgressBar")->text, "安装未完成:无法创建快捷方式");
+}
+
+TEST_F(installer, closing_asks_first) {
+    {
+        side_thread side([&] {
+            const int ask = drive.find_window("Msg_Wnd", {}, 2000);
+            with_window("Msg_Wnd", [](uikit::window& w) { compare_rendering(w, "installer_close_ask"); });
+            EXPECT_TRUE(drive.click(ask, "BtnNO"));
+        });
+        ASSERT_TRUE(drive.click(id, "SysCloseBtn"));
+    }
+    EXPECT_TRUE(wnd->is_window());
+    {
+        side_thread side([&] { EXPECT_TRUE(drive.click(drive.find_window("Msg_Wnd", {}, 2000), "BtnYES")); });
+        ASSERT_TRUE(drive.click(id, "SysCloseBtn"));
+    }
+    uikit::run_until([&] { return !wnd->is_window(); });
+    EXPECT_EQ(wnd->result(), 8);
+    EXPECT_EQ(record("imagepath"), "<none>");
+}

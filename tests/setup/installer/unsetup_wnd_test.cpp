@@ -1,0 +1,143 @@
+// The uninstaller window and worker, run in-process on the headless kit.
+#include <sys/stat.h>
+
+#include "platform/folders.h"
+#include "platform/registry.h"
+#include "setup/setup_common.h"
+#include "setup_fixture.h"
+#include "uikit/app.h"
+#include "unsetup_wnd.h"
+
+using namespace setup_test;
+
+namespace {
+
+const char* const kKey = "SOFTWARE\\Veltra_Cloud";
+
+class uninstaller : public setup_machine {
+protected:
+    void SetUp() override {
+        setup_machine::SetUp();
+        set_setup_skin(uikit::folder_skin_source(uninstaller_skins()));
+        folder = root.path + "/apps/Veltra_Cloud";
+        // An install as the installer leaves it, with this program standing in
+        // for the uninstaller (it keeps itself).
+        own_name = platform::program_path().substr(platform::program_path().rfind('/') + 1);
+        ASSERT_TRUE(WriteProductMarker(folder));
+        write_file(folder + "/Veltra_Cloud", "client", 0755);
+        write_file(folder + "/" + own_name, "uninstaller", 0755);
+        ::mkdir((folder + "/Skins").c_str(), 0755);
+        write_file(folder + "/Skins/LoginWnd.xml", "<Window/>");
+        ASSERT_TRUE(WriteDesktopShortcut(desktop() + "/Orlo云盘.desktop", "Orlo云盘",
+                                         folder + "/Veltra_Cloud", folder));
+        ASSERT_TRUE(
+            WriteDesktopShortcut(menu_folder() + "/卸载.desktop", "卸载", folder + "/" + own_name, folder));
+        ASSERT_TRUE(WriteProductMarker(data_home() + "/Orlo"));  // any content of the client's data folder
+        set_record(folder + "/Veltra_Cloud:" + own_name);
+        platform::registry_write_value(platform::registry_hive::local_machine, kKey, "channel", "pc");
+    }
+    void set_record(const std::string& value) {
+        platform::registry_write_value(platform::registry_hive::local_machine, kKey, "imagepath", value);
+    }
+    std::string record(const char* name) {
+        return platform::registry_read_value(platform::registry_hive::local_machine, kKey, name)
+            .value_or("<none>");
+    }
+    // Shows the window, answers "卸载" and waits for the worker's page.
+    // render: every page, or only the page the worker's result shows.
+    int uninstall(bool render = false, bool render_result = false) {
+        auto wnd = uikit::make_window<CUnSetupWnd>();
+        wnd->delete_self_on_close = false;
+        EXPECT_TRUE(wnd->create(nullptr, "卸载", uikit::style_minimize));
+        const int id = wnd->id();
+        if (render) compare_rendering(*wnd, "uninstaller_page1");
+        EXPECT_TRUE(drive.click(id, "BtnYES"));
+        EXPECT_FALSE(drive.control(id, "SysCloseBtn")->visible);
+        if (render) {
+            uikit::run_until([&] { return drive.control(id, "ProgressBar")->value >= 40; });
+            compare_rendering(*wnd, "uninstaller_page2_progress");
+        }
+        uikit::run_until([&] { return drive.control(id, "SysCloseBtn")->visible; });
+        const int state = wnd->uninstall_state();
+        if (render || render_result)
+            compare_rendering(
+                *wnd, state == kUninstallDone ? "uninstaller_page3_done" : "uninstaller_page4_failed");
+        // Both result pages name their button "BtnOk1"; lookups find the done page's.
+        EXPECT_TRUE(drive.click(id, state == kUninstallDone ? "BtnOk1" : "SysCloseBtn"));
+        uikit::run_until([&] { return !wnd->is_window(); });
+        return state;
+    }
+
+    std::string folder, own_name;
+};
+
+}  // namespace
+
+TEST_F(uninstaller, removes_what_the_install_left_and_keeps_itself_until_the_delayed_removal) {
+    EXPECT_EQ(uninstall(true), kUninstallDone);
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{".Veltra_Cloud.install", own_name}));
+    EXPECT_FALSE(exists(desktop() + "/Orlo云盘.desktop"));
+    EXPECT_FALSE(exists(menu_folder()));
+    EXPECT_FALSE(exists(data_home() + "/Orlo"));
+    EXPECT_EQ(record("imagepath"), "<none>");
+    EXPECT_EQ(record("channel"), "pc");
+    EXPECT_EQ(InstallDir(), folder);
+
+    // The detached removal takes the folder with the uninstaller in it.
+    EXPECT_EQ(RunDelayedRemoval(0, folder), 0);
+    EXPECT_FALSE(exists(folder));
+    // A second run finds no install and removes nothing.
+    EXPECT_EQ(uninstall(), kUninstallDone);
+    EXPECT_EQ(InstallDir(), "");
+}
+
+TEST_F(uninstaller, answering_no_removes_nothing) {
+    auto wnd = uikit::make_window<CUnSetupWnd>();
+    ASSERT_TRUE(wnd->create(nullptr, "卸载", uikit::style_minimize));
+    ASSERT_TRUE(drive.click(wnd->id(), "BtnNO"));
+    uikit::run_until([&] { return !wnd->is_window(); });
+    wnd.reset();  // no worker ran: no removal is started either
+    EXPECT_TRUE(exists(folder + "/Veltra_Cloud"));
+    EXPECT_EQ(record("imagepath"), folder + "/Veltra_Cloud:" + own_name);
+}
+
+TEST_F(uninstaller, hostile_or_stale_records_delete_nothing_and_report_failure) {
+    write_file(home() + "/Veltra_Cloud", "not ours", 0755);
+    ::mkdir((root.path + "/unmarked").c_str(), 0755);
+    write_file(root.path + "/unmarked/Veltra_Cloud", "someone else's", 0755);
+    write_file(root.path + "/unmarked/keep.txt", "keep");
+    bool first = true;
+    for (const std::string& value :
+         {home() + "/Veltra_Cloud:x", root.path + "/unmarked/Veltra_Cloud:x", std::string("/bin:sh")}) {
+        set_record(value);
+        const auto home_before = tree(home());
+        EXPECT_EQ(uninstall(false, first), kUninstallFailed) << value;
+        first = false;
+        EXPECT_EQ(tree(home()), home_before) << value;
+        EXPECT_TRUE(exists(root.path + "/unmarked/keep.txt"));
+        EXPECT_EQ(record("imagepath"), value);
+        EXPECT_EQ(InstallDir(), "");  // so no delayed removal either
+    }
+    EXPECT_TRUE(exists("/bin/sh"));
+    // The removal itself checks again: no marker, or a home folder, stays.
+    EXPECT_EQ(RunDelayedRemoval(0, root.path + "/unmarked"), 1);
+    WriteProductMarker(home());
+    EXPECT_EQ(RunDelayedRemoval(0, home()), 1);
+    EXPECT_EQ(RunDelayedRemoval(0, "/"), 1);
+    EXPECT_TRUE(exists(home() + "/Veltra_Cloud"));
+}
+
+TEST_F(uninstaller, a_file_that_cannot_go_makes_it_report_failure) {
+    // A folder inside the install that refuses deletion of its entries even to root.
+    const std::string stuck = folder + "/stuck";
+    ::mkdir(stuck.c_str(), 0755);
+    write_file(stuck + "/f", "x");
+    // An immutable attribute needs privileges some sandboxes lack; a mount point
+    // is not possible either, so a busy entry stands in: a folder made the
+    // working folder of nobody cannot be simulated portably. Use a read-only bind
+    // instead when available, else skip.
+    if (::system(("chattr +i " + stuck + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr";
+    EXPECT_EQ(uninstall(), kUninstallFailed);
+    ::system(("chattr -i " + stuck).c_str());
+    EXPECT_FALSE(exists(folder + "/Veltra_Cloud"));  // the others still went
+}

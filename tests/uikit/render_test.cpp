@@ -105,3 +105,23 @@ TEST(renderings, menu_sample_with_a_sub_menu) {
     m->dismiss();
     for (int i = 0; i < 4; ++i) pump_pending();
 }
+
+TEST(renderings, edit_sample_scrolled_selected_composing_and_tipped) {
+    sample_window w("SampleEdit.xml");
+    ASSERT_TRUE(w.create(nullptr, "edits"));
+    automation::driver drive;
+    drive.type(w.id(), "editName", "a.very.long.account.name@example.com");
+    drive.type(w.id(), "editPassword", "secret");
+    drive.type(w.id(), "editNote", "第一行 first line\nsecond line that wraps inside the edit");
+    w.input_key(key_up);
+    w.input_key(key_end, mod_shift);
+    compare_with_reference(w, "edit");
+    // The tip shows while the empty edit has the focus.
+    drive.type(w.id(), "editCode", "");
+    compare_with_reference(w, "edit_focused_tip");
+    // The input method's composition sits at the caret, underlined.
+    drive.type(w.id(), "editName", "");
+    w.input_key(key_home);
+    w.input_preedit("ni'hao", 6);
+    compare_with_reference(w, "edit_compose");
+}

@@ -69,6 +69,21 @@ public:
                              static_cast<gtk_window*>(self)->kit_.input_text(text);
                          }),
                          this);
+        g_signal_connect(im_, "preedit-changed", to_callback(+[](GtkIMContext* im, gpointer self) {
+                             gchar* text = nullptr;
+                             gint cursor = 0;
+                             gtk_im_context_get_preedit_string(im, &text, nullptr, &cursor);
+                             std::string preedit = text ? text : "";
+                             auto bytes = static_cast<std::size_t>(
+                                 g_utf8_offset_to_pointer(preedit.c_str(), cursor) - preedit.c_str());
+                             g_free(text);
+                             static_cast<gtk_window*>(self)->kit_.input_preedit(preedit, bytes);
+                         }),
+                         this);
+        g_signal_connect(im_, "preedit-end", to_callback(+[](GtkIMContext*, gpointer self) {
+                             static_cast<gtk_window*>(self)->kit_.input_preedit("", 0);
+                         }),
+                         this);
         connect("draw", to_callback(+[](GtkWidget*, cairo_t* cr, gpointer self) -> gboolean {
                     return static_cast<gtk_window*>(self)->on_draw(cr);
                 }));
@@ -266,6 +281,10 @@ public:
         }
         gtk_window_begin_resize_drag(GTK_WINDOW(widget_), e, 1, static_cast<int>(press_root_x_),
                                      static_cast<int>(press_root_y_), press_time_);
+    }
+    void set_ime_cursor(rect caret) override {
+        GdkRectangle r{caret.left, caret.top, std::max(1, caret.width()), std::max(1, caret.height())};
+        gtk_im_context_set_cursor_location(im_, &r);
     }
     void grab_input() override {
         if (!menu_) return;
@@ -540,6 +559,16 @@ public:
         auto* visual = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
         if (!visual || !gdk_screen_is_composited(screen)) return nullptr;
         return std::make_unique<gtk_overlay>(visual);
+    }
+    void set_clipboard_text(const std::string& text) override {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(),
+                               static_cast<gint>(text.size()));
+    }
+    std::string clipboard_text() override {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        std::string out = text ? text : "";
+        g_free(text);
+        return out;
     }
 
 private:

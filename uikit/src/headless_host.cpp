@@ -78,6 +78,11 @@ public:
     }
     size screen() const override { return {1920, 1080}; }
     std::unique_ptr<native_overlay> create_overlay() override { return std::make_unique<headless_overlay>(); }
+    void set_clipboard_text(const std::string& text) override { clipboard_ = text; }
+    std::string clipboard_text() override { return clipboard_; }
+
+private:
+    std::string clipboard_;
 };
 
 }  // namespace

@@ -30,6 +30,8 @@ public:
     virtual void begin_resize_drag(int edge, point client_point) = 0;
     // A menu takes the pointer and keyboard again (after its sub-menu closed).
     virtual void grab_input() {}
+    // Where the input method's candidate window goes: the caret, in client coordinates.
+    virtual void set_ime_cursor(rect caret) { (void)caret; }
     // What the screen shows of the window; nullptr when the host has no screen.
     virtual std::shared_ptr<image> capture() = 0;
 };
@@ -53,6 +55,9 @@ public:
     virtual size screen() const = 0;
     // nullptr when the host cannot show see-through windows.
     virtual std::unique_ptr<native_overlay> create_overlay() = 0;
+    // The desktop's clipboard (the headless host keeps one of its own).
+    virtual void set_clipboard_text(const std::string& text) = 0;
+    virtual std::string clipboard_text() = 0;
 };
 
 dispatcher& ui_dispatcher();

@@ -20,7 +20,8 @@ struct input_event {
         text,
         set_focus,
         kill_focus,
-        timer
+        timer,
+        preedit  // typed: the text being composed, key: the cursor's byte offset in it
     };
     kind_t kind = mouse_move;
     point where;

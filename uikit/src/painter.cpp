@@ -265,8 +265,9 @@ void painter::draw_rich(const rich_text& rt, rect area, int font, color c, unsig
     g_object_unref(layout);
 }
 
-size measure_text(const font_table& fonts, int font, std::string_view text) {
-    // A scratch surface per thread: workers measure too, and pango's font map is per thread.
+namespace {
+// A scratch surface per thread: workers measure too, and pango's font map is per thread.
+cairo_t* scratch_cairo() {
     struct scratch_context {
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
         cairo_t* cr = cairo_create(surface);
@@ -276,11 +277,49 @@ size measure_text(const font_table& fonts, int font, std::string_view text) {
         }
     };
     thread_local scratch_context scratch;
-    auto* layout = make_layout(scratch.cr, fonts, font, text, {}, align_singleline);
+    return scratch.cr;
+}
+
+PangoLayout* query_layout(const font_table& fonts, int font, std::string_view text, int wrap_width) {
+    if (wrap_width < 0) return make_layout(scratch_cairo(), fonts, font, text, {}, align_singleline);
+    return make_layout(scratch_cairo(), fonts, font, text, {0, 0, wrap_width, 0}, align_wordbreak);
+}
+}  // namespace
+
+size measure_text(const font_table& fonts, int font, std::string_view text) {
+    auto* layout = make_layout(scratch_cairo(), fonts, font, text, {}, align_singleline);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
     g_object_unref(layout);
     return {text.empty() ? 0 : logical.width, logical.height};
+}
+
+rect text_caret(const font_table& fonts, int font, std::string_view text, int wrap_width, std::size_t index) {
+    auto* layout = query_layout(fonts, font, text, wrap_width);
+    PangoRectangle pos;
+    pango_layout_get_cursor_pos(layout, static_cast<int>(std::min(index, text.size())), &pos, nullptr);
+    g_object_unref(layout);
+    int x = PANGO_PIXELS(pos.x), y = PANGO_PIXELS(pos.y);
+    return {x, y, x + 1, y + std::max(1, PANGO_PIXELS(pos.height))};
+}
+
+std::size_t text_index_at(const font_table& fonts, int font, std::string_view text, int wrap_width, point p) {
+    auto* layout = query_layout(fonts, font, text, wrap_width);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout, p.x * PANGO_SCALE, p.y * PANGO_SCALE, &index, &trailing);
+    g_object_unref(layout);
+    std::size_t at = std::min(static_cast<std::size_t>(std::max(index, 0)), text.size());
+    // Past the middle of a character the caret goes after it.
+    for (; trailing > 0 && at < text.size(); --trailing) at = utf8_next(text, at);
+    return at;
+}
+
+size text_extent(const font_table& fonts, int font, std::string_view text, int wrap_width) {
+    auto* layout = query_layout(fonts, font, text, wrap_width);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    return {logical.width, logical.height};
 }
 
 }  // namespace uikit

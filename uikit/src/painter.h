@@ -46,6 +46,12 @@ private:
 PangoFontDescription* make_font_description(const font_info& ref);
 // Single-line text size in a font of the table.
 size measure_text(const font_table& fonts, int font, std::string_view text);
+// Text laid out from a top-left of (0, 0), on one line (wrap_width < 0) or wrapped
+// at wrap_width as draw_text wraps it: where the caret before byte `index` lies
+// (x, top, x + 1, bottom), the byte index nearest a point, and the whole extent.
+rect text_caret(const font_table& fonts, int font, std::string_view text, int wrap_width, std::size_t index);
+std::size_t text_index_at(const font_table& fonts, int font, std::string_view text, int wrap_width, point p);
+size text_extent(const font_table& fonts, int font, std::string_view text, int wrap_width);
 void set_source_color(cairo_t* cr, color c);
 
 }  // namespace uikit

@@ -999,6 +999,16 @@ void window::input_text(std::string_view text) {
     target->do_event(e);
 }
 
+void window::input_preedit(std::string_view text, std::size_t cursor) {
+    control* target = focused_control();
+    if (!target) return;
+    input_event e;
+    e.kind = input_event::preedit;
+    e.typed = std::string(text);
+    e.key = static_cast<unsigned>(std::min(cursor, text.size()));
+    target->do_event(e);
+}
+
 void window::click_control(control* c) {
     if (!accepts_input()) return;
     if (!c) return;

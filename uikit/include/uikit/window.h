@@ -171,6 +171,8 @@ public:
     void input_wheel(point p, int delta);
     virtual void input_key(unsigned key, unsigned modifiers = 0);
     void input_text(std::string_view text);
+    // The input method's text being composed (empty: composing ended), cursor a byte offset in it.
+    void input_preedit(std::string_view text, std::size_t cursor);
     // Clicks a control where it lies, as a pointer would.
     void click_control(control* c);
 

@@ -1,8 +1,11 @@
 // The message box and the toast on the headless host, run from a worker
 // thread as the router's handlers run them, while the UI thread goes on.
 #include "../ui_run.h"
+#include "dialogs/about_window.h"
+#include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
+#include "runtime/system_helpers.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/container.h"
@@ -11,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -149,6 +154,51 @@ TEST_F(dialogs, toast_fits_its_text_and_closes_when_its_timer_fires) {
     ASSERT_GT(measured.width, 0);
     EXPECT_EQ(client.width, measured.width + 24);
     EXPECT_EQ(client.height, measured.height + 24);
+}
+
+// With VELTRA_UPDATE_RENDERINGS=1 the window's picture becomes the reference in
+// tests/client/renderings.
+void keep_rendering(driver& d, int window, const std::string& name) {
+    auto picture = d.screenshot(window);
+    ASSERT_TRUE(picture);
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    if (update && std::string(update) == "1" && source)
+        picture->save_png(std::string(source) + "/tests/client/renderings/" + name);
+}
+
+TEST_F(dialogs, about_box_names_the_version_and_closes_with_2) {
+    int result = -1;
+    run([&] { result = about_window::show_modal(nullptr); },
+        [&](driver& d) {
+            const int box = d.find_window("CloudClientAbout");
+            ASSERT_NE(box, 0);
+            EXPECT_EQ(d.control(box, "textVersion")->text, "Orlo云盘 " + get_file_version());
+            EXPECT_FALSE(d.control(box, "textCopyRights")->text.empty());
+            keep_rendering(d, box, "about_window.png");
+            EXPECT_TRUE(d.click(box, "btnClose"));
+        });
+    EXPECT_EQ(result, 2);
+}
+
+TEST_F(dialogs, guide_leads_through_every_page_to_the_end) {
+    int result = -1;
+    run([&] { result = guide_window::show_modal(); },
+        [&](driver& d) {
+            const int guide = d.find_window("CloudClientGuideWindow");
+            ASSERT_NE(guide, 0);
+            EXPECT_EQ(d.window(guide)->title, "Orlo云盘_引导页");
+            const char* pages[] = {"layoutGuideMask_A", "layoutGuideMask_B", "layoutGuideMask_C",
+                                   "layoutGuideMask_D"};
+            const char* buttons[] = {"btnNextA", "btnNextB", "btnNextC", "btnNextFinal"};
+            for (int page = 0; page < 4; ++page) {
+                for (int other = 0; other < 4; ++other)
+                    EXPECT_EQ(d.control(guide, pages[other])->visible, other == page) << page << other;
+                if (page == 0) keep_rendering(d, guide, "guide_window.png");
+                ASSERT_TRUE(d.click(guide, buttons[page])) << buttons[page];
+            }
+        });
+    EXPECT_EQ(result, 1);
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
+#include "dialogs/user_detail_window.h"
+#include "dialogs/window_common.h"
+#include "runtime/json_helpers.h"
+#include "runtime/msg_routine.h"
+#include "runtime/settings.h"
 #include "runtime/system_helpers.h"
+#include "runtime/text.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/container.h"
@@ -16,8 +22,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -199,6 +207,97 @@ TEST_F(dialogs, guide_leads_through_every_page_to_the_end) {
             }
         });
     EXPECT_EQ(result, 1);
+}
+
+TEST(account_card, names_are_cut_to_the_average_characters_that_fit_and_never_to_nothing) {
+    struct row {
+        const char* name;
+        int measured;
+        const char* shown;
+        int width;
+    };
+    for (const row& r : {row{"演示用户", 100, "演示用户", 108},
+                         row{"abcdefghijklmnopqrst", 300, "abcdefg...", 128}, row{"宽", 400, "宽...", 128}}) {
+        int width = 0;
+        EXPECT_EQ(user_detail_window::fitted_name(r.name, r.measured, width), r.shown) << r.name;
+        EXPECT_EQ(width, r.width) << r.name;
+    }
+}
+
+TEST(account_card, the_badge_follows_the_first_membership_that_applies) {
+    struct row {
+        const char* privilege;
+        const char* image;
+        bool expiry;
+    };
+    for (const row& r :
+         {row{R"({"packCode":"vip","corvaleVip":1})", "RES\\Common\\vip_basic.png", true},
+          row{R"({"packCode":"svip"})", "RES\\Common\\vip_super.png", true},
+          row{R"({"corvaleVip":1})", "RES\\Common\\vip_corvale.png", true},
+          row{R"({"privilegedType":1,"privilegedUser":1})", "RES\\Common\\vip_special.png", true},
+          row{R"({"privilegedType":1,"privilegedUser":0})", "RES\\Common\\no_vip.png", false}}) {
+        bool expiry = !r.expiry;
+        EXPECT_EQ(user_detail_window::badge(json_parse(r.privilege), expiry), r.image) << r.privilege;
+        EXPECT_EQ(expiry, r.expiry) << r.privilege;
+    }
+}
+
+// Records what reaches "orlo_core".
+class core_recorder : public msg_routine_client {
+public:
+    core_recorder() : msg_routine_client("orlo_core") { start(); }
+    ~core_recorder() override { stop(); }
+    std::vector<Json::Value> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return messages;
+    }
+
+protected:
+    void on_message(const std::string& text) override {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(json_parse(text));
+    }
+
+private:
+    std::mutex lock;
+    std::vector<Json::Value> messages;
+};
+
+TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_pages) {
+    client_settings s = settings();
+    s.web_host = "https://web.example.test";
+    set_settings(s);
+    core_recorder core;
+    Json::Value info = json_parse(R"({"nickName":"演示用户","privilege":{"packCode":"svip"}})");
+    const std::int64_t expires = parse_local_time("2030-05-01 12:00:00");
+    info["privilege"]["packExpireMills"] = static_cast<Json::Int64>(expires * 1000);
+    run(
+        [&] {
+            user_detail_window card;
+            ASSERT_TRUE(card.create(nullptr, "CloudClientUserDetailWnd", uikit::style_dialog));
+            card.show_popup(false, false);
+            card.set_param(info);
+            card.move_to(uikit::point{300, 200});
+            card.show_popup(true, false);
+            run_modal_result(card);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientUserDetail");
+            ASSERT_NE(w, 0);
+            EXPECT_TRUE(driver::wait_for([&] { return d.window(w)->visible; }, 5000));
+            EXPECT_EQ(d.control(w, "textUserDetailNickname")->text, "演示用户");
+            EXPECT_EQ(d.control(w, "vipType")->image, "RES\\Common\\vip_super.png");
+            EXPECT_EQ(d.control(w, "textUserDetailExpired")->text, "2030-05-01 到期");
+            keep_rendering(d, w, "account_card.png");
+            ASSERT_TRUE(d.click(w, "btnUserCenter"));
+            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 1; }, 5000));
+            d.close(w, 1);
+        });
+    const auto requests = core.taken();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["msg"], "get_sso_token");
+    EXPECT_EQ(requests[0]["user_data"]["redirect_url"], "https://web.example.test/vip");
+    EXPECT_EQ(requests[0]["sender"], "user_detail_window");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
 #include "login/device_verify_window.h"
+#include "login/l2_pswd_windows.h"
 #include "login/login_window.h"
 #include "main/main_window.h"
 #include "main/resource_item.h"
@@ -279,6 +280,10 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     EXPECT_EQ(window->title(), "Orlo云盘");
     EXPECT_TRUE(text_is(*window, "nicknameText", "演示用户"));
     EXPECT_FALSE(window->find_control("red_dot")->visible());
+    for (const char* name :
+         {"fileList", "downloadingList", "uploadingList", "downloadFinishList", "uploadFinishList"})
+        EXPECT_NE(window->find<uikit::list>(name), nullptr) << name;
+    EXPECT_NE(window->find<uikit::list>("fileList")->header(), nullptr);
     EXPECT_TRUE(eventually([&] { return window->find_control("btnAD")->visible(); })) << "the advertisement";
     EXPECT_EQ(window->find_control("btnAD")->bk_image(), user_folder + "/ad.png");
     EXPECT_TRUE(window->find_control("btnCloseAD")->visible());
@@ -467,6 +472,17 @@ TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
     EXPECT_TRUE(me.drain().empty()) << "none of these is answered";
     EXPECT_TRUE(window.is_window());
     post_to_main("menu_exit", Json::Value());
+    EXPECT_EQ(run(window), 2);
+}
+
+TEST_F(main_window_test, leaving_first_ends_an_open_second_level_password_window) {
+    components c;
+    main_window window;
+    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    change_l2_pswd_window change;
+    ASSERT_TRUE(change.create(nullptr, "CloudClientChangeL2Pswd"));
+    post_to_main("menu_exit", Json::Value());
+    EXPECT_EQ(run(change), 2);
     EXPECT_EQ(run(window), 2);
 }
 

@@ -13,12 +13,14 @@
 #include "runtime/mini_file_downloader.h"
 #include "runtime/msg_routine.h"
 #include "runtime/system_helpers.h"
+#include "runtime/window_helpers.h"
 #include "transfer/aria2_controller.h"
 #include "transfer/delay_delete_files.h"
 #include "transfer/error_box.h"
 #include "transfer/transmission_tasks_manager.h"
 #include "transfer/upload_controller.h"
 #include "uikit/app.h"
+#include "uikit/wnd_shadow.h"
 
 #include <memory>
 #include <mutex>
@@ -113,6 +115,21 @@ void run_window_loop() {
     }
 }
 
+// The windows' drop shadows are drawn from the runtime's shadow bitmap.
+void register_shadow_class() {
+    uikit::CWndShadow::RegisterShadowClass([](int width, int height, const uikit::shadow_style& style,
+                                              const std::function<bool(int, int)>& in_region) {
+        shadow_parameters p;
+        p.darkness = style.darkness;
+        p.sharpness = style.sharpness;
+        p.size = style.size;
+        p.x_offset = style.x_offset;
+        p.y_offset = style.y_offset;
+        p.color = style.color;
+        return BuildShadowBitmap(width, height, p, in_region);
+    });
+}
+
 }  // namespace
 
 bool acquire_single_instance() {
@@ -164,6 +181,8 @@ int run_application() {
 
     install_crash_filter();
     load_debug_report_address();
+    // Window set-up: the shadow class (no compositor: windows go without shadows).
+    register_shadow_class();
 
     set_kit_running(true);
     // A UI thread that waits for a reply keeps running the work marshalled to it.

@@ -4,6 +4,7 @@
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
 #include "login/login_window.h"
+#include "login/third_login_window.h"
 #include "main/main_window.h"
 #include "platform/single_instance.h"
 #include "runtime/crash_dump.h"
@@ -178,6 +179,7 @@ int run_application() {
     auto downloader = std::make_unique<mini_file_downloader>();
     auto deleter = std::make_unique<delay_delete_files>();
     auto tasks = std::make_unique<transmission_tasks_manager>();
+    auto third_login = std::make_unique<third_login_window_manager>();
 
     install_crash_filter();
     load_debug_report_address();
@@ -196,6 +198,7 @@ int run_application() {
     set_wait_pump({});
     set_kit_running(false);
 
+    third_login.reset();
     tasks.reset();
     deleter.reset();
     downloader.reset();

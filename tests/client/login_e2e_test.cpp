@@ -414,6 +414,25 @@ TEST_F(client_login, device_verification_then_sign_in) {
     EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
 }
 
+TEST_F(client_login, closing_the_login_window_while_device_verification_runs_ends_the_client) {
+    Json::Value user;
+    user["passport"] = "demo";
+    user["require_device_verify"] = true;
+    svc->control("/__control/user", user);
+
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    sign_in(ui, login, "demo", "demo1234");
+    const int verify = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
+    ASSERT_NE(verify, 0);
+    // As the window manager's close does: the dialog's thread must be let go.
+    ASSERT_TRUE(ui.close(login, 0));
+    EXPECT_EQ(client.wait_exit(30000), 0) << "the client hangs";
+}
+
 TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) {
     Json::Value user;
     user["passport"] = "demo";

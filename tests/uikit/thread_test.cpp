@@ -236,3 +236,42 @@ TEST(threads, an_open_window_dropped_by_a_worker_leaves_the_registry_before_it_d
     EXPECT_EQ(worker.get(), 20);
     EXPECT_EQ(find_window("OpenBox"), nullptr);
 }
+
+TEST(threads, an_owner_that_goes_ends_its_dialogs_first_with_cancel) {
+    // A router thread runs a dialog over an owner that closes or dies meanwhile:
+    // the dialog ends first, with cancel, so the thread is free before the owner goes.
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed open" : "closed");
+        auto owner = make_window<sample_window>("SampleMessage.xml", "OwnerBox");
+        ASSERT_TRUE(owner->create(nullptr, "owner"));
+        owner->show();
+        std::atomic<bool> dialog_open_at_owner_close{false};
+        sample_window dialog("SampleMessage.xml", "OwnedBox");
+        owner->on_message = [&](message& m) {
+            if (m.kind == message_kind::close) dialog_open_at_owner_close = dialog.is_window();
+            return false;
+        };
+        std::atomic<bool> shown{false}, returned{false};
+        auto worker = std::async(std::launch::async, [&] {
+            if (!dialog.create(owner.get(), "dialog")) return -100;
+            shown = true;
+            const int result = dialog.run_modal();
+            returned = true;
+            post([] {});  // wakes the UI thread's loop
+            return result;
+        });
+        run_until([&] { return shown && dialog.is_visible(); });
+        if (destroy)
+            owner.reset();
+        else
+            owner->close(8);
+        run_until([&] { return returned.load(); });
+        EXPECT_EQ(worker.get(), result_cancel);
+        EXPECT_FALSE(dialog_open_at_owner_close);
+        if (!destroy) {
+            run_until([&] { return !owner->is_window(); });
+            sample_window late("SampleMessage.xml", "LateBox");
+            EXPECT_FALSE(late.create(owner.get(), "late")) << "a dialog for a closed owner would never close";
+        }
+    }
+}

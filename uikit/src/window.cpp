@@ -81,6 +81,7 @@ void window::teardown() {
         timers_.clear();
     }
     if (created_) {
+        close_owned_windows();
         unregister_window(this);
         end_modal_over_owner();
         message gone;
@@ -110,6 +111,8 @@ bool window::create(window* owner, std::string title, unsigned style) {
 
 bool window::do_create(window* owner, std::string title, unsigned style) {
     if (created_) return false;
+    // A dialog for a window that has gone would wait for a close nobody makes.
+    if (owner && !owner->created_) return false;
     auto source = skin();
     if (!source) return false;
     font_table fonts;
@@ -188,6 +191,7 @@ void window::close(int result) {
 
 void window::do_close(int result) {
     if (!created_) return;
+    close_owned_windows();
     message m;
     m.kind = message_kind::close;
     m.wparam = static_cast<std::uintptr_t>(result);
@@ -223,6 +227,14 @@ void window::do_close(int result) {
     std::lock_guard g(state_mutex_);
     finished_ = true;
     closed_cv_.notify_all();
+}
+
+void window::close_owned_windows() {
+    for (auto* w : live_windows()) {
+        // An earlier close may have ended this one with its own owner.
+        if (w == this || !is_registered(w) || w->owner_ != this) continue;
+        w->do_close(result_cancel);
+    }
 }
 
 void window::on_native_closed() {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kLockWaitMs = 10000;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
-constexpr auto kSyncWait = std::chrono::milliseconds(5000);
+std::atomic<std::chrono::milliseconds::rep> sync_wait_ms{5000};
 
 struct router_globals {
     CFastLock router_instance_lock;
@@ -124,11 +124,17 @@ void msg_routine_client::start() {
     if (started) return;
     started = true;
     for (std::thread& slot : threads) {
+        {
+            std::lock_guard<std::mutex> guard(sleep_mutex);
+            ++live_workers;
+        }
         try {
             slot = std::thread(&msg_routine_client::worker_thread, this);
         } catch (...) {
             // Runs with fewer threads, or none.
             log_error("router: cannot start a worker thread for " + name);
+            std::lock_guard<std::mutex> guard(sleep_mutex);
+            --live_workers;
         }
     }
 }
@@ -140,9 +146,34 @@ void msg_routine_client::stop() {
     }
     sleep_cv.notify_all();
     if (server) server->unregister_client(name);
+    // A handler may be waiting for this very thread (a window's handler running
+    // a dialog on the UI thread): keep running its marshalled work until the
+    // workers are out, then join.
+    std::function<void()> pump;
+    {
+        std::lock_guard<std::mutex> guard(wait_pump_mutex());
+        pump = wait_pump();
+    }
+    if (pump) {
+        std::unique_lock<std::mutex> guard(sleep_mutex);
+        while (live_workers > 0) {
+            guard.unlock();
+            try {
+                pump();
+            } catch (...) {
+                log_warning("router: the wait pump failed");
+            }
+            guard.lock();
+            sleep_cv.wait_for(guard, std::chrono::milliseconds(10), [this] { return live_workers == 0; });
+        }
+    }
     for (std::thread& slot : threads) {
         if (slot.joinable()) slot.join();
     }
+}
+
+bool msg_routine_client::send_and_wait(Json::Value& message, std::string& reply, const std::string& target) {
+    return ::send_and_wait(message, reply, target, &stopping);
 }
 
 void msg_routine_client::worker_thread() {
@@ -155,6 +186,9 @@ void msg_routine_client::worker_thread() {
     } catch (...) {
         log_error("router: worker of " + name + " ended by an exception");
     }
+    std::lock_guard<std::mutex> guard(sleep_mutex);
+    --live_workers;
+    sleep_cv.notify_all();
 }
 
 void msg_routine_client::poll_once() {
@@ -235,14 +269,16 @@ void msg_routine_client_sync::send(Json::Value& message, const std::string& targ
     }
 }
 
-std::string msg_routine_client_sync::wait_reply() {
+std::string msg_routine_client_sync::wait_reply(const std::atomic<bool>* cancel) {
     std::string text;
     try {
         if (!server) return text;
         auto begin = std::chrono::steady_clock::now();
+        const std::chrono::milliseconds limit(sync_wait_ms.load());
         for (;;) {
             server->pop_message(name, text);
-            if (!text.empty() || std::chrono::steady_clock::now() - begin > kSyncWait) break;
+            if (!text.empty() || std::chrono::steady_clock::now() - begin > limit) break;
+            if (cancel && cancel->load()) break;
             std::function<void()> pump;
             {
                 std::lock_guard<std::mutex> guard(wait_pump_mutex());
@@ -262,15 +298,20 @@ std::string msg_routine_client_sync::wait_reply() {
     return text;
 }
 
-bool send_and_wait(Json::Value& message, std::string& reply, const std::string& target) {
+bool send_and_wait(Json::Value& message, std::string& reply, const std::string& target,
+                   const std::atomic<bool>* cancel) {
     reply.clear();
     try {
         msg_routine_client_sync endpoint;
         endpoint.send(message, target);
-        reply = endpoint.wait_reply();
+        reply = endpoint.wait_reply(cancel);
     } catch (...) {
     }
     return !reply.empty();
+}
+
+void set_sync_wait_limit(std::chrono::milliseconds limit) {
+    sync_wait_ms = limit.count();
 }
 
 void set_wait_pump(std::function<void()> pump) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,11 @@ public:
         start();
     }
     ~test_client() override { stop(); }
+
+    // A synchronous request as a handler makes it.
+    bool request(Json::Value& message, std::string& reply, const std::string& target) {
+        return send_and_wait(message, reply, target);
+    }
 
     std::vector<Json::Value> received() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -373,4 +379,55 @@ TEST(SendAndWait, WaitPumpRunsAndMayNestARequest) {
     EXPECT_GE(pumped, 1);
     EXPECT_EQ(json_parse(outer_reply)["param"]["id"], 1);
     EXPECT_EQ(json_parse(inner_reply)["param"]["id"], 2);
+}
+
+TEST(MsgRoutineClient, StopServesWhatAHandlerWaitsForAndCancelsItsRequests) {
+    // The stopping thread plays a window's UI thread: its queue runs only in the
+    // wait pump. A handler waits for that thread, or for a reply that never
+    // comes; stop() must neither deadlock nor wait the request out.
+    set_sync_wait_limit(std::chrono::minutes(10));
+    std::mutex queue_mutex;
+    std::vector<std::function<void()>> ui_queue;
+    const std::thread::id ui = std::this_thread::get_id();
+    set_wait_pump([&] {
+        if (std::this_thread::get_id() != ui) return;
+        std::vector<std::function<void()>> ready;
+        {
+            std::lock_guard<std::mutex> guard(queue_mutex);
+            ready.swap(ui_queue);
+        }
+        for (auto& task : ready) task();
+    });
+    test_client silent("stop_silent");
+    const std::vector<std::pair<const char*, test_client::handler>> handlers = {
+        {"waits for the stopping thread",
+         [&](test_client&, const Json::Value&) {
+             std::promise<void> ran;
+             {
+                 std::lock_guard<std::mutex> guard(queue_mutex);
+                 ui_queue.push_back([&] { ran.set_value(); });
+             }
+             ran.get_future().wait();
+         }},
+        {"waits for a reply",
+         [&](test_client& self, const Json::Value&) {
+             Json::Value request = make_message("never_answered");
+             std::string reply;
+             self.request(request, reply, "stop_silent");
+         }},
+    };
+    for (const auto& [what, handler] : handlers) {
+        SCOPED_TRACE(what);
+        const std::size_t before = silent.received().size();
+        auto waiting = std::make_unique<test_client>("stop_waiting", handler);
+        Json::Value work = make_message("work");
+        waiting->post_message("stop_waiting", work);
+        ASSERT_TRUE(waiting->wait_for(1));
+        if (std::string(what) == "waits for a reply") {
+            ASSERT_TRUE(silent.wait_for(before + 1));
+        }
+        waiting.reset();  // stops: a hang here is the fault
+    }
+    set_wait_pump({});
+    set_sync_wait_limit(std::chrono::milliseconds(5000));
 }

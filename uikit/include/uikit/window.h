@@ -41,6 +41,9 @@ enum window_style : unsigned {
 
 enum class show_kind { hide, normal, no_activate, minimized, maximized, restore };
 
+// The close result of a window that its owner's close ended.
+constexpr int result_cancel = 2;
+
 // The skin's <Window> attributes.
 struct window_skin {
     size initial_size;
@@ -89,11 +92,14 @@ public:
     virtual void notify(notification& n) { (void)n; }
 
     // --- life
-    // Builds the skin and the window; false when the skin cannot be read.
+    // Builds the skin and the window; false when the skin cannot be read or the
+    // owner is closed already.
     bool create(window* owner, std::string title, unsigned style = style_dialog);
     // Built and not yet closed.
     bool is_window() const;
-    // Ends the window with a result; posted, so any thread may call it.
+    // Ends the window with a result; posted, so any thread may call it. The
+    // windows it owns close first, with result_cancel: a thread that runs one
+    // of them modally is free before the owner goes.
     void close(int result = 0);
     // Shows the window and waits until it closes; returns the close result. On
     // return the kit is done with the object, so its owner may destroy it.
@@ -217,6 +223,7 @@ private:
     void update_hot(control* c, point p);
     void deliver_now(notification& n);
     void end_modal_over_owner();
+    void close_owned_windows();
     void focus_now(control* c);
 
     mutable std::recursive_mutex tree_mutex_;

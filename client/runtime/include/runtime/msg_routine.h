@@ -37,6 +37,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -105,8 +106,14 @@ protected:
     void start();
     // Ends delivery: unregisters the name (pending texts are dropped) and joins
     // both threads, after the handler under way returns. Idempotent; never call
-    // it from this client's own handler.
+    // it from this client's own handler. While it waits it runs the wait pump
+    // (below), so a handler that waits for the stopping thread (a window's
+    // handler waiting on the UI thread) still gets its answer.
     void stop();
+
+    // send_and_wait for handlers: gives up as soon as stop() begins, so closing
+    // a window never waits out its handlers' requests.
+    bool send_and_wait(Json::Value& message, std::string& reply, const std::string& target);
 
 private:
     void worker_thread();
@@ -119,6 +126,7 @@ private:
     bool started = false;
     std::mutex sleep_mutex;
     std::condition_variable sleep_cv;
+    int live_workers = 0;  // guarded by sleep_mutex
     std::string name;
 };
 
@@ -133,8 +141,9 @@ public:
 
     // Sets "sender" to this endpoint's name (always) and queues the message's text.
     void send(Json::Value& message, const std::string& target);
-    // Looks every 50 ms for up to 5000 ms; the first text that arrives, else empty.
-    std::string wait_reply();
+    // Looks every 50 ms for up to 5000 ms; the first text that arrives, else
+    // empty. Ends early, empty, once *cancel is true.
+    std::string wait_reply(const std::atomic<bool>* cancel = nullptr);
     const std::string& routing_name() const { return name; }
 
     static std::string make_unique_name();
@@ -147,8 +156,14 @@ private:
 // Sends message to target and blocks until the first message reaches the
 // endpoint or 5000 ms pass. reply is that message's text, or empty on time-out
 // (a later reply is dropped). message keeps its members, "sender" overwritten.
-// Returns whether a reply came.
-bool send_and_wait(Json::Value& message, std::string& reply, const std::string& target);
+// Returns whether a reply came. The wait ends early, without a reply, once
+// *cancel is true.
+bool send_and_wait(Json::Value& message, std::string& reply, const std::string& target,
+                   const std::atomic<bool>* cancel = nullptr);
+
+// How long a synchronous request waits (5000 ms). Tests lengthen it to tell a
+// cancelled wait from one that ran out.
+void set_sync_wait_limit(std::chrono::milliseconds limit);
 
 // A hook run by every send_and_wait wait, once per 50 ms poll, on the waiting
 // thread. The UI kit sets it so that a UI thread that waits still runs the work

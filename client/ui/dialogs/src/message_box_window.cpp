@@ -86,6 +86,12 @@ void message_box_window::init_window() {
 }
 
 bool message_box_window::handle_custom_message(uikit::message& m) {
+    if (m.kind == uikit::message_kind::query_end_session) {
+        // An unanswered box would hold the thread that asked it past the session's end.
+        kill_timer(countdown_timer_id);
+        close(2);
+        return true;
+    }
     if (m.kind != uikit::message_kind::timer) return false;
     if (m.wparam != countdown_timer_id) return true;  // every timer message counts as handled
     if (remaining > 0) --remaining;

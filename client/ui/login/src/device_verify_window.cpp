@@ -152,6 +152,10 @@ void device_verify_window::notify(uikit::notification& n) {
 }
 
 bool device_verify_window::handle_custom_message(uikit::message& m) {
+    if (m.kind == uikit::message_kind::query_end_session) {
+        close(2);  // as "取消": the sign-in waiting on it returns to the login window
+        return true;
+    }
     if (m.kind != uikit::message_kind::timer) return false;
     if (m.wparam != sms_timer_id) return true;
     const int left = --countdown;

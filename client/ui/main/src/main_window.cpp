@@ -84,7 +84,7 @@ void main_window::post_to(const std::string& target, Json::Value message) {
 
 void main_window::send_and_forget(Json::Value message, const std::string& target) {
     std::string reply;
-    send_and_wait(message, reply, target);
+    ::send_and_wait(message, reply, target);
 }
 
 int32_t main_window::signed_in_user_id() const {

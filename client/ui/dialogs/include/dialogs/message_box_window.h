@@ -15,7 +15,8 @@ public:
     static constexpr unsigned countdown_timer_id = 4096;
 
     // 0 for an empty message (nothing shown); 1 for "确定" or the countdown
-    // running out; 2 for "取消" or the close button. Any thread may call it;
+    // running out; 2 for "取消", the close button, the owner's close or the
+    // desktop session's end. Any thread may call it;
     // the call blocks until the box is answered.
     static int show(unsigned show_type, unsigned delay_auto_confirm, uikit::window* owner,
                     const std::string& message);

@@ -2,7 +2,8 @@
 // that the service answered with 10807 or 10806: requests an SMS code,
 // submits it with the login's temporary token and, on success, passes the
 // credentials to orlo_core itself. Modal result 1 after a successful
-// submission, 2 after "取消" or the close button.
+// submission, 2 after "取消", the close button, the login window's close or
+// the desktop session's end.
 //
 // Routing name "device_verify_window".
 #pragma once

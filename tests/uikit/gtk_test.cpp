@@ -15,8 +15,10 @@
 
 #include "uikit/app.h"
 #include "uikit/automation.h"
+#include "uikit/clipboard.h"
 #include "uikit/menu.h"
 #include "uikit/overlay.h"
+#include "uikit/tooltip.h"
 #include "uikit/window.h"
 
 extern char** environ;
@@ -233,4 +235,56 @@ TEST(gtk_host, shows_a_menu_and_its_sub_menu_that_automation_drives) {
     EXPECT_EQ(owner.command, "menuSleepAfterFinish@btnConfig");
     owner.close();
     uikit::run_until([&] { return !owner.is_window(); });
+}
+
+namespace {
+class edit_sample : public message_box {
+public:
+    std::string window_class_name() const override { return "EditSample"; }
+    std::string skin_file() const override { return "SampleEdit.xml"; }
+};
+}  // namespace
+
+TEST(gtk_host, edits_use_the_desktop_clipboard_and_tooltips_show_on_screen) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+    edit_sample w;
+    ASSERT_TRUE(w.create(nullptr, "edits"));
+    w.move_to(40, 40);
+    w.show();
+    uikit::automation::driver drive;
+    ASSERT_TRUE(drive.type(w.id(), "editName", "copied through GTK"));
+    w.input_key('A', uikit::mod_control);
+    w.input_key('C', uikit::mod_control);
+    EXPECT_EQ(uikit::clipboard_text(), "copied through GTK");
+    ASSERT_TRUE(drive.type(w.id(), "editNote", ""));
+    w.input_key('V', uikit::mod_control);
+    EXPECT_EQ(w.find_control("editNote")->text(), "copied through GTK");
+    // Never out of a password edit.
+    ASSERT_TRUE(drive.type(w.id(), "editPassword", "secret"));
+    w.input_key('A', uikit::mod_control);
+    w.input_key('C', uikit::mod_control);
+    EXPECT_EQ(uikit::clipboard_text(), "copied through GTK");
+    // Composing moves the input method's cursor with the caret.
+    uikit::rect cursor;
+    ASSERT_TRUE(drive.compose(w.id(), "editName", {"ni", "nihao"}, "你好", &cursor));
+    EXPECT_EQ(w.find_control("editName")->text(), "copied through GTK你好");
+    EXPECT_GT(cursor.left, w.find_control("editName")->bounds().left);
+
+    uikit::set_tooltip_delay(0);
+    ASSERT_TRUE(drive.hover(w.id(), "btnHelp"));
+    uikit::set_tooltip_delay(500);
+    EXPECT_EQ(uikit::shown_tooltip(), "打开帮助页面");
+    auto tester = std::async(std::launch::async, [&] {
+        int tip = drive.find_window("ToolTip", "", 5000);
+        return tip ? wait_for_screen(drive, tip) : std::string("no tooltip window");
+    });
+    uikit::run_until([&] { return tester.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(tester.get(), "");
+    w.close();
+    uikit::run_until([&] { return !w.is_window(); });
+    EXPECT_EQ(uikit::shown_tooltip(), "");
 }

@@ -52,6 +52,16 @@ def login_window_appears(tour):
     return tour.login
 
 
+@step("the QR panel shows a code for the phone app")
+def qr_code_shown(tour):
+    end = time.monotonic() + 15
+    while not tour.control(tour.login, "labelQRCode").get("image", "").startswith("file='/"):
+        if time.monotonic() > end:
+            raise TourError("no QR code came from the service")
+        time.sleep(0.1)
+    return tour.login
+
+
 @step("type the demo account and its password")
 def type_demo_account(tour):
     tour.type(tour.login, "editUsername", DEMO_USER)
@@ -98,6 +108,7 @@ def log_out(tour):
 
 STEPS = [
     login_window_appears,
+    qr_code_shown,
     type_demo_account,
     sign_in,
     account_panel,

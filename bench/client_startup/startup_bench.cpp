@@ -53,7 +53,7 @@ int sign_in_cycles(service_fixture& svc, const std::map<std::string, std::string
     int main = sign_in(ui);
     long first = 0;
     for (int i = 1; main != 0 && i <= cycles; ++i) {
-        if (!ui.click(main, "btnLogout") || !ui.window_gone(main)) break;
+        if (!ui.close(main, 1) || !ui.window_gone(main)) break;  // log-out
         main = sign_in(ui);
         if (i == 1) first = resident_kib(client.id());
         if (i == cycles && main != 0) {

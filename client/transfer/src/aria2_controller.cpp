@@ -13,14 +13,58 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <random>
 
 namespace {
+
+// Held by one client of this machine at a time, from the engine port search
+// until the engine listens: an abstract UNIX socket name, which the kernel
+// frees when the process ends, so nothing is left behind. Gives up after 10 s
+// rather than keep a client from starting.
+class engine_start_lock {
+public:
+    engine_start_lock() {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        static const char name[] = "veltra_cloud_engine_start";
+        std::memcpy(addr.sun_path + 1, name, sizeof name - 1);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof name - 1);
+        for (int tries = 0; tries < 500; ++tries) {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), length) == 0) return;
+            ::close(fd);
+            fd = -1;
+            if (errno != EADDRINUSE) return;
+            ::usleep(20000);
+        }
+        log_warning("aria2_controller: another client kept the engine start for 10 s; starting anyway");
+    }
+    ~engine_start_lock() {
+        if (fd >= 0) ::close(fd);
+    }
+    engine_start_lock(const engine_start_lock&) = delete;
+    engine_start_lock& operator=(const engine_start_lock&) = delete;
+
+private:
+    int fd = -1;
+};
+
+// Whatever keeps the engine from running, the user learns that downloads are unavailable.
+void show_engine_missing_box() {
+    show_transfer_error_box("错误",
+                            "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
+}
 
 using engine_start_fn = int (*)(const char*);
 
@@ -181,12 +225,18 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client("aria2_controll
         proxy_enabled = false;
         proxy_address.clear();
     }
+    bool running = false;
     try {
+        // Clients starting at the same moment would find the same first free
+        // port, and the engine cannot be started a second time in a process
+        // once a start failed: the search and the start go one client at a time.
+        engine_start_lock one_at_a_time;
         port = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
-        start_engine(s);
+        running = start_engine(s);
     } catch (...) {
         log_error("aria2_controller: the download engine could not be started");
     }
+    if (!running) show_engine_missing_box();
     start();
 }
 
@@ -197,30 +247,18 @@ aria2_controller::~aria2_controller() {
     task_id_to_engine_gid.clear();
 }
 
-namespace {
-
-// Whatever keeps the engine from running, the user learns that downloads are unavailable.
-void show_engine_missing_box() {
-    show_transfer_error_box("错误",
-                            "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
-}
-
-}  // namespace
-
-void aria2_controller::start_engine(const setup& s) {
+bool aria2_controller::start_engine(const setup& s) {
     std::string library = s.library_path.empty() ? program_folder() + "/libfetch_engine.so" : s.library_path;
     // The library is never unloaded: the engine's thread runs in it until the process ends.
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         log_error(std::string("aria2_controller: cannot load the download engine: ") + ::dlerror());
-        show_engine_missing_box();
-        return;
+        return false;
     }
     auto start_fn = reinterpret_cast<engine_start_fn>(::dlsym(handle, "start"));
     if (!start_fn) {
         log_error("aria2_controller: the download engine has no start entry");
-        show_engine_missing_box();
-        return;
+        return false;
     }
     rpc_secret = make_rpc_secret();
     engine_command_options o;
@@ -231,20 +269,14 @@ void aria2_controller::start_engine(const setup& s) {
     o.ca_file = settings().ca_file;
     o.enable_proxy = proxy_enabled;
     o.proxy = proxy_address;
-    // Another client starting at the same moment can take the port between
-    // the search and the engine's start: a few more free ports are tried
-    // before the user is told that downloads are unavailable.
-    constexpr int attempts = 4;
-    for (int attempt = 0; attempt < attempts && !started; ++attempt) {
-        if (attempt > 0) port = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
-        o.port = port;
-        command_line = build_engine_command_line(o);
-        if (start_fn(command_line.c_str()) == 0)
-            started = true;
-        else
-            log_error("aria2_controller: the download engine did not start on port " + std::to_string(port));
+    o.port = port;
+    command_line = build_engine_command_line(o);
+    if (start_fn(command_line.c_str()) != 0) {
+        log_error("aria2_controller: the download engine did not start on port " + std::to_string(port));
+        return false;
     }
-    if (!started) show_engine_missing_box();
+    started = true;
+    return true;
 }
 
 // ---------------------------------------------------------------- JSON-RPC

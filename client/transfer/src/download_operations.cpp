@@ -9,12 +9,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+
+using namespace std::chrono_literals;
 
 namespace {
 
 const std::string kind = "download";
 const char* const file_missing_text = "<f 1><c #FF0000>下载失败，文件不存在！</c></f>";
+const char* const folder_listing_text = "<f 1><c #FF0000>下载失败，无法获取完整的文件夹列表</c></f>";
+const char* const folder_cycle_text = "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>";
+const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>";
+constexpr int folder_page_size = 50;
+constexpr int page_attempts = 3;
+// Deeper than any tree the service keeps (it refuses folders past 20 levels).
+constexpr unsigned max_folder_depth = 64;
+// 50 items a page: five million items, far past any real folder.
+constexpr uint64_t max_folder_pages = 100000;
 
 bool is_element(const Json::Value& element) {
     return element.isObject() && !element.empty();
@@ -41,6 +54,11 @@ std::chrono::milliseconds back_off(uint32_t n) {
 }
 
 }  // namespace
+
+// What one folder download's expansion has seen so far.
+struct transmission_tasks_manager::folder_walk {
+    std::set<std::string> seen;
+};
 
 void transmission_tasks_manager::control_downloads(const std::string& control, const Json::Value& downloads) {
     if (!downloads.isArray()) return;
@@ -83,6 +101,7 @@ std::string transmission_tasks_manager::free_local_name(const std::string& folde
 
 void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, bool insert) {
     std::vector<transmission_task> gathered;
+    std::vector<transmission_task> refused;
     for (const auto& element : downloads) {
         if (!is_element(element)) continue;
         std::string res_id = json_get_string(element, "res_id");
@@ -97,7 +116,19 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         }
         if (res_type == "folder") {
             std::string local_folder = join_local_path(json_get_string(element, "res_local_path"), res_name);
-            expand_remote_folder(res_id, local_folder, gathered);
+            const size_t before = gathered.size();
+            folder_walk walk;
+            std::string failed = expand_remote_folder(res_id, local_folder, gathered, walk, 0);
+            if (!failed.empty()) {
+                // Nothing of a tree that could not be listed whole is queued;
+                // the folder is shown as one failed task instead.
+                gathered.resize(before);
+                transmission_task folder = build_download(element);
+                folder.res_type = "folder";
+                folder.task_status = "error";
+                folder.task_error_message = failed;
+                refused.push_back(folder);
+            }
             continue;
         }
         transmission_task task = build_download(element);
@@ -130,37 +161,83 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         }
         inc_task_count(kind);
     }
+    // Failed folders are shown, never queued nor counted: nothing would give their count back.
+    for (const auto& task : refused) {
+        batch.push_back(task);
+        if (batch.size() == 10) {
+            notify_insert(kind, batch);
+            batch.clear();
+        }
+    }
     notify_insert(kind, batch);
 }
 
-void transmission_tasks_manager::expand_remote_folder(const std::string& folder_id,
-                                                      const std::string& local_folder,
-                                                      std::vector<transmission_task>& tasks) {
+std::string transmission_tasks_manager::expand_remote_folder(const std::string& folder_id,
+                                                             const std::string& local_folder,
+                                                             std::vector<transmission_task>& tasks,
+                                                             folder_walk& walk, unsigned depth) {
     if (static_cast<uint64_t>(get_task_count_locked(kind)) + tasks.size() > max_download_task_count ||
         folder_id.empty())
-        return;
+        return {};
+    // A service that lists a folder inside itself, or a tree deeper than any
+    // the service keeps, would otherwise be walked without end.
+    if (depth > max_folder_depth || !walk.seen.insert(folder_id).second) {
+        log_warning(
+            "transmission_tasks_manager: a remote folder lists itself or lies too deep; download refused");
+        return folder_cycle_text;
+    }
     uint64_t page_count = 0;
+    uint64_t page_bound = max_folder_pages;
     for (uint64_t page = 1; page == 1 || page <= page_count; ++page) {
         Json::Value request(Json::objectValue);
         request["msg"] = "enum_remote_files";
         Json::Value param(Json::objectValue);
         param["parent_id"] = folder_id;
         param["page"] = static_cast<Json::UInt64>(page);
-        param["limit"] = 50;
+        param["limit"] = folder_page_size;
         param["order"] = "createTime";
         param["desc"] = 1;
         param["model"] = 1;
         request["param"] = param;
         request["user_data"]["type"] = "all";
-        std::string text;
-        send_and_wait(request, text, "orlo_core");
-        Json::Value reply_message = json_parse(text);
-        Json::Value reply_param = json_get_object("param", reply_message);
-        if (reply_param.isNull() || reply_param.empty() || json_get_string(reply_param, "code") != "10200") {
-            log_warning("transmission_tasks_manager: enum_remote_files failed for a folder page");
-            continue;
+        // A page that does not come is asked for again a few times; a tree
+        // with a page missing is never downloaded as if it were whole.
+        Json::Value reply_param;
+        for (int attempt = 0; attempt < page_attempts; ++attempt) {
+            std::string text;
+            send_and_wait(request, text, "orlo_core");
+            reply_param = json_get_object("param", json_parse(text));
+            if (!reply_param.isNull() && !reply_param.empty() &&
+                json_get_string(reply_param, "code") == "10200")
+                break;
+            reply_param = Json::Value();
+            if (stopping) return folder_listing_text;
+        }
+        if (reply_param.isNull()) {
+            log_warning(
+                "transmission_tasks_manager: enum_remote_files failed for a folder page; download refused");
+            return folder_listing_text;
         }
         Json::Value data = json_get_object("data", reply_param);
+        const Json::Value& total = data["totalPageCount"];
+        if (total.type() == Json::intValue)
+            page_count = static_cast<uint64_t>(std::max<Json::Int64>(0, total.asInt64()));
+        else if (total.type() == Json::uintValue)
+            page_count = total.asUInt64();
+        if (page == 1) {
+            // No more pages than the first page's item count fills.
+            const Json::Value& items = data["totalCount"];
+            if (items.isIntegral() && items.asLargestInt() >= 0)
+                page_bound = std::min<uint64_t>(
+                    page_bound,
+                    (static_cast<uint64_t>(items.asLargestInt()) + folder_page_size - 1) / folder_page_size);
+        }
+        if (page_count > page_bound) {
+            log_warning(
+                "transmission_tasks_manager: a folder listing claims more pages than it can hold; download "
+                "refused");
+            return folder_pages_text;
+        }
         for (const auto& item : data["data"]) {
             if (!item.isObject()) continue;
             int64_t type = json_get_int64("resourceType", item);
@@ -175,7 +252,9 @@ void transmission_tasks_manager::expand_remote_folder(const std::string& folder_
                 std::string subfolder = join_local_path(local_folder, name);
                 std::error_code ec;
                 if (!local_path_exists(subfolder)) std::filesystem::create_directories(subfolder, ec);
-                expand_remote_folder(json_get_string(item, "resourceId"), subfolder, tasks);
+                std::string failed = expand_remote_folder(json_get_string(item, "resourceId"), subfolder,
+                                                          tasks, walk, depth + 1);
+                if (!failed.empty()) return failed;
             } else if (type == 2) {
                 transmission_task task;
                 task.res_id = json_get_string(item, "resourceId");
@@ -192,12 +271,8 @@ void transmission_tasks_manager::expand_remote_folder(const std::string& folder_
                 tasks.push_back(task);
             }
         }
-        const Json::Value& total = data["totalPageCount"];
-        if (total.type() == Json::intValue)
-            page_count = static_cast<uint64_t>(std::max<Json::Int64>(0, total.asInt64()));
-        else if (total.type() == Json::uintValue)
-            page_count = total.asUInt64();
     }
+    return {};
 }
 
 void transmission_tasks_manager::start_downloads(const Json::Value& downloads) {
@@ -414,11 +489,40 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         send_engine_new_task(task);
         return;
     }
-    if (opts.back_off_wait)
-        opts.back_off_wait(wait);
-    else if (!wait_or_stop(wait))
-        return;
-    if (stopping) return;
+    {
+        // The wait runs on the back-off thread: two downloads backing off
+        // would otherwise take both router threads, and a control request
+        // would wait for them.
+        std::lock_guard guard(stop_mutex);
+        if (stopping) return;
+        backing_off.emplace(std::chrono::steady_clock::now() + (opts.back_off_wait ? 0ms : wait),
+                            backing_off_query{wait, task});
+    }
+    stop_cv.notify_all();
+}
+
+void transmission_tasks_manager::back_off_thread() {
+    std::unique_lock guard(stop_mutex);
+    while (!stopping) {
+        if (backing_off.empty()) {
+            stop_cv.wait(guard);
+            continue;
+        }
+        auto first = backing_off.begin();
+        if (first->first > std::chrono::steady_clock::now()) {
+            stop_cv.wait_until(guard, first->first);
+            continue;
+        }
+        backing_off_query due = std::move(first->second);
+        backing_off.erase(first);
+        guard.unlock();
+        if (opts.back_off_wait) opts.back_off_wait(due.wait);
+        if (!stopping) repeat_address_query(due.task);
+        guard.lock();
+    }
+}
+
+void transmission_tasks_manager::repeat_address_query(const transmission_task& task) {
     {
         lock_scope guard(download_lock, 10000);
         transmission_task listed = task;

@@ -58,6 +58,7 @@ transmission_tasks_manager::transmission_tasks_manager() : transmission_tasks_ma
 transmission_tasks_manager::transmission_tasks_manager(options o)
     : msg_routine_client("transmission_tasks_manager"), opts(std::move(o)) {
     if (opts.run_scheduler) scheduler = std::thread([this] { scheduler_thread(); });
+    back_off_timer = std::thread([this] { back_off_thread(); });
     start();
 }
 
@@ -69,6 +70,7 @@ transmission_tasks_manager::~transmission_tasks_manager() {
     stop_cv.notify_all();
     stop();
     if (scheduler.joinable()) scheduler.join();
+    if (back_off_timer.joinable()) back_off_timer.join();
 }
 
 bool transmission_tasks_manager::wait_or_stop(std::chrono::milliseconds time) {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -311,6 +313,153 @@ TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage) {
     expected.push_back(0s);
     std::lock_guard guard(waits_lock);
     EXPECT_EQ(waits, expected);
+}
+
+TEST_F(Manager, AddressBackOffLeavesTheRouterThreadsToControlRequests) {
+    // Each back-off wait lasts until the test ends it.
+    std::mutex gate_lock;
+    std::condition_variable gate_cv;
+    bool open = false;
+    auto release = [&] {
+        std::lock_guard guard(gate_lock);
+        open = true;
+        gate_cv.notify_all();
+    };
+    transmission_tasks_manager::options o;
+    o.run_scheduler = false;
+    o.back_off_wait = [&](std::chrono::milliseconds) {
+        std::unique_lock guard(gate_lock);
+        gate_cv.wait(guard, [&] { return open; });
+    };
+    manager.reset();  // one component of the name at a time
+    manager = std::make_unique<transmission_tasks_manager>(o);
+    std::shared_ptr<void> open_at_end(nullptr, [&](void*) { release(); });
+
+    routed_queue core("orlo_core");
+    control("insert", files(1, 2));
+    manager->run_scheduler_pass();
+    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
+    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
+    answer_url("id1", "60000");
+    answer_url("id2", "60000");
+    std::this_thread::sleep_for(100ms);  // both answers reach their handlers
+
+    Json::Value removal(Json::arrayValue);
+    Json::Value gone;
+    gone["res_id"] = "id1";
+    gone["task_status"] = "waiting";
+    removal.append(gone);
+    control("remove", removal);
+    EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"id2"});
+
+    release();
+    Json::Value again = core.wait_for("query_download_url");
+    ASSERT_TRUE(again.isObject()) << "the address is asked for again once the wait is over";
+}
+
+// A folder download whose tree cannot be listed whole, from a scripted service.
+struct broken_tree_case {
+    const char* what;
+    std::function<Json::Value(const std::string& parent, unsigned page)> data;
+    const char* text;
+};
+
+Json::Value folder_item(const std::string& id) {
+    Json::Value item;
+    item["resourceType"] = 1;
+    item["resourceId"] = id;
+    item["name"] = id;
+    return item;
+}
+
+Json::Value file_item(const std::string& id) {
+    Json::Value item;
+    item["resourceType"] = 2;
+    item["resourceId"] = id;
+    item["name"] = id + ".bin";
+    item["size"] = 3;
+    return item;
+}
+
+Json::Value one_page(std::initializer_list<Json::Value> items, Json::Value pages = 1) {
+    Json::Value data;
+    data["totalPageCount"] = pages;
+    data["totalCount"] = static_cast<Json::UInt>(items.size());
+    data["data"] = Json::Value(Json::arrayValue);
+    for (const auto& item : items) data["data"].append(item);
+    return data;
+}
+
+TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothingOfIt) {
+    const broken_tree_case cases[] = {
+        {"a folder inside itself",
+         [](const std::string& parent, unsigned) {
+             return one_page({file_item(parent + "-f"), folder_item(parent == "top" ? "inner" : "top")});
+         },
+         "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>"},
+        {"folders without end",
+         [](const std::string& parent, unsigned) {
+             return one_page({file_item(parent + "-f"), folder_item(parent + "-d")});
+         },
+         "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>"},
+        {"a page that never comes",
+         [](const std::string& parent, unsigned page) {
+             if (page == 2) return Json::Value();
+             Json::Value data = one_page({file_item(parent + "-f")}, 2);
+             data["totalCount"] = 60;
+             return data;
+         },
+         "<f 1><c #FF0000>下载失败，无法获取完整的文件夹列表</c></f>"},
+        {"a page count past the items",
+         [](const std::string& parent, unsigned) {
+             return one_page({file_item(parent + "-f")}, Json::Value(Json::UInt64(1) << 62));
+         },
+         "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>"},
+        {"a page count past the ceiling",
+         [](const std::string& parent, unsigned) {
+             Json::Value data = one_page({file_item(parent + "-f")}, Json::Value(Json::UInt64(1) << 62));
+             data.removeMember("totalCount");
+             return data;
+         },
+         "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        forget_notices();
+        scripted_component core("orlo_core", [&c](const Json::Value& m) -> std::optional<Json::Value> {
+            if (m["msg"].asString() != "enum_remote_files") return std::nullopt;
+            Json::Value data = c.data(m["param"]["parent_id"].asString(), m["param"]["page"].asUInt());
+            Json::Value reply;
+            reply["msg"] = "enum_remote_files_response";
+            reply["param"]["code"] = data.isNull() ? "50000" : "10200";
+            if (!data.isNull()) reply["param"]["data"] = data;
+            return reply;
+        });
+        Json::Value list(Json::arrayValue);
+        Json::Value top;
+        top["res_id"] = "top";
+        top["res_name"] = "top";
+        top["res_type"] = "folder";
+        top["res_local_path"] = folder.string();
+        list.append(top);
+        list.append(file("beside", "beside.bin"));
+        control("insert", list);
+
+        std::vector<Json::Value> listed;
+        for (auto& n : notices("transmission_tasks_insert"))
+            for (const auto& t : n["tasks"]) listed.push_back(t);
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0]["res_id"].asString(), "beside");
+        EXPECT_EQ(listed[0]["task_status"].asString(), "waiting");
+        EXPECT_EQ(listed[1]["res_id"].asString(), "top");
+        EXPECT_EQ(listed[1]["task_status"].asString(), "error");
+        EXPECT_EQ(listed[1]["task_error_message"].asString(), c.text);
+        EXPECT_EQ(manager->waiting_ids("download"), std::vector<std::string>{"beside"});
+        EXPECT_EQ(manager->get_task_count("download"), 1u);
+        EXPECT_LT(core.received().size(), 200u);
+    }
 }
 
 TEST_F(Manager, MissingRemoteFileEndsTheTaskWithItsText) {

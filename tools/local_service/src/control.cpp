@@ -299,6 +299,7 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         Json::Value out(Json::objectValue);
         out["user_id"] = static_cast<Json::Int64>(u->user_id);
         out["root_id"] = u->root_id;
+        out["show_hidden"] = u->show_hidden;
         out["items"] = list;
         write_json(res, out);
     });

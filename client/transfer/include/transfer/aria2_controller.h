@@ -75,7 +75,8 @@ protected:
     void on_message(const std::string& text) override;
 
 private:
-    void start_engine(const setup& s);
+    // Loads and starts the engine; false when downloads are unavailable.
+    bool start_engine(const setup& s);
 
     // One JSON-RPC exchange; false when the HTTP exchange failed.
     bool rpc_post(const Json::Value& request, std::string& answer);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,7 +35,10 @@ public:
     struct options {
         // false: no scheduler thread; the owner calls run_scheduler_pass() (tests drive the clock).
         bool run_scheduler = true;
-        // How the address back-off waits; the default sleeps and ends early when the manager stops.
+        // How the address back-off waits. It runs on the manager's back-off
+        // thread, never on a router thread; the default keeps a timer per
+        // waiting task and ends early when the manager stops. A wait given
+        // here is run for one task after another.
         std::function<void(std::chrono::milliseconds)> back_off_wait;
     };
 
@@ -67,8 +71,12 @@ private:
     // Download operations; the caller holds download_lock.
     void control_downloads(const std::string& control, const Json::Value& downloads);
     void insert_downloads(const Json::Value& downloads, bool insert);
-    void expand_remote_folder(const std::string& folder_id, const std::string& local_folder,
-                              std::vector<transmission_task>& tasks);
+    struct folder_walk;
+    // Appends the file tasks of a remote folder tree; a text for the user when
+    // the tree cannot be listed whole (nothing of it is to be queued then).
+    std::string expand_remote_folder(const std::string& folder_id, const std::string& local_folder,
+                                     std::vector<transmission_task>& tasks, folder_walk& walk,
+                                     unsigned depth);
     void start_downloads(const Json::Value& downloads);
     void start_download(transmission_task task);
     void start_all_downloads(const Json::Value& downloads);
@@ -82,6 +90,9 @@ private:
     void send_engine_remove(const transmission_task& task);
     void query_download_url(const transmission_task& task);
     void on_query_download_url_response(const Json::Value& param, const Json::Value& user_data);
+    // The repetition of an address query once its back-off has passed.
+    void repeat_address_query(const transmission_task& task);
+    void back_off_thread();
     // A name no other file or task of the folder has (the task's name when it is free).
     std::string free_local_name(const std::string& folder, const std::string& name,
                                 const std::vector<transmission_task>& gathered);
@@ -184,4 +195,12 @@ private:
     std::mutex stop_mutex;
     std::condition_variable stop_cv;
     std::thread scheduler;
+    // Address queries waiting out their back-off, by the time they are due;
+    // guarded by stop_mutex.
+    struct backing_off_query {
+        std::chrono::milliseconds wait;
+        transmission_task task;
+    };
+    std::multimap<std::chrono::steady_clock::time_point, backing_off_query> backing_off;
+    std::thread back_off_timer;
 };

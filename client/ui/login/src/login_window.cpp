@@ -1,6 +1,7 @@
 #include "login/login_window.h"
 
 #include "dialogs/window_common.h"
+#include "login/bind_third_login_window.h"
 #include "login/device_verify_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -281,6 +282,8 @@ void login_window::notify(uikit::notification& n) {
                 if (!btn_auto_login->checked()) btn_remember_password->set_check(true, false);
             } else if (name == "btnRememberPassword") {
                 if (btn_remember_password->checked()) btn_auto_login->set_check(false, false);
+            } else if (name == "btnWeChatLogin" || name == "btnQQLogin") {
+                open_third_login(name == "btnQQLogin" ? "qq_login_window" : "wechat_login_window");
             } else if (name == "btnGetQRCode" || name == "btnRefreshQRCode") {
                 request_qr_code();
             } else if (name == "btnDownloadApp")
@@ -375,6 +378,10 @@ void login_window::on_message(const std::string& text) {
         if (has_param) on_sms_captcha_response(param);
     } else if (name == "auto_login") {
         if (has_param) on_auto_login(param);
+    } else if (name == "third_login") {
+        on_third_login(message);
+    } else if (name == "third_login_response") {
+        if (has_param) on_third_login_response(param, message["user_data"]);
     } else if (name == "get_qr_code_response") {
         if (has_param) on_qr_code_response(param);
     } else if (name == "listen_response") {
@@ -431,6 +438,63 @@ void login_window::on_login_response(const std::string& name, const Json::Value&
         }
         if (run_device_verify(data, bind ? "bind" : "verify")) {
             hand_off(data, msg, false, true);
+        } else {
+            idle_look();
+            error_tip->set_visible(false);
+            text_error_tip->set_text("");
+        }
+        return;
+    }
+    idle_look();
+    show_error(msg);
+}
+
+void login_window::open_third_login(const char* window_name) {
+    Json::Value message(Json::objectValue);
+    message["msg"] = "show_window";
+    message["param"]["window_name"] = window_name;
+    message["param"]["parent_window"] = id();
+    post_to("third_login_window_manager", message);
+}
+
+void login_window::on_third_login(const Json::Value& message) {
+    logging_in = true;
+    logging_in_look();
+    Json::Value login(Json::objectValue);
+    login["msg"] = "third_login";
+    login["param"] = json_get_object("param", message);
+    login["user_data"] = login["param"];
+    post_to("orlo_core", login);
+    // The browser waits for this word only; the sign-in goes on without it.
+    const std::string sender = json_get_string(message, "sender");
+    if (!sender.empty()) {
+        Json::Value answer(Json::objectValue);
+        answer["msg"] = "third_login_response";
+        post_to(sender, answer);
+    }
+}
+
+void login_window::on_third_login_response(const Json::Value& param, const Json::Value& user_data) {
+    if (!logging_in.exchange(false)) return;
+    const std::string code = json_get_string(param, "code");
+    const std::string msg = json_get_string(param, "msg");
+    const Json::Value& data = param["data"];
+    if (code == "10200") return hand_off(data, msg, true, false);
+    if (code == "10806") {
+        if (!data.isObject()) return;
+        bind_third_login_window bind;
+        Json::Value bind_param(Json::objectValue);
+        bind_param["data"] = data;
+        bind_param["user_data"] = user_data;
+        bind.set_param(bind_param);
+        if (!bind.create(this, "CloudClientBindThirdLoginWnd", uikit::style_dialog)) {
+            log_error("login window: BindThirdLoginWnd.xml cannot be read");
+            idle_look();
+            return;
+        }
+        bind.center();
+        if (run_modal_result(bind) == 1) {
+            hand_off(data, msg, false, false);
         } else {
             idle_look();
             error_tip->set_visible(false);

@@ -32,7 +32,12 @@ void main_window::show_transfer_page(uikit::control*) {
 void main_window::on_menu_command(const uikit::message&) {}
 void main_window::on_tray_icon(const uikit::message&) {}
 void main_window::follow_window(const uikit::message&) {}
-void main_window::on_mouse_move(const uikit::message&) {}
+// Only the account refresh of the hover for now; the popups come with their windows.
+void main_window::on_mouse_move(const uikit::message& m) {
+    if (m.where.x == -1 || m.where.y == -1) return;
+    uikit::control* head = find_control("layoutUserHead", 0);
+    if (head && head->bounds().contains(m.where)) get_user_info_on_hover();
+}
 
 // --- file list rows, views, paging, navigation and search
 void main_window::switch_view(uikit::control*) {}

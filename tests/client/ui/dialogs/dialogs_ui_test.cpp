@@ -1,5 +1,6 @@
 // The message box and the toast on the headless host, run from a worker
 // thread as the router's handlers run them, while the UI thread goes on.
+#include "../ui_run.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
 #include "uikit/app.h"
@@ -25,38 +26,8 @@ protected:
         kit = nullptr;
     }
 
-    // Runs work on a worker thread and the user's actions on another, while
-    // this (UI) thread serves both; a run that hangs is ended after 20 s.
     static void run(const std::function<void()>& work, const std::function<void(driver&)>& user) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            work();
-            done = true;
-        });
-        std::thread actor([&] {
-            driver d;
-            user(d);
-        });
-        // The UI loop looks at its condition after each piece of work: a
-        // watchdog wakes it every 50 ms, and ends a run that hangs after 20 s.
-        std::atomic<bool> stop_watch{false};
-        std::thread watchdog([&] {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!stop_watch) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (std::chrono::steady_clock::now() > limit)
-                    uikit::post([] {
-                        for (auto* w : uikit::live_windows()) w->close(-7);
-                    });
-                else
-                    uikit::post([] {});
-            }
-        });
-        uikit::run_until([&] { return done.load(); });
-        worker.join();
-        actor.join();
-        stop_watch = true;
-        watchdog.join();
+        client_ui_test::run(work, user);
     }
 
     static uikit::kit* kit;

@@ -356,6 +356,14 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     ASSERT_TRUE(text_is(window, "nicknameText", "演示用户"));
 
+    // Hovering the head asks for the user info at most once per 30 seconds.
+    const uikit::point head = window.find_control("layoutUserHead")->bounds().center();
+    window.input_mouse_move(head);
+    window.input_mouse_move({head.x + 1, head.y});
+    EXPECT_TRUE(eventually([&] { return components::named(c.orlo, "get_user_info").size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(components::named(c.orlo, "get_user_info").size(), 1u);
+
     // Names too wide for 90 pixels are cut and marked.
     const std::string long_name = "一二三四五六七八九十一二三四五六七八九十";
     Json::Value user = demo_user(long_name);

@@ -69,6 +69,11 @@ private:
     void save_qr_home();
     void on_qr_slide_tick();
 
+    // WeChat (and QQ) through the browser window of third_login_window_manager.
+    void open_third_login(const char* window_name);
+    void on_third_login(const Json::Value& message);
+    void on_third_login_response(const Json::Value& param, const Json::Value& user_data);
+
     void on_login_response(const std::string& msg, const Json::Value& param);
     void on_sms_captcha_response(const Json::Value& param);
     void on_auto_login(const Json::Value& param);

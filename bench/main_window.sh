@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Sign-in to a filled main window: milliseconds from the click on "登 录" to
+# the account panel filled (nickname, head image, quota, advertisement) and
+# resident memory with the main window shown, headless and on an Xvfb display.
+# References: curl fetching the panel's two pictures from the same service
+# (the network floor of the step), and the client's own memory at the login
+# window (what showing the main window adds).
+set -euo pipefail
+bench=${VELTRA_BENCH_DIR:-build/default/bench}
+export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-build/default/bin}
+export VELTRA_SOURCE_DIR=${VELTRA_SOURCE_DIR:-$PWD}
+runs=${MAIN_WINDOW_RUNS:-5}
+if [ ! -x "$bench/main_window_bench" ] || [ ! -x "$bench/client_startup_bench" ]; then
+  echo "main window: not built"
+  exit 0
+fi
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; true; }
+trap cleanup EXIT
+
+read -r head_ms head_kib curl_ms < <(env -u DISPLAY "$bench/main_window_bench" "$runs")
+read -r _ login_kib _ < <(env -u DISPLAY "$bench/client_startup_bench" "$runs")
+
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+read -r -t 10 -u "$fd" number
+export DISPLAY=":$number"
+read -r gtk_ms gtk_kib _ < <("$bench/main_window_bench" "$runs")
+read -r _ gtk_login_kib _ < <("$bench/client_startup_bench" "$runs")
+
+awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v cm="$curl_ms" \
+    -v lk="$login_kib" -v glk="$gtk_login_kib" 'BEGIN {
+  printf "sign-in click to filled main window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
+  printf "sign-in click to filled main window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
+  printf "curl fetching head image and advertisement:      %.0f ms\n", cm
+  printf "client at the login window, headless / gtk:      %.1f / %.1f MiB resident\n", lk / 1024, glk / 1024
+  printf "ratio sign-in / curl floor:                      headless %.1f, gtk %.1f\n", hm / cm, gm / cm
+  printf "ratio memory main / login window:                headless %.2f, gtk %.2f\n", hk / lk, gk / glk
+}'

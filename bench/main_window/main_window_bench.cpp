@@ -1,0 +1,112 @@
+// Sign-in of the real client against the local service, until the main
+// window shows the account panel filled.
+//
+//   main_window_bench [runs]: milliseconds from the click on "登 录" to the
+//     main window with nickname, head image, quota and advertisement, and
+//     the resident memory then; and, as the floor of the same exchanges, the
+//     milliseconds curl takes to fetch the head image and the advertisement
+//     over new TLS connections. Prints "<median ms> <median KiB> <curl ms>".
+//
+// The window host follows $DISPLAY (gtk when set, headless otherwise).
+#include "client_harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace client_e2e;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+template <class T>
+T median(std::vector<T> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? T() : v[v.size() / 2];
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The panel is filled once the pictures arrived and the quota is written.
+bool panel_filled(automation& ui, int main) {
+    const auto end = clock_type::now() + std::chrono::seconds(15);
+    while (clock_type::now() < end) {
+        if (ui.text(main, "nicknameText") == "演示用户" &&
+            ends_with(ui.control(main, "headImage")["image"].asString(), "/icon.jpg") &&
+            ui.visible(main, "btnAD") && !ui.text(main, "diskSizeText").empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+double curl_floor_ms(const service_fixture& svc) {
+    const std::string base = svc.service.base_url();
+    const std::string command = "curl -s -o /dev/null -o /dev/null --cacert '" + svc.service.ca_file() +
+                                "' '" + base + "/static/avatar/10001.jpg' '" + base + "/static/ad.png'";
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = clock_type::now();
+        if (std::system(command.c_str()) != 0) return 0;
+        times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+    }
+    return median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = std::max(1, std::atoi(argc > 1 ? argv[1] : "5"));
+    service_fixture svc;
+    if (!svc.start()) {
+        std::fprintf(stderr, "main window bench: the local service did not start\n");
+        return 1;
+    }
+    std::map<std::string, std::string> extra;
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+        extra["DISPLAY"] = display;
+        extra["GDK_BACKEND"] = "x11";
+    }
+    std::vector<double> times;
+    std::vector<long> memory;
+    for (int i = 0; i < runs; ++i) {
+        client_home home;
+        client_process client(home, svc.settings_file, extra);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd", 15000);
+        if (login == 0 || !ui.type(login, "editUsername", "demo") ||
+            !ui.type(login, "editPassword", "demo1234")) {
+            std::fprintf(stderr, "main window bench: no login window\n");
+            return 1;
+        }
+        const auto click = clock_type::now();
+        ui.click(login, "btnLogin");
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        if (main == 0 || !panel_filled(ui, main)) {
+            std::fprintf(stderr, "main window bench: the account panel did not fill\n");
+            return 1;
+        }
+        times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - click).count());
+        memory.push_back(resident_kib(client.id()));
+        ui.close(main, 2);
+        client.wait_exit(15000);
+    }
+    std::printf("%.1f %ld %.1f\n", median(times), median(memory), curl_floor_ms(svc));
+    return 0;
+}

@@ -1,0 +1,51 @@
+// Runs a window the way the router's handlers do: the work (which creates and
+// runs the window modally) on a worker thread, the user's actions on another,
+// while the calling thread serves as the kit's UI thread. A run that hangs is
+// ended after 20 s by closing every window.
+#pragma once
+
+#include "uikit/app.h"
+#include "uikit/automation.h"
+#include "uikit/window.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace client_ui_test {
+
+inline void run(const std::function<void()>& work,
+                const std::function<void(uikit::automation::driver&)>& user) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    std::thread actor([&] {
+        uikit::automation::driver d;
+        user(d);
+    });
+    // The UI loop looks at its condition after each piece of work: a watchdog
+    // wakes it every 50 ms.
+    std::atomic<bool> stop_watch{false};
+    std::thread watchdog([&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!stop_watch) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (std::chrono::steady_clock::now() > limit)
+                uikit::post([] {
+                    for (auto* w : uikit::live_windows()) w->close(-7);
+                });
+            else
+                uikit::post([] {});
+        }
+    });
+    uikit::run_until([&] { return done.load(); });
+    worker.join();
+    actor.join();
+    stop_watch = true;
+    watchdog.join();
+}
+
+}  // namespace client_ui_test

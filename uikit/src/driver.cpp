@@ -173,6 +173,8 @@ bool driver::hover(int window_id, std::string_view name) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
         if (auto* c = reachable(w, name)) {
+            // The pointer comes onto the control afresh, as after a move from elsewhere.
+            w->input_mouse_leave();
             w->input_mouse_move(c->bounds().center());
             ok = true;
         }

@@ -1018,6 +1018,7 @@ void window::click_control(control* c) {
     if (!c) return;
     point p = c->bounds().center();
     update_hot(c, p);
+    tooltip_dismiss(this);  // a press sends the tooltip away, as with a pointer
     if (c->enabled() && c->wants_focus()) focus_now(c);
     {
         std::lock_guard g(tree_mutex_);

@@ -2,27 +2,38 @@
 # Client start-up: time from the process start to the login window shown and
 # resident memory at the login window, headless and on an Xvfb display, next
 # to xmessage (the smallest X client at hand) started on the same display.
+# Then the time from the last window's close to the end of the process, and
+# resident memory after 1 and after CYCLES (20) log-out/sign-in cycles.
 set -euo pipefail
 bench=${VELTRA_BENCH_DIR:-build/default/bench}
-export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-build/default/bin}
+export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$PWD/build/default/bin}
 export VELTRA_SOURCE_DIR=${VELTRA_SOURCE_DIR:-$PWD}
 runs=${STARTUP_RUNS:-10}
+cycles=${CYCLES:-20}
+# One row of scripts/bench.sh's closing table: measured, ratio, against.
+keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
 if [ ! -x "$bench/client_startup_bench" ]; then
   echo "client start-up: not built"
   exit 0
 fi
 xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null; true; }
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
 trap cleanup EXIT
 
-read -r head_ms head_kib < <(env -u DISPLAY "$bench/client_startup_bench" "$runs")
+read -r head_ms head_kib head_exit_ms < <(env -u DISPLAY "$bench/client_startup_bench" "$runs")
+read -r cycle1_kib cycles_kib < <(env -u DISPLAY "$bench/client_startup_bench" cycles "$cycles")
 
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 read -r -t 10 -u "$fd" number
 export DISPLAY=":$number"
-read -r gtk_ms gtk_kib < <("$bench/client_startup_bench" "$runs")
+read -r gtk_ms gtk_kib gtk_exit_ms < <("$bench/client_startup_bench" "$runs")
 
 # xmessage: from the start until its window is mapped, and its memory then.
 read -r ref_ms ref_kib < <(python3 - "$runs" <<'PY'
@@ -42,9 +53,18 @@ times.sort(); mem.sort()
 print("%.1f %d" % (times[runs // 2], mem[runs // 2]))
 PY
 )
-awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v rm="$ref_ms" -v rk="$ref_kib" 'BEGIN {
+awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v rm="$ref_ms" -v rk="$ref_kib" \
+  -v he="$head_exit_ms" -v ge="$gtk_exit_ms" -v c1="$cycle1_kib" -v cn="$cycles_kib" -v n="$cycles" \
+  -v ratios="${VELTRA_BENCH_RATIOS:-/dev/null}" 'BEGIN {
   printf "start to login window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
   printf "start to login window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
   printf "xmessage start to window mapped:   %.0f ms, %.1f MiB resident\n", rm, rk / 1024
   printf "ratio client gtk / xmessage:       time %.1f, memory %.1f\n", gm / rm, gk / rk
+  printf "last window closed to exit:        %.0f ms headless, %.0f ms gtk (goal 200 ms)\n", he, ge
+  printf "resident after log-out/sign-in:    %.1f MiB after 1 cycle, %.1f MiB after %d (%.0f KiB per cycle)\n",
+    c1 / 1024, cn / 1024, n, (cn - c1) / (n - 1)
+  printf "start to login window, gtk\t%.2f\txmessage start to window mapped (time)\n", gm / rm >>ratios
+  printf "resident at the login window, gtk\t%.2f\txmessage (memory)\n", gk / rk >>ratios
+  printf "last window closed to exit, gtk\t%.2f\tgoal of 200 ms (time)\n", ge / 200 >>ratios
+  printf "resident after %d sign-in cycles\t%.2f\tafter 1 cycle (memory)\n", n, cn / c1 >>ratios
 }'

@@ -8,6 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/runtime_md5_bench
 runs=${MD5_BENCH_RUNS:-5}
 
+# One row of scripts/bench.sh's closing table: measured, ratio, against.
+keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 file=$work/md5_256MiB.bin
@@ -43,13 +46,20 @@ printf '%-26s %10s %10.0f %14s %12s\n' "openssl md5" "$openssl_ms" "$(awk -v t="
 printf '%-26s %10s %10.0f %14s %12s\n' "md5sum" "$md5sum_ms" "$(awk -v t="$md5sum_ms" 'BEGIN{print 256000/t}')" \
   "$(awk -v a="$md5sum_ms" -v b="$openssl_ms" 'BEGIN{printf "%.2f", a/b}')" 1.00
 for name in md5_file_path_in_memory md5_file_path_unpaced md5_file_path_sampled; do
-  ms=$(awk -F, -v n="\"${name}/real_time_median\"" '$1 == n {printf "%.1f", $3}' "$work/bench.csv")
+  # The median of the repetitions; the one run's row when there was one.
+  ms=$(awk -F, -v n="\"${name}/real_time_median\"" -v one="\"${name}/real_time\"" \
+    '$1 == n {m = $3} $1 == one {o = $3} END {if (m != "") printf "%.1f", m; else if (o != "") printf "%.1f", o}' \
+    "$work/bench.csv")
   if [ -z "$ms" ]; then
     echo "$name: no figure (see $bench)" >&2
     exit 1
   fi
   rate=$(awk -v t="$ms" 'BEGIN{printf "%.0f", 256000/t}')
   [ "$name" = md5_file_path_sampled ] && rate="-"
+  if [ "$name" != md5_file_path_sampled ]; then
+    keep_ratio "$name, 256 MiB" "$(awk -v a="$ms" -v b="$openssl_ms" 'BEGIN{printf "%.2f", a/b}')" "openssl md5 (time)"
+    keep_ratio "$name, 256 MiB" "$(awk -v a="$ms" -v b="$md5sum_ms" 'BEGIN{printf "%.2f", a/b}')" "md5sum (time)"
+  fi
   printf '%-26s %10s %10s %14s %12s\n' "$name" "$ms" "$rate" \
     "$(awk -v a="$ms" -v b="$openssl_ms" 'BEGIN{printf "%.2f", a/b}')" \
     "$(awk -v a="$ms" -v b="$md5sum_ms" 'BEGIN{printf "%.2f", a/b}')"

@@ -12,6 +12,9 @@ bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/transfer_bench
 export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$root/build/default/bin}
 runs=${TRANSFER_BENCH_RUNS:-3}
 
+# One row of scripts/bench.sh's closing table: measured, ratio, against.
+keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
+
 work=$(mktemp -d)
 server_pid=""
 stop_server() {
@@ -90,6 +93,8 @@ round() {
   printf '%-40s %10s %8s %10s %8s\n' "$label" "ms" "MiB/s" "x aria2c" "x curl"
   printf '%-40s %10s %8s %10s %8s\n' "  client engine (libfetch_engine)" "$engine_ms" "$(rate "$engine_ms" "$mib")" \
     "$(ratio "$engine_ms" "$aria2c_ms")" "$(ratio "$engine_ms" "$curl_ms")"
+  keep_ratio "download, $label" "$(ratio "$engine_ms" "$aria2c_ms")" "aria2c, same options (time)"
+  keep_ratio "download, $label" "$(ratio "$engine_ms" "$curl_ms")" "curl (time)"
   printf '%-40s %10s %8s %10s %8s\n' "  aria2c" "$aria2c_ms" "$(rate "$aria2c_ms" "$mib")" 1.00 \
     "$(ratio "$aria2c_ms" "$curl_ms")"
   printf '%-40s %10s %8s %10s %8s\n' "  curl" "$curl_ms" "$(rate "$curl_ms" "$mib")" \

@@ -8,6 +8,11 @@ trap 'rm -f "$out"' EXIT
 "$bench_dir/uikit_bench" --benchmark_format=json --benchmark_min_time=0.5 "$@" >"$out"
 python3 - "$out" <<'PY'
 import json, sys
+import os
+def keep(label, value, against):
+    # One row of scripts/bench.sh's closing table.
+    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
+        f.write("%s\t%.2f\t%s\n" % (label, value, against))
 runs = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
 ref = runs["BM_reference_cairo_fill"]
 print(f"reference: plain cairo fill of 1000x692: {ref:.3f} ms/frame")
@@ -15,4 +20,5 @@ for name, label in [("BM_layout_paint_200_controls", "layout+paint, 200 controls
                     ("BM_layout_paint_1000_rich_text_labels", "layout+paint, 1000 rich-text labels")]:
     t = runs[name]
     print(f"{label}: {t:.2f} ms/frame = {t / ref:.1f}x the cairo fill ({1000 / t:.0f} frames/s)")
+    keep(label + " per frame", t / ref, "plain cairo fill of the area (time)")
 PY

@@ -14,6 +14,9 @@ if [ ! -x "$bench" ]; then
   exit 0
 fi
 
+# One row of scripts/bench.sh's closing table: measured, ratio, against.
+keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 file=$work/upload.bin
@@ -36,4 +39,8 @@ printf '%-40s %10s %10.0f %8.2f\n' "upload task (pre-upload, block, complete)" "
 printf '%-40s %10s %10.0f %8s\n' "md5sum" "$md5sum_ms" "$(awk -v t="$md5sum_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" 1.00
 printf '%-40s %10s %10.0f %8.2f\n' "task hashing (paced whole + sampled)" "$hash_ms" \
   "$(awk -v t="$hash_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" "$(awk -v a="$hash_ms" -v b="$md5sum_ms" 'BEGIN{print a/b}')"
+keep_ratio "upload task, $mib MiB" "$(awk -v a="$upload_ms" -v b="$curl_ms" 'BEGIN{printf "%.2f", a/b}')" \
+  "curl, one POST of the file (time)"
+keep_ratio "upload task hashing, $mib MiB" "$(awk -v a="$hash_ms" -v b="$md5sum_ms" 'BEGIN{printf "%.2f", a/b}')" \
+  "md5sum (time; the digest is paced)"
 echo "(the whole-file digest pauses 100 ms after each 4 MiB read so that hashing never saturates the disk)"

@@ -3,7 +3,11 @@
 #include "client_harness.h"
 #include "platform/registry.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -287,6 +291,61 @@ TEST_F(client_login, validation_and_service_errors_show_in_the_error_line) {
     ASSERT_TRUE(ui.click(login, "btnQuickLogin"));
     ASSERT_TRUE(ui.click(login, "btnGetVerifyCode"));
     EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "请输入手机号码"));
+}
+
+// Twenty rounds of what a user does most; a sanitizer build's client reports
+// any memory a round leaves behind through its exit status.
+TEST_F(client_login, twenty_log_outs_and_sign_ins_each_start_afresh_and_the_client_ends_cleanly) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const int login = ui.find_window("CloudClientLoginWnd", 15000);
+        ASSERT_NE(login, 0);
+        EXPECT_EQ(ui.text(login, "editUsername"), "");
+        sign_in(ui, login, "demo", "demo1234");
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+        ASSERT_TRUE(ui.close(main, 1));  // log-out
+        ASSERT_TRUE(ui.window_gone(main));
+    }
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(ui.click(login, "btnClose"));
+    EXPECT_EQ(client.wait_exit(30000), 0);
+}
+
+TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
+    // The service's settings with a port nobody listens on.
+    Json::Value settings;
+    std::istringstream text(read_file(svc->settings_file));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, nullptr));
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(probe);
+    settings["api_host"] = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    client_home home;
+    const std::string unreachable = home.root.path + "/unreachable.json";
+    std::ofstream(unreachable) << settings.toStyledString();
+
+    client_process client(home, unreachable);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    sign_in(ui, login, "demo", "demo1234");
+    EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "登录失败", 15000));
+    ASSERT_TRUE(ui.click(login, "btnClose"));
+    EXPECT_EQ(client.wait_exit(10000), 0);
+    const std::string log = read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log");
+    EXPECT_NE(log.find("/loginServer/login failed: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Connection refused"), std::string::npos) << log;
 }
 
 TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_and_remembers_nothing) {

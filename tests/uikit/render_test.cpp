@@ -5,12 +5,15 @@
 #include "kit_fixture.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
+#include "uikit/combo.h"
 #include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 #include "uikit/menu.h"
 #include "uikit/progress.h"
 #include "uikit/tooltip.h"
+#include "uikit/tree.h"
 
 using namespace uikit;
 
@@ -92,6 +95,25 @@ TEST(renderings, layout_sample_with_progress) {
     compare_with_reference(w, "layout");
 }
 
+TEST(renderings, list_sample) {
+    sample_window w("SampleList.xml", "SampleListWnd");
+    ASSERT_TRUE(w.create(nullptr, "list"));
+    auto* files = w.find<list>("fileList");
+    for (int i = 0; i < 30; ++i) {
+        auto* row = files->append_from_skin("SampleListItem.xml");
+        row->set_name("id" + std::to_string(i));
+        row->find("textFileName")->set_text("文件" + std::to_string(i) + ".txt");
+        row->find("textModifyTime")->set_text("2026-12-14 10:" + std::to_string(10 + i));
+        row->find("textFileSize")->set_text(std::to_string(i * 3) + "KB");
+    }
+    files->set_scroll_pos({0, 40});
+    files->select(3);
+    files->set_selected(4, true);
+    w.input_mouse_move(files->item_at(6)->bounds().center());
+    dynamic_cast<check_box*>(files->item_at(3)->find("checkboxSelectItem"))->set_check(true, false);
+    compare_with_reference(w, "list");
+}
+
 TEST(renderings, menu_sample_with_a_sub_menu) {
     sample_window owner("SampleMessage.xml");
     ASSERT_TRUE(owner.create(nullptr, "owner"));
@@ -105,6 +127,23 @@ TEST(renderings, menu_sample_with_a_sub_menu) {
     compare_with_reference(*m->submenu(), "menu_sub");
     m->dismiss();
     for (int i = 0; i < 4; ++i) pump_pending();
+}
+
+TEST(renderings, tree_and_combo_sample) {
+    sample_window w("SampleTree.xml", "SampleTreeWnd");
+    ASSERT_TRUE(w.create(nullptr, "tree"));
+    auto* tree = w.find<tree_view>("folderTree");
+    auto* root = tree->node("root");
+    tree->expand(root, true);
+    auto* docs = tree->add_node("文档", "d1", root);
+    tree->add_node("图片", "d2", root);
+    tree->add_node("工作资料", "d3", docs);
+    tree->add_node("旅行", "d4", tree->node("d2"));
+    tree->expand(docs, true);
+    tree->select(1, false);
+    w.input_mouse_move(tree->node("d3")->text_label()->bounds().center());
+    w.find<combo>("comboTaskCount")->select(0);
+    compare_with_reference(w, "tree");
 }
 
 TEST(renderings, edit_sample_scrolled_selected_composing_and_tipped) {

@@ -236,9 +236,68 @@ private:
             reply["control"] = control_json(*c);
             return true;
         }
+        unsigned mods = 0;
+        for (auto& m : rq["modifiers"]) {
+            auto s = m.asString();
+            if (s == "shift") mods |= mod_shift;
+            if (s == "ctrl") mods |= mod_control;
+            if (s == "alt") mods |= mod_alt;
+        }
         if (cmd == "click") {
             error = "control missing, hidden or disabled";
-            return drive.click(win, name);
+            bool right = rq.get("button", "left").asString() == "right";
+            bool twice = rq.get("double", false).asBool();
+            if (!right && !twice && !mods) return drive.click(win, name);
+            return drive.click(win, name, right ? 3 : 1, twice, mods);
+        }
+        if (cmd == "rows") {
+            auto info = drive.rows(win, name);
+            if (!info) {
+                error = "no such list";
+                return false;
+            }
+            Json::Value rows(Json::arrayValue);
+            for (auto& r : info->rows) {
+                Json::Value v;
+                v["index"] = r.index;
+                v["name"] = r.name;
+                v["text"] = r.text;
+                v["selected"] = r.selected;
+                v["visible"] = r.visible;
+                rows.append(v);
+            }
+            reply["rows"] = rows;
+            reply["current"] = info->current;
+            reply["scroll"] = Json::Value(Json::arrayValue);
+            reply["scroll"].append(info->scroll.x);
+            reply["scroll"].append(info->scroll.y);
+            reply["range"] = Json::Value(Json::arrayValue);
+            reply["range"].append(info->range.width);
+            reply["range"].append(info->range.height);
+            return true;
+        }
+        if (cmd == "select") {
+            error = "no such list or row";
+            int index = rq.get("index", -1).asInt();
+            if (rq.isMember("row")) {
+                auto info = drive.rows(win, name);
+                index = -1;
+                for (auto& r : info ? info->rows : std::vector<automation::row_info>{})
+                    if (r.name == rq["row"].asString()) index = r.index;
+            }
+            return drive.select_row(win, name, index, mods);
+        }
+        if (cmd == "expand") {
+            error = "no such tree node";
+            return drive.expand(win, name, rq.get("expanded", true).asBool());
+        }
+        if (cmd == "pick") {
+            error = "no such combo or item";
+            return drive.pick(win, name, rq.get("index", -1).asInt());
+        }
+        if (cmd == "scroll") {
+            error = "no such list or container";
+            return drive.scroll(win, name, {rq.get("x", 0).asInt(), rq.get("y", 0).asInt()});
         }
         if (cmd == "type") {
             error = "control missing, hidden or disabled";
@@ -249,13 +308,6 @@ private:
             if (!code) {
                 error = "unknown key";
                 return false;
-            }
-            unsigned mods = 0;
-            for (auto& m : rq["modifiers"]) {
-                auto s = m.asString();
-                if (s == "shift") mods |= mod_shift;
-                if (s == "ctrl") mods |= mod_control;
-                if (s == "alt") mods |= mod_alt;
             }
             error = "no such window or control";
             return drive.key(win, name, *code, mods);

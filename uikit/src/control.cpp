@@ -6,10 +6,13 @@
 #include "painter.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
+#include "uikit/combo.h"
 #include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 #include "uikit/progress.h"
+#include "uikit/tree.h"
 #include "uikit/window.h"
 
 namespace uikit {
@@ -416,6 +419,14 @@ std::map<std::string, std::function<std::unique_ptr<control>()>, std::less<>>& f
         {"CheckBox", [] { return std::make_unique<check_box>(); }},
         {"Edit", [] { return std::make_unique<edit>(); }},
         {"Progress", [] { return std::make_unique<progress>(); }},
+        {"List", [] { return std::make_unique<list>(); }},
+        {"ListHeader", [] { return std::make_unique<list_header>(); }},
+        {"ListHeaderItem", [] { return std::make_unique<list_header_item>(); }},
+        {"ListContainerElement", [] { return std::make_unique<list_row>(); }},
+        {"ListLabelElement", [] { return std::make_unique<list_label_element>(); }},
+        {"TreeView", [] { return std::make_unique<tree_view>(); }},
+        {"TreeNode", [] { return std::make_unique<tree_node>(); }},
+        {"Combo", [] { return std::make_unique<combo>(); }},
     };
     return f;
 }

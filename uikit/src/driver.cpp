@@ -4,8 +4,11 @@
 #include "host.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
+#include "uikit/combo.h"
 #include "uikit/edit.h"
+#include "uikit/list.h"
 #include "uikit/progress.h"
+#include "uikit/tree.h"
 #include "uikit/window.h"
 
 namespace uikit::automation {
@@ -34,10 +37,35 @@ window_info describe(window* w) {
     return info;
 }
 
+// A name, or a path of names separated by "/", each looked for inside the one before.
+control* resolve(window* w, std::string_view name) {
+    if (!w) return nullptr;
+    control* c = nullptr;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto slash = name.find('/', start);
+        auto part =
+            name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        c = c ? c->find(part) : w->find_control(part, 0);
+        if (!c || slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return c;
+}
+
+// Scrolls every list around the control so that its row shows.
+void bring_into_view(control* c) {
+    for (control* child = c; child && child->parent(); child = child->parent())
+        if (auto* l = dynamic_cast<list*>(child->parent())) {
+            int index = l->index_of(child);
+            if (index >= 0) l->ensure_visible(index);
+        }
+}
+
 // A control that a user could reach: shown and enabled.
 control* reachable(window* w, std::string_view name) {
     if (!w || !w->accepts_input()) return nullptr;
-    auto* c = w->find_control(name, 0);
+    auto* c = resolve(w, name);
     return c && c->shown() && c->enabled() ? c : nullptr;
 }
 
@@ -88,7 +116,7 @@ std::optional<window_info> driver::window(int id) const {
 std::optional<control_info> driver::control(int window_id, std::string_view name) const {
     std::optional<control_info> out;
     with_window(window_id, [&](uikit::window* w) {
-        auto* c = w ? w->find_control(name, 0) : nullptr;
+        auto* c = resolve(w, name);
         if (!c) return;
         control_info info;
         info.name = c->name();
@@ -119,7 +147,74 @@ bool driver::click(int window_id, std::string_view name) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
         if (auto* c = reachable(w, name)) {
+            bring_into_view(c);
             w->click_control(c);
+            ok = true;
+        }
+    });
+    return ok;
+}
+
+bool driver::click(int window_id, std::string_view name, int button, bool double_click,
+                   unsigned modifiers) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* c = reachable(w, name);
+        if (!c) return;
+        bring_into_view(c);
+        point p = c->bounds().center();
+        w->input_mouse_move(p);
+        if (button == 1 && double_click) {
+            w->input_button(p, true, false, 1, modifiers);
+            w->input_button(p, false, false, 1, modifiers);
+        }
+        w->input_button(p, true, double_click, button, modifiers);
+        w->input_button(p, false, false, button, modifiers);
+        ok = true;
+    });
+    return ok;
+}
+
+std::optional<list_info> driver::rows(int window_id, std::string_view list_name) const {
+    std::optional<list_info> out;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* l = dynamic_cast<list*>(resolve(w, list_name));
+        if (!l) return;
+        list_info info;
+        for (std::size_t i = 0; i < l->count(); ++i) {
+            auto* r = l->item_at(i);
+            info.rows.push_back({static_cast<int>(i), r->name(), r->text(),
+                                 l->is_selected(static_cast<int>(i)), r->visible()});
+        }
+        info.current = l->cur_sel();
+        info.scroll = l->scroll_pos();
+        info.range = l->scroll_range();
+        out = std::move(info);
+    });
+    return out;
+}
+
+bool driver::select_row(int window_id, std::string_view list_name, int index, unsigned modifiers) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* l = dynamic_cast<list*>(reachable(w, list_name));
+        auto* row = l && index >= 0 ? l->item_at(static_cast<std::size_t>(index)) : nullptr;
+        if (!row || !row->visible()) return;
+        l->ensure_visible(index);
+        point p = row->bounds().center();
+        w->input_mouse_move(p);
+        w->input_button(p, true, false, 1, modifiers);
+        w->input_button(p, false, false, 1, modifiers);
+        ok = true;
+    });
+    return ok;
+}
+
+bool driver::scroll(int window_id, std::string_view name, point position) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (auto* l = dynamic_cast<list*>(reachable(w, name))) {
+            l->set_scroll_pos(position);
             ok = true;
         }
     });
@@ -182,6 +277,24 @@ bool driver::hover(int window_id, std::string_view name) const {
     return ok;
 }
 
+bool driver::expand(int window_id, std::string_view node_name, bool expanded) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* node = dynamic_cast<tree_node*>(reachable(w, node_name));
+        auto* tree = node ? node->tree() : nullptr;
+        if (!tree) return;
+        // The expander's own click, so the window hears "click" before the change.
+        if (node->expander()->shown() && node->expander()->enabled() && node->expanded() != expanded) {
+            bring_into_view(node);
+            w->click_control(node->expander());
+        } else {
+            tree->expand(node, expanded);
+        }
+        ok = node->expanded() == expanded;
+    });
+    return ok;
+}
+
 std::optional<std::string> driver::control_at(int window_id, point p) const {
     std::optional<std::string> out;
     with_window(window_id, [&](uikit::window* w) {
@@ -203,6 +316,16 @@ bool driver::compose(int window_id, std::string_view name, const std::vector<std
         w->input_preedit("", 0);
         if (!commit.empty()) w->input_text(commit);
         ok = true;
+    });
+    return ok;
+}
+
+bool driver::pick(int window_id, std::string_view combo_name, int index) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* box = dynamic_cast<combo*>(reachable(w, combo_name));
+        if (!box || index < 0 || index >= static_cast<int>(box->count())) return;
+        ok = box->choose(index);
     });
     return ok;
 }

@@ -359,12 +359,16 @@ private:
         press_root_x_ = e->x_root;
         press_root_y_ = e->y_root;
         press_time_ = e->time;
+        unsigned mods = 0;
+        if (e->state & GDK_SHIFT_MASK) mods |= mod_shift;
+        if (e->state & GDK_CONTROL_MASK) mods |= mod_control;
+        if (e->state & GDK_MOD1_MASK) mods |= mod_alt;
         if (e->type == GDK_BUTTON_PRESS)
-            kit_.input_button(p, true, false, static_cast<int>(e->button));
+            kit_.input_button(p, true, false, static_cast<int>(e->button), mods);
         else if (e->type == GDK_2BUTTON_PRESS)
-            kit_.input_button(p, true, true, static_cast<int>(e->button));
+            kit_.input_button(p, true, true, static_cast<int>(e->button), mods);
         else if (e->type == GDK_BUTTON_RELEASE)
-            kit_.input_button(p, false, false, static_cast<int>(e->button));
+            kit_.input_button(p, false, false, static_cast<int>(e->button), mods);
         return TRUE;
     }
 

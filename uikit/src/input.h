@@ -13,6 +13,7 @@ struct input_event {
         mouse_leave,
         mouse_move,
         button_down,
+        right_button_down,
         button_up,
         double_click,
         wheel,

@@ -440,7 +440,7 @@ void menu::input_mouse_move(point p) {
     }
 }
 
-void menu::input_button(point p, bool down, bool double_click, int button) {
+void menu::input_button(point p, bool down, bool double_click, int button, unsigned modifiers) {
     auto pos = position();
     point s{pos.x + p.x, pos.y + p.y};
     menu* target = menu_at(s);
@@ -450,11 +450,11 @@ void menu::input_button(point p, bool down, bool double_click, int button) {
         return;
     }
     if (target == this) {
-        window::input_button(p, down, double_click, button);
+        window::input_button(p, down, double_click, button, modifiers);
         return;
     }
     auto tp = target->position();
-    target->window::input_button({s.x - tp.x, s.y - tp.y}, down, double_click, button);
+    target->window::input_button({s.x - tp.x, s.y - tp.y}, down, double_click, button, modifiers);
 }
 
 void menu::input_key(unsigned key, unsigned modifiers) {

@@ -874,7 +874,7 @@ bool takes_clicks(control* c) {
 }
 }  // namespace
 
-void window::input_button(point p, bool down, bool double_click, int button) {
+void window::input_button(point p, bool down, bool double_click, int button, unsigned modifiers) {
     if (!accepts_input()) return;
     if (button != 1) {
         if (button == 3 && down) {
@@ -885,6 +885,11 @@ void window::input_button(point p, bool down, bool double_click, int button) {
                 m.where = p;
                 handle_custom_message(m);
             } else if (hit) {
+                input_event e;
+                e.kind = input_event::right_button_down;
+                e.where = p;
+                e.modifiers = modifiers;
+                hit->do_event(e);
                 send_notify(hit, "menu");
             }
         }
@@ -918,6 +923,7 @@ void window::input_button(point p, bool down, bool double_click, int button) {
             input_event e;
             e.kind = double_click ? input_event::double_click : input_event::button_down;
             e.where = p;
+            e.modifiers = modifiers;
             hit->do_event(e);
         }
         return;
@@ -932,6 +938,7 @@ void window::input_button(point p, bool down, bool double_click, int button) {
     input_event e;
     e.kind = input_event::button_up;
     e.where = p;
+    e.modifiers = modifiers;
     target->do_event(e);
 }
 

@@ -11,16 +11,27 @@ namespace {
 
 constexpr uint32_t kLockWaitMs = 10000;
 
+// Exchanges run on the router's workers, each logging its own failure.
+thread_local std::string last_failure;
+
 }  // namespace
 
 int http_transport::post(const std::string& url, const std::string& body, std::string& out) {
     http_client client;
-    return client.post(url, body, out);
+    const int result = client.post(url, body, out);
+    last_failure = client.failure();
+    return result;
 }
 
 int http_transport::get(const std::string& url, std::string& out) {
     http_client client;
-    return client.download(url, http_write_to_string, &out);
+    const int result = client.download(url, http_write_to_string, &out);
+    last_failure = client.failure();
+    return result;
+}
+
+std::string http_transport::failure() const {
+    return last_failure;
 }
 
 // The full message table.
@@ -186,7 +197,9 @@ int orlo_core::perform(const api_call& call, api_response& out) {
         std::string answer;
         const int status = call.get ? transport_->get(url, answer) : transport_->post(url, call.text, answer);
         if (status != 0) {
-            log_warning("orlo_core: exchange with " + call.path + " failed (" + std::to_string(status) + ")");
+            const std::string cause = transport_->failure();
+            log_warning("orlo_core: exchange with " + call.path +
+                        " failed: " + (cause.empty() ? "code " + std::to_string(status) : cause));
             return api_exchange_failed;
         }
         const int result = read_api_answer(answer, out);

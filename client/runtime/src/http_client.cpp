@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -25,6 +26,18 @@ struct slist_deleter {
 };
 using easy_handle = std::unique_ptr<CURL, easy_deleter>;
 using header_list = std::unique_ptr<curl_slist, slist_deleter>;
+
+// libcurl's account of a failed attempt, with the system's reason where
+// libcurl words it more vaguely ("Couldn't connect" for a refused connection).
+std::string curl_failure(CURL* handle, CURLcode code, const char* error_text) {
+    std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+    long os_error = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+        const std::string reason = std::generic_category().message(static_cast<int>(os_error));
+        if (text.find(reason) == std::string::npos) text += " (" + reason + ")";
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -77,13 +90,26 @@ int http_client::download(const std::string& url, http_write_function write, voi
     return perform(request_kind::download, url, nullptr, write, write_data);
 }
 
+std::string http_client::failure() const {
+    lock_scope hold(lock, kLockWaitMs);
+    return failure_;
+}
+
+void http_client::set_failure(std::string cause) {
+    lock_scope hold(lock, kLockWaitMs);
+    failure_ = std::move(cause);
+}
+
 int http_client::perform(request_kind kind, const std::string& url, const std::string* body,
                          http_write_function write, void* write_data) {
     int result = failed;
     try {
+        set_failure("no HTTP handle");
         easy_handle handle(curl_easy_init());
         if (!handle) return failed;
         CURL* h = handle.get();
+        char error_text[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
         if (enable_proxy) {
             curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
@@ -151,8 +177,14 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
             if (code == CURLE_OK && curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
                 status == 200) {
                 save_cookies(h);
+                set_failure({});
                 return ok;
             }
+            if (code != CURLE_OK)
+                set_failure(curl_failure(h, code, error_text));
+            else
+                set_failure("HTTP status " + std::to_string(status));
+            error_text[0] = '\0';
             result = (kind == request_kind::download && code != CURLE_OK) ? static_cast<int>(code) : failed;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -53,11 +53,13 @@ void mini_file_downloader::download(const std::string& sender, const Json::Value
     if (url.empty() || path.empty()) return;
 
     bool written = false;
+    std::string cause = "not an https address";
     // The address comes from the service: only fetched over TLS.
     if (url.rfind("https://", 0) == 0) {
         std::string body;
         http_client client;
         int result = client.download(url, http_write_to_string, &body);
+        cause = client.failure();
         if (result == http_client::ok) {
             if (body.empty()) return;
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -73,7 +75,9 @@ void mini_file_downloader::download(const std::string& sender, const Json::Value
             if (!written && regular) ::unlink(path.c_str());
         }
     }
-    if (!written) log_warning("mini_file_downloader: download_file failed");
+    if (!written)
+        log_warning("mini_file_downloader: download_file failed" +
+                    (cause.empty() ? std::string() : ": " + cause));
 
     Json::Value reply(Json::objectValue);
     reply["msg"] = "download_file_response";

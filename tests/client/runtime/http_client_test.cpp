@@ -185,6 +185,9 @@ TEST_F(HttpClientTest, FailedAttemptsAreRetriedUpToTheLimit) {
         std::string out;
         EXPECT_EQ(c.call(client, out), 22);
         EXPECT_EQ(hits_of("/fail"), c.expected_hits);
+        EXPECT_EQ(client.failure(), "HTTP status 500");
+        EXPECT_EQ(client.get(server->url("/ok"), out), 0);
+        EXPECT_EQ(client.failure(), "") << "a success clears the cause";
     }
 }
 
@@ -212,12 +215,14 @@ TEST_F(HttpClientTest, RefusedPortAndWrongCertificateFail) {
     EXPECT_EQ(client.get(refused, out), 22);
     EXPECT_EQ(client.post(refused, "x=1", out), 22);
     EXPECT_EQ(client.download(refused, http_write_to_string, &out), CURLE_COULDNT_CONNECT);
+    EXPECT_NE(client.failure().find("Connection refused"), std::string::npos) << client.failure();
 
     use_ca(keys->file("other.pem"));
     http_client untrusting;
     EXPECT_EQ(untrusting.post(server->url("/ok"), "x=1", out), 22);
     EXPECT_EQ(untrusting.download(server->url("/picture.png"), http_write_to_string, &out),
               CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_NE(untrusting.failure().find("certificate"), std::string::npos) << untrusting.failure();
     EXPECT_EQ(hits_of("/ok") + hits_of("/picture.png"), 0);
 }
 

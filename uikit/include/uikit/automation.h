@@ -45,6 +45,22 @@ struct control_info {
     std::map<std::string, std::string> attributes;
 };
 
+// One row of a list as automation reads it.
+struct row_info {
+    int index = 0;
+    std::string name;
+    std::string text;
+    bool selected = false;
+    bool visible = false;
+};
+
+struct list_info {
+    std::vector<row_info> rows;
+    int current = -1;  // the current row
+    point scroll;
+    size range;
+};
+
 // Key names of key(): "return", "tab", "escape", "backspace", "delete", "left",
 // "right", "up", "down", "home", "end", or one letter or digit.
 std::optional<unsigned> key_code(std::string_view name);
@@ -57,7 +73,22 @@ public:
     std::optional<window_info> window(int id) const;
     std::optional<control_info> control(int window_id, std::string_view name) const;
     // false when the window or control is missing, hidden or disabled.
+    // Names may be paths: "fileList/id42/checkboxSelectItem" looks for each part
+    // inside the control found before it. A control inside a list row is scrolled
+    // into view first.
     bool click(int window_id, std::string_view name) const;
+    // button 1 left, 3 right; double_click sends the second press of a double click.
+    bool click(int window_id, std::string_view name, int button, bool double_click, unsigned modifiers) const;
+    // The rows of a list; nullopt when there is no such list.
+    std::optional<list_info> rows(int window_id, std::string_view list_name) const;
+    // Clicks a row as a user does (index; with ctrl or shift for more rows).
+    bool select_row(int window_id, std::string_view list_name, int index, unsigned modifiers = 0) const;
+    // Sets the scroll position of a list or a scrolling container.
+    bool scroll(int window_id, std::string_view name, point position) const;
+    // Opens or closes a tree node, as its expander does.
+    bool expand(int window_id, std::string_view node_name, bool expanded) const;
+    // Chooses a combo item as a user does in the drop list ("itemselect" follows).
+    bool pick(int window_id, std::string_view combo_name, int index) const;
     // Focuses the control and types the text into it.
     bool type(int window_id, std::string_view name, std::string_view text) const;
     // To the focused control when the name is empty.

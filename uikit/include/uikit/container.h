@@ -13,19 +13,20 @@ class container : public control {
 public:
     std::string kind() const override { return "Container"; }
 
-    // Takes ownership; returns the control added (nullptr for nullptr).
+    // Takes ownership; returns the control added (nullptr for nullptr). Lists and
+    // trees override the four changes below to keep their own bookkeeping.
     control* add(std::unique_ptr<control> child);
-    control* add_at(std::size_t index, std::unique_ptr<control> child);
+    virtual control* add_at(std::size_t index, std::unique_ptr<control> child);
     // Destroys the child; false when it is not a child of this container.
     bool remove(control* child);
     bool remove_at(std::size_t index);
-    void remove_all();
+    virtual void remove_all();
     // Hands the child back to the caller instead of destroying it.
-    std::unique_ptr<control> take(control* child);
+    virtual std::unique_ptr<control> take(control* child);
     std::size_t count() const;
     control* item_at(std::size_t index) const;
     int index_of(const control* child) const;  // -1 when not a child
-    bool set_item_index(control* child, std::size_t index);
+    virtual bool set_item_index(control* child, std::size_t index);
 
     rect inset() const;
     void set_inset(rect r);

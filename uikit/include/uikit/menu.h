@@ -116,7 +116,8 @@ public:
     std::shared_ptr<skin_source> skin() const override { return source_; }
     void on_final_message() override;
     void input_mouse_move(point p) override;
-    void input_button(point p, bool down, bool double_click = false, int button = 1) override;
+    void input_button(point p, bool down, bool double_click = false, int button = 1,
+                      unsigned modifiers = 0) override;
     void input_key(unsigned key, unsigned modifiers = 0) override;
 
 private:

@@ -162,7 +162,9 @@ public:
     // lie outside the window while it holds the pointer (menus)
     virtual void input_mouse_move(point p);
     void input_mouse_leave();
-    virtual void input_button(point p, bool down, bool double_click = false, int button = 1);
+    // modifiers: mod_shift, mod_control, mod_alt held with the button.
+    virtual void input_button(point p, bool down, bool double_click = false, int button = 1,
+                              unsigned modifiers = 0);
     void input_wheel(point p, int delta);
     virtual void input_key(unsigned key, unsigned modifiers = 0);
     void input_text(std::string_view text);

@@ -34,6 +34,8 @@ public:
     virtual ~api_transport() = default;
     virtual int post(const std::string& url, const std::string& body, std::string& out) = 0;
     virtual int get(const std::string& url, std::string& out) = 0;
+    // Why this thread's last failed exchange failed, for the log; empty when unknown.
+    virtual std::string failure() const { return {}; }
 };
 
 // A new http_client for every exchange, so no cookie or connection passes on.
@@ -41,6 +43,7 @@ class http_transport final : public api_transport {
 public:
     int post(const std::string& url, const std::string& body, std::string& out) override;
     int get(const std::string& url, std::string& out) override;
+    std::string failure() const override;
 };
 
 // Holder of a user's information; nothing fills it yet, "release_core" empties it.

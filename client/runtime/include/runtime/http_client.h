@@ -55,14 +55,21 @@ public:
 
     void clear_cookies();
 
+    // Why the last attempt of the last failed exchange failed, for the log:
+    // libcurl's account ("Failed to connect to ... Connection refused", a
+    // time-out, a certificate problem) or "HTTP status N". Empty after a success.
+    std::string failure() const;
+
 private:
     enum class request_kind { get, post, download };
     int perform(request_kind kind, const std::string& url, const std::string* body, http_write_function write,
                 void* write_data);
     void save_cookies(CURL* handle);
+    void set_failure(std::string cause);
 
     std::vector<std::string> cookies;
-    CFastLock lock;  // over cookies
+    std::string failure_;    // guarded by lock
+    mutable CFastLock lock;  // over cookies and failure_
     bool enable_proxy = false;
     std::string proxy;
 };

@@ -1,8 +1,17 @@
 // The message box and the toast on the headless host, run from a worker
 // thread as the router's handlers run them, while the UI thread goes on.
 #include "../ui_run.h"
+#include "dialogs/about_window.h"
+#include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
+#include "dialogs/user_detail_window.h"
+#include "dialogs/window_common.h"
+#include "runtime/json_helpers.h"
+#include "runtime/msg_routine.h"
+#include "runtime/settings.h"
+#include "runtime/system_helpers.h"
+#include "runtime/text.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/container.h"
@@ -11,8 +20,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -149,6 +162,142 @@ TEST_F(dialogs, toast_fits_its_text_and_closes_when_its_timer_fires) {
     ASSERT_GT(measured.width, 0);
     EXPECT_EQ(client.width, measured.width + 24);
     EXPECT_EQ(client.height, measured.height + 24);
+}
+
+// With VELTRA_UPDATE_RENDERINGS=1 the window's picture becomes the reference in
+// tests/client/renderings.
+void keep_rendering(driver& d, int window, const std::string& name) {
+    auto picture = d.screenshot(window);
+    ASSERT_TRUE(picture);
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    if (update && std::string(update) == "1" && source)
+        picture->save_png(std::string(source) + "/tests/client/renderings/" + name);
+}
+
+TEST_F(dialogs, about_box_names_the_version_and_closes_with_2) {
+    int result = -1;
+    run([&] { result = about_window::show_modal(nullptr); },
+        [&](driver& d) {
+            const int box = d.find_window("CloudClientAbout");
+            ASSERT_NE(box, 0);
+            EXPECT_EQ(d.control(box, "textVersion")->text, "Orlo云盘 " + get_file_version());
+            EXPECT_FALSE(d.control(box, "textCopyRights")->text.empty());
+            keep_rendering(d, box, "about_window.png");
+            EXPECT_TRUE(d.click(box, "btnClose"));
+        });
+    EXPECT_EQ(result, 2);
+}
+
+TEST_F(dialogs, guide_leads_through_every_page_to_the_end) {
+    int result = -1;
+    run([&] { result = guide_window::show_modal(); },
+        [&](driver& d) {
+            const int guide = d.find_window("CloudClientGuideWindow");
+            ASSERT_NE(guide, 0);
+            EXPECT_EQ(d.window(guide)->title, "Orlo云盘_引导页");
+            const char* pages[] = {"layoutGuideMask_A", "layoutGuideMask_B", "layoutGuideMask_C",
+                                   "layoutGuideMask_D"};
+            const char* buttons[] = {"btnNextA", "btnNextB", "btnNextC", "btnNextFinal"};
+            for (int page = 0; page < 4; ++page) {
+                for (int other = 0; other < 4; ++other)
+                    EXPECT_EQ(d.control(guide, pages[other])->visible, other == page) << page << other;
+                if (page == 0) keep_rendering(d, guide, "guide_window.png");
+                ASSERT_TRUE(d.click(guide, buttons[page])) << buttons[page];
+            }
+        });
+    EXPECT_EQ(result, 1);
+}
+
+TEST(account_card, names_are_cut_to_the_average_characters_that_fit_and_never_to_nothing) {
+    struct row {
+        const char* name;
+        int measured;
+        const char* shown;
+        int width;
+    };
+    for (const row& r : {row{"演示用户", 100, "演示用户", 108},
+                         row{"abcdefghijklmnopqrst", 300, "abcdefg...", 128}, row{"宽", 400, "宽...", 128}}) {
+        int width = 0;
+        EXPECT_EQ(user_detail_window::fitted_name(r.name, r.measured, width), r.shown) << r.name;
+        EXPECT_EQ(width, r.width) << r.name;
+    }
+}
+
+TEST(account_card, the_badge_follows_the_first_membership_that_applies) {
+    struct row {
+        const char* privilege;
+        const char* image;
+        bool expiry;
+    };
+    for (const row& r :
+         {row{R"({"packCode":"vip","corvaleVip":1})", "RES\\Common\\vip_basic.png", true},
+          row{R"({"packCode":"svip"})", "RES\\Common\\vip_super.png", true},
+          row{R"({"corvaleVip":1})", "RES\\Common\\vip_corvale.png", true},
+          row{R"({"privilegedType":1,"privilegedUser":1})", "RES\\Common\\vip_special.png", true},
+          row{R"({"privilegedType":1,"privilegedUser":0})", "RES\\Common\\no_vip.png", false}}) {
+        bool expiry = !r.expiry;
+        EXPECT_EQ(user_detail_window::badge(json_parse(r.privilege), expiry), r.image) << r.privilege;
+        EXPECT_EQ(expiry, r.expiry) << r.privilege;
+    }
+}
+
+// Records what reaches "orlo_core".
+class core_recorder : public msg_routine_client {
+public:
+    core_recorder() : msg_routine_client("orlo_core") { start(); }
+    ~core_recorder() override { stop(); }
+    std::vector<Json::Value> taken() {
+        std::lock_guard<std::mutex> guard(lock);
+        return messages;
+    }
+
+protected:
+    void on_message(const std::string& text) override {
+        std::lock_guard<std::mutex> guard(lock);
+        messages.push_back(json_parse(text));
+    }
+
+private:
+    std::mutex lock;
+    std::vector<Json::Value> messages;
+};
+
+TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_pages) {
+    client_settings s = settings();
+    s.web_host = "https://web.example.test";
+    set_settings(s);
+    core_recorder core;
+    Json::Value info = json_parse(R"({"nickName":"演示用户","privilege":{"packCode":"svip"}})");
+    const std::int64_t expires = parse_local_time("2030-05-01 12:00:00");
+    info["privilege"]["packExpireMills"] = static_cast<Json::Int64>(expires * 1000);
+    run(
+        [&] {
+            user_detail_window card;
+            ASSERT_TRUE(card.create(nullptr, "CloudClientUserDetailWnd", uikit::style_dialog));
+            card.show_popup(false, false);
+            card.set_param(info);
+            card.move_to(uikit::point{300, 200});
+            card.show_popup(true, false);
+            run_modal_result(card);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientUserDetail");
+            ASSERT_NE(w, 0);
+            EXPECT_TRUE(driver::wait_for([&] { return d.window(w)->visible; }, 5000));
+            EXPECT_EQ(d.control(w, "textUserDetailNickname")->text, "演示用户");
+            EXPECT_EQ(d.control(w, "vipType")->image, "RES\\Common\\vip_super.png");
+            EXPECT_EQ(d.control(w, "textUserDetailExpired")->text, "2030-05-01 到期");
+            keep_rendering(d, w, "account_card.png");
+            ASSERT_TRUE(d.click(w, "btnUserCenter"));
+            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 1; }, 5000));
+            d.close(w, 1);
+        });
+    const auto requests = core.taken();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["msg"], "get_sso_token");
+    EXPECT_EQ(requests[0]["user_data"]["redirect_url"], "https://web.example.test/vip");
+    EXPECT_EQ(requests[0]["sender"], "user_detail_window");
 }
 
 }  // namespace

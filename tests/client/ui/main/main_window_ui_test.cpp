@@ -5,6 +5,7 @@
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
 #include "login/device_verify_window.h"
+#include "login/l2_pswd_windows.h"
 #include "login/login_window.h"
 #include "main/main_window.h"
 #include "main/resource_item.h"
@@ -467,6 +468,17 @@ TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
     EXPECT_TRUE(me.drain().empty()) << "none of these is answered";
     EXPECT_TRUE(window.is_window());
     post_to_main("menu_exit", Json::Value());
+    EXPECT_EQ(run(window), 2);
+}
+
+TEST_F(main_window_test, leaving_first_ends_an_open_second_level_password_window) {
+    components c;
+    main_window window;
+    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    change_l2_pswd_window change;
+    ASSERT_TRUE(change.create(nullptr, "CloudClientChangeL2Pswd"));
+    post_to_main("menu_exit", Json::Value());
+    EXPECT_EQ(run(change), 2);
     EXPECT_EQ(run(window), 2);
 }
 

@@ -1,0 +1,265 @@
+// The list control over the sample list skin: rows from an item skin, the
+// header, selection, hover, scrolling and the order of the notifications.
+#include <algorithm>
+
+#include "kit_fixture.h"
+#include "uikit/automation.h"
+#include "uikit/button.h"
+#include "uikit/list.h"
+
+using namespace uikit;
+
+namespace {
+
+struct list_window : ::testing::Test {
+    sample_window w{"SampleList.xml", "SampleListWnd"};
+    list* files = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(w.create(nullptr, "list"));
+        files = w.find<list>("fileList");
+        ASSERT_NE(files, nullptr);
+    }
+    void TearDown() override { w.close(); }
+
+    void fill(int n) {
+        for (int i = 0; i < n; ++i) {
+            auto* row = files->append_from_skin("SampleListItem.xml");
+            ASSERT_NE(row, nullptr);
+            row->set_name("id" + std::to_string(i));
+            row->find("textFileName")->set_text("文件" + std::to_string(i) + ".txt");
+            row->find("textModifyTime")->set_text("2026-12-14 10:00");
+            row->find("textFileSize")->set_text(std::to_string(i) + "KB");
+        }
+    }
+    point row_point(int index) {
+        files->ensure_visible(index);
+        return files->item_at(static_cast<std::size_t>(index))->bounds().center();
+    }
+    void click(point p, unsigned mods = 0) {
+        w.input_button(p, true, false, 1, mods);
+        w.input_button(p, false, false, 1, mods);
+    }
+    // Notifications of the given types, in order.
+    std::vector<std::string> seen(std::initializer_list<std::string> types) {
+        std::vector<std::string> out;
+        for (auto& s : w.seen())
+            if (std::any_of(types.begin(), types.end(), [&](auto& t) { return s.rfind(t + ":", 0) == 0; }))
+                out.push_back(s);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(list_window, rows_from_an_item_skin_are_counted_found_moved_and_removed) {
+    fill(5);
+    EXPECT_EQ(files->count(), 5u);
+    EXPECT_EQ(files->header()->count(), 3u);  // the header is no row
+    control* third = files->row("id2");
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(files->index_of(third), 2);
+    EXPECT_EQ(files->item_at(2), third);
+    EXPECT_EQ(files->row("missing"), nullptr);
+    // Lookup by name reaches the header's check box and a row's controls.
+    EXPECT_NE(w.find_control("checkboxSelectAll"), nullptr);
+    EXPECT_EQ(third->find("textFileSize")->text(), "2KB");
+
+    auto* inserted = files->insert_from_skin(0, "SampleListItem.xml");
+    inserted->set_name("first");
+    EXPECT_EQ(files->index_of(third), 3);
+    EXPECT_TRUE(files->set_item_index(third, 0));
+    EXPECT_EQ(files->item_at(0), third);
+    EXPECT_EQ(files->item_at(1), inserted);
+    EXPECT_TRUE(files->remove(inserted));
+    EXPECT_EQ(files->count(), 5u);
+    // Rows follow one another at their skin height below the 28-pixel header.
+    rect list_box = files->bounds();
+    EXPECT_EQ(files->item_at(0)->bounds().top, list_box.top + 1 + 28);
+    EXPECT_EQ(files->item_at(1)->bounds().top, list_box.top + 1 + 28 + 32);
+    files->remove_all();
+    EXPECT_EQ(files->count(), 0u);
+    EXPECT_EQ(files->cur_sel(), -1);
+    EXPECT_EQ(files->append_from_skin("NoSuchItem.xml"), nullptr);
+}
+
+TEST_F(list_window, header_stretch_resizes_the_columns_of_every_row) {
+    fill(40);
+    auto* name = w.find_control("headerFileName");
+    auto* time = w.find_control("headerFileModifyTime");
+    auto columns_match = [&](int row) {
+        auto* r = files->item_at(static_cast<std::size_t>(row));
+        files->ensure_visible(row);
+        return r->find("columnName")->bounds().width() == name->bounds().width() &&
+               r->find("textModifyTime")->bounds().left == time->bounds().left &&
+               r->find("textModifyTime")->bounds().width() == time->bounds().width();
+    };
+    EXPECT_TRUE(columns_match(0));
+    rect b = name->bounds();
+    EXPECT_EQ(b.width(), 200);
+    // Drag the right edge 40 pixels to the right.
+    point edge{b.right - 2, b.center().y};
+    w.input_mouse_move(edge);
+    w.input_button(edge, true);
+    w.input_mouse_move({edge.x + 20, edge.y});
+    w.input_mouse_move({edge.x + 40, edge.y});
+    w.input_button({edge.x + 40, edge.y}, false);
+    EXPECT_EQ(name->bounds().width(), 240);
+    EXPECT_EQ(seen({"headerstretch", "headerclick"}),
+              (std::vector<std::string>{"headerstretch:headerFileName", "headerstretch:headerFileName"}));
+    EXPECT_TRUE(columns_match(0));
+    EXPECT_TRUE(columns_match(39));  // a row laid out only after the drag
+    // Wider than the view now: the horizontal bar appears.
+    EXPECT_GT(files->scroll_range().width, 0);
+
+    // A click inside the item is a header click, with the point.
+    point clicked;
+    w.on_notify = [&](notification& n) {
+        if (n.type == "headerclick") clicked = n.where;
+    };
+    click(time->bounds().center());
+    EXPECT_EQ(seen({"headerclick"}), (std::vector<std::string>{"headerclick:headerFileModifyTime"}));
+    EXPECT_EQ(clicked, time->bounds().center());
+    // The header's check box takes its own clicks.
+    click(w.find_control("checkboxSelectAll")->bounds().center());
+    EXPECT_TRUE(w.find<check_box>("checkboxSelectAll")->checked());
+}
+
+TEST_F(list_window, clicks_select_rows_and_notify_in_order) {
+    fill(7);  // shorter than the view
+    click(row_point(1));
+    EXPECT_EQ(files->cur_sel(), 1);
+    point p = row_point(1);
+    w.input_button(p, true, false);
+    w.input_button(p, false);
+    w.input_button(p, true, true);  // the second press of a double click
+    w.input_button(p, false);
+    EXPECT_EQ(seen({"itemselect", "itemclick", "itemdbclick"}),
+              (std::vector<std::string>{"itemselect:fileList", "itemclick:id1", "itemclick:id1",
+                                        "itemdbclick:id1"}));
+
+    // Ctrl adds and removes single rows, shift takes the range from the last plain or ctrl click.
+    click(row_point(3), mod_control);
+    EXPECT_EQ(files->selected_rows(), (std::vector<int>{1, 3}));
+    click(row_point(6), mod_shift);
+    EXPECT_EQ(files->selected_rows(), (std::vector<int>{3, 4, 5, 6}));
+    click(row_point(4), mod_control);
+    EXPECT_EQ(files->selected_rows(), (std::vector<int>{3, 5, 6}));
+    files->set_focus();
+    w.input_key('A', mod_control);
+    EXPECT_EQ(files->selected_rows().size(), 7u);
+    click(row_point(2));
+    EXPECT_EQ(files->selected_rows(), (std::vector<int>{2}));
+    w.input_key(key_down);
+    EXPECT_EQ(files->cur_sel(), 3);
+    // The selected row is painted in the item colour.
+    auto picture = w.render();
+    point c = files->item_at(3)->bounds().center();
+    EXPECT_EQ(picture->pixel(files->item_at(3)->bounds().right - 3, c.y), 0xFFDDEEFFu);
+
+    // Right clicks: on a row, and on the empty part of the list.
+    w.input_button(row_point(0), true, false, 3);
+    rect view = files->bounds();
+    w.input_button({view.left + 50, view.bottom - 10}, true, false, 3);
+    EXPECT_EQ(seen({"itemrclick", "listrclick"}),
+              (std::vector<std::string>{"itemrclick:id0", "listrclick:fileList"}));
+    // A click on a row's check box goes to the box, not to the row.
+    auto* box = files->item_at(5)->find("checkboxSelectItem");
+    click(box->bounds().center());
+    EXPECT_TRUE(dynamic_cast<check_box*>(box)->checked());
+    EXPECT_EQ(files->cur_sel(), 3);
+}
+
+TEST_F(list_window, hover_follows_the_pointer_and_survives_a_removed_row) {
+    fill(4);
+    w.input_mouse_move(row_point(0));
+    w.input_mouse_move(row_point(1));
+    EXPECT_EQ(files->hot_row(), 1);
+    EXPECT_EQ(seen({"itemmouseenter", "itemmouseleave"}),
+              (std::vector<std::string>{"itemmouseenter:id0", "itemmouseleave:id0", "itemmouseenter:id1"}));
+    // The pointer rests: "itemhover" once.
+    EXPECT_TRUE(automation::driver::wait_for([&] { return !seen({"itemhover"}).empty(); }, 3000));
+    EXPECT_EQ(seen({"itemhover"}), (std::vector<std::string>{"itemhover:id1"}));
+    auto picture = w.render();
+    EXPECT_EQ(picture->pixel(files->item_at(1)->bounds().right - 3, row_point(1).y), 0xFFF2F7FDu);
+
+    // The hovered row goes: no notification names it any more, and the next move finds the row now there.
+    point p = row_point(1);
+    files->remove_at(1);
+    EXPECT_EQ(files->hot_row(), -1);
+    w.render();
+    w.input_mouse_move({p.x + 1, p.y});
+    EXPECT_EQ(files->hot_row(), 1);
+    EXPECT_EQ(seen({"itemmouseenter", "itemmouseleave"}).back(), "itemmouseenter:id2");
+    w.input_mouse_leave();
+    EXPECT_EQ(files->hot_row(), -1);
+}
+
+TEST_F(list_window, ten_thousand_rows_lay_out_only_what_shows_and_scroll) {
+    fill(10000);
+    size range = files->scroll_range();
+    rect view = files->bounds();
+    int view_height = view.height() - 2 - 28;
+    EXPECT_EQ(range.height, 10000 * 32 - view_height);
+    EXPECT_EQ(range.width, 0);
+    auto [first, last] = files->laid_out_rows();
+    EXPECT_EQ(first, 0);
+    EXPECT_LE(last, view_height / 32 + 2);
+
+    // The wheel tells the window first, then scrolls three rows a notch.
+    w.input_wheel(view.center(), -120);
+    EXPECT_EQ(seen({"scroolwheel"}), (std::vector<std::string>{"scroolwheel:fileList"}));
+    EXPECT_EQ(files->scroll_pos().y, 96);
+    w.input_wheel(view.center(), 240);
+    EXPECT_EQ(files->scroll_pos().y, 0);
+
+    files->set_scroll_pos({0, range.height});
+    EXPECT_EQ(files->scroll_pos().y, range.height);
+    std::tie(first, last) = files->laid_out_rows();
+    EXPECT_EQ(last, 10000);
+    EXPECT_LT(last - first, view_height / 32 + 3);
+    // The last row sits at the bottom of the view, and a click there picks it.
+    rect bottom_row = files->item_at(9999)->bounds();
+    EXPECT_EQ(bottom_row.bottom, view.bottom - 1);
+    click(bottom_row.center());
+    EXPECT_EQ(files->cur_sel(), 9999);
+    EXPECT_EQ(seen({"itemclick"}).back(), "itemclick:id9999");
+    w.render();
+
+    // Without the vertical bar the list cannot scroll.
+    files->enable_scroll_bar(false, false);
+    EXPECT_EQ(files->scroll_range().height, 0);
+    EXPECT_EQ(files->scroll_pos().y, 0);
+}
+
+TEST_F(list_window, automation_reads_rows_selects_scrolls_and_reaches_controls_in_rows) {
+    fill(50);
+    automation::driver drive;
+    ASSERT_TRUE(drive.select_row(w.id(), "fileList", 2));
+    ASSERT_TRUE(drive.select_row(w.id(), "fileList", 4, mod_shift));
+    auto info = drive.rows(w.id(), "fileList");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->rows.size(), 50u);
+    EXPECT_EQ(info->rows[3].name, "id3");
+    EXPECT_TRUE(info->rows[3].selected);
+    EXPECT_FALSE(info->rows[5].selected);
+    EXPECT_EQ(info->current, 4);
+    EXPECT_FALSE(drive.rows(w.id(), "title"));
+
+    // A control of a row far down, by path: the list scrolls to it first.
+    ASSERT_TRUE(drive.click(w.id(), "fileList/id40/checkboxSelectItem"));
+    EXPECT_TRUE(w.find<list>("fileList")->row("id40")->find("checkboxSelectItem")->bounds().top > 0);
+    EXPECT_TRUE(dynamic_cast<check_box*>(files->row("id40")->find("checkboxSelectItem"))->checked());
+    EXPECT_GT(drive.rows(w.id(), "fileList")->scroll.y, 0);
+    EXPECT_EQ(drive.control(w.id(), "fileList/id40/textFileSize")->text, "40KB");
+
+    ASSERT_TRUE(drive.click(w.id(), "fileList/id41", 1, true, 0));
+    ASSERT_TRUE(drive.click(w.id(), "fileList/id42", 3, false, 0));
+    auto tail = seen({"itemclick", "itemdbclick", "itemrclick"});
+    EXPECT_EQ(std::vector<std::string>(tail.end() - 3, tail.end()),
+              (std::vector<std::string>{"itemclick:id41", "itemdbclick:id41", "itemrclick:id42"}));
+    ASSERT_TRUE(drive.scroll(w.id(), "fileList", {0, 0}));
+    EXPECT_EQ(drive.rows(w.id(), "fileList")->scroll.y, 0);
+    ASSERT_TRUE(drive.click(w.id(), "headerFileSize"));
+    EXPECT_EQ(seen({"headerclick"}), (std::vector<std::string>{"headerclick:headerFileSize"}));
+}

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Uploading a 1 GiB file to the local service: the client's upload task (its
-# hashes given, the limit set high, so the file goes as one block) against curl
-# posting the same bytes as the same block with the same headers, in the same
-# run; and the task's hashing of that file against md5sum. A ratio is our time
+# hashes given, the limit set highest, so the file goes in blocks of the cap)
+# against curl posting the same bytes as one block with the same headers, in
+# the same run; and the task's hashing of that file against md5sum. A ratio is our time
 # over the tool's (below 1 is faster).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,10 +31,11 @@ md5sum_ms=$((($(date +%s%N) - start) / 1000000))
 upload_ms=$(awk '$1 == "upload_ms" {print $2}' "$work/out.txt")
 curl_ms=$(awk '$1 == "curl_ms" {print $2}' "$work/out.txt")
 hash_ms=$(awk '$1 == "hash_ms" {print $2}' "$work/out.txt")
+block_cap=$(awk '$1 == "block_cap" {print $2}' "$work/out.txt")
 
 printf '%-40s %10s %10s %8s\n' "$mib MiB, local service over TLS" "ms" "MiB/s" "ratio"
 printf '%-40s %10s %10.0f %8s\n' "curl, one POST of the file" "$curl_ms" "$(awk -v t="$curl_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" 1.00
-printf '%-40s %10s %10.0f %8.2f\n' "upload task (pre-upload, block, complete)" "$upload_ms" \
+printf '%-40s %10s %10.0f %8.2f\n' "upload task ($((block_cap / 1048576)) MiB blocks, complete)" "$upload_ms" \
   "$(awk -v t="$upload_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" "$(awk -v a="$upload_ms" -v b="$curl_ms" 'BEGIN{print a/b}')"
 printf '%-40s %10s %10.0f %8s\n' "md5sum" "$md5sum_ms" "$(awk -v t="$md5sum_ms" -v m="$mib" 'BEGIN{print m*1000/t}')" 1.00
 printf '%-40s %10s %10.0f %8.2f\n' "task hashing (paced whole + sampled)" "$hash_ms" \

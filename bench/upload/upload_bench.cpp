@@ -1,11 +1,13 @@
 // Uploading one file to tools/local_service through single_upload_task, with
-// its hashes given beforehand and a high limit, against curl posting the same
-// bytes as the same block to the same endpoint with the same headers; and the
-// task's hashing of a large file (paced whole-file digest plus the sampled one).
+// its hashes given beforehand and the highest limit, so that every block has
+// the capped size, against curl posting the same bytes as one block to the
+// same endpoint with the same headers; and the task's hashing of a large file
+// (paced whole-file digest plus the sampled one).
 //
 //   upload_bench <file> <md5 of the file> [runs]
 //
-// Prints "upload_ms <median>", "curl_ms <median>" and "hash_ms <time>".
+// Prints "block_cap <bytes>", "upload_ms <median>", "curl_ms <median>" and
+// "hash_ms <time>".
 #include "transfer/single_upload_task.h"
 
 #include "local_service_session.h"
@@ -112,8 +114,8 @@ int main(int argc, char** argv) {
             }
         }
         {
-            // The same pre-upload, then curl posts the file as the one block the
-            // task sends at this limit, with the task's header lines.
+            // The same pre-upload, then curl posts the file as one block with
+            // the task's header lines: what the task sent before blocks were capped.
             const auto start = clock_type::now();
             Json::Value param;
             param["res_remote_path"] = root;
@@ -172,6 +174,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    std::printf("block_cap %llu\n", static_cast<unsigned long long>(single_upload_task::block_cap));
     std::printf("upload_ms %.1f\ncurl_ms %.1f\n", median(ours), median(theirs));
 
     // The hashing an upload task does for a file above 10 MiB, before its instant upload.

@@ -160,9 +160,10 @@ public:
         stop_ = true;
         // Each wait of the loop ends at the next poke, so the shutdown takes
         // the engine's own work rather than a second per turn.
-        while (rpc_port_ > 0 &&
-               finished_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-            poke(rpc_port_);
+        if (rpc_port_ > 0) {
+            do poke(rpc_port_);
+            while (finished_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready);
+        }
         thread_.join();
     }
 

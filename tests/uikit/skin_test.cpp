@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -245,6 +246,20 @@ TEST(skin_sources, a_zip_in_memory_gives_the_same_window_as_the_folder) {
     ASSERT_TRUE(from_folder.create(nullptr, "folder"));
     EXPECT_EQ(image_difference(*from_zip.render(), *from_folder.render(), 0), 0.0);
     EXPECT_EQ(zip_skin_source("not a zip"), nullptr);
+}
+
+TEST(skin_sources, a_folder_finds_names_that_differ_in_case_only) {
+    char pattern[] = "/tmp/veltra_skin_case_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    std::filesystem::create_directories(root + "/RES/Common");
+    std::ofstream(root + "/RES/Common/Icon.png") << "png";
+    auto folder = folder_skin_source(root);
+    EXPECT_EQ(folder->read("res\\common\\icon.png"), std::optional<std::string>("png"));
+    EXPECT_EQ(folder->read("RES/Common/Icon.png"), std::optional<std::string>("png"));
+    EXPECT_FALSE(folder->read("res/common/other.png").has_value());
+    EXPECT_FALSE(folder->read("../RES/Common/Icon.png").has_value());
+    std::filesystem::remove_all(root);
 }
 
 TEST(text_measure, measures_single_lines_per_font) {

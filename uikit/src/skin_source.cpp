@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -50,7 +51,14 @@ public:
         auto rel = normalise_skin_name(name);
         if (rel.empty()) return std::nullopt;
         std::ifstream in(root_ + rel, std::ios::binary);
-        if (!in) return std::nullopt;
+        if (!in) {
+            // Skins written for case-blind file systems name "res\\x.png" for
+            // "RES/x.png" now and then; look again ignoring case.
+            const std::string found = find_ignoring_case(rel);
+            if (found.empty()) return std::nullopt;
+            in.open(found, std::ios::binary);
+            if (!in) return std::nullopt;
+        }
         std::ostringstream ss;
         ss << in.rdbuf();
         return std::move(ss).str();
@@ -58,6 +66,34 @@ public:
     std::string key() const override { return "dir:" + root_; }
 
 private:
+    // The file whose path below the root equals rel but for case; "" when none.
+    std::string find_ignoring_case(const std::string& rel) const {
+        std::error_code ec;
+        std::filesystem::path at = root_;
+        std::size_t start = 0;
+        while (start < rel.size()) {
+            auto slash = rel.find('/', start);
+            const std::string part =
+                rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            start = slash == std::string::npos ? rel.size() : slash + 1;
+            std::filesystem::path next;
+            for (const auto& entry : std::filesystem::directory_iterator(at, ec)) {
+                const std::string name = entry.path().filename().string();
+                if (name.size() == part.size() &&
+                    std::equal(name.begin(), name.end(), part.begin(), [](char a, char b) {
+                        return std::tolower(static_cast<unsigned char>(a)) ==
+                               std::tolower(static_cast<unsigned char>(b));
+                    })) {
+                    next = entry.path();
+                    break;
+                }
+            }
+            if (next.empty()) return {};
+            at = next;
+        }
+        return at.string();
+    }
+
     std::string root_;
 };
 

@@ -301,6 +301,21 @@ void single_upload_task::set_upload_url(const std::string& value) {
     upload_url_ = value;
 }
 
+void single_upload_task::start_over(int64_t size) {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_ = size;
+    completed_length_ = 0;
+    hash_.clear();
+    sample_hash_.clear();
+    token_.clear();
+    user_id_ = 0;
+    app_id_.clear();
+    serial_number_.clear();
+    file_uid_.clear();
+    file_sid_.clear();
+    upload_url_.clear();
+}
+
 void single_upload_task::set_server_code(const std::string& value) {
     if (value.empty()) return;
     std::lock_guard<std::mutex> guard(lock_);
@@ -686,9 +701,17 @@ int single_upload_task::upload_block(bool& progressed) {
     uint64_t length = remaining < 4294967296ULL ? remaining : max_block;
     const uint64_t limit = get_speed_limit();
     if (length > limit) length = limit > max_block ? max_block : limit;
+    if (length > block_cap) length = block_cap;
     if (offset < 0) return ok;  // cannot be positioned: nothing sent, nothing advanced
 
-    std::vector<char> buffer(length, '\0');
+    std::vector<char> buffer;
+    try {
+        buffer.assign(length, '\0');
+    } catch (const std::exception&) {
+        // Memory short for the block: a failed block like any other, not the client's end.
+        log_warning("upload: no memory for a block of " + std::to_string(length) + " bytes");
+        return failed;
+    }
     const int fd = file_handle_.load();
     if (fd < 0) return local_read_failed;
     std::size_t got = 0;

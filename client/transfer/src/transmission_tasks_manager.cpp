@@ -116,8 +116,12 @@ void transmission_tasks_manager::on_control_transmission_tasks(const std::string
         control_downloads(control, downloads);
     }
     if (!uploads.empty()) {
-        lock_scope guard(upload_lock, list_wait_ms);
-        control_uploads(control, uploads);
+        if (uploads.isArray() && (control == "insert" || control == "reinsert")) {
+            insert_uploads(uploads, control == "insert");
+        } else {
+            lock_scope guard(upload_lock, list_wait_ms);
+            control_uploads(control, uploads);
+        }
     }
     reply(sender, "control_transmission_tasks_response");
 }

@@ -1,12 +1,14 @@
 // The control requests of the task manager on "uploads": insert and reinsert
 // with the local folder walk and the remote folder tree, start, start all,
-// pause, pause all and remove. Every operation here runs with upload_lock held.
+// pause, pause all and remove. Every operation here runs with upload_lock
+// held, except insert and reinsert, which take it themselves.
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 #include "runtime/text.h"
+#include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
 #include <map>
@@ -15,6 +17,7 @@
 namespace {
 
 const std::string kind = "upload";
+constexpr uint32_t list_wait_ms = 10000;
 constexpr std::size_t max_name_width = 255;
 constexpr std::size_t max_path_components = 20;
 
@@ -85,11 +88,7 @@ Json::Value new_directory(const std::string& parent_id, const std::string& name,
 
 void transmission_tasks_manager::control_uploads(const std::string& control, const Json::Value& uploads) {
     if (!uploads.isArray()) return;
-    if (control == "reinsert")
-        insert_uploads(uploads, false);
-    else if (control == "insert")
-        insert_uploads(uploads, true);
-    else if (control == "start")
+    if (control == "start")
         start_uploads(uploads);
     else if (control == "start_all")
         start_all_uploads(uploads);
@@ -102,6 +101,9 @@ void transmission_tasks_manager::control_uploads(const std::string& control, con
 }
 
 void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool insert) {
+    // Runs without upload_lock: the walk and the remote folders can take
+    // seconds, and a poll or another request must not wait for them. The
+    // sequences are looked at and changed under the lock, each time briefly.
     const auto refuse = [this](const std::string& why, const Json::Value& extra = Json::Value()) {
         Json::Value param = extra.isObject() ? extra : Json::Value(Json::objectValue);
         param["task_type"] = kind;
@@ -122,6 +124,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
         if (!is_element(element)) continue;
         if (!insert) {
             const std::string res_id = json_get_string(element, "res_id");
+            lock_scope guard(upload_lock, list_wait_ms);
             if (res_id.empty() || find_active(kind, res_id) || find_waiting(kind, res_id)) continue;
         }
         if (json_get_string(element, "res_type") == "folder") {
@@ -132,14 +135,26 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
                 request_folder = remote;
                 request_folder_set = true;
             }
-            // A folder that cannot be listed simply gives no entries.
+            // A folder that is gone gives no entries; one that is there but
+            // cannot be walked whole refuses the request: part of a tree must
+            // never be uploaded as if it were all of it.
             const std::string top = leaf_name_of_path(folder.local_path);
-            if (!top.empty()) list_files_recursive(folder.local_path, top, folder.entries);
+            if (!top.empty() && !list_files_recursive(folder.local_path, top, folder.entries) && insert &&
+                local_path_exists(folder.local_path)) {
+                log_warning("transmission_tasks_manager: a folder to upload cannot be walked whole; refused");
+                refuse("error_name_limit");
+                return;
+            }
             for (const auto& [relative, paths] : folder.entries) gathered += paths.size();
             walked.push_back(std::move(folder));
             continue;
         }
         transmission_task task = build_upload(element);
+        if (task.res_local_path.empty()) {
+            // It could never get an id, so it could never be removed again.
+            log_warning("transmission_tasks_manager: an upload without a local file was refused");
+            continue;
+        }
         task.res_transmission_url = json_get_string(element, "res_transmission_url");
         task.res_id = insert ? upload_task_id(task.res_local_path, task.res_remote_path)
                              : json_get_string(element, "res_id");
@@ -181,6 +196,79 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
         notify("transmission_insert_valid", param);
     }
 
+    // 5a. The remote folders of every walked entry, in the walk's order and
+    // outside the lock. A level several entries share is asked for once: its
+    // answer is kept for the entries below it.
+    std::vector<std::vector<entry_target>> targets;
+    for (const auto& folder : walked) {
+        std::vector<entry_target>& folder_targets = targets.emplace_back();
+        std::map<std::string, entry_target> known;  // remote path so far -> where it leads
+        std::string remote_name;
+        bool top_failed = false;
+        bool first = true;
+        for (const auto& [relative, paths] : folder.entries) {
+            entry_target target{request_folder, {}, {}};
+            if (first) {
+                first = false;
+                const Json::Value answer =
+                    new_directory(target.remote_folder, leaf_name_of_path(folder.local_path), false);
+                const std::string code = json_get_string(answer, "code");
+                const Json::Value data = json_get_object("data", answer);
+                if (code == "10200" && !json_get_string(data, "dirId").empty()) {
+                    Json::Value flush(Json::objectValue);
+                    flush["parent_id"] = target.remote_folder;
+                    notify("auto_flush_files", flush);
+                    remote_name = json_get_string(data, "name");
+                    target.remote_folder = json_get_string(data, "dirId");
+                } else {
+                    // Without its own remote folder the tree must not land in the parent.
+                    log_warning("transmission_tasks_manager: new_directory failed for an uploaded folder");
+                    top_failed = true;
+                }
+                if (top_failed) {
+                    target.error_type = "error_remote_path";
+                    target.error_message = folder_failed_text;
+                }
+            } else if (top_failed) {
+                target.error_type = "error_remote_path";
+                target.error_message = folder_failed_text;
+            } else {
+                std::vector<std::string> parts = path_components(relative);
+                if (!remote_name.empty() && !parts.empty()) parts[0] = remote_name;
+                std::string path;
+                for (const auto& part : parts) {
+                    path += "/" + part;
+                    if (auto found = known.find(path); found != known.end()) {
+                        target = found->second;
+                        if (target.failed()) break;
+                        continue;
+                    }
+                    const Json::Value answer = new_directory(target.remote_folder, part, true);
+                    const std::string code = json_get_string(answer, "code");
+                    const std::string id = json_get_string(json_get_object("data", answer), "dirId");
+                    if ((code == "10200" || code == "30110") && !id.empty()) {
+                        target.remote_folder = id;
+                        known[path] = target;
+                        continue;
+                    }
+                    if (code == "30120") {
+                        target.error_type = "error_local_path";
+                        target.error_message = folder_depth_text;
+                    } else {
+                        // A level that was not created must not shift the deeper ones up.
+                        target.error_type = "error_remote_path";
+                        target.error_message = folder_failed_text;
+                    }
+                    known[path] = target;
+                    break;
+                }
+            }
+            folder_targets.push_back(target);
+        }
+    }
+
+    // 5b, 6, 7: the tasks, queued under the lock.
+    lock_scope guard(upload_lock, list_wait_ms);
     std::vector<transmission_task> batch;
     const uint64_t size_limit = static_cast<uint64_t>(max_upload_file_size.load());
     const uint64_t remote_room = static_cast<uint64_t>(disk_remain_size.load());
@@ -220,59 +308,10 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
         }
     };
 
-    // 5. Folder uploads.
-    for (const auto& folder : walked) {
-        std::string remote_name;
-        bool top_failed = false;
-        bool first = true;
-        for (const auto& [relative, paths] : folder.entries) {
-            entry_target target{request_folder, {}, {}};
-            if (first) {
-                first = false;
-                const Json::Value answer =
-                    new_directory(target.remote_folder, leaf_name_of_path(folder.local_path), false);
-                const std::string code = json_get_string(answer, "code");
-                const Json::Value data = json_get_object("data", answer);
-                if (code == "10200" && !json_get_string(data, "dirId").empty()) {
-                    Json::Value flush(Json::objectValue);
-                    flush["parent_id"] = target.remote_folder;
-                    notify("auto_flush_files", flush);
-                    remote_name = json_get_string(data, "name");
-                    target.remote_folder = json_get_string(data, "dirId");
-                } else {
-                    // Without its own remote folder the tree must not land in the parent.
-                    log_warning("transmission_tasks_manager: new_directory failed for an uploaded folder");
-                    top_failed = true;
-                }
-                if (top_failed) {
-                    target.error_type = "error_remote_path";
-                    target.error_message = folder_failed_text;
-                }
-            } else if (top_failed) {
-                target.error_type = "error_remote_path";
-                target.error_message = folder_failed_text;
-            } else {
-                std::vector<std::string> parts = path_components(relative);
-                if (!remote_name.empty() && !parts.empty()) parts[0] = remote_name;
-                for (const auto& part : parts) {
-                    const Json::Value answer = new_directory(target.remote_folder, part, true);
-                    const std::string code = json_get_string(answer, "code");
-                    const std::string id = json_get_string(json_get_object("data", answer), "dirId");
-                    if ((code == "10200" || code == "30110") && !id.empty()) {
-                        target.remote_folder = id;
-                        continue;
-                    }
-                    if (code == "30120") {
-                        target.error_type = "error_local_path";
-                        target.error_message = folder_depth_text;
-                    } else {
-                        // A level that was not created must not shift the deeper ones up.
-                        target.error_type = "error_remote_path";
-                        target.error_message = folder_failed_text;
-                    }
-                    break;
-                }
-            }
+    for (size_t f = 0; f < walked.size(); ++f) {
+        size_t e = 0;
+        for (const auto& [relative, paths] : walked[f].entries) {
+            const entry_target& target = targets[f][e++];
             for (const auto& path : paths) {
                 transmission_task task;
                 task.task_type = kind;
@@ -288,11 +327,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
             }
         }
     }
-
-    // 6. Files given directly.
     for (auto& task : files) check_and_queue(task, direct_name_text, nullptr);
-
-    // 7.
     notify_insert(kind, batch);
 }
 

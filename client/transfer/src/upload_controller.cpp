@@ -5,6 +5,8 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 
 namespace {
@@ -49,10 +51,14 @@ upload_controller::upload_controller() : msg_routine_client("upload_controller")
 
 upload_controller::~upload_controller() {
     stop();
-    lock_scope guard(lock);
-    for (auto& task : tasks) task->request_stop();
-    tasks.clear();
-    listed = 0;
+    std::vector<std::unique_ptr<single_upload_task>> ending;
+    {
+        lock_scope guard(lock);
+        ending.swap(tasks);
+        listed = 0;
+    }
+    for (auto& task : ending) task->request_stop();
+    ending.clear();
 }
 
 uint32_t upload_controller::per_task_speed_limit() const {
@@ -119,6 +125,14 @@ void upload_controller::on_start(const std::string& sender, const Json::Value& p
                     db.execute("ALTER TABLE uploads ADD sample_hash VARCHAR(128) DEFAULT (null);");
                 }
             }
+            // The local file's size and modification time when its hash was
+            // taken: a ticket is only resumed for the same content.
+            if (!db.column_exists("uploads", "local_size")) {
+                db.execute("ALTER TABLE uploads ADD local_size VARCHAR(32) DEFAULT (null);");
+            }
+            if (!db.column_exists("uploads", "local_mtime")) {
+                db.execute("ALTER TABLE uploads ADD local_mtime VARCHAR(32) DEFAULT (null);");
+            }
         } else {
             log_warning("upload_controller: start: the uploads database cannot be opened");
         }
@@ -127,14 +141,18 @@ void upload_controller::on_start(const std::string& sender, const Json::Value& p
 }
 
 void upload_controller::on_stop(const std::string& sender) {
+    std::vector<std::unique_ptr<single_upload_task>> ending;
     {
         lock_scope guard(lock);
-        // Every task is told first, so that they end together rather than one after another.
-        for (auto& task : tasks) task->request_stop();
-        for (auto& task : tasks) task->stop();
-        tasks.clear();
+        ending.swap(tasks);
         listed = 0;
     }
+    // Outside the list lock: a task may wait out a service request before it
+    // ends, and polls must not wait with it. Every task is told first, so that
+    // they end together rather than one after another.
+    for (auto& task : ending) task->request_stop();
+    for (auto& task : ending) task->stop();
+    ending.clear();
     {
         std::lock_guard<std::mutex> guard(db_lock);
         db.close();
@@ -143,22 +161,54 @@ void upload_controller::on_stop(const std::string& sender) {
 }
 
 void upload_controller::resume_from_row(single_upload_task& task) {
+    // What the local file is now; an unreadable file fails in the task itself.
+    struct stat st {};
+    const bool known = ::stat(task.local_path().c_str(), &st) == 0;
+    const std::string size_now = known ? std::to_string(st.st_size) : std::string();
+    const std::string mtime_now =
+        known ? std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+              : std::string();
+
     std::lock_guard<std::mutex> guard(db_lock);
     sqlite_values row;
     db.query(
-        "SELECT hash, sample_hash, user_id, app_id, file_uid, file_sid, token, serial_number, url FROM "
-        "uploads "
-        "WHERE res_id = ?;",
+        "SELECT hash, sample_hash, user_id, app_id, file_uid, file_sid, token, serial_number, url, "
+        "local_size, "
+        "local_mtime FROM uploads WHERE res_id = ?;",
         row, {task.res_id()});
     if (row.empty()) {
         db.execute(
             "INSERT INTO uploads(res_id, local_path, hash, sample_hash, user_id, app_id, file_uid, file_sid, "
-            "parent_id, token, serial_number, url) VALUES(?, ?, '', '', '', '', '', '', ?, '', '', '');",
-            {task.res_id(), task.local_path(), task.parent_id()});
+            "parent_id, token, serial_number, url, local_size, local_mtime) VALUES(?, ?, '', '', '', '', '', "
+            "'', ?, '', '', '', ?, ?);",
+            {task.res_id(), task.local_path(), task.parent_id(), size_now, mtime_now});
         return;
     }
     // One value per column, NULL cells included, so an old row's gaps never shift the ticket.
-    if (row.size() < 9) return;
+    if (row.size() < 11) return;
+    if (known) {
+        const std::string size_then = sqlite_value_text(row[9]);
+        const std::string mtime_then = sqlite_value_text(row[10]);
+        // A row from before the file's time was kept is judged by the size alone.
+        const bool changed = (!size_then.empty() && size_then != size_now) ||
+                             (!mtime_then.empty() && mtime_then != mtime_now) ||
+                             std::to_string(task.size()) != size_now;
+        if (changed) {
+            // The saved hash and ticket are for other content: every block
+            // would fail the service's check. Start over with the file as it is.
+            log_info("upload_controller: the local file changed while paused; its upload starts over");
+            db.execute(
+                "UPDATE uploads set hash = '', sample_hash = '', user_id = '', app_id = '', file_uid = '', "
+                "file_sid = '', token = '', serial_number = '', url = '', local_size = ?, local_mtime = ? "
+                "WHERE res_id = ?;",
+                {size_now, mtime_now, task.res_id()});
+            task.start_over(st.st_size);
+            return;
+        }
+        if (size_then.empty() || mtime_then.empty())
+            db.execute("UPDATE uploads set local_size = ?, local_mtime = ? WHERE res_id = ?;",
+                       {size_now, mtime_now, task.res_id()});
+    }
     task.set_hash(sqlite_value_text(row[0]));
     task.set_sample_hash(sqlite_value_text(row[1]));
     task.set_user_id(cell_uint64(row[2]));
@@ -192,14 +242,20 @@ void upload_controller::on_new_task(const Json::Value& param) {
 }
 
 void upload_controller::stop_and_remove(const std::string& res_id) {
-    lock_scope guard(lock);
-    for (auto it = tasks.begin(); it != tasks.end(); ++it) {
-        if ((*it)->res_id() != res_id) continue;
-        (*it)->stop();
-        tasks.erase(it);
-        listed = tasks.size();
-        return;
+    std::unique_ptr<single_upload_task> ending;
+    {
+        lock_scope guard(lock);
+        for (auto it = tasks.begin(); it != tasks.end(); ++it) {
+            if ((*it)->res_id() != res_id) continue;
+            ending = std::move(*it);
+            tasks.erase(it);
+            listed = tasks.size();
+            break;
+        }
     }
+    // Stopping joins the task's threads, which can take a service request's
+    // wait: never under the list lock that every poll takes.
+    if (ending) ending->stop();
 }
 
 void upload_controller::on_pause_task(const Json::Value& param) {

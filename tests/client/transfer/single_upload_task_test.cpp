@@ -124,6 +124,20 @@ TEST_F(UploadTask, ARemainderWithinTheLimitGoesAsOneBlock) {
     EXPECT_EQ(server.stored(), bytes);
 }
 
+TEST_F(UploadTask, NoBlockIsLargerThanTheCapWhateverTheLimit) {
+    // The highest limit there is: the Part's rule alone would send 40 MiB as one block.
+    const std::string bytes = pattern_bytes(40 * 1024 * 1024);
+    auto task = make_task(bytes, 4294967295u);
+    task->start();
+    ASSERT_TRUE(eventually([&] { return ended(*task); }));
+    EXPECT_EQ(task->status(), "finish");
+    const auto blocks = server.blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].headers.at("len"), std::to_string(single_upload_task::block_cap));
+    EXPECT_EQ(blocks[1].headers.at("len"), std::to_string(bytes.size() - single_upload_task::block_cap));
+    EXPECT_EQ(server.stored(), bytes);
+}
+
 TEST_F(UploadTask, ContentTheServiceHoldsEndsWithoutBlocks) {
     owner.handler = [](const std::string& msg, const Json::Value&) -> Json::Value {
         if (msg == "pre_upload_small_file") return code_reply("30010");

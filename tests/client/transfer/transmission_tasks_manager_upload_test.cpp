@@ -7,7 +7,10 @@
 #include "runtime/settings.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <condition_variable>
+#include <set>
 
 #include <filesystem>
 #include <fstream>
@@ -289,6 +292,109 @@ TEST_F(ManagerUploads, FileChecksTakeTheLastFailedOneAndRefusedFilesAreNotCounte
     EXPECT_EQ(tasks[0]["task_error_type"].asString(), "error_local_file");
     EXPECT_EQ(tasks[1]["task_error_type"].asString(), "error_local_path");
     EXPECT_EQ(tasks[1]["task_error_message"].asString(), "<f 1><c #FF0000>文件名长度超过限制（255）</c></f>");
+}
+
+TEST_F(ManagerUploads, AFolderThatCannotBeWalkedWholeIsRefusedAndAFileWithoutPathIsNotQueued) {
+    const fs::path top = folder / "Top";
+    make_file(top / "a.txt");
+    make_file(top / "locked" / "b.txt");
+    fs::permissions(top / "locked", fs::perms::none);
+    std::shared_ptr<void> unlock(nullptr,
+                                 [&](void*) { fs::permissions(top / "locked", fs::perms::owner_all); });
+    if (::access((top / "locked").c_str(), R_OK) == 0)
+        GTEST_SKIP() << "permissions do not hold for this user";
+
+    Json::Value list(Json::arrayValue);
+    list.append(folder_element(top));
+    list.append(file_element(make_file(folder / "beside.txt")));
+    control("insert", list);
+    ASSERT_EQ(notices("transmission_tasks_insert").size(), 1u);
+    EXPECT_EQ(notices("transmission_tasks_insert")[0]["task_status"].asString(), "error");
+    EXPECT_EQ(notices("transmission_tasks_insert")[0]["task_error_message"].asString(), "error_name_limit");
+    EXPECT_TRUE(notices("transmission_insert_valid").empty());
+    EXPECT_TRUE(directory_requests().empty());
+    EXPECT_TRUE(manager->waiting_ids("upload").empty());
+    forget_notices();
+
+    control("insert", one(file_element("")));
+    EXPECT_TRUE(inserted().empty());
+    EXPECT_TRUE(manager->waiting_ids("upload").empty());
+    EXPECT_EQ(manager->get_task_count("upload"), 0u);
+}
+
+TEST_F(ManagerUploads, EachRemoteFolderIsAskedForOncePerRequest) {
+    const fs::path top = folder / "T";
+    fs::path level = top;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        make_file(level / "f.txt");
+        level /= name;
+    }
+    make_file(level / "f.txt");
+    control("insert", one(folder_element(top)));
+    const auto requests = directory_requests();
+    std::set<std::string> asked;
+    for (const auto& r : requests) {
+        const std::string key = r["parent_id"].asString() + "|" + r["dir_name"].asString() +
+                                (r["conflict_check"].asBool() ? " (check)" : "");
+        EXPECT_TRUE(asked.insert(key).second) << "asked twice: " << key;
+    }
+    // The uploaded folder, its check as the first level of the entries below it, and four levels.
+    EXPECT_EQ(requests.size(), 6u);
+    const auto tasks = inserted();
+    ASSERT_EQ(tasks.size(), 5u);
+    EXPECT_EQ(tasks[4]["res_remote_path"].asString(), "R/T/a/b/c/d");
+    EXPECT_EQ(manager->waiting_ids("upload").size(), 5u);
+}
+
+TEST_F(ManagerUploads, ControlRequestsAreServedWhileAFolderIsCreatedRemotely) {
+    std::mutex gate_lock;
+    std::condition_variable gate_cv;
+    bool open = false;
+    orlo.reset();  // one component of the name at a time
+    orlo = std::make_unique<scripted_component>(
+        "orlo_core", [&](const Json::Value& m) -> std::optional<Json::Value> {
+            std::unique_lock guard(gate_lock);
+            gate_cv.wait(guard, [&] { return open; });
+            Json::Value reply;
+            reply["msg"] = "new_directory_response";
+            reply["param"]["code"] = "10200";
+            reply["param"]["data"]["dirId"] =
+                m["param"]["parent_id"].asString() + "/" + m["param"]["dir_name"].asString();
+            reply["param"]["data"]["name"] = m["param"]["dir_name"].asString();
+            return reply;
+        });
+    auto release = [&] {
+        std::lock_guard guard(gate_lock);
+        open = true;
+        gate_cv.notify_all();
+    };
+    std::shared_ptr<void> open_at_end(nullptr, [&](void*) { release(); });
+    control("insert", one(file_element(make_file(folder / "queued.txt"))));
+    ASSERT_EQ(manager->waiting_ids("upload").size(), 1u);
+
+    const fs::path top = folder / "Slow";
+    make_file(top / "s.txt");
+    Json::Value request;
+    request["msg"] = "control_transmission_tasks";
+    request["sender"] = "test";
+    request["param"]["control"] = "insert";
+    request["param"]["uploads"] = one(folder_element(top));
+    msg_routine_server::instance()->push_message("transmission_tasks_manager", json_write_styled(request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the insert waits for its folder now
+
+    Json::Value removal(Json::arrayValue);
+    Json::Value gone;
+    gone["res_id"] = inserted().at(0)["res_id"];
+    gone["task_status"] = "waiting";
+    removal.append(gone);
+    control("remove", removal);
+    EXPECT_TRUE(manager->waiting_ids("upload").empty());
+
+    release();
+    for (int i = 0; i < 500 && manager->waiting_ids("upload").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(manager->waiting_ids("upload").size(), 1u)
+        << "the folder's file is queued once its folder exists";
 }
 
 TEST_F(ManagerUploads, TwentyFiveFilesGoInBatchesOfTenAndAMissingFolderStillAnswers) {

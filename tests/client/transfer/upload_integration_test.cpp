@@ -239,6 +239,35 @@ TEST_F(UploadsAgainstService, APausedUploadResumesAfterARestartFromTheSavedTicke
               md5_string(bytes));
 }
 
+TEST_F(UploadsAgainstService, AFileChangedWhilePausedStartsOverAndArrivesAsItIsNow) {
+    const std::string before = pattern_bytes(1000000, 21);
+    const std::string path = local_file("edited.bin", before);
+    new_task("edited", path, shared->root_id, before.size(), 200000);
+    int64_t received = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& u : shared->uploads()) {
+            if (u["name"].asString() == "edited.bin") received = u["received"].asInt64();
+        }
+        return received > 0;
+    }));
+    Json::Value pause;
+    pause["res_id"] = "edited";
+    post("upload_controller", "pause_task", pause);
+    ASSERT_TRUE(
+        eventually([] { return request("upload_controller", "query_upload")["param"]["active"].empty(); }));
+
+    // Same size, other bytes and a later time.
+    const std::string after = pattern_bytes(before.size(), 22);
+    local_file("edited.bin", after);
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(10));
+    const std::size_t pre_uploads = shared->requests("/cfi/fs/upload/v2/initialize").size();
+    new_task("edited", path, shared->root_id, after.size(), 1048576, received);
+    ASSERT_EQ(outcome("edited"), "stopped");
+    EXPECT_EQ(shared->requests("/cfi/fs/upload/v2/initialize").size(), pre_uploads + 1) << "a new initialise";
+    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "edited.bin"))),
+              md5_string(after));
+}
+
 TEST_F(UploadsAgainstService, FourFailedBlocksInARowFailTheUploadThreeDoNot) {
     const std::string bytes = pattern_bytes(50000, 15);
     fault("/upload/block", 500, "", 3);

@@ -48,6 +48,9 @@ public:
     static constexpr int64_t in_memory_hash_limit = 10485760;   // 10 MiB
     static constexpr int64_t whole_digest_as_sample = 4194304;  // 4 MiB
     static constexpr uint64_t max_block = 4194304;
+    // No block is larger, whatever the limit: a whole remainder within a high
+    // limit would otherwise be one allocation of its size and one resend.
+    static constexpr uint64_t block_cap = 33554432;  // 32 MiB
 
     explicit single_upload_task(upload_task_owner& owner);
     virtual ~single_upload_task();
@@ -113,6 +116,9 @@ public:
     void set_file_uid(const std::string& value);
     void set_file_sid(const std::string& value);
     void set_upload_url(const std::string& value);
+    // Before start: the upload begins anew for a file of this size, with no
+    // hashes, no ticket and nothing sent.
+    void start_over(int64_t size);
     // Empty values are ignored.
     void set_server_code(const std::string& value);
     void set_error_message(const std::string& value);

@@ -97,7 +97,8 @@ private:
     std::string free_local_name(const std::string& folder, const std::string& name,
                                 const std::vector<transmission_task>& gathered);
 
-    // Upload operations; the caller holds upload_lock.
+    // Upload operations; the caller holds upload_lock, except for
+    // insert_uploads, which takes it itself and never across a service request.
     void control_uploads(const std::string& control, const Json::Value& uploads);
     void insert_uploads(const Json::Value& uploads, bool insert);
     void start_uploads(const Json::Value& uploads);

@@ -67,11 +67,11 @@ uikit::control* main_window::control_named(const char* name) const {
 
 void main_window::look_up_controls() {
     if (auto* dot = control_named("red_dot")) dot->set_visible(false);
-    file_list = control_named("fileList");
-    downloading_list = control_named("downloadingList");
-    uploading_list = control_named("uploadingList");
-    download_finish_list = control_named("downloadFinishList");
-    upload_finish_list = control_named("uploadFinishList");
+    file_list = dynamic_cast<uikit::list*>(control_named("fileList"));
+    downloading_list = dynamic_cast<uikit::list*>(control_named("downloadingList"));
+    uploading_list = dynamic_cast<uikit::list*>(control_named("uploadingList"));
+    download_finish_list = dynamic_cast<uikit::list*>(control_named("downloadFinishList"));
+    upload_finish_list = dynamic_cast<uikit::list*>(control_named("uploadFinishList"));
     head_image = control_named("headImage");
     vip_type = control_named("vipType");
     if (uikit::control* head = head_image) head->set_bk_image("RES/Common/default_user_head.png");

@@ -4,6 +4,8 @@
 #include "dialogs/about_window.h"
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
+#include "dialogs/profile_window.h"
+#include "dialogs/sort_window.h"
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
@@ -242,21 +244,25 @@ TEST(account_card, the_badge_follows_the_first_membership_that_applies) {
     }
 }
 
-// Records what reaches "orlo_core".
-class core_recorder : public msg_routine_client {
+// Records what reaches a routing name.
+class recorder : public msg_routine_client {
 public:
-    core_recorder() : msg_routine_client("orlo_core") { start(); }
-    ~core_recorder() override { stop(); }
+    explicit recorder(const std::string& name) : msg_routine_client(name) { start(); }
+    ~recorder() override { stop(); }
+    using msg_routine_client::post_message;
     std::vector<Json::Value> taken() {
         std::lock_guard<std::mutex> guard(lock);
         return messages;
     }
 
 protected:
-    void on_message(const std::string& text) override {
+    // Taken in the order they were queued.
+    bool on_message_taken(const std::string& text) override {
         std::lock_guard<std::mutex> guard(lock);
         messages.push_back(json_parse(text));
+        return true;
     }
+    void on_message(const std::string&) override {}
 
 private:
     std::mutex lock;
@@ -267,7 +273,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
     client_settings s = settings();
     s.web_host = "https://web.example.test";
     set_settings(s);
-    core_recorder core;
+    recorder core("orlo_core");
     Json::Value info = json_parse(R"({"nickName":"演示用户","privilege":{"packCode":"svip"}})");
     const std::int64_t expires = parse_local_time("2030-05-01 12:00:00");
     info["privilege"]["packExpireMills"] = static_cast<Json::Int64>(expires * 1000);
@@ -298,6 +304,136 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
     EXPECT_EQ(requests[0]["msg"], "get_sso_token");
     EXPECT_EQ(requests[0]["user_data"]["redirect_url"], "https://web.example.test/vip");
     EXPECT_EQ(requests[0]["sender"], "user_detail_window");
+}
+
+std::vector<std::string> names_of(const std::vector<Json::Value>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m["msg"].asString() + " " + json_write_compact(m["param"]));
+    return out;
+}
+
+TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_with_the_password) {
+    recorder core("orlo_core");
+    recorder main("main_window");
+    std::vector<std::string> opened;
+    std::mutex opened_lock;
+    sort_window::password_windows windows;
+    windows.set = [&](uikit::window*, const Json::Value& param) {
+        std::lock_guard<std::mutex> guard(opened_lock);
+        opened.push_back("set " + json_write_compact(param["has_l2_pswd"]));
+        return 1;
+    };
+    windows.check = [&](uikit::window*, const Json::Value&) {
+        std::lock_guard<std::mutex> guard(opened_lock);
+        opened.push_back("check");
+        return 1;
+    };
+    sort_window* popup = nullptr;
+    run(
+        [&] {
+            sort_window sort(windows);
+            popup = &sort;
+            ASSERT_TRUE(sort.create(nullptr, "CloudClientSortWnd", uikit::style_dialog));
+            sort.show_popup(false, false);
+            sort.set_param(json_parse(R"({"sort": 2, "show": 8, "user_info": {"userId": 7}})"));
+            sort.show_popup(true, false);
+            run_modal_result(sort);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientSort");
+            ASSERT_NE(w, 0);
+            EXPECT_TRUE(driver::wait_for([&] { return d.window(w)->visible; }, 5000));
+            EXPECT_TRUE(d.control(w, "sortModifyTimeDesc")->selected);
+            EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "显示加密文件");
+            keep_rendering(d, w, "sort_popup.png");
+            // The first word to the service only reads the flags.
+            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 1; }, 5000));
+
+            ASSERT_TRUE(d.click(w, "sortModifyTimeDesc"));  // in force: nothing
+            ASSERT_TRUE(d.click(w, "sortModityTimeAsc"));
+            ASSERT_TRUE(d.click(w, "showAll"));
+            EXPECT_TRUE(d.window(w)->visible) << "options leave the popup open";
+            ASSERT_TRUE(d.click(w, "btnHistory"));
+            EXPECT_TRUE(driver::wait_for([&] { return !d.window(w)->visible; }, 5000));
+            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 3; }, 5000));
+
+            // No password yet: setting one leads to the check, then the files show.
+            Json::Value reply(Json::objectValue);
+            reply["msg"] = "check_user_l2_response";
+            reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 0, "hidden": 0}})");
+            reply["user_data"]["show_window"] = true;
+            core.post_message("sort_window", reply);
+            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 4; }, 5000));
+            EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "隐藏加密文件");
+
+            // A failed hiding changes nothing; a done one flips the state back.
+            reply = Json::Value(Json::objectValue);
+            reply["msg"] = "show_private_response";
+            reply["param"]["code"] = "10404";
+            core.post_message("sort_window", reply);
+            reply = Json::Value(Json::objectValue);
+            reply["msg"] = "show_private_response";
+            reply["param"]["code"] = "10200";
+            core.post_message("sort_window", reply);
+            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 5; }, 5000));
+            EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "显示加密文件");
+            d.close(w, 1);
+        });
+    (void)popup;
+    EXPECT_EQ(names_of(main.taken()),
+              (std::vector<std::string>{
+                  R"(ui_change_sort_type {"sort_type":3})", R"(ui_change_show_type {"show_type":-1})",
+                  R"(ui_change_show_type {"show_type":8})", R"(show_private {"hidden":true})",
+                  R"(show_private {"hidden":false})"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"set false", "check"}));
+    const auto to_core = core.taken();
+    ASSERT_EQ(to_core.size(), 1u);
+    EXPECT_EQ(to_core[0]["msg"], "check_user_l2");
+    EXPECT_EQ(to_core[0]["user_data"]["show_window"], false);
+}
+
+TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
+    recorder main("main_window");
+    struct row {
+        const char* data;
+        const char* name;
+        const char* type;
+        const char* size;
+        const char* location;
+        const char* click;
+        int result;
+    };
+    const row rows[] = {
+        {R"({"name": "一份很长很长的项目计划书最终版本第三稿.txt", "resourceId": "r1", "extName": "txt",
+             "parentId": "p9", "createUid": 601, "type": 1, "size": 2048, "updateTime": "2026-12-01 10:00:00",
+             "crumbs": [{"name": "我的文档"}]})",
+         "一份很长很长的项目计划书最终版本...", "txt文件", "2.00 KB", "我的文档", "btnLocation", 1},
+        {R"({"name": "照片", "resourceId": "d1", "parentId": "p1", "size": 0, "updateTime": "2026-11-30 08:00:00"})",
+         "照片", "文件夹", "-", "", "btnClose", 2},
+    };
+    for (const row& r : rows) {
+        int result = -1;
+        run(
+            [&] {
+                profile_window profile;
+                profile.set_param(json_parse(r.data));
+                ASSERT_TRUE(profile.create(nullptr, "CloudClienResourceProfile", uikit::style_dialog));
+                result = run_modal_result(profile);
+            },
+            [&](driver& d) {
+                const int w = d.find_window("CloudClientProfile");
+                ASSERT_NE(w, 0);
+                EXPECT_EQ(d.control(w, "textFileName")->text, r.name);
+                EXPECT_EQ(d.control(w, "type")->text, r.type);
+                EXPECT_EQ(d.control(w, "size")->text, r.size);
+                EXPECT_EQ(d.control(w, "btnLocation")->text, r.location);
+                if (r.result == 1) keep_rendering(d, w, "properties_window.png");
+                EXPECT_TRUE(d.click(w, r.click));
+            });
+        EXPECT_EQ(result, r.result) << r.name;
+    }
+    EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 1; }, 5000));
+    EXPECT_EQ(names_of(main.taken()), std::vector<std::string>{R"(follow_location {"parent_id":"p9"})"});
 }
 
 }  // namespace

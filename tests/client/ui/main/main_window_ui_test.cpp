@@ -280,6 +280,10 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     EXPECT_EQ(window->title(), "Orlo云盘");
     EXPECT_TRUE(text_is(*window, "nicknameText", "演示用户"));
     EXPECT_FALSE(window->find_control("red_dot")->visible());
+    for (const char* name :
+         {"fileList", "downloadingList", "uploadingList", "downloadFinishList", "uploadFinishList"})
+        EXPECT_NE(window->find<uikit::list>(name), nullptr) << name;
+    EXPECT_NE(window->find<uikit::list>("fileList")->header(), nullptr);
     EXPECT_TRUE(eventually([&] { return window->find_control("btnAD")->visible(); })) << "the advertisement";
     EXPECT_EQ(window->find_control("btnAD")->bk_image(), user_folder + "/ad.png");
     EXPECT_TRUE(window->find_control("btnCloseAD")->visible());

@@ -23,6 +23,7 @@
 #include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
 #include "runtime/sqlite_db.h"
+#include "uikit/list.h"
 #include "uikit/window.h"
 
 #include <json/json.h>
@@ -265,11 +266,11 @@ private:
     std::atomic<uint32_t> global_max_upload_speed{0};
     std::atomic<uint32_t> global_max_download_speed{0};
     std::atomic<bool> disable_sleep{false};
-    std::atomic<uikit::control*> file_list{nullptr};
-    std::atomic<uikit::control*> downloading_list{nullptr};
-    std::atomic<uikit::control*> uploading_list{nullptr};
-    std::atomic<uikit::control*> download_finish_list{nullptr};
-    std::atomic<uikit::control*> upload_finish_list{nullptr};
+    std::atomic<uikit::list*> file_list{nullptr};
+    std::atomic<uikit::list*> downloading_list{nullptr};
+    std::atomic<uikit::list*> uploading_list{nullptr};
+    std::atomic<uikit::list*> download_finish_list{nullptr};
+    std::atomic<uikit::list*> upload_finish_list{nullptr};
     std::atomic<uikit::control*> head_image{nullptr};
     std::atomic<uikit::control*> vip_type{nullptr};
     std::vector<std::string> navigation_history;

@@ -34,6 +34,7 @@ xvfb_pid=$!
 read -r -t 10 -u "$fd" number
 export DISPLAY=":$number"
 read -r gtk_ms gtk_kib gtk_exit_ms < <("$bench/client_startup_bench" "$runs")
+read -r gtk_cycle1_kib gtk_cycles_kib < <("$bench/client_startup_bench" cycles "$cycles")
 
 # xmessage: from the start until its window is mapped, and its memory then.
 read -r ref_ms ref_kib < <(python3 - "$runs" <<'PY'
@@ -55,16 +56,20 @@ PY
 )
 awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v rm="$ref_ms" -v rk="$ref_kib" \
   -v he="$head_exit_ms" -v ge="$gtk_exit_ms" -v c1="$cycle1_kib" -v cn="$cycles_kib" -v n="$cycles" \
+  -v g1="$gtk_cycle1_kib" -v gn="$gtk_cycles_kib" \
   -v ratios="${VELTRA_BENCH_RATIOS:-/dev/null}" 'BEGIN {
   printf "start to login window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
   printf "start to login window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
   printf "xmessage start to window mapped:   %.0f ms, %.1f MiB resident\n", rm, rk / 1024
   printf "ratio client gtk / xmessage:       time %.1f, memory %.1f\n", gm / rm, gk / rk
   printf "last window closed to exit:        %.0f ms headless, %.0f ms gtk (goal 200 ms)\n", he, ge
-  printf "resident after log-out/sign-in:    %.1f MiB after 1 cycle, %.1f MiB after %d (%.0f KiB per cycle)\n",
+  printf "resident after log-out/sign-in:    %.1f MiB after 1 cycle, %.1f MiB after %d (%.0f KiB per cycle), headless\n",
     c1 / 1024, cn / 1024, n, (cn - c1) / (n - 1)
+  printf "                                   %.1f MiB after 1 cycle, %.1f MiB after %d (%.0f KiB per cycle), gtk\n",
+    g1 / 1024, gn / 1024, n, (gn - g1) / (n - 1)
   printf "start to login window, gtk\t%.2f\txmessage start to window mapped (time)\n", gm / rm >>ratios
   printf "resident at the login window, gtk\t%.2f\txmessage (memory)\n", gk / rk >>ratios
   printf "last window closed to exit, gtk\t%.2f\tgoal of 200 ms (time)\n", ge / 200 >>ratios
-  printf "resident after %d sign-in cycles\t%.2f\tafter 1 cycle (memory)\n", n, cn / c1 >>ratios
+  printf "resident after %d sign-in cycles, headless\t%.2f\tafter 1 cycle (memory)\n", n, cn / c1 >>ratios
+  printf "resident after %d sign-in cycles, gtk\t%.2f\tafter 1 cycle (memory)\n", n, gn / g1 >>ratios
 }'

@@ -159,7 +159,8 @@ void main_window::on_get_user_info_response(const routed& m) {
         user_info = json_get_object("data", m.param);
     }
     show_user_info();
-    // The account card takes the new object once it exists.
+    const Json::Value info = get_user_info();
+    if (user_detail_window* card = user_detail_card; card && !info.empty()) card->set_param(info);
 }
 
 void main_window::on_get_user_quota_response(const routed& m) {
@@ -234,6 +235,7 @@ void main_window::on_get_sso_token_response(const routed& m) {
     const std::string address = json_get_string(m.user_data, "redirect_url");
     if (token.empty() || address.empty()) return;
     // The sign-on page is always the service's own; the token goes nowhere else.
+    // The same sign-on routine as the account card's.
     const std::string page = settings().web_host +
                              "/loginServer/web/ssoLogin/?temp_token=" + url_encode(token) +
                              "&redirect=" + url_encode(address);

@@ -3,6 +3,7 @@
 #include "main/main_window.h"
 
 #include "dialogs/window_common.h"
+#include "login/l2_pswd_windows.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -104,14 +105,61 @@ void main_window::init_window() {
     set_program_icon(*this);
     look_up_controls();
     set_timer(tick_timer_id, 1000);
-    // The popups, the tray icon and the first-run guide come with their windows.
+    create_popups();
+    // The tray icon and the first-run guide come with their areas.
     show_user_info();
+    if (const Json::Value info = get_user_info(); !info.empty() && user_detail_popup)
+        user_detail_popup->set_param(info);
     {
         std::lock_guard<std::mutex> guard(ending_mutex);
         window_initialised = true;
     }
     ending_cv.notify_all();
     if (const int result = pending_close; result >= 0) close(result);
+}
+
+void main_window::create_popups() {
+    if (!user_detail_popup) {
+        user_detail_popup = uikit::make_window<user_detail_window>();
+        if (user_detail_popup->create(this, "CloudClientUserDetailWnd",
+                                      uikit::style_popup | uikit::style_tool)) {
+            user_detail_popup->show_popup(false, false);
+            user_detail_card = user_detail_popup.get();
+        } else
+            log_error("main window: the account card cannot be made");
+    }
+    if (!sort_popup) {
+        // The second-level password windows run over the popup for its
+        // private-files button.
+        sort_window::password_windows windows;
+        windows.set = [](uikit::window* owner, const Json::Value& param) {
+            set_l2_pswd_window w;
+            w.set_param(param);
+            if (!w.create(owner, "CloudClientSetL2Pswd")) return 2;
+            w.center();
+            return run_modal_result(w);
+        };
+        windows.check = [](uikit::window* owner, const Json::Value& param) {
+            check_l2_pswd_window w;
+            w.set_param(param);
+            if (!w.create(owner, "CloudClientCheckL2Pswd")) return 2;
+            w.center();
+            return run_modal_result(w);
+        };
+        sort_popup = uikit::make_window<sort_window>(std::move(windows));
+        if (sort_popup->create(this, "CloudClientSortWnd", uikit::style_popup | uikit::style_tool))
+            sort_popup->show_popup(false, false);
+        else
+            log_error("main window: the sort popup cannot be made");
+    }
+}
+
+void main_window::destroy_popups() {
+    user_detail_card = nullptr;
+    if (user_detail_popup && user_detail_popup->is_window()) user_detail_popup->close(1);
+    user_detail_popup.reset();
+    if (sort_popup && sort_popup->is_window()) sort_popup->close(1);
+    sort_popup.reset();
 }
 
 void main_window::on_final_message() {
@@ -141,6 +189,7 @@ void main_window::end_user_work() {
         std::lock_guard<std::mutex> guard(db_lock);
         db.close();
     }
+    destroy_popups();
     Json::Value release(Json::objectValue);
     release["msg"] = "release_core";
     post_to("orlo_core", std::move(release));

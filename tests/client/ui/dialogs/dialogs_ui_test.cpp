@@ -2,6 +2,7 @@
 // thread as the router's handlers run them, while the UI thread goes on.
 #include "../ui_run.h"
 #include "dialogs/about_window.h"
+#include "dialogs/folder_picker_windows.h"
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/profile_window.h"
@@ -24,9 +25,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -434,6 +437,93 @@ TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
     }
     EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 1; }, 5000));
     EXPECT_EQ(names_of(main.taken()), std::vector<std::string>{R"(follow_location {"parent_id":"p9"})"});
+}
+
+// The folder listing the service would give for a folder of the picker.
+void answer_folders(recorder& core, const std::string& picker, const std::string& parent,
+                    const std::vector<std::pair<std::string, std::string>>& folders,
+                    const char* code = "10200") {
+    Json::Value reply(Json::objectValue);
+    reply["msg"] = "enum_remote_files_response";
+    reply["param"]["code"] = code;
+    for (const auto& [id, name] : folders) {
+        Json::Value entry(Json::objectValue);
+        entry["dirId"] = id;
+        entry["name"] = name;
+        entry["parentId"] = parent;
+        reply["param"]["data"]["data"].append(entry);
+    }
+    reply["user_data"]["parent_id"] = parent;
+    reply["user_data"]["type"] = "folders";
+    core.post_message(picker, reply);
+}
+
+TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_the_main_window) {
+    struct kind {
+        const char* class_name;
+        const char* routing;
+        const char* request;
+    };
+    for (const kind& k :
+         {kind{"CloudClientMoveFile", "move_file_window", "move"},
+          kind{"CloudClientRecoveryFile", "recovery_file_window", "recovery_recycle_items"}}) {
+        recorder core("orlo_core");
+        auto requests = [&](const char* msg) {
+            int n = 0;
+            for (const auto& m : core.taken()) n += m["msg"] == msg;
+            return n;
+        };
+        int result = -1;
+        run(
+            [&] {
+                std::unique_ptr<folder_picker_window> picker;
+                if (std::string(k.request) == "move")
+                    picker = std::make_unique<move_file_window>();
+                else
+                    picker = std::make_unique<recovery_file_window>();
+                picker->set_param(json_parse(
+                    R"({"files": ["f1", "f2"], "folders": ["d9"], "root": "R", "parent_id": "P"})"));
+                ASSERT_TRUE(picker->create(nullptr, std::string(k.class_name) + "Wnd", uikit::style_dialog));
+                result = run_modal_result(*picker);
+            },
+            [&](driver& d) {
+                const int w = d.find_window(k.class_name);
+                ASSERT_NE(w, 0);
+                // The root opens at once and asks for its folders.
+                ASSERT_TRUE(driver::wait_for([&] { return requests("enum_remote_files") == 1; }, 5000));
+                EXPECT_EQ(core.taken()[0]["param"]["parent_id"], "R");
+                EXPECT_EQ(core.taken()[0]["user_data"]["type"], "folders");
+                answer_folders(core, k.routing, "R", {{"A", "照片"}, {"B", "文档"}});
+                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "B").has_value(); }, 5000));
+                EXPECT_EQ(d.rows(w, "folderTree")->rows.size(), 3u);
+                EXPECT_EQ(d.rows(w, "folderTree")->current, 0) << "the root is selected";
+
+                // Opening a node asks once; reopening one with rows asks no more.
+                ASSERT_TRUE(d.expand(w, "A", true));
+                ASSERT_TRUE(driver::wait_for([&] { return requests("enum_remote_files") == 2; }, 5000));
+                answer_folders(core, k.routing, "A", {{"A1", "2025"}});
+                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "A1").has_value(); }, 5000));
+                ASSERT_TRUE(d.expand(w, "A", false));
+                ASSERT_TRUE(d.expand(w, "A", true));
+                EXPECT_EQ(requests("enum_remote_files"), 2);
+                keep_rendering(d, w, std::string(k.routing) + ".png");
+
+                // A failed listing adds nothing; the chosen node is the target.
+                answer_folders(core, k.routing, "B", {{"X", "x"}}, "60000");
+                ASSERT_TRUE(d.select_row(w, "folderTree", 2));  // "2025", right below its parent
+                ASSERT_TRUE(d.click(w, "btnOK"));
+            });
+        EXPECT_EQ(result, 1);
+        ASSERT_TRUE(driver::wait_for([&] { return requests(k.request) == 1; }, 5000)) << k.request;
+        for (const auto& m : core.taken()) {
+            if (m["msg"] != k.request) continue;
+            EXPECT_EQ(m["sender"], "main_window");
+            EXPECT_EQ(json_write_compact(m["param"]),
+                      R"({"files":["f1","f2"],"folders":["d9"],"parent_id":"A1"})");
+            EXPECT_EQ(json_write_compact(m["user_data"]),
+                      R"({"files":[{"res_id":"f1"},{"res_id":"f2"},{"res_id":"d9"}]})");
+        }
+    }
 }
 
 }  // namespace

@@ -284,6 +284,12 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
          {"fileList", "downloadingList", "uploadingList", "downloadFinishList", "uploadFinishList"})
         EXPECT_NE(window->find<uikit::list>(name), nullptr) << name;
     EXPECT_NE(window->find<uikit::list>("fileList")->header(), nullptr);
+    // The account card and the sort popup wait hidden for the pointer.
+    for (const char* popup : {"CloudClientUserDetail", "CloudClientSort"}) {
+        uikit::window* w = uikit::find_window(popup);
+        ASSERT_NE(w, nullptr) << popup;
+        EXPECT_FALSE(w->is_visible()) << popup;
+    }
     EXPECT_TRUE(eventually([&] { return window->find_control("btnAD")->visible(); })) << "the advertisement";
     EXPECT_EQ(window->find_control("btnAD")->bk_image(), user_folder + "/ad.png");
     EXPECT_TRUE(window->find_control("btnCloseAD")->visible());
@@ -344,6 +350,8 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     window->close_window(1);
     EXPECT_EQ(run(*window), 1);
     EXPECT_FALSE(window->find_control("btnAD")->visible()) << "a closed advertisement stays closed";
+    EXPECT_EQ(uikit::find_window("CloudClientUserDetail"), nullptr);
+    EXPECT_EQ(uikit::find_window("CloudClientSort"), nullptr);
     const auto manager_names = components::names(c.manager);
     EXPECT_EQ(manager_names.back(), "clear_all_transmission_tasks");
     EXPECT_EQ(components::names(c.engine).back(), "stop");

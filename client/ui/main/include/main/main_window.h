@@ -19,6 +19,8 @@
 // router threads before it releases anything a handler could use.
 #pragma once
 
+#include "dialogs/sort_window.h"
+#include "dialogs/user_detail_window.h"
 #include "main/resource_item.h"
 #include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
@@ -128,6 +130,8 @@ private:
     void on_menu_exit(const routed& m);
     void on_has_l2_pswd(const routed& m);
     void end_user_work();
+    void create_popups();
+    void destroy_popups();
 
     // --- settings (main_window_settings.cpp)
     void load_configure();
@@ -285,6 +289,12 @@ private:
     std::atomic<bool> window_initialised{false};
     std::atomic<bool> ad_closed{false};
     std::atomic<int32_t> after_finish_action{0};
+    // Made by init_window on the UI thread and destroyed there by the close,
+    // after the router threads have stopped.
+    uikit::window_ptr<user_detail_window> user_detail_popup;
+    uikit::window_ptr<sort_window> sort_popup;
+    // What the router threads may use of the account card while it exists.
+    std::atomic<user_detail_window*> user_detail_card{nullptr};
     mutable std::mutex keep_awake_lock;
     std::jthread keep_awake_thread_handle;
 

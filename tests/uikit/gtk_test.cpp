@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -216,23 +217,35 @@ TEST(gtk_host, shows_a_menu_and_its_sub_menu_that_automation_drives) {
     m->set_item_visible("menuLogout", false);
     m->resize_menu();
 
+    std::atomic<bool> done{false};
     auto tester = std::async(std::launch::async, [&] {
-        uikit::automation::driver drive;
-        int id = drive.find_window("Menu", "SampleMenu.xml", 5000);
-        if (!id) return std::string("no menu");
-        if (auto err = wait_for_screen(drive, id); !err.empty()) return "menu: " + err;
-        if (drive.control(id, "menuLogout")->visible) return std::string("hidden item shown");
-        if (!drive.click(id, "menuAfterFinish")) return std::string("click on the sub-menu item failed");
-        int sub = drive.find_window("Menu", "menuAfterFinish", 5000);
-        if (!sub) return std::string("no sub-menu");
-        if (auto err = wait_for_screen(drive, sub); !err.empty()) return "sub-menu: " + err;
-        if (!drive.click(sub, "menuSleepAfterFinish")) return std::string("click on the sub-item failed");
-        return std::string();
+        auto result = [&] {
+            uikit::automation::driver drive;
+            int id = drive.find_window("Menu", "SampleMenu.xml", 5000);
+            if (!id) return std::string("no menu");
+            if (auto err = wait_for_screen(drive, id); !err.empty()) return "menu: " + err;
+            if (drive.control(id, "menuLogout")->visible) return std::string("hidden item shown");
+            if (!drive.click(id, "menuAfterFinish")) return std::string("click on the sub-menu item failed");
+            int sub = drive.find_window("Menu", "menuAfterFinish", 5000);
+            if (!sub) return std::string("no sub-menu");
+            if (auto err = wait_for_screen(drive, sub); !err.empty()) return "sub-menu: " + err;
+            if (!drive.click(sub, "menuSleepAfterFinish")) return std::string("click on the sub-item failed");
+            return std::string();
+        }();
+        // The UI loop may sleep: wake it once the result is there.
+        done = true;
+        uikit::post([] {});
+        return result;
     });
-    uikit::run_until([&] { return tester.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    EXPECT_EQ(tester.get(), "");
-    uikit::run_until([&] { return !owner.command.empty() && uikit::live_windows().size() == 1; });
-    EXPECT_EQ(owner.command, "menuSleepAfterFinish@btnConfig");
+    uikit::run_until([&] { return done.load(); });
+    auto failed = tester.get();
+    EXPECT_EQ(failed, "");
+    if (failed.empty()) {
+        uikit::run_until([&] { return !owner.command.empty() && uikit::live_windows().size() == 1; });
+        EXPECT_EQ(owner.command, "menuSleepAfterFinish@btnConfig");
+    } else if (auto* open = uikit::menu::current()) {
+        open->dismiss();
+    }
     owner.close();
     uikit::run_until([&] { return !owner.is_window(); });
 }
@@ -278,11 +291,15 @@ TEST(gtk_host, edits_use_the_desktop_clipboard_and_tooltips_show_on_screen) {
     ASSERT_TRUE(drive.hover(w.id(), "btnHelp"));
     uikit::set_tooltip_delay(500);
     EXPECT_EQ(uikit::shown_tooltip(), "打开帮助页面");
+    std::atomic<bool> done{false};
     auto tester = std::async(std::launch::async, [&] {
         int tip = drive.find_window("ToolTip", "", 5000);
-        return tip ? wait_for_screen(drive, tip) : std::string("no tooltip window");
+        auto result = tip ? wait_for_screen(drive, tip) : std::string("no tooltip window");
+        done = true;
+        uikit::post([] {});
+        return result;
     });
-    uikit::run_until([&] { return tester.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    uikit::run_until([&] { return done.load(); });
     EXPECT_EQ(tester.get(), "");
     w.close();
     uikit::run_until([&] { return !w.is_window(); });

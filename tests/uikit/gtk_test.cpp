@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "sample_drive.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/clipboard.h"
@@ -304,4 +305,74 @@ TEST(gtk_host, edits_use_the_desktop_clipboard_and_tooltips_show_on_screen) {
     w.close();
     uikit::run_until([&] { return !w.is_window(); });
     EXPECT_EQ(uikit::shown_tooltip(), "");
+}
+
+namespace {
+class sample_skin_window : public uikit::window {
+public:
+    sample_skin_window(std::string file, std::string cls) : file_(std::move(file)), cls_(std::move(cls)) {}
+    std::string window_class_name() const override { return cls_; }
+    std::string skin_file() const override { return file_; }
+    std::shared_ptr<uikit::skin_source> skin() const override {
+        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_SOURCE_DIR")) +
+                                         "/uikit/tests/skins");
+    }
+
+private:
+    std::string file_, cls_;
+};
+
+std::string compare_screen_with_reference(const uikit::automation::driver& drive, int id,
+                                          const std::string& name) {
+    auto screen = drive.screenshot(id, true);
+    auto reference = uikit::image::load_png(std::string(std::getenv("VELTRA_SOURCE_DIR")) +
+                                            "/uikit/tests/renderings/" + name);
+    if (!screen || !reference) return "no picture for " + name;
+    double d = screen_difference(*screen, *reference);
+    return d < 0.01 ? "" : name + " differs on screen by " + std::to_string(d);
+}
+}  // namespace
+
+TEST(gtk_host, shows_a_list_and_a_tree_that_automation_drives_as_headless) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+
+    // Away from the middle of the screen, where the pointer rests.
+    sample_skin_window lw("SampleList.xml", "SampleListWnd"), tw("SampleTree.xml", "SampleTreeWnd");
+    ASSERT_TRUE(lw.create(nullptr, "list"));
+    ASSERT_TRUE(tw.create(nullptr, "tree"));
+    sample_drive::fill_list(lw.find<uikit::list>("fileList"));
+    sample_drive::fill_tree(tw.find<uikit::tree_view>("folderTree"));
+    lw.move_to(0, 0);
+    tw.move_to(700, 0);
+    lw.show();
+    tw.show();
+
+    std::atomic<bool> done{false};
+    auto tester = std::async(std::launch::async, [&] {
+        auto result = [&] {
+            uikit::automation::driver drive;
+            for (int id : {lw.id(), tw.id()})
+                if (auto err = wait_for_screen(drive, id); !err.empty()) return err;
+            if (auto err = sample_drive::drive_list(drive, lw.id()); !err.empty()) return err;
+            if (auto err = sample_drive::drive_tree(drive, tw.id()); !err.empty()) return err;
+            for (int id : {lw.id(), tw.id()})
+                if (auto err = wait_for_screen(drive, id); !err.empty()) return err;
+            if (auto err = compare_screen_with_reference(drive, lw.id(), "list_driven.png"); !err.empty())
+                return err;
+            return compare_screen_with_reference(drive, tw.id(), "tree_driven.png");
+        }();
+        // The UI loop may sleep: wake it once the result is there.
+        done = true;
+        uikit::post([] {});
+        return result;
+    });
+    uikit::run_until([&] { return done.load(); });
+    EXPECT_EQ(tester.get(), "");
+    lw.close();
+    tw.close();
+    uikit::run_until([&] { return !lw.is_window() && !tw.is_window(); });
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "kit_fixture.h"
+#include "sample_drive.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
 #include "uikit/combo.h"
@@ -176,4 +177,20 @@ TEST(renderings, tooltip_of_a_hovered_button) {
     ASSERT_NE(tip, nullptr);
     compare_with_reference(*tip, "tooltip");
     w.input_mouse_leave();
+}
+
+// The pictures the gtk host's test compares the display with.
+TEST(renderings, list_and_tree_driven_by_automation) {
+    sample_window lw("SampleList.xml", "SampleListWnd");
+    ASSERT_TRUE(lw.create(nullptr, "list"));
+    sample_drive::fill_list(lw.find<list>("fileList"));
+    automation::driver drive;
+    EXPECT_EQ(sample_drive::drive_list(drive, lw.id()), "");
+    compare_with_reference(lw, "list_driven");
+
+    sample_window tw("SampleTree.xml", "SampleTreeWnd");
+    ASSERT_TRUE(tw.create(nullptr, "tree"));
+    sample_drive::fill_tree(tw.find<tree_view>("folderTree"));
+    EXPECT_EQ(sample_drive::drive_tree(drive, tw.id()), "");
+    compare_with_reference(tw, "tree_driven");
 }

@@ -1,6 +1,7 @@
 // The automation socket: JSON lines over a UNIX socket named by VELTRA_AUTOMATION,
 // each request answered by the in-process driver. Only the user who runs the
-// program may connect: the socket is 0600 and peers of another uid are dropped.
+// program may connect: the socket is 0600 and peers of another uid are dropped
+// (root, which may trace the program anyway, excepted: tests drive a user's run as root).
 #include <json/json.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -148,7 +149,9 @@ private:
         if (fd.get() < 0) return;
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) return;
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            (cred.uid != geteuid() && cred.uid != 0))
+            return;
         int raw = fd.get();
         clients[raw].fd = std::move(fd);
     }

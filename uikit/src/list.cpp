@@ -495,10 +495,10 @@ void list::measure_rows() {
     int y = 0, fallback = item_height_ > 0 ? item_height_ : default_row_height;
     for (std::size_t i = 0; i < children_.size(); ++i) {
         tops_[i] = y;
-        control* c = children_[i].get();
-        if (!c->visible()) continue;
-        int h = c->fixed_height();
-        y += (h > 0 ? h : fallback) + c->padding().top + c->padding().bottom;
+        const control* c = children_[i].get();
+        if (!c->visible_) continue;
+        int h = c->fixed_height_;
+        y += (h > 0 ? h : fallback) + c->padding_.top + c->padding_.bottom;
     }
     tops_.back() = y;
     tops_valid_ = true;

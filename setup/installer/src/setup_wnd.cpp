@@ -115,8 +115,16 @@ void CSetupWnd::InitData() {
 void CSetupWnd::notify(uikit::notification& n) {
     if (n.type != "click" || !n.sender) return;
     const std::string name = n.sender->name();
+    // The two questions run modally once the click is done, so that whoever
+    // clicked (a pointer or the automation socket) gets its answer first.
+    auto later = [this](void (CSetupWnd::*step)()) {
+        std::weak_ptr<bool> alive = alive_;
+        uikit::post([this, alive, step] {
+            if (alive.lock()) (this->*step)();
+        });
+    };
     if (name == "SysCloseBtn") {
-        ConfirmClose();
+        later(&CSetupWnd::confirm_close_now);
         return;
     }
     if (name == "BtnOnekeySetup")
@@ -126,7 +134,7 @@ void CSetupWnd::notify(uikit::notification& n) {
     else if (name == "BtnUserPro")
         OpenAgreement();
     else if (name == "BtnBrowser")
-        BrowseInstallFolder();
+        later(&CSetupWnd::browse_now);
 }
 
 bool CSetupWnd::UpdateSetupButton() {
@@ -350,6 +358,14 @@ bool CSetupWnd::CreateShortcuts(std::vector<std::string> programs) {
             save(programs[i] + ".desktop", programs[i], programs[i]);
     }
     return ok;
+}
+
+void CSetupWnd::confirm_close_now() {
+    ConfirmClose();
+}
+
+void CSetupWnd::browse_now() {
+    BrowseInstallFolder();
 }
 
 bool CSetupWnd::ConfirmClose() {

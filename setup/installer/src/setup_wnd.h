@@ -5,6 +5,7 @@
 #include "uikit/window.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,8 @@ private:
     void finish_success();
     void finish_failure(const std::string& text);
     void join_worker();
+    void confirm_close_now();
+    void browse_now();
 
     uikit::control* close_btn_ = nullptr;
     uikit::control* product_label_ = nullptr;
@@ -82,6 +85,7 @@ private:
     bool installing_ = false;
     bool record_written_ = false;
     std::thread worker_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The extraction worker: 1 on success, 0 on failure.

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "setup_test_support.h"
+#include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/window.h"
 
@@ -35,8 +37,14 @@ void compare_rendering(const uikit::window& w, const std::string& name);
 // Drives windows from a thread of its own while the test thread runs a modal
 // loop; joined when it goes out of scope.
 struct side_thread {
-    explicit side_thread(std::function<void()> work) : thread(std::move(work)) {}
+    explicit side_thread(std::function<void()> work)
+        : thread([this, work = std::move(work)] {
+              work();
+              done = true;
+              uikit::post([] {});  // wakes a UI loop that waits for this
+          }) {}
     ~side_thread() { thread.join(); }
+    std::atomic<bool> done{false};
     std::thread thread;
 };
 // Runs on the UI thread, with the window of that class.

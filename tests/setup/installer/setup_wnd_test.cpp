@@ -101,6 +101,7 @@ TEST_F(installer, installs_into_the_chosen_folder_with_record_shortcuts_and_mark
             EXPECT_TRUE(drive.click(pick, "BtnOK"));
         });
         ASSERT_TRUE(drive.click(id, "BtnBrowser"));
+        uikit::run_until([&] { return side.done.load(); });
     }
     const std::string folder = root.path + "/apps/Veltra_Cloud";
     EXPECT_EQ(drive.control(id, "EditFilePath")->text, folder);
@@ -211,11 +212,13 @@ TEST_F(installer, closing_asks_first) {
             EXPECT_TRUE(drive.click(ask, "BtnNO"));
         });
         ASSERT_TRUE(drive.click(id, "SysCloseBtn"));
+        uikit::run_until([&] { return side.done.load(); });
     }
     EXPECT_TRUE(wnd->is_window());
     {
         side_thread side([&] { EXPECT_TRUE(drive.click(drive.find_window("Msg_Wnd", {}, 2000), "BtnYES")); });
         ASSERT_TRUE(drive.click(id, "SysCloseBtn"));
+        uikit::run_until([&] { return side.done.load(); });
     }
     uikit::run_until([&] { return !wnd->is_window(); });
     EXPECT_EQ(wnd->result(), 8);

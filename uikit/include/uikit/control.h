@@ -169,6 +169,7 @@ protected:
     friend class window;
     friend class container;
     friend class tab_layout;
+    friend class list;  // measures its rows' heights without a lock per row
     friend struct notify_access;
     std::vector<std::function<bool(notification&)>> notify_handlers_;
 

@@ -2,6 +2,7 @@
 // thread as the router's handlers run them, while the UI thread goes on.
 #include "../ui_run.h"
 #include "dialogs/about_window.h"
+#include "dialogs/config_window.h"
 #include "dialogs/folder_picker_windows.h"
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
@@ -250,7 +251,11 @@ TEST(account_card, the_badge_follows_the_first_membership_that_applies) {
 // Records what reaches a routing name.
 class recorder : public msg_routine_client {
 public:
-    explicit recorder(const std::string& name) : msg_routine_client(name) { start(); }
+    // With answer, each message gets "<msg>_response" back, as a synchronous sender waits for.
+    explicit recorder(const std::string& name, bool answer = false)
+        : msg_routine_client(name), answer(answer) {
+        start();
+    }
     ~recorder() override { stop(); }
     using msg_routine_client::post_message;
     std::vector<Json::Value> taken() {
@@ -261,13 +266,22 @@ public:
 protected:
     // Taken in the order they were queued.
     bool on_message_taken(const std::string& text) override {
-        std::lock_guard<std::mutex> guard(lock);
-        messages.push_back(json_parse(text));
+        const Json::Value message = json_parse(text);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            messages.push_back(message);
+        }
+        if (answer) {
+            Json::Value reply(Json::objectValue);
+            reply["msg"] = message["msg"].asString() + "_response";
+            post_message(message["sender"].asString(), reply);
+        }
         return true;
     }
     void on_message(const std::string&) override {}
 
 private:
+    const bool answer;
     std::mutex lock;
     std::vector<Json::Value> messages;
 };
@@ -524,6 +538,111 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
                       R"({"files":[{"res_id":"f1"},{"res_id":"f2"},{"res_id":"d9"}]})");
         }
     }
+}
+
+TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away) {
+    recorder main("main_window", true);
+    recorder core("orlo_core");
+    std::vector<std::string> opened;
+    l2_password_windows windows;
+    windows.set = [&](uikit::window*, const Json::Value& param) {
+        opened.push_back("set " + json_write_compact(param["has_l2_pswd"]));
+        return 2;
+    };
+    windows.change = [&](uikit::window*) {
+        opened.push_back("change");
+        return 2;
+    };
+    int result = -1;
+    run(
+        [&] {
+            config_window config(
+                windows, [](uikit::window*, const std::string&) { return std::string("/data/下载"); });
+            config.set_param(json_parse(R"({"download_save_path": "/home/u/Downloads", "finish_tip": true,
+                "run_startup": false, "path_as_default": false, "max_uploading_task_count": 2,
+                "max_downloading_task_count": 0, "global_max_upload_speed": 256, "global_max_download_speed": 0,
+                "user_info": {"userId": 7}})"));
+            ASSERT_TRUE(config.create(nullptr, "CloudClientConfig", uikit::style_dialog));
+            result = run_modal_result(config);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientConfig");
+            ASSERT_NE(w, 0);
+            EXPECT_EQ(d.control(w, "editPath")->text, "/home/u/Downloads");
+            EXPECT_TRUE(d.control(w, "btnFinishTip")->selected);
+            EXPECT_FALSE(d.control(w, "btnBaseApply")->enabled) << "filling is no change";
+            keep_rendering(d, w, "settings_base.png");
+            ASSERT_TRUE(d.click(w, "optionTransmission"));
+            EXPECT_TRUE(d.control(w, "btnUploadLimit")->selected);
+            EXPECT_TRUE(d.control(w, "editUploadLimit")->enabled);
+            EXPECT_EQ(d.control(w, "editUploadLimit")->text, "256");
+            EXPECT_TRUE(d.control(w, "btnDownloadNoLimit")->selected);
+            EXPECT_FALSE(d.control(w, "editDownloadLimit")->enabled);
+            EXPECT_EQ(d.control(w, "editDownloadLimit")->text, "128");
+            keep_rendering(d, w, "settings_transfer.png");
+
+            // A typed "0" goes back to the limit in force.
+            ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
+            ASSERT_TRUE(d.type(w, "editUploadLimit", "0"));
+            EXPECT_EQ(d.control(w, "editUploadLimit")->text, "256");
+            EXPECT_TRUE(d.control(w, "btnTransmissionApply")->enabled);
+            // Limit downloads without typing, count uploads automatically, apply.
+            ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
+            EXPECT_FALSE(d.control(w, "btnDownloadNoLimit")->selected);
+            ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 0));
+            ASSERT_TRUE(d.click(w, "btnTransmissionApply"));
+            EXPECT_FALSE(d.control(w, "btnBaseApply")->enabled);
+
+            // The browser's folder, then OK applies once more.
+            ASSERT_TRUE(d.click(w, "optionBase"));
+            ASSERT_TRUE(d.click(w, "btnBrowse"));
+            EXPECT_EQ(d.control(w, "editPath")->text, "/data/下载");
+
+            // The password buttons ask first; the answer picks the window.
+            ASSERT_TRUE(d.click(w, "btnChangeL2Password"));
+            ASSERT_TRUE(d.click(w, "btnFindL2Password"));
+            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 2; }, 5000));
+            for (const char* operate : {"change_l2_pswd", "find_l2_pswd"}) {
+                Json::Value reply(Json::objectValue);
+                reply["msg"] = "check_user_l2_response";
+                reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 1}})");
+                reply["user_data"]["operate"] = operate;
+                core.post_message("config_window", reply);
+                EXPECT_TRUE(
+                    driver::wait_for([&] { return opened.size() == (operate[0] == 'c' ? 1u : 2u); }, 5000));
+            }
+            ASSERT_TRUE(d.click(w, "btnBaseOK"));
+        });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(opened, (std::vector<std::string>{"change", "set true"}));
+    const auto sent = main.taken();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(
+        json_write_compact(sent[0]["param"]),
+        R"({"download_save_path":"/home/u/Downloads","finish_tip":true,"global_max_download_speed":128,)"
+        R"("global_max_upload_speed":256,"max_downloading_task_count":0,"max_uploading_task_count":0,)"
+        R"("path_as_default":false,"run_start_up":false})");
+    EXPECT_EQ(sent[1]["param"]["download_save_path"], "/data/下载");
+}
+
+TEST_F(dialogs, settings_ok_without_a_change_sends_nothing) {
+    recorder main("main_window", true);
+    int result = -1;
+    run(
+        [&] {
+            config_window config({}, {});
+            config.set_param(json_parse(R"({"download_save_path": "/tmp"})"));
+            ASSERT_TRUE(config.create(nullptr, "CloudClientConfig", uikit::style_dialog));
+            result = run_modal_result(config);
+        },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientConfig");
+            ASSERT_NE(w, 0);
+            ASSERT_TRUE(d.click(w, "btnBaseOK"));
+        });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(main.taken().empty());
 }
 
 }  // namespace

@@ -7,25 +7,20 @@
 // Routing name "sort_window".
 #pragma once
 
+#include "dialogs/l2_password_windows.h"
 #include "runtime/msg_routine.h"
 #include "uikit/window.h"
 
 #include <json/json.h>
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
 
 class sort_window : public uikit::window, public msg_routine_client {
 public:
-    // The second-level password windows, run modally over the popup with their
-    // parameter; each gives its modal result. The main window supplies them
-    // (they belong to the sign-in windows, which build on these dialogs).
-    struct password_windows {
-        std::function<int(uikit::window* owner, const Json::Value& param)> set;
-        std::function<int(uikit::window* owner, const Json::Value& param)> check;
-    };
+    // The second-level password windows the private-files button opens.
+    using password_windows = l2_password_windows;
 
     explicit sort_window(password_windows windows);
     ~sort_window() override;

@@ -1,0 +1,233 @@
+// The download scenarios every engine suite runs, written once and run
+// against a peer: the place that "orlo_core"'s answers and the files come
+// from (a scripted HTTPS file server, the local stand-in of the service).
+// The task manager, the engine binding and the real engine run in the test
+// process; the test plays the main window: it inserts, runs the scheduler
+// passes and polls the engine.
+//
+// A peer serves this remote tree, by name:
+//   one.bin (2,500,000 bytes), slow.bin (8,000,000 bytes), expired.bin,
+//   Tree/x.txt ("hello from the tree"), Tree/Sub/y.bin (70,000 bytes),
+//   and the hostile names Tree/../escape.bin and Tree/a\b.bin.
+#pragma once
+
+#include "router_fakes.h"
+#include "transfer/aria2_controller.h"
+#include "transfer/transmission_tasks_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class download_peer {
+public:
+    virtual ~download_peer() = default;
+    // Client settings (the CA file) before any component starts.
+    virtual void prepare(const std::filesystem::path& folder) = 0;
+    // What "orlo_core" answers to "query_download_url" and "enum_remote_files".
+    virtual std::optional<Json::Value> answer(const Json::Value& message) = 0;
+    virtual std::string id_of(const std::string& name) = 0;
+    // The bytes the peer holds for a file.
+    virtual std::string stored(const std::string& id) = 0;
+    // A file id the peer answers "30603" for.
+    virtual std::string missing_id() = 0;
+    // From now on the file's address answers 403.
+    virtual void expire(const std::string& id) = 0;
+    // A free port for the engine.
+    virtual int engine_port() = 0;
+};
+
+template <typename Peer>
+class DownloadFlow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                            ("download_flow_" + std::to_string(getpid())));
+        std::filesystem::create_directories(*folder_ / "downloads");
+        peer_ = new Peer();
+        peer_->prepare(*folder_);
+        main_window_ = new routed_queue("main_window");
+        core_ = new scripted_component("orlo_core", [](const Json::Value& m) { return peer_->answer(m); });
+        aria2_controller::setup setup;
+        const char* bin = getenv("VELTRA_BIN_DIR");
+        setup.library_path = std::string(bin ? bin : ".") + "/libfetch_engine.so";
+        setup.session_path = (*folder_ / "orlo.session").string();
+        setup.conf_path = (*folder_ / "orlo.conf").string();
+        setup.proxy_json_path = (*folder_ / "proxy.json").string();
+        setup.choose_port = [] { return peer_->engine_port(); };
+        engine_ = new aria2_controller(setup);
+        transmission_tasks_manager::options o;
+        o.run_scheduler = false;
+        o.back_off_wait = [](std::chrono::milliseconds) {};
+        manager_ = new transmission_tasks_manager(o);
+        // The per-task speed default would pace every download at 64 KiB/s.
+        speed(0);
+    }
+    static void TearDownTestSuite() {
+        delete manager_;
+        delete engine_;
+        delete core_;
+        delete main_window_;
+        delete peer_;
+        std::error_code ec;
+        std::filesystem::remove_all(*folder_, ec);
+        delete folder_;
+    }
+
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static void speed(unsigned bytes_per_second) {
+        Json::Value option;
+        option["msg"] = "set_option";
+        option["param"]["max_download_speed"] = bytes_per_second;
+        std::string reply;
+        send_and_wait(option, reply, "transmission_tasks_manager");
+    }
+    static Json::Value element(const std::string& id, const std::string& name, const std::string& type) {
+        Json::Value e;
+        e["res_id"] = id;
+        e["res_name"] = name;
+        e["res_type"] = type;
+        e["res_local_path"] = (*folder_ / "downloads").string();
+        return e;
+    }
+    static void control(const std::string& word, const Json::Value& downloads) {
+        Json::Value request;
+        request["msg"] = "control_transmission_tasks";
+        request["param"]["control"] = word;
+        request["param"]["downloads"] = downloads;
+        std::string reply;
+        ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager"));
+    }
+    // Plays the main window's poll until every id is complete or failed in
+    // the engine; the finished downloads then leave the manager as the main
+    // window would remove them. The final status per id.
+    static std::map<std::string, std::string> run_until_done(const std::vector<std::string>& ids) {
+        std::map<std::string, std::string> status;
+        for (int round = 0; round < 600; ++round) {
+            manager_->run_scheduler_pass();
+            Json::Value query;
+            query["msg"] = "query_download";
+            std::string reply;
+            send_and_wait(query, reply, "aria2_controller");
+            const Json::Value answer = json_parse(reply);
+            for (const auto& d : answer["param"]["stopped"]["result"])
+                status[d["gid"].asString()] = d["status"].asString();
+            if (std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                    return status[id] == "complete" || status[id] == "error";
+                }))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Json::Value remove(Json::arrayValue);
+        for (const auto& id : ids) {
+            Json::Value e;
+            e["res_id"] = id;
+            e["task_status"] = status[id] == "complete" ? "completed" : "error";
+            remove.append(e);
+        }
+        control("remove", remove);
+        return status;
+    }
+
+    static inline std::filesystem::path* folder_;
+    static inline Peer* peer_;
+    static inline routed_queue* main_window_;
+    static inline scripted_component* core_;
+    static inline aria2_controller* engine_;
+    static inline transmission_tasks_manager* manager_;
+};
+
+TYPED_TEST_SUITE_P(DownloadFlow);
+
+TYPED_TEST_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside) {
+    auto& peer = *this->peer_;
+    const std::string one = peer.id_of("one.bin"), tree = peer.id_of("Tree");
+    const std::string x = peer.id_of("x.txt"), y = peer.id_of("y.bin");
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(tree.empty());
+    Json::Value insert(Json::arrayValue);
+    insert.append(this->element(one, "one.bin", "file"));
+    insert.append(this->element(tree, "Tree", "folder"));
+    this->control("insert", insert);
+    auto status = this->run_until_done({one, x, y});
+    EXPECT_EQ(status[one], "complete");
+    EXPECT_EQ(status[x], "complete");
+    EXPECT_EQ(status[y], "complete");
+
+    const std::filesystem::path downloads = *this->folder_ / "downloads";
+    EXPECT_TRUE(this->read(downloads / "one.bin") == peer.stored(one));
+    EXPECT_EQ(this->read(downloads / "Tree" / "x.txt"), "hello from the tree");
+    EXPECT_TRUE(this->read(downloads / "Tree" / "Sub" / "y.bin") == peer.stored(y));
+    EXPECT_EQ(this->read(downloads / "Tree" / "Sub" / "y.bin").size(), 70000u);
+    // Nothing was written outside the chosen folder, and no hostile name became a path.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(*this->folder_)) {
+        EXPECT_EQ(entry.path().filename().string().find("escape"), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().filename().string(), "a") << entry.path();
+    }
+}
+
+TYPED_TEST_P(DownloadFlow, PausedDownloadContinuesItsPartialFile) {
+    const std::string slow = this->peer_->id_of("slow.bin");
+    ASSERT_FALSE(slow.empty());
+    this->speed(1024 * 1024);
+    Json::Value list(Json::arrayValue);
+    list.append(this->element(slow, "slow.bin", "file"));
+    this->control("insert", list);
+    const std::filesystem::path file = *this->folder_ / "downloads" / "slow.bin";
+    for (int i = 0; i < 400; ++i) {
+        this->manager_->run_scheduler_pass();
+        std::error_code ec;
+        if (std::filesystem::exists(file.string() + ".aria2") && std::filesystem::file_size(file, ec) > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    this->control("pause", list);
+    EXPECT_EQ(this->manager_->held_ids("download"), std::vector<std::string>{slow});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(std::filesystem::exists(file.string() + ".aria2"));
+
+    this->speed(0);
+    this->control("start", list);
+    ASSERT_TRUE(std::filesystem::exists(file)) << "a partial file with control data is kept";
+    auto status = this->run_until_done({slow});
+    EXPECT_EQ(status[slow], "complete");
+    EXPECT_TRUE(this->read(file) == this->peer_->stored(slow));
+}
+
+TYPED_TEST_P(DownloadFlow, MissingFileAndExpiredLinkEndAsErrors) {
+    auto& peer = *this->peer_;
+    const std::string expired = peer.id_of("expired.bin"), missing = peer.missing_id();
+    ASSERT_FALSE(expired.empty());
+    peer.expire(expired);
+    this->main_window_->drain();
+    Json::Value list(Json::arrayValue);
+    list.append(this->element(missing, "missing.bin", "file"));
+    list.append(this->element(expired, "expired.bin", "file"));
+    this->control("insert", list);
+    auto status = this->run_until_done({expired});
+    EXPECT_EQ(status[expired], "error");
+
+    bool missing_reported = false;
+    for (auto& m : this->main_window_->drain())
+        for (auto& t : m["param"]["tasks"])
+            if (t["res_id"].asString() == missing && t["task_status"].asString() == "error" &&
+                t["task_error_message"].asString() == "<f 1><c #FF0000>下载失败，文件不存在！</c></f>")
+                missing_reported = true;
+    EXPECT_TRUE(missing_reported);
+    EXPECT_FALSE(std::filesystem::exists(*this->folder_ / "downloads" / "missing.bin"));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside,
+                            PausedDownloadContinuesItsPartialFile, MissingFileAndExpiredLinkEndAsErrors);

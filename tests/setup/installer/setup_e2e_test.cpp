@@ -1,0 +1,219 @@
+// A whole run as a user would do it: build a package with scripts/package.sh,
+// install it through the installer's window as an ordinary user into a
+// temporary machine, see the client come up with its login window, then
+// uninstall through the uninstaller's window and watch the folder go.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "client_harness.h"
+#include "local_service/local_service.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "setup/file_helpers.h"
+#include "setup_test_support.h"
+
+using namespace setup_test;
+
+namespace {
+
+constexpr uid_t kUser = 65534;  // the machine's unprivileged user stands in for the desktop user
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v ? v : fallback;
+}
+
+// Starts a program as the test user with exactly this environment.
+pid_t start_as_user(const std::string& program, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> texts;
+    for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& t : texts) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) _exit(126);
+        ::execve(path.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+int wait_exit(pid_t pid, int timeout_ms) {
+    int status = -1;
+    wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
+    return status;
+}
+
+// Programs of the run that are still there when a check fails are ended.
+struct started_programs {
+    std::vector<pid_t> pids;
+    ~started_programs() {
+        for (pid_t pid : pids) {
+            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, WNOHANG);
+        }
+        for (const auto& p : platform::find_processes_by_name("Veltra_Cloud"))
+            if (p.exe_path.rfind("/tmp/veltra_setup_", 0) == 0) ::kill(p.pid, SIGKILL);
+    }
+};
+
+uid_t owner_of_process(pid_t pid) {
+    struct stat st {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+}  // namespace
+
+TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    temp_dir root;
+    ::chmod(root.path.c_str(), 0755);
+    const std::string home = root.path + "/home";
+    const std::string data_home = home + "/.local/share";
+    const std::string runtime = root.path + "/run";
+    for (const std::string& d : {home, home + "/Desktop", home + "/.local", data_home, data_home + "/apps",
+                                 home + "/.config", runtime, root.path + "/platform", root.path + "/service"})
+        ::mkdir(d.c_str(), 0700);
+
+    local_service::service svc;
+    local_service::service_options options;
+    options.data_dir = root.path + "/service";
+    options.settings_out = root.path + "/service/settings.json";
+    ASSERT_TRUE(svc.start(options));
+
+    // The package, built from the tree's build as a release would be.
+    const std::string bin = env_or("VELTRA_BIN_DIR", ".");
+    const std::string source = env_or("VELTRA_SOURCE_DIR", ".");
+    const auto status =
+        platform::run_process("/bin/bash",
+                              {source + "/scripts/package.sh", "--no-build", "--build-dir", bin + "/..",
+                               "--out", root.path + "/pkg", "--settings", options.settings_out},
+                              {.working_folder = {}, .quiet = true, .stdout_fd = -1});
+    ASSERT_EQ(status.value_or(-1), 0);
+    const std::string package = root.path + "/pkg/Veltra_Cloudsetup";
+    ASSERT_TRUE(exists(package));
+
+    // Everything of the machine belongs to the user from here on.
+    ASSERT_EQ(platform::run_process("chown", {"-R", "65534:65534", root.path}).value_or(-1), 0);
+    ::chmod(root.path.c_str(), 0755);
+    const std::map<std::string, std::string> env{
+        {"PATH", "/usr/bin:/bin"},
+        {"LANG", "C.UTF-8"},
+        {"HOME", home},
+        {"XDG_DATA_HOME", data_home},
+        {"XDG_CONFIG_HOME", home + "/.config"},
+        {"XDG_RUNTIME_DIR", runtime},
+        {"VELTRA_PLATFORM_ROOT", root.path + "/platform"},
+    };
+
+    // Install: accept (the box toggles the button), choose the folder, install.
+    auto setup_env = env;
+    setup_env["VELTRA_AUTOMATION"] = root.path + "/setup.sock";
+    setup_env["VELTRA_AUTOMATION_CLIENT"] = root.path + "/client.sock";
+    started_programs started;
+    const pid_t setup = start_as_user(package, setup_env);
+    started.pids.push_back(setup);
+    client_e2e::automation ui;
+    ASSERT_TRUE(ui.connect(root.path + "/setup.sock", 20000));
+    const int wnd = ui.find_window("SETUP_WND", 15000);
+    ASSERT_GT(wnd, 0);
+    EXPECT_EQ(ui.text(wnd, "EditFilePath"), data_home + "/Veltra_Cloud");  // a user's own folder
+    ASSERT_TRUE(ui.click(wnd, "CkAllowPro"));
+    EXPECT_FALSE(ui.control(wnd, "BtnOnekeySetup")["enabled"].asBool());
+    ASSERT_TRUE(ui.click(wnd, "CkAllowPro"));
+    ASSERT_TRUE(ui.click(wnd, "BtnBrowser"));
+    const int pick = ui.find_window("FOLDER_PICK_WND");
+    ASSERT_GT(pick, 0);
+    ASSERT_TRUE(ui.type(pick, "EditFolder", "apps"));  // after the suggested parent folder
+    ASSERT_TRUE(ui.click(pick, "BtnOK"));
+    const std::string folder = data_home + "/apps/Veltra_Cloud";
+    ASSERT_TRUE(ui.wait(wnd, "EditFilePath", "text", folder));
+    ASSERT_TRUE(ui.click(wnd, "BtnOnekeySetup"));
+    ASSERT_TRUE(ui.window_gone(wnd, 60000));
+    EXPECT_EQ(WEXITSTATUS(wait_exit(setup, 15000)), 0);
+
+    // The files, the record and the shortcuts.
+    for (const char* file :
+         {"Veltra_Cloud", "Veltra_Cloud_UnLoad", "Veltra_Cloud_Updater", "Veltra_Cloud_CrashReporter",
+          "libfetch_engine.so", "settings.json", "Skins/LoginWnd.xml", ".Veltra_Cloud.install"})
+        EXPECT_TRUE(exists(folder + "/" + file)) << file;
+    struct stat st {};
+    ::stat((folder + "/Veltra_Cloud").c_str(), &st);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    ::setenv("VELTRA_PLATFORM_ROOT", (root.path + "/platform").c_str(), 1);
+    const auto hive = platform::registry_hive::current_user;  // a per-user install
+    EXPECT_EQ(platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "imagepath").value_or(""),
+              folder + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
+    EXPECT_EQ(platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "channel").value_or(""), "pc");
+    const std::string menu = data_home + "/applications/Orlo云盘";
+    EXPECT_NE(read_file(home + "/Desktop/Orlo云盘.desktop").find("Exec=\"" + folder + "/Veltra_Cloud\""),
+              std::string::npos);
+    EXPECT_EQ(tree(menu), (std::vector<std::string>{"Orlo云盘.desktop", "卸载.desktop"}));
+
+    // The client runs as the user and shows its login window.
+    client_e2e::automation client;
+    ASSERT_TRUE(client.connect(root.path + "/client.sock", 30000));
+    EXPECT_GT(client.find_window("CloudClientLoginWnd", 20000), 0);
+    // Other runs on the machine may have clients of their own.
+    const auto ours = [&] {
+        std::vector<platform::process_entry> found;
+        for (const auto& p : platform::find_processes_by_name("Veltra_Cloud"))
+            if (p.exe_path == folder + "/Veltra_Cloud") found.push_back(p);
+        return found;
+    };
+    auto running = ours();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(owner_of_process(running[0].pid), kUser);
+    ASSERT_TRUE(exists(data_home + "/Orlo"));  // the client made its data folder
+
+    // Uninstall through the installed uninstaller; it ends the running client.
+    auto un_env = env;
+    un_env["VELTRA_AUTOMATION"] = root.path + "/un.sock";
+    const pid_t un = start_as_user(folder + "/Veltra_Cloud_UnLoad", un_env);
+    started.pids.push_back(un);
+    client_e2e::automation uui;
+    ASSERT_TRUE(uui.connect(root.path + "/un.sock", 20000));
+    const int uw = uui.find_window("UNSETUP_WND", 15000);
+    ASSERT_GT(uw, 0);
+    ASSERT_TRUE(uui.click(uw, "BtnYES"));
+    ASSERT_TRUE(uui.wait(uw, "Page3", "visible", true, 30000));
+    EXPECT_EQ(uui.control(uw, "ProgressBar")["value"].asInt(), 100);
+    ASSERT_TRUE(uui.click(uw, "BtnOk1"));
+    EXPECT_EQ(WEXITSTATUS(wait_exit(un, 30000)), 0);
+
+    EXPECT_TRUE(ours().empty());
+    EXPECT_FALSE(exists(folder + "/Veltra_Cloud"));
+    EXPECT_FALSE(exists(folder + "/Skins"));
+    EXPECT_FALSE(exists(home + "/Desktop/Orlo云盘.desktop"));
+    EXPECT_FALSE(exists(menu));
+    EXPECT_FALSE(exists(data_home + "/Orlo"));
+    EXPECT_FALSE(platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "imagepath").has_value());
+    EXPECT_EQ(platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "channel").value_or(""), "pc");
+    EXPECT_TRUE(exists(data_home + "/apps"));  // the chosen parent folder stays
+    // The install folder, uninstaller included, goes after the delay.
+    EXPECT_TRUE(wait_until([&] { return !exists(folder); }, 40000));
+    ::unsetenv("VELTRA_PLATFORM_ROOT");
+    svc.stop();
+}

@@ -263,3 +263,29 @@ TEST_F(list_window, automation_reads_rows_selects_scrolls_and_reaches_controls_i
     ASSERT_TRUE(drive.click(w.id(), "headerFileSize"));
     EXPECT_EQ(seen({"headerclick"}), (std::vector<std::string>{"headerclick:headerFileSize"}));
 }
+
+TEST(scrolling_layout, a_taller_content_scrolls_under_its_bar_with_the_wheel) {
+    sample_window w("SampleScroll.xml");
+    ASSERT_TRUE(w.create(nullptr, "scroll"));
+    auto* page = w.find<vertical_layout>("page");
+    ASSERT_NE(page, nullptr);
+    // Four rows of 40 with 5 between need 175 pixels of the 100 shown.
+    EXPECT_EQ(page->scroll_range().height, 75);
+    rect c0 = w.find_control("c0")->bounds();
+    EXPECT_EQ(c0.top, 20);
+    EXPECT_EQ(c0.right, 200 - page->vertical_bar()->thickness());
+    w.input_wheel(c0.center(), -120);
+    EXPECT_EQ(page->scroll_pos().y, 30);
+    EXPECT_EQ(w.find_control("c0")->bounds().top, -10);
+    // The bar takes the pointer where it shows.
+    EXPECT_EQ(w.control_at({198, 60}), page->vertical_bar());
+    page->set_scroll_pos({0, 500});
+    EXPECT_EQ(page->scroll_pos().y, 75);
+    EXPECT_EQ(w.find_control("c3")->bounds().bottom, 120);
+    automation::driver drive;
+    EXPECT_TRUE(drive.scroll(w.id(), "page", {0, 0}));
+    EXPECT_EQ(w.find_control("c0")->bounds().top, 20);
+    page->enable_scroll_bar(false);
+    EXPECT_EQ(page->scroll_range().height, 0);
+    w.close();
+}

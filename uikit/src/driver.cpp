@@ -213,8 +213,12 @@ bool driver::select_row(int window_id, std::string_view list_name, int index, un
 bool driver::scroll(int window_id, std::string_view name, point position) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        if (auto* l = dynamic_cast<list*>(reachable(w, name))) {
+        auto* c = reachable(w, name);
+        if (auto* l = dynamic_cast<list*>(c)) {
             l->set_scroll_pos(position);
+            ok = true;
+        } else if (auto* v = dynamic_cast<vertical_layout*>(c); v && v->vertical_bar()) {
+            v->set_scroll_pos(position);
             ok = true;
         }
     });

@@ -25,7 +25,7 @@ const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹�
 constexpr int folder_page_size = 50;
 constexpr int page_attempts = 3;
 // Deeper than any tree the service keeps (it refuses folders past 20 levels).
-constexpr unsigned max_folder_depth = 64;
+constexpr unsigned max_folder_depth = 32;
 // 50 items a page: five million items, far past any real folder.
 constexpr uint64_t max_folder_pages = 100000;
 

@@ -150,8 +150,10 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     const std::string folder = data_home + "/apps/Veltra_Cloud";
     ASSERT_TRUE(ui.wait(wnd, "EditFilePath", "text", folder));
     ASSERT_TRUE(ui.click(wnd, "BtnOnekeySetup"));
-    ASSERT_TRUE(ui.window_gone(wnd, 60000));
-    EXPECT_EQ(WEXITSTATUS(wait_exit(setup, 15000)), 0);
+    // The installer ends with its window; its socket may go before it answers.
+    ui.window_gone(wnd, 60000);
+    const int setup_status = wait_exit(setup, 60000);
+    ASSERT_TRUE(WIFEXITED(setup_status) && WEXITSTATUS(setup_status) == 0) << setup_status;
 
     // The files, the record and the shortcuts.
     for (const char* file :

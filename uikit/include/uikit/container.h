@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "uikit/control.h"
+#include "uikit/scroll_bar.h"
 
 namespace uikit {
 
@@ -49,10 +50,31 @@ protected:
     int child_padding_ = 0;
 };
 
+// With "vscrollbar" set, children taller than the layout scroll under a vertical bar.
 class vertical_layout : public container {
 public:
+    vertical_layout();
+    ~vertical_layout() override;
     std::string kind() const override { return "VerticalLayout"; }
     void set_bounds(rect r) override;
+
+    point scroll_pos() const;
+    void set_scroll_pos(point p);
+    size scroll_range() const;
+    void enable_scroll_bar(bool vertical);
+    scroll_bar* vertical_bar() const { return vbar_.get(); }
+
+    void set_attribute(std::string_view name, std::string_view value) override;
+    control* control_at(point p) override;
+    void paint(painter& p) override;
+    void do_event(input_event& e) override;
+    void attach(window* w, container* parent) override;
+
+private:
+    // The rectangle the children are laid out in: the client moved by the scroll position.
+    rect scrolled_client(rect client);
+    std::unique_ptr<scroll_bar> vbar_;
+    bool scrolls_ = false;
 };
 
 class horizontal_layout : public container {

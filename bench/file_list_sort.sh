@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The file list's re-sort of 10,000 loaded rows per sort type, as a ratio to
+# copying the records and sorting them by plain byte order of the name.
+set -euo pipefail
+bench_dir=${VELTRA_BENCH_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/default/bench}
+if [ ! -x "$bench_dir/file_list_sort_bench" ]; then
+  echo "file list sort: not built"
+  exit 0
+fi
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$bench_dir/file_list_sort_bench" --benchmark_format=json --benchmark_min_time=0.3 "$@" >"$out"
+python3 - "$out" <<'PY'
+import json, os, sys
+def keep(label, value, against):
+    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
+        f.write("%s\t%.2f\t%s\n" % (label, value, against))
+runs = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
+ref = runs["BM_reference_byte_order_sort"]
+print(f"reference: copy + byte-order sort of 10,000 records: {ref:.2f} ms")
+labels = ["name descending", "name ascending", "newest first", "oldest first", "smallest first", "largest first"]
+for code, label in enumerate(labels):
+    t = runs[f"BM_resort_10000_rows/{code}"]
+    print(f"re-sort of 10,000 rows, {label} ({code}): {t:.2f} ms = {t / ref:.1f}x the reference")
+    if code in (1, 2, 5):
+        keep(f"re-sort 10,000 rows, {label}", t / ref, "copy + byte-order sort of the records (time)")
+PY

@@ -1,0 +1,147 @@
+// The file list's re-sort: name order, the group rule, every sort type's key,
+// the recycle view's days-left key, header clicks and the request keys.
+#include "main/file_list_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int sign(int v) {
+    return v < 0 ? -1 : v > 0 ? 1 : 0;
+}
+
+TEST(FileListSort, NamesCompareNaturally) {
+    struct row {
+        const char* a;
+        const char* b;
+        int expected;
+    };
+    const row cases[] = {
+        {"file2", "file10", -1},
+        {"file10", "file10", 0},
+        {"File2.txt", "file2.TXT", 0},  // case does not count
+        {"a007", "a7", 0},              // numbers by value
+        {"a7b", "a007c", -1},
+        {"v1.9", "v1.10", -1},
+        {"abc", "abcd", -1},
+        {"", "a", -1},
+        {"2", "a", -1},                                         // digits before letters
+        {"99999999999999999999", "100000000000000000000", -1},  // beyond 64 bits
+        {"文件2", "文件10", -1},
+        {"中", "文", -1},  // Chinese by code point: U+4E2D, U+6587
+        {"文档", "文件", 1},
+        {"z", "中", -1},
+        {"\xE4", "\xE4\xB8", -1},  // cut-off UTF-8 still orders
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sign(compare_names_logical(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
+        EXPECT_EQ(sign(compare_names_logical(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
+    }
+}
+
+resource_item make(const char* id, const char* type, const char* dir, const char* name, int64_t size,
+                   const char* time) {
+    resource_item r;
+    r.res_id = id;
+    r.res_type = type;
+    r.dir_type = dir;
+    r.res_name = name;
+    r.res_size = size;
+    r.res_update_time = time;
+    return r;
+}
+
+std::vector<std::string> ids(const std::vector<resource_item>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.res_id);
+    return out;
+}
+
+TEST(FileListSort, EverySortTypeKeepsGroupsAndStability) {
+    // Special folders are interleaved, a transfer-type row and two files of
+    // equal size and time sit in the middle; times differ by a second within
+    // a day, and one time text is malformed (oldest).
+    const std::vector<resource_item> rows = {
+        make("f10", "file", "0", "file10", 300, "2024-05-01 10:00:00"),
+        make("sp1", "folder", "1", "zz locked", 0, "2020-01-01 00:00:00"),
+        make("d2", "folder", "0", "dir2", 0, "2023-01-01 00:00:00"),
+        make("eqA", "file", "0", "file2", 100, "2024-05-02 10:00:00"),
+        make("task", "download", "0", "aaa", 1, "2030-01-01 00:00:00"),
+        make("sp10", "folder", "10", "aa game", 0, "2030-01-01 00:00:00"),
+        make("d10", "folder", "0", "dir10", 0, "2023-01-01 00:00:01"),
+        make("eqB", "file", "0", "File2", 100, "2024-05-02 10:00:00"),
+        make("big", "file", "0", "文件", 5000000000, "2024-05-01 09:59:59"),
+        make("bad", "file", "0", "未知", 7, "2024-05-01"),
+    };
+    struct row {
+        int sort_type;
+        std::vector<std::string> expected;
+    };
+    const row cases[] = {
+        {0, {"sp1", "sp10", "d10", "d2", "bad", "big", "f10", "eqA", "eqB"}},
+        {1, {"sp1", "sp10", "d2", "d10", "eqA", "eqB", "f10", "big", "bad"}},
+        {2, {"sp1", "sp10", "d10", "d2", "eqA", "eqB", "f10", "big", "bad"}},
+        {3, {"sp1", "sp10", "d2", "d10", "bad", "big", "f10", "eqA", "eqB"}},
+        {4, {"sp1", "sp10", "d2", "d10", "bad", "eqA", "eqB", "f10", "big"}},
+        {5, {"sp1", "sp10", "d2", "d10", "big", "f10", "eqA", "eqB", "bad"}},
+        {7, {"sp1", "sp10", "d2", "d10", "f10", "eqA", "eqB", "big", "bad"}},
+        {-1, {"sp1", "sp10", "d2", "d10", "f10", "eqA", "eqB", "big", "bad"}},
+    };
+    for (const auto& c : cases) {
+        auto sorted = resort_file_items(rows, c.sort_type, 0);
+        EXPECT_EQ(ids(sorted), c.expected) << "sort type " << c.sort_type;
+    }
+    // Records come back whole, not only their ids.
+    auto sorted = resort_file_items(rows, 1, 0);
+    EXPECT_EQ(sorted.back(), rows.back());
+}
+
+TEST(FileListSort, RecycleViewSortsByDaysLeft) {
+    const std::vector<resource_item> rows = {
+        make("none", "file", "0", "a", 0, "-"),
+        make("d3", "file", "0", "b", 0, "3天"),
+        make("d12", "file", "0", "c", 0, "12天"),
+        make("d1", "file", "0", "d", 0, "1天"),
+    };
+    EXPECT_EQ(ids(resort_file_items(rows, 2, recycle_show_type)),
+              (std::vector<std::string>{"d12", "d3", "d1", "none"}));
+    EXPECT_EQ(ids(resort_file_items(rows, 3, recycle_show_type)),
+              (std::vector<std::string>{"none", "d1", "d3", "d12"}));
+    // Outside the recycle view the same texts are no times: all equal, order kept.
+    EXPECT_EQ(ids(resort_file_items(rows, 2, 0)), (std::vector<std::string>{"none", "d3", "d12", "d1"}));
+}
+
+TEST(FileListSort, HeaderClicksAndRequestKeys) {
+    struct click {
+        const char* header;
+        int current;
+        int expected;
+    };
+    const click clicks[] = {
+        {"headerFileName", 3, 0},       {"headerFileName", 0, 1},       {"headerFileName", 1, 0},
+        {"headerFileModifyTime", 2, 3}, {"headerFileModifyTime", 3, 2}, {"headerFileModifyTime", 5, 2},
+        {"headerFileSize", 5, 4},       {"headerFileSize", 4, 5},       {"headerFileSize", 0, 5},
+        {"headerOther", 3, 3},
+    };
+    for (const auto& c : clicks)
+        EXPECT_EQ(sort_type_after_header_click(c.header, c.current), c.expected)
+            << c.header << " from " << c.current;
+
+    struct key {
+        int sort_type;
+        const char* order;
+        bool desc;
+    };
+    const key keys[] = {{0, "name", true},        {1, "name", false}, {2, "updateTime", true},
+                        {3, "updateTime", false}, {4, "size", false}, {5, "size", true},
+                        {6, "", false},           {-1, "", false}};
+    for (const auto& k : keys) {
+        EXPECT_EQ(sort_order_key(k.sort_type), k.order) << k.sort_type;
+        EXPECT_EQ(sort_descending(k.sort_type), k.desc) << k.sort_type;
+    }
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "local_service/local_service.h"
 #include "sample_drive.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
@@ -21,6 +22,7 @@
 #include "uikit/menu.h"
 #include "uikit/overlay.h"
 #include "uikit/tooltip.h"
+#include "uikit/web_browser.h"
 #include "uikit/window.h"
 
 extern char** environ;
@@ -375,4 +377,49 @@ TEST(gtk_host, shows_a_list_and_a_tree_that_automation_drives_as_headless) {
     lw.close();
     tw.close();
     uikit::run_until([&] { return !lw.is_window() && !tw.is_window(); });
+}
+
+namespace {
+class browser_window : public message_box, public uikit::web_browser_events {
+public:
+    std::string skin_file() const override { return "SampleBrowser.xml"; }
+    void navigate_complete(uikit::web_browser&, const std::string& url) override { completed.push_back(url); }
+    void navigate_error(uikit::web_browser&, const std::string& url, const std::string& reason) override {
+        errors.push_back(url + ": " + reason);
+    }
+    std::vector<std::string> completed, errors;
+};
+}  // namespace
+
+TEST(gtk_host, webkit_loads_a_page_of_the_local_service_with_its_ca) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    local_service::service service;
+    ASSERT_TRUE(service.start({}));
+    // The service's certificate is its own CA's, which no system store knows.
+    uikit::web_browser::set_ca_file(service.ca_file());
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+
+    browser_window w;
+    ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
+    w.show();
+    auto* browser = w.find<uikit::web_browser>("webBrowser");
+    ASSERT_NE(browser, nullptr);
+    browser->set_event_handler(&w);
+    auto page = service.base_url() + "/help";
+    browser->navigate(page);
+    // A timer keeps the loop turning while the web process works.
+    w.set_timer(1, 50);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    uikit::run_until([&] {
+        return !w.completed.empty() || !w.errors.empty() || std::chrono::steady_clock::now() > deadline;
+    });
+    EXPECT_EQ(w.errors, std::vector<std::string>{});
+    EXPECT_EQ(w.completed, std::vector<std::string>{page});
+    EXPECT_EQ(browser->url(), page);
+    browser->set_event_handler(nullptr);
+    w.close(0);
+    uikit::pump_pending();
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "desktop_automation.h"
 #include "host.h"
 #include "uikit/automation.h"
 #include "uikit/tooltip.h"
@@ -382,6 +383,9 @@ private:
             error = "cannot write the picture";
             return !path.empty() && picture->save_png(path);
         }
+        bool known = false;
+        bool done = run_desktop_command(cmd, rq, reply, error, known);
+        if (known) return done;
         error = "unknown command";
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "input.h"
 #include "painter.h"
+#include "uikit/animated_picture.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/combo.h"
@@ -13,6 +14,7 @@
 #include "uikit/list.h"
 #include "uikit/progress.h"
 #include "uikit/tree.h"
+#include "uikit/web_browser.h"
 #include "uikit/window.h"
 
 namespace uikit {
@@ -419,6 +421,8 @@ std::map<std::string, std::function<std::unique_ptr<control>()>, std::less<>>& f
         {"CheckBox", [] { return std::make_unique<check_box>(); }},
         {"Edit", [] { return std::make_unique<edit>(); }},
         {"Progress", [] { return std::make_unique<progress>(); }},
+        {"GifAnim", [] { return std::make_unique<animated_picture>(); }},
+        {"WebBrowser", [] { return std::make_unique<web_browser>(); }},
         {"List", [] { return std::make_unique<list>(); }},
         {"ListHeader", [] { return std::make_unique<list_header>(); }},
         {"ListHeaderItem", [] { return std::make_unique<list_header_item>(); }},

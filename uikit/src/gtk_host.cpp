@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "desktop_native.h"
 #include "host.h"
 #include "pixbuf.h"
 #include "uikit/notification.h"
@@ -287,6 +288,8 @@ public:
         gtk_window_begin_resize_drag(GTK_WINDOW(widget_), e, 1, static_cast<int>(press_root_x_),
                                      static_cast<int>(press_root_y_), press_time_);
     }
+    void* handle() override { return widget_; }
+    void accept_drops(bool on) override { gtk_accept_drops(widget_, kit_, on); }
     void set_ime_cursor(rect caret) override {
         GdkRectangle r{caret.left, caret.top, std::max(1, caret.width()), std::max(1, caret.height())};
         gtk_im_context_set_cursor_location(im_, &r);
@@ -351,6 +354,11 @@ private:
         }
         cairo_set_source_surface(cr, picture->surface(), 0, 0);
         cairo_paint(cr);
+        // Native children (the browser's view) draw over the kit's painting.
+        if (auto* child = gtk_bin_get_child(GTK_BIN(widget_))) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            gtk_container_propagate_draw(GTK_CONTAINER(widget_), child, cr);
+        }
         return TRUE;
     }
 

@@ -34,6 +34,9 @@ public:
     virtual void set_ime_cursor(rect caret) { (void)caret; }
     // What the screen shows of the window; nullptr when the host has no screen.
     virtual std::shared_ptr<image> capture() = 0;
+    // The toolkit's own object (a GtkWidget* on the gtk host), for the desktop features.
+    virtual void* handle() { return nullptr; }
+    virtual void accept_drops(bool) {}
 };
 
 class native_overlay {

@@ -85,6 +85,9 @@ void window::teardown() {
         tooltip_dismiss(this);
         unregister_window(this);
         end_modal_over_owner();
+        message gone;
+        gone.kind = message_kind::destroy;
+        for (auto& [id, observer] : decltype(observers_)(observers_)) observer(gone);
         native_.reset();
         created_ = false;
     }
@@ -148,6 +151,7 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
     native_->set_title(title_);
     native_->set_shape(region());
     if (style & style_topmost) native_->set_topmost(true);
+    if (accept_drops_) native_->accept_drops(true);
     created_ = true;
     // The class is read here, on the UI thread of a fully built object, so lookups
     // from any thread never call into a window that may be dying.
@@ -198,6 +202,9 @@ void window::do_close(int result) {
     }
     if (native_) native_->show(show_kind::hide);
     end_modal_over_owner();
+    message gone;
+    gone.kind = message_kind::destroy;
+    for (auto& [id, observer] : decltype(observers_)(observers_)) observer(gone);
     native_.reset();
     unregister_window(this);
     {
@@ -274,6 +281,10 @@ int window::run_modal() {
         native_->show(show_kind::normal);
         native_->present();
         shown = true;
+        message m;
+        m.kind = message_kind::show_window;
+        m.wparam = 1;
+        dispatch_message(m);
     });
     if (!shown) return -1;
     if (is_ui_thread()) {
@@ -473,7 +484,33 @@ void window::kill_control_timer(control* c, unsigned id) {
 }
 
 void window::dispatch_message(message m) {
+    // A copy: an observer may remove itself.
+    for (auto& [id, observer] : decltype(observers_)(observers_)) observer(m);
     handle_custom_message(m);
+}
+
+int window::add_message_observer(std::function<void(const message&)> observer) {
+    int id = 0;
+    on_ui([&] {
+        id = next_observer_++;
+        observers_.emplace_back(id, std::move(observer));
+    });
+    return id;
+}
+
+void window::remove_message_observer(int id) {
+    on_ui([&] { std::erase_if(observers_, [id](const auto& o) { return o.first == id; }); });
+}
+
+void window::accept_drop_files(bool accept) {
+    accept_drops_ = accept;
+    on_ui([&] {
+        if (native_) native_->accept_drops(accept);
+    });
+}
+
+bool window::accepts_drop_files() const {
+    return accept_drops_;
 }
 
 void window::post_message(message m) {

@@ -103,3 +103,50 @@ def menu_open(x, y):
     tab = 1 <= x <= 6 and 2 <= y <= 4
     return (250, 190, 60, 255) if body or tab else (0, 0, 0, 0)
 png(os.path.join(menu, 'open.png'), 16, 16, menu_open)
+
+def gif(path, w, h, palette, frames, delay_cs):
+    """An animated GIF; each frame is a function (x, y) -> palette index."""
+    def lzw(indices):
+        # Literal codes only, with a clear code before the table would widen them.
+        clear, end, bits, out, acc, n = 128, 129, 8, bytearray(), 0, 0
+        codes = [clear]
+        for i, v in enumerate(indices):
+            if i and i % 126 == 0:
+                codes.append(clear)
+            codes.append(v)
+        codes.append(end)
+        for c in codes:
+            acc |= c << n
+            n += bits
+            while n >= 8:
+                out.append(acc & 0xFF); acc >>= 8; n -= 8
+        if n:
+            out.append(acc & 0xFF)
+        blocks = bytearray([7])
+        for i in range(0, len(out), 255):
+            part = out[i:i + 255]
+            blocks += bytes([len(part)]) + part
+        return bytes(blocks + b'\x00')
+    table = b''.join(bytes(c) for c in palette) + b'\x00\x00\x00' * (128 - len(palette))
+    data = b'GIF89a' + struct.pack('<HHBBB', w, h, 0xF6, 0, 0) + table
+    data += b'\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00'
+    for f in frames:
+        data += b'\x21\xF9\x04\x00' + struct.pack('<H', delay_cs) + b'\x00\x00'
+        data += b'\x2C' + struct.pack('<HHHHB', 0, 0, w, h, 0)
+        data += lzw([f(x, y) for y in range(h) for x in range(w)])
+    with open(path, 'wb') as fh:
+        fh.write(data + b'\x3B')
+
+def anim_frame(k):
+    # White ground, a blue bar along the top (to show turns) and k + 1 orange blocks.
+    def px(x, y):
+        if y < 8:
+            return 1
+        for b in range(k + 1):
+            if 8 + b * 18 <= x < 22 + b * 18 and 20 <= y < 34:
+                return 2
+        return 0
+    return px
+
+gif(os.path.join(here, 'anim.gif'), 64, 40, [(255, 255, 255), (17, 174, 251), (233, 96, 5)],
+    [anim_frame(k) for k in range(3)], 10)

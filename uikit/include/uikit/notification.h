@@ -45,6 +45,7 @@ enum class message_kind {
     menu_command,  // text: item name, context: the menu context name (see menu.h)
     tray,          // wparam/lparam: program's values
     user,          // wparam/lparam: program's values, text: name
+    destroy,       // the window is going away (observers only)
 };
 
 // Modifier bits of key and mouse messages.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,14 @@ public:
     void send_notify(control* sender, std::string type, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
     // Queues a window message for handle_custom_message on the UI thread.
     void post_message(message m);
+    // Sees every window message before handle_custom_message, on the UI thread,
+    // and message_kind::destroy when the window goes (what follows a window, such
+    // as its shadow, hangs here). Returns an id for remove_message_observer.
+    int add_message_observer(std::function<void(const message&)> observer);
+    void remove_message_observer(int id);
+    // Files dropped on the window arrive as message_kind::drop_files (local paths only).
+    void accept_drop_files(bool accept);
+    bool accepts_drop_files() const;
 
     // --- pictures
     // Lays out and paints the whole window into a picture, with or without a display.
@@ -242,6 +251,9 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_;
     std::shared_ptr<image> icon_;
     int id_ = 0;
+    std::vector<std::pair<int, std::function<void(const message&)>>> observers_;
+    int next_observer_ = 1;
+    std::atomic<bool> accept_drops_{false};
 };
 
 // Destroys a window on the UI thread. A window may die only when the UI thread

@@ -1,0 +1,118 @@
+// The headless browser against the local service: the WeChat sign-in page's
+// redirect chain reported address by address, links followed, no page from a
+// certificate the CA does not vouch for.
+#include "kit_fixture.h"
+#include "local_service/local_service.h"
+#include "uikit/web_browser.h"
+
+using namespace uikit;
+
+namespace {
+
+class recorder : public web_browser_events {
+public:
+    void before_navigate(web_browser&, const std::string& url) override { seen.push_back("go " + url); }
+    void navigate_complete(web_browser&, const std::string& url) override { seen.push_back("done " + url); }
+    void navigate_error(web_browser&, const std::string& url, const std::string&) override {
+        seen.push_back("error " + url);
+    }
+    std::vector<std::string> seen;
+};
+
+bool pump_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool ends(const std::vector<std::string>& seen, const std::string& prefix) {
+    return !seen.empty() && seen.back().rfind(prefix, 0) == 0;
+}
+
+class browser_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        service = new local_service::service;
+        local_service::service_options options;
+        options.test_control = true;
+        options.seed_json = R"({"users": [{"user_id": 10001, "passport": "demo", "password": "demo1234",
+                                           "nick_name": "演示用户", "wechat": true}]})";
+        ASSERT_TRUE(service->start(options));
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+    void SetUp() override {
+        web_browser::set_ca_file(service->ca_file());
+        ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
+        browser = w.find<web_browser>("webBrowser");
+        ASSERT_NE(browser, nullptr);
+        browser->set_event_handler(&events);
+    }
+    void TearDown() override {
+        browser->set_event_handler(nullptr);
+        w.close(0);
+        pump_pending();
+    }
+    std::string login_page() const {
+        auto base = service->base_url();
+        return base + "/new/v2/wechat/orlo/login.do?channelId=344&fromurl=" + base +
+               "/loginServer/thirdLogin&backurl=" + base + "/page/thirdLoginError&self_redirect=true";
+    }
+
+    static local_service::service* service;
+    sample_window w{"SampleBrowser.xml", "CloudClientThirdLogin"};
+    web_browser* browser = nullptr;
+    recorder events;
+};
+local_service::service* browser_test::service = nullptr;
+
+}  // namespace
+
+TEST_F(browser_test, reports_each_address_of_a_redirect_chain_in_order) {
+    browser->navigate("about:blank");
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "done"); }));
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"go about:blank", "done about:blank"}));
+
+    // The sign-in page redirects at once to the web host's thirdLogin address with a token.
+    service->control("POST", "/__control/wechat/auto", R"({"passport": "demo"})");
+    events.seen.clear();
+    browser->navigate(login_page());
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "done"); }));
+    ASSERT_EQ(events.seen.size(), 3u);
+    EXPECT_EQ(events.seen[0], "go " + login_page());
+    auto third = service->base_url() + "/loginServer/thirdLogin?token=";
+    EXPECT_EQ(events.seen[1].rfind("go " + third, 0), 0u) << events.seen[1];
+    EXPECT_EQ(events.seen[2], "done " + events.seen[1].substr(3));
+    EXPECT_EQ(browser->url(), events.seen[1].substr(3));
+    EXPECT_NE(browser->page().find("登录成功"), std::string::npos);
+    EXPECT_EQ(browser->navigations().size(), 3u);
+}
+
+TEST_F(browser_test, follows_a_link_of_the_page) {
+    service->control("POST", "/__control/wechat/auto", R"({})");
+    browser->navigate(login_page());
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "done"); }));
+    EXPECT_EQ(browser->url(), login_page());
+    EXPECT_FALSE(browser->follow_link("no_such_link"));
+    events.seen.clear();
+    ASSERT_TRUE(browser->follow_link("wechat_10001"));
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "done"); }));
+    EXPECT_EQ(browser->url().rfind(service->base_url() + "/loginServer/thirdLogin?token=", 0), 0u);
+}
+
+TEST_F(browser_test, refuses_a_certificate_outside_its_ca) {
+    // Without the service's CA its certificate is unknown: an error, no page.
+    web_browser::set_ca_file("/nonexistent/ca.pem");
+    browser->navigate(service->base_url() + "/help");
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "error"); }));
+    EXPECT_EQ(browser->url(), "");
+    events.seen.clear();
+    browser->navigate("ftp://example.com/file");
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "error"); }));
+}

@@ -4,6 +4,7 @@
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
 #include "login/login_window.h"
+#include "login/third_login_window.h"
 #include "main/main_window.h"
 #include "platform/single_instance.h"
 #include "runtime/crash_dump.h"
@@ -13,12 +14,14 @@
 #include "runtime/mini_file_downloader.h"
 #include "runtime/msg_routine.h"
 #include "runtime/system_helpers.h"
+#include "runtime/window_helpers.h"
 #include "transfer/aria2_controller.h"
 #include "transfer/delay_delete_files.h"
 #include "transfer/error_box.h"
 #include "transfer/transmission_tasks_manager.h"
 #include "transfer/upload_controller.h"
 #include "uikit/app.h"
+#include "uikit/wnd_shadow.h"
 
 #include <memory>
 #include <mutex>
@@ -113,6 +116,21 @@ void run_window_loop() {
     }
 }
 
+// The windows' drop shadows are drawn from the runtime's shadow bitmap.
+void register_shadow_class() {
+    uikit::CWndShadow::RegisterShadowClass([](int width, int height, const uikit::shadow_style& style,
+                                              const std::function<bool(int, int)>& in_region) {
+        shadow_parameters p;
+        p.darkness = style.darkness;
+        p.sharpness = style.sharpness;
+        p.size = style.size;
+        p.x_offset = style.x_offset;
+        p.y_offset = style.y_offset;
+        p.color = style.color;
+        return BuildShadowBitmap(width, height, p, in_region);
+    });
+}
+
 }  // namespace
 
 bool acquire_single_instance() {
@@ -161,9 +179,12 @@ int run_application() {
     auto downloader = std::make_unique<mini_file_downloader>();
     auto deleter = std::make_unique<delay_delete_files>();
     auto tasks = std::make_unique<transmission_tasks_manager>();
+    auto third_login = std::make_unique<third_login_window_manager>();
 
     install_crash_filter();
     load_debug_report_address();
+    // Window set-up: the shadow class (no compositor: windows go without shadows).
+    register_shadow_class();
 
     set_kit_running(true);
     // A UI thread that waits for a reply keeps running the work marshalled to it.
@@ -177,6 +198,7 @@ int run_application() {
     set_wait_pump({});
     set_kit_running(false);
 
+    third_login.reset();
     tasks.reset();
     deleter.reset();
     downloader.reset();

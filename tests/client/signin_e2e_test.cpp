@@ -1,4 +1,5 @@
-// The other ways in: QR code scanned with the phone app. The real client
+// The other ways in: a QR code scanned with the phone app, and WeChat in the
+// browser window (the headless host's navigator), with phone binding after it. The real client
 // against the local service, driven through the automation socket.
 #include "client_harness.h"
 
@@ -145,6 +146,49 @@ TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
     // The refresh recovers once the service answers again.
     ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
     EXPECT_TRUE(shows_a_code(ui, login));
+}
+
+TEST_F(client_signin, wechat_sign_in_follows_the_service_page_to_its_sign_in_address) {
+    Json::Value who;
+    who["passport"] = "demo";
+    svc->control("/__control/wechat/auto", who);
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
+    const int main = ui.find_window("CloudClientMainFrame", 20000);
+    ASSERT_NE(main, 0);
+    svc->control("/__control/wechat/auto", Json::Value(Json::objectValue));
+}
+
+TEST_F(client_signin, wechat_without_a_phone_binds_one_by_sms_then_signs_in) {
+    Json::Value who;
+    who["passport"] = "nophone";
+    svc->control("/__control/wechat/auto", who);
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
+    const int bind = ui.find_window("CloudClientBindThirdLogin", 20000);
+    ASSERT_NE(bind, 0);
+    svc->control("/__control/wechat/auto", Json::Value(Json::objectValue));
+    snapshot(ui, bind, home, "bind_third_login.png");
+    ASSERT_TRUE(ui.type(bind, "editPhoneNumber", "1390000123"));
+    ASSERT_TRUE(ui.click(bind, "btnGetVerifyCode"));
+    EXPECT_TRUE(ui.wait(bind, "textErrorTip", "text", "请输入11位手机号码"));
+    ASSERT_TRUE(ui.type(bind, "editPhoneNumber", "4"));
+    ASSERT_TRUE(ui.click(bind, "btnGetVerifyCode"));
+    ASSERT_TRUE(ui.wait(bind, "btnGetVerifyCode", "text", "60s"));
+    const std::string code = svc->last_sms("13900001234");
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(ui.type(bind, "editVerifyCode", code));
+    ASSERT_TRUE(ui.click(bind, "btnOK"));
+    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    ASSERT_NE(main, 0);
 }
 
 }  // namespace

@@ -482,18 +482,7 @@ void login_window::on_third_login_response(const Json::Value& param, const Json:
     if (code == "10200") return hand_off(data, msg, true, false);
     if (code == "10806") {
         if (!data.isObject()) return;
-        bind_third_login_window bind;
-        Json::Value bind_param(Json::objectValue);
-        bind_param["data"] = data;
-        bind_param["user_data"] = user_data;
-        bind.set_param(bind_param);
-        if (!bind.create(this, "CloudClientBindThirdLoginWnd", uikit::style_dialog)) {
-            log_error("login window: BindThirdLoginWnd.xml cannot be read");
-            idle_look();
-            return;
-        }
-        bind.center();
-        if (run_modal_result(bind) == 1) {
+        if (run_third_login_binding(data, user_data) == 1) {
             hand_off(data, msg, false, false);
         } else {
             idle_look();
@@ -504,6 +493,22 @@ void login_window::on_third_login_response(const Json::Value& param, const Json:
     }
     idle_look();
     show_error(msg);
+}
+
+int login_window::run_third_login_binding(const Json::Value& data, const Json::Value& user_data) {
+    // The window is gone when this returns: the hand-off may close this window,
+    // whose end joins this thread, which must not still be ending a window then.
+    bind_third_login_window bind;
+    Json::Value param(Json::objectValue);
+    param["data"] = data;
+    param["user_data"] = user_data;
+    bind.set_param(param);
+    if (!bind.create(this, "CloudClientBindThirdLoginWnd", uikit::style_dialog)) {
+        log_error("login window: BindThirdLoginWnd.xml cannot be read");
+        return 2;
+    }
+    bind.center();
+    return run_modal_result(bind);
 }
 
 bool login_window::run_device_verify(const Json::Value& data, const char* type) {

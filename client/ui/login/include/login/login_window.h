@@ -73,6 +73,8 @@ private:
     void open_third_login(const char* window_name);
     void on_third_login(const Json::Value& message);
     void on_third_login_response(const Json::Value& param, const Json::Value& user_data);
+    // Runs the phone binding after a WeChat sign-in; its modal result.
+    int run_third_login_binding(const Json::Value& data, const Json::Value& user_data);
 
     void on_login_response(const std::string& msg, const Json::Value& param);
     void on_sms_captcha_response(const Json::Value& param);

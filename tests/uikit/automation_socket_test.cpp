@@ -82,7 +82,8 @@ TEST(automation_socket, drives_a_window_over_json_lines) {
 
         login_window w;
         ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
-        auto tester = std::async(std::launch::async, [&]() -> std::string {
+        w.find_control("btnLogin")->set_tooltip("登录到云盘");
+        auto steps = [&]() -> std::string {
             client c(path);
             if (!c.connected()) return "cannot connect";
             auto found =
@@ -109,12 +110,40 @@ TEST(automation_socket, drives_a_window_over_json_lines) {
             auto bad = c.ask(R"({"cmd":"click","window":)" + id + R"(,"name":"noSuchButton"})");
             if (bad["ok"].asBool() || bad["error"].asString().empty()) return "missing control clicked";
             if (c.ask("not json")["ok"].asBool()) return "bad line accepted";
+            // Typing through the input method: the candidate window goes to the caret.
+            auto composed = c.ask(R"({"cmd":"compose","window":)" + id +
+                                  R"(,"name":"editUsername","steps":["z","zhang"],"commit":"张"})");
+            user = c.ask(R"({"cmd":"control","window":)" + id + R"(,"name":"editUsername"})");
+            if (!composed["ok"].asBool() || user["control"]["text"].asString() != "abc张" ||
+                composed["cursor"][0].asInt() <= user["control"]["bounds"][0].asInt())
+                return "compose: " + composed.toStyledString();
+            // The control under a point, and a tooltip shown on hover.
+            auto login_box = c.ask(R"({"cmd":"control","window":)" + id + R"(,"name":"btnLogin"})");
+            auto& b = login_box["control"]["bounds"];
+            auto at = c.ask(R"({"cmd":"control_at","window":)" + id + R"(,"x":)" +
+                            std::to_string((b[0].asInt() + b[2].asInt()) / 2) + R"(,"y":)" +
+                            std::to_string((b[1].asInt() + b[3].asInt()) / 2) + "}");
+            if (at["name"].asString() != "btnLogin") return "control_at: " + at.toStyledString();
+            if (login_box["control"]["tooltip"].asString() != "登录到云盘") return "tooltip attribute";
+            if (!c.ask(R"({"cmd":"hover","window":)" + id + R"(,"name":"btnLogin"})")["ok"].asBool())
+                return "hover";
+            std::string tip;
+            for (int i = 0; i < 250 && tip.empty(); ++i) {
+                tip = c.ask(R"({"cmd":"tooltip"})")["text"].asString();
+                if (tip.empty()) usleep(20000);
+            }
+            if (tip != "登录到云盘") return "tooltip shown: " + tip;
             c.ask(R"({"cmd":"type","window":)" + id + R"(,"name":"editPassword","text":"secret"})");
             auto key = c.ask(R"({"cmd":"key","window":)" + id + R"(,"name":"editPassword","key":"return"})");
             if (!key["ok"].asBool()) return "key";
             auto gone = c.ask(R"({"cmd":"window_gone","window":)" + id + R"(,"timeout_ms":5000})");
             if (!gone["ok"].asBool()) return "window_gone";
             return "";
+        };
+        auto tester = std::async(std::launch::async, [&] {
+            auto failed = steps();
+            if (!failed.empty()) w.close(-1);  // the modal run below ends either way
+            return failed;
         });
         EXPECT_EQ(w.run_modal(), 1);
         // The UI thread stays responsive while the tester finishes.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -17,8 +18,10 @@
 #include "sample_drive.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
+#include "uikit/clipboard.h"
 #include "uikit/menu.h"
 #include "uikit/overlay.h"
+#include "uikit/tooltip.h"
 #include "uikit/web_browser.h"
 #include "uikit/window.h"
 
@@ -217,25 +220,93 @@ TEST(gtk_host, shows_a_menu_and_its_sub_menu_that_automation_drives) {
     m->set_item_visible("menuLogout", false);
     m->resize_menu();
 
+    std::atomic<bool> done{false};
     auto tester = std::async(std::launch::async, [&] {
-        uikit::automation::driver drive;
-        int id = drive.find_window("Menu", "SampleMenu.xml", 5000);
-        if (!id) return std::string("no menu");
-        if (auto err = wait_for_screen(drive, id); !err.empty()) return "menu: " + err;
-        if (drive.control(id, "menuLogout")->visible) return std::string("hidden item shown");
-        if (!drive.click(id, "menuAfterFinish")) return std::string("click on the sub-menu item failed");
-        int sub = drive.find_window("Menu", "menuAfterFinish", 5000);
-        if (!sub) return std::string("no sub-menu");
-        if (auto err = wait_for_screen(drive, sub); !err.empty()) return "sub-menu: " + err;
-        if (!drive.click(sub, "menuSleepAfterFinish")) return std::string("click on the sub-item failed");
-        return std::string();
+        auto result = [&] {
+            uikit::automation::driver drive;
+            int id = drive.find_window("Menu", "SampleMenu.xml", 5000);
+            if (!id) return std::string("no menu");
+            if (auto err = wait_for_screen(drive, id); !err.empty()) return "menu: " + err;
+            if (drive.control(id, "menuLogout")->visible) return std::string("hidden item shown");
+            if (!drive.click(id, "menuAfterFinish")) return std::string("click on the sub-menu item failed");
+            int sub = drive.find_window("Menu", "menuAfterFinish", 5000);
+            if (!sub) return std::string("no sub-menu");
+            if (auto err = wait_for_screen(drive, sub); !err.empty()) return "sub-menu: " + err;
+            if (!drive.click(sub, "menuSleepAfterFinish")) return std::string("click on the sub-item failed");
+            return std::string();
+        }();
+        // The UI loop may sleep: wake it once the result is there.
+        done = true;
+        uikit::post([] {});
+        return result;
     });
-    uikit::run_until([&] { return tester.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    EXPECT_EQ(tester.get(), "");
-    uikit::run_until([&] { return !owner.command.empty() && uikit::live_windows().size() == 1; });
-    EXPECT_EQ(owner.command, "menuSleepAfterFinish@btnConfig");
+    uikit::run_until([&] { return done.load(); });
+    auto failed = tester.get();
+    EXPECT_EQ(failed, "");
+    if (failed.empty()) {
+        uikit::run_until([&] { return !owner.command.empty() && uikit::live_windows().size() == 1; });
+        EXPECT_EQ(owner.command, "menuSleepAfterFinish@btnConfig");
+    } else if (auto* open = uikit::menu::current()) {
+        open->dismiss();
+    }
     owner.close();
     uikit::run_until([&] { return !owner.is_window(); });
+}
+
+namespace {
+class edit_sample : public message_box {
+public:
+    std::string window_class_name() const override { return "EditSample"; }
+    std::string skin_file() const override { return "SampleEdit.xml"; }
+};
+}  // namespace
+
+TEST(gtk_host, edits_use_the_desktop_clipboard_and_tooltips_show_on_screen) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+    edit_sample w;
+    ASSERT_TRUE(w.create(nullptr, "edits"));
+    w.move_to(40, 40);
+    w.show();
+    uikit::automation::driver drive;
+    ASSERT_TRUE(drive.type(w.id(), "editName", "copied through GTK"));
+    w.input_key('A', uikit::mod_control);
+    w.input_key('C', uikit::mod_control);
+    EXPECT_EQ(uikit::clipboard_text(), "copied through GTK");
+    ASSERT_TRUE(drive.type(w.id(), "editNote", ""));
+    w.input_key('V', uikit::mod_control);
+    EXPECT_EQ(w.find_control("editNote")->text(), "copied through GTK");
+    // Never out of a password edit.
+    ASSERT_TRUE(drive.type(w.id(), "editPassword", "secret"));
+    w.input_key('A', uikit::mod_control);
+    w.input_key('C', uikit::mod_control);
+    EXPECT_EQ(uikit::clipboard_text(), "copied through GTK");
+    // Composing moves the input method's cursor with the caret.
+    uikit::rect cursor;
+    ASSERT_TRUE(drive.compose(w.id(), "editName", {"ni", "nihao"}, "你好", &cursor));
+    EXPECT_EQ(w.find_control("editName")->text(), "copied through GTK你好");
+    EXPECT_GT(cursor.left, w.find_control("editName")->bounds().left);
+
+    uikit::set_tooltip_delay(0);
+    ASSERT_TRUE(drive.hover(w.id(), "btnHelp"));
+    uikit::set_tooltip_delay(500);
+    EXPECT_EQ(uikit::shown_tooltip(), "打开帮助页面");
+    std::atomic<bool> done{false};
+    auto tester = std::async(std::launch::async, [&] {
+        int tip = drive.find_window("ToolTip", "", 5000);
+        auto result = tip ? wait_for_screen(drive, tip) : std::string("no tooltip window");
+        done = true;
+        uikit::post([] {});
+        return result;
+    });
+    uikit::run_until([&] { return done.load(); });
+    EXPECT_EQ(tester.get(), "");
+    w.close();
+    uikit::run_until([&] { return !w.is_window(); });
+    EXPECT_EQ(uikit::shown_tooltip(), "");
 }
 
 namespace {
@@ -282,19 +353,26 @@ TEST(gtk_host, shows_a_list_and_a_tree_that_automation_drives_as_headless) {
     lw.show();
     tw.show();
 
+    std::atomic<bool> done{false};
     auto tester = std::async(std::launch::async, [&] {
-        uikit::automation::driver drive;
-        for (int id : {lw.id(), tw.id()})
-            if (auto err = wait_for_screen(drive, id); !err.empty()) return err;
-        if (auto err = sample_drive::drive_list(drive, lw.id()); !err.empty()) return err;
-        if (auto err = sample_drive::drive_tree(drive, tw.id()); !err.empty()) return err;
-        for (int id : {lw.id(), tw.id()})
-            if (auto err = wait_for_screen(drive, id); !err.empty()) return err;
-        if (auto err = compare_screen_with_reference(drive, lw.id(), "list_driven.png"); !err.empty())
-            return err;
-        return compare_screen_with_reference(drive, tw.id(), "tree_driven.png");
+        auto result = [&] {
+            uikit::automation::driver drive;
+            for (int id : {lw.id(), tw.id()})
+                if (auto err = wait_for_screen(drive, id); !err.empty()) return err;
+            if (auto err = sample_drive::drive_list(drive, lw.id()); !err.empty()) return err;
+            if (auto err = sample_drive::drive_tree(drive, tw.id()); !err.empty()) return err;
+            for (int id : {lw.id(), tw.id()})
+                if (auto err = wait_for_screen(drive, id); !err.empty()) return err;
+            if (auto err = compare_screen_with_reference(drive, lw.id(), "list_driven.png"); !err.empty())
+                return err;
+            return compare_screen_with_reference(drive, tw.id(), "tree_driven.png");
+        }();
+        // The UI loop may sleep: wake it once the result is there.
+        done = true;
+        uikit::post([] {});
+        return result;
     });
-    uikit::run_until([&] { return tester.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    uikit::run_until([&] { return done.load(); });
     EXPECT_EQ(tester.get(), "");
     lw.close();
     tw.close();

@@ -13,6 +13,7 @@
 #include "uikit/list.h"
 #include "uikit/menu.h"
 #include "uikit/progress.h"
+#include "uikit/tooltip.h"
 #include "uikit/tree.h"
 
 using namespace uikit;
@@ -164,6 +165,18 @@ TEST(renderings, edit_sample_scrolled_selected_composing_and_tipped) {
     w.input_key(key_home);
     w.input_preedit("ni'hao", 6);
     compare_with_reference(w, "edit_compose");
+}
+
+TEST(renderings, tooltip_of_a_hovered_button) {
+    sample_window w("SampleEdit.xml");
+    ASSERT_TRUE(w.create(nullptr, "edits"));
+    set_tooltip_delay(0);
+    w.input_mouse_move(w.find_control("btnHelp")->bounds().center());
+    set_tooltip_delay(500);
+    window* tip = find_window("ToolTip");
+    ASSERT_NE(tip, nullptr);
+    compare_with_reference(*tip, "tooltip");
+    w.input_mouse_leave();
 }
 
 // The pictures the gtk host's test compares the display with.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host.h"
+#include "tooltip_hooks.h"
 #include "uikit/window.h"
 
 namespace uikit {
@@ -59,6 +60,7 @@ kit::kit(host_kind kind) {
 }
 
 kit::~kit() {
+    tooltip_shutdown();
     auto& s = state();
     stop_automation_server(s.automation);
     // Work queued for windows that are gone finds them dead and does nothing.

@@ -21,6 +21,7 @@
 #include "desktop_automation.h"
 #include "host.h"
 #include "uikit/automation.h"
+#include "uikit/tooltip.h"
 
 namespace uikit {
 
@@ -72,6 +73,12 @@ Json::Value control_json(const automation::control_info& c) {
     v["selected"] = c.selected;
     v["value"] = c.value;
     v["image"] = c.image;
+    v["tooltip"] = c.tooltip;
+    v["preedit"] = c.preedit;
+    Json::Value sel(Json::arrayValue);
+    sel.append(static_cast<Json::UInt64>(c.selection[0]));
+    sel.append(static_cast<Json::UInt64>(c.selection[1]));
+    v["selection"] = sel;
     v["bounds"] = rect_json(c.bounds);
     Json::Value attrs(Json::objectValue);
     for (auto& [k, val] : c.attributes) attrs[k] = val;
@@ -312,6 +319,29 @@ private:
         if (cmd == "wheel") {
             error = "control missing, hidden or disabled";
             return drive.wheel(win, name, rq.get("delta", -120).asInt());
+        }
+        if (cmd == "hover") {
+            error = "control missing, hidden or disabled";
+            return drive.hover(win, name);
+        }
+        if (cmd == "tooltip") {
+            reply["text"] = shown_tooltip();
+            return true;
+        }
+        if (cmd == "control_at") {
+            auto found = drive.control_at(win, {rq.get("x", 0).asInt(), rq.get("y", 0).asInt()});
+            reply["name"] = found ? *found : std::string();
+            error = "no control there";
+            return found.has_value();
+        }
+        if (cmd == "compose") {
+            std::vector<std::string> steps;
+            for (auto& step : rq["steps"]) steps.push_back(step.asString());
+            rect cursor;
+            error = "control missing, hidden or disabled";
+            if (!drive.compose(win, name, steps, rq.get("commit", "").asString(), &cursor)) return false;
+            reply["cursor"] = rect_json(cursor);
+            return true;
         }
         if (cmd == "close") {
             error = "no such window";

@@ -130,7 +130,14 @@ std::optional<control_info> driver::control(int window_id, std::string_view name
         info.attributes = c->custom_attributes();
         if (auto* o = dynamic_cast<option*>(c)) info.selected = o->selected();
         if (auto* p = dynamic_cast<progress*>(c)) info.value = p->value();
-        if (auto* e = dynamic_cast<edit*>(c)) info.tip = e->tip_text();
+        info.tooltip = c->tooltip();
+        if (auto* e = dynamic_cast<edit*>(c)) {
+            info.tip = e->tip_text();
+            info.preedit = e->preedit();
+            auto [start, end] = e->selection();
+            info.selection[0] = start;
+            info.selection[1] = end;
+        }
         out = std::move(info);
     });
     return out;
@@ -261,6 +268,19 @@ bool driver::wheel(int window_id, std::string_view name, int delta) const {
     return ok;
 }
 
+bool driver::hover(int window_id, std::string_view name) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (auto* c = reachable(w, name)) {
+            // The pointer comes onto the control afresh, as after a move from elsewhere.
+            w->input_mouse_leave();
+            w->input_mouse_move(c->bounds().center());
+            ok = true;
+        }
+    });
+    return ok;
+}
+
 bool driver::expand(int window_id, std::string_view node_name, bool expanded) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
@@ -275,6 +295,31 @@ bool driver::expand(int window_id, std::string_view node_name, bool expanded) co
             tree->expand(node, expanded);
         }
         ok = node->expanded() == expanded;
+    });
+    return ok;
+}
+
+std::optional<std::string> driver::control_at(int window_id, point p) const {
+    std::optional<std::string> out;
+    with_window(window_id, [&](uikit::window* w) {
+        if (!w) return;
+        if (auto* c = w->control_at(p)) out = c->name();
+    });
+    return out;
+}
+
+bool driver::compose(int window_id, std::string_view name, const std::vector<std::string>& steps,
+                     std::string_view commit, rect* cursor) const {
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        auto* c = reachable(w, name);
+        if (!c) return;
+        w->set_focus_to(c);
+        for (auto& step : steps) w->input_preedit(step, step.size());
+        if (auto* e = dynamic_cast<edit*>(c); e && cursor) *cursor = e->caret_rect();
+        w->input_preedit("", 0);
+        if (!commit.empty()) w->input_text(commit);
+        ok = true;
     });
     return ok;
 }

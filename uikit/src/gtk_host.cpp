@@ -24,8 +24,9 @@ class gtk_window final : public native_window {
 public:
     gtk_window(window& owner_kit_window, native_window* owner, unsigned style, point pos, size client)
         : kit_(owner_kit_window), size_(client), menu_(style & style_menu) {
-        // A menu is an override-redirect popup that grabs the pointer once mapped.
-        widget_ = gtk_window_new(menu_ ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+        // Menus and tooltips are override-redirect popups; a menu grabs the pointer once mapped.
+        widget_ =
+            gtk_window_new((style & (style_menu | style_tooltip)) ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
         auto* win = GTK_WINDOW(widget_);
         gtk_window_set_decorated(win, FALSE);
         gtk_widget_set_app_paintable(widget_, TRUE);
@@ -60,6 +61,10 @@ public:
         }
         if (style & style_dialog) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_DIALOG);
         if (menu_) gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+        if (style & style_tooltip) {
+            gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_TOOLTIP);
+            gtk_window_set_accept_focus(win, FALSE);
+        }
         if (auto* o = dynamic_cast<gtk_window*>(owner))
             gtk_window_set_transient_for(win, GTK_WINDOW(o->widget_));
         gtk_widget_add_events(widget_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |

@@ -11,6 +11,7 @@
 #include "input.h"
 #include "painter.h"
 #include "skin_builder.h"
+#include "tooltip_hooks.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
@@ -81,6 +82,7 @@ void window::teardown() {
         timers_.clear();
     }
     if (created_) {
+        tooltip_dismiss(this);
         close_owned_windows();
         unregister_window(this);
         end_modal_over_owner();
@@ -191,6 +193,7 @@ void window::close(int result) {
 
 void window::do_close(int result) {
     if (!created_) return;
+    tooltip_dismiss(this);
     close_owned_windows();
     message m;
     m.kind = message_kind::close;
@@ -645,7 +648,18 @@ void window::forget_control(control* c) {
             if (x == c) return true;
         return false;
     };
-    if (inside(hot_)) hot_ = nullptr;
+    if (inside(hot_)) {
+        hot_ = nullptr;
+        // The tooltip of a control that leaves goes with it.
+        if (is_ui_thread()) {
+            tooltip_dismiss(this);
+        } else {
+            auto alive = life();
+            post([this, alive] {
+                if (*alive) tooltip_dismiss(this);
+            });
+        }
+    }
     if (inside(pushed_)) pushed_ = nullptr;
     if (inside(focus_)) focus_ = nullptr;
     std::lock_guard s(state_mutex_);
@@ -844,6 +858,7 @@ void window::update_hot(control* c, point p) {
         old = hot_;
         hot_ = c;
     }
+    tooltip_hover(this, c, p);
     if (old) {
         input_event e;
         e.kind = input_event::mouse_leave;
@@ -930,6 +945,7 @@ void window::input_button(point p, bool down, bool double_click, int button, uns
         return;
     }
     if (down) {
+        tooltip_dismiss(this);
         control* hit = control_at(p);
         if (!takes_clicks(hit)) {
             int edge = native_ && !native_->maximized() ? size_box_edge(p) : 0;
@@ -1058,6 +1074,7 @@ void window::click_control(control* c) {
     if (!c) return;
     point p = c->bounds().center();
     update_hot(c, p);
+    tooltip_dismiss(this);  // a press sends the tooltip away, as with a pointer
     if (c->enabled() && c->wants_focus()) focus_now(c);
     {
         std::lock_guard g(tree_mutex_);

@@ -38,6 +38,9 @@ struct control_info {
     bool selected = false;  // options and check boxes
     int value = 0;          // progress bars
     std::string image;      // the background image string
+    std::string tooltip;
+    std::string preedit;            // edits: the input method's text being composed
+    std::size_t selection[2] = {};  // edits: the selected bytes [start, end)
     rect bounds;
     std::map<std::string, std::string> attributes;
 };
@@ -91,6 +94,15 @@ public:
     // To the focused control when the name is empty.
     bool key(int window_id, std::string_view name, unsigned key, unsigned modifiers = 0) const;
     bool wheel(int window_id, std::string_view name, int delta) const;
+    // Rests the pointer on the control (its tooltip shows after the delay).
+    bool hover(int window_id, std::string_view name) const;
+    // The name of the deepest control under a client point; nullopt when none.
+    std::optional<std::string> control_at(int window_id, point p) const;
+    // Types through the input method: focuses the control, shows each composing
+    // step at its caret, then commits the text. `cursor` gets where the input
+    // method's candidate window went (the caret, client coordinates) at the last step.
+    bool compose(int window_id, std::string_view name, const std::vector<std::string>& steps,
+                 std::string_view commit, rect* cursor = nullptr) const;
     bool close(int window_id, int result) const;
     // The window as the kit paints it; from_screen asks the host for what the display shows.
     std::shared_ptr<image> screenshot(int window_id, bool from_screen = false) const;

@@ -36,7 +36,8 @@ enum window_style : unsigned {
     style_tool = 4,       // no taskbar button
     style_topmost = 8,    // above other windows
     style_minimize = 16,  // a main window that can be minimised
-    style_menu = 32       // a popup that holds the pointer and keyboard while shown (menus)
+    style_menu = 32,      // a popup that holds the pointer and keyboard while shown (menus)
+    style_tooltip = 64    // a popup that never takes the focus (tooltips)
 };
 
 enum class show_kind { hide, normal, no_activate, minimized, maximized, restore };

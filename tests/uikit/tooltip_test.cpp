@@ -1,0 +1,101 @@
+// Tooltips on hover, the control under a point, the focus test and a click sent from code.
+#include "uikit/tooltip.h"
+#include "kit_fixture.h"
+#include "uikit/automation.h"
+#include "uikit/button.h"
+#include "uikit/container.h"
+
+using namespace uikit;
+
+namespace {
+automation::driver drive;
+
+struct tip_delay {
+    explicit tip_delay(unsigned ms) { set_tooltip_delay(ms); }
+    ~tip_delay() { set_tooltip_delay(500); }
+};
+}  // namespace
+
+TEST(tooltips, show_after_resting_and_go_on_moving_pressing_removal_and_close) {
+    sample_window w("SampleEdit.xml");
+    ASSERT_TRUE(w.create(nullptr, "edits"));
+    auto help = w.find_control("btnHelp")->bounds().center();
+    auto note = w.find_control("editNote")->bounds().center();
+    {
+        // With the usual delay: nothing at once, the text once the pointer rested.
+        ASSERT_TRUE(drive.hover(w.id(), "btnHelp"));
+        EXPECT_EQ(shown_tooltip(), "");
+        run_until([] { return !shown_tooltip().empty(); });
+        EXPECT_EQ(shown_tooltip(), "打开帮助页面");
+        int tip = drive.find_window("ToolTip", "", 0);
+        ASSERT_NE(tip, 0);
+        EXPECT_EQ(drive.control(tip, "tooltipText")->text, "打开帮助页面");
+        auto where = drive.window(tip)->position;
+        EXPECT_EQ(where.y, w.position().y + help.y + 20);
+        EXPECT_TRUE(drive.window(tip)->visible);
+    }
+    tip_delay at_once(0);
+    struct step {
+        const char* what;
+        std::function<void()> act;
+        const char* expected;
+    };
+    const step steps[] = {
+        {"to another control with a tooltip", [&] { w.input_mouse_move(note); }, "写下备注"},
+        {"to a control without one",
+         [&] { w.input_mouse_move(w.find_control("editName")->bounds().center()); }, ""},
+        {"back", [&] { w.input_mouse_move(help); }, "打开帮助页面"},
+        {"a press",
+         [&] {
+             w.input_button(help, true);
+             w.input_button(help, false);
+         },
+         ""},
+        {"out of the window and back",
+         [&] {
+             w.input_mouse_leave();
+             w.input_mouse_move(help);
+         },
+         "打开帮助页面"},
+        {"the control removed",
+         [&] { dynamic_cast<container*>(w.root())->remove(w.find_control("btnHelp")); }, ""},
+        {"onto the note again", [&] { w.input_mouse_move(note); }, "写下备注"},
+        {"the window closed",
+         [&] {
+             w.close();
+             run_until([&] { return !w.is_window(); });
+         },
+         ""},
+    };
+    for (auto& s : steps) {
+        s.act();
+        pump_pending();
+        EXPECT_EQ(shown_tooltip(), s.expected) << s.what;
+    }
+}
+
+TEST(controls, under_a_point_focus_and_a_click_sent_from_code) {
+    sample_window w("SampleEdit.xml");
+    ASSERT_TRUE(w.create(nullptr, "edits"));
+    auto* help = w.find_control("btnHelp");
+    EXPECT_EQ(w.control_at(help->bounds().center()), help);
+    EXPECT_EQ(w.control_at({help->bounds().right + 5, help->bounds().top}), w.root());
+    EXPECT_EQ(drive.control_at(w.id(), w.find_control("editCode")->bounds().center()), "editCode");
+    help->set_visible(false);
+    EXPECT_NE(w.control_at(help->bounds().center()), help);
+    help->set_visible(true);
+
+    auto* name = w.find_control("editName");
+    EXPECT_FALSE(name->focused());
+    w.click_control(name);
+    EXPECT_TRUE(name->focused());
+    EXPECT_FALSE(w.find_control("editCode")->focused());
+
+    // A click sent from code arrives as a user's does, and not to a disabled control.
+    help->activate();
+    EXPECT_EQ(w.seen().back(), "click:btnHelp");
+    help->set_enabled(false);
+    auto count = w.seen().size();
+    help->activate();
+    EXPECT_EQ(w.seen().size(), count);
+}

@@ -21,4 +21,7 @@ for name, label in [("BM_layout_paint_200_controls", "layout+paint, 200 controls
     t = runs[name]
     print(f"{label}: {t:.2f} ms/frame = {t / ref:.1f}x the cairo fill ({1000 / t:.0f} frames/s)")
     keep(label + " per frame", t / ref, "plain cairo fill of the area (time)")
+t = runs["BM_menu_from_skin_to_shown"]
+print(f"popup menu from skin to shown and painted: {t:.2f} ms = {t / ref:.1f}x the cairo fill of a 1000x692 frame")
+keep("menu from skin to shown", t / ref, "plain cairo fill of 1000x692 (time)")
 PY

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "uikit/app.h"
+#include "uikit/menu.h"
 #include "uikit/window.h"
 
 namespace {
@@ -131,7 +132,28 @@ void BM_reference_cairo_fill(benchmark::State& state) {
     }
 }
 
+// A popup menu from its skin file to its first painted picture, closed again.
+void BM_menu_from_skin_to_shown(benchmark::State& state) {
+    bench_window owner("Controls.xml");
+    if (!owner.create(nullptr, "owner")) {
+        state.SkipWithError("skin");
+        return;
+    }
+    for (auto _ : state) {
+        auto* m = uikit::menu::popup(&owner, "SampleMenu.xml", {500, 400});
+        if (!m) {
+            state.SkipWithError("menu skin");
+            return;
+        }
+        auto picture = m->render();
+        benchmark::DoNotOptimize(picture);
+        m->dismiss();
+        uikit::pump_pending();
+    }
+}
+
 BENCHMARK(BM_reference_cairo_fill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_menu_from_skin_to_shown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_layout_paint_200_controls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_layout_paint_1000_rich_text_labels)->Unit(benchmark::kMillisecond);
 

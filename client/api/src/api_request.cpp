@@ -258,3 +258,35 @@ api_call request_builder::unsigned_call(const std::string& path, const api_crede
     for (const auto& pair : pairs) call.text += "&" + pair.key + "=" + url_encode(pair.value);
     return call;
 }
+
+bool changes_service_state(std::string_view path) {
+    static constexpr std::string_view changing[] = {
+        "/fs/mkdir",
+        "/fs/rename",
+        "/fs/remove",
+        "/fs/copy",
+        "/fs/resource/delete",
+        "/fs/fileHide",
+        "/user/fileHide",
+        "/fs/collect/add",
+        "/fs/collect/cancel",
+        "/fs/recentView/cancel",
+        "/fs/recentView/cancelAll",
+        "/fs/recycle/clean",
+        "/fs/recycle/delete",
+        "/fs/recycle/restore",
+        "/cfi/fs/upload/v2/initialize",
+        "/cfi/fs/upload/v2/initialize/upt",
+        "/cfi/fs/upload/v2/complete",
+        "/fs/upload/initialize/init",
+        "/loginServer/setL2Pwd",
+        "/loginServer/uptL2Pwd",
+        "/loginServer/bind",
+        "/loginServer/thirdBind",
+        "/loginServer/getMobileAuthCode",
+    };
+    const std::string_view bare = path.substr(0, path.find('?'));
+    for (std::string_view p : changing)
+        if (bare == p) return true;
+    return false;
+}

@@ -23,6 +23,13 @@ int http_transport::post(const std::string& url, const std::string& body, std::s
     return result;
 }
 
+int http_transport::post_change(const std::string& url, const std::string& body, std::string& out) {
+    http_client client;
+    const int result = client.post_change(url, body, out);
+    last_failure = client.failure();
+    return result;
+}
+
 int http_transport::get(const std::string& url, std::string& out) {
     http_client client;
     const int result = client.download(url, http_write_to_string, &out);
@@ -195,7 +202,10 @@ int orlo_core::perform(const api_call& call, api_response& out) {
     try {
         const std::string url = call.url(api_host_);
         std::string answer;
-        const int status = call.get ? transport_->get(url, answer) : transport_->post(url, call.text, answer);
+        const int status = call.get ? transport_->get(url, answer)
+                           : changes_service_state(call.path)
+                               ? transport_->post_change(url, call.text, answer)
+                               : transport_->post(url, call.text, answer);
         if (status != 0) {
             const std::string cause = transport_->failure();
             log_warning("orlo_core: exchange with " + call.path +

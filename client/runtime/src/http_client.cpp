@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -37,6 +39,20 @@ std::string curl_failure(CURL* handle, CURLcode code, const char* error_text) {
         if (text.find(reason) == std::string::npos) text += " (" + reason + ")";
     }
     return text;
+}
+
+struct capped_text {
+    std::string* text;
+    bool over = false;
+};
+
+size_t write_capped(char* data, size_t size, size_t count, void* target) {
+    auto* capped = static_cast<capped_text*>(target);
+    if (capped->text && capped->text->size() + size * count > http_client::max_reply_bytes) {
+        capped->over = true;
+        return 0;
+    }
+    return http_write_to_string(data, size, count, capped->text);
 }
 
 }  // namespace
@@ -86,6 +102,10 @@ int http_client::post(const std::string& url, const std::string& body, std::stri
     return perform(request_kind::post, url, &body, http_write_to_string, &out);
 }
 
+int http_client::post_change(const std::string& url, const std::string& body, std::string& out) {
+    return perform(request_kind::post_change, url, &body, http_write_to_string, &out);
+}
+
 int http_client::download(const std::string& url, http_write_function write, void* write_data) {
     return perform(request_kind::download, url, nullptr, write, write_data);
 }
@@ -104,6 +124,14 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
                          http_write_function write, void* write_data) {
     int result = failed;
     try {
+        // The service's hosts speak TLS only; a plain address is refused, not tried.
+        if (url.size() < 8 || !std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            })) {
+            set_failure("not an https address");
+            log_warning("http: refused a request that is not https");
+            return failed;
+        }
         set_failure("no HTTP handle");
         easy_handle handle(curl_easy_init());
         if (!handle) return failed;
@@ -122,7 +150,7 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
         if (!headers) return failed;
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
 
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
         {
@@ -141,14 +169,23 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
         const std::string ca_file = settings().ca_file;
         if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
 
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, write_data);
+        // A reply collected in memory is capped: a huge body must fail, not fill memory.
+        capped_text capped{static_cast<std::string*>(write_data)};
+        if (write == http_write_to_string) {
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_capped);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &capped);
+            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_bytes));
+        } else {
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write);
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, write_data);
+        }
         switch (kind) {
             case request_kind::get:
                 curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
                 curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
                 break;
             case request_kind::post:
+            case request_kind::post_change:
                 curl_easy_setopt(h, CURLOPT_POST, 1L);
                 curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
                 curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -180,12 +217,25 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
                 set_failure({});
                 return ok;
             }
+            if (capped.over || code == CURLE_FILESIZE_EXCEEDED) {
+                set_failure("reply larger than " + std::to_string(max_reply_bytes >> 20) + " MiB");
+                log_warning("http: a reply exceeded " + std::to_string(max_reply_bytes >> 20) + " MiB");
+                if (capped.text) capped.text->clear();
+                return failed;
+            }
             if (code != CURLE_OK)
                 set_failure(curl_failure(h, code, error_text));
             else
                 set_failure("HTTP status " + std::to_string(status));
             error_text[0] = '\0';
             result = (kind == request_kind::download && code != CURLE_OK) ? static_cast<int>(code) : failed;
+            if (kind == request_kind::post_change) {
+                // Sent bytes may have reached the service: the change may be done.
+                long sent = 0;
+                if (code == CURLE_OK || curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK ||
+                    sent != 0)
+                    break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     } catch (...) {

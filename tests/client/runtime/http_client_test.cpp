@@ -123,6 +123,18 @@ protected:
             count(req);
             res.set_content(picture(), "image/png");
         });
+        s.Get("/huge", [count](const httplib::Request& req, httplib::Response& res) {
+            count(req);
+            // Streamed without a length, so only the bytes themselves can trip the cap.
+            res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+                if (offset > http_client::max_reply_bytes) {
+                    sink.done();
+                    return true;
+                }
+                static const std::string piece(1 << 20, ' ');
+                return sink.write(piece.data(), piece.size());
+            });
+        });
         s.Get("/empty",
               [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
     }
@@ -170,6 +182,9 @@ TEST_F(HttpClientTest, FailedAttemptsAreRetriedUpToTheLimit) {
         {"get", 3, [](http_client& c, std::string& out) { return c.get(server->url("/fail"), out); }},
         {"post", 5,
          [](http_client& c, std::string& out) { return c.post(server->url("/fail"), "x=1", out); }},
+        // It reached the service: repeating a change could make it twice.
+        {"post_change", 1,
+         [](http_client& c, std::string& out) { return c.post_change(server->url("/fail"), "x=1", out); }},
         {"download", 5,
          [](http_client& c, std::string& out) {
              return c.download(server->url("/fail"), http_write_to_string, &out);
@@ -370,4 +385,24 @@ TEST_F(HttpClientTest, DownloadFileGivesNoReplyWithoutAPlaceToWrite) {
     std::string reply;
     EXPECT_FALSE(send_and_wait(request, reply, "mini_file_downloader"));
     EXPECT_EQ(hits_of("/picture.png"), 1);
+}
+
+TEST_F(HttpClientTest, PlainHttpAndOversizedRepliesFailWithTheirCause) {
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server->port) + "/ok";
+    http_client client;
+    std::string out;
+    for (const std::string& url :
+         {plain, std::string("HTTP://127.0.0.1:1/ok"), std::string("ftp://127.0.0.1/ok")}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(client.get(url, out), 22);
+        EXPECT_EQ(client.post(url, "x=1", out), 22);
+        EXPECT_EQ(client.download(url, http_write_to_string, &out), 22);
+        EXPECT_EQ(client.failure(), "not an https address");
+    }
+    EXPECT_EQ(hits_of("/ok"), 0);
+
+    EXPECT_EQ(client.get(server->url("/huge"), out), 22);
+    EXPECT_EQ(client.failure(), "reply larger than 64 MiB");
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(hits_of("/huge"), 1) << "an oversized reply is not fetched again";
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Who the client is: fixed for the life of orlo_core.
@@ -44,6 +45,11 @@ struct api_call {
     std::string text;
     std::string url(const std::string& api_host) const;
 };
+
+// Whether a request to the path creates, renames, moves, copies, deletes,
+// hides, marks, restores, uploads or sets a password: such a request must not
+// be sent twice.
+bool changes_service_state(std::string_view path);
 
 struct signed_text {
     std::string sign;  // 32 lower-case hex digits

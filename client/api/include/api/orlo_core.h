@@ -36,6 +36,10 @@ public:
     virtual int get(const std::string& url, std::string& out) = 0;
     // Why this thread's last failed exchange failed, for the log; empty when unknown.
     virtual std::string failure() const { return {}; }
+    // A request that changes the service's state: never repeated once it may have reached it.
+    virtual int post_change(const std::string& url, const std::string& body, std::string& out) {
+        return post(url, body, out);
+    }
 };
 
 // A new http_client for every exchange, so no cookie or connection passes on.
@@ -44,6 +48,7 @@ public:
     int post(const std::string& url, const std::string& body, std::string& out) override;
     int get(const std::string& url, std::string& out) override;
     std::string failure() const override;
+    int post_change(const std::string& url, const std::string& body, std::string& out) override;
 };
 
 // Holder of a user's information; nothing fills it yet, "release_core" empties it.

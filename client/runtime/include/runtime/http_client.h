@@ -37,7 +37,9 @@ class http_client {
 public:
     // Result codes of the request operations.
     static constexpr int ok = 0;
-    static constexpr int failed = 22;  // no 200 in any attempt, or no libcurl handle
+    static constexpr int failed = 22;
+    // Replies collected in memory never grow past this; no real answer comes near.
+    static constexpr std::size_t max_reply_bytes = 64u << 20;  // no 200 in any attempt, or no libcurl handle
 
     http_client();  // reads proxy.json
     virtual ~http_client();
@@ -48,6 +50,10 @@ public:
     int get(const std::string& url, std::string& out);
     // POST of a form-encoded body, sent as is, reply into out (10 s time-outs).
     int post(const std::string& url, const std::string& body, std::string& out);
+    // The same for a request that changes the service's state: repeated only
+    // while it cannot have reached the service (nothing sent). Once sent, a
+    // time-out or an error status is the answer; a repeat could do it twice.
+    int post_change(const std::string& url, const std::string& body, std::string& out);
     // GET whose body goes to write (10 s to connect, no total limit). On failure
     // the libcurl error of the last attempt, or 22 when it got another status
     // than 200. With http_write_to_string the text is emptied before each attempt.
@@ -61,7 +67,7 @@ public:
     std::string failure() const;
 
 private:
-    enum class request_kind { get, post, download };
+    enum class request_kind { get, post, post_change, download };
     int perform(request_kind kind, const std::string& url, const std::string* body, http_write_function write,
                 void* write_data);
     void save_cookies(CURL* handle);

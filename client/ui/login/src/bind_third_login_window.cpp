@@ -2,6 +2,7 @@
 
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
+#include "login/sms_countdown.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -101,15 +102,7 @@ void bind_third_login_window::notify(uikit::notification& n) {
 
 bool bind_third_login_window::handle_custom_message(uikit::message& m) {
     if (m.kind != uikit::message_kind::timer || m.wparam != sms_timer_id) return false;
-    const int left = --countdown;
-    if (left <= 0) {
-        countdown = 0;
-        kill_timer(sms_timer_id);
-        btn_get_verify_code->set_enabled(true);
-        btn_get_verify_code->set_text("获取验证码");
-    } else {
-        btn_get_verify_code->set_text(std::to_string(left) + "s");
-    }
+    sms_countdown_tick(*this, sms_timer_id, *btn_get_verify_code, countdown);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "dialogs/window_common.h"
 #include "login/bind_third_login_window.h"
 #include "login/device_verify_window.h"
+#include "login/sms_countdown.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -342,15 +343,7 @@ bool login_window::handle_custom_message(uikit::message& m) {
 void login_window::on_timer(unsigned id) {
     if (id == qr_slide_timer_id) return on_qr_slide_tick();
     if (id != sms_timer_id) return;
-    const int left = --countdown;
-    if (left <= 0) {
-        countdown = 0;
-        kill_timer(sms_timer_id);
-        btn_get_verify_code->set_enabled(true);
-        btn_get_verify_code->set_text("获取验证码");
-    } else {
-        btn_get_verify_code->set_text(countdown_text(left));
-    }
+    sms_countdown_tick(*this, sms_timer_id, *btn_get_verify_code, countdown);
 }
 
 void login_window::center_window() {

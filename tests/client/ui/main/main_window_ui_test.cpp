@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -435,10 +437,12 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     quota["quota"] = 0;
     quota["quotaUsed"] = Json::Int64(gib);
     post_to_main("get_user_quota_response", ok(quota));
+    // The stand-in takes messages on two threads: look for the option, not at the last one.
     EXPECT_TRUE(eventually([&] {
         const auto options = components::named(c.manager, "set_option");
-        return options.back()["param"]["disk_remain_size"].asDouble() == 0.0 &&
-               options.back()["param"].size() == 1;
+        return std::any_of(options.begin(), options.end(), [](const Json::Value& o) {
+            return o["param"]["disk_remain_size"].asDouble() == 0.0 && o["param"].size() == 1;
+        });
     }));
     EXPECT_EQ(window.find_control("diskSizeText")->text(), empty_line);
 

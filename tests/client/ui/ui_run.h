@@ -8,9 +8,13 @@
 #include "uikit/automation.h"
 #include "uikit/window.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace client_ui_test {
@@ -46,6 +50,17 @@ inline void run(const std::function<void()>& work,
     actor.join();
     stop_watch = true;
     watchdog.join();
+}
+
+// The window as the kit paints it; with VELTRA_UPDATE_RENDERINGS=1 it becomes
+// the reference of that name in tests/client/renderings.
+inline void keep_rendering(uikit::automation::driver& d, int window, const std::string& name) {
+    auto picture = d.screenshot(window);
+    ASSERT_TRUE(picture);
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    if (update && std::string(update) == "1" && source)
+        picture->save_png(std::string(source) + "/tests/client/renderings/" + name);
 }
 
 }  // namespace client_ui_test

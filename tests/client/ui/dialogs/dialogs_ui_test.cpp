@@ -171,16 +171,7 @@ TEST_F(dialogs, toast_fits_its_text_and_closes_when_its_timer_fires) {
     EXPECT_EQ(client.height, measured.height + 24);
 }
 
-// With VELTRA_UPDATE_RENDERINGS=1 the window's picture becomes the reference in
-// tests/client/renderings.
-void keep_rendering(driver& d, int window, const std::string& name) {
-    auto picture = d.screenshot(window);
-    ASSERT_TRUE(picture);
-    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
-    const char* source = std::getenv("VELTRA_SOURCE_DIR");
-    if (update && std::string(update) == "1" && source)
-        picture->save_png(std::string(source) + "/tests/client/renderings/" + name);
-}
+using client_ui_test::keep_rendering;
 
 TEST_F(dialogs, about_box_names_the_version_and_closes_with_2) {
     int result = -1;

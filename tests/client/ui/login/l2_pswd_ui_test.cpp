@@ -58,7 +58,7 @@ private:
     std::mutex& lock;
 };
 
-void keep_rendering(driver& d, int window, const std::string& name);
+using client_ui_test::keep_rendering;
 
 class l2_pswd : public ::testing::Test {
 protected:
@@ -211,17 +211,6 @@ protected:
 };
 
 uikit::kit* l2_pswd::kit = nullptr;
-
-// With VELTRA_UPDATE_RENDERINGS=1 the window's picture becomes the reference in
-// tests/client/renderings.
-void keep_rendering(driver& d, int window, const std::string& name) {
-    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
-    const char* source = std::getenv("VELTRA_SOURCE_DIR");
-    auto picture = d.screenshot(window);
-    ASSERT_TRUE(picture);
-    if (update && std::string(update) == "1" && source)
-        picture->save_png(std::string(source) + "/tests/client/renderings/" + name);
-}
 
 TEST_F(l2_pswd, set_by_sms_tells_the_main_window_then_the_sort_popup_and_opens_the_private_area) {
     set_password();

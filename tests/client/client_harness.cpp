@@ -175,6 +175,18 @@ bool automation::click(int window, const std::string& name) {
     return call(r)["ok"].asBool();
 }
 
+int automation::pick_tray_menu(const std::string& item) {
+    Json::Value r;
+    r["cmd"] = "tray_menu";
+    r["tray"] = 0;
+    r["x"] = 1800;
+    r["y"] = 1000;
+    if (!call(r)["ok"].asBool()) return 0;
+    const int menu = find_window("Menu");
+    if (menu == 0 || !click(menu, item)) return 0;
+    return menu;
+}
+
 bool automation::type(int window, const std::string& name, const std::string& text) {
     Json::Value r;
     r["cmd"] = "type";

@@ -43,6 +43,11 @@ public:
     bool wait(int window, const std::string& name, const std::string& property, const Json::Value& equals,
               int timeout_ms = 10000);
     bool screenshot(int window, const std::string& path, bool from_screen);
+    // Opens the tray icon's menu (the first icon) and picks the item; the
+    // menu window's id, 0 when the menu did not open or the item failed.
+    int pick_tray_menu(const std::string& item);
+    // Leaves the program as a user does: "退出" of the tray menu.
+    bool leave_from_tray() { return pick_tray_menu("menuTrayIconExit") != 0; }
 
 private:
     int fd = -1;

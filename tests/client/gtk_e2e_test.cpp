@@ -93,7 +93,7 @@ TEST(client_on_a_display, signs_in_and_shows_both_windows) {
     ASSERT_TRUE(ui.screenshot(main, main_png, true));
     EXPECT_EQ(png_size(main_png), std::make_pair(1000, 692));
     keep_reference(main_png, "main_window.png");
-    ASSERT_TRUE(ui.click(main, "btnClose"));
+    ASSERT_TRUE(ui.leave_from_tray());
     EXPECT_EQ(client.wait_exit(10000), 0);
 }
 

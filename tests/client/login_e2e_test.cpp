@@ -86,7 +86,7 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
-        ASSERT_TRUE(ui.click(main, "btnClose"));
+        ASSERT_TRUE(ui.leave_from_tray());
         EXPECT_EQ(client.wait_exit(10000), 0);
         // The client's log never holds the password hash.
         const std::string log_path = home.data() + "/Orlo/Log/Veltra_Cloud.log";
@@ -162,7 +162,7 @@ TEST_F(client_login, a_remembered_password_signs_in_as_it_is_and_typing_replaces
         sign_in(ui, login, "demo", "demo1234");
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
-        ASSERT_TRUE(ui.click(main, "btnClose"));
+        ASSERT_TRUE(ui.leave_from_tray());
         EXPECT_EQ(client.wait_exit(10000), 0);
     }
     {
@@ -236,7 +236,7 @@ TEST_F(client_login, sms_sign_in_counts_down_and_is_not_remembered_as_a_password
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
-        ASSERT_TRUE(ui.click(main, "btnClose"));
+        ASSERT_TRUE(ui.leave_from_tray());
         EXPECT_EQ(client.wait_exit(10000), 0);
     }
     {

@@ -98,11 +98,34 @@ TEST_F(client_main, the_account_panel_fills_log_out_empties_the_login_and_leavin
     EXPECT_EQ(ui.text(login, "editUsername"), "");
     EXPECT_EQ(ui.text(login, "editPassword"), "");
 
-    // Signed in again, the close button leaves the program.
+    // Signed in again, the close button puts the client in the tray, a
+    // double click on the icon brings it back, and the tray menu leaves.
     const int again = sign_in(ui);
     ASSERT_NE(again, 0);
     EXPECT_TRUE(ui.wait(again, "nicknameText", "text", "演示用户"));
+    Json::Value list_trays;
+    list_trays["cmd"] = "trays";
+    const Json::Value trays = ui.call(list_trays)["trays"];
+    ASSERT_EQ(trays.size(), 1u);
+    EXPECT_EQ(trays[0]["tip"].asString(), "Orlo云盘");
+    auto shown = [&](bool visible) {
+        return eventually([&] {
+            Json::Value r;
+            r["cmd"] = "windows";
+            const Json::Value reply = ui.call(r);
+            for (const Json::Value& w : reply["windows"])
+                if (w["id"].asInt() == again) return w["visible"].asBool() == visible;
+            return false;
+        });
+    };
     ASSERT_TRUE(ui.click(again, "btnClose"));
+    EXPECT_TRUE(shown(false)) << "hidden, not closed";
+    Json::Value activate;
+    activate["cmd"] = "tray_activate";
+    activate["tray"] = 0;
+    ASSERT_TRUE(ui.call(activate)["ok"].asBool());
+    EXPECT_TRUE(shown(true)) << "the tray icon shows it again";
+    ASSERT_TRUE(ui.leave_from_tray());
     EXPECT_EQ(client.wait_exit(15000), 0);
 }
 

@@ -52,10 +52,6 @@ void main_window::close_window(int result) {
     close(result);
 }
 
-void main_window::on_create() {
-    // The drop shadow comes with the window layout work.
-}
-
 void main_window::center_window() {
     ::center_window(*this);
 }

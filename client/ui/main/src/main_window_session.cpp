@@ -106,7 +106,8 @@ void main_window::init_window() {
     look_up_controls();
     set_timer(tick_timer_id, 1000);
     create_popups();
-    // The tray icon and the first-run guide come with their areas.
+    add_tray_icon();
+    // The first-run guide comes with its area.
     show_user_info();
     if (const Json::Value info = get_user_info(); !info.empty() && user_detail_popup)
         user_detail_popup->set_param(info);
@@ -190,6 +191,7 @@ void main_window::end_user_work() {
         db.close();
     }
     destroy_popups();
+    remove_tray_icon();
     Json::Value release(Json::objectValue);
     release["msg"] = "release_core";
     post_to("orlo_core", std::move(release));

@@ -21,12 +21,16 @@
 
 #include "dialogs/sort_window.h"
 #include "dialogs/user_detail_window.h"
+#include "main/menu_rules.h"
 #include "main/resource_item.h"
 #include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
 #include "runtime/sqlite_db.h"
 #include "uikit/list.h"
+#include "uikit/menu.h"
+#include "uikit/tray_icon.h"
 #include "uikit/window.h"
+#include "uikit/wnd_shadow.h"
 
 #include <json/json.h>
 
@@ -83,6 +87,7 @@ public:
     bool keeps_awake() const;
     bool user_has_l2_pswd() const { return has_l2_pswd; }
     bool shows_hidden_items() const { return hidden; }
+    int after_finish() const { return after_finish_action; }
 
     // Closes with the result; a close asked for before the window exists is
     // carried out as soon as it does.
@@ -164,7 +169,7 @@ private:
     void on_message_center_click(uikit::control*);
     void on_link(uikit::notification& n);
 
-    // --- window chrome until the tray and menus come (main_window_pending.cpp)
+    // --- tray icon, window menus, hover popups and layout (main_window_chrome.cpp)
     void minimize_window(uikit::control*);
     void toggle_maximize(uikit::control*);
     void hide_main_window(uikit::control*);
@@ -175,6 +180,19 @@ private:
     void on_tray_icon(const uikit::message& m);
     void follow_window(const uikit::message& m);
     void on_mouse_move(const uikit::message& m);
+    void add_tray_icon();
+    void remove_tray_icon();
+    void maximize_layout();
+    void restore_layout();
+    void resize_layout(int dx, int dy, int sort_seat_dx);
+    void mark_after_finish_items(uikit::menu* menu);
+    void show_config_window();
+    uikit::control* current_sort_button() const;
+    void place_popups();
+    // The pointer on the screen: where it last moved over `near`, else the
+    // middle of `near` (a click made without moving there).
+    uikit::point pointer_on_screen(uikit::control* near) const;
+    uikit::point to_screen(uikit::point client) const;
 
     // --- remote browser: rows, views, navigation, file operations, menus
     // (main_window_pending.cpp until their areas come)
@@ -214,6 +232,13 @@ private:
     void on_search_resource_response(const routed& m);
     void on_get_resource_info_response(const routed& m);
     void on_listing_response(const routed& m);
+
+    // --- context menus and their commands (main_window_menus.cpp)
+    bool on_file_list_menu_command(const std::string& name);
+    // Opens a menu of the plan at the screen point and sets its items.
+    uikit::menu* open_menu_plan(const menu_plan& plan, uikit::point screen, unsigned align);
+    menu_selection selection_counts() const;
+    bool clipboard_filled() const;
 
     // --- transfer lists (main_window_pending.cpp until they come)
     void download_selected_items(uikit::control*);
@@ -289,6 +314,12 @@ private:
     std::atomic<bool> window_initialised{false};
     std::atomic<bool> ad_closed{false};
     std::atomic<int32_t> after_finish_action{0};
+    // Tray, shadow and the pointer's last place (main_window_chrome.cpp).
+    uikit::tray_icon tray;
+    uikit::CWndShadow shadow;
+    std::atomic<int> pointer_x{-1};
+    std::atomic<int> pointer_y{-1};
+    int layout_dx = 0, layout_dy = 0;  // what the maximised layout added
     // Made by init_window on the UI thread and destroyed there by the close,
     // after the router threads have stopped.
     uikit::window_ptr<user_detail_window> user_detail_popup;

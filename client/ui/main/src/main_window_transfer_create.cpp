@@ -3,6 +3,7 @@
 // becomes one "insert" for the task manager, which lists what it accepts.
 #include "main/main_window.h"
 
+#include "dialogs/set_save_path_window.h"
 #include "main/transfer_tasks.h"
 #include "platform/folders.h"
 #include "runtime/json_helpers.h"
@@ -36,9 +37,8 @@ bool main_window::ensure_download_folder(const Json::Value& dialog_tasks) {
     return run_download_folder_dialog(param) != 2;
 }
 
-// Until the download-folder dialog joins the client, the saved folder serves.
-int main_window::run_download_folder_dialog(const Json::Value&) {
-    return 1;
+int main_window::run_download_folder_dialog(const Json::Value& param) {
+    return set_save_path_window::show_modal(this, param);
 }
 
 void main_window::download_selected_items(uikit::control*) {

@@ -375,4 +375,58 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
     EXPECT_EQ(result, 2);
 }
 
+TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_it_is_the_default) {
+    components c;
+    const std::string target = home + "/files/下载到这里";
+    fs::create_directories(target);
+    with_window([&](main_window& w, automation::driver& d, int) {
+        Json::Value item;
+        item["res_id"] = "pic-1";
+        item["res_name"] = "海.jpg";
+        item["res_ext"] = "jpg";
+        item["res_type"] = "file";
+        item["res_size"] = 2048.0;
+        item["parent_id"] = "root-1";
+        item["user_id"] = std::to_string(user_id);
+        item["res_update_time"] = "2026-12-01 10:00:00";
+        item["res_remote_path"] = "root-1";
+        item["res_completed_length"] = 0;
+
+        // Cancelled: nothing is sent.
+        post_to_main("preview_download", item, "preview_window");
+        int dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
+        ASSERT_NE(dialog, 0);
+        ASSERT_TRUE(d.click(dialog, "btnCancel"));
+        EXPECT_TRUE(wait_until([&] { return !d.window(dialog); }));
+
+        // A folder chosen and made the default: the download goes there.
+        post_to_main("preview_download", item, "preview_window");
+        dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
+        ASSERT_NE(dialog, 0);
+        std::thread browse([&] {
+            ASSERT_TRUE(automation::wait_for_chooser(5000));
+            EXPECT_TRUE(automation::answer_chooser({target}));
+        });
+        ASSERT_TRUE(d.click(dialog, "btnBrowse"));
+        browse.join();
+        ASSERT_TRUE(d.click(dialog, "btnDefaultPath"));
+        ASSERT_TRUE(d.click(dialog, "btnDownload"));
+        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 1; }));
+        Json::Value sent = c.controls("insert")[0]["downloads"];
+        ASSERT_EQ(sent.size(), 1u);
+        Json::Value expected = item;
+        expected["res_local_path"] = target;
+        EXPECT_EQ(sent[0], expected) << "the preview's keys and the folder";
+        EXPECT_EQ(w.current_settings().download_save_path, target);
+        EXPECT_TRUE(w.current_settings().path_as_default);
+
+        // Now without asking.
+        item["res_id"] = "pic-2";
+        post_to_main("preview_download", item, "preview_window");
+        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 2; }));
+        EXPECT_EQ(d.find_window("CloudClientSetSavePath", {}, 0), 0);
+        EXPECT_EQ(json_get_string(c.controls("insert")[1]["downloads"][0], "res_local_path"), target);
+    });
+}
+
 }  // namespace

@@ -4,9 +4,6 @@
 #include "main/main_window.h"
 
 #include "dialogs/about_window.h"
-#include "dialogs/config_window.h"
-#include "dialogs/window_common.h"
-#include "login/l2_pswd_windows.h"
 #include "main/menu_rules.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -14,7 +11,6 @@
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/desktop.h"
-#include "uikit/file_chooser.h"
 
 namespace {
 
@@ -112,8 +108,8 @@ void main_window::on_menu_command(const uikit::message& m) {
     if (name.empty()) return;
     if (on_file_list_menu_command(name)) return;
     if (name == "menuOperationAfterFinish") return;
-    if (name == "menuShutdownAfterFinish" || name == "menuSleepAfterFinish" || name == "menuExitAfterFinish") {
-        after_finish_action = after_finish_choice(after_finish_action, name);
+    if (const int action = after_finish_item_action(name)) {
+        choose_after_finish_action(action);
     } else if (name == "menuTrayIconExit" || name == "menuExit") {
         Json::Value exit(Json::objectValue);
         exit["msg"] = "menu_exit";
@@ -123,66 +119,12 @@ void main_window::on_menu_command(const uikit::message& m) {
     } else if (name == "menuLogout") {
         close_window(1);
     } else if (name == "menuConfig") {
-        show_config_window();
+        open_config_window();
     } else if (name == "menuAbout") {
         about_window::show_modal(this);
     } else if (name == "menuCheckUpdate") {
         launch_updater();
     }
-}
-
-void main_window::show_config_window() {
-    Json::Value param(Json::objectValue);
-    param["finish_tip"] = finish_tip.load();
-    param["run_startup"] = run_startup.load();
-    {
-        std::lock_guard<std::mutex> guard(state_lock);
-        param["download_save_path"] = download_save_path;
-        param["user_info"] = user_info;
-    }
-    param["path_as_default"] = path_as_default.load();
-    param["max_uploading_task_count"] = max_uploading_task_count.load();
-    param["max_downloading_task_count"] = max_downloading_task_count.load();
-    param["global_max_upload_speed"] = global_max_upload_speed.load();
-    param["global_max_download_speed"] = global_max_download_speed.load();
-    param["disable_sleep"] = disable_sleep.load();
-
-    l2_password_windows windows;
-    windows.set = [](uikit::window* owner, const Json::Value& p) {
-        set_l2_pswd_window w;
-        w.set_param(p);
-        if (!w.create(owner, "CloudClientSetL2Pswd")) return 2;
-        w.center();
-        return run_modal_result(w);
-    };
-    windows.change = [](uikit::window* owner) {
-        change_l2_pswd_window w;
-        if (!w.create(owner, "CloudClientChangeL2Pswd")) return 2;
-        w.center();
-        return run_modal_result(w);
-    };
-    windows.check = [](uikit::window* owner, const Json::Value& p) {
-        check_l2_pswd_window w;
-        w.set_param(p);
-        if (!w.create(owner, "CloudClientCheckL2Pswd")) return 2;
-        w.center();
-        return run_modal_result(w);
-    };
-    auto choose_folder = [](uikit::window* owner, const std::string& title) {
-        uikit::chooser_request request;
-        request.kind = uikit::chooser_request::choose_folder;
-        request.title = title;
-        const uikit::chooser_result result = uikit::run_file_chooser(owner, request);
-        return result.ok && !result.paths.empty() ? result.paths.front() : std::string();
-    };
-    config_window dialog(std::move(windows), std::move(choose_folder));
-    dialog.set_param(param);
-    if (!dialog.create(this, "CloudClientConfig")) {
-        log_error("main window: the settings window cannot be made");
-        return;
-    }
-    dialog.center();
-    run_modal_result(dialog);
 }
 
 // --- hover popups

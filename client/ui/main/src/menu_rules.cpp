@@ -204,8 +204,8 @@ std::vector<std::pair<std::string, std::string>> after_finish_icons(int action) 
     return out;
 }
 
-int after_finish_choice(int action, const std::string& item) {
+int after_finish_item_action(const std::string& item) {
     for (int i = 0; i < 3; ++i)
-        if (item == after_finish_items[i]) return action == i + 1 ? 0 : i + 1;
-    return action;
+        if (item == after_finish_items[i]) return i + 1;
+    return 0;
 }

@@ -333,19 +333,19 @@ TEST_F(main_window_chrome_test, the_after_finish_choice_toggles_and_shows_one_ch
     keep_picture(picture, "main_window_tray_menu.png");
 
     choose(menu, "menuShutdownAfterFinish");
-    EXPECT_EQ(window->after_finish(), 1);
+    EXPECT_EQ(window->finish_action(), 1);
     tray(uikit::tray_right_button_up, at);
     menu = open_menu("TrayMenu.xml");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->find_item("menuShutdownAfterFinish")->icon(), "RES/Menu/check.png");
     choose(menu, "menuShutdownAfterFinish");
-    EXPECT_EQ(window->after_finish(), 0) << "twice turns it off";
+    EXPECT_EQ(window->finish_action(), 0) << "twice turns it off";
 
     tray(uikit::tray_right_button_up, at);
     choose(open_menu("TrayMenu.xml"), "menuShutdownAfterFinish");
     window->send_notify(window->find_control("btnConfig"), "click");
     choose(open_menu("ConfigMenu.xml"), "menuSleepAfterFinish");
-    EXPECT_EQ(window->after_finish(), 2);
+    EXPECT_EQ(window->finish_action(), 2);
     tray(uikit::tray_right_button_up, at);
     menu = open_menu("TrayMenu.xml");
     ASSERT_NE(menu, nullptr);

@@ -226,16 +226,12 @@ TEST(menu_rules, more_menu_follows_one_record_or_the_counts) {
     }
 }
 
-TEST(menu_rules, after_finish_choice_toggles_and_one_check_shows) {
-    int action = 0;
-    action = after_finish_choice(action, "menuShutdownAfterFinish");
-    EXPECT_EQ(action, 1);
-    action = after_finish_choice(action, "menuShutdownAfterFinish");
-    EXPECT_EQ(action, 0) << "the same choice twice turns it off";
-    action = after_finish_choice(after_finish_choice(action, "menuShutdownAfterFinish"), "menuSleepAfterFinish");
-    EXPECT_EQ(action, 2);
-    EXPECT_EQ(after_finish_choice(action, "menuConfig"), 2);
-    EXPECT_EQ(after_finish_choice(3, "menuExitAfterFinish"), 0);
+TEST(menu_rules, after_finish_items_and_their_one_check) {
+    EXPECT_EQ(after_finish_item_action("menuShutdownAfterFinish"), 1);
+    EXPECT_EQ(after_finish_item_action("menuSleepAfterFinish"), 2);
+    EXPECT_EQ(after_finish_item_action("menuExitAfterFinish"), 3);
+    EXPECT_EQ(after_finish_item_action("menuExit"), 0);
+    EXPECT_EQ(after_finish_item_action("menuOperationAfterFinish"), 0);
 
     using icons = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(after_finish_icons(2), (icons{{"menuSleepAfterFinish", "RES/Menu/check.png"}}));

@@ -56,6 +56,6 @@ std::vector<std::pair<std::string, bool>> more_menu_visibility(const menu_select
 // down, 2 sleep, 3 exit): the chosen one gets the check, 0 clears all three.
 std::vector<std::pair<std::string, std::string>> after_finish_icons(int action);
 
-// The action after choosing an after-finish item: choosing the current one
-// turns it off. Any other item leaves the action as it is.
-int after_finish_choice(int action, const std::string& item);
+// The action an after-finish item stands for (1 shut down, 2 sleep, 3 exit);
+// 0 for any other item.
+int after_finish_item_action(const std::string& item);

@@ -70,8 +70,8 @@ void main_window::on_tray_icon(const uikit::message& m) {
         activate();
     } else if (m.lparam == uikit::tray_right_button_up) {
         uikit::set_menu_context("tray_icon");
-        uikit::menu* menu =
-            uikit::menu::popup(this, "TrayMenu.xml", m.where, uikit::menu_align_right | uikit::menu_align_bottom);
+        uikit::menu* menu = uikit::menu::popup(this, "TrayMenu.xml", m.where,
+                                               uikit::menu_align_right | uikit::menu_align_bottom);
         mark_after_finish_items(menu);
     }
 }
@@ -217,7 +217,8 @@ void main_window::maximize_layout() {
         max->set_pushed_image("file='RES\\Common\\btn_restore_hover.png' dest='8,8,20,20'");
         max->set_tooltip("还原");
     }
-    if (uikit::control* mask = control_named("headImageMask")) mask->set_bk_image("RES\\MainWindow\\usermask_max.png");
+    if (uikit::control* mask = control_named("headImageMask"))
+        mask->set_bk_image("RES\\MainWindow\\usermask_max.png");
 }
 
 // Undoes exactly what maximize_layout did, so the layout always comes back
@@ -232,7 +233,8 @@ void main_window::restore_layout() {
         max->set_pushed_image("file='RES\\Common\\btn_max_hover.png' dest='8,8,20,20'");
         max->set_tooltip("最大化");
     }
-    if (uikit::control* mask = control_named("headImageMask")) mask->set_bk_image("RES\\MainWindow\\usermask.png");
+    if (uikit::control* mask = control_named("headImageMask"))
+        mask->set_bk_image("RES\\MainWindow\\usermask.png");
 }
 
 void main_window::resize_layout(int dx, int dy, int sort_seat_dx) {
@@ -247,8 +249,8 @@ void main_window::resize_layout(int dx, int dy, int sort_seat_dx) {
     widen("normal_sort_horizontal_seat", dx + sort_seat_dx);
     widen("recycle_sort_horizontal_seat", dx + sort_seat_dx);
     heighten("fileListLayout", dy);
-    for (const char* name : {"layoutFilePath", "textDownloading", "textDownloadFinish", "textUploading",
-                             "textUploadFinish"})
+    for (const char* name :
+         {"layoutFilePath", "textDownloading", "textDownloadFinish", "textUploading", "textUploadFinish"})
         widen(name, dx);
     for (uikit::list* l : {downloading_list.load(), uploading_list.load(), download_finish_list.load(),
                            upload_finish_list.load()}) {

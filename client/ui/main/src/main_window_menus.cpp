@@ -47,7 +47,8 @@ void main_window::show_more_menu(uikit::control* button) {
 
 void main_window::on_list_rclick(uikit::notification& n) {
     if (!n.sender || n.sender->name() != "fileList") return;
-    const menu_plan plan = list_menu_plan(show_type, n.sender->name(), selection_counts(), clipboard_filled());
+    const menu_plan plan =
+        list_menu_plan(show_type, n.sender->name(), selection_counts(), clipboard_filled());
     open_menu_plan(plan, pointer_on_screen(n.sender), uikit::menu_align_left | uikit::menu_align_top);
 }
 

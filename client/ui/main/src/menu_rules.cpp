@@ -41,8 +41,8 @@ void rename_and_profile(changes& out, bool enabled) {
 
 void history_rule(menu_plan& plan, const menu_selection& selection) {
     const bool any = selection.count > 0;
-    for (const char* item : {"menuHistoryListItemOpen", "menuHistoryListItemDownload", "menuDeleteHistoryItem",
-                             "menuHistoryListItemProfile"})
+    for (const char* item : {"menuHistoryListItemOpen", "menuHistoryListItemDownload",
+                             "menuDeleteHistoryItem", "menuHistoryListItemProfile"})
         plan.enabled.emplace_back(item, any);
     plan.enabled.emplace_back("menuClearHistory", true);
 }

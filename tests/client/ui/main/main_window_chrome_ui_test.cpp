@@ -202,7 +202,10 @@ TEST_F(main_window_chrome_test, every_menu_skin_has_its_items_in_order) {
         return head;
     };
     const skin_case cases[] = {
-        {"TrayMenu.xml", with_after({}, "menuOperationAfterFinish:传输完成后  ", {"menuTrayIconExit:退出"}), {}, {}},
+        {"TrayMenu.xml",
+         with_after({}, "menuOperationAfterFinish:传输完成后  ", {"menuTrayIconExit:退出"}),
+         {},
+         {}},
         {"ConfigMenu.xml",
          with_after({"menuOpenWeb:访问云盘网页版"}, ":传输完成后  ",
                     {"menuLogout:切换账户", "menuConfig:设置", "menuAbout:关于", "menuCheckUpdate:检查更新",
@@ -223,8 +226,9 @@ TEST_F(main_window_chrome_test, every_menu_skin_has_its_items_in_order) {
          {"menuFileListItemShow", "menuFileListItemRemoveFavorite"},
          {}},
         {"NormalFileItemMenu_1.xml",
-         {"menuFileListItemOpen:打开", "menuFileListItemDownload:下载", "menuFileListItemAddFavorite:添加收藏",
-          "menuFileListItemRemoveFavorite:取消收藏", "menuFileListItemProfile:属性"},
+         {"menuFileListItemOpen:打开", "menuFileListItemDownload:下载",
+          "menuFileListItemAddFavorite:添加收藏", "menuFileListItemRemoveFavorite:取消收藏",
+          "menuFileListItemProfile:属性"},
          {"menuFileListItemRemoveFavorite"},
          {}},
         {"NormalFileItemMenu_10.xml",
@@ -244,7 +248,8 @@ TEST_F(main_window_chrome_test, every_menu_skin_has_its_items_in_order) {
         {"RecycleFileListMenu.xml", recycle, {}, {"menuDeleteRecycleItem", "menuRecoveryRecycleItem"}},
         {"NormalFileListMenu.xml",
          {"menuFileListUploadFile:上传文件", "menuFileListUploadFolder:上传文件夹",
-          "menuFileListMakeDirectory:新建文件夹", "-", "menuFileListPaste:粘贴", "-", "menuFileListFlush:刷新"},
+          "menuFileListMakeDirectory:新建文件夹", "-", "menuFileListPaste:粘贴", "-",
+          "menuFileListFlush:刷新"},
          {},
          {}},
     };
@@ -261,11 +266,13 @@ TEST_F(main_window_chrome_test, every_menu_skin_has_its_items_in_order) {
             uikit::menu_item* item = menu->find_item(name);
             ASSERT_NE(item, nullptr) << name;
             const bool hidden = std::find(sc.hidden.begin(), sc.hidden.end(), name) != sc.hidden.end();
-            const bool disabled = std::find(sc.disabled.begin(), sc.disabled.end(), name) != sc.disabled.end();
+            const bool disabled =
+                std::find(sc.disabled.begin(), sc.disabled.end(), name) != sc.disabled.end();
             EXPECT_EQ(item->visible(), !hidden) << name;
             EXPECT_EQ(item->enabled(), !disabled) << name;
             // Every file-list item shows its icon; the window menus only the after-finish check.
-            const bool window_menu = std::string(sc.skin) == "TrayMenu.xml" || std::string(sc.skin) == "ConfigMenu.xml";
+            const bool window_menu =
+                std::string(sc.skin) == "TrayMenu.xml" || std::string(sc.skin) == "ConfigMenu.xml";
             if (!window_menu) {
                 EXPECT_TRUE(std::filesystem::exists(std::string(std::getenv("VELTRA_BIN_DIR")) + "/Skins/" +
                                                     item->icon()))
@@ -371,8 +378,8 @@ TEST_F(main_window_chrome_test, the_config_menu_opens_at_the_pointer_and_its_com
         const char* item;
         const char* window_class;
     };
-    for (const dialog_case& d : {dialog_case{"menuAbout", "CloudClientAbout"},
-                                 dialog_case{"menuConfig", "CloudClientConfig"}}) {
+    for (const dialog_case& d :
+         {dialog_case{"menuAbout", "CloudClientAbout"}, dialog_case{"menuConfig", "CloudClientConfig"}}) {
         SCOPED_TRACE(d.item);
         std::atomic<bool> seen{false};
         std::thread user([&] {
@@ -437,8 +444,13 @@ TEST_F(main_window_chrome_test, hovering_opens_the_card_and_the_sort_popup_besid
 
 TEST_F(main_window_chrome_test, maximise_then_restore_returns_to_the_design_layout) {
     window->show();
-    const char* widths[] = {"horizontal_seat", "normal_sort_horizontal_seat", "recycle_sort_horizontal_seat",
-                            "layoutFilePath", "textDownloading", "textDownloadFinish", "textUploading",
+    const char* widths[] = {"horizontal_seat",
+                            "normal_sort_horizontal_seat",
+                            "recycle_sort_horizontal_seat",
+                            "layoutFilePath",
+                            "textDownloading",
+                            "textDownloadFinish",
+                            "textUploading",
                             "textUploadFinish"};
     const char* heights[] = {"vertical_seat", "fileListLayout"};
     std::map<std::string, int> design;

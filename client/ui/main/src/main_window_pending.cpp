@@ -68,8 +68,6 @@ void main_window::show_more_menu(uikit::control*) {}
 void main_window::make_folder(uikit::control*) {}
 void main_window::clear_recycle(uikit::control*) {}
 void main_window::delete_recycle_items(uikit::control*) {}
-void main_window::restore_recycle_items(uikit::control*) {}
-void main_window::show_cloud_download_window(uikit::control*) {}
 void main_window::on_item_double_click(uikit::notification&) {}
 void main_window::on_item_rclick(uikit::notification&) {}
 void main_window::on_list_rclick(uikit::notification&) {}
@@ -77,7 +75,6 @@ void main_window::on_rename_response(const routed&) {}
 void main_window::on_follow_location(const routed&) {}
 void main_window::on_item_operation_response(const routed&) {}
 void main_window::on_history_recycle_response(const routed&) {}
-void main_window::on_get_resource_info_response(const routed&) {}
 
 // --- transfer lists
 void main_window::on_drop_files(const std::vector<std::string>&) {}

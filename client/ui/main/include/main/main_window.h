@@ -143,6 +143,22 @@ private:
     void start_keep_awake();
     void stop_keep_awake();
 
+    // --- dialogs (main_window_dialogs.cpp): each runs modally over the main
+    // window on the calling thread and is gone when the call returns.
+    // The settings dialog with the current settings ("menuConfig").
+    void open_config_window();
+    // Asks where the tasks ({"res_id", "res_name", "res_type", "res_ext",
+    // "res_size"} each) are downloaded; 2 when cancelled. On 1 the folder and
+    // the default flag are already in the settings members.
+    int open_set_save_path_window(const Json::Value& tasks);
+    // The move and restore pickers for selected_items; nothing without a selection.
+    void open_move_picker();
+    void open_restore_picker();
+    // The properties of the "data" of a get_resource_info reply.
+    void open_profile_window(const Json::Value& data);
+    // {"root", "parent_id", "folders", "files"} of the selection for the pickers.
+    Json::Value folder_picker_param();
+
     // --- account panel, advertisement, web pages (main_window_account.cpp)
     void get_user_info_on_hover();
     void get_user_quota();

@@ -77,10 +77,6 @@ void main_window::on_item_operation_response(const routed&) {}
 void main_window::on_history_recycle_response(const routed&) {}
 
 // --- transfer lists
-void main_window::on_drop_files(const std::vector<std::string>&) {}
-void main_window::download_selected_items(uikit::control*) {}
-void main_window::upload_files(uikit::control*) {}
-void main_window::upload_folder(uikit::control*) {}
 void main_window::show_download_tab(uikit::control*) {
     select_page(*this, "transListTab", 0);
 }
@@ -92,12 +88,3 @@ void main_window::show_offline_download_tab(uikit::control*) {
 }
 void main_window::on_transfer_task_button(uikit::control*) {}
 void main_window::on_transfer_bulk_button(uikit::control*) {}
-void main_window::on_preview_download(const routed&) {}
-void main_window::on_upload_tasks_finish(const routed&) {}
-void main_window::on_download_tasks_finish(const routed&) {}
-void main_window::on_show_transfer_list(const routed&) {}
-void main_window::on_transmission_tasks_insert(const routed&) {}
-void main_window::on_transmission_tasks_status(const routed&) {}
-void main_window::on_transmission_tasks_finish(const routed&) {}
-void main_window::on_transmission_insert_valid(const routed&) {}
-void main_window::on_get_task_completed_length(const routed&) {}

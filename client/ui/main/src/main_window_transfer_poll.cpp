@@ -3,6 +3,7 @@
 // counts on the transfer view and the notices above the taskbar.
 #include "main/main_window.h"
 #include "main/transfer_row_look.h"
+#include "main/transfer_tasks.h"
 
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -119,7 +120,7 @@ void main_window::process_download_status(const Json::Value& param) {
             item.res_finished_date = now_text();
             item.res_completed_length = item.res_size;
             item.task_status = "completed";
-            removal.append(task_json(item));
+            removal.append(transfer_tasks::task_json(item, item.task_status));
             update_download_table_row(item);
             if (remove_download_row(item.res_id)) {
                 update_transfer_counts();
@@ -141,7 +142,7 @@ void main_window::process_download_status(const Json::Value& param) {
             fail_download(item, code, removal, failed_now);
             continue;
         }
-        removal.append(task_json(item));
+        removal.append(transfer_tasks::task_json(item, item.task_status));
         update_download_row(item);
         update_download_table_row(item);
         update_transfer_counts();
@@ -169,7 +170,7 @@ void main_window::fail_download(resource_item& item, const std::string& code, Js
         item.task_error_message = expired ? std::string(transfer_look::download_expired_error_text)
                                           : transfer_look::download_error_text(code);
     }
-    removal.append(task_json(item));
+    removal.append(transfer_tasks::task_json(item, item.task_status));
     update_download_row(item);
     update_download_table_row(item);
     update_transfer_counts();
@@ -210,7 +211,7 @@ void main_window::process_upload_status(const Json::Value& param) {
                 add_upload_finished_row(item);
             }
             get_user_quota();
-            removal.append(task_json(item));
+            removal.append(transfer_tasks::task_json(item, item.task_status));
         }
         remove_upload_tasks(removal);
     }
@@ -238,7 +239,7 @@ void main_window::process_upload_status(const Json::Value& param) {
             update_upload_row(item);
             update_upload_table_row(item);
             update_transfer_counts();
-            removal.append(task_json(item));
+            removal.append(transfer_tasks::task_json(item, item.task_status));
         }
         remove_upload_tasks(removal);
         if (failed_now && transfer_failed) show_upload_failed_tip();
@@ -363,27 +364,4 @@ void main_window::show_upload_failed_tip() {
     Json::Value param(Json::objectValue);
     param["type"] = "upload_failed";
     show_finish_notice(param);
-}
-
-void main_window::show_kind_page(const char* option_name) {
-    if (ending) return;
-    for (const char* name : {"optionTransList", option_name}) {
-        if (auto* option = dynamic_cast<uikit::option*>(find_control(name, 0))) {
-            option->set_selected(true, false);
-            send_notify(option, "click");
-        }
-    }
-    if (!is_visible())
-        show();
-    else if (is_minimized())
-        restore();
-    activate();
-}
-
-void main_window::show_download_page() {
-    show_kind_page("optionDownload");
-}
-
-void main_window::show_upload_page() {
-    show_kind_page("optionUpload");
 }

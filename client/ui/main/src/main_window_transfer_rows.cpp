@@ -1,5 +1,4 @@
-// The rows of the four transfer lists and the requests that hand tasks to the
-// task manager. A row is named by its task's res_id and carries the task's
+// The rows of the four transfer lists. A row is named by its task's res_id and carries the task's
 // record as attributes; it is looked up among the list's rows only, never as
 // any descendant, so a task can never reach a control inside another row.
 #include "main/main_window.h"
@@ -247,83 +246,4 @@ void main_window::add_finished_task_row(transfer_kind kind, const resource_item&
         layout->set_fixed_width(layout->fixed_width() + difference);
     resource_item::to_list_item(row.get(), item);
     list->add_at(0, std::move(row));
-}
-
-// --- requests to the task manager
-
-Json::Value main_window::task_json(const resource_item& item) {
-    Json::Value task(Json::objectValue);
-    task["res_id"] = item.res_id;
-    task["res_name"] = item.res_name;
-    task["res_type"] = item.res_type;
-    task["res_size"] = static_cast<double>(item.res_size);
-    task["res_completed_length"] = static_cast<double>(item.res_completed_length);
-    task["res_update_time"] = item.res_update_time;
-    task["res_local_path"] = item.res_local_path;
-    task["res_remote_path"] = item.res_remote_path;
-    task["res_ext"] = item.res_ext;
-    task["task_status"] = item.task_status;
-    return task;
-}
-
-void main_window::send_task_control(transfer_kind kind, const char* control, const Json::Value& tasks,
-                                    bool wait) {
-    Json::Value request(Json::objectValue);
-    request["msg"] = "control_transmission_tasks";
-    request["param"]["control"] = control;
-    request["param"][kind == transfer_kind::download ? "downloads" : "uploads"] =
-        tasks.isArray() ? tasks : Json::Value(Json::arrayValue);
-    const std::string c = control;
-    if (kind == transfer_kind::upload && (c == "insert" || c == "reinsert"))
-        request["user_data"] = Json::nullValue;
-    if (wait) {
-        request["sender"] = "main_window";
-        send_and_forget(std::move(request), "transmission_tasks_manager");
-    } else {
-        post_to("transmission_tasks_manager", std::move(request));
-    }
-    if (c == "insert" || c == "reinsert") transfer_failed = false;
-}
-
-void main_window::reinsert_download_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::download, "reinsert", tasks, false);
-}
-void main_window::insert_download_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::download, "insert", tasks, false);
-}
-void main_window::start_download_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::download, "start", tasks, false);
-}
-void main_window::start_all_download_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::download, "start_all", tasks, false);
-}
-void main_window::pause_download_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::download, "pause", tasks, false);
-}
-void main_window::pause_all_download_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::download, "pause_all", tasks, false);
-}
-void main_window::remove_download_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::download, "remove", tasks, true);
-}
-void main_window::reinsert_upload_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::upload, "reinsert", tasks, false);
-}
-void main_window::insert_upload_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::upload, "insert", tasks, false);
-}
-void main_window::start_upload_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::upload, "start", tasks, false);
-}
-void main_window::start_all_upload_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::upload, "start_all", tasks, false);
-}
-void main_window::pause_upload_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::upload, "pause", tasks, false);
-}
-void main_window::pause_all_upload_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::upload, "pause_all", tasks, false);
-}
-void main_window::remove_upload_tasks(const Json::Value& tasks) {
-    send_task_control(transfer_kind::upload, "remove", tasks, true);
 }

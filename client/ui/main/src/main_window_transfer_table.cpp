@@ -5,6 +5,7 @@
 // tests for the task's row and writes in one statement.
 #include "main/main_window.h"
 
+#include "main/transfer_tasks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -177,8 +178,7 @@ void main_window::restore_kind(transfer_kind kind) {
         }
         if (!has_task_row(kind, item)) add_task_row(kind, item);
         if (item.task_status == "active" || item.task_status == "waiting") {
-            Json::Value task = task_json(item);
-            task["task_status"] = "active";
+            Json::Value task = transfer_tasks::task_json(item, "active");
             reinsert.append(std::move(task));
         }
     }

@@ -12,6 +12,7 @@
 //   main_window_session.cpp   the start and end of a user's work, exit
 //   main_window_settings.cpp  the "configure" table and what the settings change
 //   main_window_account.cpp   account panel, quota, advertisement, web pages
+//   main_window_transfer_*.cpp  transfer events, task creation, task controls
 //   main_window_pending.cpp   handlers of areas still to come (no-ops until then)
 //
 // Threads: notify, handle_custom_message and on_timer run on the UI thread,
@@ -84,6 +85,10 @@ public:
     bool keeps_awake() const;
     bool user_has_l2_pswd() const { return has_l2_pswd; }
     bool shows_hidden_items() const { return hidden; }
+    // What happens when all transfers are done: 0 nothing, 1 shut down, 2
+    // sleep, 3 leave the program. Choosing the value already chosen sets 0.
+    int finish_action() const { return after_finish_action; }
+    void choose_after_finish_action(int value);
 
     // Closes with the result; a close asked for before the window exists is
     // carried out as soon as it does.
@@ -257,16 +262,45 @@ private:
     void on_transmission_insert_valid(const routed& m);
     void on_get_task_completed_length(const routed& m);
 
+    // --- transfer events, task creation and task controls
+    // (main_window_transfer_events.cpp, _create.cpp, _controls.cpp, _senders.cpp)
+    void show_toast(const std::string& text, unsigned milliseconds);
+    void carry_out_finish_action(int action);
+    void list_inserted_task(const resource_item& record);
+    void update_start_all_label(const char* button_name, bool running);
+    void update_start_all_downloads_label(bool running);
+    void update_start_all_uploads_label(bool running);
+    void bring_transfer_page(const char* option_name);
+    void show_download_page();
+    void show_upload_page();
+    std::string save_path() const;
+    std::string upload_target_folder() const;
+    // False when the user cancelled the download-folder question.
+    bool ensure_download_folder(const Json::Value& dialog_tasks);
+    int run_download_folder_dialog(const Json::Value& param);
+    void post_control(const char* control, const char* key, const Json::Value& tasks, bool with_user_data);
+    void reinsert_download_tasks(const Json::Value& tasks);
+    void insert_download_tasks(const Json::Value& tasks);
+    void start_download_tasks(const Json::Value& tasks);
+    void start_all_download_tasks(const Json::Value& tasks);
+    void pause_download_tasks(const Json::Value& tasks);
+    void pause_all_download_tasks(const Json::Value& tasks);
+    void remove_download_tasks(const Json::Value& tasks);
+    void reinsert_upload_tasks(const Json::Value& tasks);
+    void insert_upload_tasks(const Json::Value& tasks);
+    void start_upload_tasks(const Json::Value& tasks);
+    void start_all_upload_tasks(const Json::Value& tasks);
+    void pause_upload_tasks(const Json::Value& tasks);
+    void pause_all_upload_tasks(const Json::Value& tasks);
+    void remove_upload_tasks(const Json::Value& tasks);
+
     // --- transfer rows, task table, polling, retries, counts and notices
     // (main_window_transfer_rows.cpp, main_window_transfer_table.cpp,
     // main_window_transfer_poll.cpp). The rows are the tasks' records: each
     // row operation finds a row by res_id among its list's rows, holds its
-    // kind's list lock for that step only and never calls another one; the
-    // senders take no lock and must not be called while one is held.
+    // kind's list lock for that step only and never calls another one.
 public:
     enum class transfer_kind { download, upload };
-    // The task JSON the task manager is handed for a record.
-    static Json::Value task_json(const resource_item& item);
 
 private:
     uikit::list* find_downloading_list();
@@ -307,24 +341,6 @@ public:
         add_finished_task_row(transfer_kind::upload, item);
     }
 
-    // "control_transmission_tasks" to the task manager; "remove" waits for
-    // the answer (at most 5 s), the others are posted. insert and reinsert
-    // clear the failure flag.
-    void reinsert_download_tasks(const Json::Value& tasks);
-    void insert_download_tasks(const Json::Value& tasks);
-    void start_download_tasks(const Json::Value& tasks);
-    void start_all_download_tasks(const Json::Value& tasks);
-    void pause_download_tasks(const Json::Value& tasks);
-    void pause_all_download_tasks(const Json::Value& tasks);
-    void remove_download_tasks(const Json::Value& tasks);
-    void reinsert_upload_tasks(const Json::Value& tasks);
-    void insert_upload_tasks(const Json::Value& tasks);
-    void start_upload_tasks(const Json::Value& tasks);
-    void start_all_upload_tasks(const Json::Value& tasks);
-    void pause_upload_tasks(const Json::Value& tasks);
-    void pause_all_upload_tasks(const Json::Value& tasks);
-    void remove_upload_tasks(const Json::Value& tasks);
-
     // The task table "tasks" of the user's database. Inserting writes only
     // when the task has no row yet, in one statement; updating rewrites the
     // task's rows.
@@ -337,18 +353,14 @@ public:
     void delete_unfinished_upload_table_row(const resource_item& item);
     void delete_finished_upload_table_row(const std::string& res_id);
 
-    // Counts on the page options and the badge; the notices above the taskbar;
-    // the transfer view brought to the front with a kind's page.
+    // Counts on the page options and the badge; the notices above the taskbar.
     void update_transfer_counts();
     void show_download_finish_tip();
     void show_download_failed_tip();
     void show_upload_failed_tip();
-    void show_download_page();
-    void show_upload_page();
     int32_t transfer_count_now() const { return transfer_count; }
 
 private:
-    void send_task_control(transfer_kind kind, const char* control, const Json::Value& tasks, bool wait);
     void write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     void insert_table_row(transfer_kind kind, const resource_item& item);
     void delete_table_row(transfer_kind kind, const std::string& res_id, bool finished);
@@ -359,7 +371,6 @@ private:
     unsigned start_retry_timer(const std::string& key, unsigned delay_ms);
     void remove_retry_timer_by_key(const std::string& key);
     void show_finish_notice(const Json::Value& param);
-    void show_kind_page(const char* option_name);
 
     std::atomic<int32_t> transfer_count{0};
     // Made with the other popups; what the router threads may use of it.

@@ -3,13 +3,17 @@
 // VELTRA_UPDATE_RENDERINGS=1 the pictures become the references in
 // tests/client/renderings.
 #include "client_harness.h"
+#include "uikit/image.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -61,11 +65,16 @@ std::pair<int, int> png_size(const std::string& path) {
     return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
 }
 
-TEST(client_on_a_display, signs_in_and_shows_both_windows) {
-    // Another test's X server may claim the display number Xvfb picked at the
-    // same moment; Xvfb then exits, and a second try takes the next number.
+// Another test's X server may claim the display number Xvfb picked at the
+// same moment; Xvfb then exits, and a second try takes the next number.
+std::unique_ptr<xvfb> start_xvfb() {
     std::unique_ptr<xvfb> x;
     for (int attempt = 0; attempt < 3 && (!x || x->display.empty()); ++attempt) x = std::make_unique<xvfb>();
+    return x;
+}
+
+TEST(client_on_a_display, signs_in_and_shows_both_windows) {
+    const auto x = start_xvfb();
     const xvfb& server = *x;
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
     service_fixture svc;
@@ -93,6 +102,72 @@ TEST(client_on_a_display, signs_in_and_shows_both_windows) {
     ASSERT_TRUE(ui.screenshot(main, main_png, true));
     EXPECT_EQ(png_size(main_png), std::make_pair(1000, 692));
     keep_reference(main_png, "main_window.png");
+    ASSERT_TRUE(ui.click(main, "btnClose"));
+    EXPECT_EQ(client.wait_exit(10000), 0);
+}
+
+// The address the browser control shows, polled until it starts with prefix.
+std::string wait_for_page(automation& ui, int window, const std::string& prefix, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string url;
+    while (std::chrono::steady_clock::now() < end) {
+        url = ui.control(window, "webBrowser")["url"].asString();
+        if (url.rfind(prefix, 0) == 0) return url;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return url;
+}
+
+TEST(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_in) {
+    const auto x = start_xvfb();
+    ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+    service_fixture svc;
+    ASSERT_TRUE(svc.start());
+    Json::Value settings;
+    std::istringstream settings_text(read_file(svc.settings_file));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), settings_text, &settings, nullptr));
+    const std::string page = settings["account_host"].asString() + "/new/v2/wechat/orlo/login.do?";
+    client_home home;
+    client_process client(home, svc.settings_file, {{"DISPLAY", x->display}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd", 15000);
+    ASSERT_NE(login, 0);
+
+    // WebKit shows the service's page of WeChat accounts.
+    ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
+    int browser = ui.find_window("CloudClientThirdLogin", 15000);
+    ASSERT_NE(browser, 0);
+    EXPECT_EQ(wait_for_page(ui, browser, page, 60000).rfind(page, 0), 0u);
+    // WebKit paints a moment after the load completes: the page's heading is dark.
+    const std::string picture = home.root.path + "/wechat_login.png";
+    bool painted = false;
+    for (int attempt = 0; attempt < 100 && !painted; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Nothing to take while the window is not mapped yet.
+        if (!ui.screenshot(browser, picture, true)) continue;
+        const auto shown = uikit::image::load_png(picture);
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->width(), 750);
+        ASSERT_EQ(shown->height(), 640);
+        int dark = 0;
+        for (int y = 50; y < 200; ++y)
+            for (int x = 0; x < 300; ++x) dark += (shown->pixel(x, y) & 0xFF) < 0x40;
+        painted = dark > 200;
+    }
+    EXPECT_TRUE(painted);
+    keep_reference(picture, "wechat_login.png");
+    ASSERT_TRUE(ui.click(browser, "btnClose"));
+    ASSERT_TRUE(ui.window_gone(browser));
+
+    // When the page redirects to the service's sign-in address at once, the
+    // browser hands the token over and the user is in.
+    Json::Value who;
+    who["passport"] = "demo";
+    svc.control("/__control/wechat/auto", who);
+    ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
+    const int main = ui.find_window("CloudClientMainFrame", 60000);
+    ASSERT_NE(main, 0);
+    EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
     ASSERT_TRUE(ui.click(main, "btnClose"));
     EXPECT_EQ(client.wait_exit(10000), 0);
 }

@@ -690,4 +690,34 @@ TEST_F(main_window_test, each_window_has_its_fixed_size_and_caption_band) {
     }
 }
 
+uikit::window* live_window(const std::string& class_name) {
+    for (auto* w : uikit::live_windows())
+        if (w->window_class_name() == class_name) return w;
+    return nullptr;
+}
+
+TEST_F(main_window_test, the_service_s_answer_about_an_item_opens_its_properties_over_the_window) {
+    components c;
+    main_window window;
+    hand_over(demo_user());
+    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    Json::Value failed;
+    failed["code"] = "30603";
+    post_to_main("get_resource_info_response", failed);
+    post_to_main("get_resource_info_response",
+                 ok(json_parse(R"({"name": "报告.txt", "resourceId": "r1", "extName": "txt", "parentId": "p1",
+                                  "type": 1, "size": 1536, "updateTime": "2026-12-01 10:00:00"})")));
+    uikit::window* profile = nullptr;
+    ASSERT_TRUE(eventually([&] { return (profile = live_window("CloudClientProfile")) != nullptr; }));
+    EXPECT_EQ(profile->owner(), &window);
+    EXPECT_TRUE(text_is(*profile, "textFileName", "报告.txt"));
+    EXPECT_TRUE(text_is(*profile, "size", "1.50 KB"));
+    profile->send_notify(profile->find_control("btnClose"), "click");
+    ASSERT_TRUE(eventually([&] { return live_window("CloudClientProfile") == nullptr; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(live_window("CloudClientProfile"), nullptr) << "the failed answer opens nothing";
+    window.close_window(2);
+    EXPECT_EQ(run(window), 2);
+}
+
 }  // namespace

@@ -147,6 +147,7 @@ private:
     void start_keep_awake();
     void stop_keep_awake();
 
+public:
     // --- dialogs (main_window_dialogs.cpp): each runs modally over the main
     // window on the calling thread and is gone when the call returns.
     // The settings dialog with the current settings ("menuConfig").
@@ -163,6 +164,7 @@ private:
     // {"root", "parent_id", "folders", "files"} of the selection for the pickers.
     Json::Value folder_picker_param();
 
+private:
     // --- account panel, advertisement, web pages (main_window_account.cpp)
     void get_user_info_on_hover();
     void get_user_quota();

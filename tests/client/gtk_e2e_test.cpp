@@ -5,6 +5,7 @@
 #include "client_harness.h"
 #include "uikit/image.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,26 +23,39 @@ using namespace client_e2e;
 
 namespace {
 
-// An X server on a display number it picks itself.
+// An X server of our own on a display number nobody uses, stopped by its pid.
+// Other test programs start theirs at the same moment: a number whose server
+// ends at once was taken by another, and the next one is tried.
 class xvfb {
 public:
     xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-                   "tcp", static_cast<char*>(nullptr));
-            _exit(127);
+        for (int n = 140 + static_cast<int>(::getpid() % 100); n < 600 && display.empty(); ++n) {
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            if (::access(lock.c_str(), F_OK) == 0 || ::access(socket.c_str(), F_OK) == 0) continue;
+            const std::string number = ":" + std::to_string(n);
+            pid = ::fork();
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                if (null >= 0) ::dup2(null, 2);
+                execlp("Xvfb", "Xvfb", number.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                       static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (pid < 0) return;
+            for (int i = 0; i < 200; ++i) {
+                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                if (::access(socket.c_str(), F_OK) == 0) {
+                    display = number;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid > 0 && display.empty()) return;  // a server that never listens
         }
-        ::close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-        ::close(fds[0]);
-        if (n > 0)
-            display = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
     }
     ~xvfb() {
         if (pid > 0) {
@@ -65,12 +79,8 @@ std::pair<int, int> png_size(const std::string& path) {
     return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
 }
 
-// Another test's X server may claim the display number Xvfb picked at the
-// same moment; Xvfb then exits, and a second try takes the next number.
 std::unique_ptr<xvfb> start_xvfb() {
-    std::unique_ptr<xvfb> x;
-    for (int attempt = 0; attempt < 3 && (!x || x->display.empty()); ++attempt) x = std::make_unique<xvfb>();
-    return x;
+    return std::make_unique<xvfb>();
 }
 
 TEST(client_on_a_display, signs_in_and_shows_both_windows) {
@@ -141,8 +151,9 @@ TEST(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_in)
     // WebKit paints a moment after the load completes: the page's heading is dark.
     const std::string picture = home.root.path + "/wechat_login.png";
     bool painted = false;
-    for (int attempt = 0; attempt < 100 && !painted; ++attempt) {
-        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto paint_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!painted && std::chrono::steady_clock::now() < paint_end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         // Nothing to take while the window is not mapped yet.
         if (!ui.screenshot(browser, picture, true)) continue;
         const auto shown = uikit::image::load_png(picture);

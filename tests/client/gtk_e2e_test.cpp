@@ -179,7 +179,7 @@ TEST(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_in)
     const int main = ui.find_window("CloudClientMainFrame", 60000);
     ASSERT_NE(main, 0);
     EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
-    ASSERT_TRUE(ui.click(main, "btnClose"));
+    ASSERT_TRUE(ui.leave_from_tray());
     EXPECT_EQ(client.wait_exit(10000), 0);
 }
 

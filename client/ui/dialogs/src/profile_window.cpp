@@ -5,18 +5,8 @@
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "uikit/image.h"
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace {
-
-std::string read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The first 16 characters and "..." for a longer text.
 std::string cut16(const std::string& text) {
@@ -60,17 +50,8 @@ void profile_window::init_window() {
     if (type == "file") {
         if (icon) icon->set_bk_image("file='" + file_icon_big(extension) + "' dest='18,14,58,54'");
         // A landscape or square thumbnail of the creator's cache takes the icon's place.
-        const std::string cache =
-            creator_id.empty() ? std::string{} : thumbnail_cache_folder(std::stoi(creator_id));
-        if (icon && !cache.empty()) {
-            const std::string path = cache + "/" + resource_id + "." + extension;
-            std::error_code ec;
-            if (std::filesystem::is_regular_file(path, ec))
-                if (auto picture = uikit::image::decode(read_whole_file(path));
-                    picture && picture->width() > 0 && picture->height() > 0 &&
-                    picture->width() >= picture->height())
-                    icon->set_bk_image("file='" + path + "' dest='8,4,68,64'");
-        }
+        const std::string thumbnail = landscape_thumbnail(creator_id, resource_id, extension);
+        if (icon && !thumbnail.empty()) icon->set_bk_image(thumbnail_image(thumbnail));
         if (type_text) type_text->set_text(extension + "文件");
     } else if (type_text) {
         type_text->set_text("文件夹");

@@ -2,16 +2,19 @@
 // thread as the router's handlers run them, while the UI thread goes on.
 #include "../ui_run.h"
 #include "dialogs/about_window.h"
+#include "dialogs/cloud_download_window.h"
 #include "dialogs/config_window.h"
 #include "dialogs/finish_tip_window.h"
 #include "dialogs/folder_picker_windows.h"
 #include "dialogs/guide_window.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/profile_window.h"
+#include "dialogs/set_save_path_window.h"
 #include "dialogs/sort_window.h"
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 #include "runtime/settings.h"
@@ -19,14 +22,19 @@
 #include "runtime/text.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
+#include "uikit/automation_desktop.h"
 #include "uikit/container.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +45,28 @@
 namespace {
 
 using uikit::automation::driver;
+
+// The user's folders of this run: the data folder (thumbnail caches) and the
+// Downloads folder live in a temporary home, set before anything reads them.
+struct test_home {
+    std::string path;
+    test_home() {
+        char pattern[] = "/tmp/dialogs_home_XXXXXX";
+        path = mkdtemp(pattern);
+        setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
+        std::filesystem::create_directories(path + "/config");
+        std::filesystem::create_directories(path + "/下载");
+        std::filesystem::create_directories(path + "/Desktop");
+        std::ofstream(path + "/config/user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << path << "/下载\"\nXDG_DESKTOP_DIR=\"" << path << "/Desktop\"\n";
+    }
+    ~test_home() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+const test_home home;
 
 class dialogs : public ::testing::Test {
 protected:
@@ -667,6 +697,210 @@ TEST_F(dialogs, finish_notice_sits_above_the_taskbar_and_leads_to_the_failed_dow
         });
     ASSERT_EQ(main.taken().size(), 1u);
     EXPECT_EQ(main.taken()[0]["msg"], "show_downloading_list");
+}
+
+// A plain 24-bit picture file of the given size.
+void write_bmp(const std::string& path, int width, int height) {
+    const int row = (width * 3 + 3) / 4 * 4;
+    const std::uint32_t data = static_cast<std::uint32_t>(row * height), total = 54 + data;
+    auto u32 = [](std::string& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    std::string bytes = "BM";
+    u32(bytes, total);
+    u32(bytes, 0);
+    u32(bytes, 54);
+    u32(bytes, 40);
+    u32(bytes, static_cast<std::uint32_t>(width));
+    u32(bytes, static_cast<std::uint32_t>(height));
+    bytes += std::string("\x01\x00\x18\x00", 4);
+    for (std::uint32_t v : {0u, data, 2835u, 2835u, 0u, 0u}) u32(bytes, v);
+    bytes += std::string(data, '\x80');
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(download_folder, the_summary_names_the_items_and_adds_up_their_sizes) {
+    const std::string long_name(60, 'n');
+    struct row {
+        std::string tasks;
+        std::string name;
+        std::string size;
+        std::string icon;
+    };
+    const std::string unknown = "file='res\\Common\\FileType\\Big\\UnknownType.png' dest='18,14,58,54'";
+    const std::string folder = "file='res\\Common\\FileType\\Big\\FolderType.png' dest='18,14,58,54'";
+    const row rows[] = {
+        {R"([{"res_id":"a","res_name":"报告.txt","res_type":"file","res_ext":"txt","res_size":1536.0}])",
+         "报告.txt", "文件大小：1.50 KB",
+         "file='res\\Common\\FileType\\Big\\TxtType.png' dest='18,14,58,54'"},
+        {R"([{"res_id":"d","res_name":"照片","res_type":"folder","res_size":0.0}])", "照片", "文件大小：-",
+         folder},
+        {R"([{"res_id":"e","res_name":"空","res_type":"file","res_size":0}])", "空", "文件大小：0 B",
+         unknown},
+        {R"([{"res_name":"a","res_type":"file","res_size":10.0},{"res_name":"b","res_type":"folder"},
+             {"res_name":"c","res_type":"file","res_size":5.0}])",
+         "a 等3个文件（夹）", "文件大小：-", unknown},
+        {R"([{"res_name":"a","res_type":"file","res_size":0},{"res_name":"b","res_type":"file","res_size":"9"}])",
+         "a 等2个文件（夹）", "文件大小：-", unknown},
+        {R"([{"res_name":"a","res_type":"file","res_size":1024},{"res_name":"b","res_type":"file","res_size":1024.0}])",
+         "a 等2个文件（夹）", "文件大小：2.00 KB", unknown},
+        {R"([{"res_name":")" + long_name + R"(","res_type":"file","res_size":1}])", std::string(50, 'n'),
+         "文件大小：1.00 B", unknown},
+    };
+    for (const row& r : rows) {
+        set_save_path_window dialog;
+        Json::Value param(Json::objectValue);
+        param["tasks"] = json_parse(r.tasks);
+        dialog.set_param(param);
+        EXPECT_EQ(dialog.name_line(), r.name) << r.tasks;
+        EXPECT_EQ(dialog.size_line(), r.size) << r.tasks;
+        EXPECT_EQ(dialog.icon_image(), r.icon) << r.tasks;
+    }
+}
+
+TEST(download_folder, only_a_landscape_or_square_thumbnail_of_the_user_replaces_the_icon) {
+    const std::string cache = thumbnail_cache_folder(4242);
+    ASSERT_FALSE(cache.empty());
+    write_bmp(cache + "/wide.jpg", 8, 6);
+    write_bmp(cache + "/square.png", 5, 5);
+    write_bmp(cache + "/tall.jpg", 6, 8);
+    std::ofstream(cache + "/broken.jpg") << "not a picture";
+    struct row {
+        const char* user;
+        const char* id;
+        const char* ext;
+        bool thumbnail;
+    };
+    for (const row& r :
+         {row{"4242", "wide", "jpg", true}, row{"4242", "square", "png", true},
+          row{"4242", "tall", "jpg", false}, row{"4242", "broken", "jpg", false},
+          row{"4242", "missing", "jpg", false}, row{"", "wide", "jpg", false},
+          row{"42x", "wide", "jpg", false}, row{"4242", "../4242/Cache/Small/wide", "jpg", false}}) {
+        set_save_path_window dialog;
+        Json::Value param(Json::objectValue);
+        param["user_id"] = r.user;
+        Json::Value& task = param["tasks"].append(Json::Value(Json::objectValue));
+        task["res_id"] = r.id;
+        task["res_ext"] = r.ext;
+        task["res_name"] = "x";
+        dialog.set_param(param);
+        const std::string path = cache + "/" + r.id + "." + r.ext;
+        EXPECT_EQ(dialog.icon_image() == "file='" + path + "' dest='8,4,68,64'", r.thumbnail)
+            << r.id << r.user;
+    }
+    EXPECT_EQ(set_save_path_window::free_space_text(home.path).rfind("剩余空间：", 0), 0u);
+    EXPECT_EQ(set_save_path_window::free_space_text(home.path + "/missing"), "");
+    EXPECT_EQ(set_save_path_window::free_space_text(""), "");
+}
+
+TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_only_on_download) {
+    recorder main("main_window", true);
+    const std::string other = home.path + "/其他";
+    std::filesystem::create_directories(other);
+    const Json::Value param = json_parse(
+        R"({"user_id": "7", "download_save_path": "", "tasks": [{"res_id": "r1", "res_name": "季度报表.xlsx",
+            "res_type": "file", "res_ext": "xlsx", "res_size": 1536.0}]})");
+    struct run_case {
+        bool browse, tick;
+        const char* click;
+        int result;
+    };
+    for (const run_case& c :
+         {run_case{true, true, "btnDownload", 1}, run_case{false, false, "btnDownload", 1},
+          run_case{true, true, "btnCancel", 2}, run_case{false, false, "btnClose", 2}}) {
+        const std::size_t before = main.taken().size();
+        int result = -1;
+        run([&] { result = set_save_path_window::show_modal(nullptr, param); },
+            [&](driver& d) {
+                const int w = d.find_window("CloudClientSetSavePath");
+                ASSERT_NE(w, 0);
+                EXPECT_EQ(d.window(w)->title, "Orlo云盘");
+                EXPECT_EQ(d.control(w, "textFileName")->text, "季度报表.xlsx");
+                EXPECT_EQ(d.control(w, "textFileSize")->text, "文件大小：1.50 KB");
+                // No folder in the settings: the Downloads folder, and its free space.
+                EXPECT_EQ(d.control(w, "editPath")->text, home.path + "/下载");
+                EXPECT_FALSE(d.control(w, "editPath")->enabled);
+                EXPECT_EQ(d.control(w, "textRemain")->text.rfind("剩余空间：", 0), 0u);
+                EXPECT_FALSE(d.control(w, "btnDefaultPath")->selected);
+                if (c.browse) {
+                    auto answer = std::async(std::launch::async, [&] {
+                        auto chooser = uikit::automation::wait_for_chooser(5000);
+                        return chooser && chooser->request.kind == uikit::chooser_request::choose_folder &&
+                               chooser->request.title == "请选择下载保存位置" &&
+                               chooser->request.initial_folder == home.path + "/Desktop" &&
+                               uikit::automation::answer_chooser({other});
+                    });
+                    ASSERT_TRUE(d.click(w, "btnBrowse"));
+                    EXPECT_TRUE(answer.get());
+                    EXPECT_TRUE(
+                        driver::wait_for([&] { return d.control(w, "editPath")->text == other; }, 5000));
+                }
+                if (c.tick) {
+                    ASSERT_TRUE(d.click(w, "btnDefaultPath"));
+                }
+                if (c.browse && c.tick && c.result == 1) keep_rendering(d, w, "set_save_path_window.png");
+                ASSERT_TRUE(d.click(w, c.click));
+            });
+        EXPECT_EQ(result, c.result) << c.click;
+        const auto sent = main.taken();
+        if (c.result == 2) {
+            EXPECT_EQ(sent.size(), before) << "cancelling stores nothing";
+            continue;
+        }
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back()["msg"], "set_config");
+        EXPECT_EQ(sent.back()["param"]["download_save_path"], c.browse ? other : home.path + "/下载");
+        EXPECT_EQ(sent.back()["param"]["path_as_default"], c.tick);
+    }
+}
+
+TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_nothing) {
+    recorder core("orlo_core");
+    const std::string folder = home.path + "/种子";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> torrents;
+    for (const char* name : {"a.torrent", "b.torrent", "影片 c.torrent"}) {
+        torrents.push_back(folder + "/" + name);
+        std::ofstream(torrents.back()) << "d4:infoe";
+    }
+    int result = -1;
+    run([&] { result = cloud_download_window::show_modal(nullptr); },
+        [&](driver& d) {
+            const int w = d.find_window("CloudClientOfflineDownload");
+            ASSERT_NE(w, 0);
+            EXPECT_EQ(d.window(w)->title, "Orlo云盘");
+            keep_rendering(d, w, "cloud_download_window.png");
+            ASSERT_TRUE(d.type(w, "editCloudURL", "magnet:?xt=urn:btih:abc"));
+            for (const std::vector<std::string>& answer : {torrents, std::vector<std::string>{folder}}) {
+                auto answered = std::async(std::launch::async, [&] {
+                    auto chooser = uikit::automation::wait_for_chooser(5000);
+                    return chooser && chooser->request.title == "请选择BT种子文件" &&
+                           chooser->request.multiple && chooser->request.accept_folder &&
+                           chooser->request.filters.size() == 2 &&
+                           chooser->request.filters[0].patterns == std::vector<std::string>{"*.torrent"} &&
+                           uikit::automation::answer_chooser(answer);
+                });
+                ASSERT_TRUE(d.click(w, "btnNewBTTask"));
+                EXPECT_TRUE(answered.get());
+            }
+            // A cancelled choice sends nothing.
+            auto cancelled = std::async(std::launch::async, [] {
+                return uikit::automation::wait_for_chooser(5000) && uikit::automation::cancel_chooser();
+            });
+            ASSERT_TRUE(d.click(w, "btnNewBTTask"));
+            EXPECT_TRUE(cancelled.get());
+            ASSERT_TRUE(driver::wait_for([&] { return core.taken().size() == 4; }, 5000));
+            ASSERT_TRUE(d.click(w, "btnOK"));
+        });
+    EXPECT_EQ(result, 2);
+    std::vector<std::string> sent;
+    for (const auto& m : core.taken()) {
+        EXPECT_EQ(m["msg"], "parse_bt_file");
+        sent.push_back(m["param"]["bt_file_path"].asString() + " | " + m["param"]["bt_file_name"].asString());
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{torrents[0] + " | a.torrent", torrents[1] + " | b.torrent",
+                                              torrents[2] + " | 影片 c.torrent", folder + " | 种子"}));
 }
 
 }  // namespace

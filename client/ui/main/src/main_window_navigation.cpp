@@ -140,6 +140,8 @@ void main_window::on_path_backward(uikit::control* button) {
         send_notify(all, "click");
         select_option_silently("optionAll");
     }
+    // The folder view first, or the request below would be refused when
+    // "optionAll" was already selected (the search results).
     show_type = -1;
     enum_remote_files(target);
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -233,6 +234,12 @@ protected:
     bool rows_are(std::size_t n) {
         return eventually([&] { return list->count() == n; });
     }
+    // The rows and the count text a fully applied page leaves.
+    bool settled(std::size_t n, const std::string& count_text) {
+        return eventually([&] {
+            return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text;
+        });
+    }
     std::vector<Json::Value> sent(const std::string& msg) {
         std::vector<Json::Value> out;
         for (const Json::Value& m : orlo.received())
@@ -286,7 +293,7 @@ std::string browser_test::home;
 
 TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     open_window();
-    ASSERT_TRUE(rows_are(50));
+    ASSERT_TRUE(settled(50, "共122项"));
     const auto first = sent("enum_remote_files");
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["param"]["parent_id"], "root");
@@ -320,14 +327,17 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
 
     // Into a folder, back and forward.
     click_row_part("f-a", "btnFileName");
-    ASSERT_TRUE(eventually([&] { return list->count() == 50 && list->row("a0"); }));
+    ASSERT_TRUE(eventually(
+        [&] { return list->row("a0") && list->row("a0")->custom_attribute("res_remote_path") != ""; }));
+    ASSERT_TRUE(settled(50, "共70项"));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "A 文件夹 ＞ "}));
     EXPECT_EQ(list->row("a0")->custom_attribute("res_remote_path"), "\\A 文件夹");
     EXPECT_EQ(window->browser_state().navigation_history, (std::vector<std::string>{"root", "f-a"}));
     EXPECT_TRUE(window->find_control("btnPathBackward")->enabled());
     EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
     click("btnPathBackward");
-    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr && list->count() == 50; }));
+    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr; }));
+    ASSERT_TRUE(settled(50, "共122项"));
     EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
     EXPECT_TRUE(window->find_control("btnPathForward")->enabled());
     click("btnPathForward");
@@ -348,7 +358,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
 
 TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) {
     open_window();
-    ASSERT_TRUE(rows_are(50));
+    ASSERT_TRUE(settled(50, "共122项"));
     // Folder A answers slowly; the user opens B meanwhile.
     service.delays_ms["f-a"] = 400;
     click_row_part("f-a", "btnFileName");
@@ -361,7 +371,8 @@ TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) 
 
     // A slow second page of the root arrives after B was opened.
     click("btnPathItem_root");
-    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr && list->count() == 50; }));
+    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr; }));
+    ASSERT_TRUE(settled(50, "共122项"));
     service.delays_ms["root#2"] = 400;
     wheel_at_end();
     pump_for(20);
@@ -374,7 +385,7 @@ TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) 
 TEST_F(browser_test, a_refresh_out_of_order_ends_with_each_row_once) {
     service.reverse_flush = 1;
     open_window();
-    ASSERT_TRUE(rows_are(50));
+    ASSERT_TRUE(settled(50, "共122项"));
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         // Marks on the first and the last page tell this round's rows.
@@ -396,6 +407,129 @@ TEST_F(browser_test, a_refresh_out_of_order_ends_with_each_row_once) {
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u);
     }
     EXPECT_EQ(window->browser_state().current_page, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
+    std::vector<Json::Value> names;
+    for (const char* n : {"file10.txt", "file2.txt", "File1.txt", "文档.txt", "b.txt"})
+        names.push_back(item(std::string("s-") + n, n, false, static_cast<int64_t>(std::strlen(n))));
+    names.push_back(item("locked", "锁定", true, 0, "2020-01-01 00:00:00", 1));
+    service.listings["root"] = names;
+    open_window();
+    ASSERT_TRUE(settled(6, "共6项"));
+    EXPECT_EQ(list->item_at(0)->name(), "locked") << "a special folder stays on top";
+    EXPECT_FALSE(list->row("locked")->find("checkboxSelectItem")->visible());
+
+    // Name header: first click name descending (0), second ascending (1).
+    uikit::control* header = window->find_control("headerFileName");
+    auto header_click = [&](uikit::control* h) {
+        uikit::invoke([&] {
+            uikit::notification n;
+            window->send_notify(h, "headerclick");
+        });
+    };
+    header_click(header);
+    ASSERT_TRUE(eventually([&] { return sort_type == 0; }));
+    header_click(header);
+    ASSERT_TRUE(eventually([&] { return sort_type == 1; }));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"locked", "s-b.txt", "s-File1.txt", "s-file2.txt",
+                                                     "s-file10.txt", "s-文档.txt"}));
+    EXPECT_NE(header->bk_image().find("asc.png"), std::string::npos);
+    header_click(window->find_control("headerFileSize"));
+    ASSERT_TRUE(eventually([&] { return sort_type == 5; }));
+    EXPECT_EQ(list->item_at(1)->name(), "s-file10.txt") << "largest first";
+    EXPECT_NE(window->find_control("headerFileSize")->bk_image().find("desc.png"), std::string::npos);
+    EXPECT_EQ(header->bk_image(), "");
+
+    // Click, ctrl click, shift click on the rows as a user does.
+    auto press = [&](const std::string& row, unsigned keys) {
+        uikit::invoke([&] {
+            const uikit::point p = list->row(row)->find("textFileModifyTime")->bounds().center();
+            window->input_button(p, true, false, 1, keys);
+            window->input_button(p, false, false, 1, keys);
+        });
+    };
+    press(list->item_at(1)->name(), 0);
+    EXPECT_EQ(window->selected_items_copy().size(), 1u);
+    EXPECT_TRUE(window->find_control("btnDownload")->enabled());
+    press(list->item_at(3)->name(), uikit::mod_control);
+    EXPECT_EQ(window->selected_items_copy().size(), 2u);
+    EXPECT_EQ(window->find_control("totalItemText")->text(), "已选择2项，共6项");
+    press(list->item_at(4)->name(), uikit::mod_shift);
+    EXPECT_EQ(window->selected_items_copy().size(), 2u) << "rows 3 and 4, from the last anchor";
+    press("locked", uikit::mod_control);
+    EXPECT_EQ(window->selected_items_copy().size(), 2u) << "a special folder is never selected";
+
+    // Select all takes every ordinary row; again drops them.
+    click("checkboxSelectAll");
+    EXPECT_EQ(window->selected_items_copy().size(), 5u);
+    EXPECT_TRUE(dynamic_cast<uikit::option*>(window->find_control("checkboxSelectAll"))->selected());
+    click("checkboxSelectAll");
+    EXPECT_TRUE(window->selected_items_copy().empty());
+    EXPECT_FALSE(window->find_control("btnDelete")->enabled());
+    EXPECT_EQ(window->find_control("totalItemText")->text(), "共6项");
+}
+
+TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
+    service.listings["type:1"] = {item("p1", "p1.png", false)};
+    service.listings["favorite"] = {item("fav", "fav.txt", false)};
+    service.listings["history"] = {item("seen", "seen.txt", false)};
+    Json::Value gone = item("gone", "gone.txt", false);
+    gone["leftMills"] = Json::Int64(2LL * 24 * 3600 * 1000 + 5);
+    gone.removeMember("extName");
+    service.listings["recycle"] = {gone};
+    service.listings["search:file1"] = {item("r1", "file1.txt", false)};
+    open_window();
+    ASSERT_TRUE(settled(50, "共122项"));
+    // Forward with nothing ahead and back with nothing behind ask for nothing.
+    uikit::invoke([&] {
+        window->send_notify(window->find_control("btnPathForward"), "click");
+        window->send_notify(window->find_control("btnPathBackward"), "click");
+    });
+
+    struct view_case {
+        const char* option;
+        const char* request;
+        std::string row;
+        std::vector<std::string> path;
+    };
+    const view_case cases[] = {
+        {"optionImage", "enum_remote_files_by_type", "p1", {"全部文件 ＞ ", "图片 ＞ "}},
+        {"optionFavorite", "enum_remote_favorite", "fav", {"收藏 ＞ "}},
+        {"optionHistory", "enum_remote_history", "seen", {"最近浏览 ＞ "}},
+        {"optionRecycle", "enum_remote_recycle", "gone", {"回收站 ＞ "}},
+    };
+    for (const view_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        click(c.option);
+        ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row(c.row); }));
+        EXPECT_EQ(path_buttons(), c.path);
+        const auto asked = sent(c.request);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0]["user_data"]["show_type"], show_type.load());
+    }
+    EXPECT_EQ(sent("enum_remote_files_by_type")[0]["param"]["type"], 1);
+    EXPECT_EQ(list->row("gone")->find("textFileModifyTime")->text(), "3天");
+    EXPECT_EQ(list->row("gone")->custom_attribute("res_ext"), "txt");
+    EXPECT_TRUE(window->find_control("layoutRecycleFileControl")->visible());
+    EXPECT_EQ(window->find_control("headerFileModifyTime")->text(), "过期时间");
+
+    // A search from the box, then back to the folder.
+    uikit::invoke([&] { window->find_control("editSearch")->set_text("file1"); });
+    click("btnSearch");
+    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("r1"); }));
+    EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "\"file1\"的搜索结果 ＞ "}));
+    EXPECT_TRUE(sent("search_resource")[0]["user_data"].isNull());
+    EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
+    click("btnPathItem_root");
+    ASSERT_TRUE(eventually([&] { return list->count() == 50 && list->row("f-a"); }));
+    EXPECT_EQ(show_type, -1);
+    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_FALSE(window->find_control("layoutRecycleFileControl")->visible());
 }
 
 }  // namespace

@@ -75,11 +75,6 @@ void keep_reference(const std::string& picture, const std::string& name) {
                                std::filesystem::copy_options::overwrite_existing);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // --- automation
 
 automation::~automation() {

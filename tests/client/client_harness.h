@@ -3,6 +3,7 @@
 #pragma once
 
 #include "local_service/local_service.h"
+#include "test_io.h"
 
 #include <json/json.h>
 #include <sys/types.h>
@@ -105,6 +106,6 @@ std::string program_path();
 // With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference of that
 // name in tests/client/renderings.
 void keep_reference(const std::string& picture, const std::string& name);
-std::string read_file(const std::string& path);
+using test_support::read_file;
 
 }  // namespace client_e2e

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "kit_fixture.h"
+#include "test_io.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/edit.h"
@@ -18,14 +19,9 @@
 
 using namespace uikit;
 
-namespace {
+using test_support::read_file;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+namespace {
 
 struct layout_case {
     const char* name;

@@ -74,9 +74,60 @@ bool end_oldest(const std::function<std::optional<chooser_result>(const chooser_
     return true;
 }
 
+void add_gtk_filters(GtkFileChooser* chooser, const chooser_request& request) {
+    for (const auto& f : request.filters) {
+        auto* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        // "*.*" means every file there, with or without a dot in its name.
+        for (const auto& pattern : f.patterns)
+            gtk_file_filter_add_pattern(filter, pattern == "*.*" ? "*" : pattern.c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (auto* n = names; n; n = n->next) paths.emplace_back(static_cast<const char*>(n->data));
+    g_slist_free_full(names, g_free);
+    return paths;
+}
+
+// An open-files chooser that also ends with a folder. GTK opens a folder that
+// is typed or selected when its own accept button is pressed, so the open
+// button answers with a response GTK leaves alone, and the answer is checked
+// here: an existing folder, or existing files, end it; anything else keeps it open.
+chooser_result run_gtk_folder_accepting_chooser(GtkWindow* parent, const chooser_request& request) {
+    constexpr int respond_open = 1;
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+                                    GTK_RESPONSE_CANCEL, "打开", respond_open, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), respond_open);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+    if (is_directory(request.initial_folder))
+        gtk_file_chooser_set_current_folder(chooser, request.initial_folder.c_str());
+    add_gtk_filters(chooser, request);
+    // A double-clicked file answers as the open button does.
+    g_signal_connect(dialog, "file-activated",
+                     G_CALLBACK(+[](GtkFileChooser* c, gpointer) { gtk_dialog_response(GTK_DIALOG(c), 1); }),
+                     nullptr);
+    chooser_result result;
+    while (gtk_dialog_run(GTK_DIALOG(dialog)) == respond_open) {
+        result = check_chooser_answer(request, chosen_paths(chooser));
+        if (result.ok) break;
+    }
+    gtk_widget_destroy(dialog);
+    return result;
+}
+
 chooser_result run_gtk_chooser(window* owner, const chooser_request& request) {
     GtkWindow* parent = nullptr;
     if (owner && owner->native() && owner->native()->handle()) parent = GTK_WINDOW(owner->native()->handle());
+    if (request.kind == chooser_request::open_files && request.accept_folder)
+        return run_gtk_folder_accepting_chooser(parent, request);
     auto action = request.kind == chooser_request::choose_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
     auto* dialog = gtk_file_chooser_native_new(request.title.c_str(), parent, action, nullptr, nullptr);
@@ -86,20 +137,10 @@ chooser_result run_gtk_chooser(window* owner, const chooser_request& request) {
     gtk_file_chooser_set_select_multiple(chooser, request.multiple);
     if (is_directory(request.initial_folder))
         gtk_file_chooser_set_current_folder(chooser, request.initial_folder.c_str());
-    for (const auto& f : request.filters) {
-        auto* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.name.c_str());
-        // "*.*" means every file there, with or without a dot in its name.
-        for (const auto& pattern : f.patterns)
-            gtk_file_filter_add_pattern(filter, pattern == "*.*" ? "*" : pattern.c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
-    }
+    add_gtk_filters(chooser, request);
     std::vector<std::string> paths;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        GSList* names = gtk_file_chooser_get_filenames(chooser);
-        for (auto* n = names; n; n = n->next) paths.emplace_back(static_cast<const char*>(n->data));
-        g_slist_free_full(names, g_free);
-    }
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)
+        paths = chosen_paths(chooser);
     g_object_unref(dialog);
     if (paths.empty()) return {};
     return check_chooser_answer(request, paths);

@@ -35,16 +35,6 @@ void set_crash_report_address(std::string_view address) {
     platform::set_crash_reporter_argument_prefix(argument_prefix(value));
 }
 
-std::string crash_reporter_argument(std::string_view address, std::string_view version,
-                                    std::string_view dump_path) {
-    std::string out(address);
-    out += ",Orlo_";
-    out += version;
-    out += ",";
-    out += dump_path;
-    return out;
-}
-
 bool install_crash_filter() {
     try {
         std::string folder = platform::program_folder();

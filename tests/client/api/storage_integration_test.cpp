@@ -619,3 +619,33 @@ TEST_F(StorageIntegration, ARequestQueuedAfterSetAuthUsesItsCredentials) {
     EXPECT_EQ(info["param"]["code"], "10200") << info;
     EXPECT_EQ(info["param"]["data"]["userId"].asInt(), 601);
 }
+
+// A folder made by a reply that comes after the client stopped waiting: the
+// service got the request once and made the folder once. Sending it again
+// would have made "D" and "D(1)".
+TEST_F(StorageIntegration, ASlowReplyToANewFolderMakesOneFolder) {
+    const uint64_t since = mark();
+    fault(R"({"path":"/fs/mkdir","delay_ms":11000,"times":1})");
+    const Json::Value reply =
+        run("new_directory", R"({"dir_name":"D","parent_id":"{Docs}","conflict_check":true})");
+    EXPECT_EQ(reply["param"]["code"], "60000") << reply;
+
+    // Wait for the service to be done with every request it got.
+    auto answered = [&] {
+        const Json::Value requests = sent(since, "/fs/mkdir");
+        for (const auto& r : requests)
+            if (!r.isMember("reply_code")) return false;
+        return !requests.empty();
+    };
+    for (int i = 0; i < 300 && !answered(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(sent(since, "/fs/mkdir").size(), 1u) << sent(since, "/fs/mkdir");
+
+    std::vector<std::string> made;
+    const Json::Value tree = control("GET", "/__control/tree?passport=alice");
+    for (const auto& item : tree["items"])
+        if (item["parentId"].asString() == id("Docs") && item["resourceType"].asInt() == 1 &&
+            item["name"].asString().rfind("D", 0) == 0)
+            made.push_back(item["name"].asString());
+    EXPECT_EQ(made, std::vector<std::string>{"D"});
+}

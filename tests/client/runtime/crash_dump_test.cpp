@@ -7,13 +7,6 @@
 
 using namespace test_support;
 
-TEST(CrashReporterArgument, CommaJoinedWithoutSpacesOrQuotes) {
-    EXPECT_EQ(crash_reporter_argument("https://r.example/up", "1.0.0.1",
-                                      "/opt/Veltra Cloud/Dump/Orlo_2026_01_02_03_04_05.dmp"),
-              "https://r.example/up,Orlo_1.0.0.1,/opt/Veltra Cloud/Dump/Orlo_2026_01_02_03_04_05.dmp");
-    EXPECT_EQ(crash_reporter_argument("", "1.0.0.1", "/d.dmp"), ",Orlo_1.0.0.1,/d.dmp");
-}
-
 TEST(DebugReportAddress, FirstLineReplacesTheAddress) {
     client_settings s = settings();
     s.crash_report_address = "https://built-in.example/r";

@@ -10,10 +10,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "test_io.h"
 
 using test_support::certificate;
 using test_support::https_server;
 using test_support::temp_folder;
+
+using test_support::read_file;
 
 namespace {
 
@@ -25,13 +28,6 @@ public:
     void TearDown() override { curl_global_cleanup(); }
 };
 const auto* const curl_env = ::testing::AddGlobalTestEnvironment(new curl_environment);
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // One HTTPS server for the whole binary; each test starts with zero hits and
 // works in its own current folder (proxy.json is read from there).

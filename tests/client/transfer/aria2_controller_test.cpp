@@ -18,9 +18,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "test_io.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using test_support::free_port;
+using test_support::read_file;
 
 namespace {
 
@@ -99,23 +103,6 @@ TEST(EngineProxy, OnlyPlainProxyAddressesAreTaken) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_plain_proxy_address(c.address), c.plain) << c.address;
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string pattern(size_t size, unsigned seed) {

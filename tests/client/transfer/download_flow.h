@@ -12,6 +12,7 @@
 #pragma once
 
 #include "router_fakes.h"
+#include "test_io.h"
 #include "transfer/aria2_controller.h"
 #include "transfer/transmission_tasks_manager.h"
 
@@ -82,10 +83,7 @@ protected:
         delete folder_;
     }
 
-    static std::string read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    static std::string read(const std::filesystem::path& path) { return test_support::read_file(path); }
     static void speed(unsigned bytes_per_second) {
         Json::Value option;
         option["msg"] = "set_option";

@@ -20,9 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include "test_io.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using test_support::free_port;
+using test_support::read_file;
 
 namespace {
 
@@ -37,23 +41,6 @@ constexpr const char* seed = R"json({
     ] }
   ]
 })json";
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(EndToEnd, DownloadsAFileAndAFolderTreeThroughEveryComponent) {
     fs::path folder = fs::temp_directory_path() / ("transfer_e2e_test_" + std::to_string(getpid()));

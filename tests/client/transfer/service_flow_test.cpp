@@ -14,9 +14,12 @@
 
 #include <filesystem>
 #include <memory>
+#include "test_io.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using test_support::free_port;
 
 namespace {
 
@@ -35,18 +38,6 @@ constexpr const char* seed = R"json({
     ] }
   ]
 })json";
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class service_peer : public download_peer {
 public:

@@ -32,13 +32,6 @@ void write_file(const std::string& path, const std::string& bytes, unsigned mode
     ::chmod(path.c_str(), mode);
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -1,6 +1,8 @@
 // Temporary folders, file trees and hand-made archives for the setup tests.
 #pragma once
 
+#include "test_io.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ struct temp_dir {
 };
 
 void write_file(const std::string& path, const std::string& bytes, unsigned mode = 0644);
-std::string read_file(const std::string& path);
+using test_support::read_file;
 bool exists(const std::string& path);
 // Every path below root (relative, folders ending in "/"), sorted.
 std::vector<std::string> tree(const std::string& root);

@@ -17,9 +17,6 @@ using platform::crash_dump_filter;  // the installed signal handler
 std::string crash_report_address();
 void set_crash_report_address(std::string_view address);
 
-std::string crash_reporter_argument(std::string_view address, std::string_view version,
-                                    std::string_view dump_path);
-
 // Installs crash_dump_filter for this process; false when it could not.
 bool install_crash_filter();
 // The first line of the file "debug" in the current folder, when it exists,

@@ -37,9 +37,9 @@ class http_client {
 public:
     // Result codes of the request operations.
     static constexpr int ok = 0;
-    static constexpr int failed = 22;
+    static constexpr int failed = 22;  // no 200 in any attempt, or no libcurl handle
     // Replies collected in memory never grow past this; no real answer comes near.
-    static constexpr std::size_t max_reply_bytes = 64u << 20;  // no 200 in any attempt, or no libcurl handle
+    static constexpr std::size_t max_reply_bytes = 64u << 20;
 
     http_client();  // reads proxy.json
     virtual ~http_client();

@@ -48,8 +48,6 @@ void main_window::show_more_menu(uikit::control*) {}
 void main_window::make_folder(uikit::control*) {}
 void main_window::clear_recycle(uikit::control*) {}
 void main_window::delete_recycle_items(uikit::control*) {}
-void main_window::restore_recycle_items(uikit::control*) {}
-void main_window::show_cloud_download_window(uikit::control*) {}
 void main_window::on_item_double_click(uikit::notification&) {}
 void main_window::on_item_rclick(uikit::notification&) {}
 void main_window::on_list_rclick(uikit::notification&) {}
@@ -57,13 +55,8 @@ void main_window::on_rename_response(const routed&) {}
 void main_window::on_follow_location(const routed&) {}
 void main_window::on_item_operation_response(const routed&) {}
 void main_window::on_history_recycle_response(const routed&) {}
-void main_window::on_get_resource_info_response(const routed&) {}
 
 // --- transfer lists
-void main_window::on_drop_files(const std::vector<std::string>&) {}
-void main_window::download_selected_items(uikit::control*) {}
-void main_window::upload_files(uikit::control*) {}
-void main_window::upload_folder(uikit::control*) {}
 void main_window::show_download_tab(uikit::control*) {
     select_page(*this, "transListTab", 0);
 }
@@ -79,14 +72,5 @@ void main_window::restore_transmission_tasks() {}
 void main_window::query_download() {}
 void main_window::query_upload() {}
 void main_window::on_retry_timer(unsigned) {}
-void main_window::on_preview_download(const routed&) {}
-void main_window::on_upload_tasks_finish(const routed&) {}
-void main_window::on_download_tasks_finish(const routed&) {}
-void main_window::on_show_transfer_list(const routed&) {}
 void main_window::on_query_upload_response(const routed&) {}
 void main_window::on_query_download_response(const routed&) {}
-void main_window::on_transmission_tasks_insert(const routed&) {}
-void main_window::on_transmission_tasks_status(const routed&) {}
-void main_window::on_transmission_tasks_finish(const routed&) {}
-void main_window::on_transmission_insert_valid(const routed&) {}
-void main_window::on_get_task_completed_length(const routed&) {}

@@ -104,6 +104,8 @@ void main_window::init_window() {
     set_title("Orlo云盘");
     set_program_icon(*this);
     look_up_controls();
+    // Files and folders dropped on the window upload into the shown folder.
+    accept_drop_files(true);
     set_timer(tick_timer_id, 1000);
     create_popups();
     // The tray icon and the first-run guide come with their areas.

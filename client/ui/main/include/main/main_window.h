@@ -12,6 +12,7 @@
 //   main_window_session.cpp   the start and end of a user's work, exit
 //   main_window_settings.cpp  the "configure" table and what the settings change
 //   main_window_account.cpp   account panel, quota, advertisement, web pages
+//   main_window_transfer_*.cpp  transfer events, task creation, task controls
 //   main_window_pending.cpp   handlers of areas still to come (no-ops until then)
 //
 // Threads: notify, handle_custom_message and on_timer run on the UI thread,
@@ -83,6 +84,10 @@ public:
     bool keeps_awake() const;
     bool user_has_l2_pswd() const { return has_l2_pswd; }
     bool shows_hidden_items() const { return hidden; }
+    // What happens when all transfers are done: 0 nothing, 1 shut down, 2
+    // sleep, 3 leave the program. Choosing the value already chosen sets 0.
+    int finish_action() const { return after_finish_action; }
+    void choose_after_finish_action(int value);
 
     // Closes with the result; a close asked for before the window exists is
     // carried out as soon as it does.
@@ -142,6 +147,24 @@ private:
     void start_keep_awake();
     void stop_keep_awake();
 
+public:
+    // --- dialogs (main_window_dialogs.cpp): each runs modally over the main
+    // window on the calling thread and is gone when the call returns.
+    // The settings dialog with the current settings ("menuConfig").
+    void open_config_window();
+    // Asks where the tasks ({"res_id", "res_name", "res_type", "res_ext",
+    // "res_size"} each) are downloaded; 2 when cancelled. On 1 the folder and
+    // the default flag are already in the settings members.
+    int open_set_save_path_window(const Json::Value& tasks);
+    // The move and restore pickers for selected_items; nothing without a selection.
+    void open_move_picker();
+    void open_restore_picker();
+    // The properties of the "data" of a get_resource_info reply.
+    void open_profile_window(const Json::Value& data);
+    // {"root", "parent_id", "folders", "files"} of the selection for the pickers.
+    Json::Value folder_picker_param();
+
+private:
     // --- account panel, advertisement, web pages (main_window_account.cpp)
     void get_user_info_on_hover();
     void get_user_quota();
@@ -350,6 +373,38 @@ private:
     void on_transmission_tasks_finish(const routed& m);
     void on_transmission_insert_valid(const routed& m);
     void on_get_task_completed_length(const routed& m);
+
+    // --- transfer events, task creation and task controls
+    // (main_window_transfer_events.cpp, _create.cpp, _controls.cpp, _senders.cpp)
+    void show_toast(const std::string& text, unsigned milliseconds);
+    void carry_out_finish_action(int action);
+    void list_inserted_task(const resource_item& record);
+    void update_start_all_label(const char* button_name, bool running);
+    void update_start_all_downloads_label(bool running);
+    void update_start_all_uploads_label(bool running);
+    void bring_transfer_page(const char* option_name);
+    void show_download_page();
+    void show_upload_page();
+    std::string save_path() const;
+    std::string upload_target_folder() const;
+    // False when the user cancelled the download-folder question.
+    bool ensure_download_folder(const Json::Value& dialog_tasks);
+    int run_download_folder_dialog(const Json::Value& param);
+    void post_control(const char* control, const char* key, const Json::Value& tasks, bool with_user_data);
+    void reinsert_download_tasks(const Json::Value& tasks);
+    void insert_download_tasks(const Json::Value& tasks);
+    void start_download_tasks(const Json::Value& tasks);
+    void start_all_download_tasks(const Json::Value& tasks);
+    void pause_download_tasks(const Json::Value& tasks);
+    void pause_all_download_tasks(const Json::Value& tasks);
+    void remove_download_tasks(const Json::Value& tasks);
+    void reinsert_upload_tasks(const Json::Value& tasks);
+    void insert_upload_tasks(const Json::Value& tasks);
+    void start_upload_tasks(const Json::Value& tasks);
+    void start_all_upload_tasks(const Json::Value& tasks);
+    void pause_upload_tasks(const Json::Value& tasks);
+    void pause_all_upload_tasks(const Json::Value& tasks);
+    void remove_upload_tasks(const Json::Value& tasks);
 
     // --- members
     std::mutex db_lock;  // the two router threads and the close share the connection

@@ -1,0 +1,167 @@
+// What the task manager tells the main window about its tasks: accepted and
+// refused inserts, changed states, the end of all transfers (and the action
+// the user chose for it), the completed-length questions, and the requests
+// that bring a transfer page to the front.
+#include "main/main_window.h"
+
+#include "dialogs/message_box_window.h"
+#include "dialogs/toast_window.h"
+#include "main/transfer_tasks.h"
+#include "platform/power.h"
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "uikit/button.h"
+
+namespace {
+
+constexpr const char* start_all_text = "全部开始";
+constexpr const char* pause_all_text = "全部暂停";
+
+}  // namespace
+
+void main_window::show_toast(const std::string& text, unsigned milliseconds) {
+    if (text.empty() || ending) return;
+    toast_window toast;
+    if (!toast.create(this, "CloudClientToastWnd", uikit::style_dialog)) {
+        log_error("main window: the toast cannot be made");
+        return;
+    }
+    toast.show_text(text);
+    toast.start_timer(milliseconds);
+    toast.center();
+    toast.run_modal();
+}
+
+void main_window::on_transmission_tasks_insert(const routed& m) {
+    if (m.param.empty()) return;
+    const std::string task_type = json_get_string(m.param, "task_type");
+    const std::string task_status = json_get_string(m.param, "task_status");
+    const std::string error_kind = json_get_string(m.param, "task_error_message");
+    if (task_status == "error") {
+        const std::string text = transfer_tasks::refusal_text(task_type, error_kind);
+        if (!text.empty())
+            show_toast(text, 3000);
+        else
+            log_warning("main window: the task manager refused " + task_type + " tasks (" + error_kind + ")");
+        return;
+    }
+    if (task_status != "success" || (task_type != "download" && task_type != "upload")) return;
+    const Json::Value& tasks = m.param["tasks"];
+    if (tasks.isArray() && !tasks.empty()) {
+        for (const Json::Value& task : tasks) list_inserted_task(transfer_tasks::record_of(task, task_type));
+        finish_armed = true;
+    }
+    if (task_type == "download")
+        update_start_all_downloads_label(true);
+    else
+        update_start_all_uploads_label(true);
+}
+
+// The rows of the lists come with their own area.
+void main_window::list_inserted_task(const resource_item&) {}
+
+void main_window::on_transmission_tasks_status(const routed&) {}
+
+void main_window::on_transmission_tasks_finish(const routed&) {
+    if (!finish_armed.exchange(false)) return;
+    const int action = after_finish_action;
+    const std::string question = transfer_tasks::finish_question(action);
+    if (question.empty()) return;
+    if (message_box_window::show(message_box_window::show_question, 60, this, question) != 1) {
+        after_finish_action = 0;
+        return;
+    }
+    carry_out_finish_action(action);
+}
+
+void main_window::choose_after_finish_action(int value) {
+    if (value < 1 || value > 3) return;
+    int expected = value;
+    if (!after_finish_action.compare_exchange_strong(expected, 0)) after_finish_action = value;
+}
+
+void main_window::carry_out_finish_action(int action) {
+    if (action == 3) {
+        close_window(2);
+        return;
+    }
+    const bool shut_down = action == 1;
+    const platform::power_result result =
+        shut_down ? platform::power().shutdown() : platform::power().hibernate();
+    if (result.ok) return;
+    // The user asked for it and waits for it: a refusal is said, not swallowed.
+    log_warning(std::string("main window: ") + (shut_down ? "shutdown" : "hibernation") +
+                " failed: " + result.error);
+    message_box_window::show(message_box_window::show_error, 0, this,
+                             std::string("<f 2><c #333333>") + (shut_down ? "无法关机：" : "无法睡眠：") +
+                                 result.error + "</c></f>");
+}
+
+void main_window::on_transmission_insert_valid(const routed& m) {
+    if (m.param.empty()) return;
+    const std::string type = json_get_string(m.param, "type");
+    if (type == "upload")
+        show_upload_page();
+    else if (type == "download")
+        show_download_page();
+}
+
+void main_window::on_download_tasks_finish(const routed&) {
+    update_start_all_downloads_label(false);
+}
+
+void main_window::on_upload_tasks_finish(const routed&) {
+    update_start_all_uploads_label(false);
+}
+
+void main_window::update_start_all_label(const char* button_name, bool running) {
+    uikit::control* button = control_named(button_name);
+    if (!button) return;
+    const std::string text = button->text();
+    if (running && text == start_all_text)
+        button->set_text(pause_all_text);
+    else if (!running && text == pause_all_text)
+        button->set_text(start_all_text);
+}
+
+void main_window::update_start_all_downloads_label(bool running) {
+    update_start_all_label("btnStartAllDownloadingTask", running);
+}
+
+void main_window::update_start_all_uploads_label(bool running) {
+    update_start_all_label("btnStartAllUploadingTask", running);
+}
+
+void main_window::on_get_task_completed_length(const routed&) {}
+
+void main_window::on_show_transfer_list(const routed& m) {
+    const bool uploads = m.msg == "show_uploading_list";
+    reply_to(m, uploads ? "show_uploading_list_response" : "show_downloading_list_response");
+    if (uploads)
+        show_upload_page();
+    else
+        show_download_page();
+}
+
+void main_window::bring_transfer_page(const char* option_name) {
+    for (const char* name : {"optionTransList", option_name}) {
+        auto* option = dynamic_cast<uikit::option*>(control_named(name));
+        if (!option) continue;
+        option->set_selected(true, false);
+        send_notify(option, "click");
+    }
+    if (ending) return;
+    if (!is_visible())
+        show(uikit::show_kind::normal);
+    else if (is_minimized())
+        restore();
+    activate();
+}
+
+void main_window::show_download_page() {
+    bring_transfer_page("optionDownload");
+}
+
+void main_window::show_upload_page() {
+    bring_transfer_page("optionUpload");
+}

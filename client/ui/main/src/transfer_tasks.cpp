@@ -1,0 +1,162 @@
+#include "main/transfer_tasks.h"
+
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/msg_routine.h"
+
+#include <sys/stat.h>
+
+namespace transfer_tasks {
+
+std::string refusal_text(const std::string& task_type, const std::string& error_kind) {
+    if (error_kind == "error_task_count_limit") {
+        if (task_type == "download") return "当前任务超过最大任务数，下载失败";
+        if (task_type == "upload") return "当前任务超过最大任务数，上传失败";
+        return {};
+    }
+    if (task_type != "upload") return {};
+    if (error_kind == "error_name_limit") return "文件（夹）名称长度超过限制（255），上传失败";
+    if (error_kind == "error_local_path") return "文件夹层级不能超过20，上传失败";
+    return {};
+}
+
+std::string finish_question(int action) {
+    switch (action) {
+        case 1:
+            return "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>";
+        case 2:
+            return "<f 2><c #333333>本次传输已全部完成，是否睡眠？</c></f>";
+        case 3:
+            return "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>";
+        default:
+            return {};
+    }
+}
+
+Json::Value upload_file_task(const std::string& path, const std::string& remote_folder) {
+    Json::Value task(Json::objectValue);
+    const std::string name = file_name_of_path(path);
+    task["res_type"] = "file";
+    task["res_size"] = static_cast<double>(get_file_size(path));
+    task["res_name"] = name;
+    task["res_ext"] = file_extension(name);
+    task["res_local_path"] = path;
+    task["res_remote_path"] = remote_folder;
+    return task;
+}
+
+Json::Value dropped_folder_task(const std::string& path, const std::string& remote_folder) {
+    Json::Value task(Json::objectValue);
+    const std::string name = file_name_of_path(path);
+    task["res_type"] = "folder";
+    task["res_name"] = name;
+    task["res_ext"] = file_extension(name);
+    task["res_local_path"] = path;
+    task["res_remote_path"] = remote_folder;
+    return task;
+}
+
+Json::Value chosen_folder_task(const std::string& path, const std::string& remote_folder) {
+    Json::Value task(Json::objectValue);
+    task["res_type"] = "folder";
+    task["res_local_path"] = path;
+    task["res_remote_path"] = remote_folder;
+    return task;
+}
+
+Json::Value dropped_upload_tasks(const std::vector<std::string>& paths, const std::string& remote_folder,
+                                 bool& has_folder) {
+    Json::Value tasks(Json::arrayValue);
+    has_folder = false;
+    for (std::string path : paths) {
+        // A folder dropped with its trailing "/" still has a name.
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            tasks.append(dropped_folder_task(path, remote_folder));
+            has_folder = true;
+        } else {
+            tasks.append(upload_file_task(path, remote_folder));
+        }
+    }
+    return tasks;
+}
+
+Json::Value download_task(const resource_item& item, const std::string& save_path) {
+    Json::Value task(Json::objectValue);
+    task["res_id"] = item.res_id;
+    task["res_name"] = item.res_name;
+    task["res_type"] = item.res_type;
+    task["res_size"] = static_cast<double>(item.res_size);
+    task["res_completed_length"] = 0;
+    task["res_update_time"] = item.res_update_time;
+    task["res_local_path"] = save_path;
+    task["res_remote_path"] = item.res_remote_path;
+    task["res_ext"] = item.res_ext;
+    return task;
+}
+
+Json::Value save_path_dialog_task(const resource_item& item) {
+    Json::Value task(Json::objectValue);
+    task["res_id"] = item.res_id;
+    task["res_name"] = item.res_name;
+    task["res_type"] = item.res_type;
+    task["res_size"] = static_cast<double>(item.res_size);
+    task["res_ext"] = item.res_ext;
+    return task;
+}
+
+resource_item record_of(const Json::Value& task, const std::string& task_type) {
+    resource_item r;
+    r.res_id = json_get_string(task, "res_id");
+    r.res_name = json_get_string(task, "res_name");
+    r.res_type = json_get_string(task, "res_type");
+    r.res_size = json_get_int64("res_size", task);
+    r.res_completed_length = json_get_int64("res_completed_length", task);
+    r.res_update_time = json_get_string(task, "res_update_time");
+    r.res_remote_path = json_get_string(task, "res_remote_path");
+    r.res_local_path = json_get_string(task, "res_local_path");
+    r.res_ext = json_get_string(task, "res_ext");
+    r.res_finished_date = json_get_string(task, "res_finished_date");
+    r.task_status = json_get_string(task, "task_status");
+    r.task_error_type = json_get_string(task, "task_error_type");
+    r.task_error_message = json_get_string(task, "task_error_message");
+    r.task_type = task_type;
+    r.retry_times = 0;
+    return r;
+}
+
+Json::Value task_json(const resource_item& record, const std::string& task_status) {
+    Json::Value task(Json::objectValue);
+    task["res_id"] = record.res_id;
+    task["res_name"] = record.res_name;
+    task["res_type"] = record.res_type;
+    task["res_size"] = static_cast<double>(static_cast<uint64_t>(record.res_size));
+    task["res_completed_length"] = static_cast<double>(static_cast<uint64_t>(record.res_completed_length));
+    task["res_update_time"] = record.res_update_time;
+    task["res_local_path"] = record.res_local_path;
+    task["res_remote_path"] = record.res_remote_path;
+    task["res_ext"] = record.res_ext;
+    task["task_status"] = task_status;
+    return task;
+}
+
+std::string download_file_path(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+void delete_local_files(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    Json::Value message(Json::objectValue);
+    message["msg"] = "delete_files";
+    Json::Value& files = message["param"]["files"];
+    files = Json::Value(Json::arrayValue);
+    for (const auto& path : paths) files.append(path);
+    std::string reply;
+    send_and_wait(message, reply, "delay_delete_files");
+}
+
+}  // namespace transfer_tasks

@@ -1,0 +1,432 @@
+// The main window's transfer side on the headless host, with the task manager
+// and the other components scripted: what the user's uploads, downloads and
+// drops send, the notices of the manager and what they show, the end of all
+// transfers and the action chosen for it.
+#include "../../transfer/router_fakes.h"
+#include "../ui_run.h"
+#include "main/main_window.h"
+#include "platform/power.h"
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/settings.h"
+#include "uikit/app.h"
+#include "uikit/automation_desktop.h"
+#include "uikit/button.h"
+#include "uikit/container.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+namespace automation = uikit::automation;
+
+namespace {
+
+constexpr int64_t user_id = 5151;
+
+Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
+    Json::Value param;
+    param["code"] = "10200";
+    param["data"] = std::move(data);
+    return param;
+}
+
+std::optional<Json::Value> answer_any(const Json::Value& m) {
+    Json::Value reply;
+    reply["msg"] = json_get_string(m, "msg") + "_response";
+    return reply;
+}
+
+// The components the main window talks to, answering at once.
+struct components {
+    scripted_component orlo{"orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (json_get_string(m, "msg") != "check_user_l2") return std::nullopt;
+                                Json::Value reply;
+                                reply["msg"] = "check_user_l2_response";
+                                reply["param"] = ok();
+                                return reply;
+                            }};
+    scripted_component engine{"aria2_controller", answer_any};
+    scripted_component uploads{"upload_controller", answer_any};
+    scripted_component manager{"transmission_tasks_manager", answer_any};
+
+    // The "control_transmission_tasks" requests with that control, in order.
+    std::vector<Json::Value> controls(const std::string& control) {
+        std::vector<Json::Value> out;
+        for (const Json::Value& m : manager.received())
+            if (json_get_string(m, "msg") == "control_transmission_tasks" &&
+                json_get_string(m["param"], "control") == control)
+                out.push_back(m["param"]);
+        return out;
+    }
+};
+
+void post_to_main(const std::string& msg, const Json::Value& param, const std::string& sender) {
+    Json::Value m;
+    m["msg"] = msg;
+    if (!param.isNull()) m["param"] = param;
+    m["sender"] = sender;
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000) {
+    return automation::driver::wait_for(condition, timeout_ms);
+}
+
+class main_window_transfer_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/veltra_ui_transfer_XXXXXX";
+        home = mkdtemp(pattern);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        set_settings(client_settings{});
+        kit = new uikit::kit(uikit::host_kind::headless);
+        set_wait_pump([] { uikit::pump_pending(); });
+        auto recorder = std::make_unique<platform::recording_power_backend>();
+        power = recorder.get();
+        platform::set_power_backend(std::move(recorder));
+    }
+    static void TearDownTestSuite() {
+        set_wait_pump({});
+        delete kit;
+        fs::remove_all(home);
+    }
+    void SetUp() override {
+        fs::remove_all(home + "/data");
+        fs::remove_all(home + "/files");
+        fs::create_directories(home + "/files");
+    }
+
+    std::string file(const std::string& relative, const std::string& content) {
+        const std::string full = home + "/files/" + relative;
+        fs::create_directories(fs::path(full).parent_path());
+        std::ofstream(full) << content;
+        return full;
+    }
+
+    // Signs the user in, shows the window and runs the user's actions against
+    // it from another thread while this one serves the kit; the window closes
+    // at the end unless the actions closed it.
+    int with_window(const std::function<void(main_window&, automation::driver&, int)>& actions) {
+        auto window = std::make_unique<main_window>();
+        Json::Value init;
+        init["msg"] = "init_user_info";
+        Json::Value user;
+        user["userId"] = Json::Int64(user_id);
+        user["nickName"] = "传输";
+        user["rootDirId"] = "root-1";
+        init["param"] = ok(user);
+        std::string reply;
+        send_and_wait(init, reply, "main_window");
+        EXPECT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        std::atomic<bool> finished{false};
+        client_ui_test::run([&] { wait_until([&] { return finished.load(); }, 60000); },
+                            [&](automation::driver& d) {
+                                const int id = d.find_window("CloudClientMainFrame");
+                                actions(*window, d, id);
+                                if (d.window(id)) d.close(id, 1);
+                                finished = true;
+                            });
+        uikit::run_until([&] { return !window->is_window(); });
+        const int result = window->result();
+        window.reset();
+        return result;
+    }
+
+    static std::string toast_text(automation::driver& d) {
+        const int toast = d.find_window("CloudClientToastWnd", {}, 5000);
+        if (toast == 0) return {};
+        // The toast exists a moment before its text does.
+        std::string text;
+        wait_until(
+            [&] {
+                auto label = d.control(toast, "textToastMsg");
+                if (label) text = label->text;
+                return !label || !text.empty();
+            },
+            5000);
+        return text;
+    }
+
+    static uikit::kit* kit;
+    static std::string home;
+    static platform::recording_power_backend* power;
+};
+
+uikit::kit* main_window_transfer_test::kit = nullptr;
+std::string main_window_transfer_test::home;
+platform::recording_power_backend* main_window_transfer_test::power = nullptr;
+
+TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops) {
+    components c;
+    const std::string a = file("a.txt", "aaaa"), b = file("子/b.bin", "bb");
+    const std::string folder = home + "/files/子";
+    with_window([&](main_window& w, automation::driver& d, int id) {
+        // Cancelling the file chooser sends nothing.
+        std::thread cancel([] {
+            auto chooser = automation::wait_for_chooser(5000);
+            ASSERT_TRUE(chooser);
+            EXPECT_EQ(chooser->request.title, "上传");
+            EXPECT_TRUE(chooser->request.multiple);
+            ASSERT_EQ(chooser->request.filters.size(), 1u);
+            EXPECT_EQ(chooser->request.filters[0].name, "所有文件(*.*)");
+            EXPECT_TRUE(automation::cancel_chooser());
+        });
+        ASSERT_TRUE(d.click(id, "btnUploadFile"));
+        cancel.join();
+        // Two files: one insert with both.
+        std::thread two([&] {
+            ASSERT_TRUE(automation::wait_for_chooser(5000));
+            EXPECT_TRUE(automation::answer_chooser({a, b}));
+        });
+        ASSERT_TRUE(d.click(id, "btnUploadFile"));
+        two.join();
+        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 1; }));
+        Json::Value uploads = c.controls("insert")[0]["uploads"];
+        ASSERT_EQ(uploads.size(), 2u);
+        EXPECT_EQ(json_get_string(uploads[0], "res_local_path"), a);
+        EXPECT_EQ(json_get_string(uploads[1], "res_name"), "b.bin");
+        EXPECT_EQ(uploads[1]["res_size"].asDouble(), 2.0);
+        EXPECT_EQ(c.controls("insert")[0]["downloads"], Json::Value()) << "uploads only";
+
+        // A folder from the folder chooser, acknowledged with the toast.
+        std::thread pick([&] {
+            auto chooser = automation::wait_for_chooser(5000);
+            ASSERT_TRUE(chooser);
+            EXPECT_EQ(chooser->request.title, "请选择要上传的文件夹");
+            EXPECT_EQ(chooser->request.kind, uikit::chooser_request::choose_folder);
+            EXPECT_TRUE(automation::answer_chooser({folder}));
+            // The click ends with the toast, so it is read meanwhile.
+            EXPECT_EQ(toast_text(d), "正在建立上传任务，请稍等...");
+        });
+        ASSERT_TRUE(d.click(id, "btnUploadFolder"));
+        pick.join();
+        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 2; }));
+        uploads = c.controls("insert")[1]["uploads"];
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(json_get_string(uploads[0], "res_type"), "folder");
+        EXPECT_EQ(json_get_string(uploads[0], "res_local_path"), folder);
+        EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
+
+        // A drop of a folder, a file and a vanished path: one insert, one toast.
+        ASSERT_TRUE(automation::drop_files(id, {folder, a, home + "/files/gone"}));
+        EXPECT_EQ(toast_text(d), "正在建立上传任务，请稍等...");
+        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 3; }));
+        uploads = c.controls("insert")[2]["uploads"];
+        ASSERT_EQ(uploads.size(), 2u);
+        EXPECT_EQ(json_get_string(uploads[0], "res_name"), "子");
+        EXPECT_EQ(json_get_string(uploads[1], "res_local_path"), a);
+        EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
+        // Files only: no toast.
+        ASSERT_TRUE(automation::drop_files(id, {b}));
+        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 4; }));
+        EXPECT_EQ(d.find_window("CloudClientToastWnd", {}, 300), 0);
+        (void)w;
+    });
+}
+
+TEST_F(main_window_transfer_test, refusals_are_told_and_transfer_pages_come_to_the_front) {
+    components c;
+    with_window([&](main_window&, automation::driver& d, int id) {
+        struct refusal {
+            const char* type;
+            const char* error;
+            const char* text;
+        };
+        for (const refusal& r :
+             {refusal{"upload", "error_task_count_limit", "当前任务超过最大任务数，上传失败"},
+              refusal{"download", "error_task_count_limit", "当前任务超过最大任务数，下载失败"},
+              refusal{"upload", "error_local_path", "文件夹层级不能超过20，上传失败"}}) {
+            Json::Value notice;
+            notice["task_type"] = r.type;
+            notice["task_status"] = "error";
+            notice["task_error_message"] = r.error;
+            notice["count"] = 3u;
+            post_to_main("transmission_tasks_insert", notice, "transmission_tasks_manager");
+            EXPECT_EQ(toast_text(d), r.text);
+            EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
+        }
+
+        // "transmission_insert_valid" and the list requests show the transfer view.
+        auto selected = [&](const char* name) {
+            auto option = d.control(id, name);
+            return option && option->selected;
+        };
+        Json::Value valid;
+        valid["type"] = "upload";
+        post_to_main("transmission_insert_valid", valid, "transmission_tasks_manager");
+        EXPECT_TRUE(wait_until([&] { return selected("optionTransList") && selected("optionUpload"); }));
+        ASSERT_TRUE(d.click(id, "optionMyDisk"));
+        routed_queue finish_tip("finish_tip_window");
+        post_to_main("show_downloading_list", Json::Value(), "finish_tip_window");
+        const Json::Value reply = finish_tip.wait_for("show_downloading_list_response");
+        EXPECT_FALSE(reply.isNull());
+        EXPECT_FALSE(reply.isMember("param"));
+        EXPECT_TRUE(wait_until([&] { return selected("optionTransList") && selected("optionDownload"); }));
+
+        // The start-all label follows the end of a kind's transfers.
+        d.click(id, "optionTransList");
+        auto label = [&](const char* name) {
+            auto button = d.control(id, name);
+            return button ? button->text : std::string();
+        };
+        ASSERT_EQ(label("btnStartAllUploadingTask"), "全部开始");
+        Json::Value empty_insert;
+        empty_insert["task_type"] = "upload";
+        empty_insert["task_status"] = "success";
+        empty_insert["tasks"] = Json::Value(Json::arrayValue);
+        post_to_main("transmission_tasks_insert", empty_insert, "transmission_tasks_manager");
+        EXPECT_TRUE(wait_until([&] { return label("btnStartAllUploadingTask") == "全部暂停"; }));
+        post_to_main("upload_tasks_finish", Json::Value(), "transmission_tasks_manager");
+        EXPECT_TRUE(wait_until([&] { return label("btnStartAllUploadingTask") == "全部开始"; }));
+    });
+}
+
+Json::Value inserted(const char* type, int count) {
+    Json::Value notice;
+    notice["task_type"] = type;
+    notice["task_status"] = "success";
+    notice["tasks"] = Json::Value(Json::arrayValue);
+    for (int i = 0; i < count; ++i) {
+        Json::Value task;
+        task["res_id"] = std::string(type) + std::to_string(i);
+        task["res_name"] = "f" + std::to_string(i) + ".txt";
+        task["res_type"] = "file";
+        task["res_size"] = 10.0;
+        task["task_status"] = "waiting";
+        notice["tasks"].append(task);
+    }
+    return notice;
+}
+
+TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chosen_action) {
+    components c;
+    const size_t calls_before = power->calls().size();
+    const int result = with_window([&](main_window& w, automation::driver& d, int id) {
+        auto finish = [] {
+            post_to_main("transmission_tasks_finish", Json::Value(), "transmission_tasks_manager");
+        };
+        auto question = [&](int timeout_ms) {
+            const int box = d.find_window("CloudClientMessageBox", {}, timeout_ms);
+            std::string text;
+            if (box)
+                wait_until([&] {
+                    auto t = d.control(box, "textMessage");
+                    if (t) text = t->text;
+                    return !t || !text.empty();
+                });
+            return std::make_pair(box, text);
+        };
+
+        // Nothing chosen: a finish asks nothing.
+        post_to_main("transmission_tasks_insert", inserted("download", 1), "transmission_tasks_manager");
+        finish();
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
+
+        // Sleep chosen, then declined: back to nothing.
+        w.choose_after_finish_action(2);
+        EXPECT_EQ(w.finish_action(), 2);
+        post_to_main("transmission_tasks_insert", inserted("upload", 2), "transmission_tasks_manager");
+        finish();
+        auto [box, text] = question(5000);
+        ASSERT_NE(box, 0);
+        EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否睡眠？</c></f>");
+        ASSERT_TRUE(d.click(box, "btnCancel"));
+        EXPECT_TRUE(wait_until([&] { return w.finish_action() == 0; }));
+        EXPECT_EQ(power->calls().size(), calls_before);
+
+        // Shut down chosen and confirmed: the power layer is asked, the choice stays.
+        w.choose_after_finish_action(1);
+        w.choose_after_finish_action(1);
+        EXPECT_EQ(w.finish_action(), 0) << "choosing it again takes it back";
+        w.choose_after_finish_action(1);
+        post_to_main("transmission_tasks_insert", inserted("download", 1), "transmission_tasks_manager");
+        finish();
+        std::tie(box, text) = question(5000);
+        ASSERT_NE(box, 0);
+        EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>");
+        ASSERT_TRUE(d.click(box, "btnOK"));
+        EXPECT_TRUE(wait_until([&] { return power->calls().size() == calls_before + 1; }));
+        EXPECT_EQ(power->calls().back(), "shutdown");
+        EXPECT_EQ(w.finish_action(), 1);
+        // A second finish without new tasks asks nothing.
+        finish();
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
+
+        // Leave the program: confirmed, the window ends with 2.
+        w.choose_after_finish_action(3);
+        post_to_main("transmission_tasks_insert", inserted("upload", 1), "transmission_tasks_manager");
+        finish();
+        std::tie(box, text) = question(5000);
+        ASSERT_NE(box, 0);
+        EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>");
+        ASSERT_TRUE(d.click(box, "btnOK"));
+        EXPECT_TRUE(wait_until([&] { return !d.window(id); }));
+    });
+    EXPECT_EQ(result, 2);
+}
+
+TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_it_is_the_default) {
+    components c;
+    const std::string target = home + "/files/下载到这里";
+    fs::create_directories(target);
+    with_window([&](main_window& w, automation::driver& d, int) {
+        Json::Value item;
+        item["res_id"] = "pic-1";
+        item["res_name"] = "海.jpg";
+        item["res_ext"] = "jpg";
+        item["res_type"] = "file";
+        item["res_size"] = 2048.0;
+        item["parent_id"] = "root-1";
+        item["user_id"] = std::to_string(user_id);
+        item["res_update_time"] = "2026-12-01 10:00:00";
+        item["res_remote_path"] = "root-1";
+        item["res_completed_length"] = 0;
+
+        // Cancelled: nothing is sent.
+        post_to_main("preview_download", item, "preview_window");
+        int dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
+        ASSERT_NE(dialog, 0);
+        ASSERT_TRUE(d.click(dialog, "btnCancel"));
+        EXPECT_TRUE(wait_until([&] { return !d.window(dialog); }));
+
+        // A folder chosen and made the default: the download goes there.
+        post_to_main("preview_download", item, "preview_window");
+        dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
+        ASSERT_NE(dialog, 0);
+        std::thread browse([&] {
+            ASSERT_TRUE(automation::wait_for_chooser(5000));
+            EXPECT_TRUE(automation::answer_chooser({target}));
+        });
+        ASSERT_TRUE(d.click(dialog, "btnBrowse"));
+        browse.join();
+        ASSERT_TRUE(d.click(dialog, "btnDefaultPath"));
+        ASSERT_TRUE(d.click(dialog, "btnDownload"));
+        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 1; }));
+        Json::Value sent = c.controls("insert")[0]["downloads"];
+        ASSERT_EQ(sent.size(), 1u);
+        Json::Value expected = item;
+        expected["res_local_path"] = target;
+        EXPECT_EQ(sent[0], expected) << "the preview's keys and the folder";
+        EXPECT_EQ(w.current_settings().download_save_path, target);
+        EXPECT_TRUE(w.current_settings().path_as_default);
+
+        // Now without asking.
+        item["res_id"] = "pic-2";
+        post_to_main("preview_download", item, "preview_window");
+        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 2; }));
+        EXPECT_EQ(d.find_window("CloudClientSetSavePath", {}, 0), 0);
+        EXPECT_EQ(json_get_string(c.controls("insert")[1]["downloads"][0], "res_local_path"), target);
+    });
+}
+
+}  // namespace

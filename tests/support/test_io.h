@@ -1,0 +1,13 @@
+// Small helpers the tests share: a free loopback port and a file's bytes.
+#pragma once
+
+#include <string>
+
+namespace test_support {
+
+// A TCP port on 127.0.0.1 that nothing listened on a moment ago; 0 when none could be had.
+int free_port();
+// The whole file, byte for byte; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
+}  // namespace test_support

@@ -8,7 +8,7 @@
 
 menu_selection main_window::selection_counts() const {
     menu_selection counts;
-    for (const auto& [id, item] : selected_items) {
+    for (const auto& [id, item] : selected_items_copy()) {
         ++counts.count;
         if (item.hidden == "true") ++counts.hidden;
         if (item.collect == "true") ++counts.collect;
@@ -35,8 +35,8 @@ uikit::menu* main_window::open_menu_plan(const menu_plan& plan, uikit::point scr
 }
 
 void main_window::show_more_menu(uikit::control* button) {
-    if (selected_items.empty()) return;
-    const resource_item& first = selected_items.begin()->second;
+    resource_item first;
+    if (!first_selected_item(first)) return;
     menu_plan plan;
     plan.skin = "MoreMenu.xml";
     plan.context = first.res_id;

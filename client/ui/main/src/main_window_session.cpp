@@ -108,7 +108,9 @@ void main_window::init_window() {
     accept_drop_files(true);
     set_timer(tick_timer_id, 1000);
     create_popups();
-    // The tray icon and the first-run guide come with their areas.
+    create_preview();
+    run_first_run_guide();
+    // The tray icon comes with its area.
     show_user_info();
     if (const Json::Value info = get_user_info(); !info.empty() && user_detail_popup)
         user_detail_popup->set_param(info);
@@ -162,6 +164,7 @@ void main_window::destroy_popups() {
     user_detail_popup.reset();
     if (sort_popup && sort_popup->is_window()) sort_popup->close(1);
     sort_popup.reset();
+    destroy_preview();
 }
 
 void main_window::on_final_message() {

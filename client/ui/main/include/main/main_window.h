@@ -21,11 +21,8 @@
 // router threads before it releases anything a handler could use.
 #pragma once
 
-<<<<<<< HEAD
-#include "dialogs/preview_window.h"
-=======
 #include "dialogs/finish_tip_window.h"
->>>>>>> main
+#include "dialogs/preview_window.h"
 #include "dialogs/sort_window.h"
 #include "dialogs/user_detail_window.h"
 #include "main/resource_item.h"

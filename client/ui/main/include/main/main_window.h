@@ -20,6 +20,7 @@
 // router threads before it releases anything a handler could use.
 #pragma once
 
+#include "dialogs/finish_tip_window.h"
 #include "dialogs/sort_window.h"
 #include "dialogs/user_detail_window.h"
 #include "main/resource_item.h"
@@ -87,6 +88,8 @@ public:
     // What happens when all transfers are done: 0 nothing, 1 shut down, 2
     // sleep, 3 leave the program. Choosing the value already chosen sets 0.
     int finish_action() const { return after_finish_action; }
+    // New tasks were listed since the last end of all transfers.
+    bool finish_is_armed() const { return finish_armed; }
     void choose_after_finish_action(int value);
 
     // Closes with the result; a close asked for before the window exists is
@@ -378,7 +381,7 @@ private:
     // (main_window_transfer_events.cpp, _create.cpp, _controls.cpp, _senders.cpp)
     void show_toast(const std::string& text, unsigned milliseconds);
     void carry_out_finish_action(int action);
-    void list_inserted_task(const resource_item& record);
+    void list_inserted_task(resource_item record);
     void update_start_all_label(const char* button_name, bool running);
     void update_start_all_downloads_label(bool running);
     void update_start_all_uploads_label(bool running);
@@ -405,6 +408,114 @@ private:
     void pause_upload_tasks(const Json::Value& tasks);
     void pause_all_upload_tasks(const Json::Value& tasks);
     void remove_upload_tasks(const Json::Value& tasks);
+    bool read_clicked_row(uikit::control* button, CFastLock& lock, resource_item& record,
+                          std::string* list_name = nullptr);
+    void reset_retries_on_user_click(uikit::control* button, CFastLock& lock, const std::string& key);
+    void on_download_task_control(uikit::control* button);
+    void on_upload_task_control(uikit::control* button);
+    void on_delete_task(uikit::control* button);
+    void on_browse_task(uikit::control* button);
+    void on_open_task_file(uikit::control* button);
+    void on_clean_task(uikit::control* button);
+    void show_local_item(const std::string& path);
+    Json::Value running_tasks(bool downloads, const char* fixed_status, std::vector<resource_item>* records);
+    void toggle_start_all(uikit::control* button, bool downloads);
+    void toggle_start_all_downloads(uikit::control* button);
+    void toggle_start_all_uploads(uikit::control* button);
+    std::size_t list_row_count(const char* list_name, CFastLock& lock);
+    void empty_list(const char* list_name, CFastLock& lock);
+    void cancel_all_downloads();
+    void cancel_all_uploads();
+    void remove_all_download_rows();
+    void remove_all_upload_rows();
+    void clean_finished_downloads();
+    void clean_finished_uploads();
+    std::vector<std::string> finished_ids(const char* list_name, CFastLock& lock);
+    void clear_download_finished_rows();
+    void clear_upload_finished_rows();
+
+    // --- transfer rows, task table, polling, retries, counts and notices
+    // (main_window_transfer_rows.cpp, main_window_transfer_table.cpp,
+    // main_window_transfer_poll.cpp). The rows are the tasks' records: each
+    // row operation finds a row by res_id among its list's rows, holds its
+    // kind's list lock for that step only and never calls another one.
+public:
+    enum class transfer_kind { download, upload };
+
+private:
+    uikit::list* find_downloading_list();
+    uikit::list* find_uploading_list();
+    uikit::list* find_download_finish_list();
+    uikit::list* find_upload_finish_list();
+    uikit::list* find_list(transfer_kind kind, bool finished);
+    CFastLock& lists_lock(transfer_kind kind);
+    bool has_task_row(transfer_kind kind, const resource_item& item);
+    bool add_task_row(transfer_kind kind, const resource_item& item);
+    bool read_task_row(transfer_kind kind, resource_item& item);
+    void update_task_row(transfer_kind kind, const resource_item& item);
+    bool remove_task_row(transfer_kind kind, const std::string& res_id);
+    void add_finished_task_row(transfer_kind kind, const resource_item& item);
+    void show_task_thumbnail(uikit::control* row, const resource_item& item);
+    void keep_active_rows_on_top(transfer_kind kind, uikit::list* list, uikit::control* row);
+    int width_difference() const;
+
+public:
+    bool has_download_row(const resource_item& item) { return has_task_row(transfer_kind::download, item); }
+    bool add_download_row(const resource_item& item) { return add_task_row(transfer_kind::download, item); }
+    bool read_download_row(resource_item& item) { return read_task_row(transfer_kind::download, item); }
+    void update_download_row(const resource_item& item) { update_task_row(transfer_kind::download, item); }
+    bool remove_download_row(const std::string& res_id) {
+        return remove_task_row(transfer_kind::download, res_id);
+    }
+    void add_download_finished_row(const resource_item& item) {
+        add_finished_task_row(transfer_kind::download, item);
+    }
+    bool has_upload_row(const resource_item& item) { return has_task_row(transfer_kind::upload, item); }
+    bool add_upload_row(const resource_item& item) { return add_task_row(transfer_kind::upload, item); }
+    bool read_upload_row(resource_item& item) { return read_task_row(transfer_kind::upload, item); }
+    void update_upload_row(const resource_item& item) { update_task_row(transfer_kind::upload, item); }
+    bool remove_upload_row(const std::string& res_id) {
+        return remove_task_row(transfer_kind::upload, res_id);
+    }
+    void add_upload_finished_row(const resource_item& item) {
+        add_finished_task_row(transfer_kind::upload, item);
+    }
+
+    // The task table "tasks" of the user's database. Inserting writes only
+    // when the task has no row yet, in one statement; updating rewrites the
+    // task's rows.
+    void insert_download_table_row(const resource_item& item);
+    void update_download_table_row(const resource_item& item);
+    void delete_unfinished_download_table_row(const resource_item& item);
+    void delete_finished_download_table_row(const std::string& res_id);
+    void insert_upload_table_row(const resource_item& item);
+    void update_upload_table_row(const resource_item& item);
+    void delete_unfinished_upload_table_row(const resource_item& item);
+    void delete_finished_upload_table_row(const std::string& res_id);
+
+    // Counts on the page options and the badge; the notices above the taskbar.
+    void update_transfer_counts();
+    void show_download_finish_tip();
+    void show_download_failed_tip();
+    void show_upload_failed_tip();
+    int32_t transfer_count_now() const { return transfer_count; }
+
+private:
+    void write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    void insert_table_row(transfer_kind kind, const resource_item& item);
+    void delete_table_row(transfer_kind kind, const std::string& res_id, bool finished);
+    void restore_kind(transfer_kind kind);
+    void process_download_status(const Json::Value& param);
+    void process_upload_status(const Json::Value& param);
+    void fail_download(resource_item& item, const std::string& code, Json::Value& removal, bool& failed_now);
+    unsigned start_retry_timer(const std::string& key, unsigned delay_ms);
+    void remove_retry_timer_by_key(const std::string& key);
+    void show_finish_notice(const Json::Value& param);
+
+    std::atomic<int32_t> transfer_count{0};
+    // Made with the other popups; what the router threads may use of it.
+    uikit::window_ptr<finish_tip_window> finish_tip_popup;
+    std::atomic<finish_tip_window*> finish_notice{nullptr};
 
     // --- members
     std::mutex db_lock;  // the two router threads and the close share the connection

@@ -21,7 +21,6 @@ void main_window::delete_selected_items(uikit::control*) {}
 void main_window::make_folder(uikit::control*) {}
 void main_window::clear_recycle(uikit::control*) {}
 void main_window::delete_recycle_items(uikit::control*) {}
-void main_window::on_item_double_click(uikit::notification&) {}
 void main_window::on_item_rclick(uikit::notification&) {}
 void main_window::on_rename_response(const routed&) {}
 void main_window::on_follow_location(const routed&) {}

@@ -229,6 +229,9 @@ bool driver::scroll(int window_id, std::string_view name, point position) const 
         } else if (auto* v = dynamic_cast<vertical_layout*>(c); v && v->vertical_bar()) {
             v->set_scroll_pos(position);
             ok = true;
+        } else if (auto* h = dynamic_cast<horizontal_layout*>(c); h && h->horizontal_bar()) {
+            h->set_scroll_pos(position);
+            ok = true;
         }
     });
     return ok;

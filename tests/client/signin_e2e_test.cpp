@@ -148,6 +148,52 @@ TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
     EXPECT_TRUE(shows_a_code(ui, login));
 }
 
+// The window's entry in the automation list, {} when it is gone.
+Json::Value window_entry(automation& ui, int id) {
+    Json::Value request;
+    request["cmd"] = "windows";
+    const Json::Value reply = ui.call(request);
+    for (const auto& w : reply["windows"])
+        if (w["id"].asInt() == id) return w;
+    return {};
+}
+
+// A shadow of 8 pixels on each side, right behind the window.
+void expect_shadow(automation& ui, int id) {
+    Json::Value w;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        w = window_entry(ui, id);
+        if (w["shadow"]["visible"].asBool()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    ASSERT_TRUE(w["shadow"]["visible"].asBool()) << w.toStyledString();
+    EXPECT_EQ(w["shadow"]["x"].asInt(), w["x"].asInt() - 8);
+    EXPECT_EQ(w["shadow"]["y"].asInt(), w["y"].asInt() - 8);
+    EXPECT_EQ(w["shadow"]["width"].asInt(), w["width"].asInt() + 16);
+    EXPECT_EQ(w["shadow"]["height"].asInt(), w["height"].asInt() + 16);
+}
+
+TEST_F(client_signin, the_login_and_wechat_windows_cast_shadows_and_closing_wechat_changes_nothing) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    expect_shadow(ui, login);
+
+    // Without a choice made on the page the browser window stays open.
+    ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
+    const int browser = ui.find_window("CloudClientThirdLogin", 15000);
+    ASSERT_NE(browser, 0);
+    expect_shadow(ui, browser);
+    ASSERT_TRUE(ui.click(browser, "btnClose"));
+    ASSERT_TRUE(ui.window_gone(browser));
+    EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
+    EXPECT_FALSE(ui.visible(login, "errorTip"));
+    expect_shadow(ui, login);
+}
+
 TEST_F(client_signin, wechat_sign_in_follows_the_service_page_to_its_sign_in_address) {
     Json::Value who;
     who["passport"] = "demo";

@@ -59,6 +59,14 @@ protected:
         return false;
     }
 
+    static bool hover(automation& ui, int window, const std::string& name) {
+        Json::Value request;
+        request["cmd"] = "hover";
+        request["window"] = window;
+        request["name"] = name;
+        return ui.call(request)["ok"].asBool();
+    }
+
     static void snapshot(automation& ui, int window, const client_home& home, const std::string& name) {
         const std::string path = home.root.path + "/" + name;
         EXPECT_TRUE(ui.screenshot(window, path, false));
@@ -82,6 +90,16 @@ TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
     ASSERT_TRUE(shows_a_code(ui, login));
     EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
     snapshot(ui, login, home, "login_qr_code.png");
+
+    // Resting on the panel slides the code aside and shows the hint; leaving puts it back.
+    const Json::Value home_bounds = ui.control(login, "labelQRCode")["bounds"];
+    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    ASSERT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
+    EXPECT_LT(ui.control(login, "labelQRCode")["bounds"][0].asInt(), home_bounds[0].asInt());
+    snapshot(ui, login, home, "login_qr_hint.png");
+    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    ASSERT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
+    EXPECT_EQ(ui.control(login, "labelQRCode")["bounds"], home_bounds);
 
     qr("scan", code);
     EXPECT_TRUE(ui.wait(login, "labelQRCode", "image", qr_scanned_image));
@@ -108,6 +126,10 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     ASSERT_TRUE(ui.wait(login, "btnGetQRCode", "visible", true));
     EXPECT_FALSE(ui.visible(login, "labelQRCode"));
     snapshot(ui, login, home, "login_qr_expired.png");
+    // A dead code does not slide.
+    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    EXPECT_FALSE(ui.wait(login, "labelQRTip", "visible", true, 500));
+    ASSERT_TRUE(hover(ui, login, "editUsername"));
 
     before = qr_codes();
     ASSERT_TRUE(ui.click(login, "btnGetQRCode"));
@@ -115,6 +137,11 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     ASSERT_FALSE(second.empty());
     ASSERT_TRUE(ui.wait(login, "labelQRCode", "visible", true));
     EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
+    // The new code slides again.
+    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
+    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
 
     // Scanned, then cancelled on the phone: dead again.
     qr("scan", second);

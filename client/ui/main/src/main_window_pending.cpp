@@ -86,5 +86,3 @@ void main_window::show_upload_tab(uikit::control*) {
 void main_window::show_offline_download_tab(uikit::control*) {
     select_page(*this, "transListTab", 2);
 }
-void main_window::on_transfer_task_button(uikit::control*) {}
-void main_window::on_transfer_bulk_button(uikit::control*) {}

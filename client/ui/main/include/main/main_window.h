@@ -88,6 +88,8 @@ public:
     // What happens when all transfers are done: 0 nothing, 1 shut down, 2
     // sleep, 3 leave the program. Choosing the value already chosen sets 0.
     int finish_action() const { return after_finish_action; }
+    // New tasks were listed since the last end of all transfers.
+    bool finish_is_armed() const { return finish_armed; }
     void choose_after_finish_action(int value);
 
     // Closes with the result; a close asked for before the window exists is
@@ -268,7 +270,7 @@ private:
     // (main_window_transfer_events.cpp, _create.cpp, _controls.cpp, _senders.cpp)
     void show_toast(const std::string& text, unsigned milliseconds);
     void carry_out_finish_action(int action);
-    void list_inserted_task(const resource_item& record);
+    void list_inserted_task(resource_item record);
     void update_start_all_label(const char* button_name, bool running);
     void update_start_all_downloads_label(bool running);
     void update_start_all_uploads_label(bool running);
@@ -295,6 +297,31 @@ private:
     void pause_upload_tasks(const Json::Value& tasks);
     void pause_all_upload_tasks(const Json::Value& tasks);
     void remove_upload_tasks(const Json::Value& tasks);
+    bool read_clicked_row(uikit::control* button, CFastLock& lock, resource_item& record,
+                          std::string* list_name = nullptr);
+    void reset_retries_on_user_click(uikit::control* button, CFastLock& lock, const std::string& key);
+    void on_download_task_control(uikit::control* button);
+    void on_upload_task_control(uikit::control* button);
+    void on_delete_task(uikit::control* button);
+    void on_browse_task(uikit::control* button);
+    void on_open_task_file(uikit::control* button);
+    void on_clean_task(uikit::control* button);
+    void show_local_item(const std::string& path);
+    Json::Value running_tasks(bool downloads, const char* fixed_status, std::vector<resource_item>* records);
+    void toggle_start_all(uikit::control* button, bool downloads);
+    void toggle_start_all_downloads(uikit::control* button);
+    void toggle_start_all_uploads(uikit::control* button);
+    std::size_t list_row_count(const char* list_name, CFastLock& lock);
+    void empty_list(const char* list_name, CFastLock& lock);
+    void cancel_all_downloads();
+    void cancel_all_uploads();
+    void remove_all_download_rows();
+    void remove_all_upload_rows();
+    void clean_finished_downloads();
+    void clean_finished_uploads();
+    std::vector<std::string> finished_ids(const char* list_name, CFastLock& lock);
+    void clear_download_finished_rows();
+    void clear_upload_finished_rows();
 
     // --- transfer rows, task table, polling, retries, counts and notices
     // (main_window_transfer_rows.cpp, main_window_transfer_table.cpp,

@@ -20,6 +20,7 @@
 
 #include "desktop_automation.h"
 #include "host.h"
+#include "platform/crash_stack.h"
 #include "uikit/automation.h"
 #include "uikit/tooltip.h"
 
@@ -90,7 +91,7 @@ class socket_server final : public automation_server {
 public:
     socket_server(std::string path, fd_owner listener, fd_owner wake)
         : path_(std::move(path)), listener_(std::move(listener)), wake_(std::move(wake)) {
-        thread_ = std::thread([this] { serve(); });
+        thread_ = platform::start_thread([this] { serve(); });
     }
     ~socket_server() override {
         stopping_ = true;

@@ -211,6 +211,8 @@ private:
                 v["class"] = w.class_name;
                 v["title"] = w.title;
                 v["visible"] = w.visible;
+                v["minimized"] = w.minimized;
+                v["foreground"] = w.foreground;
                 v["x"] = w.position.x;
                 v["y"] = w.position.y;
                 v["width"] = w.client.width;

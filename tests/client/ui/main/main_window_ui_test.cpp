@@ -2,6 +2,7 @@
 // replaced by scripted ones: the start and end of a user's work, the settings
 // table, the account panel, the close rules, and the window loop's other ends.
 #include "../../transfer/router_fakes.h"
+#include "../ui_run.h"
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
 #include "login/device_verify_window.h"
@@ -15,6 +16,7 @@
 #include "runtime/sqlite_db.h"
 #include "runtime/text.h"
 #include "uikit/app.h"
+#include "uikit/automation_desktop.h"
 #include "uikit/container.h"
 #include "uikit/progress.h"
 
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -716,6 +719,140 @@ TEST_F(main_window_test, the_service_s_answer_about_an_item_opens_its_properties
     ASSERT_TRUE(eventually([&] { return live_window("CloudClientProfile") == nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(live_window("CloudClientProfile"), nullptr) << "the failed answer opens nothing";
+    window.close_window(2);
+    EXPECT_EQ(run(window), 2);
+}
+
+using uikit::automation::driver;
+
+// Answers the next folder chooser with the folder, from another thread.
+std::future<bool> answer_folder_chooser(const std::string& folder) {
+    return std::async(std::launch::async, [folder] {
+        return uikit::automation::wait_for_chooser(10000) && uikit::automation::answer_chooser({folder});
+    });
+}
+
+TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_found_again_after_a_restart) {
+    components c;
+    const std::string folder = home + "/下载到这里";
+    std::filesystem::create_directories(folder);
+    const std::string autostart = home + "/config/autostart/Orlo.desktop";
+    std::filesystem::remove(autostart);
+    {
+        main_window window;
+        hand_over(demo_user());
+        ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        client_ui_test::run([&] { window.open_config_window(); },
+                            [&](driver& d) {
+                                const int w = d.find_window("CloudClientConfig");
+                                ASSERT_NE(w, 0);
+                                auto chosen = answer_folder_chooser(folder);
+                                ASSERT_TRUE(d.click(w, "btnBrowse"));
+                                EXPECT_TRUE(chosen.get());
+                                for (const char* box : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
+                                    ASSERT_TRUE(d.click(w, box)) << box;
+                                ASSERT_TRUE(d.click(w, "optionTransmission"));
+                                ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 3));
+                                ASSERT_TRUE(d.pick(w, "comboDownloadTaskCount", 2));
+                                ASSERT_TRUE(d.click(w, "btnUploadLimit"));
+                                ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
+                                for (int i = 0; i < 3; ++i)
+                                    ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
+                                ASSERT_TRUE(d.type(w, "editUploadLimit", "300"));
+                                ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
+                                ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_end));
+                                for (int i = 0; i < 3; ++i)
+                                    ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_backspace));
+                                ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
+                                ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
+                            });
+        const auto s = window.current_settings();
+        EXPECT_EQ(s.download_save_path, folder);
+        EXPECT_TRUE(s.path_as_default);
+        EXPECT_TRUE(s.finish_tip);
+        EXPECT_TRUE(s.run_startup);
+        EXPECT_EQ(s.max_uploading_task_count, 3u);
+        EXPECT_EQ(s.max_downloading_task_count, 2u);
+        EXPECT_EQ(s.global_max_upload_speed, 300u);
+        EXPECT_EQ(s.global_max_download_speed, 500u);
+        EXPECT_TRUE(std::filesystem::exists(autostart));
+        window.close_window(2);
+        EXPECT_EQ(run(window), 2);
+    }
+    // The next start of the client for the user applies them all again.
+    const std::size_t before = components::named(c.uploads, "set_global_option").size();
+    main_window next;
+    hand_over(demo_user());
+    ASSERT_TRUE(next.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    ASSERT_TRUE(
+        eventually([&] { return components::named(c.uploads, "set_global_option").size() > before; }));
+    const Json::Value manager = components::named(c.manager, "set_global_option").back()["param"];
+    EXPECT_EQ(manager["max_downloading_task_count"], 2);
+    EXPECT_EQ(manager["max_uploading_task_count"], 3);
+    const Json::Value engine = components::named(c.engine, "set_global_option").back()["param"];
+    EXPECT_EQ(engine["max-concurrent-downloads"], "2");
+    EXPECT_EQ(engine["max-overall-download-limit"], "500K");
+    const Json::Value uploads = components::named(c.uploads, "set_global_option").back()["param"];
+    EXPECT_EQ(uploads["global_max_upload_speed"], 300);
+    EXPECT_EQ(uploads["max_uploading_task_count"], 3);
+
+    // The dialog opens with what is in force; turning start-up off removes the entry.
+    client_ui_test::run([&] { next.open_config_window(); },
+                        [&](driver& d) {
+                            const int w = d.find_window("CloudClientConfig");
+                            ASSERT_NE(w, 0);
+                            EXPECT_EQ(d.control(w, "editPath")->text, folder);
+                            EXPECT_TRUE(d.control(w, "btnPathAsDefault")->selected);
+                            EXPECT_TRUE(d.control(w, "btnRunStartup")->selected);
+                            EXPECT_EQ(d.control(w, "editUploadLimit")->text, "300");
+                            EXPECT_EQ(d.control(w, "editDownloadLimit")->text, "500");
+                            EXPECT_TRUE(d.control(w, "btnDownloadLimit")->selected);
+                            ASSERT_TRUE(d.click(w, "btnRunStartup"));
+                            ASSERT_TRUE(d.click(w, "btnBaseApply"));
+                            EXPECT_FALSE(d.control(w, "btnBaseApply")->enabled);
+                            ASSERT_TRUE(d.click(w, "btnBaseCancel"));
+                        });
+    EXPECT_FALSE(next.current_settings().run_startup);
+    EXPECT_FALSE(std::filesystem::exists(autostart));
+    next.close_window(2);
+    EXPECT_EQ(run(next), 2);
+}
+
+TEST_F(main_window_test, the_download_folder_chosen_in_the_dialog_is_in_the_settings_when_it_returns) {
+    components c;
+    main_window window;
+    hand_over(demo_user());
+    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    const std::string folder = home + "/存这里";
+    std::filesystem::create_directories(folder);
+    const Json::Value tasks = json_parse(
+        R"([{"res_id": "r1", "res_name": "a.txt", "res_type": "file", "res_ext": "txt", "res_size": 10.0}])");
+    struct choice {
+        bool tick;
+        const char* click;
+        int result;
+    };
+    for (const choice& ch :
+         {choice{false, "btnDownload", 1}, choice{true, "btnCancel", 2}, choice{true, "btnDownload", 1}}) {
+        int result = -1;
+        client_ui_test::run([&] { result = window.open_set_save_path_window(tasks); },
+                            [&](driver& d) {
+                                const int w = d.find_window("CloudClientSetSavePath");
+                                ASSERT_NE(w, 0);
+                                auto chosen = answer_folder_chooser(folder);
+                                ASSERT_TRUE(d.click(w, "btnBrowse"));
+                                EXPECT_TRUE(chosen.get());
+                                if (ch.tick) {
+                                    ASSERT_TRUE(d.click(w, "btnDefaultPath"));
+                                }
+                                ASSERT_TRUE(d.click(w, ch.click));
+                            });
+        EXPECT_EQ(result, ch.result);
+        const auto s = window.current_settings();
+        EXPECT_EQ(s.download_save_path, folder);
+        // Cancelling keeps the flag of the download before.
+        EXPECT_EQ(s.path_as_default, ch.tick && ch.result == 1) << ch.click;
+    }
     window.close_window(2);
     EXPECT_EQ(run(window), 2);
 }

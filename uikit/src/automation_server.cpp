@@ -76,6 +76,7 @@ Json::Value control_json(const automation::control_info& c) {
     v["image"] = c.image;
     v["tooltip"] = c.tooltip;
     v["preedit"] = c.preedit;
+    if (c.kind == "WebBrowser") v["url"] = c.url;
     Json::Value sel(Json::arrayValue);
     sel.append(static_cast<Json::UInt64>(c.selection[0]));
     sel.append(static_cast<Json::UInt64>(c.selection[1]));
@@ -217,6 +218,15 @@ private:
                 v["y"] = w.position.y;
                 v["width"] = w.client.width;
                 v["height"] = w.client.height;
+                if (w.has_shadow) {
+                    Json::Value shadow;
+                    shadow["visible"] = w.shadow_visible;
+                    shadow["x"] = w.shadow_position.x;
+                    shadow["y"] = w.shadow_position.y;
+                    shadow["width"] = w.shadow_size.width;
+                    shadow["height"] = w.shadow_size.height;
+                    v["shadow"] = shadow;
+                }
                 list.append(v);
             }
             reply["windows"] = list;
@@ -254,6 +264,20 @@ private:
             error = "control missing, hidden or disabled";
             bool right = rq.get("button", "left").asString() == "right";
             bool twice = rq.get("double", false).asBool();
+            if (rq.get("async", false).asBool()) {
+                // The click may open a modal window (a chooser, a message box)
+                // whose answer comes over this socket: reply before it runs.
+                auto c = drive.control(win, name);
+                if (!c || !c->visible || !c->enabled) return false;
+                post([win, name, right, twice, mods] {
+                    automation::driver later;
+                    if (!right && !twice && !mods)
+                        later.click(win, name);
+                    else
+                        later.click(win, name, right ? 3 : 1, twice, mods);
+                });
+                return true;
+            }
             if (!right && !twice && !mods) return drive.click(win, name);
             return drive.click(win, name, right ? 3 : 1, twice, mods);
         }

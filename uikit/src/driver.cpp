@@ -34,6 +34,8 @@ window_info describe(window* w) {
     info.class_name = w->window_class_name();
     info.title = w->title();
     info.visible = w->is_visible();
+    info.minimized = w->is_minimized();
+    info.foreground = w->is_foreground();
     info.position = w->position();
     info.client = w->client_size();
     if (const CWndShadow* shadow = CWndShadow::of(w)) {

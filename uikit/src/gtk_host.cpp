@@ -253,6 +253,9 @@ public:
     void set_topmost(bool on) override { gtk_window_set_keep_above(GTK_WINDOW(widget_), on); }
     void set_sensitive(bool on) override { gtk_widget_set_sensitive(widget_, on); }
     void present() override { gtk_window_present(GTK_WINDOW(widget_)); }
+    bool foreground() const override {
+        return gtk_widget_get_visible(widget_) && gtk_window_is_active(GTK_WINDOW(widget_));
+    }
     void invalidate() override { gtk_widget_queue_draw(widget_); }
     void begin_move_drag(point) override {
         gtk_window_begin_move_drag(GTK_WINDOW(widget_), 1, static_cast<int>(press_root_x_),

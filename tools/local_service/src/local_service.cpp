@@ -274,6 +274,8 @@ void serve_endpoint(service_state& svc, const endpoint& e, const httplib::Reques
             r = reply::fail(code::bad_pairs, "the body must be application/x-www-form-urlencoded");
         }
     }
+    // A real service refuses what its clients must encode, so an encoding slip fails here too.
+    if (r.code == code::ok && !strictly_encoded(text, error)) r = reply::fail(code::bad_pairs, error);
     if (r.code == code::ok && !parse_form(text, c.pairs, error)) r = reply::fail(code::bad_pairs, error);
     if (r.code == code::ok) r = verify(c, e);
     if (r.code == code::ok) {

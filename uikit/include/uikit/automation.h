@@ -23,6 +23,8 @@ struct window_info {
     std::string class_name;
     std::string title;
     bool visible = false;
+    bool minimized = false;
+    bool foreground = false;  // window::is_foreground
     point position;
     size client;
     // The drop shadow that follows the window, when one is attached.

@@ -306,21 +306,22 @@ class Tour:
         self.settings = settings
 
     def start_xvfb(self):
-        # Another X server may take the number Xvfb picked at the same moment;
-        # Xvfb then ends, and the next try takes another number.
-        for _ in range(3):
-            read_end, write_end = os.pipe()
+        # Other test programs start X servers at the same moment: a number whose
+        # server ends at once was taken by another, and the next one is tried.
+        for number in range(140 + os.getpid() % 100, 600):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            with os.fdopen(read_end) as numbers:
-                number = numbers.readline().strip()
-            if number:
-                self.display = ":" + number
-                return
-            self.xvfb.wait()
+                ["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            end = time.monotonic() + 10
+            while self.xvfb.poll() is None and time.monotonic() < end:
+                if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                    self.display = ":%d" % number
+                    return
+                time.sleep(0.05)
+            if self.xvfb.poll() is None:
+                break
         raise TourError("Xvfb did not start")
 
     def start_client(self):

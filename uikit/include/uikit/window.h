@@ -180,7 +180,7 @@ public:
     // modifiers: mod_shift, mod_control, mod_alt held with the button.
     virtual void input_button(point p, bool down, bool double_click = false, int button = 1,
                               unsigned modifiers = 0);
-    void input_wheel(point p, int delta);
+    virtual void input_wheel(point p, int delta);
     virtual void input_key(unsigned key, unsigned modifiers = 0);
     void input_text(std::string_view text);
     // The input method's text being composed (empty: composing ended), cursor a byte offset in it.
@@ -206,7 +206,9 @@ public:
     bool set_control_timer(control* c, unsigned id, unsigned period_ms);
     void kill_control_timer(control* c, unsigned id);
     void dispatch_message(message m);
-    void on_native_closed();
+    // The desktop asked the window to close (its close button, Alt+F4): closes
+    // with 0 unless a window keeps itself alive.
+    virtual void on_native_closed();
     // The host reports where the window went and how large it is now.
     void native_moved(point p);
     void native_resized(size s, int state);

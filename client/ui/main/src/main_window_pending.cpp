@@ -88,9 +88,3 @@ void main_window::show_offline_download_tab(uikit::control*) {
 }
 void main_window::on_transfer_task_button(uikit::control*) {}
 void main_window::on_transfer_bulk_button(uikit::control*) {}
-void main_window::restore_transmission_tasks() {}
-void main_window::query_download() {}
-void main_window::query_upload() {}
-void main_window::on_retry_timer(unsigned) {}
-void main_window::on_query_upload_response(const routed&) {}
-void main_window::on_query_download_response(const routed&) {}

@@ -154,6 +154,15 @@ void main_window::create_popups() {
         else
             log_error("main window: the sort popup cannot be made");
     }
+    if (!finish_tip_popup) {
+        finish_tip_popup = uikit::make_window<finish_tip_window>();
+        finish_tip_popup->set_parent_window(this);
+        if (finish_tip_popup->create(this, "Orlo云盘_气泡", uikit::style_popup | uikit::style_tool)) {
+            finish_tip_popup->show_tip(false, false);
+            finish_notice = finish_tip_popup.get();
+        } else
+            log_error("main window: the finish notice cannot be made");
+    }
 }
 
 void main_window::destroy_popups() {
@@ -162,6 +171,9 @@ void main_window::destroy_popups() {
     user_detail_popup.reset();
     if (sort_popup && sort_popup->is_window()) sort_popup->close(1);
     sort_popup.reset();
+    finish_notice = nullptr;
+    if (finish_tip_popup && finish_tip_popup->is_window()) finish_tip_popup->close(1);
+    finish_tip_popup.reset();
 }
 
 void main_window::on_final_message() {

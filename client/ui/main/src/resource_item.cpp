@@ -59,3 +59,17 @@ void resource_item::from_list_item(uikit::control* row, resource_item& item) {
     } catch (...) {
     }
 }
+
+void set_row_attribute(uikit::control* row, const std::string& key, const std::string& text) {
+    if (row) row->set_custom_attribute(key, text);
+}
+
+void set_row_number(uikit::control* row, const std::string& key, int64_t value) {
+    if (row) row->set_custom_attribute(key, std::to_string(value));
+}
+
+void get_row_attribute(uikit::control* row, const std::string& key, std::string& out) {
+    if (!row) return;
+    std::string value = row->custom_attribute(key);
+    if (!value.empty()) out = std::move(value);
+}

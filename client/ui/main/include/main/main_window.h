@@ -20,6 +20,7 @@
 // router threads before it releases anything a handler could use.
 #pragma once
 
+#include "dialogs/finish_tip_window.h"
 #include "dialogs/sort_window.h"
 #include "dialogs/user_detail_window.h"
 #include "main/resource_item.h"
@@ -294,6 +295,89 @@ private:
     void pause_upload_tasks(const Json::Value& tasks);
     void pause_all_upload_tasks(const Json::Value& tasks);
     void remove_upload_tasks(const Json::Value& tasks);
+
+    // --- transfer rows, task table, polling, retries, counts and notices
+    // (main_window_transfer_rows.cpp, main_window_transfer_table.cpp,
+    // main_window_transfer_poll.cpp). The rows are the tasks' records: each
+    // row operation finds a row by res_id among its list's rows, holds its
+    // kind's list lock for that step only and never calls another one.
+public:
+    enum class transfer_kind { download, upload };
+
+private:
+    uikit::list* find_downloading_list();
+    uikit::list* find_uploading_list();
+    uikit::list* find_download_finish_list();
+    uikit::list* find_upload_finish_list();
+    uikit::list* find_list(transfer_kind kind, bool finished);
+    CFastLock& lists_lock(transfer_kind kind);
+    bool has_task_row(transfer_kind kind, const resource_item& item);
+    bool add_task_row(transfer_kind kind, const resource_item& item);
+    bool read_task_row(transfer_kind kind, resource_item& item);
+    void update_task_row(transfer_kind kind, const resource_item& item);
+    bool remove_task_row(transfer_kind kind, const std::string& res_id);
+    void add_finished_task_row(transfer_kind kind, const resource_item& item);
+    void show_task_thumbnail(uikit::control* row, const resource_item& item);
+    void keep_active_rows_on_top(transfer_kind kind, uikit::list* list, uikit::control* row);
+    int width_difference() const;
+
+public:
+    bool has_download_row(const resource_item& item) { return has_task_row(transfer_kind::download, item); }
+    bool add_download_row(const resource_item& item) { return add_task_row(transfer_kind::download, item); }
+    bool read_download_row(resource_item& item) { return read_task_row(transfer_kind::download, item); }
+    void update_download_row(const resource_item& item) { update_task_row(transfer_kind::download, item); }
+    bool remove_download_row(const std::string& res_id) {
+        return remove_task_row(transfer_kind::download, res_id);
+    }
+    void add_download_finished_row(const resource_item& item) {
+        add_finished_task_row(transfer_kind::download, item);
+    }
+    bool has_upload_row(const resource_item& item) { return has_task_row(transfer_kind::upload, item); }
+    bool add_upload_row(const resource_item& item) { return add_task_row(transfer_kind::upload, item); }
+    bool read_upload_row(resource_item& item) { return read_task_row(transfer_kind::upload, item); }
+    void update_upload_row(const resource_item& item) { update_task_row(transfer_kind::upload, item); }
+    bool remove_upload_row(const std::string& res_id) {
+        return remove_task_row(transfer_kind::upload, res_id);
+    }
+    void add_upload_finished_row(const resource_item& item) {
+        add_finished_task_row(transfer_kind::upload, item);
+    }
+
+    // The task table "tasks" of the user's database. Inserting writes only
+    // when the task has no row yet, in one statement; updating rewrites the
+    // task's rows.
+    void insert_download_table_row(const resource_item& item);
+    void update_download_table_row(const resource_item& item);
+    void delete_unfinished_download_table_row(const resource_item& item);
+    void delete_finished_download_table_row(const std::string& res_id);
+    void insert_upload_table_row(const resource_item& item);
+    void update_upload_table_row(const resource_item& item);
+    void delete_unfinished_upload_table_row(const resource_item& item);
+    void delete_finished_upload_table_row(const std::string& res_id);
+
+    // Counts on the page options and the badge; the notices above the taskbar.
+    void update_transfer_counts();
+    void show_download_finish_tip();
+    void show_download_failed_tip();
+    void show_upload_failed_tip();
+    int32_t transfer_count_now() const { return transfer_count; }
+
+private:
+    void write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    void insert_table_row(transfer_kind kind, const resource_item& item);
+    void delete_table_row(transfer_kind kind, const std::string& res_id, bool finished);
+    void restore_kind(transfer_kind kind);
+    void process_download_status(const Json::Value& param);
+    void process_upload_status(const Json::Value& param);
+    void fail_download(resource_item& item, const std::string& code, Json::Value& removal, bool& failed_now);
+    unsigned start_retry_timer(const std::string& key, unsigned delay_ms);
+    void remove_retry_timer_by_key(const std::string& key);
+    void show_finish_notice(const Json::Value& param);
+
+    std::atomic<int32_t> transfer_count{0};
+    // Made with the other popups; what the router threads may use of it.
+    uikit::window_ptr<finish_tip_window> finish_tip_popup;
+    std::atomic<finish_tip_window*> finish_notice{nullptr};
 
     // --- members
     std::mutex db_lock;  // the two router threads and the close share the connection

@@ -45,3 +45,9 @@ public:
     // and task_error_message stay as item had them.
     static void from_list_item(uikit::control* row, resource_item& item);
 };
+
+// Single attributes of a transfer row; each does nothing for a null row.
+void set_row_attribute(uikit::control* row, const std::string& key, const std::string& text);
+void set_row_number(uikit::control* row, const std::string& key, int64_t value);
+// Copies a non-empty value to out; otherwise out stays as it was.
+void get_row_attribute(uikit::control* row, const std::string& key, std::string& out);

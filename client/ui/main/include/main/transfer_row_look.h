@@ -1,0 +1,75 @@
+// What the transfer lists show, as pure functions of a task's values: the state
+// text and control button of a running row, the progress, the fitted name, the
+// retry and failure texts, the counts on the page options and the badge. The
+// window code only applies these to controls, so every text and rule is tested
+// here without a window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace transfer_look {
+
+enum class kind { download, upload };
+
+// The state text and the control button of a running row. A field left empty
+// is not changed on the row.
+struct row_state {
+    std::string text;
+    std::string normal_image;
+    std::string hot_image;  // also the pushed image
+    std::string tooltip;
+    bool changes_text = false;
+    bool changes_button = false;
+};
+
+// The look when the row is built from the task.
+row_state built_state(kind k, const std::string& task_status, const std::string& error_message);
+// The look when a running task is redrawn; speed in bytes per second.
+row_state updated_state(kind k, const std::string& task_status, const std::string& error_message,
+                        int64_t completed, int64_t size, int64_t speed);
+
+inline constexpr const char* connecting_text = "<f 1><c #6B6B6B>正在连接...</c></f>";
+
+// The bar's value, 0 to 100; -1 when the size is 0 (the bar keeps its value).
+int progress_value(int64_t completed, int64_t size);
+// "<done>/<total>" with the sizes written by format_size.
+std::string schedule_size_text(int64_t completed, const std::string& total_text);
+
+// The name shown in a field field_width wide when the whole name measures
+// measured_width pixels: the whole name, or its first units followed by "...".
+// Empty when not even one unit fits.
+std::string fit_name(const std::string& name, int measured_width, int field_width);
+
+// The red texts of a failed transfer. retry is the number of the retry about
+// to be made (1 to 5).
+std::string download_expired_retry_text(uint32_t retry);
+std::string download_retry_text(uint32_t retry);
+std::string upload_retry_text(uint32_t retry);
+inline constexpr const char* download_expired_error_text = "<f 1><c #FF0000>下载失败，任务已过期</c></f>";
+inline constexpr const char* disk_full_error_text = "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>";
+inline constexpr const char* upload_error_text = "<f 1><c #FF0000>上传失败</c></f>";
+std::string download_error_text(const std::string& code);
+
+inline constexpr uint32_t max_retries = 5;
+// The wait before retry number `retry` (1 to 5): 5, 10, 15, 20 and 25 seconds.
+inline uint32_t retry_wait_ms(uint32_t retry) {
+    return retry * 5000;
+}
+
+// The page options' texts for n running tasks.
+std::string download_option_text(int n);
+std::string upload_option_text(int n);
+std::string offline_option_text(int n);
+
+// The badge over the transfer-list option for a count above 0.
+struct badge {
+    std::string text;
+    std::string image;
+    int width = 0;
+    int height = 0;
+    int pad_left = 0, pad_top = 0, pad_right = 0, pad_bottom = 0;
+};
+badge badge_for(int count);
+
+}  // namespace transfer_look

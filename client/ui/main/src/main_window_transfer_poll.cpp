@@ -1,0 +1,367 @@
+// The one-second poll of the two transfer controllers and what their answers
+// change: progress, completion, failures with their automatic retries, the
+// counts on the transfer view and the notices above the taskbar.
+#include "main/main_window.h"
+#include "main/transfer_row_look.h"
+#include "main/transfer_tasks.h"
+
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "uikit/button.h"
+
+#include <cstdlib>
+
+namespace {
+
+// The retry waits grow in steps of 5 s. Tests may shorten the step through
+// the environment; nothing else changes it.
+unsigned retry_delay_ms(uint32_t retry) {
+    static const unsigned step = [] {
+        const char* text = std::getenv("VELTRA_RETRY_STEP_MS");
+        const unsigned value = text ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : 0;
+        return value > 0 ? value : 5000u;
+    }();
+    return step == 5000u ? transfer_look::retry_wait_ms(retry) : retry * step;
+}
+
+// The non-empty "result" array of one member of the engine's answer; null otherwise.
+const Json::Value* engine_results(const Json::Value& param, const char* member) {
+    const Json::Value& part = param[member];
+    if (!part.isObject() || part.empty()) return nullptr;
+    const Json::Value& result = part["result"];
+    return result.isArray() ? &result : nullptr;
+}
+
+const Json::Value* upload_results(const Json::Value& param, const char* member) {
+    const Json::Value& part = param[member];
+    return part.isArray() && !part.empty() ? &part : nullptr;
+}
+
+std::string text_member(const Json::Value& object, const char* key) {
+    const Json::Value& v = object[key];
+    return v.isString() ? v.asString() : std::string();
+}
+
+}  // namespace
+
+// --- the poll
+
+void main_window::query_download() {
+    Json::Value request(Json::objectValue);
+    request["msg"] = "query_download";
+    request["param"] = Json::nullValue;
+    post_to("aria2_controller", std::move(request));
+}
+
+void main_window::query_upload() {
+    Json::Value request(Json::objectValue);
+    request["msg"] = "query_upload";
+    request["param"] = Json::nullValue;
+    post_to("upload_controller", std::move(request));
+}
+
+void main_window::on_query_download_response(const routed& m) {
+    process_download_status(m.param);
+}
+
+void main_window::on_query_upload_response(const routed& m) {
+    process_upload_status(m.param);
+}
+
+void main_window::process_download_status(const Json::Value& param) {
+    if (!param.isObject() || param.empty()) return;
+    if (const Json::Value* active = engine_results(param, "active")) {
+        std::vector<resource_item> written;
+        for (const Json::Value& element : *active) {
+            if (!element.isObject() || element.empty() || ending) continue;
+            resource_item item;
+            item.res_id = text_member(element, "gid");
+            if (item.res_id.empty() || !read_download_row(item)) continue;
+            item.res_completed_length = wstring_to_int64(text_member(element, "completedLength"));
+            item.speed = wstring_to_int64(text_member(element, "downloadSpeed"));
+            item.total_length = wstring_to_int64(text_member(element, "totalLength"));
+            item.task_status = "active";
+            if (item.speed != 0) item.retry_times = 0;
+            update_download_row(item);
+            written.push_back(std::move(item));
+        }
+        write_table_rows(transfer_kind::download, written);
+    }
+    const Json::Value* stopped = engine_results(param, "stopped");
+    if (!stopped) return;
+    Json::Value removal(Json::arrayValue);
+    bool failed_now = false;
+    for (const Json::Value& element : *stopped) {
+        if (!element.isObject() || element.empty() || ending) continue;
+        resource_item item;
+        item.res_id = text_member(element, "gid");
+        const std::string code = text_member(element, "errorCode");
+        const std::string completed = text_member(element, "completedLength");
+        const std::string total = text_member(element, "totalLength");
+        if (item.res_id.empty() || code == "31") continue;
+        if (code == "0") {
+            const Json::Value& files = element["files"];
+            std::string path, uri;
+            if (files.isArray() && !files.empty() && files[0].isObject()) {
+                path = text_member(files[0], "path");
+                const Json::Value& uris = files[0]["uris"];
+                if (uris.isArray() && !uris.empty() && uris[0].isObject()) uri = text_member(uris[0], "uri");
+            }
+            // The engine writes no file of length 0: fetch it directly.
+            if (completed == "0" && total == "0" && !uri.empty() && !path.empty()) {
+                Json::Value fetch(Json::objectValue);
+                fetch["msg"] = "download_file";
+                fetch["param"]["download_url"] = uri;
+                fetch["param"]["save_full_path"] = path;
+                post_to("mini_file_downloader", std::move(fetch));
+            }
+            if (!read_download_row(item)) continue;
+            item.res_finished_date = now_text();
+            item.res_completed_length = item.res_size;
+            item.task_status = "completed";
+            removal.append(transfer_tasks::task_json(item, item.task_status));
+            update_download_table_row(item);
+            if (remove_download_row(item.res_id)) {
+                update_transfer_counts();
+                add_download_finished_row(item);
+            }
+            continue;
+        }
+        if (!read_download_row(item)) continue;
+        if (code == "9") {
+            transfer_failed = true;
+            failed_now = true;
+            item.task_status = "error";
+            item.res_completed_length = 0;
+            item.task_error_message = transfer_look::disk_full_error_text;
+            item.task_error_type = "error_disk_space_limit";
+        } else {
+            // A report for a task already waiting for its retry changes nothing.
+            if (item.task_status == "retry") continue;
+            fail_download(item, code, removal, failed_now);
+            continue;
+        }
+        removal.append(transfer_tasks::task_json(item, item.task_status));
+        update_download_row(item);
+        update_download_table_row(item);
+        update_transfer_counts();
+    }
+    remove_download_tasks(removal);
+    // Once per failure: a pass that only finishes tasks repeats no notice.
+    if (failed_now && transfer_failed) show_download_failed_tip();
+}
+
+void main_window::fail_download(resource_item& item, const std::string& code, Json::Value& removal,
+                                bool& failed_now) {
+    const bool expired = code == "22";
+    item.res_completed_length = 0;
+    item.task_error_type = "error_network";
+    if (item.retry_times < transfer_look::max_retries) {
+        item.task_error_message = expired ? transfer_look::download_expired_retry_text(item.retry_times + 1)
+                                          : transfer_look::download_retry_text(item.retry_times + 1);
+        item.task_status = "retry";
+        item.retry_times += 1;
+        start_retry_timer("download:" + item.res_id, retry_delay_ms(item.retry_times));
+    } else {
+        transfer_failed = true;
+        failed_now = true;
+        item.task_status = "error";
+        item.task_error_message = expired ? std::string(transfer_look::download_expired_error_text)
+                                          : transfer_look::download_error_text(code);
+    }
+    removal.append(transfer_tasks::task_json(item, item.task_status));
+    update_download_row(item);
+    update_download_table_row(item);
+    update_transfer_counts();
+}
+
+void main_window::process_upload_status(const Json::Value& param) {
+    if (!param.isObject() || param.empty()) return;
+    if (const Json::Value* active = upload_results(param, "active")) {
+        std::vector<resource_item> written;
+        for (const Json::Value& element : *active) {
+            if (!element.isObject() || element.empty() || ending) continue;
+            resource_item item;
+            item.res_id = text_member(element, "resId");
+            if (item.res_id.empty() || !read_upload_row(item)) continue;
+            item.res_completed_length = json_get_int64("completedLength", element);
+            item.speed = json_get_int64("uploadSpeed", element);
+            item.total_length = json_get_int64("totalLength", element);
+            item.task_status = "active";
+            if (item.speed != 0) item.retry_times = 0;
+            update_upload_row(item);
+            written.push_back(std::move(item));
+        }
+        write_table_rows(transfer_kind::upload, written);
+    }
+    if (const Json::Value* finished = upload_results(param, "stopped")) {
+        Json::Value removal(Json::arrayValue);
+        for (const Json::Value& element : *finished) {
+            if (!element.isObject() || element.empty() || ending) continue;
+            resource_item item;
+            item.res_id = text_member(element, "resId");
+            if (item.res_id.empty() || !read_upload_row(item)) continue;
+            item.res_completed_length = item.res_size;
+            item.task_status = "completed";
+            item.res_finished_date = now_text();
+            update_upload_table_row(item);
+            if (remove_upload_row(item.res_id)) {
+                update_transfer_counts();
+                add_upload_finished_row(item);
+            }
+            get_user_quota();
+            removal.append(transfer_tasks::task_json(item, item.task_status));
+        }
+        remove_upload_tasks(removal);
+    }
+    if (const Json::Value* failed = upload_results(param, "error")) {
+        Json::Value removal(Json::arrayValue);
+        bool failed_now = false;
+        for (const Json::Value& element : *failed) {
+            if (!element.isObject() || element.empty() || ending) continue;
+            resource_item item;
+            item.res_id = text_member(element, "resId");
+            if (item.res_id.empty() || !read_upload_row(item) || item.task_status == "retry") continue;
+            item.res_completed_length = 0;
+            item.task_error_type = "error_network";
+            if (item.retry_times < transfer_look::max_retries) {
+                item.task_error_message = transfer_look::upload_retry_text(item.retry_times + 1);
+                item.task_status = "retry";
+                item.retry_times += 1;
+                start_retry_timer("upload:" + item.res_id, retry_delay_ms(item.retry_times));
+            } else {
+                transfer_failed = true;
+                failed_now = true;
+                item.task_status = "error";
+                item.task_error_message = transfer_look::upload_error_text;
+            }
+            update_upload_row(item);
+            update_upload_table_row(item);
+            update_transfer_counts();
+            removal.append(transfer_tasks::task_json(item, item.task_status));
+        }
+        remove_upload_tasks(removal);
+        if (failed_now && transfer_failed) show_upload_failed_tip();
+    }
+}
+
+// --- retry timers
+
+unsigned main_window::start_retry_timer(const std::string& key, unsigned delay_ms) {
+    lock_scope guard(retry_timers_lock);
+    if (++next_retry_timer_id > last_retry_timer_id) next_retry_timer_id = first_retry_timer_id;
+    const unsigned id = next_retry_timer_id;
+    retry_timers.emplace(id, key);
+    set_timer(id, delay_ms);
+    return id;
+}
+
+void main_window::remove_retry_timer_by_key(const std::string& key) {
+    if (key.empty()) return;
+    lock_scope guard(retry_timers_lock);
+    for (auto it = retry_timers.begin(); it != retry_timers.end(); ++it) {
+        if (it->second == key) {
+            retry_timers.erase(it);
+            return;
+        }
+    }
+}
+
+void main_window::on_retry_timer(unsigned id) {
+    std::string key;
+    {
+        lock_scope guard(retry_timers_lock);
+        auto it = retry_timers.find(id);
+        if (it == retry_timers.end()) return;
+        key = it->second;
+    }
+    const auto colon = key.find(':');
+    if (colon == std::string::npos || colon + 1 >= key.size()) return;
+    const std::string kind_text = key.substr(0, colon);
+    resource_item item;
+    item.res_id = key.substr(colon + 1);
+    transfer_kind kind;
+    if (kind_text == "download")
+        kind = transfer_kind::download;
+    else if (kind_text == "upload")
+        kind = transfer_kind::upload;
+    else
+        return;
+    if (!read_task_row(kind, item) || item.task_status != "retry") return;
+    uikit::control* button = nullptr;
+    {
+        lock_scope guard(lists_lock(kind));
+        uikit::list* list = find_list(kind, false);
+        uikit::control* row = list ? list->row(item.res_id) : nullptr;
+        if (row)
+            button = row->find(kind == transfer_kind::download ? "btnControlDownloadTask"
+                                                               : "btnControlUploadTask");
+    }
+    // The click handler takes the list lock itself.
+    if (button) send_notify(button, "click");
+}
+
+// --- counts, badge and notices
+
+void main_window::update_transfer_counts() {
+    if (ending) return;
+    uikit::list* downloads = find_downloading_list();
+    uikit::list* uploads = find_uploading_list();
+    const int d = downloads ? static_cast<int>(downloads->count()) : 0;
+    const int u = uploads ? static_cast<int>(uploads->count()) : 0;
+    auto* offline = dynamic_cast<uikit::list*>(find_control("offlineDownloadingList", 0));
+    const int o = offline ? static_cast<int>(offline->count()) : 0;
+    transfer_count = d + u + o;
+    if (uikit::control* option = find_control("optionDownload", 0))
+        option->set_text(transfer_look::download_option_text(d));
+    if (uikit::control* option = find_control("optionUpload", 0))
+        option->set_text(transfer_look::upload_option_text(u));
+    if (uikit::control* option = find_control("optionOfflineDownload", 0))
+        option->set_text(transfer_look::offline_option_text(o));
+    uikit::control* dot = find_control("red_dot", 0);
+    if (!dot) return;
+    dot->set_visible(false);
+    const int count = transfer_count;
+    if (count < 1) return;
+    const transfer_look::badge b = transfer_look::badge_for(count);
+    dot->set_text(b.text);
+    dot->set_bk_image(b.image);
+    dot->set_fixed_width(b.width);
+    dot->set_fixed_height(b.height);
+    dot->set_text_padding({b.pad_left, b.pad_top, b.pad_right, b.pad_bottom});
+    // A floating badge takes its size from its position.
+    uikit::rect at = dot->pos();
+    at.right = at.left + b.width;
+    at.bottom = at.top + b.height;
+    dot->set_pos(at);
+    dot->set_visible(true);
+}
+
+void main_window::show_finish_notice(const Json::Value& param) {
+    finish_tip_window* notice = finish_notice;
+    if (!finish_tip || !notice || ending) return;
+    notice->set_param(param);
+    notice->place_above_taskbar();
+    notice->show_tip(true, true);
+}
+
+void main_window::show_download_finish_tip() {
+    if (transfer_failed) return;
+    Json::Value param(Json::objectValue);
+    param["type"] = "download_finish";
+    param["path"] = current_settings().download_save_path;
+    show_finish_notice(param);
+}
+
+void main_window::show_download_failed_tip() {
+    Json::Value param(Json::objectValue);
+    param["type"] = "download_failed";
+    show_finish_notice(param);
+}
+
+void main_window::show_upload_failed_tip() {
+    Json::Value param(Json::objectValue);
+    param["type"] = "upload_failed";
+    show_finish_notice(param);
+}

@@ -1,0 +1,249 @@
+// The rows of the four transfer lists. A row is named by its task's res_id and carries the task's
+// record as attributes; it is looked up among the list's rows only, never as
+// any descendant, so a task can never reach a control inside another row.
+#include "main/main_window.h"
+#include "main/transfer_row_look.h"
+
+#include "runtime/file_helpers.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "uikit/button.h"
+#include "uikit/image.h"
+#include "uikit/progress.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using transfer_look::row_state;
+
+constexpr int row_height = 60;
+constexpr const char* grey_colour_hex = "#FF6B6B6B";
+
+transfer_look::kind look_kind(main_window::transfer_kind kind) {
+    return kind == main_window::transfer_kind::download ? transfer_look::kind::download
+                                                        : transfer_look::kind::upload;
+}
+
+const char* control_button_name(main_window::transfer_kind kind) {
+    return kind == main_window::transfer_kind::download ? "btnControlDownloadTask" : "btnControlUploadTask";
+}
+
+void apply_state(uikit::control* row, main_window::transfer_kind kind, const row_state& look) {
+    if (look.changes_text) {
+        if (uikit::control* schedule = row->find("fileSchedule")) schedule->set_text(look.text);
+    }
+    if (!look.changes_button) return;
+    if (auto* button = dynamic_cast<uikit::button*>(row->find(control_button_name(kind)))) {
+        button->set_normal_image(look.normal_image);
+        button->set_hot_image(look.hot_image);
+        button->set_pushed_image(look.hot_image);
+        button->set_tooltip(look.tooltip);
+    }
+}
+
+void show_progress(uikit::control* row, const resource_item& item) {
+    const int value = transfer_look::progress_value(item.res_completed_length, item.res_size);
+    if (value < 0) return;
+    if (auto* bar = dynamic_cast<uikit::progress*>(row->find("proSchedule"))) bar->set_value(value);
+}
+
+uikit::color parse_colour(const char* hex) {
+    return static_cast<uikit::color>(std::stoul(std::string(hex + 1), nullptr, 16));
+}
+
+}  // namespace
+
+// --- the lists
+
+uikit::list* main_window::find_list(transfer_kind kind, bool finished) {
+    std::atomic<uikit::list*>& cached = kind == transfer_kind::download
+                                            ? (finished ? download_finish_list : downloading_list)
+                                            : (finished ? upload_finish_list : uploading_list);
+    if (uikit::list* list = cached) return list;
+    const char* name = kind == transfer_kind::download ? (finished ? "downloadFinishList" : "downloadingList")
+                                                       : (finished ? "uploadFinishList" : "uploadingList");
+    auto* list = dynamic_cast<uikit::list*>(control_named(name));
+    if (list && !ending) cached = list;
+    return list;
+}
+
+uikit::list* main_window::find_downloading_list() {
+    return find_list(transfer_kind::download, false);
+}
+uikit::list* main_window::find_uploading_list() {
+    return find_list(transfer_kind::upload, false);
+}
+uikit::list* main_window::find_download_finish_list() {
+    return find_list(transfer_kind::download, true);
+}
+uikit::list* main_window::find_upload_finish_list() {
+    return find_list(transfer_kind::upload, true);
+}
+
+CFastLock& main_window::lists_lock(transfer_kind kind) {
+    return kind == transfer_kind::download ? download_lists_lock : upload_lists_lock;
+}
+
+int main_window::width_difference() const {
+    const uikit::size s = client_size();
+    return s.width > 0 ? s.width - base_width : 0;
+}
+
+// --- rows
+
+bool main_window::has_task_row(transfer_kind kind, const resource_item& item) {
+    lock_scope guard(lists_lock(kind));
+    uikit::list* list = find_list(kind, false);
+    return list && !item.res_id.empty() && list->row(item.res_id);
+}
+
+bool main_window::add_task_row(transfer_kind kind, const resource_item& item) {
+    lock_scope guard(lists_lock(kind));
+    const int difference = width_difference();
+    uikit::list* list = find_list(kind, false);
+    if (!list || item.res_id.empty() || list->row(item.res_id)) return false;
+    std::unique_ptr<uikit::control> row =
+        build(kind == transfer_kind::download ? "DownloadTaskItem.xml" : "UploadTaskItem.xml");
+    if (!row) return false;
+    row->set_name(item.res_id);
+    row->set_fixed_height(row_height);
+    if (row->find("fileSchedule"))
+        apply_state(row.get(), kind,
+                    transfer_look::built_state(look_kind(kind), item.task_status, item.task_error_message));
+    if (uikit::control* name = row->find("fileName")) {
+        const std::string fitted =
+            transfer_look::fit_name(item.res_name, measure_text(1, item.res_name).width, name->fixed_width());
+        if (!fitted.empty()) name->set_text(fitted);
+        name->set_tooltip(item.res_name);
+    }
+    const std::string total = format_size(static_cast<uint64_t>(item.res_size));
+    if (uikit::control* size = row->find("fileScheduleSize"))
+        size->set_text(transfer_look::schedule_size_text(item.res_completed_length, total));
+    row->set_custom_attribute("formated_size", total);
+    show_progress(row.get(), item);
+    if (uikit::control* icon = row->find("labelFileExt")) {
+        icon->set_bk_image(file_icon_middle(item.res_ext));
+        if (kind == transfer_kind::download) show_task_thumbnail(row.get(), item);
+    }
+    if (uikit::control* layout = row->find("layoutFileName"); layout && difference != 0)
+        layout->set_fixed_width(layout->fixed_width() + difference);
+    resource_item::to_list_item(row.get(), item);
+    return list->add(std::move(row)) != nullptr;
+}
+
+void main_window::show_task_thumbnail(uikit::control* row, const resource_item& item) {
+    const std::string folder = thumbnail_cache_folder(signed_in_user_id());
+    if (folder.empty()) return;
+    const std::string path = safe_join_path(folder, item.res_id + "." + item.res_ext);
+    if (path.empty() || !path_exists(path)) return;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::shared_ptr<uikit::image> picture = uikit::image::decode(bytes);
+    if (!picture || picture->width() <= 0 || picture->height() <= 0 || picture->width() < picture->height())
+        return;
+    if (uikit::control* icon = row->find("labelFileExt"))
+        icon->set_bk_image("file='" + path + "' dest='8,16,38,46'");
+}
+
+bool main_window::read_task_row(transfer_kind kind, resource_item& item) {
+    lock_scope guard(lists_lock(kind));
+    uikit::list* list = find_list(kind, false);
+    if (!list || item.res_id.empty()) return false;
+    uikit::control* row = list->row(item.res_id);
+    if (!row) return false;
+    resource_item::from_list_item(row, item);
+    return true;
+}
+
+void main_window::update_task_row(transfer_kind kind, const resource_item& item) {
+    uikit::list* list = find_list(kind, false);
+    lock_scope guard(lists_lock(kind));
+    if (!list || item.res_id.empty()) return;
+    // A task that is no longer listed has no row to redraw: the update is dropped.
+    uikit::control* row = list->row(item.res_id);
+    if (!row) return;
+    if (item.res_completed_length != 0) {
+        show_progress(row, item);
+        if (uikit::control* size = row->find("fileScheduleSize"))
+            size->set_text(transfer_look::schedule_size_text(item.res_completed_length,
+                                                             row->custom_attribute("formated_size")));
+    }
+    if (row->find("fileSchedule")) {
+        apply_state(row, kind,
+                    transfer_look::updated_state(look_kind(kind), item.task_status, item.task_error_message,
+                                                 item.res_completed_length, item.res_size, item.speed));
+        if (item.res_completed_length != 0 && item.task_status == "active")
+            keep_active_rows_on_top(kind, list, row);
+    }
+    set_row_attribute(row, "task_status", item.task_status);
+    set_row_number(row, "res_completed_length", item.res_completed_length);
+    set_row_number(row, "retry_times", item.retry_times);
+}
+
+// A task that runs takes the place of the first row that does not, so the
+// running tasks gather at the top.
+void main_window::keep_active_rows_on_top(transfer_kind kind, uikit::list* list, uikit::control* row) {
+    uint32_t limit = kind == transfer_kind::download ? max_downloading_task_count : max_uploading_task_count;
+    if (limit == 0) limit = 5;
+    const int index = list->index_of(row);
+    if (index < 0 || static_cast<uint32_t>(index) < limit) return;
+    const std::size_t count = list->count();
+    for (std::size_t i = 0; i < count; ++i) {
+        uikit::control* other = list->item_at(i);
+        std::string status;
+        get_row_attribute(other, "task_status", status);
+        if (status == "active") continue;
+        // When the walk reaches the row itself, moving it would only shuffle
+        // rows that do not run.
+        if (other == row) return;
+        list->set_item_index(other, limit);
+        list->set_item_index(row, i);
+        return;
+    }
+}
+
+bool main_window::remove_task_row(transfer_kind kind, const std::string& res_id) {
+    lock_scope guard(lists_lock(kind));
+    uikit::list* list = find_list(kind, false);
+    if (!list || res_id.empty()) return false;
+    uikit::control* row = list->row(res_id);
+    return row && list->remove(row);
+}
+
+void main_window::add_finished_task_row(transfer_kind kind, const resource_item& item) {
+    lock_scope guard(lists_lock(kind));
+    const int difference = width_difference();
+    uikit::list* list = find_list(kind, true);
+    if (!list || item.res_id.empty()) return;
+    std::unique_ptr<uikit::control> row = build("FileTaskFinishItem.xml");
+    if (!row) return;
+    row->set_name(item.res_id);
+    row->set_fixed_height(row_height);
+    if (uikit::control* name = row->find("fileName")) {
+        const std::string fitted =
+            transfer_look::fit_name(item.res_name, measure_text(1, item.res_name).width, name->fixed_width());
+        if (!fitted.empty()) name->set_text(fitted);
+        name->set_tooltip(item.res_name);
+    }
+    if (uikit::control* size = row->find("fileCompletedSize"))
+        size->set_text(format_size(static_cast<uint64_t>(item.res_size)));
+    if (uikit::control* date = row->find("fileFinishedDate")) {
+        if (kind == transfer_kind::upload && !item.task_error_message.empty()) {
+            date->set_text_color(parse_colour("#FFFF0000"));
+            date->set_text(item.task_error_message);
+        } else {
+            date->set_text_color(parse_colour(grey_colour_hex));
+            date->set_text(item.res_finished_date);
+        }
+    }
+    if (uikit::control* icon = row->find("labelFileExt")) {
+        icon->set_bk_image(file_icon_middle(item.res_ext));
+        if (kind == transfer_kind::download) show_task_thumbnail(row.get(), item);
+    }
+    if (uikit::control* layout = row->find("layoutFileName"); layout && difference != 0)
+        layout->set_fixed_width(layout->fixed_width() + difference);
+    resource_item::to_list_item(row.get(), item);
+    list->add_at(0, std::move(row));
+}

@@ -1,0 +1,190 @@
+// The task table "tasks" of the user's database, which lets the transfer
+// lists survive a restart, and its restore at sign-in. Every value is a bound
+// parameter; the connection is shared by the router threads and the buttons,
+// so each write holds db_lock. A task never gets a second row: the insert
+// tests for the task's row and writes in one statement.
+#include "main/main_window.h"
+
+#include "main/transfer_tasks.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+
+#include <ctime>
+
+namespace {
+
+const char* type_text(main_window::transfer_kind kind) {
+    return kind == main_window::transfer_kind::download ? "download" : "upload";
+}
+
+int64_t now_seconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+constexpr const char* update_statement =
+    "UPDATE tasks SET res_name = ?, res_type = ?, res_size = ?, res_completed_length = ?, res_ext = ?, "
+    "res_local_path = ?, res_remote_path = ?, task_status = ?, update_time = ?, finish_time = ?, "
+    "error_type = ?, error_message = ? WHERE res_id = ? and task_type = ?;";
+
+sqlite_values update_values(main_window::transfer_kind kind, const resource_item& item, int64_t now) {
+    return {item.res_name,
+            item.res_type,
+            item.res_size,
+            item.res_completed_length,
+            item.res_ext,
+            item.res_local_path,
+            item.res_remote_path,
+            item.task_status,
+            now,
+            item.task_status == "completed" ? now : int64_t{0},
+            item.task_error_type,
+            item.task_error_message,
+            item.res_id,
+            std::string(type_text(kind))};
+}
+
+}  // namespace
+
+void main_window::insert_table_row(transfer_kind kind, const resource_item& item) {
+    if (item.res_id.empty()) return;
+    const int64_t now = now_seconds();
+    sqlite_values values = {item.res_id,
+                            item.res_name,
+                            item.res_type,
+                            item.res_size,
+                            item.res_completed_length,
+                            item.res_ext,
+                            item.res_local_path,
+                            item.res_remote_path,
+                            item.task_status,
+                            std::string(type_text(kind)),
+                            now,
+                            item.task_status == "completed" ? now : int64_t{0},
+                            item.task_error_type,
+                            item.task_error_message,
+                            item.res_id,
+                            std::string(type_text(kind))};
+    // An upload of one file into two folders is two tasks.
+    std::string sql =
+        "INSERT INTO tasks(res_id, res_name, res_type, res_size, res_completed_length, res_ext, "
+        "res_local_path, "
+        "res_remote_path, task_status, task_type, update_time, finish_time, error_type, error_message) "
+        "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id "
+        "= ? "
+        "and task_type = ?";
+    if (kind == transfer_kind::upload) {
+        sql += " and res_remote_path = ?";
+        values.emplace_back(item.res_remote_path);
+    }
+    sql += ");";
+    lock_scope rows(lists_lock(kind));
+    std::lock_guard<std::mutex> guard(db_lock);
+    if (!db.execute(sql, values))
+        log_warning(std::string("main window: the ") + type_text(kind) + " task row was not written");
+}
+
+void main_window::write_table_rows(transfer_kind kind, const std::vector<resource_item>& items) {
+    if (items.empty()) return;
+    const int64_t now = now_seconds();
+    std::lock_guard<std::mutex> guard(db_lock);
+    if (!db.is_open()) return;
+    // One transaction per pass: a second of a thousand running tasks is one
+    // commit, not a thousand.
+    const bool batch = items.size() > 1 && db.execute("BEGIN;");
+    for (const resource_item& item : items)
+        if (!item.res_id.empty()) db.execute(update_statement, update_values(kind, item, now));
+    if (batch && !db.execute("COMMIT;")) {
+        log_warning("main window: the task table pass was not committed");
+        db.execute("ROLLBACK;");
+    }
+}
+
+void main_window::delete_table_row(transfer_kind kind, const std::string& res_id, bool finished) {
+    if (res_id.empty()) return;
+    const std::string sql =
+        std::string("DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status ") +
+        (finished ? "= 'completed';" : "!= 'completed';");
+    std::lock_guard<std::mutex> guard(db_lock);
+    db.execute(sql, {res_id, std::string(type_text(kind))});
+}
+
+void main_window::insert_download_table_row(const resource_item& item) {
+    insert_table_row(transfer_kind::download, item);
+}
+void main_window::update_download_table_row(const resource_item& item) {
+    write_table_rows(transfer_kind::download, {item});
+}
+void main_window::delete_unfinished_download_table_row(const resource_item& item) {
+    delete_table_row(transfer_kind::download, item.res_id, false);
+}
+void main_window::delete_finished_download_table_row(const std::string& res_id) {
+    delete_table_row(transfer_kind::download, res_id, true);
+}
+void main_window::insert_upload_table_row(const resource_item& item) {
+    insert_table_row(transfer_kind::upload, item);
+}
+void main_window::update_upload_table_row(const resource_item& item) {
+    write_table_rows(transfer_kind::upload, {item});
+}
+void main_window::delete_unfinished_upload_table_row(const resource_item& item) {
+    delete_table_row(transfer_kind::upload, item.res_id, false);
+}
+void main_window::delete_finished_upload_table_row(const std::string& res_id) {
+    delete_table_row(transfer_kind::upload, res_id, true);
+}
+
+// --- restore at sign-in
+
+void main_window::restore_transmission_tasks() {
+    wait_until_initialised();
+    if (ending) return;
+    restore_kind(transfer_kind::download);
+    restore_kind(transfer_kind::upload);
+    update_transfer_counts();
+}
+
+void main_window::restore_kind(transfer_kind kind) {
+    constexpr int columns = 12;
+    sqlite_values cells;
+    {
+        std::lock_guard<std::mutex> guard(db_lock);
+        db.query(
+            std::string("SELECT res_id, res_name, res_size, res_completed_length, res_ext, res_local_path, "
+                        "res_remote_path, task_status, update_time, finish_time, error_type, error_message "
+                        "FROM tasks WHERE res_type = 'file' and task_type='") +
+                type_text(kind) + "' ORDER BY update_time DESC;",
+            cells);
+    }
+    Json::Value reinsert(Json::arrayValue);
+    for (std::size_t at = 0; at + columns <= cells.size() && !ending; at += columns) {
+        resource_item item;
+        item.res_id = sqlite_value_text(cells[at]);
+        item.res_name = sqlite_value_text(cells[at + 1]);
+        item.res_size = sqlite_value_int64(cells[at + 2]);
+        item.res_completed_length = sqlite_value_int64(cells[at + 3]);
+        item.res_ext = sqlite_value_text(cells[at + 4]);
+        item.res_local_path = sqlite_value_text(cells[at + 5]);
+        item.res_remote_path = sqlite_value_text(cells[at + 6]);
+        item.task_status = sqlite_value_text(cells[at + 7]);
+        item.res_update_time = format_local_time(sqlite_value_int64(cells[at + 8]));
+        item.res_finished_date = format_local_time(sqlite_value_int64(cells[at + 9]));
+        item.task_error_type = sqlite_value_text(cells[at + 10]);
+        item.task_error_message = sqlite_value_text(cells[at + 11]);
+        item.res_type = "file";
+        item.task_type = type_text(kind);
+        if (item.task_status == "completed") {
+            add_finished_task_row(kind, item);
+            continue;
+        }
+        if (!has_task_row(kind, item)) add_task_row(kind, item);
+        if (item.task_status == "active" || item.task_status == "waiting") {
+            Json::Value task = transfer_tasks::task_json(item, "active");
+            reinsert.append(std::move(task));
+        }
+    }
+    if (reinsert.empty()) return;
+    if (kind == transfer_kind::download)
+        reinsert_download_tasks(reinsert);
+    else
+        reinsert_upload_tasks(reinsert);
+}

@@ -1,0 +1,519 @@
+// The transfer lists of the main window on the headless host, with the task
+// manager and the two controllers replaced by recording stand-ins: rows in
+// every state, the task table and its restore, the poll's answers turned into
+// progress, completion, retries and failures, the counts and the notices.
+#include "../../transfer/router_fakes.h"
+#include "main/main_window.h"
+#include "main/resource_item.h"
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/settings.h"
+#include "runtime/sqlite_db.h"
+#include "runtime/text.h"
+#include "uikit/app.h"
+#include "uikit/button.h"
+#include "uikit/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+constexpr int64_t user_id = 5151;
+
+// Runs the UI thread's loop, timers included, until the condition holds;
+// false after the time-out.
+bool eventually(const std::function<bool()>& condition, int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::atomic<bool> stop{false};
+    // The loop looks at the condition after each piece of work.
+    std::thread ticker([&] {
+        while (!stop) {
+            uikit::post([] {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    uikit::run_until([&] { return condition() || std::chrono::steady_clock::now() > end; });
+    stop = true;
+    ticker.join();
+    return condition();
+}
+
+void settle(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    eventually([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+void keep_rendering(uikit::window& w, const std::string& name) {
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    ASSERT_TRUE(w.render());
+    if (!update || std::string(update) != "1" || !source) return;
+    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
+}
+
+std::optional<Json::Value> answer_any(const Json::Value& m) {
+    Json::Value reply;
+    reply["msg"] = json_get_string(m, "msg") + "_response";
+    return reply;
+}
+
+// The components the window talks to; the controllers never answer the poll
+// themselves, the tests post their answers.
+struct components {
+    scripted_component orlo{"orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (json_get_string(m, "msg") != "check_user_l2") return std::nullopt;
+                                Json::Value reply;
+                                reply["msg"] = "check_user_l2_response";
+                                return reply;
+                            }};
+    scripted_component engine{"aria2_controller", [](const Json::Value& m) -> std::optional<Json::Value> {
+                                  if (json_get_string(m, "msg") == "query_download") return std::nullopt;
+                                  return answer_any(m);
+                              }};
+    scripted_component uploads{"upload_controller", [](const Json::Value& m) -> std::optional<Json::Value> {
+                                   if (json_get_string(m, "msg") == "query_upload") return std::nullopt;
+                                   return answer_any(m);
+                               }};
+    scripted_component manager{"transmission_tasks_manager", answer_any};
+    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+
+    static std::vector<Json::Value> controls(scripted_component& c, const std::string& control) {
+        std::vector<Json::Value> out;
+        for (const Json::Value& m : c.received())
+            if (json_get_string(m, "msg") == "control_transmission_tasks" &&
+                m["param"]["control"].asString() == control)
+                out.push_back(m);
+        return out;
+    }
+};
+
+void post_to_main(const std::string& msg, const Json::Value& param) {
+    Json::Value m;
+    m["msg"] = msg;
+    m["param"] = param;
+    m["sender"] = "aria2_controller";
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+}
+
+resource_item task(const std::string& id, const std::string& status, const char* kind = "download") {
+    resource_item item;
+    item.res_id = id;
+    item.res_name = id + ".txt";
+    item.res_type = "file";
+    item.res_ext = "txt";
+    item.res_size = 4194304;
+    item.res_local_path = "/tmp/下载";
+    item.res_remote_path = "folder-1";
+    item.task_status = status;
+    item.task_type = kind;
+    return item;
+}
+
+Json::Value engine_entry(const std::string& gid, const std::string& code, const std::string& done = "0",
+                         const std::string& total = "0") {
+    Json::Value e;
+    e["gid"] = gid;
+    e["errorCode"] = code;
+    e["completedLength"] = done;
+    e["totalLength"] = total;
+    return e;
+}
+
+Json::Value engine_answer(const Json::Value& active, const Json::Value& stopped) {
+    Json::Value param(Json::objectValue);
+    if (!active.isNull()) param["active"]["result"] = active;
+    if (!stopped.isNull()) param["stopped"]["result"] = stopped;
+    return param;
+}
+
+class transfer_lists_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/veltra_transfer_lists_XXXXXX";
+        home = mkdtemp(pattern);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        setenv("VELTRA_RETRY_STEP_MS", "40", 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        set_settings(client_settings{});
+        kit = new uikit::kit(uikit::host_kind::headless);
+        set_wait_pump([] { uikit::pump_pending(); });
+    }
+    static void TearDownTestSuite() {
+        set_wait_pump({});
+        delete kit;
+        std::filesystem::remove_all(home);
+    }
+    void SetUp() override { std::filesystem::remove_all(home + "/data"); }
+
+    // A signed-in main window, made, initialised and done with its restore.
+    std::unique_ptr<main_window> open_window(components& c) {
+        auto w = std::make_unique<main_window>();
+        Json::Value init;
+        init["msg"] = "init_user_info";
+        init["param"]["code"] = "10200";
+        init["param"]["data"]["userId"] = Json::Int64(user_id);
+        init["param"]["data"]["nickName"] = "演示";
+        std::string reply;
+        send_and_wait(init, reply, "main_window");
+        EXPECT_TRUE(w->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        // Asking for the advertisement is the last step of the start.
+        EXPECT_TRUE(eventually([&] {
+            for (const Json::Value& m : c.orlo.received())
+                if (m["msg"] == "get_ad") return true;
+            return false;
+        }));
+        return w;
+    }
+    static void close_window(std::unique_ptr<main_window>& w) {
+        w->close_window(2);
+        eventually([&] { return !w->is_window(); });
+        w.reset();
+    }
+    static sqlite_values table(const std::string& columns, const std::string& type) {
+        sqlite_db db;
+        sqlite_values rows;
+        if (!db.open(local_storage_name, std::to_string(user_id))) return rows;
+        db.query("SELECT " + columns + " FROM tasks WHERE task_type = ? ORDER BY rowid;", rows, {type});
+        return rows;
+    }
+    static std::string text_of(uikit::list* list, const std::string& row, const char* control) {
+        uikit::control* r = list ? list->row(row) : nullptr;
+        uikit::control* c = r ? r->find(control) : nullptr;
+        return c ? c->text() : "<missing>";
+    }
+    static uikit::button* control_button(uikit::list* list, const std::string& row, const char* name) {
+        uikit::control* r = list ? list->row(row) : nullptr;
+        return r ? dynamic_cast<uikit::button*>(r->find(name)) : nullptr;
+    }
+
+    static uikit::kit* kit;
+    static std::string home;
+};
+
+uikit::kit* transfer_lists_test::kit = nullptr;
+std::string transfer_lists_test::home;
+
+TEST_F(transfer_lists_test, rows_show_every_state_and_redraw_from_the_record) {
+    components c;
+    auto w = open_window(c);
+    auto* downloading = w->find<uikit::list>("downloadingList");
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    ASSERT_TRUE(downloading && uploading);
+
+    struct shown {
+        const char* status;
+        const char* text;
+        const char* tooltip;
+    };
+    const shown states[] = {
+        {"waiting", "<f 1><c #6B6B6B>等待下载...</c></f>", "暂停"},
+        {"active", "<f 1><c #6B6B6B>正在连接...</c></f>", "暂停"},
+        {"pause", "<f 1><c #6B6B6B>已暂停...</c></f>", "开始"},
+        {"retry", "<f 1><c #FF0000>下载失败，正在第2次重试</c></f>", "重试"},
+        {"error", "<f 1><c #FF0000>下载失败（3）</c></f>", "重试"},
+    };
+    for (const shown& s : states) {
+        resource_item item = task(std::string("d-") + s.status, s.status);
+        if (std::string(s.status) == "retry") item.task_error_message = s.text;
+        if (std::string(s.status) == "error") item.task_error_message = s.text;
+        EXPECT_TRUE(w->add_download_row(item)) << s.status;
+        EXPECT_FALSE(w->add_download_row(item)) << "a second row for the same task";
+        EXPECT_EQ(text_of(downloading, item.res_id, "fileSchedule"), s.text);
+        EXPECT_EQ(control_button(downloading, item.res_id, "btnControlDownloadTask")->tooltip(), s.tooltip);
+        EXPECT_EQ(text_of(downloading, item.res_id, "fileScheduleSize"), "0 B/4.00 MB");
+        EXPECT_EQ(downloading->row(item.res_id)->custom_attribute("formated_size"), "4.00 MB");
+    }
+    EXPECT_EQ(downloading->count(), 5u);
+
+    // A running task's progress, speed and bytes.
+    resource_item running = task("d-active", "active");
+    ASSERT_TRUE(w->read_download_row(running));
+    running.res_completed_length = 1048576;
+    running.speed = 524288;
+    w->update_download_row(running);
+    EXPECT_EQ(text_of(downloading, "d-active", "fileSchedule"),
+              "<f 1><c #6B6B6B>25.00% (512.00 KB/s)</c></f>");
+    EXPECT_EQ(text_of(downloading, "d-active", "fileScheduleSize"), "1.00 MB/4.00 MB");
+    EXPECT_EQ(dynamic_cast<uikit::progress*>(downloading->row("d-active")->find("proSchedule"))->value(), 25);
+    resource_item back = task("d-active", "");
+    ASSERT_TRUE(w->read_download_row(back));
+    EXPECT_EQ(back.task_status, "active");
+    EXPECT_EQ(back.res_completed_length, 1048576);
+    EXPECT_EQ(back.res_name, "d-active.txt");
+
+    // Updates for a task that is not listed, even one named like a control
+    // inside the rows, change nothing.
+    resource_item stray = task("fileSchedule", "active");
+    stray.res_completed_length = 5;
+    w->update_download_row(stray);
+    EXPECT_FALSE(w->read_download_row(stray));
+    EXPECT_EQ(text_of(downloading, "d-active", "fileSchedule"),
+              "<f 1><c #6B6B6B>25.00% (512.00 KB/s)</c></f>");
+    EXPECT_FALSE(w->remove_download_row("fileName"));
+    EXPECT_EQ(downloading->count(), 5u);
+
+    // Uploads, with their own waiting text, and a finished row of each kind.
+    EXPECT_TRUE(w->add_upload_row(task("u-waiting", "waiting", "upload")));
+    EXPECT_EQ(text_of(uploading, "u-waiting", "fileSchedule"), "<f 1><c #6B6B6B>等待上传...</c></f>");
+    resource_item done = task("d-done", "completed");
+    done.res_finished_date = "2026-12-14 10:00:00";
+    w->add_download_finished_row(done);
+    resource_item failed_upload = task("u-done", "completed", "upload");
+    failed_upload.task_error_message = "<f 1><c #FF0000>上传失败</c></f>";
+    w->add_upload_finished_row(failed_upload);
+    auto* download_finished = w->find<uikit::list>("downloadFinishList");
+    EXPECT_EQ(text_of(download_finished, "d-done", "fileFinishedDate"), "2026-12-14 10:00:00");
+    EXPECT_EQ(text_of(download_finished, "d-done", "fileCompletedSize"), "4.00 MB");
+    EXPECT_EQ(text_of(w->find<uikit::list>("uploadFinishList"), "u-done", "fileFinishedDate"),
+              "<f 1><c #FF0000>上传失败</c></f>");
+
+    w->update_transfer_counts();
+    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(5)");
+    EXPECT_EQ(w->find_control("optionUpload")->text(), "上 传(1)");
+    EXPECT_TRUE(w->find_control("red_dot")->visible());
+    EXPECT_EQ(w->find_control("red_dot")->text(), "6");
+
+    w->click_control(w->find_control("optionTransList"));
+    keep_rendering(*w, "transfers_downloading.png");
+    w->click_control(w->find_control("optionUpload"));
+    keep_rendering(*w, "transfers_uploading.png");
+    ASSERT_TRUE(w->remove_download_row("d-waiting"));
+    EXPECT_FALSE(w->has_download_row(task("d-waiting", "")));
+    close_window(w);
+}
+
+TEST_F(transfer_lists_test, the_task_table_keeps_one_row_per_task_and_restores_the_lists) {
+    {
+        components c;
+        auto w = open_window(c);
+        resource_item quoted = task("t-1", "waiting");
+        quoted.res_name = "it's.txt";
+        // Announced twice, also from two threads at once: one row.
+        std::thread other([&] { w->insert_download_table_row(quoted); });
+        w->insert_download_table_row(quoted);
+        other.join();
+        w->insert_download_table_row(quoted);
+        ASSERT_EQ(table("res_name", "download").size(), 1u);
+        EXPECT_EQ(sqlite_value_text(table("res_name", "download")[0]), "it's.txt");
+        // One file uploaded into two folders is two tasks; an update changes both.
+        resource_item up = task("u-1", "waiting", "upload");
+        w->insert_upload_table_row(up);
+        up.res_remote_path = "folder-2";
+        w->insert_upload_table_row(up);
+        up.task_status = "pause";
+        w->update_upload_table_row(up);
+        const sqlite_values uploads = table("res_remote_path, task_status", "upload");
+        ASSERT_EQ(uploads.size(), 4u);
+        EXPECT_EQ(sqlite_value_text(uploads[1]), "pause");
+        EXPECT_EQ(sqlite_value_text(uploads[3]), "pause");
+
+        // A finished task records when; any other status writes no finish time.
+        resource_item finished = task("t-2", "waiting");
+        w->insert_download_table_row(finished);
+        finished.task_status = "completed";
+        finished.res_completed_length = finished.res_size;
+        w->update_download_table_row(finished);
+        for (const char* id : {"t-3", "t-4", "t-5"}) w->insert_download_table_row(task(id, "waiting"));
+        resource_item paused = task("t-3", "pause");
+        w->update_download_table_row(paused);
+        resource_item active = task("t-4", "active");
+        active.res_completed_length = 100;
+        w->update_download_table_row(active);
+        resource_item failed = task("t-5", "error");
+        failed.task_error_message = "<f 1><c #FF0000>下载失败（3）</c></f>";
+        failed.task_error_type = "error_network";
+        w->update_download_table_row(failed);
+        const sqlite_values times = table("res_id, finish_time", "download");
+        for (std::size_t i = 0; i < times.size(); i += 2)
+            EXPECT_EQ(sqlite_value_int64(times[i + 1]) != 0, sqlite_value_text(times[i]) == "t-2")
+                << sqlite_value_text(times[i]);
+        // Removing unfinished rows leaves finished ones and the other way round.
+        w->delete_finished_download_table_row("t-1");
+        EXPECT_EQ(table("res_id", "download").size(), 5u);
+        close_window(w);
+    }
+
+    // Signing in again brings every row back and hands the running and
+    // waiting ones to the task manager once per kind.
+    components again;
+    auto restored = open_window(again);
+    auto* downloading = restored->find<uikit::list>("downloadingList");
+    ASSERT_TRUE(eventually([&] { return downloading->count() == 4u; }));
+    EXPECT_TRUE(eventually([&] { return restored->find<uikit::list>("uploadingList")->count() == 1u; }))
+        << "two rows of one upload show once";
+    EXPECT_EQ(restored->find<uikit::list>("downloadFinishList")->count(), 1u);
+    EXPECT_EQ(text_of(downloading, "t-3", "fileSchedule"), "<f 1><c #6B6B6B>已暂停...</c></f>");
+    EXPECT_EQ(text_of(downloading, "t-5", "fileSchedule"), "<f 1><c #FF0000>下载失败（3）</c></f>");
+    EXPECT_EQ(text_of(downloading, "t-1", "fileName"), "it's.txt");
+    ASSERT_TRUE(eventually([&] { return !components::controls(again.manager, "reinsert").empty(); }));
+    settle(100);
+    const auto reinserts = components::controls(again.manager, "reinsert");
+    ASSERT_EQ(reinserts.size(), 1u) << "uploads in pause are not handed over";
+    const Json::Value& handed = reinserts[0]["param"]["downloads"];
+    ASSERT_EQ(handed.size(), 2u);
+    for (const Json::Value& t : handed) {
+        EXPECT_TRUE(t["res_id"] == "t-1" || t["res_id"] == "t-4") << t["res_id"];
+        EXPECT_EQ(t["task_status"], "active");
+        EXPECT_TRUE(t["res_size"].isDouble());
+    }
+    EXPECT_EQ(restored->find_control("optionDownload")->text(), "下 载(4)");
+    EXPECT_EQ(restored->find_control("red_dot")->text(), "5");
+    close_window(restored);
+}
+
+TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_failures) {
+    components c;
+    auto w = open_window(c);
+    {
+        Json::Value on(Json::objectValue);
+        on["finish_tip"] = true;
+        Json::Value request;
+        request["msg"] = "set_config";
+        request["param"] = on;
+        std::string reply;
+        send_and_wait(request, reply, "main_window");
+    }
+    auto* downloading = w->find<uikit::list>("downloadingList");
+    for (const char* id : {"run", "done", "expired", "full", "ignored", "broken", "zero"}) {
+        ASSERT_TRUE(w->add_download_row(task(id, "waiting")));
+        w->insert_download_table_row(task(id, "waiting"));
+    }
+    // The poll asks both controllers every second.
+    EXPECT_TRUE(eventually([&] {
+        int asked = 0;
+        for (const Json::Value& m : c.engine.received()) asked += m["msg"] == "query_download";
+        return asked >= 2;
+    }));
+
+    Json::Value active(Json::arrayValue);
+    active.append(engine_entry("run", "", "1048576", "4194304"));
+    active[0]["downloadSpeed"] = "0";
+    active.append(engine_entry("unknown", "", "5", "5"));
+    Json::Value stopped(Json::arrayValue);
+    stopped.append(engine_entry("done", "0", "4194304", "4194304"));
+    stopped.append(engine_entry("expired", "22"));
+    stopped.append(engine_entry("full", "9"));
+    stopped.append(engine_entry("ignored", "31"));
+    stopped.append(engine_entry("broken", "3"));
+    Json::Value zero = engine_entry("zero", "0", "0", "0");
+    zero["files"][0]["path"] = "/tmp/下载/zero.txt";
+    zero["files"][0]["uris"][0]["uri"] = "https://files.example/zero";
+    stopped.append(zero);
+    post_to_main("query_download_response", engine_answer(active, stopped));
+
+    ASSERT_TRUE(eventually([&] { return !components::controls(c.manager, "remove").empty(); }));
+    EXPECT_EQ(text_of(downloading, "run", "fileSchedule"), "<f 1><c #6B6B6B>25.00% (0 B/s)</c></f>");
+    EXPECT_EQ(text_of(downloading, "expired", "fileSchedule"),
+              "<f 1><c #FF0000>任务已过期，正在第1次重试</c></f>");
+    EXPECT_EQ(text_of(downloading, "broken", "fileSchedule"),
+              "<f 1><c #FF0000>下载失败，正在第1次重试</c></f>");
+    EXPECT_EQ(text_of(downloading, "full", "fileSchedule"),
+              "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>");
+    EXPECT_EQ(text_of(downloading, "ignored", "fileSchedule"), "<f 1><c #6B6B6B>等待下载...</c></f>");
+    EXPECT_FALSE(w->has_download_row(task("done", "")));
+    EXPECT_FALSE(w->has_download_row(task("zero", "")));
+    auto* finished = w->find<uikit::list>("downloadFinishList");
+    EXPECT_EQ(finished->count(), 2u);
+    EXPECT_EQ(text_of(finished, "done", "fileCompletedSize"), "4.00 MB");
+    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(5)");
+
+    const Json::Value removed = components::controls(c.manager, "remove")[0]["param"]["downloads"];
+    std::map<std::string, std::string> statuses;
+    for (const Json::Value& t : removed) statuses[t["res_id"].asString()] = t["task_status"].asString();
+    EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"done", "completed"},
+                                                            {"expired", "retry"},
+                                                            {"full", "error"},
+                                                            {"broken", "retry"},
+                                                            {"zero", "completed"}}));
+    int fetched = 0;
+    for (const Json::Value& m : c.downloader.received()) fetched += m["msg"] == "download_file";
+    EXPECT_EQ(fetched, 1) << "only the empty file is fetched directly";
+
+    const sqlite_values rows = table("res_id, task_status, res_completed_length, error_type", "download");
+    std::map<std::string, std::string> stored;
+    for (std::size_t i = 0; i < rows.size(); i += 4)
+        stored[sqlite_value_text(rows[i])] = sqlite_value_text(rows[i + 1]) + "/" +
+                                             std::to_string(sqlite_value_int64(rows[i + 2])) + "/" +
+                                             sqlite_value_text(rows[i + 3]);
+    EXPECT_EQ(stored["run"], "active/1048576/");
+    EXPECT_EQ(stored["done"], "completed/4194304/");
+    EXPECT_EQ(stored["full"], "error/0/error_disk_space_limit");
+    EXPECT_EQ(stored["expired"], "retry/0/error_network");
+
+    // The disk-full failure shows the failed notice once; a later pass that
+    // only reports a report for a task already retrying shows nothing again.
+    uikit::window* notice = uikit::find_window("CloudClientFinishTipWnd");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(eventually([&] { return notice->is_visible(); }));
+    EXPECT_EQ(notice->find_control("textFinishTip", 0)->text(), "下载失败!");
+    notice->show(uikit::show_kind::hide);
+    Json::Value again(Json::arrayValue);
+    again.append(engine_entry("expired", "22"));
+    post_to_main("query_download_response", engine_answer(Json::Value(), again));
+    ASSERT_TRUE(eventually([&] { return components::controls(c.manager, "remove").size() >= 2u; }));
+    settle(100);
+    EXPECT_FALSE(notice->is_visible()) << "the failed notice is shown once per failure";
+    EXPECT_EQ(components::controls(c.manager, "remove")[1]["param"]["downloads"].size(), 0u)
+        << "a report for a task in retry is not handed back";
+    close_window(w);
+}
+
+TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_waits_then_fails) {
+    components c;
+    auto w = open_window(c);
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    ASSERT_TRUE(w->add_upload_row(task("u", "active", "upload")));
+    // The retry timer presses the task's own start button.
+    std::atomic<int> presses{0};
+    control_button(uploading, "u", "btnControlUploadTask")->on_notify([&](uikit::notification& n) {
+        if (n.type == "click") ++presses;
+        return true;
+    });
+    Json::Value failure(Json::objectValue);
+    failure["error"][0]["resId"] = "u";
+    failure["error"][0]["errorMessage"] = "network";
+    for (uint32_t retry = 1; retry <= 5; ++retry) {
+        post_to_main("query_upload_response", failure);
+        ASSERT_TRUE(eventually([&] {
+            return text_of(uploading, "u", "fileSchedule") ==
+                   "<f 1><c #FF0000>上传失败，正在第" + std::to_string(retry) + "次重试</c></f>";
+        })) << retry;
+        EXPECT_EQ(uploading->row("u")->custom_attribute("retry_times"), std::to_string(retry));
+        ASSERT_TRUE(eventually([&] { return presses == static_cast<int>(retry); })) << retry;
+        // The task manager would start it again; here the test does.
+        resource_item item = task("u", "");
+        ASSERT_TRUE(w->read_upload_row(item));
+        item.task_status = "active";
+        w->update_upload_row(item);
+    }
+    post_to_main("query_upload_response", failure);
+    EXPECT_TRUE(eventually(
+        [&] { return text_of(uploading, "u", "fileSchedule") == "<f 1><c #FF0000>上传失败</c></f>"; }));
+    EXPECT_EQ(control_button(uploading, "u", "btnControlUploadTask")->tooltip(), "重试");
+    // A speed above 0 is what brings the count back.
+    Json::Value running(Json::objectValue);
+    running["active"][0]["resId"] = "u";
+    running["active"][0]["completedLength"] = 10;
+    running["active"][0]["uploadSpeed"] = 0;
+    running["active"][0]["totalLength"] = 4194304;
+    post_to_main("query_upload_response", running);
+    EXPECT_TRUE(eventually([&] { return uploading->row("u")->custom_attribute("task_status") == "active"; }));
+    EXPECT_EQ(uploading->row("u")->custom_attribute("retry_times"), "5");
+    running["active"][0]["uploadSpeed"] = 100;
+    post_to_main("query_upload_response", running);
+    EXPECT_TRUE(eventually([&] { return uploading->row("u")->custom_attribute("retry_times") == "0"; }));
+    close_window(w);
+}
+
+}  // namespace

@@ -145,19 +145,26 @@ std::optional<control_info> driver::control(int window_id, std::string_view name
 
 bool driver::click(int window_id, std::string_view name) const {
     bool ok = false;
-    const bool on_ui_thread = is_ui_thread();
     with_window(window_id, [&](uikit::window* w) {
         if (auto* c = reachable(w, name)) {
             bring_into_view(c);
-            if (on_ui_thread) w->click_control(c);
+            w->click_control(c);
             ok = true;
         }
     });
-    if (!ok || on_ui_thread) return ok;
-    // The click itself runs as posted work: a click that opens a modal window
-    // runs that window's loop inside it, and whoever drives must be free to
-    // drive that window meanwhile. What is asked next runs after the click, or
-    // inside the loop it opened.
+    return ok;
+}
+
+bool driver::queue_click(int window_id, std::string_view name) const {
+    if (is_ui_thread()) return click(window_id, name);
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (auto* c = reachable(w, name)) {
+            bring_into_view(c);
+            ok = true;
+        }
+    });
+    if (!ok) return false;
     post([window_id, path = std::string(name)] {
         for (auto* w : live_windows())
             if (w->id() == window_id)

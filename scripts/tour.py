@@ -23,10 +23,12 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 DEMO_USER, DEMO_PASSWORD, DEMO_NICKNAME = "demo", "demo1234", "演示用户"
 
@@ -122,6 +124,54 @@ def log_out(tour):
     return tour.login
 
 
+@step("scan the QR code with the phone app: the panel shows it was scanned")
+def qr_scanned(tour):
+    qr_code_shown(tour)
+    # The phone app's side is the service's control path; the code on show is
+    # the one still waiting (the earlier window's code was never scanned either,
+    # and scanning it changes nothing on screen).
+    waiting = [c["code"] for c in tour.service_control("GET", "/__control/qr")["codes"] if c["state"] == "10410"]
+    if not waiting:
+        raise TourError("no QR code waits to be scanned")
+    for code in waiting:
+        tour.service_control("POST", "/__control/qr/scan", {"code": code, "passport": DEMO_USER})
+    tour.scanned_codes = waiting
+    tour.wait(tour.login, "labelQRCode", "image", "file='RES\\LoginWindow\\qr_normal_scaned.png' dest='10,10,144,144'")
+    return tour.login
+
+
+@step("confirm on the phone: the main window greets the demo user")
+def qr_confirmed(tour):
+    for code in tour.scanned_codes:
+        tour.service_control("POST", "/__control/qr/confirm", {"code": code})
+    tour.main = tour.find_window("CloudClientMainFrame")
+    tour.wait(tour.main, "nicknameText", "text", DEMO_NICKNAME)
+    return tour.main
+
+
+@step("WeChat: the service's page of WeChat accounts opens in the browser window")
+def wechat_page(tour):
+    tour.click(tour.login, "btnWeChatLogin")
+    tour.browser = tour.find_window("CloudClientThirdLogin")
+    page = tour.settings_value("account_host") + "/new/v2/wechat/orlo/login.do?"
+    end = time.monotonic() + 30
+    while not tour.control(tour.browser, "webBrowser").get("url", "").startswith(page):
+        if time.monotonic() > end:
+            raise TourError("the WeChat page did not load")
+        time.sleep(0.1)
+    # WebKit paints a moment after the page has loaded.
+    time.sleep(1.0)
+    return tour.browser
+
+
+@step("close the WeChat window: the login window waits as before")
+def wechat_closed(tour):
+    tour.click(tour.browser, "btnClose")
+    tour.window_gone(tour.browser)
+    tour.expect_text(tour.login, "btnLogin", "登 录")
+    return tour.login
+
+
 STEPS = [
     login_window_appears,
     qr_code_shown,
@@ -131,6 +181,11 @@ STEPS = [
     cloud_download_opens,
     cloud_download_closes,
     log_out,
+    qr_scanned,
+    qr_confirmed,
+    log_out,
+    wechat_page,
+    wechat_closed,
 ]
 
 
@@ -210,6 +265,22 @@ class Tour:
         if got != text:
             raise TourError("%s shows %r, not %r" % (name, got, text))
 
+    def settings_value(self, name):
+        with open(self.settings, encoding="utf-8") as f:
+            return json.load(f)[name]
+
+    def service_control(self, method, path, body=None):
+        """The service's test control (what the phone app and the tests do); the parsed answer."""
+        context = ssl.create_default_context(cafile=self.settings_value("ca_file"))
+        data = None if body is None else json.dumps(body).encode("utf-8")
+        request = urllib.request.Request(self.settings_value("api_host") + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+                return json.loads(answer.read().decode("utf-8"))
+        except (OSError, ValueError) as error:
+            raise TourError("%s %s: %s" % (method, path, error))
+
     def screenshot(self, window, path):
         # What the display shows, once the window had a moment to paint.
         time.sleep(0.2)
@@ -229,6 +300,7 @@ class Tour:
         with open(self.service_log, "wb") as log:
             self.service = subprocess.Popen(
                 [os.path.join(self.bin_dir, "veltra_local_service"), "--seed", self.seed, "--settings-out", settings,
+                 "--test-control",
                  "--data-dir", os.path.join(self.work, "service")],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         end = time.monotonic() + 15

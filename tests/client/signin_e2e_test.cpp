@@ -59,6 +59,14 @@ protected:
         return false;
     }
 
+    static bool hover(automation& ui, int window, const std::string& name) {
+        Json::Value request;
+        request["cmd"] = "hover";
+        request["window"] = window;
+        request["name"] = name;
+        return ui.call(request)["ok"].asBool();
+    }
+
     static void snapshot(automation& ui, int window, const client_home& home, const std::string& name) {
         const std::string path = home.root.path + "/" + name;
         EXPECT_TRUE(ui.screenshot(window, path, false));
@@ -82,6 +90,16 @@ TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
     ASSERT_TRUE(shows_a_code(ui, login));
     EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
     snapshot(ui, login, home, "login_qr_code.png");
+
+    // Resting on the panel slides the code aside and shows the hint; leaving puts it back.
+    const Json::Value home_bounds = ui.control(login, "labelQRCode")["bounds"];
+    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    ASSERT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
+    EXPECT_LT(ui.control(login, "labelQRCode")["bounds"][0].asInt(), home_bounds[0].asInt());
+    snapshot(ui, login, home, "login_qr_hint.png");
+    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    ASSERT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
+    EXPECT_EQ(ui.control(login, "labelQRCode")["bounds"], home_bounds);
 
     qr("scan", code);
     EXPECT_TRUE(ui.wait(login, "labelQRCode", "image", qr_scanned_image));
@@ -108,6 +126,10 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     ASSERT_TRUE(ui.wait(login, "btnGetQRCode", "visible", true));
     EXPECT_FALSE(ui.visible(login, "labelQRCode"));
     snapshot(ui, login, home, "login_qr_expired.png");
+    // A dead code does not slide.
+    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    EXPECT_FALSE(ui.wait(login, "labelQRTip", "visible", true, 500));
+    ASSERT_TRUE(hover(ui, login, "editUsername"));
 
     before = qr_codes();
     ASSERT_TRUE(ui.click(login, "btnGetQRCode"));
@@ -115,6 +137,11 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     ASSERT_FALSE(second.empty());
     ASSERT_TRUE(ui.wait(login, "labelQRCode", "visible", true));
     EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
+    // The new code slides again.
+    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
+    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
 
     // Scanned, then cancelled on the phone: dead again.
     qr("scan", second);
@@ -146,6 +173,52 @@ TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
     // The refresh recovers once the service answers again.
     ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
     EXPECT_TRUE(shows_a_code(ui, login));
+}
+
+// The window's entry in the automation list, {} when it is gone.
+Json::Value window_entry(automation& ui, int id) {
+    Json::Value request;
+    request["cmd"] = "windows";
+    const Json::Value reply = ui.call(request);
+    for (const auto& w : reply["windows"])
+        if (w["id"].asInt() == id) return w;
+    return {};
+}
+
+// A shadow of 8 pixels on each side, right behind the window.
+void expect_shadow(automation& ui, int id) {
+    Json::Value w;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        w = window_entry(ui, id);
+        if (w["shadow"]["visible"].asBool()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    ASSERT_TRUE(w["shadow"]["visible"].asBool()) << w.toStyledString();
+    EXPECT_EQ(w["shadow"]["x"].asInt(), w["x"].asInt() - 8);
+    EXPECT_EQ(w["shadow"]["y"].asInt(), w["y"].asInt() - 8);
+    EXPECT_EQ(w["shadow"]["width"].asInt(), w["width"].asInt() + 16);
+    EXPECT_EQ(w["shadow"]["height"].asInt(), w["height"].asInt() + 16);
+}
+
+TEST_F(client_signin, the_login_and_wechat_windows_cast_shadows_and_closing_wechat_changes_nothing) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    expect_shadow(ui, login);
+
+    // Without a choice made on the page the browser window stays open.
+    ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
+    const int browser = ui.find_window("CloudClientThirdLogin", 15000);
+    ASSERT_NE(browser, 0);
+    expect_shadow(ui, browser);
+    ASSERT_TRUE(ui.click(browser, "btnClose"));
+    ASSERT_TRUE(ui.window_gone(browser));
+    EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
+    EXPECT_FALSE(ui.visible(login, "errorTip"));
+    expect_shadow(ui, login);
 }
 
 TEST_F(client_signin, wechat_sign_in_follows_the_service_page_to_its_sign_in_address) {

@@ -252,6 +252,14 @@ TEST(shadow, follows_its_owner_through_move_size_show_and_hide) {
     EXPECT_EQ(w.shadow.picture()->width(), 380 + 16);
     EXPECT_EQ(w.shadow.picture()->height(), 192 + 16);
     EXPECT_EQ(w.shadow.position(), (point{92, 42}));
+    // Automation reports the shadow with its window.
+    auto seen = automation::driver{}.window(w.id());
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->has_shadow);
+    EXPECT_TRUE(seen->shadow_visible);
+    EXPECT_EQ(seen->shadow_position, (point{92, 42}));
+    EXPECT_EQ(seen->shadow_size.width, 396);
+    EXPECT_EQ(seen->shadow_size.height, 208);
 
     // A move only moves the shadow.
     auto before = w.shadow.picture();
@@ -276,6 +284,7 @@ TEST(shadow, follows_its_owner_through_move_size_show_and_hide) {
 
     w.show(show_kind::hide);
     EXPECT_FALSE(w.shadow.visible());
+    EXPECT_FALSE(automation::driver{}.window(w.id())->shadow_visible);
     EXPECT_EQ(w.shadow.status(), CWndShadow::status_enabled);
 
     // The picture: the shadow window with its owner over it on a light desktop.
@@ -304,4 +313,5 @@ TEST(shadow, follows_its_owner_through_move_size_show_and_hide) {
     pump_pending();
     EXPECT_FALSE(w.shadow.visible());
     EXPECT_EQ(w.shadow.status(), 0);
+    EXPECT_EQ(CWndShadow::of(&w), nullptr);
 }

@@ -75,6 +75,7 @@ Json::Value control_json(const automation::control_info& c) {
     v["image"] = c.image;
     v["tooltip"] = c.tooltip;
     v["preedit"] = c.preedit;
+    if (c.kind == "WebBrowser") v["url"] = c.url;
     Json::Value sel(Json::arrayValue);
     sel.append(static_cast<Json::UInt64>(c.selection[0]));
     sel.append(static_cast<Json::UInt64>(c.selection[1]));
@@ -214,6 +215,15 @@ private:
                 v["y"] = w.position.y;
                 v["width"] = w.client.width;
                 v["height"] = w.client.height;
+                if (w.has_shadow) {
+                    Json::Value shadow;
+                    shadow["visible"] = w.shadow_visible;
+                    shadow["x"] = w.shadow_position.x;
+                    shadow["y"] = w.shadow_position.y;
+                    shadow["width"] = w.shadow_size.width;
+                    shadow["height"] = w.shadow_size.height;
+                    v["shadow"] = shadow;
+                }
                 list.append(v);
             }
             reply["windows"] = list;

@@ -9,7 +9,9 @@
 #include "uikit/list.h"
 #include "uikit/progress.h"
 #include "uikit/tree.h"
+#include "uikit/web_browser.h"
 #include "uikit/window.h"
+#include "uikit/wnd_shadow.h"
 
 namespace uikit::automation {
 
@@ -34,6 +36,12 @@ window_info describe(window* w) {
     info.visible = w->is_visible();
     info.position = w->position();
     info.client = w->client_size();
+    if (const CWndShadow* shadow = CWndShadow::of(w)) {
+        info.has_shadow = true;
+        info.shadow_visible = shadow->visible();
+        info.shadow_position = shadow->position();
+        if (auto picture = shadow->picture()) info.shadow_size = {picture->width(), picture->height()};
+    }
     return info;
 }
 
@@ -138,6 +146,7 @@ std::optional<control_info> driver::control(int window_id, std::string_view name
             info.selection[0] = start;
             info.selection[1] = end;
         }
+        if (auto* b = dynamic_cast<web_browser*>(c)) info.url = b->url();
         out = std::move(info);
     });
     return out;

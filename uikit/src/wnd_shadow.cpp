@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "uikit/app.h"
@@ -16,6 +17,9 @@ namespace {
 std::mutex class_mutex;
 bool registered = false;
 shadow_bitmap_builder builder;
+
+std::mutex attached_mutex;
+std::map<const window*, const CWndShadow*> attached;
 
 shadow_bitmap_builder registered_builder() {
     std::lock_guard g(class_mutex);
@@ -57,11 +61,28 @@ CWndShadow::CWndShadow() = default;
 CWndShadow::~CWndShadow() {
     *alive_ = false;
     if (owner_ && observer_) owner_->remove_message_observer(observer_);
+    detach();
+}
+
+void CWndShadow::detach() {
+    std::lock_guard g(attached_mutex);
+    for (auto it = attached.begin(); it != attached.end();)
+        it = it->second == this ? attached.erase(it) : std::next(it);
+}
+
+const CWndShadow* CWndShadow::of(const window* owner) {
+    std::lock_guard g(attached_mutex);
+    auto it = attached.find(owner);
+    return it == attached.end() ? nullptr : it->second;
 }
 
 void CWndShadow::Attach(window* owner) {
     if (!owner || owner_ || !registered_builder()) return;
     owner_ = owner;
+    {
+        std::lock_guard g(attached_mutex);
+        attached[owner] = this;
+    }
     shadow_window_ = std::make_unique<overlay_window>();
     if (!owner->is_visible()) {
         status_ = status_enabled;
@@ -158,6 +179,7 @@ void CWndShadow::on_owner_message(const message& m) {
             }
             break;
         case message_kind::destroy:
+            detach();
             shadow_window_.reset();
             owner_ = nullptr;
             observer_ = 0;

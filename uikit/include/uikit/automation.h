@@ -25,6 +25,11 @@ struct window_info {
     bool visible = false;
     point position;
     size client;
+    // The drop shadow that follows the window, when one is attached.
+    bool has_shadow = false;
+    bool shadow_visible = false;
+    point shadow_position;
+    size shadow_size;
 };
 
 struct control_info {
@@ -41,6 +46,7 @@ struct control_info {
     std::string tooltip;
     std::string preedit;            // edits: the input method's text being composed
     std::size_t selection[2] = {};  // edits: the selected bytes [start, end)
+    std::string url;                // web browsers: the address of the page last completed
     rect bounds;
     std::map<std::string, std::string> attributes;
 };

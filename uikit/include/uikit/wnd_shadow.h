@@ -61,12 +61,15 @@ public:
     point position() const;
     std::shared_ptr<image> picture() const;
     bool visible() const;
+    // The shadow attached to a window, if any (automation reports it); UI thread.
+    static const CWndShadow* of(const window* owner);
 
 private:
     void on_owner_message(const message& m);
     void Repaint();
     void show_shadow(bool visible);
     point target_position() const;
+    void detach();
 
     window* owner_ = nullptr;
     int observer_ = 0;

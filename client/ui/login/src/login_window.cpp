@@ -39,6 +39,13 @@ void login_window::post_to(const std::string& target, Json::Value message) {
     msg_routine_client::post_message(target, message);
 }
 
+void login_window::on_create() {
+    uikit::window::on_create();
+    shadow.SetSize(8);
+    shadow.SetOffset(0);
+    shadow.Attach(this);
+}
+
 void login_window::init_window() {
     set_title("Orlo云盘");
     set_program_icon(*this);

@@ -14,6 +14,7 @@
 #include "uikit/button.h"
 #include "uikit/edit.h"
 #include "uikit/window.h"
+#include "uikit/wnd_shadow.h"
 
 #include <json/json.h>
 
@@ -35,6 +36,7 @@ public:
 
     std::string window_class_name() const override { return "CloudClientLoginWnd"; }
     std::string skin_file() const override { return "LoginWnd.xml"; }
+    void on_create() override;
     void init_window() override;
     void on_final_message() override;
     bool handle_custom_message(uikit::message& m) override;
@@ -86,6 +88,7 @@ private:
 
     login_store store;
     std::atomic<int> mode{0};
+    uikit::CWndShadow shadow;
 
     uikit::control* account_input_layout = nullptr;
     uikit::control* error_tip = nullptr;

@@ -1,0 +1,222 @@
+// The transfer lists of the real client against the local service, driven
+// through the automation socket: downloads listed in the user's task table
+// run at sign-in, survive a kill -9 of the client in the middle, come back
+// after the next sign-in and end with the service's bytes on disk.
+#include "client_harness.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+using namespace client_e2e;
+
+namespace {
+
+constexpr int64_t demo_id = 10001;
+constexpr int file_count = 5;
+constexpr int64_t file_size = 1000000;
+
+bool eventually(const std::function<bool()>& condition, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The demo user's tree gets five files that take seconds to fetch at the
+// membership's speed.
+void seed_big_files(service_fixture& svc) {
+    Json::Value seed;
+    std::ifstream in(std::string(std::getenv("VELTRA_SOURCE_DIR")) +
+                     "/tools/local_service/seed/default.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    Json::CharReaderBuilder b;
+    std::string errors;
+    std::istringstream stream(text.str());
+    ASSERT_TRUE(Json::parseFromStream(b, stream, &seed, &errors)) << errors;
+    for (Json::Value& user : seed["users"]) {
+        if (user["passport"] != "demo") continue;
+        for (int i = 1; i <= file_count; ++i) {
+            Json::Value file;
+            file["name"] = "big" + std::to_string(i) + ".bin";
+            file["bytes"] = Json::Int64(file_size + i);
+            user["tree"].append(file);
+        }
+        user["privilege"]["maxDownloadSpeed"] = 100;
+        user["privilege"]["maxDownloadTaskCount"] = 20;
+        user["privilege"]["maxUploadTaskCount"] = 20;
+    }
+    const Json::Value answer = svc.control("/__control/seed", seed);
+    ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
+}
+
+// id by name of the demo user's files.
+std::map<std::string, Json::Value> demo_files(service_fixture& svc) {
+    std::map<std::string, Json::Value> out;
+    const Json::Value tree = svc.control_get("/__control/tree?passport=demo");
+    for (const Json::Value& item : tree["items"])
+        out[item["name"].asString()] = item;
+    return out;
+}
+
+// Writes download rows into the user's task table as an earlier run of the
+// client would have left them.
+void write_task_table(const std::string& folder, const std::vector<Json::Value>& files,
+                      const std::string& download_folder) {
+    std::filesystem::create_directories(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/local_storage").c_str(), &db), SQLITE_OK);
+    const char* schema =
+        "CREATE TABLE tasks ( res_id VARCHAR( 64 ) DEFAULT (null),res_name VARCHAR( 512 ) DEFAULT "
+        "(null),res_type "
+        "VARCHAR( 32 ) DEFAULT (null),res_size INTEGER DEFAULT (0),res_completed_length INTEGER DEFAULT "
+        "(0),res_ext "
+        "VARCHAR( 32 ) DEFAULT (null),res_local_path VARCHAR( 512 ) DEFAULT (null),res_remote_path VARCHAR( "
+        "512 ) "
+        "DEFAULT (null),task_status VARCHAR( 32 ) DEFAULT (null),task_type VARCHAR( 32 ) DEFAULT "
+        "(null),update_time "
+        "INTEGER DEFAULT (0),finish_time INTEGER DEFAULT (0),error_type VARCHAR( 64 ) DEFAULT "
+        "(null),error_message "
+        "VARCHAR( 512 ) DEFAULT (null));";
+    ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  db,
+                  "INSERT INTO tasks VALUES(?, ?, 'file', ?, 0, 'bin', ?, '', 'waiting', 'download', "
+                  "?, 0, '', '');",
+                  -1, &insert, nullptr),
+              SQLITE_OK);
+    int64_t when = static_cast<int64_t>(std::time(nullptr)) - 100;
+    for (const Json::Value& f : files) {
+        sqlite3_bind_text(insert, 1, f["resourceId"].asCString(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, f["name"].asCString(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 3, f["size"].asInt64());
+        sqlite3_bind_text(insert, 4, download_folder.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 5, ++when);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+
+int sign_in(automation& ui) {
+    const int login = ui.find_window("CloudClientLoginWnd");
+    if (login == 0) return 0;
+    // The account name is kept from the last sign-in.
+    if (ui.text(login, "editUsername") != "demo" && !ui.type(login, "editUsername", "demo")) return 0;
+    if (!ui.type(login, "editPassword", "demo1234")) return 0;
+    if (!ui.click(login, "btnLogin")) return 0;
+    return ui.find_window("CloudClientMainFrame", 15000);
+}
+
+std::vector<std::string> row_names(automation& ui, int window, const std::string& list) {
+    Json::Value request;
+    request["cmd"] = "rows";
+    request["window"] = window;
+    request["name"] = list;
+    std::vector<std::string> out;
+    const Json::Value reply = ui.call(request);
+    for (const Json::Value& row : reply["rows"]) out.push_back(row["name"].asString());
+    return out;
+}
+
+std::string attribute(automation& ui, int window, const std::string& path, const std::string& key) {
+    return ui.control(window, path)["attributes"][key].asString();
+}
+
+class transfer_lists_e2e : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        svc = new service_fixture;
+        ASSERT_TRUE(svc->start());
+    }
+    static void TearDownTestSuite() {
+        delete svc;
+        svc = nullptr;
+    }
+    static service_fixture* svc;
+};
+
+service_fixture* transfer_lists_e2e::svc = nullptr;
+
+TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the_services_bytes) {
+    seed_big_files(*svc);
+    const auto files = demo_files(*svc);
+    std::vector<Json::Value> big;
+    for (int i = 1; i <= file_count; ++i) {
+        auto it = files.find("big" + std::to_string(i) + ".bin");
+        ASSERT_NE(it, files.end());
+        big.push_back(it->second);
+    }
+    client_home home;
+    const std::string downloads = home.root.path + "/downloads";
+    std::filesystem::create_directories(downloads);
+    write_task_table(home.data() + "/Orlo/" + std::to_string(demo_id), big, downloads);
+
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        // Every row is listed, newest first, and the counts follow.
+        EXPECT_TRUE(
+            eventually([&] { return row_names(ui, main, "downloadingList").size() == file_count; }, 15));
+        const std::vector<std::string> listed = row_names(ui, main, "downloadingList");
+        ASSERT_EQ(listed.size(), static_cast<std::size_t>(file_count));
+        EXPECT_EQ(listed.front(), big.back()["resourceId"].asString());
+        EXPECT_TRUE(ui.wait(main, "optionDownload", "text", "下 载(5)"));
+        EXPECT_TRUE(ui.wait(main, "red_dot", "text", "5"));
+        EXPECT_TRUE(ui.wait(main, "red_dot", "visible", true));
+        // Kill the client while every transfer is under way.
+        EXPECT_TRUE(eventually(
+            [&] {
+                for (const Json::Value& f : big) {
+                    const std::string row = "downloadingList/" + f["resourceId"].asString();
+                    if (attribute(ui, main, row, "task_status") != "active") return false;
+                    if (std::stoll("0" + attribute(ui, main, row, "res_completed_length")) == 0) return false;
+                }
+                return true;
+            },
+            30));
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit(10000);
+    }
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    EXPECT_TRUE(eventually([&] { return row_names(ui, main, "downloadingList").size() == file_count; }, 15))
+        << "every row is back after the restart";
+    EXPECT_TRUE(
+        eventually([&] { return row_names(ui, main, "downloadFinishList").size() == file_count; }, 90));
+    EXPECT_TRUE(row_names(ui, main, "downloadingList").empty());
+    EXPECT_TRUE(ui.wait(main, "optionDownload", "text", "下 载"));
+    EXPECT_TRUE(ui.wait(main, "red_dot", "visible", false));
+    for (const Json::Value& f : big) {
+        const std::string id = f["resourceId"].asString();
+        const std::string stored = svc->service.control("GET", "/__control/content?passport=demo&id=" + id);
+        const std::string local = read_file(downloads + "/" + f["name"].asString());
+        EXPECT_EQ(local.size(), static_cast<std::size_t>(f["size"].asInt64())) << f["name"];
+        EXPECT_TRUE(local == stored) << f["name"];
+        char size[32];
+        std::snprintf(size, sizeof size, "%.2f KB", static_cast<double>(f["size"].asInt64()) / 1024.0);
+        EXPECT_EQ(ui.text(main, "downloadFinishList/" + id + "/fileCompletedSize"), size);
+    }
+}
+
+}  // namespace

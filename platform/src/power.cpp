@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -109,6 +110,31 @@ private:
     }
 };
 
+// A test run of a whole program asks for this backend by naming a file: every
+// request is appended to it as a line and succeeds, and nothing is powered off.
+class file_recording_backend : public power_backend {
+public:
+    explicit file_recording_backend(std::string path) : path_(std::move(path)) {}
+    power_result shutdown() override { return record("shutdown"); }
+    power_result hibernate() override { return record("hibernate"); }
+    std::unique_ptr<power_inhibitor> keep_awake(const std::string&, std::string&) override {
+        record("keep_awake");
+        return std::make_unique<power_inhibitor>();
+    }
+
+private:
+    power_result record(const char* call) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        unique_fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        const std::string line = std::string(call) + "\n";
+        if (fd.get() < 0 || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return {false, "cannot record the request in " + path_};
+        return {true, {}};
+    }
+    std::mutex mutex_;
+    std::string path_;
+};
+
 std::mutex backend_mutex;
 std::unique_ptr<power_backend> current_backend;
 
@@ -120,7 +146,13 @@ std::unique_ptr<power_backend> make_logind_power_backend() {
 
 power_backend& power() {
     std::lock_guard<std::mutex> guard(backend_mutex);
-    if (!current_backend) current_backend = make_logind_power_backend();
+    if (!current_backend) {
+        const char* record_file = std::getenv("VELTRA_POWER_RECORD");
+        if (record_file && *record_file)
+            current_backend = std::make_unique<file_recording_backend>(record_file);
+        else
+            current_backend = make_logind_power_backend();
+    }
     return *current_backend;
 }
 

@@ -261,6 +261,20 @@ private:
             error = "control missing, hidden or disabled";
             bool right = rq.get("button", "left").asString() == "right";
             bool twice = rq.get("double", false).asBool();
+            if (rq.get("async", false).asBool()) {
+                // The click may open a modal window (a chooser, a message box)
+                // whose answer comes over this socket: reply before it runs.
+                auto c = drive.control(win, name);
+                if (!c || !c->visible || !c->enabled) return false;
+                post([win, name, right, twice, mods] {
+                    automation::driver later;
+                    if (!right && !twice && !mods)
+                        later.click(win, name);
+                    else
+                        later.click(win, name, right ? 3 : 1, twice, mods);
+                });
+                return true;
+            }
             // Queued, so that a modal window it opens can be driven over the socket.
             if (!right && !twice && !mods) return drive.queue_click(win, name);
             return drive.click(win, name, right ? 3 : 1, twice, mods);

@@ -267,7 +267,10 @@ void upload_controller::on_remove_task(const Json::Value& param) {
     const std::string res_id = json_get_string(param, "res_id");
     if (res_id.empty()) return;
     stop_and_remove(res_id);
-    if (json_get_string(param, "res_status") == "completed") {
+    // A finished upload and one the user removed leave nothing to resume;
+    // any other end (an error, the end of the user's work) keeps the ticket.
+    const std::string status = json_get_string(param, "res_status");
+    if (status == "completed" || status == "removed") {
         std::lock_guard<std::mutex> guard(db_lock);
         db.execute("DELETE FROM uploads WHERE res_id = ?;", {res_id});
     }

@@ -31,7 +31,9 @@ public:
     virtual std::unique_ptr<power_inhibitor> keep_awake(const std::string& why, std::string& error) = 0;
 };
 
-// The backend the process uses: logind unless a test replaced it.
+// The backend the process uses: logind unless a test replaced it. With
+// VELTRA_POWER_RECORD=<file> every request is appended to that file as a line
+// ("shutdown", "hibernate", "keep_awake") instead, for tests of whole programs.
 power_backend& power();
 // Replaces the process backend; nothing restores logind.
 void set_power_backend(std::unique_ptr<power_backend> backend);

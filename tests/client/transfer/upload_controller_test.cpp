@@ -177,6 +177,27 @@ TEST_F(UploadController, AnUploadIsReportedUntilRemovedAndItsRowGoesWithComplete
     }));
 }
 
+TEST_F(UploadController, AnUploadTheUserRemovedIsForgottenOneThatEndedWithTheWorkIsKept) {
+    start(45);
+    sqlite_db db;
+    ASSERT_TRUE(db.open(tasks_info_name, user_folder_name(45)));
+    for (const char* id : {"kept", "gone"})
+        ASSERT_TRUE(db.execute("INSERT INTO uploads(res_id, local_path, hash, user_id, token, url) VALUES(?, "
+                               "'', 'h', '5000000000', 't', 'u');",
+                               {std::string(id)}));
+    Json::Value remove;
+    remove["res_id"] = "kept";
+    remove["res_status"] = "safe_exit";
+    post("upload_controller", "remove_task", remove);
+    remove["res_id"] = "gone";
+    remove["res_status"] = "removed";
+    post("upload_controller", "remove_task", remove);
+    EXPECT_TRUE(eventually([&] {
+        return rows(45, "SELECT token FROM uploads WHERE res_id = ?;", {std::string("gone")}).empty();
+    }));
+    EXPECT_EQ(rows(45, "SELECT token FROM uploads WHERE res_id = ?;", {std::string("kept")}).size(), 1u);
+}
+
 TEST_F(UploadController, ARowWithNullCellsResumesWithoutShiftingTheTicket) {
     start(44);
     const std::string bytes = pattern_bytes(90000);

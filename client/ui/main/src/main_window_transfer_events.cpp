@@ -57,10 +57,49 @@ void main_window::on_transmission_tasks_insert(const routed& m) {
         update_start_all_uploads_label(true);
 }
 
-// The rows of the lists come with their own area.
-void main_window::list_inserted_task(const resource_item&) {}
+void main_window::list_inserted_task(resource_item record) {
+    const bool download = record.task_type == "download";
+    if (record.task_status == "completed") {
+        record.res_completed_length = record.res_size;
+        download ? add_download_finished_row(record) : add_upload_finished_row(record);
+    } else if (download ? has_download_row(record) : has_upload_row(record)) {
+        download ? update_download_row(record) : update_upload_row(record);
+    } else {
+        download ? (void)add_download_row(record) : (void)add_upload_row(record);
+        update_transfer_counts();
+    }
+    download ? insert_download_table_row(record) : insert_upload_table_row(record);
+}
 
-void main_window::on_transmission_tasks_status(const routed&) {}
+void main_window::on_transmission_tasks_status(const routed& m) {
+    if (m.param.empty()) return;
+    const std::string task_type = json_get_string(m.param, "task_type");
+    const bool download = task_type == "download";
+    if (!download && task_type != "upload") return;
+    const Json::Value& tasks = m.param["tasks"];
+    if (!tasks.isArray()) return;
+    for (const Json::Value& task : tasks) {
+        resource_item record;
+        record.res_id = json_get_string(task, "res_id");
+        if (record.res_id.empty()) continue;
+        // A task deleted meanwhile has no row: nothing to show.
+        if (!(download ? read_download_row(record) : read_upload_row(record))) continue;
+        record.task_status = json_get_string(task, "task_status");
+        record.task_error_message = json_get_string(task, "task_error_message");
+        if (download) {
+            update_download_row(record);
+            update_download_table_row(record);
+        } else {
+            update_upload_row(record);
+            update_upload_table_row(record);
+        }
+        if (record.task_status == "error" || record.task_status == "retry") {
+            transfer_failed = true;
+            update_transfer_counts();
+            download ? show_download_failed_tip() : show_upload_failed_tip();
+        }
+    }
+}
 
 void main_window::on_transmission_tasks_finish(const routed&) {
     if (!finish_armed.exchange(false)) return;
@@ -107,6 +146,7 @@ void main_window::on_transmission_insert_valid(const routed& m) {
 }
 
 void main_window::on_download_tasks_finish(const routed&) {
+    show_download_finish_tip();
     update_start_all_downloads_label(false);
 }
 
@@ -132,7 +172,20 @@ void main_window::update_start_all_uploads_label(bool running) {
     update_start_all_label("btnStartAllUploadingTask", running);
 }
 
-void main_window::on_get_task_completed_length(const routed&) {}
+void main_window::on_get_task_completed_length(const routed& m) {
+    if (m.param.empty()) return;
+    const bool upload = m.msg == "get_upload_task_completed_length";
+    resource_item record;
+    record.res_id = json_get_string(m.param, "res_id");
+    if (record.res_id.empty()) return;
+    if (!(upload ? read_upload_row(record) : read_download_row(record))) return;
+    Json::Value reply(Json::objectValue);
+    reply["msg"] =
+        upload ? "get_upload_task_completed_length_response" : "get_download_task_completed_length_response";
+    reply["param"]["res_id"] = record.res_id;
+    reply["param"]["res_completed_length"] = static_cast<double>(record.res_completed_length);
+    post_to(m.sender, std::move(reply));
+}
 
 void main_window::on_show_transfer_list(const routed& m) {
     const bool uploads = m.msg == "show_uploading_list";

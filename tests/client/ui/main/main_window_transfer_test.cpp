@@ -218,8 +218,9 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
 
         // A drop of a folder, a file and a vanished path: one insert, one toast.
+        std::thread toast([&] { EXPECT_EQ(toast_text(d), "正在建立上传任务，请稍等..."); });
         ASSERT_TRUE(automation::drop_files(id, {folder, a, home + "/files/gone"}));
-        EXPECT_EQ(toast_text(d), "正在建立上传任务，请稍等...");
+        toast.join();
         ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 3; }));
         uploads = c.controls("insert")[2]["uploads"];
         ASSERT_EQ(uploads.size(), 2u);
@@ -312,7 +313,10 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
     components c;
     const size_t calls_before = power->calls().size();
     const int result = with_window([&](main_window& w, automation::driver& d, int id) {
-        auto finish = [] {
+        // The manager's finish comes long after its insert; here the two
+        // router threads could take them in either order.
+        auto finish = [&] {
+            EXPECT_TRUE(wait_until([&] { return w.finish_is_armed(); }));
             post_to_main("transmission_tasks_finish", Json::Value(), "transmission_tasks_manager");
         };
         auto question = [&](int timeout_ms) {
@@ -359,7 +363,7 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         EXPECT_EQ(power->calls().back(), "shutdown");
         EXPECT_EQ(w.finish_action(), 1);
         // A second finish without new tasks asks nothing.
-        finish();
+        post_to_main("transmission_tasks_finish", Json::Value(), "transmission_tasks_manager");
         EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
 
         // Leave the program: confirmed, the window ends with 2.
@@ -426,6 +430,137 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
         ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 2; }));
         EXPECT_EQ(d.find_window("CloudClientSetSavePath", {}, 0), 0);
         EXPECT_EQ(json_get_string(c.controls("insert")[1]["downloads"][0], "res_local_path"), target);
+    });
+}
+
+Json::Value task_of(const std::string& id, const std::string& status, const std::string& folder,
+                    const std::string& error_type = {}) {
+    Json::Value task;
+    task["res_id"] = id;
+    task["res_name"] = id + ".bin";
+    task["res_type"] = "file";
+    task["res_size"] = 1000.0;
+    task["res_completed_length"] = 100.0;
+    task["res_local_path"] = folder;
+    task["res_remote_path"] = "root-1";
+    task["res_ext"] = "bin";
+    task["task_status"] = status;
+    task["task_error_type"] = error_type;
+    return task;
+}
+
+Json::Value insert_notice(const std::string& type, const std::vector<Json::Value>& tasks) {
+    Json::Value notice;
+    notice["task_type"] = type;
+    notice["task_status"] = "success";
+    notice["tasks"] = Json::Value(Json::arrayValue);
+    for (const auto& t : tasks) notice["tasks"].append(t);
+    return notice;
+}
+
+TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_buttons_all_of_them) {
+    components c;
+    const std::string folder = home + "/files/dl";
+    const std::string partial = file("dl/d2.bin", "partial bytes");
+    with_window([&](main_window& w, automation::driver& d, int id) {
+        post_to_main(
+            "transmission_tasks_insert",
+            insert_notice("download", {task_of("d1", "pause", folder), task_of("d2", "active", folder),
+                                       task_of("d3", "waiting", folder), task_of("d4", "completed", folder)}),
+            "transmission_tasks_manager");
+        post_to_main("transmission_tasks_insert",
+                     insert_notice("upload", {task_of("u1", "error", folder, "error_local_path"),
+                                              task_of("u2", "retry", folder, "error_network")}),
+                     "transmission_tasks_manager");
+        auto count = [&](const char* list) {
+            auto rows = d.rows(id, list);
+            return rows ? rows->rows.size() : size_t(0);
+        };
+        ASSERT_TRUE(wait_until([&] { return count("downloadingList") == 3 && count("uploadingList") == 2; }));
+        EXPECT_EQ(count("downloadFinishList"), 1u);
+        // Inserting a task that has a row updates the row, adds none.
+        post_to_main("transmission_tasks_insert", insert_notice("download", {task_of("d1", "pause", folder)}),
+                     "transmission_tasks_manager");
+        ASSERT_TRUE(d.click(id, "optionTransList"));
+        EXPECT_EQ(count("downloadingList"), 3u);
+
+        // A paused download starts, an active one pauses; the rows wait for the manager.
+        ASSERT_TRUE(d.click(id, "downloadingList/d1/btnControlDownloadTask"));
+        ASSERT_TRUE(d.click(id, "downloadingList/d2/btnControlDownloadTask"));
+        ASSERT_TRUE(wait_until([&] { return c.controls("pause").size() == 1; }));
+        ASSERT_EQ(c.controls("start").size(), 1u);
+        EXPECT_EQ(json_get_string(c.controls("start")[0]["downloads"][0], "res_id"), "d1");
+        EXPECT_EQ(json_get_string(c.controls("start")[0]["downloads"][0], "task_status"), "pause");
+        EXPECT_EQ(json_get_string(c.controls("pause")[0]["downloads"][0], "res_id"), "d2");
+        // An upload whose local folder is gone is not started again; a retry is.
+        ASSERT_TRUE(d.click(id, "optionUpload"));
+        ASSERT_TRUE(d.click(id, "uploadingList/u1/btnControlUploadTask"));
+        ASSERT_TRUE(d.click(id, "uploadingList/u2/btnControlUploadTask"));
+        ASSERT_TRUE(wait_until([&] { return c.controls("start").size() == 2; }));
+        EXPECT_EQ(json_get_string(c.controls("start")[1]["uploads"][0], "res_id"), "u2");
+
+        // Start all sends every running row at once and flips the label.
+        ASSERT_TRUE(d.click(id, "optionDownload"));
+        auto label = [&](const char* name) { return d.control(id, name)->text; };
+        ASSERT_EQ(label("btnStartAllDownloadingTask"), "全部暂停");
+        ASSERT_TRUE(d.click(id, "btnStartAllDownloadingTask"));
+        EXPECT_EQ(label("btnStartAllDownloadingTask"), "全部开始");
+        ASSERT_TRUE(wait_until([&] { return c.controls("pause_all").size() == 1; }));
+        EXPECT_EQ(c.controls("pause_all")[0]["downloads"].size(), 3u);
+        ASSERT_TRUE(d.click(id, "btnStartAllDownloadingTask"));
+        ASSERT_TRUE(wait_until([&] { return c.controls("start_all").size() == 1; }));
+
+        // Deleting a running download: a removal that is no completion, its
+        // partial file handed to the delayed deletion, its row gone.
+        routed_queue deleter("delay_delete_files");
+        std::thread answer([&] {
+            Json::Value m = deleter.wait_for("delete_files");
+            ASSERT_FALSE(m.isNull());
+            ASSERT_EQ(m["param"]["files"].size(), 1u);
+            EXPECT_EQ(m["param"]["files"][0].asString(), partial);
+            Json::Value reply;
+            reply["msg"] = "delete_files_response";
+            msg_routine_server::instance()->push_message(json_get_string(m, "sender"),
+                                                         json_write_compact(reply));
+        });
+        ASSERT_TRUE(d.click(id, "downloadingList/d2/btnDeleteTask"));
+        answer.join();
+        ASSERT_TRUE(wait_until([&] { return count("downloadingList") == 2; }));
+        ASSERT_EQ(c.controls("remove").size(), 1u);
+        EXPECT_EQ(json_get_string(c.controls("remove")[0]["downloads"][0], "task_status"), "removed");
+        EXPECT_EQ(w.finish_action(), 0);
+
+        // Cancel all asks; Cancel keeps the rows, OK removes them with "safe_exit".
+        std::thread keep([&] {
+            const int box = d.find_window("CloudClientMessageBox", {}, 5000);
+            ASSERT_NE(box, 0);
+            EXPECT_EQ(d.control(box, "textMessage")->text, "确定要取消所有进行中的任务吗？");
+            d.click(box, "btnCancel");
+        });
+        ASSERT_TRUE(d.click(id, "btnCancelAllDownloadingTask"));
+        keep.join();
+        EXPECT_EQ(count("downloadingList"), 2u);
+        std::thread confirm([&] {
+            const int box = d.find_window("CloudClientMessageBox", {}, 5000);
+            ASSERT_NE(box, 0);
+            d.click(box, "btnOK");
+        });
+        ASSERT_TRUE(d.click(id, "btnCancelAllDownloadingTask"));
+        confirm.join();
+        EXPECT_TRUE(wait_until([&] { return count("downloadingList") == 0; }));
+        ASSERT_EQ(c.controls("remove").size(), 2u);
+        EXPECT_EQ(c.controls("remove")[1]["downloads"].size(), 2u);
+        EXPECT_EQ(json_get_string(c.controls("remove")[1]["downloads"][0], "task_status"), "safe_exit");
+
+        // One finished entry goes with its own button.
+        ASSERT_TRUE(d.click(id, "downloadFinishList/d4/btnCleanTask"));
+        EXPECT_TRUE(wait_until([&] { return count("downloadFinishList") == 0; }));
+
+        // Pages switch with the options.
+        ASSERT_TRUE(d.click(id, "optionUpload"));
+        EXPECT_TRUE(d.control(id, "uploadingList")->visible);
+        ASSERT_TRUE(d.click(id, "optionDownload"));
+        EXPECT_TRUE(d.control(id, "downloadingList")->visible);
     });
 }
 

@@ -1,0 +1,368 @@
+// The buttons of the transfer lists: each row's pause/start, delete, browse,
+// open and clean, and the lists' start-all/pause-all, cancel-all and clear.
+// A row is the task's record; a handler reads it under its kind's list lock
+// and talks to the task manager only after letting the lock go, because the
+// status processing waits for the same lock while the manager answers.
+#include "main/main_window.h"
+
+#include "dialogs/message_box_window.h"
+#include "main/transfer_tasks.h"
+#include "runtime/file_helpers.h"
+#include "runtime/log.h"
+#include "uikit/button.h"
+#include "uikit/list.h"
+
+namespace {
+
+constexpr const char* start_all_text = "全部开始";
+constexpr const char* pause_all_text = "全部暂停";
+constexpr const char* missing_local_text = "<f 2><c #333333>本地文件（夹）已修改或已删除！</c></f>";
+
+// The row holding a control: the ancestor that sits directly in a list.
+uikit::control* row_of(uikit::control* c) {
+    while (c && c->parent()) {
+        if (dynamic_cast<uikit::list*>(c->parent())) return c;
+        c = c->parent();
+    }
+    return nullptr;
+}
+
+uikit::list* list_of(uikit::control* row) {
+    return row ? dynamic_cast<uikit::list*>(row->parent()) : nullptr;
+}
+
+std::string row_attribute(uikit::control* row, const char* key) {
+    return row ? row->custom_attribute(key) : std::string();
+}
+
+}  // namespace
+
+bool main_window::read_clicked_row(uikit::control* button, CFastLock& lock, resource_item& record,
+                                   std::string* list_name) {
+    lock_scope guard(lock);
+    uikit::control* row = row_of(button);
+    if (!row) return false;
+    resource_item::from_list_item(row, record);
+    if (list_name) {
+        uikit::list* list = list_of(row);
+        *list_name = list ? list->name() : std::string();
+    }
+    return true;
+}
+
+void main_window::on_transfer_task_button(uikit::control* button) {
+    if (!button) return;
+    const std::string name = button->name();
+    if (name == "btnControlDownloadTask")
+        on_download_task_control(button);
+    else if (name == "btnControlUploadTask")
+        on_upload_task_control(button);
+    else if (name == "btnDeleteTask")
+        on_delete_task(button);
+    else if (name == "btnBrowseTask")
+        on_browse_task(button);
+    else if (name == "btnOpenFile")
+        on_open_task_file(button);
+    else if (name == "btnCleanTask")
+        on_clean_task(button);
+}
+
+void main_window::on_transfer_bulk_button(uikit::control* button) {
+    if (!button) return;
+    const std::string name = button->name();
+    if (name == "btnStartAllDownloadingTask")
+        toggle_start_all_downloads(button);
+    else if (name == "btnStartAllUploadingTask")
+        toggle_start_all_uploads(button);
+    else if (name == "btnCancelAllDownloadingTask")
+        cancel_all_downloads();
+    else if (name == "btnCancelAllUploadingTask")
+        cancel_all_uploads();
+    else if (name == "btnCleanAllDownloadFinishedTask")
+        clean_finished_downloads();
+    else if (name == "btnCleanAllUploadFinishedTask")
+        clean_finished_uploads();
+}
+
+// A click the user made focuses the button; the retry timer's own click does
+// not, so only the user's click starts the retry count again.
+void main_window::reset_retries_on_user_click(uikit::control* button, CFastLock& lock,
+                                              const std::string& key) {
+    if (!button->focused()) return;
+    {
+        lock_scope guard(lock);
+        if (uikit::control* row = row_of(button)) row->set_custom_attribute("retry_times", "0");
+    }
+    remove_retry_timer_by_key(key);
+}
+
+void main_window::on_download_task_control(uikit::control* button) {
+    resource_item record;
+    if (!read_clicked_row(button, download_lists_lock, record)) return;
+    reset_retries_on_user_click(button, download_lists_lock, "download:" + record.res_id);
+    Json::Value tasks(Json::arrayValue);
+    tasks.append(transfer_tasks::task_json(record, record.task_status));
+    if (record.task_status == "waiting" || record.task_status == "active")
+        pause_download_tasks(tasks);
+    else
+        start_download_tasks(tasks);
+}
+
+void main_window::on_upload_task_control(uikit::control* button) {
+    resource_item record;
+    if (!read_clicked_row(button, upload_lists_lock, record)) return;
+    reset_retries_on_user_click(button, upload_lists_lock, "upload:" + record.res_id);
+    Json::Value tasks(Json::arrayValue);
+    tasks.append(transfer_tasks::task_json(record, record.task_status));
+    const std::string& status = record.task_status;
+    if (status == "waiting" || status == "active") {
+        pause_upload_tasks(tasks);
+        return;
+    }
+    if (status == "error" || status == "retry") {
+        // The local file or a folder is gone: starting again cannot help.
+        const std::string& kind = record.task_error_type;
+        if (kind == "error_local_file" || kind == "error_local_path" || kind == "error_remote_path") return;
+    }
+    start_upload_tasks(tasks);
+}
+
+void main_window::on_delete_task(uikit::control* button) {
+    resource_item record;
+    bool found = read_clicked_row(button, download_lists_lock, record);
+    if (found && record.task_type == "upload") {
+        // An upload row's record is read again under its own kind's lock.
+        record = resource_item();
+        found = read_clicked_row(button, upload_lists_lock, record);
+    }
+    if (found) {
+        // The user's delete is no completion: "removed" keeps the manager from
+        // announcing the end of all transfers when the last task goes.
+        Json::Value tasks(Json::arrayValue);
+        tasks.append(transfer_tasks::task_json(record, "removed"));
+        if (record.task_type == "download") {
+            remove_download_tasks(tasks);
+            delete_unfinished_download_table_row(record);
+            if (!record.res_local_path.empty() && path_exists(record.res_local_path))
+                transfer_tasks::delete_local_files(
+                    {transfer_tasks::download_file_path(record.res_local_path, record.res_name)});
+            remove_download_row(record.res_id);
+        } else if (record.task_type == "upload") {
+            remove_upload_tasks(tasks);
+            delete_unfinished_upload_table_row(record);
+            remove_upload_row(record.res_id);
+        }
+    }
+    update_transfer_counts();
+}
+
+void main_window::show_local_item(const std::string& path) {
+    if (path_exists(path))
+        show_in_explorer(path);
+    else
+        message_box_window::show(message_box_window::show_error, 0, this, missing_local_text);
+}
+
+void main_window::on_browse_task(uikit::control* button) {
+    std::string list_name;
+    resource_item record;
+    // The list's name says the kind; the row is read under that kind's lock.
+    if (!read_clicked_row(button, download_lists_lock, record, &list_name)) return;
+    if (list_name == "uploadingList" || list_name == "uploadFinishList") {
+        record = resource_item();
+        if (!read_clicked_row(button, upload_lists_lock, record, &list_name)) return;
+    }
+    if (list_name == "downloadingList" || list_name == "downloadFinishList") {
+        if (record.res_local_path.empty()) return;
+        show_local_item(transfer_tasks::download_file_path(record.res_local_path, record.res_name));
+    } else if (list_name == "uploadingList") {
+        if (!record.res_local_path.empty()) show_local_item(record.res_local_path);
+    } else if (list_name == "uploadFinishList") {
+        if (record.res_remote_path.empty()) return;
+        if (auto* my_disk = dynamic_cast<uikit::option*>(control_named("optionMyDisk"))) {
+            my_disk->set_selected(true, false);
+            send_notify(my_disk, "click");
+        }
+    }
+}
+
+void main_window::on_open_task_file(uikit::control* button) {
+    resource_item record;
+    if (!read_clicked_row(button, download_lists_lock, record)) return;
+    if (record.task_type == "upload") {
+        record = resource_item();
+        if (!read_clicked_row(button, upload_lists_lock, record)) return;
+    }
+    std::string path;
+    if (record.task_type == "download") {
+        if (!record.res_local_path.empty())
+            path = transfer_tasks::download_file_path(record.res_local_path, record.res_name);
+    } else if (record.task_type == "upload") {
+        path = record.res_local_path;
+    }
+    if (!path.empty() && path_exists(path))
+        shell_open(path);
+    else
+        message_box_window::show(message_box_window::show_error, 0, this, missing_local_text);
+}
+
+void main_window::on_clean_task(uikit::control* button) {
+    std::string type;
+    std::string res_id;
+    std::string res_name;
+    {
+        lock_scope guard(download_lists_lock);
+        uikit::control* row = row_of(button);
+        if (!row) return;
+        type = row_attribute(row, "task_type");
+    }
+    const bool download = type == "download";
+    if (!download && type != "upload") return;
+    CFastLock& lock = download ? download_lists_lock : upload_lists_lock;
+    {
+        lock_scope guard(lock);
+        uikit::control* row = row_of(button);
+        if (!row) return;
+        res_id = row_attribute(row, "res_id");
+        res_name = row_attribute(row, "res_name");
+    }
+    if (!res_id.empty() && !res_name.empty()) {
+        if (download)
+            delete_finished_download_table_row(res_id);
+        else
+            delete_finished_upload_table_row(res_id);
+    }
+    lock_scope guard(lock);
+    uikit::control* row = row_of(button);
+    if (uikit::list* list = list_of(row)) list->remove(row);
+}
+
+// The running rows of a kind as the manager takes them, each with its status.
+Json::Value main_window::running_tasks(bool downloads, const char* fixed_status,
+                                       std::vector<resource_item>* records) {
+    Json::Value tasks(Json::arrayValue);
+    lock_scope guard(downloads ? download_lists_lock : upload_lists_lock);
+    uikit::list* list =
+        dynamic_cast<uikit::list*>(control_named(downloads ? "downloadingList" : "uploadingList"));
+    if (!list) return tasks;
+    for (std::size_t i = 0; i < list->count(); ++i) {
+        uikit::control* row = list->item_at(i);
+        if (!row) continue;
+        resource_item record;
+        resource_item::from_list_item(row, record);
+        tasks.append(transfer_tasks::task_json(record, fixed_status ? fixed_status : record.task_status));
+        if (records) records->push_back(record);
+    }
+    return tasks;
+}
+
+void main_window::toggle_start_all(uikit::control* button, bool downloads) {
+    const std::string text = button->text();
+    const bool start = text == start_all_text;
+    if (!start && text != pause_all_text) return;
+    button->set_text(start ? pause_all_text : start_all_text);
+    const Json::Value tasks = running_tasks(downloads, nullptr, nullptr);
+    if (tasks.empty()) return;
+    if (downloads)
+        start ? start_all_download_tasks(tasks) : pause_all_download_tasks(tasks);
+    else
+        start ? start_all_upload_tasks(tasks) : pause_all_upload_tasks(tasks);
+}
+
+void main_window::toggle_start_all_downloads(uikit::control* button) {
+    toggle_start_all(button, true);
+}
+
+void main_window::toggle_start_all_uploads(uikit::control* button) {
+    toggle_start_all(button, false);
+}
+
+std::size_t main_window::list_row_count(const char* list_name, CFastLock& lock) {
+    lock_scope guard(lock);
+    auto* list = dynamic_cast<uikit::list*>(control_named(list_name));
+    return list ? list->count() : 0;
+}
+
+void main_window::empty_list(const char* list_name, CFastLock& lock) {
+    lock_scope guard(lock);
+    if (auto* list = dynamic_cast<uikit::list*>(control_named(list_name))) list->remove_all();
+}
+
+void main_window::cancel_all_downloads() {
+    if (list_row_count("downloadingList", download_lists_lock) == 0) return;
+    if (message_box_window::show(message_box_window::show_question, 0, this,
+                                 "确定要取消所有进行中的任务吗？") != 1)
+        return;
+    remove_all_download_rows();
+    update_transfer_counts();
+}
+
+void main_window::cancel_all_uploads() {
+    if (list_row_count("uploadingList", upload_lists_lock) == 0) return;
+    if (message_box_window::show(message_box_window::show_question, 0, this,
+                                 "确定要取消所有进行中的任务吗？") != 1)
+        return;
+    remove_all_upload_rows();
+    update_transfer_counts();
+}
+
+void main_window::remove_all_download_rows() {
+    std::vector<resource_item> records;
+    const Json::Value tasks = running_tasks(true, "safe_exit", &records);
+    std::vector<std::string> paths;
+    for (const resource_item& record : records) {
+        delete_unfinished_download_table_row(record);
+        if (!record.res_local_path.empty() && path_exists(record.res_local_path))
+            paths.push_back(transfer_tasks::download_file_path(record.res_local_path, record.res_name));
+    }
+    if (!tasks.empty()) remove_download_tasks(tasks);
+    transfer_tasks::delete_local_files(paths);
+    empty_list("downloadingList", download_lists_lock);
+}
+
+void main_window::remove_all_upload_rows() {
+    std::vector<resource_item> records;
+    // Cancelled by the user like a delete: no end-of-transfers notice follows.
+    const Json::Value tasks = running_tasks(false, "removed", &records);
+    for (const resource_item& record : records) delete_unfinished_upload_table_row(record);
+    if (!tasks.empty()) remove_upload_tasks(tasks);
+    empty_list("uploadingList", upload_lists_lock);
+}
+
+void main_window::clean_finished_downloads() {
+    if (list_row_count("downloadFinishList", download_lists_lock) == 0) return;
+    if (message_box_window::show(message_box_window::show_question, 0, this,
+                                 "确定要清除所有已完成的任务吗？") != 1)
+        return;
+    clear_download_finished_rows();
+}
+
+void main_window::clean_finished_uploads() {
+    if (list_row_count("uploadFinishList", upload_lists_lock) == 0) return;
+    if (message_box_window::show(message_box_window::show_question, 0, this,
+                                 "确定要清除所有已完成的任务吗？") != 1)
+        return;
+    clear_upload_finished_rows();
+}
+
+std::vector<std::string> main_window::finished_ids(const char* list_name, CFastLock& lock) {
+    std::vector<std::string> ids;
+    lock_scope guard(lock);
+    auto* list = dynamic_cast<uikit::list*>(control_named(list_name));
+    if (!list) return ids;
+    for (std::size_t i = 0; i < list->count(); ++i)
+        if (uikit::control* row = list->item_at(i)) ids.push_back(row_attribute(row, "res_id"));
+    return ids;
+}
+
+void main_window::clear_download_finished_rows() {
+    for (const std::string& id : finished_ids("downloadFinishList", download_lists_lock))
+        delete_finished_download_table_row(id);
+    empty_list("downloadFinishList", download_lists_lock);
+}
+
+void main_window::clear_upload_finished_rows() {
+    for (const std::string& id : finished_ids("uploadFinishList", upload_lists_lock))
+        delete_finished_upload_table_row(id);
+    empty_list("uploadFinishList", upload_lists_lock);
+}

@@ -742,7 +742,9 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
         main_window window;
         hand_over(demo_user());
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-<<<<<<< HEAD
+        // The settings are kept in the user's database, open once the window
+        // has applied what it found there.
+        ASSERT_TRUE(eventually([&] { return !components::named(c.uploads, "set_global_option").empty(); }));
         client_ui_test::run(
             [&] { window.open_config_window(); },
             [&](driver& d) {
@@ -767,35 +769,6 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
                 ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
                 ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
             });
-=======
-        // The settings are kept in the user's database, open once the window
-        // has applied what it found there.
-        ASSERT_TRUE(eventually([&] { return !components::named(c.uploads, "set_global_option").empty(); }));
-        client_ui_test::run([&] { window.open_config_window(); },
-                            [&](driver& d) {
-                                const int w = d.find_window("CloudClientConfig");
-                                ASSERT_NE(w, 0);
-                                auto chosen = answer_folder_chooser(folder);
-                                ASSERT_TRUE(d.click(w, "btnBrowse"));
-                                EXPECT_TRUE(chosen.get());
-                                for (const char* box : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
-                                    ASSERT_TRUE(d.click(w, box)) << box;
-                                ASSERT_TRUE(d.click(w, "optionTransmission"));
-                                ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 3));
-                                ASSERT_TRUE(d.pick(w, "comboDownloadTaskCount", 2));
-                                ASSERT_TRUE(d.click(w, "btnUploadLimit"));
-                                ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
-                                for (int i = 0; i < 3; ++i)
-                                    ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
-                                ASSERT_TRUE(d.type(w, "editUploadLimit", "300"));
-                                ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
-                                ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_end));
-                                for (int i = 0; i < 3; ++i)
-                                    ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_backspace));
-                                ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
-                                ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
-                            });
->>>>>>> main
         const auto s = window.current_settings();
         EXPECT_EQ(s.download_save_path, folder);
         EXPECT_TRUE(s.path_as_default);

@@ -110,6 +110,22 @@ def account_panel(tour):
 # Steps of what a signed-in user does go here, before the log-out.
 
 
+@step("离线下载 opens the cloud download entry, where addresses are typed")
+def cloud_download_opens(tour):
+    tour.click(tour.main, "btnOfflineDownload")
+    tour.cloud = tour.find_window("CloudClientOfflineDownload")
+    tour.wait(tour.cloud, "editCloudURL", "tip", "支持http/https/ftp/电驴/磁力链协议码，换行可添加多条，最多可添加20条。")
+    tour.type(tour.cloud, "editCloudURL", "magnet:?xt=urn:btih:0123456789abcdef")
+    return tour.cloud
+
+
+@step("开始下载 closes it: the service parses no cloud tasks")
+def cloud_download_closes(tour):
+    tour.click(tour.cloud, "btnOK")
+    tour.window_gone(tour.cloud)
+    return tour.main
+
+
 @step("log out: an empty login window comes back")
 def log_out(tour):
     # The config menu's "切换账户" closes the main window with 1.
@@ -175,6 +191,8 @@ STEPS = [
     first_run_guide,
     sign_in,
     account_panel,
+    cloud_download_opens,
+    cloud_download_closes,
     log_out,
     qr_scanned,
     qr_confirmed,
@@ -223,7 +241,7 @@ class Tour:
     def __init__(self, bin_dir, seed, work):
         self.bin_dir, self.seed, self.work = bin_dir, seed, work
         self.service = self.xvfb = self.client = self.ui = None
-        self.login = self.main = 0
+        self.login = self.main = self.cloud = 0
 
     # -- helpers for the steps; each raises TourError on failure
 

@@ -925,6 +925,7 @@ bool takes_clicks(control* c) {
 
 void window::input_button(point p, bool down, bool double_click, int button, unsigned modifiers) {
     if (!accepts_input()) return;
+    if (down) held_modifiers_ = modifiers;
     if (button != 1) {
         if (button == 3 && down) {
             control* hit = control_at(p);
@@ -1011,6 +1012,7 @@ void window::input_wheel(point p, int delta) {
 
 void window::input_key(unsigned key, unsigned modifiers) {
     if (!accepts_input()) return;
+    held_modifiers_ = modifiers;
     message m;
     m.kind = message_kind::key_down;
     m.wparam = key;

@@ -185,6 +185,9 @@ public:
     void input_text(std::string_view text);
     // The input method's text being composed (empty: composing ended), cursor a byte offset in it.
     void input_preedit(std::string_view text, std::size_t cursor);
+    // The modifier keys held with the last button press or key (the click
+    // notifications carry none).
+    unsigned held_modifiers() const { return held_modifiers_; }
     // Clicks a control where it lies, as a pointer would.
     void click_control(control* c);
 
@@ -250,6 +253,7 @@ private:
     bool finished_ = false;  // the UI thread is done with the close
     bool modal_ = false;
     std::atomic<int> modal_children_{0};
+    std::atomic<unsigned> held_modifiers_{0};
     std::map<std::pair<const control*, unsigned>, std::uint64_t> timers_;
     control* hot_ = nullptr;
     control* pushed_ = nullptr;

@@ -213,8 +213,9 @@ void main_window::on_download_file_response(const routed& m) {
         ad->set_bk_image(path);
         ad->set_visible(true);
         if (close_ad) close_ad->set_visible(true);
+    } else if (name == "preview") {
+        on_preview_downloaded(m);
     }
-    // Thumbnails ("preview") come with the file list rows.
 }
 
 void main_window::request_sso_token(const std::string& address) {

@@ -224,7 +224,8 @@ bool main_window::handle_custom_message(uikit::message& m) {
                 if (m.wparam == 'A' && (m.lparam & uikit::mod_control)) {
                     auto* my_disk = find<uikit::option>("optionMyDisk", 0);
                     auto* select_all = find_control("checkboxSelectAll", 0);
-                    if (my_disk && select_all && my_disk->selected()) on_select_all_click(select_all);
+                    // Through the box, so it shows the new state as after a click.
+                    if (my_disk && select_all && my_disk->selected()) select_all->activate();
                 }
                 return false;
             case uikit::message_kind::timer:

@@ -39,28 +39,8 @@ void main_window::on_mouse_move(const uikit::message& m) {
     if (head && head->bounds().contains(m.where)) get_user_info_on_hover();
 }
 
-// --- file list rows, views, paging, navigation and search
-void main_window::switch_view(uikit::control*) {}
-void main_window::start_search(uikit::control*) {}
-void main_window::on_file_name_click(uikit::control*) {}
-void main_window::on_path_forward(uikit::control*) {}
-void main_window::on_path_backward(uikit::control*) {}
-void main_window::refresh_view(uikit::control*) {}
-void main_window::on_path_item_click(uikit::control*) {}
-void main_window::on_select_all_click(uikit::control*) {}
-void main_window::on_item_checkbox_click(uikit::control*) {}
-void main_window::on_item_click(uikit::notification&) {}
-void main_window::on_header_click(uikit::notification&) {}
-void main_window::on_file_list_scroll(uikit::notification&) {}
+// --- the name editor of a row (browser area, still to come)
 void main_window::on_file_name_edit(uikit::notification&) {}
-void main_window::fit_file_names() {}
-void main_window::open_root_folder() {}
-void main_window::on_show_private(const routed&) {}
-void main_window::on_auto_flush_files(const routed&) {}
-void main_window::on_ui_change_show_type(const routed&) {}
-void main_window::on_ui_change_sort_type(const routed&) {}
-void main_window::on_search_resource_response(const routed&) {}
-void main_window::on_listing_response(const routed&) {}
 
 // --- file operations and context menus
 void main_window::delete_selected_items(uikit::control*) {}

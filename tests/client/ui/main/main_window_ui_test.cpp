@@ -742,6 +742,9 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
         main_window window;
         hand_over(demo_user());
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        // The settings are kept in the user's database, open once the window
+        // has applied what it found there.
+        ASSERT_TRUE(eventually([&] { return !components::named(c.uploads, "set_global_option").empty(); }));
         client_ui_test::run([&] { window.open_config_window(); },
                             [&](driver& d) {
                                 const int w = d.find_window("CloudClientConfig");
@@ -784,8 +787,12 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
     main_window next;
     hand_over(demo_user());
     ASSERT_TRUE(next.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-    ASSERT_TRUE(
-        eventually([&] { return components::named(c.uploads, "set_global_option").size() > before; }));
+    // A late post of the first window can count as well: wait for the settings
+    // of this window too.
+    ASSERT_TRUE(eventually([&] {
+        return components::named(c.uploads, "set_global_option").size() > before &&
+               next.current_settings().download_save_path == folder;
+    }));
     const Json::Value manager = components::named(c.manager, "set_global_option").back()["param"];
     EXPECT_EQ(manager["max_downloading_task_count"], 2);
     EXPECT_EQ(manager["max_uploading_task_count"], 3);

@@ -241,6 +241,117 @@ private:
     void on_get_resource_info_response(const routed& m);
     void on_listing_response(const routed& m);
 
+    // --- browser rows, sorting, selection, path bar (main_window_browser.cpp)
+public:
+    // The file list; null while the window has no such control.
+    uikit::list* get_file_list();
+    std::string get_current_folder_id() const;
+    // Rows are added, removed and changed only under file_list_lock.
+    void add_file_list_item(const resource_item& item);
+    void clear_file_list();
+    void remove_file_list_item(const std::string& res_id);
+    void rename_file_list_item(const std::string& res_id, const std::string& name);
+    void mark_item_hidden(const std::string& res_id);
+    void unmark_item_hidden(const std::string& res_id);
+    void mark_item_favorite(const std::string& res_id);
+    void unmark_item_favorite(const std::string& res_id);
+    void resort_file_list();
+    void update_header_sort_marks();
+    // The selection map, guarded by selection_lock for the UI and router threads.
+    void select_item(const resource_item& item);
+    void unselect_item(const resource_item& item);
+    bool first_selected_item(resource_item& out) const;
+    std::map<std::string, resource_item> selected_items_copy() const;
+    void clear_selection();
+    void update_selection_text();
+    // The enabled state of the toolbar after the selection changed.
+    void apply_selection_toolbar_rule();
+    void clear_path_bar();
+    void add_path_item(const resource_item& crumb);
+    void update_path_backward_state();
+    void update_path_forward_state();
+    void update_path_refresh_state();
+    void record_visited_folder(const std::string& folder_id);
+    void set_current_page(int32_t n);
+    void set_total_page_count(uint32_t n);
+    void disable_file_list_scroll();
+    void enable_file_list_scroll();
+    // What tests and the guided tour read of the browser.
+    struct browser_snapshot {
+        std::string current_folder_id;
+        int32_t current_page = 0;
+        uint32_t total_page_count = 0;
+        int32_t total_count = 0;
+        std::vector<std::string> navigation_history;
+        int32_t navigation_index = 0;
+    };
+    browser_snapshot browser_state() const;
+
+private:
+    // The same operations for a caller that holds file_list_lock.
+    void add_row_locked(uikit::list* list, const resource_item& item);
+    void clear_rows_locked(uikit::list* list);
+    void resort_rows_locked(uikit::list* list);
+    void show_thumbnail(uikit::control* row, const resource_item& item);
+    void on_preview_downloaded(const routed& m);
+    std::string thumbnail_folder() const;
+    void set_enabled_named(const char* name, bool enabled);
+    void check_row_silently(uikit::control* row, bool checked);
+    void show_empty_look(bool loading);
+
+    // --- remote views and paging (main_window_views.cpp)
+public:
+    void enum_remote_files(const std::string& folder_id);
+    void flush_remote_files(const std::string& folder_id);
+    void enum_remote_files_next_page();
+    void enum_remote_files_by_type();
+    void flush_remote_files_by_type();
+    void enum_remote_files_by_type_next_page();
+    void enum_remote_favorite();
+    void flush_remote_favorite();
+    void enum_remote_favorite_next_page();
+    void enum_remote_recycle();
+    void flush_remote_recycle();
+    void enum_remote_recycle_next_page();
+    void enum_remote_history();
+    void flush_remote_history();
+    void enum_remote_history_next_page();
+    void search_resource();
+    void search_resource_next_page();
+
+private:
+    // Which view's pages the list takes: set when a first page or a reload is
+    // asked for, so a late page of another view or folder is dropped, and the
+    // pages of one load are applied in their order whatever thread brings them.
+    struct listing_expectation {
+        std::string view;      // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
+        int32_t next_page = 1;  // the page the list takes next
+        std::map<int32_t, Json::Value> held;  // later pages that came early
+    };
+    void post_listing(const char* msg, Json::Value param, Json::Value user_data, const std::string& view,
+                      bool first);
+    void next_page_for_view();
+    void take_listing_page(const std::string& msg, const std::string& view, const Json::Value& data);
+    void apply_listing_page(uikit::list* list, const std::string& msg, const Json::Value& data);
+    void show_failure_30603();
+
+    // --- view switching, navigation and search (main_window_navigation.cpp)
+    void switch_to_folder_view();
+    void switch_to_type_view(int code, uikit::control* option);
+    void switch_to_favorites(uikit::control* option);
+    void switch_to_history(uikit::control* option);
+    void switch_to_recycle(uikit::control* option);
+    void show_toolbar_layout(bool recycle);
+    void select_option_silently(const char* name);
+    void deselect_all_items();
+    void on_row_click(uikit::control* row);
+    void change_show_type_on_ui(int code);
+    void select_range_to(uikit::control* row, const resource_item& clicked, bool check_clicked);
+
+    mutable std::mutex selection_lock;  // over selected_items and selection_anchor
+    mutable std::mutex browser_lock;    // over the view state, the history and the expectation
+    listing_expectation expected_listing;
+
     // --- transfer lists (main_window_pending.cpp until they come)
     void download_selected_items(uikit::control*);
     void upload_files(uikit::control*);

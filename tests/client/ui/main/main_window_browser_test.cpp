@@ -1,0 +1,535 @@
+// The remote browser of the main window on the headless host, against a
+// scripted "orlo_core" that serves a small tree page by page: rows, paging,
+// the path bar and history, late and reordered pages, selection, sorting and
+// the other views.
+#include "../../transfer/router_fakes.h"
+#include "main/file_list_sort.h"
+#include "main/main_window.h"
+#include "main/resource_item.h"
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/settings.h"
+#include "uikit/app.h"
+#include "uikit/button.h"
+#include "uikit/container.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+constexpr int64_t user_id = 4343;
+
+bool eventually(const std::function<bool()>& condition, int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        uikit::pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void pump_for(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        uikit::pump_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Json::Value ok(Json::Value data) {
+    Json::Value param;
+    param["code"] = "10200";
+    param["data"] = std::move(data);
+    return param;
+}
+
+Json::Value user() {
+    Json::Value u;
+    u["userId"] = Json::Int64(user_id);
+    u["nickName"] = "浏览者";
+    u["rootDirId"] = "root";
+    return u;
+}
+
+Json::Value item(const std::string& id, const std::string& name, bool folder, int64_t size = 0,
+                 const std::string& time = "2024-01-01 00:00:00", int dir_type = 0) {
+    Json::Value v;
+    v["resourceId"] = id;
+    v["name"] = name;
+    v["resourceType"] = folder ? 1 : 2;
+    v["dirType"] = dir_type;
+    v["size"] = Json::Int64(size);
+    v["updateTime"] = time;
+    v["hidden"] = 0;
+    v["collect"] = 0;
+    if (!folder) v["extName"] = file_extension(name);
+    return v;
+}
+
+// The remote tree: folders with their items and crumbs, views by name.
+struct fake_service {
+    std::mutex lock;
+    std::map<std::string, std::vector<Json::Value>> listings;  // folder id or view name -> items
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>>
+        crumbs;                            // (name, id), shown first
+    std::map<std::string, int> delays_ms;  // listing name -> delay of its answers
+    std::atomic<int> reverse_flush{0};
+
+    Json::Value page(const std::string& key, int page_no, bool with_crumbs) {
+        std::lock_guard guard(lock);
+        const auto& all = listings[key];
+        const int total = static_cast<int>(all.size());
+        Json::Value data;
+        data["totalCount"] = total;
+        data["totalPageCount"] = (total + 49) / 50;
+        data["currentPage"] = page_no;
+        data["data"] = Json::Value(Json::arrayValue);
+        for (int i = (page_no - 1) * 50; i < std::min(total, page_no * 50); ++i) data["data"].append(all[i]);
+        if (with_crumbs) {
+            data["crumbs"] = Json::Value(Json::arrayValue);
+            for (const auto& [name, id] : crumbs[key]) {
+                Json::Value c;
+                c["name"] = name;
+                c["dirId"] = id;
+                data["crumbs"].append(c);
+            }
+        }
+        return data;
+    }
+    int pages(const std::string& key) {
+        std::lock_guard guard(lock);
+        return std::max<int>(1, static_cast<int>((listings[key].size() + 49) / 50));
+    }
+    int delay(const std::string& key) {
+        std::lock_guard guard(lock);
+        auto it = delays_ms.find(key);
+        return it == delays_ms.end() ? 0 : it->second;
+    }
+};
+
+std::string listing_key(const std::string& msg, const Json::Value& param) {
+    if (msg.find("remote_files_by_type") != std::string::npos)
+        return "type:" + std::to_string(json_get_int64("type", param));
+    if (msg.find("remote_files") != std::string::npos) return json_get_string(param, "parent_id");
+    if (msg.find("favorite") != std::string::npos) return "favorite";
+    if (msg.find("recycle") != std::string::npos) return "recycle";
+    if (msg.find("history") != std::string::npos) return "history";
+    if (msg == "search_resource") return "search:" + json_get_string(param, "name");
+    return {};
+}
+
+void push_reply(const std::string& msg, const Json::Value& param, const Json::Value& user_data) {
+    Json::Value reply;
+    reply["msg"] = msg + "_response";
+    reply["param"] = param;
+    reply["sender"] = "orlo_core";
+    reply["user_data"] = user_data;
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(reply));
+}
+
+class browser_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/veltra_ui_browser_XXXXXX";
+        home = mkdtemp(pattern);
+        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        set_settings(client_settings{});
+        kit = new uikit::kit(uikit::host_kind::headless);
+        set_wait_pump([] { uikit::pump_pending(); });
+    }
+    static void TearDownTestSuite() {
+        set_wait_pump({});
+        delete kit;
+        std::filesystem::remove_all(home);
+    }
+
+    void SetUp() override {
+        std::filesystem::remove_all(home + "/data");
+        std::vector<Json::Value> root;
+        root.push_back(item("f-a", "A 文件夹", true, 0, "2024-03-01 10:00:00"));
+        root.push_back(item("f-b", "B 文件夹", true, 0, "2024-03-02 10:00:00"));
+        for (int i = 0; i < 120; ++i)
+            root.push_back(item(
+                "r" + std::to_string(i), "file" + std::to_string(i) + ".txt", false, 1000 + i,
+                "2024-02-01 10:" + std::string(i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + ":00"));
+        service.listings["root"] = root;
+        service.crumbs["root"] = {{"全部文件", "root"}};
+        std::vector<Json::Value> a;
+        for (int i = 0; i < 70; ++i)
+            a.push_back(item("a" + std::to_string(i), "a" + std::to_string(i) + ".doc", false));
+        service.listings["f-a"] = a;
+        service.crumbs["f-a"] = {{"A 文件夹", "f-a"}, {"全部文件", "root"}};
+        service.listings["f-b"] = {item("b0", "b0.txt", false), item("b1", "b1.txt", false)};
+        service.crumbs["f-b"] = {{"B 文件夹", "f-b"}, {"全部文件", "root"}};
+    }
+
+    std::optional<Json::Value> answer(const Json::Value& m) {
+        const std::string msg = json_get_string(m, "msg");
+        const Json::Value param = json_get_object("param", m);
+        Json::Value reply;
+        reply["msg"] = msg + "_response";
+        reply["user_data"] = m["user_data"];
+        if (msg == "check_user_l2") {
+            reply["param"] = ok(Json::Value(Json::objectValue));
+            return reply;
+        }
+        const std::string key = listing_key(msg, param);
+        if (key.empty()) return std::nullopt;
+        const int ms = std::max(service.delay(key),
+                                service.delay(key + "#" + std::to_string(json_get_int64("page", param))));
+        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const bool folder =
+            msg.find("remote_files") != std::string::npos && msg.find("by_type") == std::string::npos;
+        if (msg.rfind("flush_", 0) == 0) {
+            // One reply per page; in reverse when asked, so both router threads
+            // of the window see them out of order.
+            const int n = service.pages(key);
+            for (int i = 0; i < n; ++i) {
+                const int p = service.reverse_flush ? n - i : i + 1;
+                push_reply(msg, ok(service.page(key, p, folder)), m["user_data"]);
+            }
+            return std::nullopt;
+        }
+        reply["param"] = ok(service.page(key, static_cast<int>(json_get_int64("page", param)), folder));
+        return reply;
+    }
+
+    void open_window() {
+        window = std::make_unique<main_window>();
+        Json::Value init;
+        init["msg"] = "init_user_info";
+        init["param"] = ok(user());
+        std::string reply;
+        send_and_wait(init, reply, "main_window");
+        ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        list = window->find<uikit::list>("fileList");
+        ASSERT_NE(list, nullptr);
+    }
+    void TearDown() override {
+        if (window) {
+            window->close_window(2);
+            eventually([&] { return !window->is_window(); });
+            window.reset();
+        }
+    }
+
+    std::vector<std::string> row_names() {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < list->count(); ++i) out.push_back(list->item_at(i)->name());
+        return out;
+    }
+    bool rows_are(std::size_t n) {
+        return eventually([&] { return list->count() == n; });
+    }
+    // The rows and the count text a fully applied page leaves.
+    bool settled(std::size_t n, const std::string& count_text) {
+        return eventually([&] {
+            return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text;
+        });
+    }
+    std::vector<Json::Value> sent(const std::string& msg) {
+        std::vector<Json::Value> out;
+        for (const Json::Value& m : orlo.received())
+            if (json_get_string(m, "msg") == msg) out.push_back(m);
+        return out;
+    }
+    // A wheel turn at the end of the list, as the user asks for more.
+    void wheel_at_end() {
+        uikit::invoke([&] {
+            list->set_scroll_pos({0, list->scroll_range().height});
+            window->send_notify(list, "scroolwheel", 1);
+        });
+    }
+    void click(const std::string& name) {
+        uikit::control* c = window->find_control(name, 0);
+        ASSERT_NE(c, nullptr) << name;
+        uikit::invoke([&] { c->activate(); });
+    }
+    void click_row_part(const std::string& row, const char* part) {
+        uikit::control* c = list->row(row) ? list->row(row)->find(part) : nullptr;
+        ASSERT_NE(c, nullptr) << row << "/" << part;
+        uikit::invoke([&] { window->send_notify(c, "click"); });
+    }
+    std::vector<std::string> path_buttons() {
+        std::vector<std::string> out;
+        auto* bar = window->find<uikit::container>("layoutFilePath", 0);
+        for (std::size_t i = 0; bar && i < bar->count(); ++i) out.push_back(bar->item_at(i)->text());
+        return out;
+    }
+
+    fake_service service;
+    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
+    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+    static std::optional<Json::Value> answer_any(const Json::Value& m) {
+        Json::Value reply;
+        reply["msg"] = json_get_string(m, "msg") + "_response";
+        return reply;
+    }
+    scripted_component engine{"aria2_controller", answer_any};
+    scripted_component uploads{"upload_controller", answer_any};
+    scripted_component manager{"transmission_tasks_manager", answer_any};
+    std::unique_ptr<main_window> window;
+    uikit::list* list = nullptr;
+
+    static uikit::kit* kit;
+    static std::string home;
+};
+
+uikit::kit* browser_test::kit = nullptr;
+std::string browser_test::home;
+
+TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
+    open_window();
+    ASSERT_TRUE(settled(50, "共122项"));
+    const auto first = sent("enum_remote_files");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["param"]["parent_id"], "root");
+    EXPECT_EQ(first[0]["param"]["order"], "updateTime");
+    EXPECT_EQ(first[0]["param"]["desc"], 1);
+    EXPECT_EQ(first[0]["user_data"]["parent_id"], "root");
+    EXPECT_EQ(first[0]["user_data"]["type"], "all");
+
+    // Folders first, then files newest first.
+    EXPECT_EQ(list->item_at(0)->name(), "f-b");
+    EXPECT_EQ(list->item_at(1)->name(), "f-a");
+    uikit::control* folder = list->row("f-a");
+    EXPECT_EQ(folder->find("textFileSize")->text(), "-");
+    EXPECT_EQ(folder->custom_attribute("res_ext"), "folder");
+    EXPECT_TRUE(folder->find("btnFileName")->mouse_enabled());
+    uikit::control* file = list->item_at(2);
+    EXPECT_FALSE(file->find("btnFileName")->mouse_enabled());
+    EXPECT_NE(file->find("labelFileExt")->bk_image().find("TxtType"), std::string::npos);
+    EXPECT_EQ(window->find_control("totalItemText")->text(), "共122项");
+    EXPECT_EQ(path_buttons(), std::vector<std::string>{"全部文件 ＞ "});
+
+    wheel_at_end();
+    ASSERT_TRUE(rows_are(100));
+    wheel_at_end();
+    ASSERT_TRUE(rows_are(122));
+    wheel_at_end();  // the last page: nothing more to ask for
+    pump_for(150);
+    EXPECT_EQ(sent("enum_remote_files").size(), 3u);
+    const auto names = row_names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u) << "no row twice";
+
+    // Into a folder, back and forward.
+    click_row_part("f-a", "btnFileName");
+    ASSERT_TRUE(eventually(
+        [&] { return list->row("a0") && list->row("a0")->custom_attribute("res_remote_path") != ""; }));
+    ASSERT_TRUE(settled(50, "共70项"));
+    EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "A 文件夹 ＞ "}));
+    EXPECT_EQ(list->row("a0")->custom_attribute("res_remote_path"), "\\A 文件夹");
+    EXPECT_EQ(window->browser_state().navigation_history, (std::vector<std::string>{"root", "f-a"}));
+    EXPECT_TRUE(window->find_control("btnPathBackward")->enabled());
+    EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
+    click("btnPathBackward");
+    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr; }));
+    ASSERT_TRUE(settled(50, "共122项"));
+    EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
+    EXPECT_TRUE(window->find_control("btnPathForward")->enabled());
+    click("btnPathForward");
+    ASSERT_TRUE(eventually([&] { return list->row("a0") != nullptr; }));
+    EXPECT_EQ(window->browser_state().navigation_index, 1);
+    EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
+    // Forward at the end of the history asks for nothing.
+    const std::size_t asked = sent("enum_remote_files").size();
+    uikit::invoke([&] { window->send_notify(window->find_control("btnPathForward"), "click"); });
+    pump_for(150);
+    EXPECT_EQ(sent("enum_remote_files").size(), asked);
+
+    // The root's path button goes up.
+    click("btnPathItem_root");
+    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr; }));
+    EXPECT_EQ(window->get_current_folder_id(), "root");
+}
+
+TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) {
+    open_window();
+    ASSERT_TRUE(settled(50, "共122项"));
+    // Folder A answers slowly; the user opens B meanwhile.
+    service.delays_ms["f-a"] = 400;
+    click_row_part("f-a", "btnFileName");
+    pump_for(20);
+    click_row_part("f-b", "btnFileName");
+    ASSERT_TRUE(eventually([&] { return list->row("b0") != nullptr; }));
+    pump_for(700);
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
+    EXPECT_EQ(window->get_current_folder_id(), "f-b");
+
+    // A slow second page of the root arrives after B was opened.
+    click("btnPathItem_root");
+    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr; }));
+    ASSERT_TRUE(settled(50, "共122项"));
+    service.delays_ms["root#2"] = 400;
+    wheel_at_end();
+    pump_for(20);
+    click_row_part("f-b", "btnFileName");
+    ASSERT_TRUE(eventually([&] { return list->row("b0") != nullptr; }));
+    pump_for(700);
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
+}
+
+TEST_F(browser_test, a_refresh_out_of_order_ends_with_each_row_once) {
+    service.reverse_flush = 1;
+    open_window();
+    ASSERT_TRUE(settled(50, "共122项"));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // Marks on the first and the last page tell this round's rows.
+        const std::string mark = "round" + std::to_string(round);
+        {
+            std::lock_guard guard(service.lock);
+            for (Json::Value& v : service.listings["root"])
+                if (v["resourceId"] == "r0" || v["resourceId"] == "r119") v["name"] = mark + ".txt";
+        }
+        click("btnPathRefresh");
+        ASSERT_TRUE(eventually([&] {
+            return list->count() == 122 && list->row("r0") && list->row("r119") &&
+                   list->row("r0")->custom_attribute("res_name") == mark + ".txt" &&
+                   list->row("r119")->custom_attribute("res_name") == mark + ".txt";
+        }));
+        pump_for(150);
+        const auto names = row_names();
+        EXPECT_EQ(names.size(), 122u);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u);
+    }
+    EXPECT_EQ(window->browser_state().current_page, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
+    std::vector<Json::Value> names;
+    for (const char* n : {"file10.txt", "file2.txt", "File1.txt", "文档.txt", "b.txt"})
+        names.push_back(item(std::string("s-") + n, n, false, static_cast<int64_t>(std::strlen(n))));
+    names.push_back(item("locked", "锁定", true, 0, "2020-01-01 00:00:00", 1));
+    service.listings["root"] = names;
+    open_window();
+    ASSERT_TRUE(settled(6, "共6项"));
+    EXPECT_EQ(list->item_at(0)->name(), "locked") << "a special folder stays on top";
+    EXPECT_FALSE(list->row("locked")->find("checkboxSelectItem")->visible());
+
+    // Name header: first click name descending (0), second ascending (1).
+    uikit::control* header = window->find_control("headerFileName");
+    auto header_click = [&](uikit::control* h) {
+        uikit::invoke([&] {
+            uikit::notification n;
+            window->send_notify(h, "headerclick");
+        });
+    };
+    header_click(header);
+    ASSERT_TRUE(eventually([&] { return sort_type == 0; }));
+    header_click(header);
+    ASSERT_TRUE(eventually([&] { return sort_type == 1; }));
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"locked", "s-b.txt", "s-File1.txt", "s-file2.txt",
+                                                     "s-file10.txt", "s-文档.txt"}));
+    EXPECT_NE(header->bk_image().find("asc.png"), std::string::npos);
+    header_click(window->find_control("headerFileSize"));
+    ASSERT_TRUE(eventually([&] { return sort_type == 5; }));
+    EXPECT_EQ(list->item_at(1)->name(), "s-file10.txt") << "largest first";
+    EXPECT_NE(window->find_control("headerFileSize")->bk_image().find("desc.png"), std::string::npos);
+    EXPECT_EQ(header->bk_image(), "");
+
+    // Click, ctrl click, shift click on the rows as a user does.
+    auto press = [&](const std::string& row, unsigned keys) {
+        uikit::invoke([&] {
+            const uikit::point p = list->row(row)->find("textFileModifyTime")->bounds().center();
+            window->input_button(p, true, false, 1, keys);
+            window->input_button(p, false, false, 1, keys);
+        });
+    };
+    press(list->item_at(1)->name(), 0);
+    EXPECT_EQ(window->selected_items_copy().size(), 1u);
+    EXPECT_TRUE(window->find_control("btnDownload")->enabled());
+    press(list->item_at(3)->name(), uikit::mod_control);
+    EXPECT_EQ(window->selected_items_copy().size(), 2u);
+    EXPECT_EQ(window->find_control("totalItemText")->text(), "已选择2项，共6项");
+    press(list->item_at(4)->name(), uikit::mod_shift);
+    EXPECT_EQ(window->selected_items_copy().size(), 2u) << "rows 3 and 4, from the last anchor";
+    press("locked", uikit::mod_control);
+    EXPECT_EQ(window->selected_items_copy().size(), 2u) << "a special folder is never selected";
+
+    // Select all takes every ordinary row; again drops them.
+    click("checkboxSelectAll");
+    EXPECT_EQ(window->selected_items_copy().size(), 5u);
+    EXPECT_TRUE(dynamic_cast<uikit::option*>(window->find_control("checkboxSelectAll"))->selected());
+    click("checkboxSelectAll");
+    EXPECT_TRUE(window->selected_items_copy().empty());
+    EXPECT_FALSE(window->find_control("btnDelete")->enabled());
+    EXPECT_EQ(window->find_control("totalItemText")->text(), "共6项");
+}
+
+TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
+    service.listings["type:1"] = {item("p1", "p1.png", false)};
+    service.listings["favorite"] = {item("fav", "fav.txt", false)};
+    service.listings["history"] = {item("seen", "seen.txt", false)};
+    Json::Value gone = item("gone", "gone.txt", false);
+    gone["leftMills"] = Json::Int64(2LL * 24 * 3600 * 1000 + 5);
+    gone.removeMember("extName");
+    service.listings["recycle"] = {gone};
+    service.listings["search:file1"] = {item("r1", "file1.txt", false)};
+    open_window();
+    ASSERT_TRUE(settled(50, "共122项"));
+    // Forward with nothing ahead and back with nothing behind ask for nothing.
+    uikit::invoke([&] {
+        window->send_notify(window->find_control("btnPathForward"), "click");
+        window->send_notify(window->find_control("btnPathBackward"), "click");
+    });
+
+    struct view_case {
+        const char* option;
+        const char* request;
+        std::string row;
+        std::vector<std::string> path;
+    };
+    const view_case cases[] = {
+        {"optionImage", "enum_remote_files_by_type", "p1", {"全部文件 ＞ ", "图片 ＞ "}},
+        {"optionFavorite", "enum_remote_favorite", "fav", {"收藏 ＞ "}},
+        {"optionHistory", "enum_remote_history", "seen", {"最近浏览 ＞ "}},
+        {"optionRecycle", "enum_remote_recycle", "gone", {"回收站 ＞ "}},
+    };
+    for (const view_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        click(c.option);
+        ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row(c.row); }));
+        EXPECT_EQ(path_buttons(), c.path);
+        const auto asked = sent(c.request);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0]["user_data"]["show_type"], show_type.load());
+    }
+    EXPECT_EQ(sent("enum_remote_files_by_type")[0]["param"]["type"], 1);
+    EXPECT_EQ(list->row("gone")->find("textFileModifyTime")->text(), "3天");
+    EXPECT_EQ(list->row("gone")->custom_attribute("res_ext"), "txt");
+    EXPECT_TRUE(window->find_control("layoutRecycleFileControl")->visible());
+    EXPECT_EQ(window->find_control("headerFileModifyTime")->text(), "过期时间");
+
+    // A search from the box, then back to the folder.
+    uikit::invoke([&] { window->find_control("editSearch")->set_text("file1"); });
+    click("btnSearch");
+    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("r1"); }));
+    EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "\"file1\"的搜索结果 ＞ "}));
+    EXPECT_TRUE(sent("search_resource")[0]["user_data"].isNull());
+    EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
+    click("btnPathItem_root");
+    ASSERT_TRUE(eventually([&] { return list->count() == 50 && list->row("f-a"); }));
+    EXPECT_EQ(show_type, -1);
+    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_FALSE(window->find_control("layoutRecycleFileControl")->visible());
+}
+
+}  // namespace

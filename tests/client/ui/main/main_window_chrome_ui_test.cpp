@@ -3,6 +3,7 @@
 // hover popups and the maximised layout.
 #include "../../transfer/router_fakes.h"
 #include "main/main_window.h"
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
 #include "uikit/app.h"
@@ -110,6 +111,8 @@ protected:
         client_settings s;
         s.web_host = "https://web.example";
         set_settings(s);
+        // The user has signed in on this machine before: no first-run guide.
+        std::filesystem::create_directories(user_data_folder(4343));
         kit = new uikit::kit(uikit::host_kind::headless);
         set_wait_pump([] { uikit::pump_pending(); });
     }

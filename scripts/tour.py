@@ -71,9 +71,21 @@ def type_demo_account(tour):
     return tour.login
 
 
-@step("sign in: the main window greets the demo user")
-def sign_in(tour):
+@step("sign in for the first time here: a guide shows the client page by page")
+def first_run_guide(tour):
     tour.click(tour.login, "btnLogin")
+    tour.guide = tour.find_window("CloudClientGuideWindow")
+    tour.wait(tour.guide, "layoutGuideMask_A", "visible", True)
+    return tour.guide
+
+
+@step("leaf through the guide: the main window greets the demo user")
+def sign_in(tour):
+    for page, button in (("B", "btnNextA"), ("C", "btnNextB"), ("D", "btnNextC")):
+        tour.click(tour.guide, button)
+        tour.wait(tour.guide, "layoutGuideMask_" + page, "visible", True)
+    tour.click(tour.guide, "btnNextFinal")
+    tour.window_gone(tour.guide)
     tour.main = tour.find_window("CloudClientMainFrame")
     tour.wait(tour.main, "nicknameText", "text", DEMO_NICKNAME)
     return tour.main
@@ -233,6 +245,7 @@ STEPS = [
     login_window_appears,
     qr_code_shown,
     type_demo_account,
+    first_run_guide,
     sign_in,
     account_panel,
     browse_root,

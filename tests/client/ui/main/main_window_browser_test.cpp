@@ -162,6 +162,8 @@ protected:
 
     void SetUp() override {
         std::filesystem::remove_all(home + "/data");
+        // The user has signed in here before: no first-run guide.
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
         std::vector<Json::Value> root;
         root.push_back(item("f-a", "A 文件夹", true, 0, "2024-03-01 10:00:00"));
         root.push_back(item("f-b", "B 文件夹", true, 0, "2024-03-02 10:00:00"));

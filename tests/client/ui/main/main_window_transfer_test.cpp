@@ -104,6 +104,8 @@ protected:
         fs::remove_all(home + "/data");
         fs::remove_all(home + "/files");
         fs::create_directories(home + "/files");
+        // The user has signed in here before: no first-run guide.
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
     }
 
     std::string file(const std::string& relative, const std::string& content) {

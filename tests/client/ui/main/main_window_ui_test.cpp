@@ -181,7 +181,11 @@ protected:
         delete kit;
         std::filesystem::remove_all(home);
     }
-    void SetUp() override { std::filesystem::remove_all(home + "/data"); }
+    void SetUp() override {
+        std::filesystem::remove_all(home + "/data");
+        // The user has signed in here before: no first-run guide.
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+    }
 
     // Hands the user over as the login window does and waits for the answer.
     static Json::Value hand_over(const Json::Value& user) {

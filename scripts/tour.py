@@ -183,6 +183,22 @@ def search_report(tour):
     return tour.main
 
 
+@step("离线下载 opens the cloud download entry, where addresses are typed")
+def cloud_download_opens(tour):
+    tour.click(tour.main, "btnOfflineDownload")
+    tour.cloud = tour.find_window("CloudClientOfflineDownload")
+    tour.wait(tour.cloud, "editCloudURL", "tip", "支持http/https/ftp/电驴/磁力链协议码，换行可添加多条，最多可添加20条。")
+    tour.type(tour.cloud, "editCloudURL", "magnet:?xt=urn:btih:0123456789abcdef")
+    return tour.cloud
+
+
+@step("开始下载 closes it: the service parses no cloud tasks")
+def cloud_download_closes(tour):
+    tour.click(tour.cloud, "btnOK")
+    tour.window_gone(tour.cloud)
+    return tour.main
+
+
 @step("log out: an empty login window comes back")
 def log_out(tour):
     # The config menu's "切换账户" closes the main window with 1.
@@ -253,6 +269,8 @@ STEPS = [
     sort_and_go_back,
     recycle_bin,
     search_report,
+    cloud_download_opens,
+    cloud_download_closes,
     log_out,
     qr_scanned,
     qr_confirmed,
@@ -301,7 +319,7 @@ class Tour:
     def __init__(self, bin_dir, seed, work):
         self.bin_dir, self.seed, self.work = bin_dir, seed, work
         self.service = self.xvfb = self.client = self.ui = None
-        self.login = self.main = 0
+        self.login = self.main = self.cloud = 0
 
     # -- helpers for the steps; each raises TourError on failure
 
@@ -384,21 +402,22 @@ class Tour:
         self.settings = settings
 
     def start_xvfb(self):
-        # Another X server may take the number Xvfb picked at the same moment;
-        # Xvfb then ends, and the next try takes another number.
-        for _ in range(3):
-            read_end, write_end = os.pipe()
+        # Other test programs start X servers at the same moment: a number whose
+        # server ends at once was taken by another, and the next one is tried.
+        for number in range(140 + os.getpid() % 100, 600):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            with os.fdopen(read_end) as numbers:
-                number = numbers.readline().strip()
-            if number:
-                self.display = ":" + number
-                return
-            self.xvfb.wait()
+                ["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            end = time.monotonic() + 10
+            while self.xvfb.poll() is None and time.monotonic() < end:
+                if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                    self.display = ":%d" % number
+                    return
+                time.sleep(0.05)
+            if self.xvfb.poll() is None:
+                break
         raise TourError("Xvfb did not start")
 
     def start_client(self):

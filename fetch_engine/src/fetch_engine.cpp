@@ -2,6 +2,7 @@
 // every call into it (session creation, the event loop, shutdown) happens on
 // that thread. The client talks to it only over JSON-RPC.
 #include "fetch_engine/fetch_engine.h"
+#include "platform/crash_stack.h"
 
 #include <aria2/aria2.h>
 
@@ -182,6 +183,7 @@ public:
         auto ready = started.get_future();
         thread_ = std::thread(
             [this, opts = std::move(options), p = std::move(started), f = std::move(finished)]() mutable {
+                platform::crash_signal_stack crash_stack;
                 run(opts, p);
                 f.set_value();
             });

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 extern char** environ;
 
@@ -30,7 +31,16 @@ struct crash_state {
     char reporter[text_room];
     char argument_prefix[2][2048];
     std::atomic<int> prefix_slot{0};
-    long utc_offset = 0;  // local time minus UTC at install, seconds
+    // Local time minus UTC from each change of the time zone's offset on,
+    // worked out ahead (the handler cannot read the zone files): a dump made
+    // after a daylight-saving change is named in the time then in force.
+    struct zone_change {
+        long long from;  // UTC seconds
+        long offset;     // seconds
+    };
+    zone_change zone[2][96];
+    int zone_count[2] = {0, 0};
+    std::atomic<int> zone_slot{0};
     std::atomic<long> owner{0};
     bool installed = false;
 };
@@ -38,6 +48,8 @@ struct crash_state {
 crash_state state;
 
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+// How far ahead the zone's changes are worked out at installation.
+constexpr int zone_years = 20;
 
 bool copy_text(char* out, std::size_t room, std::string_view text) {
     if (text.size() >= room || text.find('\0') != std::string_view::npos) return false;
@@ -223,12 +235,25 @@ void write_dump(int fd, int sig, siginfo_t* info, void* context) {
     }
 }
 
+long offset_at(long long utc) {
+    const int slot = state.zone_slot.load();
+    const auto& zone = state.zone[slot];
+    long offset = state.zone_count[slot] ? zone[0].offset : 0;
+    for (int i = 0; i < state.zone_count[slot] && zone[i].from <= utc; ++i) offset = zone[i].offset;
+    return offset;
+}
+
+long local_offset(time_t t) {
+    tm local{};
+    return ::localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+}
+
 // Creates a dump file that did not exist before. A second crash within the
 // same second gets a numbered name instead of reusing (and emptying) the first.
 int create_dump_file(const char* folder, char* path_out, std::size_t room) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    long long local = static_cast<long long>(now.tv_sec) + state.utc_offset;
+    long long local = static_cast<long long>(now.tv_sec) + offset_at(now.tv_sec);
     long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
     long long secs = local - days * 86400;
     int y, mo, d;
@@ -331,6 +356,38 @@ void crash_dump_filter(int sig, siginfo_t* info, void* context) {
     errno = saved_errno;
 }
 
+void refresh_crash_time_zone() {
+    ::tzset();
+    const int next = 1 - state.zone_slot.load();
+    auto& zone = state.zone[next];
+    int count = 0;
+    const long long day = 86400;
+    const long long start = static_cast<long long>(::time(nullptr)) - day;
+    const long long end = start + zone_years * 366 * day;
+    long current = local_offset(static_cast<time_t>(start));
+    zone[count++] = {start, current};
+    // Offsets change at most a few times a year and hold for weeks: a daily
+    // look finds each change, a binary search its second.
+    for (long long t = start + day; t <= end && count < static_cast<int>(std::size(state.zone[0]));
+         t += day) {
+        long offset = local_offset(static_cast<time_t>(t));
+        if (offset == current) continue;
+        long long before = t - day, after = t;
+        while (after - before > 1) {
+            long long middle = before + (after - before) / 2;
+            (local_offset(static_cast<time_t>(middle)) == current ? before : after) = middle;
+        }
+        zone[count++] = {after, offset};
+        current = offset;
+    }
+    state.zone_count[next] = count;
+    state.zone_slot.store(next);
+}
+
+long crash_dump_utc_offset(std::time_t when) {
+    return offset_at(static_cast<long long>(when));
+}
+
 bool set_crash_reporter_argument_prefix(std::string_view prefix) {
     int next = 1 - state.prefix_slot.load();
     if (!copy_text(state.argument_prefix[next], sizeof state.argument_prefix[next], prefix)) return false;
@@ -347,9 +404,7 @@ bool install_crash_handler(const crash_handler_settings& settings) {
         !set_crash_reporter_argument_prefix(settings.reporter_argument_prefix))
         return false;
 
-    time_t now = ::time(nullptr);
-    tm local{};
-    if (::localtime_r(&now, &local)) state.utc_offset = local.tm_gmtoff;
+    refresh_crash_time_zone();
 
     // The first backtrace() loads the unwinder; do that now, not in the handler.
     void* frames[4];

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "platform/crash_stack.h"
 #include "platform/folders.h"
 #include "unique_fd.h"
 
@@ -162,7 +163,7 @@ bool single_instance_lock::listen(std::function<void()> on_activate) {
     state_->listen_fd = std::move(sock);
     state_->stop_fd = std::move(stop);
     state_->on_activate = std::move(on_activate);
-    state_->listener = std::thread([s = state_.get()] { s->serve(); });
+    state_->listener = platform::start_thread([s = state_.get()] { s->serve(); });
     return true;
 }
 

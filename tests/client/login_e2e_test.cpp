@@ -521,9 +521,27 @@ TEST_F(client_login, a_second_start_hands_over_to_the_first_and_ends) {
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
 
+    // The user put the window away.
+    ASSERT_TRUE(ui.click(login, "btnMin"));
+    auto state = [&] {
+        Json::Value request;
+        request["cmd"] = "windows";
+        const Json::Value reply = ui.call(request);
+        for (const auto& w : reply["windows"])
+            if (w["id"].asInt() == login) return w;
+        return Json::Value();
+    };
+    ASSERT_TRUE(eventually([&] { return state()["minimized"].asBool(); }));
+    EXPECT_FALSE(state()["foreground"].asBool());
+
     client_process second(home, svc->settings_file);
     EXPECT_EQ(second.wait_exit(15000), 0);
     EXPECT_EQ(ui.find_window("CloudClientLoginWnd"), login) << "the first client keeps running";
+    // The running client's window is back in front of the user.
+    EXPECT_TRUE(eventually([&] {
+        const Json::Value w = state();
+        return w["visible"].asBool() && !w["minimized"].asBool() && w["foreground"].asBool();
+    })) << state();
 }
 
 TEST_F(client_login, update_flags_2_and_3_run_the_updater_before_the_login_window) {

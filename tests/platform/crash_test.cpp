@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <ctime>
+#include <set>
 
 using namespace std::chrono_literals;
 using namespace test_support;
@@ -105,6 +106,38 @@ TEST_F(CrashHandler, StackOverflowAndAbortAreCaught) {
     EXPECT_EQ(run.status, 128 + SIGABRT);
     ASSERT_EQ(files_in(dump_folder).size(), 1u);
     EXPECT_NE(read_text(files_in(dump_folder)[0]).find("SIGABRT"), std::string::npos);
+}
+
+// The handler needs a stack of the crashing thread's own to run on.
+TEST_F(CrashHandler, StackOverflowOnAnotherThreadIsCaught) {
+    const std::string dump_folder = work / "Dump";
+    crash_run run = crash("thread-overflow", dump_folder, "");
+    EXPECT_EQ(run.status, 128 + SIGSEGV);
+    ASSERT_EQ(files_in(dump_folder).size(), 1u);
+    EXPECT_NE(read_text(files_in(dump_folder)[0]).find("SIGSEGV"), std::string::npos);
+    EXPECT_NE(run.reporter_log.find(files_in(dump_folder)[0]), std::string::npos);
+}
+
+// A dump is named in the local time in force when it is made, also after the
+// clocks changed since the handler was installed.
+TEST(CrashDumpName, FollowsDaylightSavingChangesAhead) {
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "UTC"}) {
+        SCOPED_TRACE(zone);
+        scoped_env tz("TZ", std::string(zone));
+        platform::refresh_crash_time_zone();
+        std::set<long> seen;
+        const std::time_t now = std::time(nullptr);
+        // Every 17 hours and 13 minutes for three years: each phase of the day comes up.
+        for (std::time_t t = now; t < now + 3 * 366 * 86400; t += 17 * 3600 + 13 * 60) {
+            std::tm local{};
+            localtime_r(&t, &local);
+            ASSERT_EQ(platform::crash_dump_utc_offset(t), local.tm_gmtoff) << t;
+            seen.insert(local.tm_gmtoff);
+        }
+        EXPECT_EQ(seen.size(), std::string(zone) == "UTC" ? 1u : 2u);
+    }
+    tzset();
+    platform::refresh_crash_time_zone();
 }
 
 TEST_F(CrashHandler, UnusableProgramFolderFallsBackToDataFolder) {

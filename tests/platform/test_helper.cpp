@@ -3,9 +3,11 @@
 //   hold-lock NAME STATUS_FILE     takes the lock, writes "held", exits 0 after one activation
 //   try-lock NAME                  exits 0 when it got the lock, 1 when another holds it
 //   crash KIND DUMP FALLBACK REPORTER PREFIX
-//                                  installs the crash handler and dies (KIND: segv, abort, overflow)
-#include "platform/platform.h"
+//                                  installs the crash handler and dies (KIND: segv, abort, overflow,
+//                                  thread-overflow: a stack overflow on a thread it started)
 #include "platform/crash.h"
+#include "platform/crash_stack.h"
+#include "platform/platform.h"
 #include "platform/single_instance.h"
 
 #include <unistd.h>
@@ -66,6 +68,11 @@ int main(int argc, char** argv) {
         if (kind == "segv") *reinterpret_cast<volatile int*>(bad_address) = 1;
         if (kind == "abort") std::abort();
         if (kind == "overflow") return recurse(0);
+        if (kind == "thread-overflow") {
+            int result = 0;
+            platform::start_thread([&result] { result = recurse(0); }).join();
+            return result;
+        }
         return 5;
     }
     return 2;

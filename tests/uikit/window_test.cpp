@@ -227,10 +227,17 @@ TEST(windows, registry_finds_live_windows_and_session_end_reaches_them) {
     ASSERT_TRUE(b.create(nullptr, "Orlo云盘"));
     EXPECT_EQ(find_window("CloudClientMainFrame", "Orlo云盘"), &b);
     EXPECT_EQ(find_window("CloudClientMainFrame", "other"), nullptr);
+    a.show();
+    b.show();
     b.minimize();
+    EXPECT_FALSE(b.is_foreground());
+    a.show();
+    EXPECT_TRUE(a.is_foreground());
     EXPECT_TRUE(activate_window("CloudClientMainFrame"));
     EXPECT_FALSE(b.is_minimized());
     EXPECT_TRUE(b.is_visible());
+    EXPECT_TRUE(b.is_foreground());
+    EXPECT_FALSE(a.is_foreground());
     for (auto* w : {&a, &b})
         w->on_message = [w](message& m) {
             if (m.kind == message_kind::query_end_session) w->close(2);

@@ -20,6 +20,7 @@
 
 #include "desktop_automation.h"
 #include "host.h"
+#include "platform/crash_stack.h"
 #include "uikit/automation.h"
 #include "uikit/tooltip.h"
 
@@ -91,7 +92,7 @@ class socket_server final : public automation_server {
 public:
     socket_server(std::string path, fd_owner listener, fd_owner wake)
         : path_(std::move(path)), listener_(std::move(listener)), wake_(std::move(wake)) {
-        thread_ = std::thread([this] { serve(); });
+        thread_ = platform::start_thread([this] { serve(); });
     }
     ~socket_server() override {
         stopping_ = true;
@@ -211,6 +212,8 @@ private:
                 v["class"] = w.class_name;
                 v["title"] = w.title;
                 v["visible"] = w.visible;
+                v["minimized"] = w.minimized;
+                v["foreground"] = w.foreground;
                 v["x"] = w.position.x;
                 v["y"] = w.position.y;
                 v["width"] = w.client.width;
@@ -275,7 +278,8 @@ private:
                 });
                 return true;
             }
-            if (!right && !twice && !mods) return drive.click(win, name);
+            // Queued, so that a modal window it opens can be driven over the socket.
+            if (!right && !twice && !mods) return drive.queue_click(win, name);
             return drive.click(win, name, right ? 3 : 1, twice, mods);
         }
         if (cmd == "rows") {

@@ -253,6 +253,9 @@ public:
     void set_topmost(bool on) override { gtk_window_set_keep_above(GTK_WINDOW(widget_), on); }
     void set_sensitive(bool on) override { gtk_widget_set_sensitive(widget_, on); }
     void present() override { gtk_window_present(GTK_WINDOW(widget_)); }
+    bool foreground() const override {
+        return gtk_widget_get_visible(widget_) && gtk_window_is_active(GTK_WINDOW(widget_));
+    }
     void invalidate() override { gtk_widget_queue_draw(widget_); }
     void begin_move_drag(point) override {
         gtk_window_begin_move_drag(GTK_WINDOW(widget_), 1, static_cast<int>(press_root_x_),
@@ -548,6 +551,10 @@ class gtk_host final : public host {
 public:
     gtk_host() {
         source_ = g_source_new(&source_funcs, sizeof(GSource));
+        // Marshalled work that opens a modal window runs that window's loop
+        // inside this source; the loop must go on serving marshalled work, as
+        // the headless host's does.
+        g_source_set_can_recurse(source_, TRUE);
         g_source_attach(source_, nullptr);
         ui_dispatcher().set_waker([] { g_main_context_wakeup(nullptr); });
     }

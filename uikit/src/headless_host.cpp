@@ -6,9 +6,17 @@ namespace uikit {
 
 namespace {
 
+class headless_window;
+// As a window manager would: the window last shown or presented has the user's
+// attention until it is hidden or minimised. UI thread only.
+headless_window* foreground_window = nullptr;
+
 class headless_window final : public native_window {
 public:
     headless_window(point pos, size client) : pos_(pos), size_(client) {}
+    ~headless_window() override {
+        if (foreground_window == this) foreground_window = nullptr;
+    }
     void show(show_kind kind) override {
         switch (kind) {
             case show_kind::hide:
@@ -36,10 +44,16 @@ public:
                     maximized_ = false;
                 break;
         }
+        if (!visible_ || minimized_) {
+            if (foreground_window == this) foreground_window = nullptr;
+        } else if (kind != show_kind::no_activate) {
+            foreground_window = this;
+        }
     }
     bool visible() const override { return visible_; }
     bool minimized() const override { return minimized_; }
     bool maximized() const override { return maximized_; }
+    bool foreground() const override { return foreground_window == this; }
     void set_title(const std::string&) override {}
     void set_icon(const image&) override {}
     void move(int x, int y) override { pos_ = {x, y}; }
@@ -47,7 +61,9 @@ public:
     void set_shape(const std::vector<region_span>&) override {}
     void set_topmost(bool) override {}
     void set_sensitive(bool) override {}
-    void present() override {}
+    void present() override {
+        if (visible_ && !minimized_) foreground_window = this;
+    }
     void invalidate() override {}
     void begin_move_drag(point) override {}
     void begin_resize_drag(int, point) override {}

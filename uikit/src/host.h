@@ -17,6 +17,9 @@ public:
     virtual bool visible() const = 0;
     virtual bool minimized() const = 0;
     virtual bool maximized() const = 0;
+    // The window the user works in now: the last one shown or brought forward,
+    // while it is neither hidden nor minimised.
+    virtual bool foreground() const { return false; }
     virtual void set_title(const std::string& title) = 0;
     virtual void set_icon(const image& icon) = 0;
     virtual void move(int x, int y) = 0;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host.h"
+#include "platform/crash_stack.h"
 #include "tray_registry.h"
 #include "uikit/window.h"
 
@@ -272,8 +273,8 @@ bool tray_icon::add(window* owner, unsigned callback_id, std::shared_ptr<image> 
     impl_->context = g_main_context_new();
     std::promise<bool> taken;
     auto answer = taken.get_future();
-    impl_->thread =
-        std::thread([self = impl_.get(), t = std::move(taken)]() mutable { self->run_bus(std::move(t)); });
+    impl_->thread = platform::start_thread(
+        [self = impl_.get(), t = std::move(taken)]() mutable { self->run_bus(std::move(t)); });
     shown_as how = answer.get() ? shown_as::status_notifier : shown_as::recorded;
     if (how == shown_as::recorded && current_host() && current_host()->kind() == host_kind::gtk) {
         auto* self = impl_.get();

@@ -10,6 +10,7 @@
 
 #include "host.h"
 #include "painter.h"
+#include "platform/crash_stack.h"
 #include "uikit/window.h"
 #include "web_browser_native.h"
 
@@ -326,8 +327,10 @@ void web_browser::navigate(const std::string& url) {
         state_->worker.request_stop();
         state_->worker.join();
     }
-    state_->worker =
-        std::jthread([s = state_, gen, url](std::stop_token stop) { navigate_headless(s, gen, url, stop); });
+    state_->worker = std::jthread([s = state_, gen, url](std::stop_token stop) {
+        platform::crash_signal_stack crash_stack;
+        navigate_headless(s, gen, url, stop);
+    });
 }
 
 std::string web_browser::url() const {

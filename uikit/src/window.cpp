@@ -346,6 +346,12 @@ bool window::is_minimized() const {
     return v;
 }
 
+bool window::is_foreground() const {
+    bool v = false;
+    on_ui([&] { v = native_ && native_->foreground(); });
+    return v;
+}
+
 bool window::is_maximized() const {
     bool v = false;
     on_ui([&] { v = native_ && native_->maximized(); });

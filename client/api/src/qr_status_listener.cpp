@@ -1,5 +1,6 @@
 #include "api/qr_status_listener.h"
 
+#include "platform/crash_stack.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -82,7 +83,7 @@ void qr_status_listener::start_poller(uint32_t code) {
         stop_poll_ = false;
     }
     try {
-        poller_ = std::thread(&qr_status_listener::poll_thread, this, code);
+        poller_ = platform::start_thread(&qr_status_listener::poll_thread, this, code);
     } catch (...) {
         log_error("qr_status_listener: cannot start the poll thread");
     }

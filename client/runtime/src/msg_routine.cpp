@@ -1,5 +1,6 @@
 #include "runtime/msg_routine.h"
 
+#include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 
@@ -129,7 +130,7 @@ void msg_routine_client::start() {
             ++live_workers;
         }
         try {
-            slot = std::thread(&msg_routine_client::worker_thread, this);
+            slot = platform::start_thread(&msg_routine_client::worker_thread, this);
         } catch (...) {
             // Runs with fewer threads, or none.
             log_error("router: cannot start a worker thread for " + name);

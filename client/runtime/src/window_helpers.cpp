@@ -1,5 +1,6 @@
 #include "runtime/window_helpers.h"
 
+#include "platform/crash_stack.h"
 #include "platform/power.h"
 #include "runtime/log.h"
 
@@ -10,6 +11,7 @@
 #include <mutex>
 
 void keep_awake_thread(std::stop_token stop) {
+    platform::crash_signal_stack crash_stack;
     try {
         std::string error;
         auto inhibitor = platform::power().keep_awake("disable_sleep", error);

@@ -1,12 +1,13 @@
 #include "transfer/delay_delete_files.h"
 
+#include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 
 #include <unistd.h>
 
 delay_delete_files::delay_delete_files(std::chrono::milliseconds p)
     : msg_routine_client("delay_delete_files"), period(p) {
-    worker = std::thread([this] { worker_thread(); });
+    worker = platform::start_thread([this] { worker_thread(); });
     start();
 }
 

@@ -1,5 +1,6 @@
 #include "transfer/single_upload_task.h"
 
+#include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/md5.h"
@@ -171,7 +172,7 @@ single_upload_task::~single_upload_task() {
 void single_upload_task::start_thread(std::thread& slot, void (single_upload_task::*body)()) {
     std::lock_guard<std::mutex> guard(thread_lock_);
     if (stopping() || slot.joinable()) return;
-    slot = std::thread(body, this);
+    slot = platform::start_thread(body, this);
 }
 
 void single_upload_task::start() {

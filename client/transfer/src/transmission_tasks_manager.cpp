@@ -1,5 +1,6 @@
 #include "transfer/transmission_tasks_manager.h"
 
+#include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 
@@ -57,8 +58,8 @@ transmission_tasks_manager::transmission_tasks_manager() : transmission_tasks_ma
 
 transmission_tasks_manager::transmission_tasks_manager(options o)
     : msg_routine_client("transmission_tasks_manager"), opts(std::move(o)) {
-    if (opts.run_scheduler) scheduler = std::thread([this] { scheduler_thread(); });
-    back_off_timer = std::thread([this] { back_off_thread(); });
+    if (opts.run_scheduler) scheduler = platform::start_thread([this] { scheduler_thread(); });
+    back_off_timer = platform::start_thread([this] { back_off_thread(); });
     start();
 }
 

@@ -3,12 +3,14 @@
 // then the process dies of the signal as it would have.
 //
 // The handler runs on an alternate stack (so a stack overflow of the thread
-// that installed it is caught too) and uses only async-signal-safe calls: the
-// settings are copied into static storage when installed.
+// that installed it is caught too; other threads get theirs from
+// crash_stack.h) and uses only async-signal-safe calls: the settings and the
+// time zone's offsets are copied into static storage when installed.
 #pragma once
 
 #include <signal.h>
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,12 @@ struct crash_handler_settings {
 bool install_crash_handler(const crash_handler_settings& settings);
 // Replaces the text before the dump path, e.g. after the report address changed.
 bool set_crash_reporter_argument_prefix(std::string_view prefix);
+
+// Works out the local time zone's offsets for the years ahead again (the
+// installation does it once); for a program told that the zone changed.
+void refresh_crash_time_zone();
+// Local time minus UTC, in seconds, that a dump made at `when` is named by.
+long crash_dump_utc_offset(std::time_t when);
 
 // The handler itself, as installed.
 void crash_dump_filter(int signal, siginfo_t* info, void* context);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace service_test {
 namespace {
 
@@ -116,6 +118,65 @@ TEST_F(signing, values_are_signed_raw_and_sent_encoded) {
     for (const auto& [k, v] : p)
         raw += (raw.empty() ? "" : "&") + k + "=" + (k == "platform" ? v : encode(v));
     EXPECT_NE(c.post("/loginServer/login", raw)["code"].asString(), "10200");
+}
+
+// Every value travels percent-encoded, only unreserved characters raw: the
+// service refuses a pair with anything else raw, even when the signature over
+// the raw values holds, in a body and in a query alike.
+TEST_F(signing, values_with_a_raw_reserved_character_are_refused) {
+    enum class send { raw, encoded, lower_case_escapes };
+    const auto text = [&](const pairs& p, send how) {
+        std::string out;
+        for (const auto& [k, v] : p) {
+            std::string value = k == "platform" && how == send::raw ? v : encode(v);
+            if (k == "platform" && how == send::lower_case_escapes)
+                for (std::size_t at = value.find('%'); at != std::string::npos; at = value.find('%', at + 1))
+                    for (std::size_t i = at + 1; i < at + 3; ++i)
+                        value[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(value[i])));
+            out += (out.empty() ? "" : "&") + k + "=" + value;
+        }
+        return out;
+    };
+    const auto login = [&](const std::string& platform, send how) {
+        c.platform = platform;
+        return c
+            .post("/loginServer/login",
+                  text(c.signed_pairs({{"passport", "alice"}, {"password", md5("alice-pass")}}), how))["code"]
+            .asString();
+    };
+    // A query goes as it is written, on a connection of its own (a broken
+    // request line may end it); a refusal is the bad-pairs answer, or the
+    // server's 400 where the request line itself breaks.
+    const auto qr_code = [&](const std::string& platform, send how) {
+        c.platform = platform;
+        auto http = c.connect();
+        http->set_url_encode(false);
+        auto r = http->Get(("/loginServer/getQRCode?" + text(c.signed_pairs({}), how)).c_str());
+        if (!r) return std::string("no answer");
+        if (r->status == 400) return std::string("10004");
+        Json::Value v;
+        Json::CharReaderBuilder b;
+        std::istringstream in(r->body);
+        std::string e;
+        Json::parseFromStream(b, in, &v, &e);
+        return v.isObject() ? v["code"].asString() : "HTTP " + std::to_string(r->status);
+    };
+    for (const char* raw : {" ", ";", "/", "中文", "+", "%",  "?", "#", ",", ":",  "@",
+                            "!", "*", "'", "(",    ")", "\"", "<", "[", "|", "\t", "$"}) {
+        const std::string platform = std::string("Linux") + raw + "6";
+        SCOPED_TRACE(platform);
+        EXPECT_EQ(login(platform, send::raw), "10004");
+        EXPECT_EQ(login(platform, send::encoded), "10200");
+        EXPECT_EQ(login(platform, send::lower_case_escapes), "10200");
+        // A raw "#" never reaches a server in a query: the address ends there.
+        if (std::string(raw) != "#") {
+            EXPECT_EQ(qr_code(platform, send::raw), "10004");
+        }
+        EXPECT_EQ(qr_code(platform, send::lower_case_escapes), "10200");
+        EXPECT_EQ(qr_code(platform, send::encoded), "10200");
+    }
+    // "&" and a second "=" raw cut the pair apart.
+    for (const char* platform : {"a&b", "a=b"}) EXPECT_EQ(login(platform, send::raw), "10004") << platform;
 }
 
 TEST_F(signing, credential_pairs_name_a_live_session) {

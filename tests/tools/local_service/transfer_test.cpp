@@ -93,7 +93,10 @@ TEST_P(transfer, small_upload_in_blocks_with_resume_from_the_offset_returned) {
         EXPECT_FALSE(t[key].asString().empty()) << key;
     EXPECT_EQ(t["userId"].asInt64(), 501);
 
-    Json::Value r = block(t, 0, bytes.substr(0, 4000));
+    // A well-formed hash of other content names another file: refused, nothing placed.
+    Json::Value r = block(t, 0, bytes.substr(0, 4000), md5("other content"));
+    EXPECT_EQ(r["errCode"].asInt(), 1400);
+    r = block(t, 0, bytes.substr(0, 4000), md5(bytes));
     EXPECT_EQ(r["errCode"].asInt(), 0);
     EXPECT_EQ(r["offset"].asInt64(), 4000);
     EXPECT_EQ(r["finished"].asInt(), 0);

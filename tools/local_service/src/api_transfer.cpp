@@ -172,6 +172,9 @@ Json::Value upload_block(service_state& svc, const httplib::Request& req) {
     std::string hash = header("hash");
     if (!hash.empty()) {
         if (!is_md5_text(hash)) return block_answer(1400, "hash must be 32 lower-case hex digits");
+        // A block of another file must not land in this one.
+        if (!t->hash.empty() && t->hash != hash)
+            return block_answer(1400, "hash does not match the ticket's");
         if (t->hash.empty()) t->hash = hash;
     }
     if (!m.ticket_write(*t, offset, req.body)) return block_answer(1700, "the block cannot be stored");

@@ -67,6 +67,32 @@ bool parse_form(std::string_view text, pair_list& out, std::string& error) {
     return true;
 }
 
+bool strictly_encoded(std::string_view text, std::string& error) {
+    bool in_value = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '&') {
+            in_value = false;
+        } else if (c == '=' && !in_value) {
+            in_value = true;
+        } else if (c == '%') {
+            if (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0) {
+                error = "broken percent escape at " + std::to_string(i);
+                return false;
+            }
+            i += 2;
+        } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~')) {
+            static const char hex[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(c);
+            error = std::string("a character that must be encoded is sent raw: %") + hex[byte >> 4] +
+                    hex[byte & 15] + " at " + std::to_string(i);
+            return false;
+        }
+    }
+    return true;
+}
+
 const std::string* find_pair(const pair_list& pairs, std::string_view key) {
     for (const auto& p : pairs)
         if (p.first == key) return &p.second;

@@ -19,6 +19,12 @@ bool url_decode(std::string_view text, std::string& out);
 // reason when a piece has a broken escape.
 bool parse_form(std::string_view text, pair_list& out, std::string& error);
 
+// Whether a form or query text is in the encoded form clients send: pairs
+// split by "&", key and value by one "=", and every other character either
+// unreserved (letters, digits, "-", ".", "_", "~") or a %XX escape. A raw
+// blank, "+", ";", "/", a second "=", non-ASCII text... is refused with a reason.
+bool strictly_encoded(std::string_view text, std::string& error);
+
 // Value of the first pair with that key, or nullptr.
 const std::string* find_pair(const pair_list& pairs, std::string_view key);
 

@@ -117,6 +117,9 @@ public:
     void set_topmost(bool on);
     bool is_visible() const;
     bool is_minimized() const;
+    // Whether the desktop has this window in front of the user's work (shown or
+    // activated last, and neither hidden nor minimised since).
+    bool is_foreground() const;
     bool is_maximized() const;
 
     // Centres over the owner, or on the primary screen without one.

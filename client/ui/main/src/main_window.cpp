@@ -1,6 +1,7 @@
 #include "main/main_window.h"
 
 #include "dialogs/window_common.h"
+#include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
@@ -36,7 +37,7 @@ void main_window::stop_routing() {
     // A handler may be waiting for the UI thread (a modal box, a marshalled
     // change), so the UI thread keeps serving it while the workers end.
     std::atomic<bool> stopped{false};
-    std::thread stopper([this, &stopped] {
+    std::thread stopper = platform::start_thread([this, &stopped] {
         stop();
         stopped = true;
     });

@@ -467,6 +467,9 @@ private:
     bool read_task_row(transfer_kind kind, resource_item& item);
     void update_task_row(transfer_kind kind, const resource_item& item);
     bool remove_task_row(transfer_kind kind, const std::string& res_id);
+    // The running row named res_id, found through a map kept by the row
+    // operations and checked against the list; under the kind's lock.
+    uikit::control* running_row(transfer_kind kind, uikit::list* list, const std::string& res_id);
     void add_finished_task_row(transfer_kind kind, const resource_item& item);
     void show_task_thumbnail(uikit::control* row, const resource_item& item);
     void keep_active_rows_on_top(transfer_kind kind, uikit::list* list, uikit::control* row);
@@ -526,6 +529,8 @@ private:
     void show_finish_notice(const Json::Value& param);
 
     std::atomic<int32_t> transfer_count{0};
+    std::map<std::string, uikit::control*> download_rows_by_id;  // under download_lists_lock
+    std::map<std::string, uikit::control*> upload_rows_by_id;    // under upload_lists_lock
     // Made with the other popups; what the router threads may use of it.
     uikit::window_ptr<finish_tip_window> finish_tip_popup;
     std::atomic<finish_tip_window*> finish_notice{nullptr};

@@ -180,7 +180,47 @@ def search_report(tour):
     tour.request(cmd="key", window=tour.main, name="editSearch", key="return")
     tour.wait(tour.main, "btnPathItem_show_type", "text", "\"report\"的搜索结果 ＞ ")
     wait_for_rows(tour, lambda rows: [name for _, name in rows] == ["report.pdf"], "report.pdf alone")
+    # Back to all files for the steps that follow.
+    tour.click(tour.main, "optionAll")
+    wait_for_rows(tour, lambda rows: any(name == "图片" for _, name in rows), "the root folder again")
     return tour.main
+
+
+def poll(what, condition, seconds=15):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            raise TourError(what)
+        time.sleep(0.05)
+
+
+@step("open the folder 图片 and double-click a picture: the preview shows it")
+def preview_picture(tour):
+    tree = tour.service_control("GET", "/__control/tree?passport=" + DEMO_USER)
+    ids = {v["name"]: v["resourceId"] for v in tree["items"]}
+
+    def has_row(item):
+        rows = tour.request(cmd="rows", window=tour.main, name="fileList")["rows"]
+        return any(r["name"] == ids[item] for r in rows)
+
+    poll("the folder 图片 is not listed", lambda: has_row("图片"))
+    tour.click(tour.main, "fileList/%s/btnFileName" % ids["图片"])
+    poll("the pictures of 图片 are not listed", lambda: has_row("sunrise.jpg"))
+    tour.request(cmd="click", window=tour.main, name="fileList/" + ids["sunrise.jpg"], double=True)
+    tour.preview = tour.find_window("CloudClientPreviewWindow")
+    wanted = "/Cache/Big/%s.jpg" % ids["sunrise.jpg"]
+    poll("the picture did not arrive", lambda: tour.request(
+        cmd="picture", window=tour.preview, name="gifImagePanel")["file"].endswith(wanted))
+    return tour.preview
+
+
+@step("turn the picture a quarter to the left")
+def preview_rotated(tour):
+    tour.click(tour.preview, "btnRotation")
+    turns = tour.request(cmd="picture", window=tour.preview, name="gifImagePanel")["rotation"]
+    if turns != 3:
+        raise TourError("the picture is turned %d quarters" % turns)
+    return tour.preview
 
 
 @step("离线下载 opens the cloud download entry, where addresses are typed")
@@ -269,6 +309,8 @@ STEPS = [
     sort_and_go_back,
     recycle_bin,
     search_report,
+    preview_picture,
+    preview_rotated,
     cloud_download_opens,
     cloud_download_closes,
     log_out,

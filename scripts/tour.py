@@ -113,8 +113,14 @@ def account_panel(tour):
 def file_rows(tour):
     """The file list's rows as (id, name)."""
     rows = tour.request(cmd="rows", window=tour.main, name="fileList")["rows"]
-    return [(row["name"], tour.control(tour.main, "fileList/" + row["name"])["attributes"].get("res_name", ""))
-            for row in rows]
+    out = []
+    for row in rows:
+        # A row can go while the list is read (a new page replaces it); read again later.
+        reply = tour.ui.call({"cmd": "control", "window": tour.main, "name": "fileList/" + row["name"]})
+        if not reply.get("ok"):
+            return []
+        out.append((row["name"], reply["control"]["attributes"].get("res_name", "")))
+    return out
 
 
 def wait_for_rows(tour, wanted, what):

@@ -71,9 +71,21 @@ def type_demo_account(tour):
     return tour.login
 
 
-@step("sign in: the main window greets the demo user")
-def sign_in(tour):
+@step("sign in for the first time here: a guide shows the client page by page")
+def first_run_guide(tour):
     tour.click(tour.login, "btnLogin")
+    tour.guide = tour.find_window("CloudClientGuideWindow")
+    tour.wait(tour.guide, "layoutGuideMask_A", "visible", True)
+    return tour.guide
+
+
+@step("leaf through the guide: the main window greets the demo user")
+def sign_in(tour):
+    for page, button in (("B", "btnNextA"), ("C", "btnNextB"), ("D", "btnNextC")):
+        tour.click(tour.guide, button)
+        tour.wait(tour.guide, "layoutGuideMask_" + page, "visible", True)
+    tour.click(tour.guide, "btnNextFinal")
+    tour.window_gone(tour.guide)
     tour.main = tour.find_window("CloudClientMainFrame")
     tour.wait(tour.main, "nicknameText", "text", DEMO_NICKNAME)
     return tour.main
@@ -96,6 +108,59 @@ def account_panel(tour):
 
 
 # Steps of what a signed-in user does go here, before the log-out.
+
+
+def poll(what, condition, seconds=15):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            raise TourError(what)
+        time.sleep(0.05)
+
+
+@step("open the folder 图片 and double-click a picture: the preview shows it")
+def preview_picture(tour):
+    tree = tour.service_control("GET", "/__control/tree?passport=" + DEMO_USER)
+    ids = {v["name"]: v["resourceId"] for v in tree["items"]}
+
+    def has_row(item):
+        rows = tour.request(cmd="rows", window=tour.main, name="fileList")["rows"]
+        return any(r["name"] == ids[item] for r in rows)
+
+    poll("the folder 图片 is not listed", lambda: has_row("图片"))
+    tour.click(tour.main, "fileList/%s/btnFileName" % ids["图片"])
+    poll("the pictures of 图片 are not listed", lambda: has_row("sunrise.jpg"))
+    tour.request(cmd="click", window=tour.main, name="fileList/" + ids["sunrise.jpg"], double=True)
+    tour.preview = tour.find_window("CloudClientPreviewWindow")
+    wanted = "/Cache/Big/%s.jpg" % ids["sunrise.jpg"]
+    poll("the picture did not arrive", lambda: tour.request(
+        cmd="picture", window=tour.preview, name="gifImagePanel")["file"].endswith(wanted))
+    return tour.preview
+
+
+@step("turn the picture a quarter to the left")
+def preview_rotated(tour):
+    tour.click(tour.preview, "btnRotation")
+    turns = tour.request(cmd="picture", window=tour.preview, name="gifImagePanel")["rotation"]
+    if turns != 3:
+        raise TourError("the picture is turned %d quarters" % turns)
+    return tour.preview
+
+
+@step("离线下载 opens the cloud download entry, where addresses are typed")
+def cloud_download_opens(tour):
+    tour.click(tour.main, "btnOfflineDownload")
+    tour.cloud = tour.find_window("CloudClientOfflineDownload")
+    tour.wait(tour.cloud, "editCloudURL", "tip", "支持http/https/ftp/电驴/磁力链协议码，换行可添加多条，最多可添加20条。")
+    tour.type(tour.cloud, "editCloudURL", "magnet:?xt=urn:btih:0123456789abcdef")
+    return tour.cloud
+
+
+@step("开始下载 closes it: the service parses no cloud tasks")
+def cloud_download_closes(tour):
+    tour.click(tour.cloud, "btnOK")
+    tour.window_gone(tour.cloud)
+    return tour.main
 
 
 @step("log out: an empty login window comes back")
@@ -160,8 +225,13 @@ STEPS = [
     login_window_appears,
     qr_code_shown,
     type_demo_account,
+    first_run_guide,
     sign_in,
     account_panel,
+    preview_picture,
+    preview_rotated,
+    cloud_download_opens,
+    cloud_download_closes,
     log_out,
     qr_scanned,
     qr_confirmed,
@@ -210,7 +280,7 @@ class Tour:
     def __init__(self, bin_dir, seed, work):
         self.bin_dir, self.seed, self.work = bin_dir, seed, work
         self.service = self.xvfb = self.client = self.ui = None
-        self.login = self.main = 0
+        self.login = self.main = self.cloud = 0
 
     # -- helpers for the steps; each raises TourError on failure
 
@@ -293,21 +363,22 @@ class Tour:
         self.settings = settings
 
     def start_xvfb(self):
-        # Another X server may take the number Xvfb picked at the same moment;
-        # Xvfb then ends, and the next try takes another number.
-        for _ in range(3):
-            read_end, write_end = os.pipe()
+        # Other test programs start X servers at the same moment: a number whose
+        # server ends at once was taken by another, and the next one is tried.
+        for number in range(140 + os.getpid() % 100, 600):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
             self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            with os.fdopen(read_end) as numbers:
-                number = numbers.readline().strip()
-            if number:
-                self.display = ":" + number
-                return
-            self.xvfb.wait()
+                ["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            end = time.monotonic() + 10
+            while self.xvfb.poll() is None and time.monotonic() < end:
+                if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                    self.display = ":%d" % number
+                    return
+                time.sleep(0.05)
+            if self.xvfb.poll() is None:
+                break
         raise TourError("Xvfb did not start")
 
     def start_client(self):

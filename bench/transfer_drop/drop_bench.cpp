@@ -48,7 +48,8 @@ double walk_ms(const std::string& folder) {
         struct stat st {};
         if (::stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ++files;
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return files > 0 ? ms : -1;
 }
 
@@ -75,8 +76,8 @@ int main(int argc, char** argv) {
     client_process client(home, svc.settings_file);
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd", 15000);
-    if (login == 0 || !ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234") ||
-        !ui.click(login, "btnLogin")) {
+    if (login == 0 || !ui.type(login, "editUsername", "demo") ||
+        !ui.type(login, "editPassword", "demo1234") || !ui.click(login, "btnLogin")) {
         std::fprintf(stderr, "drop bench: the sign-in failed\n");
         return 1;
     }
@@ -98,16 +99,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "drop bench: the drop was refused\n");
         return 1;
     }
-    const auto limit = start + std::chrono::minutes(10);
+    const auto limit = start + std::chrono::seconds(
+                                   std::getenv("DROP_WAIT_S") ? std::atoi(std::getenv("DROP_WAIT_S")) : 600);
     int listed = 0;
+    auto report = start;
     while (std::chrono::steady_clock::now() < limit) {
         listed = rows_of(ui, main, "uploadingList") + rows_of(ui, main, "uploadFinishList");
         if (listed >= files) break;
+        if (std::chrono::steady_clock::now() - report > std::chrono::seconds(10)) {
+            report = std::chrono::steady_clock::now();
+            std::fprintf(stderr, "drop bench: %d of %d files listed\n", listed, files);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (listed < files) {
-        std::fprintf(stderr, "drop bench: %d of %d files listed after 10 minutes\n", listed, files);
+        std::fprintf(stderr, "drop bench: %d of %d files listed after 10 minutes; the client's log:\n%s\n",
+                     listed, files,
+                     read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log.1") +
+                         read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log").c_str());
         return 1;
     }
     const long peak = peak_resident_kib(client.id());

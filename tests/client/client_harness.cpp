@@ -219,9 +219,16 @@ bool automation::screenshot(int window, const std::string& path, bool from_scree
 
 // --- the client
 
-client_home::client_home() {
+client_home::client_home(bool first_run) {
     for (const char* sub : {"/data", "/config", "/home", "/platform"})
         std::filesystem::create_directories(root.path + sub);
+    if (!first_run)
+        for (const char* user : {"10001", "10002", "10003"}) {
+            const std::string folder = data() + "/Orlo/" + user;
+            std::filesystem::create_directories(folder);
+            ::chmod(folder.c_str(), 0700);
+            ::chmod((data() + "/Orlo").c_str(), 0700);
+        }
     std::filesystem::create_directories(runtime());
     ::chmod(runtime().c_str(), 0700);
 }

@@ -59,7 +59,10 @@ struct client_home {
     std::string data() const { return root.path + "/data"; }
     std::string runtime() const { return root.path + "/run"; }
     std::string stub_log() const { return root.path + "/stubs.log"; }
-    client_home();
+    // Unless first_run, the seeded users have signed in here before (their
+    // folders exist), so no first-run guide comes between sign-in and the
+    // main window.
+    explicit client_home(bool first_run = false);
 };
 
 class client_process {

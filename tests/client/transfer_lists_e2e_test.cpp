@@ -67,8 +67,7 @@ void seed_big_files(service_fixture& svc) {
 std::map<std::string, Json::Value> demo_files(service_fixture& svc) {
     std::map<std::string, Json::Value> out;
     const Json::Value tree = svc.control_get("/__control/tree?passport=demo");
-    for (const Json::Value& item : tree["items"])
-        out[item["name"].asString()] = item;
+    for (const Json::Value& item : tree["items"]) out[item["name"].asString()] = item;
     return out;
 }
 
@@ -217,6 +216,51 @@ TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the
         std::snprintf(size, sizeof size, "%.2f KB", static_cast<double>(f["size"].asInt64()) / 1024.0);
         EXPECT_EQ(ui.text(main, "downloadFinishList/" + id + "/fileCompletedSize"), size);
     }
+}
+
+TEST_F(transfer_lists_e2e, a_failing_download_is_retried_five_times_and_then_shows_its_error) {
+    seed_big_files(*svc);
+    const auto files = demo_files(*svc);
+    auto it = files.find("big1.bin");
+    ASSERT_NE(it, files.end());
+    // Every download address answers 404 from now on.
+    Json::Value fault;
+    fault["path"] = "/dl/";
+    fault["prefix"] = true;
+    fault["status"] = 404;
+    fault["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", fault)["ok"].asBool());
+    client_home home;
+    const std::string downloads = home.root.path + "/downloads";
+    std::filesystem::create_directories(downloads);
+    write_task_table(home.data() + "/Orlo/" + std::to_string(demo_id), {it->second}, downloads);
+    // The waits keep their steps of 1 to 5 units; the unit is shortened.
+    client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "300"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string row = "downloadingList/" + it->second["resourceId"].asString();
+    // Each failure shows its retry number; the timer restarts the task.
+    for (int retry = 1; retry <= 5; ++retry) {
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
+                            "<f 1><c #FF0000>下载失败，正在第" + std::to_string(retry) + "次重试</c></f>",
+                            30000))
+            << retry << ": " << ui.text(main, row + "/fileSchedule");
+    }
+    // After the fifth retry: the engine's code in the error text (404s end in
+    // aria2's "resource not found" codes).
+    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "error", 30000));
+    const std::string error = ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(error == "<f 1><c #FF0000>下载失败（3）</c></f>" ||
+                error == "<f 1><c #FF0000>下载失败（4）</c></f>")
+        << error;
+    EXPECT_EQ(attribute(ui, main, row, "task_status"), "error");
+    EXPECT_EQ(attribute(ui, main, row, "retry_times"), "5");
+    EXPECT_EQ(ui.control(main, row + "/btnControlDownloadTask")["tooltip"].asString(), "重试");
+    // The failed task stays listed and counted.
+    EXPECT_EQ(ui.text(main, "optionDownload"), "下 载(1)");
+    EXPECT_EQ(ui.text(main, "red_dot"), "1");
+    svc->service.control("DELETE", "/__control/faults", "");
 }
 
 }  // namespace

@@ -137,6 +137,24 @@ TEST(edits, the_mouse_selects_by_dragging_and_all_by_a_double_click) {
     w.input_button({after_b, y}, true, true);
     w.input_button({after_b, y}, false);
     EXPECT_EQ(e->selected_text(), "abcdef");
+
+    // A shift-click extends from where the caret was, either way, and keeps its anchor.
+    int after_a = box.left + 6 + e->measure_text("a").width;
+    int after_d = box.left + 6 + e->measure_text("abcd").width;
+    w.input_button({after_b, y}, true);
+    w.input_button({after_b, y}, false);
+    w.input_button({after_e, y}, true, false, 1, mod_shift);
+    w.input_button({after_e, y}, false, false, 1, mod_shift);
+    EXPECT_EQ(e->selected_text(), "cde");
+    w.input_button({after_a, y}, true, false, 1, mod_shift);
+    w.input_button({after_a, y}, false, false, 1, mod_shift);
+    EXPECT_EQ(e->selected_text(), "b");
+    EXPECT_EQ(e->selection(), (std::pair<std::size_t, std::size_t>{1, 2}));
+    // A plain click after it only places the caret.
+    w.input_button({after_d, y}, true);
+    w.input_button({after_d, y}, false);
+    EXPECT_EQ(e->selected_text(), "");
+    EXPECT_EQ(e->caret(), 4u);
 }
 
 TEST(edits, multi_line_breaks_lines_on_return_and_moves_between_them) {

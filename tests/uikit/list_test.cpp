@@ -289,3 +289,37 @@ TEST(scrolling_layout, a_taller_content_scrolls_under_its_bar_with_the_wheel) {
     EXPECT_EQ(page->scroll_range().height, 0);
     w.close();
 }
+
+TEST(scrolling_layout, a_wider_content_scrolls_sideways_under_its_bar_with_the_wheel) {
+    sample_window w("SampleHScroll.xml");
+    ASSERT_TRUE(w.create(nullptr, "hscroll"));
+    auto* strip = w.find<horizontal_layout>("strip");
+    ASSERT_NE(strip, nullptr);
+    ASSERT_NE(strip->horizontal_bar(), nullptr);
+    // Four columns of 60 with 5 between need 255 pixels of the 160 shown.
+    EXPECT_EQ(strip->scroll_range().width, 95);
+    const int bar = strip->horizontal_bar()->thickness();
+    rect c0 = w.find_control("c0")->bounds();
+    EXPECT_EQ(c0.left, 20);
+    EXPECT_EQ(c0.bottom, 100 - bar);
+    w.input_wheel(c0.center(), -120);
+    EXPECT_EQ(strip->scroll_pos().x, 30);
+    EXPECT_EQ(w.find_control("c0")->bounds().left, -10);
+    // The bar along the bottom takes the pointer.
+    EXPECT_EQ(w.control_at({100, 100 - bar / 2 - 1}), strip->horizontal_bar());
+    w.input_wheel({100, 40}, 240);
+    EXPECT_EQ(strip->scroll_pos().x, 0);
+    strip->set_scroll_pos({500, 0});
+    EXPECT_EQ(strip->scroll_pos().x, 95);
+    EXPECT_EQ(w.find_control("c3")->bounds().right, 180);
+    automation::driver drive;
+    EXPECT_TRUE(drive.scroll(w.id(), "strip", {0, 0}));
+    EXPECT_EQ(w.find_control("c0")->bounds().left, 20);
+    // Content that fits shows no bar.
+    w.find_control("c3")->set_visible(false);
+    w.find_control("c2")->set_visible(false);
+    EXPECT_EQ(strip->scroll_range().width, 0);
+    EXPECT_FALSE(strip->horizontal_bar()->visible());
+    EXPECT_EQ(w.find_control("c0")->bounds().bottom, 100);
+    w.close();
+}

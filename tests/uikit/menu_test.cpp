@@ -180,3 +180,73 @@ TEST(menus, a_press_outside_or_escape_closes_without_a_command) {
     EXPECT_EQ(menu::current(), nullptr);
     EXPECT_TRUE(owner.commands.empty());
 }
+
+TEST(menus, arrow_keys_move_through_the_items_and_in_and_out_of_sub_menus) {
+    owner_window owner;
+    ASSERT_TRUE(owner.create(nullptr, "owner"));
+    set_menu_context("config");
+    auto* m = menu::popup(&owner, "SampleMenu.xml", {100, 100});
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->set_item_enabled("menuConfig", false));
+    auto hot = [&](menu* in) {
+        auto* item = in->hot_item();
+        return item ? item->name() : std::string("-");
+    };
+    EXPECT_EQ(hot(m), "-");
+    // Down from nothing lights the first item; separators and disabled items are passed over.
+    const char* expected[] = {"menuOpenWeb", "menuAfterFinish", "menuLogout",
+                              "menuAbout",   "menuExit",        "menuOpenWeb"};
+    for (const char* name : expected) {
+        ASSERT_TRUE(drive.key(m->id(), "", key_down));
+        EXPECT_EQ(hot(m), name);
+    }
+    ASSERT_TRUE(drive.key(m->id(), "", key_up));
+    EXPECT_EQ(hot(m), "menuExit");
+    ASSERT_TRUE(drive.key(m->id(), "", key_home));
+    EXPECT_EQ(hot(m), "menuOpenWeb");
+    // The pointer takes over: one lit item only.
+    m->input_mouse_move(m->find_item("menuLogout")->bounds().center());
+    EXPECT_EQ(hot(m), "menuLogout");
+    EXPECT_FALSE(m->find_item("menuOpenWeb")->hot());
+    ASSERT_TRUE(drive.key(m->id(), "", key_up));
+    ASSERT_TRUE(drive.key(m->id(), "", key_up));
+    EXPECT_EQ(hot(m), "menuOpenWeb");
+    ASSERT_TRUE(drive.key(m->id(), "", key_down));
+    ASSERT_EQ(hot(m), "menuAfterFinish");
+
+    // Right opens the sub-menu with its first item lit; keys then go to it, wherever they arrive.
+    ASSERT_TRUE(drive.key(m->id(), "", key_right));
+    auto* sub = m->submenu();
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(hot(sub), "menuShutdownAfterFinish");
+    ASSERT_TRUE(drive.key(m->id(), "", key_end));
+    EXPECT_EQ(hot(sub), "menuExitAfterFinish");
+    EXPECT_EQ(hot(m), "menuAfterFinish");
+    // Left closes it and leaves its item lit; return opens it again.
+    ASSERT_TRUE(drive.key(sub->id(), "", key_left));
+    settle();
+    EXPECT_EQ(m->submenu(), nullptr);
+    EXPECT_EQ(hot(m), "menuAfterFinish");
+    ASSERT_TRUE(drive.key(m->id(), "", key_left));  // nothing to leave at the top
+    EXPECT_EQ(menu::current(), m);
+    ASSERT_TRUE(drive.key(m->id(), "", key_return));
+    sub = m->submenu();
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(drive.key(sub->id(), "", key_down));
+    EXPECT_TRUE(owner.commands.empty());
+    // Return on an item chooses it, as a click does.
+    ASSERT_TRUE(drive.key(sub->id(), "", key_return));
+    settle();
+    EXPECT_EQ(owner.commands, (std::vector<std::string>{"menuSleepAfterFinish@config"}));
+    EXPECT_EQ(menu::current(), nullptr);
+    EXPECT_EQ(live_windows().size(), 1u);
+
+    // Space chooses too; right on a plain item does nothing.
+    m = menu::popup(&owner, "SampleMenu.xml", {100, 100});
+    ASSERT_TRUE(drive.key(m->id(), "", key_end));
+    ASSERT_TRUE(drive.key(m->id(), "", key_right));
+    EXPECT_EQ(menu::current(), m);
+    ASSERT_TRUE(drive.key(m->id(), "", ' '));
+    settle();
+    EXPECT_EQ(owner.commands.back(), "menuExit@config");
+}

@@ -278,7 +278,8 @@ private:
                 });
                 return true;
             }
-            if (!right && !twice && !mods) return drive.click(win, name);
+            // Queued, so that a modal window it opens can be driven over the socket.
+            if (!right && !twice && !mods) return drive.queue_click(win, name);
             return drive.click(win, name, right ? 3 : 1, twice, mods);
         }
         if (cmd == "rows") {

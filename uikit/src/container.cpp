@@ -271,8 +271,9 @@ void vertical_layout::set_bounds(rect r) {
 void horizontal_layout::set_bounds(rect r) {
     control::set_bounds(r);
     lay_out_line<false>(
-        children_, client_rect(), child_padding_, [](control* c, rect b) { c->set_bounds(b); },
-        [](control* c, size a) { return c->estimate_size(a); }, [](control* c) { return c->padding(); },
+        children_, scrolled_client(client_rect()), child_padding_,
+        [](control* c, rect b) { c->set_bounds(b); }, [](control* c, size a) { return c->estimate_size(a); },
+        [](control* c) { return c->padding(); },
         [](control* c) {
             return std::pair{c->min_size(), c->max_size()};
         });

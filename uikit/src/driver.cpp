@@ -166,6 +166,24 @@ bool driver::click(int window_id, std::string_view name) const {
     return ok;
 }
 
+bool driver::queue_click(int window_id, std::string_view name) const {
+    if (is_ui_thread()) return click(window_id, name);
+    bool ok = false;
+    with_window(window_id, [&](uikit::window* w) {
+        if (auto* c = reachable(w, name)) {
+            bring_into_view(c);
+            ok = true;
+        }
+    });
+    if (!ok) return false;
+    post([window_id, path = std::string(name)] {
+        for (auto* w : live_windows())
+            if (w->id() == window_id)
+                if (auto* c = reachable(w, path)) w->click_control(c);
+    });
+    return true;
+}
+
 bool driver::click(int window_id, std::string_view name, int button, bool double_click,
                    unsigned modifiers) const {
     bool ok = false;
@@ -230,6 +248,9 @@ bool driver::scroll(int window_id, std::string_view name, point position) const 
             ok = true;
         } else if (auto* v = dynamic_cast<vertical_layout*>(c); v && v->vertical_bar()) {
             v->set_scroll_pos(position);
+            ok = true;
+        } else if (auto* h = dynamic_cast<horizontal_layout*>(c); h && h->horizontal_bar()) {
+            h->set_scroll_pos(position);
             ok = true;
         }
     });

@@ -424,7 +424,9 @@ void edit::do_event(input_event& e) {
                     anchor_ = 0;
                     caret_ = text_.size();
                 } else {
-                    caret_ = anchor_ = at;
+                    // Shift keeps the anchor: the click extends the selection to its point.
+                    caret_ = at;
+                    if (!(e.modifiers & mod_shift)) anchor_ = at;
                     selecting_ = true;
                 }
             }

@@ -551,6 +551,10 @@ class gtk_host final : public host {
 public:
     gtk_host() {
         source_ = g_source_new(&source_funcs, sizeof(GSource));
+        // Marshalled work that opens a modal window runs that window's loop
+        // inside this source; the loop must go on serving marshalled work, as
+        // the headless host's does.
+        g_source_set_can_recurse(source_, TRUE);
         g_source_attach(source_, nullptr);
         ui_dispatcher().set_waker([] { g_main_context_wakeup(nullptr); });
     }

@@ -188,6 +188,7 @@ void menu_item::do_event(input_event& e) {
             }
             invalidate();
             if (enter && m) {
+                m->set_hot_item(this);  // the keyboard's lit item goes out
                 if (has_submenu())
                     m->open_submenu(this);
                 else
@@ -462,7 +463,96 @@ void menu::input_key(unsigned key, unsigned modifiers) {
         dismiss();
         return;
     }
-    window::input_key(key, modifiers);
+    menu* deepest = outermost();
+    while (deepest->child_) deepest = deepest->child_;
+    switch (key) {
+        case key_up:
+        case key_down:
+        case key_home:
+        case key_end:
+        case key_left:
+        case key_right:
+        case key_return:
+        case ' ':
+            deepest->navigate(key);
+            return;
+        default:
+            window::input_key(key, modifiers);
+    }
+}
+
+std::vector<menu_item*> menu::selectable_items() const {
+    std::vector<menu_item*> out;
+    if (auto* l = list())
+        for (std::size_t i = 0; i < l->count(); ++i)
+            if (auto* item = dynamic_cast<menu_item*>(l->item_at(i));
+                item && item->visible() && item->enabled())
+                out.push_back(item);
+    return out;
+}
+
+menu_item* menu::hot_item() const {
+    if (auto* l = list())
+        for (std::size_t i = 0; i < l->count(); ++i)
+            if (auto* item = dynamic_cast<menu_item*>(l->item_at(i)); item && item->hot()) return item;
+    return nullptr;
+}
+
+void menu::set_hot_item(menu_item* item) {
+    auto* l = list();
+    if (!l) return;
+    for (std::size_t i = 0; i < l->count(); ++i) {
+        auto* each = dynamic_cast<menu_item*>(l->item_at(i));
+        if (!each) continue;
+        bool lit = each == item;
+        {
+            control::guard g(tree_mutex());
+            if (each->hot_ == lit) continue;
+            each->hot_ = lit;
+        }
+        each->invalidate();
+    }
+}
+
+void menu::navigate(unsigned key) {
+    auto items = selectable_items();
+    menu_item* hot = hot_item();
+    auto at = std::find(items.begin(), items.end(), hot);
+    const bool has_hot = at != items.end();
+    switch (key) {
+        case key_down:
+        case key_up: {
+            if (items.empty()) return;
+            const auto n = static_cast<std::ptrdiff_t>(items.size());
+            std::ptrdiff_t i = has_hot ? at - items.begin() : (key == key_down ? -1 : n);
+            i = key == key_down ? (i + 1) % n : (i - 1 + n) % n;  // wraps round at either end
+            set_hot_item(items[static_cast<std::size_t>(i)]);
+            break;
+        }
+        case key_home:
+        case key_end:
+            if (!items.empty()) set_hot_item(key == key_home ? items.front() : items.back());
+            break;
+        case key_left:
+            // A sub-menu closes; its item in the parent stays lit.
+            if (parent_) parent_->close_submenu();
+            break;
+        case key_right:
+        case key_return:
+        case ' ':
+            if (!has_hot) return;
+            if (hot->has_submenu()) {
+                if (auto* sub = open_submenu(hot)) {
+                    auto first = sub->selectable_items();
+                    if (!first.empty()) sub->set_hot_item(first.front());
+                }
+            } else if (key != key_right) {
+                choose(hot);
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace uikit

@@ -216,7 +216,8 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
     {
         std::lock_guard<std::mutex> guard(svc.fault_mutex);
         for (auto it = svc.faults.begin(); it != svc.faults.end(); ++it) {
-            if (it->path != req.path || (!it->method.empty() && it->method != req.method)) continue;
+            const bool path_matches = it->prefix ? req.path.rfind(it->path, 0) == 0 : it->path == req.path;
+            if (!path_matches || (!it->method.empty() && it->method != req.method)) continue;
             f = *it;
             hit = true;
             if (it->times > 0 && --it->times == 0) svc.faults.erase(it);

@@ -116,6 +116,7 @@ struct endpoint {
 
 struct fault {
     std::string path;
+    bool prefix = false;  // every path that starts with `path` (download addresses carry a key)
     std::string method;  // empty: any
     int delay_ms = 0;
     int status = 0;

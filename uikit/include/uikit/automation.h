@@ -85,6 +85,12 @@ public:
     // inside the control found before it. A control inside a list row is scrolled
     // into view first.
     bool click(int window_id, std::string_view name) const;
+    // The same click, queued on the UI thread instead of waited for: a click
+    // that opens a modal window runs that window's loop inside it, and the
+    // caller stays free to drive that window. What is asked next runs after
+    // the click or inside the loop it opened. False when the control cannot
+    // be clicked now.
+    bool queue_click(int window_id, std::string_view name) const;
     // button 1 left, 3 right; double_click sends the second press of a double click.
     bool click(int window_id, std::string_view name, int button, bool double_click, unsigned modifiers) const;
     // The rows of a list; nullopt when there is no such list.

@@ -77,10 +77,30 @@ private:
     bool scrolls_ = false;
 };
 
+// With "hscrollbar" set, children wider than the layout scroll under a horizontal bar.
 class horizontal_layout : public container {
 public:
+    horizontal_layout();
+    ~horizontal_layout() override;
     std::string kind() const override { return "HorizontalLayout"; }
     void set_bounds(rect r) override;
+
+    point scroll_pos() const;
+    void set_scroll_pos(point p);
+    size scroll_range() const;
+    void enable_scroll_bar(bool horizontal);
+    scroll_bar* horizontal_bar() const { return hbar_.get(); }
+
+    void set_attribute(std::string_view name, std::string_view value) override;
+    control* control_at(point p) override;
+    void paint(painter& p) override;
+    void do_event(input_event& e) override;
+    void attach(window* w, container* parent) override;
+
+private:
+    rect scrolled_client(rect client);
+    std::unique_ptr<scroll_bar> hbar_;
+    bool scrolls_ = false;
 };
 
 class tab_layout : public container {

@@ -12,10 +12,12 @@
 // window: opened at a screen point, it closes on a click outside it, on Escape or
 // when an item is chosen; the chosen item's name reaches the owner window as
 // message_kind::menu_command (text: the item's name, context: the menu context).
+// The arrow keys move through the items and in and out of sub-menus.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uikit/container.h"
 #include "uikit/window.h"
@@ -110,6 +112,10 @@ public:
     // Opens the item's sub-menu beside it; closes the open sub-menu.
     menu* open_submenu(menu_item* item);
     void close_submenu();
+    // The lit item of this menu (the pointer's or the keyboard's), nullptr when none.
+    menu_item* hot_item() const;
+    // Lights that item (nullptr: none) and puts out the others.
+    void set_hot_item(menu_item* item);
 
     std::string window_class_name() const override { return "Menu"; }
     std::string skin_file() const override { return skin_file_; }
@@ -127,6 +133,11 @@ private:
     // The menu of this chain under a screen point, the deepest first; nullptr when none.
     menu* menu_at(point screen);
     void place();
+    // Keys of the chain go to its deepest menu: up, down, home and end move the
+    // lit item over the shown, enabled ones; right and return open a sub-menu,
+    // left closes this one; return and space choose.
+    void navigate(unsigned key);
+    std::vector<menu_item*> selectable_items() const;
 
     std::string skin_file_;
     std::shared_ptr<skin_source> source_;

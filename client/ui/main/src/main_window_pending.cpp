@@ -48,7 +48,6 @@ void main_window::show_more_menu(uikit::control*) {}
 void main_window::make_folder(uikit::control*) {}
 void main_window::clear_recycle(uikit::control*) {}
 void main_window::delete_recycle_items(uikit::control*) {}
-void main_window::on_item_double_click(uikit::notification&) {}
 void main_window::on_item_rclick(uikit::notification&) {}
 void main_window::on_list_rclick(uikit::notification&) {}
 void main_window::on_rename_response(const routed&) {}

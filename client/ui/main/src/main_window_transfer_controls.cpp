@@ -179,6 +179,7 @@ void main_window::on_browse_task(uikit::control* button) {
         if (!record.res_local_path.empty()) show_local_item(record.res_local_path);
     } else if (list_name == "uploadFinishList") {
         if (record.res_remote_path.empty()) return;
+        enum_remote_files(record.res_remote_path);
         if (auto* my_disk = dynamic_cast<uikit::option*>(control_named("optionMyDisk"))) {
             my_disk->set_selected(true, false);
             send_notify(my_disk, "click");

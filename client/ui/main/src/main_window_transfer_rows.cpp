@@ -93,17 +93,30 @@ int main_window::width_difference() const {
 
 // --- rows
 
+uikit::control* main_window::running_row(transfer_kind kind, uikit::list* list, const std::string& res_id) {
+    auto& rows = kind == transfer_kind::download ? download_rows_by_id : upload_rows_by_id;
+    if (auto it = rows.find(res_id); it != rows.end()) {
+        // A row removed behind the map's back is no longer a child of the
+        // list; only then is the pointer looked at.
+        if (list->index_of(it->second) >= 0 && it->second->name() == res_id) return it->second;
+        rows.erase(it);
+    }
+    uikit::control* row = list->row(res_id);
+    if (row) rows[res_id] = row;
+    return row;
+}
+
 bool main_window::has_task_row(transfer_kind kind, const resource_item& item) {
     lock_scope guard(lists_lock(kind));
     uikit::list* list = find_list(kind, false);
-    return list && !item.res_id.empty() && list->row(item.res_id);
+    return list && !item.res_id.empty() && running_row(kind, list, item.res_id);
 }
 
 bool main_window::add_task_row(transfer_kind kind, const resource_item& item) {
     lock_scope guard(lists_lock(kind));
     const int difference = width_difference();
     uikit::list* list = find_list(kind, false);
-    if (!list || item.res_id.empty() || list->row(item.res_id)) return false;
+    if (!list || item.res_id.empty() || running_row(kind, list, item.res_id)) return false;
     std::unique_ptr<uikit::control> row =
         build(kind == transfer_kind::download ? "DownloadTaskItem.xml" : "UploadTaskItem.xml");
     if (!row) return false;
@@ -130,7 +143,10 @@ bool main_window::add_task_row(transfer_kind kind, const resource_item& item) {
     if (uikit::control* layout = row->find("layoutFileName"); layout && difference != 0)
         layout->set_fixed_width(layout->fixed_width() + difference);
     resource_item::to_list_item(row.get(), item);
-    return list->add(std::move(row)) != nullptr;
+    uikit::control* added = list->add(std::move(row));
+    if (added)
+        (kind == transfer_kind::download ? download_rows_by_id : upload_rows_by_id)[item.res_id] = added;
+    return added != nullptr;
 }
 
 void main_window::show_task_thumbnail(uikit::control* row, const resource_item& item) {
@@ -151,7 +167,7 @@ bool main_window::read_task_row(transfer_kind kind, resource_item& item) {
     lock_scope guard(lists_lock(kind));
     uikit::list* list = find_list(kind, false);
     if (!list || item.res_id.empty()) return false;
-    uikit::control* row = list->row(item.res_id);
+    uikit::control* row = running_row(kind, list, item.res_id);
     if (!row) return false;
     resource_item::from_list_item(row, item);
     return true;
@@ -162,8 +178,10 @@ void main_window::update_task_row(transfer_kind kind, const resource_item& item)
     lock_scope guard(lists_lock(kind));
     if (!list || item.res_id.empty()) return;
     // A task that is no longer listed has no row to redraw: the update is dropped.
-    uikit::control* row = list->row(item.res_id);
+    uikit::control* row = running_row(kind, list, item.res_id);
     if (!row) return;
+    std::string previous_status;
+    get_row_attribute(row, "task_status", previous_status);
     if (item.res_completed_length != 0) {
         show_progress(row, item);
         if (uikit::control* size = row->find("fileScheduleSize"))
@@ -192,12 +210,11 @@ void main_window::keep_active_rows_on_top(transfer_kind kind, uikit::list* list,
     const std::size_t count = list->count();
     for (std::size_t i = 0; i < count; ++i) {
         uikit::control* other = list->item_at(i);
+        // Rows below the one that starts keep their places.
+        if (other == row) return;
         std::string status;
         get_row_attribute(other, "task_status", status);
         if (status == "active") continue;
-        // When the walk reaches the row itself, moving it would only shuffle
-        // rows that do not run.
-        if (other == row) return;
         list->set_item_index(other, limit);
         list->set_item_index(row, i);
         return;
@@ -208,8 +225,10 @@ bool main_window::remove_task_row(transfer_kind kind, const std::string& res_id)
     lock_scope guard(lists_lock(kind));
     uikit::list* list = find_list(kind, false);
     if (!list || res_id.empty()) return false;
-    uikit::control* row = list->row(res_id);
-    return row && list->remove(row);
+    uikit::control* row = running_row(kind, list, res_id);
+    if (!row) return false;
+    (kind == transfer_kind::download ? download_rows_by_id : upload_rows_by_id).erase(res_id);
+    return list->remove(row);
 }
 
 void main_window::add_finished_task_row(transfer_kind kind, const resource_item& item) {

@@ -173,7 +173,14 @@ void main_window::restore_kind(transfer_kind kind) {
         item.res_type = "file";
         item.task_type = type_text(kind);
         if (item.task_status == "completed") {
-            add_finished_task_row(kind, item);
+            // A task the manager announced while the restore ran is listed already.
+            bool listed = false;
+            {
+                lock_scope guard(lists_lock(kind));
+                uikit::list* finished = find_list(kind, true);
+                listed = finished && finished->row(item.res_id);
+            }
+            if (!listed) add_finished_task_row(kind, item);
             continue;
         }
         if (!has_task_row(kind, item)) add_task_row(kind, item);

@@ -577,6 +577,9 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
 }
 
 void main_window::show_empty_look(bool loading) {
+    // The root folder is asked for before the window exists; its looks wait
+    // for the window instead of its controls.
+    if (!window_initialised) return;
     uikit::list* list = get_file_list();
     const bool empty = !list || list->count() == 0;
     if (uikit::control* look = control_named("layoutFileListLoading")) look->set_visible(loading && empty);

@@ -12,11 +12,15 @@
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
+#include "uikit/image.h"
+
+#include <cairo.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -158,6 +162,8 @@ protected:
 
     void SetUp() override {
         std::filesystem::remove_all(home + "/data");
+        // The user has signed in here before: no first-run guide.
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
         std::vector<Json::Value> root;
         root.push_back(item("f-a", "A 文件夹", true, 0, "2024-03-01 10:00:00"));
         root.push_back(item("f-b", "B 文件夹", true, 0, "2024-03-02 10:00:00"));
@@ -272,7 +278,26 @@ protected:
 
     fake_service service;
     scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
-    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+    // Thumbnails arrive as small landscape pictures of a colour of their own.
+    scripted_component downloader{"mini_file_downloader", [](const Json::Value& m) -> std::optional<Json::Value> {
+        const Json::Value param = json_get_object("param", m);
+        const std::string path = json_get_string(param, "save_full_path");
+        auto picture = uikit::image::blank(48, 32);
+        cairo_t* cr = cairo_create(picture->surface());
+        const std::size_t h = std::hash<std::string>{}(path);
+        cairo_set_source_rgb(cr, (h % 200) / 255.0, ((h >> 8) % 200) / 255.0, ((h >> 16) % 200) / 255.0 + 0.2);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_arc(cr, 34, 10, 5, 0, 6.3);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        if (!picture->save_png(path)) return std::nullopt;
+        Json::Value reply;
+        reply["msg"] = "download_file_response";
+        reply["param"] = ok(param);
+        reply["user_data"] = m["user_data"];
+        return reply;
+    }};
     static std::optional<Json::Value> answer_any(const Json::Value& m) {
         Json::Value reply;
         reply["msg"] = json_get_string(m, "msg") + "_response";
@@ -530,6 +555,93 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     EXPECT_EQ(show_type, -1);
     EXPECT_EQ(sent("enum_remote_files").size(), 2u);
     EXPECT_FALSE(window->find_control("layoutRecycleFileControl")->visible());
+}
+
+}  // namespace
+
+namespace {
+
+// With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference in the tree.
+void keep_rendering(uikit::window& w, const std::string& name) {
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    ASSERT_TRUE(w.render());
+    if (!update || std::string(update) != "1" || !source) return;
+    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
+}
+
+TEST_F(browser_test, the_views_as_a_user_sees_them) {
+    Json::Value hidden_folder = item("f-pics", "图片", true, 0, "2024-05-01 09:30:00");
+    Json::Value favourite = item("doc", "年度报告.pdf", false, 3 * 1024 * 1024 + 5000, "2024-05-03 18:20:00");
+    favourite["collect"] = 1;
+    Json::Value secret = item("secret", "私密笔记.txt", false, 2048, "2024-04-11 08:00:00");
+    secret["hidden"] = 1;
+    service.listings["root"] = {hidden_folder,
+                                item("f-empty", "空文件夹", true, 0, "2024-05-02 11:00:00"),
+                                item("f-locked", "保险箱", true, 0, "2024-01-01 00:00:00", 1),
+                                favourite,
+                                secret,
+                                item("song", "晴天.mp3", false, 4 * 1024 * 1024, "2024-03-15 21:45:00"),
+                                item("movie", "holiday-2023.mp4", false, 734003200, "2024-02-10 14:00:00"),
+                                item("zip", "backup.zip", false, 52428800, "2024-01-20 07:10:00"),
+                                item("apk", "tool.apk", false, 12582912, "2023-12-31 23:59:59"),
+                                item("code", "main.cpp", false, 3100, "2023-11-02 10:00:00")};
+    std::vector<Json::Value> pictures;
+    for (int i = 1; i <= 6; ++i) {
+        Json::Value p = item("pic" + std::to_string(i), "照片" + std::to_string(i) + (i % 2 ? ".png" : ".jpg"), false,
+                             200000 + i * 1000, "2024-05-0" + std::to_string(i) + " 12:00:00");
+        p["src"] = "https://127.0.0.1:1/media/k/pic" + std::to_string(i);
+        pictures.push_back(p);
+    }
+    service.listings["f-pics"] = pictures;
+    service.crumbs["f-pics"] = {{"图片", "f-pics"}, {"全部文件", "root"}};
+    service.listings["f-empty"] = {};
+    service.crumbs["f-empty"] = {{"空文件夹", "f-empty"}, {"全部文件", "root"}};
+    Json::Value gone1 = item("gone1", "旧合同.docx", false, 45000);
+    gone1["leftMills"] = Json::Int64(12LL * 24 * 3600 * 1000);
+    Json::Value gone2 = item("gone2", "草稿", true);
+    gone2["leftMills"] = Json::Int64(3LL * 24 * 3600 * 1000);
+    service.listings["recycle"] = {gone1, gone2};
+
+    open_window();
+    ASSERT_TRUE(settled(10, "共10项"));
+    EXPECT_TRUE(list->row("doc")->find("labelFileFavorite")->visible());
+    EXPECT_TRUE(list->row("secret")->find("labelFileHidden")->visible());
+    EXPECT_TRUE(list->row("f-locked")->find("hideCheckBox")->visible());
+    keep_rendering(*window, "browser_folder.png");
+
+    click_row_part("f-pics", "btnFileName");
+    ASSERT_TRUE(settled(6, "共6项"));
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 1; i <= 6; ++i)
+            if (list->row("pic" + std::to_string(i))->find("labelFileExt")->bk_image().find("Cache/Small") ==
+                std::string::npos)
+                return false;
+        return true;
+    })) << "every picture shows its thumbnail";
+    keep_rendering(*window, "browser_pictures.png");
+
+    // A second visit takes the thumbnails from the cache folder.
+    click("btnPathBackward");
+    ASSERT_TRUE(settled(10, "共10项"));
+    const std::size_t downloads = downloader.received().size();
+    click("btnPathForward");
+    ASSERT_TRUE(settled(6, "共6项"));
+    EXPECT_NE(list->row("pic1")->find("labelFileExt")->bk_image().find("Cache/Small"), std::string::npos);
+    EXPECT_EQ(downloader.received().size(), downloads);
+
+    click("btnPathItem_root");
+    ASSERT_TRUE(settled(10, "共10项"));
+    click_row_part("f-empty", "btnFileName");
+    ASSERT_TRUE(settled(0, "共0项"));
+    EXPECT_TRUE(window->find_control("layoutFileListEmpty")->visible());
+    keep_rendering(*window, "browser_empty_folder.png");
+
+    click("optionRecycle");
+    ASSERT_TRUE(settled(2, "共2项"));
+    EXPECT_FALSE(window->find_control("layoutFileListEmpty")->visible());
+    EXPECT_EQ(list->row("gone1")->find("textFileModifyTime")->text(), "13天");
+    keep_rendering(*window, "browser_recycle_bin.png");
 }
 
 }  // namespace

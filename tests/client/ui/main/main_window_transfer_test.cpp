@@ -80,6 +80,16 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000) 
     return automation::driver::wait_for(condition, timeout_ms);
 }
 
+// Clicks once the control is shown and laid out: a page just switched to is
+// laid out a moment later, and a click on a control without bounds is lost.
+bool click_shown(automation::driver& d, int window, const std::string& name) {
+    const bool laid_out = wait_until([&] {
+        auto c = d.control(window, name);
+        return c && c->visible && !c->bounds.empty();
+    });
+    return laid_out && d.click(window, name);
+}
+
 class main_window_transfer_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -104,6 +114,8 @@ protected:
         fs::remove_all(home + "/data");
         fs::remove_all(home + "/files");
         fs::create_directories(home + "/files");
+        // The user has signed in here before: no first-run guide.
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
     }
 
     std::string file(const std::string& relative, const std::string& content) {
@@ -481,33 +493,33 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         // Inserting a task that has a row updates the row, adds none.
         post_to_main("transmission_tasks_insert", insert_notice("download", {task_of("d1", "pause", folder)}),
                      "transmission_tasks_manager");
-        ASSERT_TRUE(d.click(id, "optionTransList"));
+        ASSERT_TRUE(click_shown(d, id, "optionTransList"));
         EXPECT_EQ(count("downloadingList"), 3u);
 
         // A paused download starts, an active one pauses; the rows wait for the manager.
-        ASSERT_TRUE(d.click(id, "downloadingList/d1/btnControlDownloadTask"));
-        ASSERT_TRUE(d.click(id, "downloadingList/d2/btnControlDownloadTask"));
+        ASSERT_TRUE(click_shown(d, id, "downloadingList/d1/btnControlDownloadTask"));
+        ASSERT_TRUE(click_shown(d, id, "downloadingList/d2/btnControlDownloadTask"));
         ASSERT_TRUE(wait_until([&] { return c.controls("pause").size() == 1; }));
         ASSERT_EQ(c.controls("start").size(), 1u);
         EXPECT_EQ(json_get_string(c.controls("start")[0]["downloads"][0], "res_id"), "d1");
         EXPECT_EQ(json_get_string(c.controls("start")[0]["downloads"][0], "task_status"), "pause");
         EXPECT_EQ(json_get_string(c.controls("pause")[0]["downloads"][0], "res_id"), "d2");
         // An upload whose local folder is gone is not started again; a retry is.
-        ASSERT_TRUE(d.click(id, "optionUpload"));
-        ASSERT_TRUE(d.click(id, "uploadingList/u1/btnControlUploadTask"));
-        ASSERT_TRUE(d.click(id, "uploadingList/u2/btnControlUploadTask"));
+        ASSERT_TRUE(click_shown(d, id, "optionUpload"));
+        ASSERT_TRUE(click_shown(d, id, "uploadingList/u1/btnControlUploadTask"));
+        ASSERT_TRUE(click_shown(d, id, "uploadingList/u2/btnControlUploadTask"));
         ASSERT_TRUE(wait_until([&] { return c.controls("start").size() == 2; }));
         EXPECT_EQ(json_get_string(c.controls("start")[1]["uploads"][0], "res_id"), "u2");
 
         // Start all sends every running row at once and flips the label.
-        ASSERT_TRUE(d.click(id, "optionDownload"));
+        ASSERT_TRUE(click_shown(d, id, "optionDownload"));
         auto label = [&](const char* name) { return d.control(id, name)->text; };
         ASSERT_EQ(label("btnStartAllDownloadingTask"), "全部暂停");
-        ASSERT_TRUE(d.click(id, "btnStartAllDownloadingTask"));
+        ASSERT_TRUE(click_shown(d, id, "btnStartAllDownloadingTask"));
         EXPECT_EQ(label("btnStartAllDownloadingTask"), "全部开始");
         ASSERT_TRUE(wait_until([&] { return c.controls("pause_all").size() == 1; }));
         EXPECT_EQ(c.controls("pause_all")[0]["downloads"].size(), 3u);
-        ASSERT_TRUE(d.click(id, "btnStartAllDownloadingTask"));
+        ASSERT_TRUE(click_shown(d, id, "btnStartAllDownloadingTask"));
         ASSERT_TRUE(wait_until([&] { return c.controls("start_all").size() == 1; }));
 
         // Deleting a running download: a removal that is no completion, its
@@ -523,7 +535,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
             msg_routine_server::instance()->push_message(json_get_string(m, "sender"),
                                                          json_write_compact(reply));
         });
-        ASSERT_TRUE(d.click(id, "downloadingList/d2/btnDeleteTask"));
+        ASSERT_TRUE(click_shown(d, id, "downloadingList/d2/btnDeleteTask"));
         answer.join();
         ASSERT_TRUE(wait_until([&] { return count("downloadingList") == 2; }));
         ASSERT_EQ(c.controls("remove").size(), 1u);
@@ -537,7 +549,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
             EXPECT_EQ(d.control(box, "textMessage")->text, "确定要取消所有进行中的任务吗？");
             d.click(box, "btnCancel");
         });
-        ASSERT_TRUE(d.click(id, "btnCancelAllDownloadingTask"));
+        ASSERT_TRUE(click_shown(d, id, "btnCancelAllDownloadingTask"));
         keep.join();
         EXPECT_EQ(count("downloadingList"), 2u);
         std::thread confirm([&] {
@@ -545,7 +557,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
             ASSERT_NE(box, 0);
             d.click(box, "btnOK");
         });
-        ASSERT_TRUE(d.click(id, "btnCancelAllDownloadingTask"));
+        ASSERT_TRUE(click_shown(d, id, "btnCancelAllDownloadingTask"));
         confirm.join();
         EXPECT_TRUE(wait_until([&] { return count("downloadingList") == 0; }));
         ASSERT_EQ(c.controls("remove").size(), 2u);
@@ -553,13 +565,13 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         EXPECT_EQ(json_get_string(c.controls("remove")[1]["downloads"][0], "task_status"), "safe_exit");
 
         // One finished entry goes with its own button.
-        ASSERT_TRUE(d.click(id, "downloadFinishList/d4/btnCleanTask"));
+        ASSERT_TRUE(click_shown(d, id, "downloadFinishList/d4/btnCleanTask"));
         EXPECT_TRUE(wait_until([&] { return count("downloadFinishList") == 0; }));
 
         // Pages switch with the options.
-        ASSERT_TRUE(d.click(id, "optionUpload"));
+        ASSERT_TRUE(click_shown(d, id, "optionUpload"));
         EXPECT_TRUE(d.control(id, "uploadingList")->visible);
-        ASSERT_TRUE(d.click(id, "optionDownload"));
+        ASSERT_TRUE(click_shown(d, id, "optionDownload"));
         EXPECT_TRUE(d.control(id, "downloadingList")->visible);
     });
 }

@@ -181,7 +181,11 @@ protected:
         delete kit;
         std::filesystem::remove_all(home);
     }
-    void SetUp() override { std::filesystem::remove_all(home + "/data"); }
+    void SetUp() override {
+        std::filesystem::remove_all(home + "/data");
+        // The user has signed in here before: no first-run guide.
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+    }
 
     // Hands the user over as the login window does and waits for the answer.
     static Json::Value hand_over(const Json::Value& user) {
@@ -745,30 +749,30 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
         // The settings are kept in the user's database, open once the window
         // has applied what it found there.
         ASSERT_TRUE(eventually([&] { return !components::named(c.uploads, "set_global_option").empty(); }));
-        client_ui_test::run([&] { window.open_config_window(); },
-                            [&](driver& d) {
-                                const int w = d.find_window("CloudClientConfig");
-                                ASSERT_NE(w, 0);
-                                auto chosen = answer_folder_chooser(folder);
-                                ASSERT_TRUE(d.click(w, "btnBrowse"));
-                                EXPECT_TRUE(chosen.get());
-                                for (const char* box : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
-                                    ASSERT_TRUE(d.click(w, box)) << box;
-                                ASSERT_TRUE(d.click(w, "optionTransmission"));
-                                ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 3));
-                                ASSERT_TRUE(d.pick(w, "comboDownloadTaskCount", 2));
-                                ASSERT_TRUE(d.click(w, "btnUploadLimit"));
-                                ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
-                                for (int i = 0; i < 3; ++i)
-                                    ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
-                                ASSERT_TRUE(d.type(w, "editUploadLimit", "300"));
-                                ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
-                                ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_end));
-                                for (int i = 0; i < 3; ++i)
-                                    ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_backspace));
-                                ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
-                                ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
-                            });
+        client_ui_test::run(
+            [&] { window.open_config_window(); },
+            [&](driver& d) {
+                const int w = d.find_window("CloudClientConfig");
+                ASSERT_NE(w, 0);
+                auto chosen = answer_folder_chooser(folder);
+                ASSERT_TRUE(d.click(w, "btnBrowse"));
+                EXPECT_TRUE(chosen.get());
+                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "editPath")->text == folder; }, 5000));
+                for (const char* box : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
+                    ASSERT_TRUE(d.click(w, box)) << box;
+                ASSERT_TRUE(d.click(w, "optionTransmission"));
+                ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 3));
+                ASSERT_TRUE(d.pick(w, "comboDownloadTaskCount", 2));
+                ASSERT_TRUE(d.click(w, "btnUploadLimit"));
+                ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
+                for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
+                ASSERT_TRUE(d.type(w, "editUploadLimit", "300"));
+                ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
+                ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_end));
+                for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_backspace));
+                ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
+                ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
+            });
         const auto s = window.current_settings();
         EXPECT_EQ(s.download_save_path, folder);
         EXPECT_TRUE(s.path_as_default);
@@ -842,18 +846,20 @@ TEST_F(main_window_test, the_download_folder_chosen_in_the_dialog_is_in_the_sett
     for (const choice& ch :
          {choice{false, "btnDownload", 1}, choice{true, "btnCancel", 2}, choice{true, "btnDownload", 1}}) {
         int result = -1;
-        client_ui_test::run([&] { result = window.open_set_save_path_window(tasks); },
-                            [&](driver& d) {
-                                const int w = d.find_window("CloudClientSetSavePath");
-                                ASSERT_NE(w, 0);
-                                auto chosen = answer_folder_chooser(folder);
-                                ASSERT_TRUE(d.click(w, "btnBrowse"));
-                                EXPECT_TRUE(chosen.get());
-                                if (ch.tick) {
-                                    ASSERT_TRUE(d.click(w, "btnDefaultPath"));
-                                }
-                                ASSERT_TRUE(d.click(w, ch.click));
-                            });
+        client_ui_test::run(
+            [&] { result = window.open_set_save_path_window(tasks); },
+            [&](driver& d) {
+                const int w = d.find_window("CloudClientSetSavePath");
+                ASSERT_NE(w, 0);
+                auto chosen = answer_folder_chooser(folder);
+                ASSERT_TRUE(d.click(w, "btnBrowse"));
+                EXPECT_TRUE(chosen.get());
+                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "editPath")->text == folder; }, 5000));
+                if (ch.tick) {
+                    ASSERT_TRUE(d.click(w, "btnDefaultPath"));
+                }
+                ASSERT_TRUE(d.click(w, ch.click));
+            });
         EXPECT_EQ(result, ch.result);
         const auto s = window.current_settings();
         EXPECT_EQ(s.download_save_path, folder);

@@ -154,7 +154,11 @@ protected:
         delete kit;
         std::filesystem::remove_all(home);
     }
-    void SetUp() override { std::filesystem::remove_all(home + "/data"); }
+    void SetUp() override {
+        std::filesystem::remove_all(home + "/data");
+        // The user has signed in here before: no first-run guide.
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+    }
 
     // A signed-in main window, made, initialised and done with its restore.
     std::unique_ptr<main_window> open_window(components& c) {

@@ -12,6 +12,7 @@
 //   main_window_session.cpp   the start and end of a user's work, exit
 //   main_window_settings.cpp  the "configure" table and what the settings change
 //   main_window_account.cpp   account panel, quota, advertisement, web pages
+//   main_window_preview.cpp   picture preview, first-run guide
 //   main_window_transfer_*.cpp  transfer events, task creation, task controls
 //   main_window_pending.cpp   handlers of areas still to come (no-ops until then)
 //
@@ -21,6 +22,7 @@
 #pragma once
 
 #include "dialogs/finish_tip_window.h"
+#include "dialogs/preview_window.h"
 #include "dialogs/sort_window.h"
 #include "dialogs/user_detail_window.h"
 #include "main/resource_item.h"
@@ -140,6 +142,15 @@ private:
     void end_user_work();
     void create_popups();
     void destroy_popups();
+
+    // --- picture preview and first-run guide (main_window_preview.cpp)
+    // A picture of the list opens in the preview; any other file gets the
+    // message that it cannot be previewed yet.
+    void open_or_preview(const resource_item& item);
+    void create_preview();
+    void destroy_preview();
+    // The guide, over a hidden main window, at a user's first sign-in here.
+    void run_first_run_guide();
 
     // --- settings (main_window_settings.cpp)
     void load_configure();
@@ -454,6 +465,9 @@ private:
     bool read_task_row(transfer_kind kind, resource_item& item);
     void update_task_row(transfer_kind kind, const resource_item& item);
     bool remove_task_row(transfer_kind kind, const std::string& res_id);
+    // The running row named res_id, found through a map kept by the row
+    // operations and checked against the list; under the kind's lock.
+    uikit::control* running_row(transfer_kind kind, uikit::list* list, const std::string& res_id);
     void add_finished_task_row(transfer_kind kind, const resource_item& item);
     void show_task_thumbnail(uikit::control* row, const resource_item& item);
     void keep_active_rows_on_top(transfer_kind kind, uikit::list* list, uikit::control* row);
@@ -513,6 +527,8 @@ private:
     void show_finish_notice(const Json::Value& param);
 
     std::atomic<int32_t> transfer_count{0};
+    std::map<std::string, uikit::control*> download_rows_by_id;  // under download_lists_lock
+    std::map<std::string, uikit::control*> upload_rows_by_id;    // under upload_lists_lock
     // Made with the other popups; what the router threads may use of it.
     uikit::window_ptr<finish_tip_window> finish_tip_popup;
     std::atomic<finish_tip_window*> finish_notice{nullptr};
@@ -572,6 +588,8 @@ private:
     uikit::window_ptr<sort_window> sort_popup;
     // What the router threads may use of the account card while it exists.
     std::atomic<user_detail_window*> user_detail_card{nullptr};
+    // The picture preview: made by init_window, destroyed by the close.
+    uikit::window_ptr<preview_window> preview_popup;
     mutable std::mutex keep_awake_lock;
     std::jthread keep_awake_thread_handle;
 

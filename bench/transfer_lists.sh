@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The transfer lists with 1,000 tasks in the main window (headless host, the
+# task manager and the controllers replaced by stand-ins): the UI thread's share
+# of one poll tick, the router thread's work on a poll answer, the restore of
+# 1,000 rows at sign-in and the task table's write rate. References measured in
+# the same run: the same window's frame with empty lists, and 1,000 prepared
+# SQLite UPDATEs in one transaction on a table of the same shape.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/transfer_lists_bench
+export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$root/build/default/bin}
+runs=${TRANSFER_LISTS_RUNS:-3}
+if [ ! -x "$bench" ]; then
+  echo "transfer lists: not built"
+  exit 0
+fi
+out=$(env -u DISPLAY "$bench" "$runs" 2>/dev/null)
+python3 - "$out" <<'PY'
+import os, sys
+v = dict((k, float(x)) for k, x in (line.split() for line in sys.argv[1].splitlines() if line.strip()))
+def keep(label, value, against):
+    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
+        f.write("%s\t%.2f\t%s\n" % (label, value, against))
+print("1,000 tasks listed, one poll tick:")
+print("  UI thread, timer handler:            %8.3f ms" % v["tick_ms"])
+print("  UI thread, frame showing the changes: %8.1f ms (empty lists: %.1f ms)" % (v["frame_ms"], v["empty_frame_ms"]))
+print("  router thread, answer of 1,000 running downloads to rows and table: %.0f ms" % v["reply_ms"])
+print("restore of 1,000 rows at sign-in:      %8.0f ms" % v["restore_ms"])
+print("task table at 1,000 running tasks (one transaction per poll pass):")
+print("  a pass with its rows:                %8.0f ms = at least %.0f writes/s" % (v["reply_ms"], 1000 * 1000 / v["reply_ms"]))
+print("  one update per transaction:          %8.2f ms = %.0f writes/s" % (v["single_ms"], 1000 / v["single_ms"]))
+print("  SQLite floor, 1,000 prepared UPDATEs in one transaction: %.0f ms" % v["sqlite_ms"])
+keep("transfer lists: frame with 1,000 rows", v["frame_ms"] / v["empty_frame_ms"], "the same frame with empty lists (time)")
+keep("transfer lists: poll pass of 1,000 tasks", v["reply_ms"] / v["sqlite_ms"], "1,000 SQLite UPDATEs in one transaction (time)")
+PY

@@ -1,0 +1,263 @@
+// The transfer lists with 1,000 tasks, in the real main window on the headless
+// host, with the task manager and the controllers replaced by stand-ins:
+//
+//   tick_ms      UI-thread time of one poll tick (the timer handler)
+//   frame_ms     UI-thread time of the frame that shows a poll's changes
+//                (layout and paint of the whole window)
+//   reply_ms     a poll answer with 1,000 running downloads turned into rows
+//                and task-table rows, the table written in one transaction
+//                (router thread)
+//   restore_ms   sign-in to 1,000 restored rows listed
+//   empty_frame_ms  the same frame with the lists empty (the window's floor)
+//   single_ms    one task-table update in a transaction of its own (mean of 100)
+//   sqlite_ms    the floor: 1,000 prepared UPDATEs in one transaction, by
+//                hand on a table of the same shape
+//
+// Prints the medians of `runs` rounds as "name value" lines.
+#include "../../tests/client/transfer/router_fakes.h"
+#include "main/main_window.h"
+#include "runtime/json_helpers.h"
+#include "runtime/settings.h"
+#include "uikit/app.h"
+#include "uikit/skin_source.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int task_count = 1000;
+constexpr int64_t user_id = 7070;
+
+double ms_since(clock_type::time_point start) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs the UI loop until the condition holds (at most 60 s).
+bool until(const std::function<bool()>& condition) {
+    const auto end = clock_type::now() + std::chrono::seconds(60);
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop) {
+            uikit::post([] {});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    uikit::run_until([&] { return condition() || clock_type::now() > end; });
+    stop = true;
+    ticker.join();
+    return condition();
+}
+
+std::optional<Json::Value> answer_any(const Json::Value& m) {
+    const std::string msg = json_get_string(m, "msg");
+    if (msg == "query_download" || msg == "query_upload") return std::nullopt;
+    Json::Value reply;
+    reply["msg"] = msg + "_response";
+    return reply;
+}
+
+struct components {
+    scripted_component orlo{"orlo_core", answer_any};
+    scripted_component engine{"aria2_controller", answer_any};
+    scripted_component uploads{"upload_controller", answer_any};
+    scripted_component manager{"transmission_tasks_manager", answer_any};
+    std::atomic<bool> asked_for_ad{false};
+};
+
+class bench_window : public main_window {
+public:
+    std::shared_ptr<uikit::skin_source> skin() const override {
+        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_BIN_DIR")) + "/Skins/");
+    }
+};
+
+std::unique_ptr<bench_window> open_window(components& c) {
+    auto w = std::make_unique<bench_window>();
+    Json::Value init;
+    init["msg"] = "init_user_info";
+    init["param"]["code"] = "10200";
+    init["param"]["data"]["userId"] = Json::Int64(user_id);
+    std::string reply;
+    send_and_wait(init, reply, "main_window");
+    w->create(nullptr, "CloudClientMainFrame", uikit::style_minimize);
+    until([&] {
+        for (const Json::Value& m : c.orlo.received())
+            if (m["msg"] == "get_ad") return true;
+        return false;
+    });
+    return w;
+}
+
+void close(std::unique_ptr<bench_window>& w) {
+    w->close_window(2);
+    until([&] { return !w->is_window(); });
+    w.reset();
+}
+
+resource_item task(int i) {
+    resource_item item;
+    item.res_id = "task-" + std::to_string(i);
+    item.res_name = "file " + std::to_string(i) + ".bin";
+    item.res_type = "file";
+    item.res_ext = "bin";
+    item.res_size = 100000000;
+    item.res_local_path = "/tmp/downloads";
+    item.task_status = "active";
+    item.task_type = "download";
+    return item;
+}
+
+Json::Value active_answer(int round) {
+    Json::Value result(Json::arrayValue);
+    for (int i = 0; i < task_count; ++i) {
+        Json::Value e;
+        e["gid"] = "task-" + std::to_string(i);
+        e["completedLength"] = std::to_string(1000 * (round + 1) + i);
+        e["downloadSpeed"] = "524288";
+        e["totalLength"] = "100000000";
+        result.append(e);
+    }
+    Json::Value param;
+    param["active"]["result"] = result;
+    return param;
+}
+
+double sqlite_floor_ms(const std::string& folder) {
+    const std::string path = folder + "/floor.db";
+    std::filesystem::remove(path);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE tasks (res_id TEXT, task_type TEXT, res_completed_length INTEGER, task_status TEXT);",
+        nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < task_count; ++i) {
+        const std::string sql =
+            "INSERT INTO tasks VALUES('task-" + std::to_string(i) + "', 'download', 0, 'waiting');";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        "UPDATE tasks SET res_completed_length = ?, task_status = 'active' WHERE res_id = ? and "
+        "task_type = 'download';",
+        -1, &update, nullptr);
+    const auto start = clock_type::now();
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < task_count; ++i) {
+        const std::string id = "task-" + std::to_string(i);
+        sqlite3_bind_int64(update, 1, i);
+        sqlite3_bind_text(update, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(update);
+        sqlite3_reset(update);
+    }
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    const double ms = ms_since(start);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = std::max(1, std::atoi(argc > 1 ? argv[1] : "3"));
+    char pattern[] = "/tmp/veltra_transfer_lists_bench_XXXXXX";
+    const std::string home = mkdtemp(pattern);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    set_settings(client_settings{});
+    uikit::kit kit(uikit::host_kind::headless);
+    set_wait_pump([] { uikit::pump_pending(); });
+
+    std::vector<double> tick, frame, empty_frame, reply, restore, single, floor;
+    for (int run = 0; run < runs; ++run) {
+        std::filesystem::remove_all(home + "/data");
+        {
+            components c;
+            auto w = open_window(c);
+            w->click_control(w->find_control("optionTransList"));
+            w->render();
+            auto empty_start = clock_type::now();
+            w->render();
+            empty_frame.push_back(ms_since(empty_start));
+            for (int i = 0; i < task_count; ++i) {
+                w->add_download_row(task(i));
+                w->insert_download_table_row(task(i));
+            }
+            w->update_transfer_counts();
+            w->click_control(w->find_control("optionTransList"));
+            w->render();
+
+            // One poll: the tick on the UI thread, the answer on a router
+            // thread, then the frame that shows it.
+            auto start = clock_type::now();
+            w->on_timer(main_window::tick_timer_id);
+            tick.push_back(ms_since(start));
+            start = clock_type::now();
+            Json::Value message;
+            message["msg"] = "query_download_response";
+            message["param"] = active_answer(run);
+            message["sender"] = "aria2_controller";
+            msg_routine_server::instance()->push_message("main_window", json_write_styled(message));
+            const std::string last = std::to_string(1000 * (run + 1) + task_count - 1);
+            auto* list = w->find<uikit::list>("downloadingList");
+            until([&] {
+                uikit::control* row = list->row("task-" + std::to_string(task_count - 1));
+                return row && row->custom_attribute("res_completed_length") == last;
+            });
+            reply.push_back(ms_since(start));
+            start = clock_type::now();
+            w->render();
+            frame.push_back(ms_since(start));
+
+            // The table alone, one transaction per update.
+            constexpr int singles = 100;
+            start = clock_type::now();
+            for (int i = 0; i < singles; ++i) w->update_download_table_row(task(i));
+            single.push_back(ms_since(start) / singles);
+            close(w);
+        }
+        {
+            // Sign in again: every row comes back from the table.
+            components c;
+            const auto start = clock_type::now();
+            auto w = open_window(c);
+            auto* list = w->find<uikit::list>("downloadingList");
+            until([&] { return list->count() == static_cast<std::size_t>(task_count); });
+            restore.push_back(ms_since(start));
+            close(w);
+        }
+        floor.push_back(sqlite_floor_ms(home));
+    }
+    std::printf("tick_ms %.3f\n", median(tick));
+    std::printf("frame_ms %.3f\n", median(frame));
+    std::printf("empty_frame_ms %.3f\n", median(empty_frame));
+    std::printf("reply_ms %.3f\n", median(reply));
+    std::printf("restore_ms %.3f\n", median(restore));
+    std::printf("single_ms %.3f\n", median(single));
+    std::printf("sqlite_ms %.3f\n", median(floor));
+    set_wait_pump({});
+    std::filesystem::remove_all(home);
+    return 0;
+}

@@ -115,10 +115,9 @@ int main(int argc, char** argv) {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (listed < files) {
-        std::fprintf(stderr, "drop bench: %d of %d files listed after 10 minutes; the client's log:\n%s\n",
-                     listed, files,
-                     read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log.1") +
-                         read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log").c_str());
+        const std::string log = read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log");
+        std::fprintf(stderr, "drop bench: %d of %d files listed in time; the client's log:\n%s\n", listed,
+                     files, log.c_str());
         return 1;
     }
     const long peak = peak_resident_kib(client.id());

@@ -515,8 +515,12 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         ASSERT_TRUE(click_shown(d, id, "optionDownload"));
         auto label = [&](const char* name) { return d.control(id, name)->text; };
         ASSERT_EQ(label("btnStartAllDownloadingTask"), "全部暂停");
-        ASSERT_TRUE(click_shown(d, id, "btnStartAllDownloadingTask"));
-        EXPECT_EQ(label("btnStartAllDownloadingTask"), "全部开始");
+        // A row redrawn meanwhile can move the button between press and
+        // release, and such a click is lost (it sends nothing): click again.
+        EXPECT_TRUE(wait_until([&] {
+            return click_shown(d, id, "btnStartAllDownloadingTask") &&
+                   label("btnStartAllDownloadingTask") == "全部开始";
+        }));
         ASSERT_TRUE(wait_until([&] { return c.controls("pause_all").size() == 1; }));
         EXPECT_EQ(c.controls("pause_all")[0]["downloads"].size(), 3u);
         ASSERT_TRUE(click_shown(d, id, "btnStartAllDownloadingTask"));

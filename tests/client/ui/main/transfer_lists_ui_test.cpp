@@ -520,4 +520,34 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     close_window(w);
 }
 
+TEST_F(transfer_lists_test, a_task_that_starts_running_takes_the_place_of_the_first_that_does_not) {
+    components c;
+    auto w = open_window(c);
+    {
+        Json::Value request;
+        request["msg"] = "set_config";
+        request["param"]["max_downloading_task_count"] = 3;
+        std::string reply;
+        send_and_wait(request, reply, "main_window");
+    }
+    for (const char* id : {"A", "B", "C", "D", "E"}) ASSERT_TRUE(w->add_download_row(task(id, "waiting")));
+    resource_item a = task("A", "active");
+    a.res_completed_length = 10;
+    w->update_download_row(a);
+    resource_item e = task("E", "active");
+    e.res_completed_length = 10;
+    w->update_download_row(e);
+    auto* list = w->find<uikit::list>("downloadingList");
+    std::string order;
+    for (std::size_t i = 0; i < list->count(); ++i) order += list->item_at(i)->name();
+    EXPECT_EQ(order, "AECDB");
+    // A task already running keeps its place on later updates.
+    e.res_completed_length = 20;
+    w->update_download_row(e);
+    order.clear();
+    for (std::size_t i = 0; i < list->count(); ++i) order += list->item_at(i)->name();
+    EXPECT_EQ(order, "AECDB");
+    close_window(w);
+}
+
 }  // namespace

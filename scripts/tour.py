@@ -110,6 +110,88 @@ def account_panel(tour):
 # Steps of what a signed-in user does go here, before the log-out.
 
 
+def file_rows(tour):
+    """The file list's rows as (id, name)."""
+    rows = tour.request(cmd="rows", window=tour.main, name="fileList")["rows"]
+    out = []
+    for row in rows:
+        # A row can go while the list is read (a new page replaces it); read again later.
+        reply = tour.ui.call({"cmd": "control", "window": tour.main, "name": "fileList/" + row["name"]})
+        if not reply.get("ok"):
+            return []
+        out.append((row["name"], reply["control"]["attributes"].get("res_name", "")))
+    return out
+
+
+def wait_for_rows(tour, wanted, what):
+    end = time.monotonic() + 15
+    while True:
+        rows = file_rows(tour)
+        if wanted(rows):
+            return rows
+        if time.monotonic() > end:
+            raise TourError("the file list never showed %s (it shows %r)" % (what, [n for _, n in rows]))
+        time.sleep(0.1)
+
+
+@step("the file list shows the demo user's folders and files")
+def browse_root(tour):
+    wait_for_rows(tour, lambda rows: any(name == "图片" for _, name in rows), "the folder 图片")
+    if not tour.control(tour.main, "totalItemText").get("text", "").startswith("共"):
+        raise TourError("no item count under the list")
+    return tour.main
+
+
+@step("open the folder 图片: its pictures show their thumbnails")
+def open_pictures(tour):
+    folder = next(id for id, name in file_rows(tour) if name == "图片")
+    tour.click(tour.main, "fileList/%s/btnFileName" % folder)
+    tour.wait(tour.main, "btnPathItem_" + folder, "text", "图片 ＞ ")
+    rows = wait_for_rows(tour, lambda rows: any(name == "lake.png" for _, name in rows), "lake.png")
+    lake = next(id for id, name in rows if name == "lake.png")
+    end = time.monotonic() + 15
+    while "Cache/Small" not in tour.control(tour.main, "fileList/%s/labelFileExt" % lake).get("image", ""):
+        if time.monotonic() > end:
+            raise TourError("the thumbnail of lake.png did not arrive")
+        time.sleep(0.1)
+    return tour.main
+
+
+@step("sort by name with the column header, then go back up with the back button")
+def sort_and_go_back(tour):
+    tour.click(tour.main, "headerFileName")
+    names = [name for _, name in file_rows(tour) if "." in name]
+    if names != sorted(names, reverse=True):
+        raise TourError("the files are not in descending name order: %r" % names)
+    tour.click(tour.main, "btnPathBackward")
+    wait_for_rows(tour, lambda rows: any(name == "图片" for _, name in rows), "the root folder again")
+    return tour.main
+
+
+@step("the recycle bin lists the deleted draft with its days left")
+def recycle_bin(tour):
+    tour.click(tour.main, "optionRecycle")
+    tour.wait(tour.main, "headerFileModifyTime", "text", "过期时间")
+    rows = wait_for_rows(tour, lambda rows: any(name == "old-draft.txt" for _, name in rows), "old-draft.txt")
+    draft = next(id for id, name in rows if name == "old-draft.txt")
+    if not tour.control(tour.main, "fileList/%s/textFileModifyTime" % draft).get("text", "").endswith("天"):
+        raise TourError("the draft shows no days left")
+    return tour.main
+
+
+@step("search for \"report\": the results replace the list")
+def search_report(tour):
+    tour.click(tour.main, "optionAll")
+    tour.type(tour.main, "editSearch", "report")
+    tour.request(cmd="key", window=tour.main, name="editSearch", key="return")
+    tour.wait(tour.main, "btnPathItem_show_type", "text", "\"report\"的搜索结果 ＞ ")
+    wait_for_rows(tour, lambda rows: [name for _, name in rows] == ["report.pdf"], "report.pdf alone")
+    # Back to all files for the steps that follow.
+    tour.click(tour.main, "optionAll")
+    wait_for_rows(tour, lambda rows: any(name == "图片" for _, name in rows), "the root folder again")
+    return tour.main
+
+
 def poll(what, condition, seconds=15):
     end = time.monotonic() + seconds
     while not condition():
@@ -228,6 +310,11 @@ STEPS = [
     first_run_guide,
     sign_in,
     account_panel,
+    browse_root,
+    open_pictures,
+    sort_and_go_back,
+    recycle_bin,
+    search_report,
     preview_picture,
     preview_rotated,
     cloud_download_opens,

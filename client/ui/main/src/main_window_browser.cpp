@@ -328,11 +328,15 @@ void main_window::update_header_sort_marks() {
 }
 
 void main_window::fit_file_names() {
+    fit_names_from(0);
+}
+
+void main_window::fit_names_from(std::size_t first) {
     uikit::control* header = control_named("headerFileName");
     uikit::list* list = get_file_list();
     if (!header || !list) return;
     const int available = header->fixed_width() - 96;
-    for (std::size_t i = 0; i < list->count(); ++i) {
+    for (std::size_t i = first; i < list->count(); ++i) {
         uikit::control* row = list->item_at(i);
         auto* button = child_named(row, "btnFileName");
         if (!button) continue;

@@ -562,12 +562,15 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
 
     const Json::Value& items = data["data"];
     const bool any = items.isArray() && !items.empty();
+    const std::size_t first_new = list->count();
     if (any)
         for (const Json::Value& v : items) add_row_locked(list, item_from_listing(v, recycle, remote_path));
     if (any) {
         if (page == 1) resort_rows_locked(list);
         update_header_sort_marks();
-        fit_file_names();
+        // The re-sort fitted every name; on later pages the rows shown
+        // before were fitted to the same column already.
+        if (page != 1) fit_names_from(first_new);
     }
     {
         std::lock_guard<std::mutex> guard(browser_lock);

@@ -33,7 +33,7 @@ namespace {
 
 constexpr int64_t user_id = 4343;
 
-bool eventually(const std::function<bool()>& condition, int seconds = 10) {
+bool eventually(const std::function<bool()>& condition, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -309,6 +309,8 @@ private:
     void set_enabled_named(const char* name, bool enabled);
     void check_row_silently(uikit::control* row, bool checked);
     void show_empty_look(bool loading);
+    // Fits the names of the rows from that position on (rows above keep theirs).
+    void fit_names_from(std::size_t first);
 
     // --- remote views and paging (main_window_views.cpp)
 public:

@@ -21,6 +21,7 @@
 #include "transfer/transmission_tasks_manager.h"
 #include "transfer/upload_controller.h"
 #include "uikit/app.h"
+#include "uikit/session_end.h"
 #include "uikit/wnd_shadow.h"
 
 #include <memory>
@@ -192,6 +193,8 @@ int run_application() {
     if (acquire_single_instance()) {
         activate_running_instance();
     } else {
+        // The desktop's end of the session closes the windows as the user's close would not.
+        uikit::session_end_watch session_end("Veltra_Cloud");
         check_update_at_start();
         run_window_loop();
     }

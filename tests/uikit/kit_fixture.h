@@ -14,6 +14,18 @@
 
 std::string sample_skins();
 
+// A dbus-daemon of our own, for a private session or system bus.
+class private_bus {
+public:
+    bool start();
+    ~private_bus();
+    const std::string& address() const { return address_; }
+
+private:
+    int pid_ = -1;
+    std::string address_;
+};
+
 class sample_window : public uikit::window {
 public:
     explicit sample_window(std::string skin_file, std::string class_name = "SampleWnd");

@@ -23,45 +23,6 @@ using namespace uikit;
 
 namespace {
 
-// A dbus-daemon of our own; its address goes into DBUS_SESSION_BUS_ADDRESS.
-class private_bus {
-public:
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--print-address=" + fd};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv.data(), environ);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            return false;
-        }
-        char buf[512];
-        auto n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n <= 0) return false;
-        address_.assign(buf, static_cast<std::size_t>(n));
-        while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-        return true;
-    }
-    ~private_bus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
 // The desktop's side: a watcher and a notification server on a thread of their own.
 class fake_desktop {
 public:

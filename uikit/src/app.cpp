@@ -7,6 +7,7 @@
 
 #include "host.h"
 #include "tooltip_hooks.h"
+#include "uikit/session_end.h"
 #include "uikit/window.h"
 
 namespace uikit {
@@ -176,7 +177,11 @@ bool activate_window(std::string_view class_name, std::string_view title) {
 }
 
 void end_session() {
-    post([] {
+    end_session(std::function<void()>());
+}
+
+void end_session(std::function<void()> then) {
+    post([then = std::move(then)] {
         for (auto* w : live_windows()) {
             // An earlier window's handler may have closed or destroyed this one.
             if (!is_registered(w)) continue;
@@ -184,6 +189,7 @@ void end_session() {
             m.kind = message_kind::query_end_session;
             w->dispatch_message(m);
         }
+        if (then) then();
     });
 }
 

@@ -504,7 +504,10 @@ void window::kill_control_timer(control* c, unsigned id) {
 void window::dispatch_message(message m) {
     // A copy: an observer may remove itself.
     for (auto& [id, observer] : decltype(observers_)(observers_)) observer(m);
-    handle_custom_message(m);
+    const bool handled = handle_custom_message(m);
+    // A dialog waits for a user who is leaving: unless it answers the end of
+    // the session itself, it ends as cancelled, so whoever runs it goes on.
+    if (!handled && m.kind == message_kind::query_end_session && modal_ && is_window()) close(result_cancel);
 }
 
 int window::add_message_observer(std::function<void(const message&)> observer) {

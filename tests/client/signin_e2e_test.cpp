@@ -264,4 +264,115 @@ TEST_F(client_signin, wechat_without_a_phone_binds_one_by_sms_then_signs_in) {
     ASSERT_NE(main, 0);
 }
 
+// Polls the file list until a row names that item (or, with present false, none does).
+bool list_shows(automation& ui, int window, const std::string& text, bool present) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+        Json::Value request;
+        request["cmd"] = "rows";
+        request["window"] = window;
+        request["name"] = "fileList";
+        const Json::Value reply = ui.call(request);
+        bool found = false;
+        for (const auto& row : reply["rows"])
+            if (ui.control(window, "fileList/" + row["name"].asString())["attributes"]["res_name"] == text)
+                found = true;
+        if (reply["ok"].asBool() && found == present) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
+TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_area_and_is_changed) {
+    Json::Value account;
+    account["passport"] = "demo";
+    account["l2_password_md5"] = "";
+    account["show_hidden"] = false;
+    svc->control("/__control/user", account);
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(ui.type(login, "editUsername", "demo"));
+    ASSERT_TRUE(ui.type(login, "editPassword", "demo1234"));
+    ASSERT_TRUE(ui.click(login, "btnLogin"));
+    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(list_shows(ui, main, "文档", true));
+    EXPECT_TRUE(list_shows(ui, main, "私密", false));
+
+    // The sort popup's private-files button: without a password the setting comes first.
+    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    const int sort = ui.find_window("CloudClientSort");
+    ASSERT_NE(sort, 0);
+    ASSERT_TRUE(ui.wait(sort, "btnShowHidePrivate", "visible", true));
+    ASSERT_TRUE(ui.click(sort, "btnShowHidePrivate"));
+    const int set = ui.find_window("CloudClientSetL2Pswd", 15000);
+    ASSERT_NE(set, 0);
+    ASSERT_TRUE(ui.click(set, "btnOpenL2Pswd"));
+    EXPECT_EQ(ui.text(set, "textPhoneNumber"), "138****0001");
+    ASSERT_TRUE(ui.click(set, "btnGetVerifyCode"));
+    ASSERT_TRUE(ui.wait(set, "btnGetVerifyCode", "text", "60s"));
+    const std::string code = svc->last_sms("13800000001");
+    ASSERT_FALSE(code.empty());
+    ASSERT_TRUE(ui.type(set, "editVerifyCode", code));
+    ASSERT_TRUE(ui.type(set, "editL2Pswd", "135790"));
+    ASSERT_TRUE(ui.type(set, "editConformL2Pswd", "135791"));
+    ASSERT_TRUE(ui.click(set, "btnSetL2Pswd"));
+    EXPECT_TRUE(ui.wait(set, "textErrorTip", "text", "两次输入的二级密码不相同"));
+    ASSERT_TRUE(ui.key(set, "editConformL2Pswd", "backspace"));
+    ASSERT_TRUE(ui.type(set, "editConformL2Pswd", "0"));
+    ASSERT_TRUE(ui.click(set, "btnSetL2Pswd"));
+    ASSERT_TRUE(ui.window_gone(set));
+
+    // The check follows at once: a wrong password is refused with the service's text.
+    const int check = ui.find_window("CloudClientCheckL2Pswd", 15000);
+    ASSERT_NE(check, 0);
+    ASSERT_TRUE(ui.type(check, "editL2Pswd", "123456"));
+    ASSERT_TRUE(ui.click(check, "btnShowPrivate"));
+    EXPECT_TRUE(ui.wait(check, "textErrorTip", "text", "二级密码错误"));
+    EXPECT_TRUE(ui.visible(check, "errorTip"));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(ui.key(check, "editL2Pswd", "backspace"));
+    ASSERT_TRUE(ui.type(check, "editL2Pswd", "135790"));
+    ASSERT_TRUE(ui.click(check, "btnShowPrivate"));
+    ASSERT_TRUE(ui.window_gone(check));
+    // The private area opens: the hidden folder is listed.
+    EXPECT_TRUE(list_shows(ui, main, "私密", true));
+
+    // The settings change it, given the old one.
+    ASSERT_TRUE(ui.click(main, "btnConfig"));
+    const int menu = ui.find_window("Menu");
+    ASSERT_NE(menu, 0);
+    ASSERT_TRUE(ui.click(menu, "menuConfig"));
+    const int config = ui.find_window("CloudClientConfig");
+    ASSERT_NE(config, 0);
+    ASSERT_TRUE(ui.click(config, "btnChangeL2Password"));
+    const int change = ui.find_window("CloudClientChangeL2Pswd", 15000);
+    ASSERT_NE(change, 0);
+    ASSERT_TRUE(ui.type(change, "editOldL2Pswd", "111111"));
+    ASSERT_TRUE(ui.type(change, "editL2Pswd", "246810"));
+    ASSERT_TRUE(ui.type(change, "editConformL2Pswd", "246810"));
+    ASSERT_TRUE(ui.click(change, "btnChangeL2Pswd"));
+    EXPECT_TRUE(ui.wait(change, "textErrorTip", "text", "旧密码错误"));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(ui.key(change, "editOldL2Pswd", "backspace"));
+    ASSERT_TRUE(ui.type(change, "editOldL2Pswd", "135790"));
+    ASSERT_TRUE(ui.click(change, "btnChangeL2Pswd"));
+    ASSERT_TRUE(ui.window_gone(change));
+    ASSERT_TRUE(ui.click(config, "btnClose"));
+    ASSERT_TRUE(ui.window_gone(config));
+    // Hidden again from the popup, then shown with the new password.
+    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    ASSERT_TRUE(ui.click(sort, "btnShowHidePrivate"));
+    ASSERT_TRUE(ui.wait(sort, "btnShowHidePrivate", "text", "显示加密文件"));
+    EXPECT_TRUE(list_shows(ui, main, "私密", false));
+    ASSERT_TRUE(ui.click(sort, "btnShowHidePrivate"));
+    const int recheck = ui.find_window("CloudClientCheckL2Pswd", 15000);
+    ASSERT_NE(recheck, 0);
+    ASSERT_TRUE(ui.type(recheck, "editL2Pswd", "246810"));
+    ASSERT_TRUE(ui.click(recheck, "btnShowPrivate"));
+    EXPECT_TRUE(ui.window_gone(recheck));
+    EXPECT_TRUE(list_shows(ui, main, "私密", true));
+}
+
 }  // namespace

@@ -50,6 +50,10 @@ void main_window::on_init_user_info(const routed& m) {
     reply_to(m, "init_user_info_response");
     if (m.param.empty() || !user_known) return;
 
+    // The database opens first: the window can show while the steps below
+    // still wait on other components, and a setting or transfer the user
+    // starts meanwhile is written to it.
+    open_database();
     check_user_l2();
     if (ending) return;
     if (!json_get_string(get_user_info(), "rootDirId").empty()) open_root_folder();
@@ -61,7 +65,6 @@ void main_window::on_init_user_info(const routed& m) {
     send_and_forget(start, "upload_controller");
     if (ending) return;
 
-    open_database();
     load_configure();
     wait_until_initialised();
     if (ending) return;

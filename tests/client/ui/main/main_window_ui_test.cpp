@@ -746,9 +746,6 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
         main_window window;
         hand_over(demo_user());
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-        // The settings are kept in the user's database, open once the window
-        // has applied what it found there.
-        ASSERT_TRUE(eventually([&] { return !components::named(c.uploads, "set_global_option").empty(); }));
         client_ui_test::run(
             [&] { window.open_config_window(); },
             [&](driver& d) {

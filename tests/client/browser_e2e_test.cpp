@@ -17,15 +17,6 @@ using namespace client_e2e;
 
 namespace {
 
-bool eventually(const std::function<bool()>& condition, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    return true;
-}
-
 Json::Value file(const std::string& name, int64_t bytes, int age_days = 1) {
     Json::Value f;
     f["name"] = name;
@@ -202,11 +193,13 @@ protected:
         if (ids.size() <= 50)
             return eventually([&] { return ui.text(w, "totalItemText") == count && row_set(ui, w) == ids; });
         const std::size_t first = 50;
-        if (!eventually([&] { return ui.text(w, "totalItemText") == count && row_ids(ui, w).size() == first; }))
+        if (!eventually(
+                [&] { return ui.text(w, "totalItemText") == count && row_ids(ui, w).size() == first; }))
             return false;
         for (std::size_t shown = first; shown < ids.size(); shown = std::min(ids.size(), shown + 50)) {
             const std::size_t next = std::min(ids.size(), shown + 50);
-            if (!wheel_at_end(ui, w) || !eventually([&] { return row_ids(ui, w).size() == next; })) return false;
+            if (!wheel_at_end(ui, w) || !eventually([&] { return row_ids(ui, w).size() == next; }))
+                return false;
         }
         const auto now = row_ids(ui, w);
         return now.size() == ids.size() && std::set<std::string>(now.begin(), now.end()) == ids;

@@ -370,4 +370,13 @@ std::string service_fixture::last_sms(const std::string& phone, int timeout_ms) 
     return {};
 }
 
+bool eventually(const std::function<bool()>& condition, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 }  // namespace client_e2e

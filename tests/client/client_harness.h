@@ -8,6 +8,7 @@
 #include <json/json.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,5 +116,7 @@ std::string program_path();
 // name in tests/client/renderings.
 void keep_reference(const std::string& picture, const std::string& name);
 using test_support::read_file;
+// Polls the condition until it holds; false once the seconds have passed.
+bool eventually(const std::function<bool()>& condition, int seconds = 20);
 
 }  // namespace client_e2e

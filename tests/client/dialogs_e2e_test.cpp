@@ -51,14 +51,6 @@ protected:
             if (v["name"].asString() == name) return v["resourceId"].asString();
         return {};
     }
-    static bool eventually(const std::function<bool()>& condition, int seconds = 15) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     static bool has_row(automation& ui, int w, const std::string& id) {
         Json::Value r;
         r["cmd"] = "rows";

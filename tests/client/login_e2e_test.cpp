@@ -25,14 +25,6 @@ namespace {
 
 const char* demo_phone = "13800000001";
 // Polls every 20 ms for up to 5 s.
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 const char* demo_hash = "6e9bece1914809fb8493146417e722f6";  // MD5 of "demo1234"
 

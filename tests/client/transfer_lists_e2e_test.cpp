@@ -26,15 +26,6 @@ constexpr int64_t demo_id = 10001;
 constexpr int file_count = 5;
 constexpr int64_t file_size = 1000000;
 
-bool eventually(const std::function<bool()>& condition, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 // The demo user's tree gets five files that take seconds to fetch at the
 // membership's speed.
 void seed_big_files(service_fixture& svc) {

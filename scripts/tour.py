@@ -245,6 +245,34 @@ def cloud_download_closes(tour):
     return tour.main
 
 
+@step("the transfer page: downloads and uploads each have their list")
+def transfer_page(tour):
+    tour.click(tour.main, "optionTransList")
+    return tour.main
+
+
+@step("the config menu offers the settings, the about box, log-out and exit")
+def config_menu(tour):
+    tour.click(tour.main, "btnConfig")
+    tour.menu = tour.find_window("Menu")
+    return tour.menu
+
+
+@step("设置 opens the settings dialog")
+def settings_dialog(tour):
+    tour.click(tour.menu, "menuConfig")
+    tour.config = tour.find_window("CloudClientConfig")
+    return tour.config
+
+
+@step("close the settings: the main window is back")
+def settings_closed(tour):
+    tour.click(tour.config, "btnClose")
+    tour.window_gone(tour.config)
+    tour.click(tour.main, "optionMyDisk")
+    return tour.main
+
+
 @step("log out: an empty login window comes back")
 def log_out(tour):
     # The config menu's "切换账户" closes the main window with 1.
@@ -319,6 +347,10 @@ STEPS = [
     preview_rotated,
     cloud_download_opens,
     cloud_download_closes,
+    transfer_page,
+    config_menu,
+    settings_dialog,
+    settings_closed,
     log_out,
     qr_scanned,
     qr_confirmed,

@@ -440,9 +440,14 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
                                                             {"full", "error"},
                                                             {"broken", "retry"},
                                                             {"zero", "completed"}}));
-    int fetched = 0;
-    for (const Json::Value& m : c.downloader.received()) fetched += m["msg"] == "download_file";
-    EXPECT_EQ(fetched, 1) << "only the empty file is fetched directly";
+    // The fetch is posted to the downloader: it may arrive after the rows changed.
+    const auto fetches = [&] {
+        int fetched = 0;
+        for (const Json::Value& m : c.downloader.received()) fetched += m["msg"] == "download_file";
+        return fetched;
+    };
+    EXPECT_TRUE(eventually([&] { return fetches() >= 1; }));
+    EXPECT_EQ(fetches(), 1) << "only the empty file is fetched directly";
 
     const sqlite_values rows = table("res_id, task_status, res_completed_length, error_type", "download");
     std::map<std::string, std::string> stored;

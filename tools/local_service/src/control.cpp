@@ -90,6 +90,7 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         f.path = body.get("path", "").asString();
         if (f.path.empty()) return fail(res, "a fault needs a path", 400);
         f.prefix = body.get("prefix", false).asBool();
+        f.suffix = body.get("suffix", false).asBool();
         f.method = body.get("method", "").asString();
         f.delay_ms = body.get("delay_ms", 0).asInt();
         f.status = body.get("status", 0).asInt();

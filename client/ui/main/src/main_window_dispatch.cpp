@@ -25,7 +25,7 @@ const std::map<std::string, main_window::routed_handler, std::less<>>& main_wind
         {"move_items_response", &main_window::on_item_operation_response},
         {"copy_items_response", &main_window::on_item_operation_response},
         {"delete_items_response", &main_window::on_item_operation_response},
-        {"new_directory_response", &main_window::on_item_operation_response},
+        {"new_directory_response", &main_window::on_new_directory_response},
         {"favorite_items_response", &main_window::on_item_operation_response},
         {"show_uploading_list", &main_window::on_show_transfer_list},
         {"show_downloading_list", &main_window::on_show_transfer_list},

@@ -221,7 +221,9 @@ bool main_window::handle_custom_message(uikit::message& m) {
                 }
                 return false;
             case uikit::message_kind::key_down:
-                if (m.wparam == 'A' && (m.lparam & uikit::mod_control)) {
+                // An edit with the focus has the keyboard: its ctrl+A selects its text.
+                if (m.wparam == 'A' && (m.lparam & uikit::mod_control) &&
+                    !dynamic_cast<uikit::edit*>(focused_control())) {
                     auto* my_disk = find<uikit::option>("optionMyDisk", 0);
                     auto* select_all = find_control("checkboxSelectAll", 0);
                     // Through the box, so it shows the new state as after a click.

@@ -18,17 +18,8 @@ namespace {
 
 const std::string qr_scanned_image = "file='RES\\LoginWindow\\qr_normal_scaned.png' dest='10,10,144,144'";
 
-class client_signin : public ::testing::Test {
+class client_signin : public service_suite {
 protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
-
     std::set<std::string> qr_codes() {
         std::set<std::string> out;
         const Json::Value listing = svc->control_get("/__control/qr");
@@ -74,11 +65,7 @@ protected:
         EXPECT_TRUE(ui.screenshot(window, path, false));
         keep_reference(path, name);
     }
-
-    static service_fixture* svc;
 };
-
-service_fixture* client_signin::svc = nullptr;
 
 TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
     const auto before = qr_codes();
@@ -365,9 +352,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
-    ASSERT_TRUE(ui.type(login, "editUsername", "demo"));
-    ASSERT_TRUE(ui.type(login, "editPassword", "demo1234"));
-    ASSERT_TRUE(ui.click(login, "btnLogin"));
+    ASSERT_TRUE(enter_account(ui, login));
     const int main = ui.find_window("CloudClientMainFrame", 15000);
     ASSERT_NE(main, 0);
     ASSERT_TRUE(list_shows(ui, main, "文档", true));

@@ -370,6 +370,16 @@ std::string service_fixture::last_sms(const std::string& phone, int timeout_ms) 
     return {};
 }
 
+bool service_fixture::reseed_demo(const std::function<void(Json::Value& demo)>& change) {
+    const Json::Value seed_file =
+        parse(read_file(env_or("VELTRA_SOURCE_DIR", ".") + "/tools/local_service/seed/default.json"));
+    if (!seed_file.isObject()) return false;
+    Json::Value seed = seed_file;
+    for (Json::Value& user : seed["users"])
+        if (user["passport"] == "demo") change(user);
+    return control("/__control/seed", seed)["ok"].asBool();
+}
+
 // --- the suites' base
 
 void service_suite::SetUpTestSuite() {

@@ -110,6 +110,9 @@ struct service_fixture {
     Json::Value control_get(const std::string& path);
     // The newest unused SMS code sent to a phone; empty when none came.
     std::string last_sms(const std::string& phone, int timeout_ms = 5000);
+    // Seeds the service anew from the default seed, with the demo user's
+    // record changed first (files added to its tree, its privilege).
+    bool reseed_demo(const std::function<void(Json::Value& demo)>& change);
 };
 
 // The base of the suites that run the client against one service per test

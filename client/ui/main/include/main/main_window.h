@@ -159,6 +159,8 @@ private:
     void run_first_run_guide();
 
     // --- settings (main_window_settings.cpp)
+    // Reads the user's settings into the members (start with the session and
+    // keep-awake follow at once); apply_transfer_options hands the limits on.
     void load_configure();
     void on_set_config(const routed& m);
     void store_configure(const std::string& key, const std::string& value);

@@ -146,6 +146,34 @@ TEST(threads, a_waiting_ui_thread_keeps_serving_marshalled_work) {
     std::thread([] { pump_pending(); }).join();
 }
 
+TEST(threads, work_queued_behind_a_modal_window_runs_while_it_is_open) {
+    sample_window box("SampleMessage.xml");
+    ASSERT_TRUE(box.create(nullptr, "box"));
+    int result = 0;
+    bool closed_by_queued_work = false;
+    // Queued together, as a tester's click that opens the box and its next
+    // look for the box can be: the second runs inside the box's loop.
+    post([&] { result = box.run_modal(); });
+    post([&] {
+        closed_by_queued_work = box.is_window();
+        box.close(1);
+    });
+    // Ends the box should the queued work never come.
+    std::atomic<bool> finished{false};
+    std::thread breaker([&] {
+        automation::driver::wait_for([&] { return finished.load(); }, 5000);
+        post([&] {
+            if (box.is_window()) box.close(2);
+        });
+    });
+    run_until([&] { return result != 0; });
+    finished = true;
+    breaker.join();
+    pump_pending();
+    EXPECT_TRUE(closed_by_queued_work);
+    EXPECT_EQ(result, 1);
+}
+
 TEST(threads, a_window_destroyed_with_work_pending_is_not_touched) {
     auto w = std::make_unique<sample_window>("SampleMessage.xml");
     ASSERT_TRUE(w->create(nullptr, "w"));

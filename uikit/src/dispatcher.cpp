@@ -47,13 +47,28 @@ void dispatcher::cancel_timer(std::uint64_t id) {
 }
 
 bool dispatcher::run_tasks() {
-    std::deque<std::function<void()>> batch;
+    // One task at a time, each taken off the queue only when it runs: a task
+    // that runs a nested loop (a modal window) leaves the tasks queued behind
+    // it where that loop finds them, instead of holding them until it returns.
+    // Tasks queued meanwhile wait for the next round, as before.
+    std::size_t round;
     {
         std::lock_guard g(mutex_);
-        batch.swap(tasks_);
+        round = tasks_.size();
     }
-    for (auto& t : batch) t();
-    return !batch.empty();
+    bool ran = false;
+    for (; round > 0; --round) {
+        std::function<void()> task;
+        {
+            std::lock_guard g(mutex_);
+            if (tasks_.empty()) break;  // a nested loop ran them
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+        ran = true;
+    }
+    return ran;
 }
 
 bool dispatcher::run_ready() {

@@ -116,27 +116,6 @@ protected:
         return svc->service.control("GET", "/__control/content?user_id=10001&id=" + id, "");
     }
 
-    static bool click_async(automation& ui, int window, const std::string& name) {
-        Json::Value r;
-        r["cmd"] = "click";
-        r["window"] = window;
-        r["name"] = name;
-        r["async"] = true;
-        return ui.call(r)["ok"].asBool();
-    }
-    static bool answer_chooser(automation& ui, const std::vector<std::string>& paths,
-                               const std::string& title = {}) {
-        Json::Value wait;
-        wait["cmd"] = "chooser";
-        wait["timeout_ms"] = 10000;
-        const Json::Value chooser = ui.call(wait);
-        if (!chooser["ok"].asBool()) return false;
-        if (!title.empty() && chooser["chooser"]["title"].asString() != title) return false;
-        Json::Value answer;
-        answer["cmd"] = "answer_chooser";
-        for (const auto& p : paths) answer["paths"].append(p);
-        return ui.call(answer)["ok"].asBool();
-    }
     static bool drop(automation& ui, int window, const std::vector<std::string>& paths) {
         Json::Value r;
         r["cmd"] = "drop";
@@ -144,18 +123,8 @@ protected:
         for (const auto& p : paths) r["uris"].append(p);
         return ui.call(r)["ok"].asBool();
     }
-    static std::vector<std::string> row_names(automation& ui, int window, const std::string& list) {
-        Json::Value r;
-        r["cmd"] = "rows";
-        r["window"] = window;
-        r["name"] = list;
-        std::vector<std::string> names;
-        const Json::Value reply = ui.call(r);
-        for (const Json::Value& row : reply["rows"]) names.push_back(row["name"].asString());
-        return names;
-    }
     static int rows(automation& ui, int window, const std::string& list) {
-        return static_cast<int>(row_names(ui, window, list).size());
+        return static_cast<int>(ui.row_names(window, list).size());
     }
     static std::string status(automation& ui, int window, const std::string& row) {
         return ui.control(window, row)["attributes"]["task_status"].asString();
@@ -181,10 +150,10 @@ protected:
             if (!step(ui.wait(main, "fileList/" + id, "exists", true), "listed")) return false;
             if (!step(ui.click(main, "fileList/" + id + "/checkboxSelectItem"), "ticked")) return false;
         }
-        if (!step(click_async(ui, main, "btnDownload"), "download")) return false;
+        if (!step(ui.click_async(main, "btnDownload"), "download")) return false;
         const int dialog = ui.find_window("CloudClientSetSavePath", 10000);
-        if (!step(dialog != 0 && click_async(ui, dialog, "btnBrowse"), "dialog")) return false;
-        if (!step(answer_chooser(ui, {folder}, "请选择下载保存位置"), "chooser")) return false;
+        if (!step(dialog != 0 && ui.click_async(dialog, "btnBrowse"), "dialog")) return false;
+        if (!step(ui.answer_chooser({folder}, "请选择下载保存位置"), "chooser")) return false;
         if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
         if (!step(ui.click(dialog, "btnDownload"), "confirmed")) return false;
         return step(ui.window_gone(dialog), "dialog closed");
@@ -234,8 +203,8 @@ TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     const std::string root = root_id();
 
     // Two files through the open-file chooser.
-    ASSERT_TRUE(click_async(ui, main, "btnUploadFile"));
-    ASSERT_TRUE(answer_chooser(ui, {a, b}, "上传"));
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFile"));
+    ASSERT_TRUE(ui.answer_chooser({a, b}, "上传"));
     // A folder tree dropped together with a file, the folder as a file: URI.
     ASSERT_TRUE(drop(ui, main, {"file://" + tree_folder + "/", dropped}));
 
@@ -267,8 +236,8 @@ TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     const std::string second = local.path + "/第二";
     write_file(second + "/x.txt", pattern(100, 'g'));
     ASSERT_TRUE(ui.click(main, "optionMyDisk"));
-    ASSERT_TRUE(click_async(ui, main, "btnUploadFolder"));
-    ASSERT_TRUE(answer_chooser(ui, {second}, "请选择要上传的文件夹"));
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
+    ASSERT_TRUE(ui.answer_chooser({second}, "请选择要上传的文件夹"));
     EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 7; }, 60));
     const std::string x = item_named(item_named(root, "第二"), "x.txt");
     ASSERT_FALSE(x.empty());
@@ -277,11 +246,11 @@ TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     // One finished row cleared by its own button, the rest by the list's, which asks first.
     // The toast of the folder upload holds the window for a second.
     ASSERT_TRUE(eventually([&] { return ui.find_window("CloudClientToastWnd", 0) == 0; }));
-    const std::vector<std::string> finished = row_names(ui, main, "uploadFinishList");
+    const std::vector<std::string> finished = ui.row_names(main, "uploadFinishList");
     ASSERT_FALSE(finished.empty());
     ASSERT_TRUE(ui.click(main, "uploadFinishList/" + finished.front() + "/btnCleanTask"));
     EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 6; }));
-    ASSERT_TRUE(click_async(ui, main, "btnCleanAllUploadFinishedTask"));
+    ASSERT_TRUE(ui.click_async(main, "btnCleanAllUploadFinishedTask"));
     std::string question;
     ASSERT_TRUE(answer_box(ui, "btnOK", &question));
     EXPECT_EQ(question, "确定要清除所有已完成的任务吗？");
@@ -340,6 +309,9 @@ TEST_F(client_transfers, the_selection_downloads_into_the_chosen_folder) {
     EXPECT_EQ(read_file(chosen.path + "/notes.txt"), content(notes));
     EXPECT_EQ(read_file(chosen.path + "/相册/inside.jpg"), content(item_named(album, "inside.jpg")));
     EXPECT_FALSE(fs::exists(chosen.path + "/small.bin.aria2"));
+    const std::string picture = chosen.path + "/finished.png";
+    ASSERT_TRUE(ui.screenshot(main, picture, false));
+    keep_reference(picture, "transfers_download_finished.png");
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(15000), 0);
 }
@@ -385,9 +357,9 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     // Delete one running download by its row, cancel the other with the list's button.
     const std::string part1 = chosen.path + "/big1.bin", part2 = chosen.path + "/big2.bin";
     ASSERT_TRUE(eventually([&] { return fs::exists(part1) && fs::exists(part2); }, 20));
-    ASSERT_TRUE(click_async(ui, main, row1 + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.click_async(main, row1 + "/btnDeleteTask"));
     EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 1; }));
-    ASSERT_TRUE(click_async(ui, main, "btnCancelAllDownloadingTask"));
+    ASSERT_TRUE(ui.click_async(main, "btnCancelAllDownloadingTask"));
     std::string question;
     ASSERT_TRUE(answer_box(ui, "btnOK", &question));
     EXPECT_EQ(question, "确定要取消所有进行中的任务吗？");

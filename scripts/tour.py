@@ -293,7 +293,9 @@ def new_folder_editor(tour):
     tour.type(tour.main, editor, "旅行:")
     tip = tour.find_window("BalloonTip", 5000)
     tour.expect_text(tip, "balloonText", "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >")
+    # Typing on takes the tip away.
     tour.type(tour.main, editor, "照片")
+    tour.window_gone(tip, 5000)
     tour.expect_text(tour.main, editor, "旅行照片")
     return tour.main
 

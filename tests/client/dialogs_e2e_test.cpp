@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -146,6 +150,24 @@ protected:
             if (entry["id"].asInt() == w) return entry;
         return Json::Value();
     }
+    static bool hover(automation& ui, int w, const std::string& name) {
+        Json::Value r;
+        r["cmd"] = "hover";
+        r["window"] = w;
+        r["name"] = name;
+        return ui.call(r)["ok"].asBool();
+    }
+    // A desktop opener in the home's bin folder that only writes down what
+    // it was asked to open; the environment that puts it first on the PATH.
+    static std::map<std::string, std::string> recording_opener(const client_home& home,
+                                                               const std::string& record) {
+        std::filesystem::create_directories(home.root.path + "/bin");
+        const std::string opener = home.root.path + "/bin/xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        return {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}};
+    }
     static bool shows_picture(automation& ui, int w, const std::string& file, int seconds = 15) {
         return eventually([&] { return picture(ui, w)["file"].asString() == file; }, seconds);
     }
@@ -235,11 +257,22 @@ TEST_F(client_dialogs,
     ASSERT_TRUE(double_click(ui, main, "fileList/" + lake));
     ASSERT_TRUE(shows_picture(ui, preview, cache + lake + ".png"));
 
-    // "下载" hands the picture to the main window, which asks for a folder first.
+    // "下载" hands the picture to the main window, which asks for a folder
+    // first; the file that comes is the service's.
     ASSERT_TRUE(ui.click(preview, "btnDownload"));
     const int folder_dialog = ui.find_window("CloudClientSetSavePath");
     ASSERT_NE(folder_dialog, 0);
-    ASSERT_TRUE(ui.close(folder_dialog, 2));
+    const std::string downloads = home.root.path + "/图片下载";
+    std::filesystem::create_directories(downloads);
+    ASSERT_TRUE(ui.click(folder_dialog, "btnBrowse"));
+    ASSERT_TRUE(answer_chooser(ui, downloads));
+    EXPECT_TRUE(ui.wait(folder_dialog, "editPath", "text", downloads));
+    ASSERT_TRUE(ui.click(folder_dialog, "btnDownload"));
+    ASSERT_TRUE(ui.window_gone(folder_dialog));
+    const std::string stored = svc->service.control("GET", "/__control/content?passport=demo&id=" + lake);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_TRUE(eventually([&] { return read_file(downloads + "/lake.png") == stored; }, 30));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + lake, "exists", true));
     ASSERT_TRUE(ui.close(main, 2));
     EXPECT_EQ(client.wait_exit(15000), 0);
 }
@@ -291,13 +324,7 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
         EXPECT_EQ(client.wait_exit(15000), 0);
     }
 
-    // A desktop opener that only writes down what it was asked to open.
     const std::string opened = home.root.path + "/opened.txt";
-    std::filesystem::create_directories(home.root.path + "/bin");
-    const std::string opener = home.root.path + "/bin/xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    const char* path = std::getenv("PATH");
     // The main window shows while the start of the work still waits on the
     // service; the settings are in force from the first moment all the same.
     Json::Value slow;
@@ -305,8 +332,7 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
     slow["delay_ms"] = 3000;
     slow["times"] = 2;
     ASSERT_TRUE(svc->control("/__control/faults", slow)["ok"].asBool());
-    client_process client(home, svc->settings_file,
-                          {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}});
+    client_process client(home, svc->settings_file, recording_opener(home, opened));
     auto& ui = client.ui();
     const int main = sign_in(ui);
     ASSERT_NE(main, 0);
@@ -395,6 +421,89 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
     ASSERT_TRUE(ui.click(config, "btnBaseOK"));
     ASSERT_TRUE(ui.window_gone(config));
     EXPECT_FALSE(std::filesystem::exists(autostart));
+    ASSERT_TRUE(ui.close(main, 2));
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+TEST_F(client_dialogs, the_sort_popup_reorders_the_list_and_the_account_card_opens_pages_through_sign_on) {
+    client_home home;
+    const std::string opened = home.root.path + "/opened.txt";
+    client_process client(home, svc->settings_file, recording_opener(home, opened));
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, id_named("archive.zip")); }));
+
+    // The folders, then the files, by the sizes the rows carry (the two
+    // orders hold in turn, so the rows did move).
+    const auto listed = [&] {
+        std::vector<std::pair<std::string, int64_t>> out;
+        for (const Json::Value& row : rows(ui, main, "fileList")) {
+            const Json::Value a = ui.control(main, "fileList/" + row["name"].asString())["attributes"];
+            out.emplace_back(a["res_type"].asString(), std::stoll("0" + a["res_size"].asString()));
+        }
+        return out;
+    };
+    const auto ordered = [&](bool largest_first) {
+        const auto now = listed();
+        std::size_t files = 0;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i].first != "file") {
+                if (files > 0) return false;
+                continue;
+            }
+            if (files++ == 0) continue;
+            const int64_t before = now[i - 1].second, here = now[i].second;
+            if (largest_first ? before < here : before > here) return false;
+        }
+        return files >= 2;
+    };
+    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    const int sort = ui.find_window("CloudClientSort");
+    ASSERT_NE(sort, 0);
+    ASSERT_TRUE(eventually([&] { return shown(ui, sort)["visible"].asBool(); }));
+    ASSERT_TRUE(ui.click(sort, "sortSizeDesc"));
+    EXPECT_TRUE(eventually([&] { return ordered(true) && !ordered(false); }));
+    EXPECT_TRUE(ui.control(sort, "sortSizeDesc")["selected"].asBool());
+    EXPECT_TRUE(shown(ui, sort)["visible"].asBool()) << "the popup stays open";
+    ASSERT_TRUE(ui.click(sort, "sortSizeAsc"));
+    EXPECT_TRUE(eventually([&] { return ordered(false) && !ordered(true); }));
+
+    // Resting on the user's picture brings the card instead.
+    ASSERT_TRUE(hover(ui, main, "layoutUserHead"));
+    const int card = ui.find_window("CloudClientUserDetail");
+    ASSERT_NE(card, 0);
+    ASSERT_TRUE(eventually([&] { return shown(ui, card)["visible"].asBool(); }));
+    EXPECT_FALSE(shown(ui, sort)["visible"].asBool());
+    EXPECT_EQ(ui.text(card, "textUserDetailNickname"), "演示用户");
+
+    // "会员中心" opens the web host's sign-on page, which leads to the page.
+    Json::Value settings;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream settings_text(read_file(svc->settings_file));
+    ASSERT_TRUE(Json::parseFromStream(reader, settings_text, &settings, &errors));
+    const std::string web = settings["web_host"].asString();
+    ASSERT_FALSE(web.empty());
+    ASSERT_TRUE(ui.click(card, "btnUserCenter"));
+    ASSERT_TRUE(eventually([&] { return !read_file(opened).empty(); }));
+    const std::string page = read_file(opened);
+    const std::string start = web + "/loginServer/web/ssoLogin/?temp_token=";
+    ASSERT_EQ(page.rfind(start, 0), 0u) << page;
+    const std::size_t redirect = page.find("&redirect=");
+    ASSERT_NE(redirect, std::string::npos) << page;
+    EXPECT_GT(redirect, start.size()) << "a token is given";
+    std::string encoded;
+    for (unsigned char c : web + "/vip") {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    EXPECT_EQ(page.substr(redirect + 10), encoded + "\n");
     ASSERT_TRUE(ui.close(main, 2));
     EXPECT_EQ(client.wait_exit(15000), 0);
 }

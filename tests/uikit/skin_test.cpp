@@ -153,6 +153,13 @@ TEST(markup, parses_fonts_colours_links_and_breaks) {
     EXPECT_EQ(parse_markup("</c></f>tail").plain(), "tail");
     EXPECT_EQ(parse_markup("x<y>z").plain(), "x<y>z");
     EXPECT_EQ(parse_markup("").runs.size(), 0u);
+
+    // Outside text escaped into markup shows as typed, tags and all.
+    for (const char* typed : {"<c #ff0000>x</c>", "{b}bold{/b}", "a<<b", "<", "{{", "<n>", "报告<f 2>"}) {
+        rt = parse_markup("<f 2><c #333333>" + escape_markup(typed) + "</c></f>");
+        EXPECT_EQ(rt.plain(), typed);
+        for (auto& r : rt.runs) EXPECT_EQ(r.colour, 0xFF333333u) << typed;
+    }
 }
 
 TEST(image_strings, read_both_forms_and_both_separators) {

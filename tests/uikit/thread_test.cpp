@@ -55,6 +55,25 @@ TEST(threads, modal_runs_on_the_ui_thread_and_a_worker_at_once) {
     EXPECT_TRUE(worker_box.final_on_ui_thread);
 }
 
+TEST(threads, a_modal_loop_opened_by_queued_work_runs_the_work_queued_behind_it) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "w"));
+    std::atomic<int> result{-1};
+    // Both queued before the UI thread looks: the second must not wait for
+    // the end of the loop the first one opens.
+    post([&] { result = w.run_modal(); });
+    post([&] { w.close(1); });
+    std::promise<void> finished;
+    auto watchdog = std::async(std::launch::async, [&] {
+        if (finished.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+            w.close(9);
+    });
+    run_until([&] { return result != -1; });
+    finished.set_value();
+    watchdog.get();
+    EXPECT_EQ(result, 1);
+}
+
 TEST(threads, a_worker_closes_a_modal_window_with_its_result) {
     sample_window w("SampleMessage.xml");
     ASSERT_TRUE(w.create(nullptr, "w"));
@@ -144,34 +163,6 @@ TEST(threads, a_waiting_ui_thread_keeps_serving_marshalled_work) {
     EXPECT_TRUE(w.is_window());
     pump_pending();  // a thread other than the UI thread gets nothing from it
     std::thread([] { pump_pending(); }).join();
-}
-
-TEST(threads, work_queued_behind_a_modal_window_runs_while_it_is_open) {
-    sample_window box("SampleMessage.xml");
-    ASSERT_TRUE(box.create(nullptr, "box"));
-    int result = 0;
-    bool closed_by_queued_work = false;
-    // Queued together, as a tester's click that opens the box and its next
-    // look for the box can be: the second runs inside the box's loop.
-    post([&] { result = box.run_modal(); });
-    post([&] {
-        closed_by_queued_work = box.is_window();
-        box.close(1);
-    });
-    // Ends the box should the queued work never come.
-    std::atomic<bool> finished{false};
-    std::thread breaker([&] {
-        automation::driver::wait_for([&] { return finished.load(); }, 5000);
-        post([&] {
-            if (box.is_window()) box.close(2);
-        });
-    });
-    run_until([&] { return result != 0; });
-    finished = true;
-    breaker.join();
-    pump_pending();
-    EXPECT_TRUE(closed_by_queued_work);
-    EXPECT_EQ(result, 1);
 }
 
 TEST(threads, a_window_destroyed_with_work_pending_is_not_touched) {

@@ -47,21 +47,20 @@ void dispatcher::cancel_timer(std::uint64_t id) {
 }
 
 bool dispatcher::run_tasks() {
-    // One task at a time, each taken off the queue only when it runs: a task
-    // that runs a nested loop (a modal window) leaves the tasks queued behind
-    // it where that loop finds them, instead of holding them until it returns.
-    // Tasks queued meanwhile wait for the next round, as before.
-    std::size_t round;
+    // The tasks queued now, taken one at a time: a task that runs a modal loop
+    // leaves the ones behind it in the queue, where that loop finds them. Work
+    // queued meanwhile waits for the next round.
+    std::size_t n;
     {
         std::lock_guard g(mutex_);
-        round = tasks_.size();
+        n = tasks_.size();
     }
     bool ran = false;
-    for (; round > 0; --round) {
+    for (; n > 0; --n) {
         std::function<void()> task;
         {
             std::lock_guard g(mutex_);
-            if (tasks_.empty()) break;  // a nested loop ran them
+            if (tasks_.empty()) break;
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }

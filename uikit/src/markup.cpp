@@ -55,6 +55,11 @@ rich_text parse_markup(std::string_view m) {
     std::size_t i = 0;
     while (i < m.size()) {
         char c = m[i];
+        if ((c == '<' || c == '{') && i + 1 < m.size() && m[i + 1] == c) {
+            pending += c;
+            i += 2;
+            continue;
+        }
         if (c == '<' || c == '{') {
             char close = c == '<' ? '>' : '}';
             auto end = m.find(close, i + 1);
@@ -117,6 +122,16 @@ rich_text parse_markup(std::string_view m) {
         ++i;
     }
     flush();
+    return out;
+}
+
+std::string escape_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '<' || c == '{') out += c;
+    }
     return out;
 }
 

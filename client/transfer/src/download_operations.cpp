@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
+#include "uikit/markup.h"
 
 #include <unistd.h>
 
@@ -471,7 +472,8 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
             drop_active_download(task);
             dec_task_count(kind);
         } else if (task.query_retry_count >= 50) {
-            task.task_error_message = msg;
+            // The row shows the text as markup: the service's words show as sent.
+            task.task_error_message = uikit::escape_markup(msg);
             task.task_status = "error";
             drop_active_download(task);
             dec_task_count(kind);

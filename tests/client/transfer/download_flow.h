@@ -9,6 +9,7 @@
 //   one.bin (2,500,000 bytes), slow.bin (8,000,000 bytes), expired.bin,
 //   Tree/x.txt ("hello from the tree"), Tree/Sub/y.bin (70,000 bytes),
 //   and the hostile names Tree/../escape.bin and Tree/a\b.bin.
+// Peers on the local service seed it with download_flow_seed below.
 #pragma once
 
 #include "router_fakes.h"
@@ -23,18 +24,42 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+// The remote tree above for the local service; the user is "downloader".
+inline constexpr const char* download_flow_seed = R"json({
+  "users": [
+    { "user_id": 701, "passport": "downloader", "password": "downloader-pass", "tree": [
+      { "name": "one.bin", "bytes": 2500000 },
+      { "name": "slow.bin", "bytes": 8000000 },
+      { "name": "expired.bin", "bytes": 1000 },
+      { "name": "Tree", "folder": true, "children": [
+        { "name": "x.txt", "text": "hello from the tree" },
+        { "name": "Sub", "folder": true, "children": [ { "name": "y.bin", "bytes": 70000 } ] },
+        { "name": "../escape.bin", "text": "must stay out" },
+        { "name": "a\\b.bin", "text": "must stay out" }
+      ] }
+    ] }
+  ]
+})json";
 
 class download_peer {
 public:
     virtual ~download_peer() = default;
     // Client settings (the CA file) before any component starts.
     virtual void prepare(const std::filesystem::path& folder) = 0;
-    // What "orlo_core" answers to "query_download_url" and "enum_remote_files".
-    virtual std::optional<Json::Value> answer(const Json::Value& message) = 0;
+    // The "orlo_core" the task manager asks: a scripted one that answers with
+    // answer(), unless the peer runs the real component.
+    virtual std::unique_ptr<msg_routine_client> start_core() {
+        return std::make_unique<scripted_component>("orlo_core",
+                                                    [this](const Json::Value& m) { return answer(m); });
+    }
+    // What a scripted "orlo_core" answers to "query_download_url" and "enum_remote_files".
+    virtual std::optional<Json::Value> answer(const Json::Value&) { return std::nullopt; }
     virtual std::string id_of(const std::string& name) = 0;
     // The bytes the peer holds for a file.
     virtual std::string stored(const std::string& id) = 0;
@@ -56,7 +81,7 @@ protected:
         peer_ = new Peer();
         peer_->prepare(*folder_);
         main_window_ = new routed_queue("main_window");
-        core_ = new scripted_component("orlo_core", [](const Json::Value& m) { return peer_->answer(m); });
+        core_ = peer_->start_core().release();
         aria2_controller::setup setup;
         const char* bin = getenv("VELTRA_BIN_DIR");
         setup.library_path = std::string(bin ? bin : ".") + "/libfetch_engine.so";
@@ -141,7 +166,7 @@ protected:
     static inline std::filesystem::path* folder_;
     static inline Peer* peer_;
     static inline routed_queue* main_window_;
-    static inline scripted_component* core_;
+    static inline msg_routine_client* core_;
     static inline aria2_controller* engine_;
     static inline transmission_tasks_manager* manager_;
 };
@@ -154,6 +179,7 @@ TYPED_TEST_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside
     const std::string x = peer.id_of("x.txt"), y = peer.id_of("y.bin");
     ASSERT_FALSE(one.empty());
     ASSERT_FALSE(tree.empty());
+    ASSERT_TRUE(this->engine_->engine_started());
     Json::Value insert(Json::arrayValue);
     insert.append(this->element(one, "one.bin", "file"));
     insert.append(this->element(tree, "Tree", "folder"));

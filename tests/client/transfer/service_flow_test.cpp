@@ -23,28 +23,12 @@ using test_support::free_port;
 
 namespace {
 
-constexpr const char* seed = R"json({
-  "users": [
-    { "user_id": 701, "passport": "downloader", "password": "downloader-pass", "tree": [
-      { "name": "one.bin", "bytes": 2500000 },
-      { "name": "slow.bin", "bytes": 8000000 },
-      { "name": "expired.bin", "bytes": 1000 },
-      { "name": "Tree", "folder": true, "children": [
-        { "name": "x.txt", "text": "hello from the tree" },
-        { "name": "Sub", "folder": true, "children": [ { "name": "y.bin", "bytes": 70000 } ] },
-        { "name": "../escape.bin", "text": "must stay out" },
-        { "name": "a\\b.bin", "text": "must stay out" }
-      ] }
-    ] }
-  ]
-})json";
-
 class service_peer : public download_peer {
 public:
     service_peer() {
         service_ = &service_test::shared_service();
         client_ = std::make_unique<service_test::client>(*service_);
-        client_->reseed(seed);
+        client_->reseed(download_flow_seed);
         session_ = std::make_unique<service_test::session>(client_->login("downloader", "downloader-pass"));
     }
 

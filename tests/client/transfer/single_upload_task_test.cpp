@@ -5,6 +5,7 @@
 
 #include "runtime/md5.h"
 #include "runtime/settings.h"
+#include "uikit/markup.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ protected:
                                     param["res_name"].asString());
             }
             if (msg == "fast_upload") return code_reply(fast_code);
-            if (msg == "upload_complete") return code_reply(complete_code, "refused by the service");
+            if (msg == "upload_complete")
+                return code_reply(complete_code, "refused <c #00FF00>by</c> the service");
             return Json::Value(Json::objectValue);
         };
     }
@@ -272,7 +274,10 @@ TEST_F(UploadTask, CompletionSucceedsOnlyOn10200) {
     task->start();
     ASSERT_TRUE(eventually([&] { return ended(*task); }));
     EXPECT_EQ(task->status(), "error");
-    EXPECT_EQ(task->error_message(), red("refused by the service"));
+    // In red, and the service's words show as they came.
+    const uikit::rich_text shown = uikit::parse_markup(task->error_message());
+    EXPECT_EQ(shown.plain(), "refused <c #00FF00>by</c> the service");
+    for (const auto& run : shown.runs) EXPECT_EQ(run.colour, 0xFFFF0000u);
     EXPECT_EQ(owner.sent("upload_complete").size(), 1u);
 }
 
@@ -303,8 +308,8 @@ TEST_F(UploadTask, RefusedNamesAndUnreadableFilesSendNothing) {
         std::string text;
     };
     for (const bad& c :
-         {bad{"a:b.txt", false, red("文件名不能包含\\/:*?\"<>|")},
-          bad{"", false, red("文件名不能包含\\/:*?\"<>|")}, bad{"ok.txt", true, red("本地文件读取失败")}}) {
+         {bad{"a:b.txt", false, red("文件名不能包含\\/:*?\"<<>|")},
+          bad{"", false, red("文件名不能包含\\/:*?\"<<>|")}, bad{"ok.txt", true, red("本地文件读取失败")}}) {
         auto task = make_task("abc", 65536, c.name);
         if (c.remove_file) std::filesystem::remove(task->local_path());
         task->start();
@@ -312,6 +317,8 @@ TEST_F(UploadTask, RefusedNamesAndUnreadableFilesSendNothing) {
         EXPECT_EQ(task->status(), "error") << c.name;
         EXPECT_EQ(task->error_message(), c.text) << c.name;
     }
+    // The refused characters are shown, not read as a tag.
+    EXPECT_EQ(uikit::parse_markup(red("文件名不能包含\\/:*?\"<<>|")).plain(), "文件名不能包含\\/:*?\"<>|");
     EXPECT_TRUE(owner.sent("pre_upload_small_file").empty());
     EXPECT_TRUE(server.blocks().empty());
 }

@@ -4,6 +4,7 @@
 // records its waits instead of sleeping.
 #include "transfer/transmission_tasks_manager.h"
 #include "router_fakes.h"
+#include "uikit/markup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -104,7 +105,7 @@ protected:
         message["msg"] = "query_download_url_response";
         message["sender"] = "orlo_core";
         message["param"]["code"] = code;
-        message["param"]["msg"] = "failed " + code;
+        message["param"]["msg"] = "<b>failed</b> " + code;
         message["param"]["data"]["url"] = url;
         message["user_data"]["res_id"] = id;
         msg_routine_server::instance()->push_message("transmission_tasks_manager",
@@ -303,7 +304,9 @@ TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage) {
     }
     ASSERT_FALSE(status.isNull());
     EXPECT_EQ(status["tasks"][0]["task_status"].asString(), "error");
-    EXPECT_EQ(status["tasks"][0]["task_error_message"].asString(), "failed 60000");
+    // The row shows the service's words as they came, markup and all.
+    EXPECT_EQ(uikit::parse_markup(status["tasks"][0]["task_error_message"].asString()).plain(),
+              "<b>failed</b> 60000");
     EXPECT_TRUE(manager->active_ids("download").empty());
 
     std::vector<std::chrono::milliseconds> expected{1s};

@@ -90,6 +90,7 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         f.path = body.get("path", "").asString();
         if (f.path.empty()) return fail(res, "a fault needs a path", 400);
         f.prefix = body.get("prefix", false).asBool();
+        f.suffix = body.get("suffix", false).asBool();
         f.method = body.get("method", "").asString();
         f.delay_ms = body.get("delay_ms", 0).asInt();
         f.status = body.get("status", 0).asInt();
@@ -212,6 +213,7 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         std::lock_guard<std::mutex> guard(s->m.mutex);
         user* u = user_named(s->m, body);
         s->m.wechat_auto_user = u ? u->user_id : 0;
+        s->m.wechat_auto_address = u ? body.get("address", "").asString() : std::string();
         ok(res);
     });
 

@@ -216,7 +216,9 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
     {
         std::lock_guard<std::mutex> guard(svc.fault_mutex);
         for (auto it = svc.faults.begin(); it != svc.faults.end(); ++it) {
-            const bool path_matches = it->prefix ? req.path.rfind(it->path, 0) == 0 : it->path == req.path;
+            const bool path_matches = it->prefix   ? req.path.rfind(it->path, 0) == 0
+                                      : it->suffix ? req.path.ends_with(it->path)
+                                                   : it->path == req.path;
             if (!path_matches || (!it->method.empty() && it->method != req.method)) continue;
             f = *it;
             hit = true;

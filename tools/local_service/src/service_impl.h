@@ -117,6 +117,7 @@ struct endpoint {
 struct fault {
     std::string path;
     bool prefix = false;  // every path that starts with `path` (download addresses carry a key)
+    bool suffix = false;  // every path that ends with `path` (one file's download addresses)
     std::string method;  // empty: any
     int delay_ms = 0;
     int status = 0;

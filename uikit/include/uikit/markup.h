@@ -1,6 +1,7 @@
 // The rich-text markup of the kit's labels: "<f 1><c #FF0000>text</c></f>".
 // Tags may use "<>" or "{}": b, i, u, s, f <id>, c <colour>, a [target], n (line
 // break), p (paragraph). Unknown tags are dropped; a "\n" breaks the line too.
+// "<<" and "{{" stand for "<" and "{".
 #pragma once
 
 #include <string>
@@ -30,5 +31,10 @@ struct rich_text {
 };
 
 rich_text parse_markup(std::string_view markup);
+
+// The text as markup that shows it as it is, for text from outside (names,
+// messages) placed inside markup: "<" and "{" are doubled, and a doubled
+// opener reads as the character itself.
+std::string escape_markup(std::string_view text);
 
 }  // namespace uikit

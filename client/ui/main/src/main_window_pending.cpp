@@ -13,16 +13,11 @@ void select_page(uikit::window& w, const char* tab_name, int page) {
 
 }  // namespace
 
-// --- the name editor of a row (browser area, still to come)
-void main_window::on_file_name_edit(uikit::notification&) {}
-
 // --- file operations and context menus
 void main_window::delete_selected_items(uikit::control*) {}
-void main_window::make_folder(uikit::control*) {}
 void main_window::clear_recycle(uikit::control*) {}
 void main_window::delete_recycle_items(uikit::control*) {}
 void main_window::on_item_rclick(uikit::notification&) {}
-void main_window::on_rename_response(const routed&) {}
 void main_window::on_follow_location(const routed&) {}
 void main_window::on_item_operation_response(const routed&) {}
 void main_window::on_history_recycle_response(const routed&) {}

@@ -4,6 +4,7 @@
 #include "login/error_line.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
+#include "uikit/markup.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +36,9 @@ TEST(error_line, short_texts_stay_in_the_line_and_wide_ones_go_to_a_message_box)
     EXPECT_FALSE(window.find_control("errorTip")->visible());
     EXPECT_EQ(window.find_control("textErrorTip")->text(), "");
 
-    // A text too wide for the line: the box runs on this worker thread.
-    const std::string wide(200, 'W');
+    // A text too wide for the line: the box runs on this worker thread and
+    // shows the text as the line would have, tags and all.
+    const std::string wide = std::string(200, 'W') + "<c #FF0000>x{b}";
     std::atomic<bool> done{false};
     std::thread worker([&] {
         show_error_line(window, wide);
@@ -67,7 +69,7 @@ TEST(error_line, short_texts_stay_in_the_line_and_wide_ones_go_to_a_message_box)
     user.join();
     stop = true;
     waker.join();
-    EXPECT_EQ(shown, wide);
+    EXPECT_EQ(uikit::parse_markup(shown).plain(), wide);
     EXPECT_FALSE(window.find_control("errorTip")->visible());
     window.close(2);
     uikit::run_until([&] { return !window.is_window(); });

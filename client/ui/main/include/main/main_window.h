@@ -14,6 +14,7 @@
 //   main_window_account.cpp   account panel, quota, advertisement, web pages
 //   main_window_preview.cpp   picture preview, first-run guide
 //   main_window_transfer_*.cpp  transfer events, task creation, task controls
+//   main_window_name_edit.cpp the rows' name editor, rename, new folder
 //   main_window_pending.cpp   handlers of areas still to come (no-ops until then)
 //
 // Threads: notify, handle_custom_message and on_timer run on the UI thread,
@@ -30,6 +31,7 @@
 #include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
 #include "runtime/sqlite_db.h"
+#include "uikit/edit.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
 #include "uikit/tray_icon.h"
@@ -157,6 +159,8 @@ private:
     void run_first_run_guide();
 
     // --- settings (main_window_settings.cpp)
+    // Reads the user's settings into the members (start with the session and
+    // keep-awake follow at once); apply_transfer_options hands the limits on.
     void load_configure();
     void on_set_config(const routed& m);
     void store_configure(const std::string& key, const std::string& value);
@@ -274,6 +278,20 @@ private:
     uikit::menu* open_menu_plan(const menu_plan& plan, uikit::point screen, unsigned align);
     menu_selection selection_counts() const;
     bool clipboard_filled() const;
+
+    // --- in-place name editor, rename and new folder (main_window_name_edit.cpp)
+public:
+    // Opens the name editor of the row the menu context names.
+    void start_rename();
+    // Asks for the item to be renamed; the reply renames its row.
+    void send_rename(const resource_item& item, const std::string& name);
+
+private:
+    void filter_file_name_input(uikit::edit* editor);
+    void commit_file_name_edit(uikit::control* editor);
+    void on_new_directory_response(const routed& m);
+    // The new folder's row with its editor open; false when none was added.
+    bool insert_new_folder_row(const resource_item& item);
 
     // --- browser rows, sorting, selection, path bar (main_window_browser.cpp)
 public:

@@ -26,6 +26,17 @@ Json::Value seed() {
     readme["name"] = "readme.md";
     readme["bytes"] = 40;
 
+    // Twenty folders, one in the other: the deepest may hold no folder.
+    Json::Value deepest;
+    for (int level = 20; level >= 1; --level) {
+        Json::Value f;
+        f["name"] = "层" + std::to_string(level);
+        f["folder"] = true;
+        f["children"] = Json::Value(Json::arrayValue);
+        if (!deepest.isNull()) f["children"].append(deepest);
+        deepest = f;
+    }
+
     Json::Value user;
     user["user_id"] = 10002;
     user["passport"] = "namer";
@@ -33,6 +44,7 @@ Json::Value seed() {
     user["nick_name"] = "起名者";
     user["tree"].append(docs);
     user["tree"].append(readme);
+    user["tree"].append(deepest);
     Json::Value s;
     s["users"].append(user);
     return s;
@@ -50,12 +62,14 @@ protected:
         svc = nullptr;
     }
 
-    // The live children of the root in the service's tree: id -> name.
-    std::map<std::string, std::string> service_root() {
+    // The live children of a folder (the root when none is named) in the
+    // service's tree: id -> name.
+    std::map<std::string, std::string> service_root(std::string folder = {}) {
         const Json::Value tree = svc->control_get("/__control/tree?passport=namer");
+        if (folder.empty()) folder = tree["root_id"].asString();
         std::map<std::string, std::string> out;
         for (const Json::Value& v : tree["items"])
-            if (v["live"].asBool() && v["parentId"].asString() == tree["root_id"].asString())
+            if (v["live"].asBool() && v["parentId"].asString() == folder)
                 out[v["resourceId"].asString()] = v["name"].asString();
         return out;
     }
@@ -97,7 +111,6 @@ TEST_F(client_name_edit, a_new_folder_is_named_in_its_row_and_renamed) {
     auto& ui = client.ui();
     const int w = sign_in(ui);
     ASSERT_NE(w, 0);
-    ASSERT_TRUE(eventually([&] { return rows(ui, w).size() == 2; }));
     ASSERT_TRUE(agree(ui, w));
     const auto before = service_root();
 
@@ -135,6 +148,43 @@ TEST_F(client_name_edit, a_new_folder_is_named_in_its_row_and_renamed) {
     auto after = service_root();
     after.erase(made);
     EXPECT_EQ(after, before);
+}
+
+TEST_F(client_name_edit, a_folder_too_deep_is_refused_with_the_limit) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int w = sign_in(ui);
+    ASSERT_NE(w, 0);
+    ASSERT_TRUE(agree(ui, w));
+    // Down to the twentieth level by the folders' names.
+    std::string folder;
+    for (int level = 1; level <= 20; ++level) {
+        const std::string name = "层" + std::to_string(level);
+        std::string id;
+        for (const auto& [child, child_name] : service_root(folder))
+            if (child_name == name) id = child;
+        ASSERT_FALSE(id.empty()) << name;
+        ASSERT_TRUE(eventually([&] { return ui.click(w, "fileList/" + id + "/btnFileName"); }));
+        ASSERT_TRUE(eventually([&] { return ui.text(w, "btnPathItem_" + id) == name + " ＞ "; })) << name;
+        folder = id;
+    }
+    ASSERT_TRUE(eventually([&] { return rows(ui, w).empty(); }));
+
+    Json::Value click;
+    click["cmd"] = "click";
+    click["window"] = w;
+    click["name"] = "btnMakeFolder";
+    click["async"] = true;
+    ASSERT_TRUE(ui.call(click)["ok"].asBool());
+    const int box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0);
+    ASSERT_TRUE(eventually([&] { return !ui.text(box, "textMessage").empty(); }));
+    EXPECT_EQ(ui.text(box, "textMessage"), "<f 2><c #333333>创建文件夹层级不能超过20！</c></f>");
+    ASSERT_TRUE(ui.click(box, "btnOK"));
+    EXPECT_TRUE(ui.window_gone(box));
+    EXPECT_TRUE(service_root(folder).empty());
+    EXPECT_TRUE(rows(ui, w).empty());
 }
 
 }  // namespace

@@ -17,15 +17,8 @@ void select_page(uikit::window& w, const char* tab_name, int page) {
 void main_window::on_file_name_edit(uikit::notification&) {}
 
 // --- file operations and context menus
-void main_window::delete_selected_items(uikit::control*) {}
 void main_window::make_folder(uikit::control*) {}
-void main_window::clear_recycle(uikit::control*) {}
-void main_window::delete_recycle_items(uikit::control*) {}
-void main_window::on_item_rclick(uikit::notification&) {}
 void main_window::on_rename_response(const routed&) {}
-void main_window::on_follow_location(const routed&) {}
-void main_window::on_item_operation_response(const routed&) {}
-void main_window::on_history_recycle_response(const routed&) {}
 
 // --- transfer lists
 void main_window::show_download_tab(uikit::control*) {

@@ -273,6 +273,41 @@ def settings_closed(tour):
     return tour.main
 
 
+# --- the rows' name editor: a new folder named in place, then renamed
+
+
+def service_name(tour, res_id):
+    tree = tour.service_control("GET", "/__control/tree?passport=" + DEMO_USER)
+    return next((item["name"] for item in tree["items"] if item["resourceId"] == res_id and item["live"]), None)
+
+
+@step("新建文件夹: the new folder's row opens its name editor; a colon is refused with a tip")
+def new_folder_editor(tour):
+    before = {id for id, _ in file_rows(tour)}
+    tour.click(tour.main, "btnMakeFolder")
+    rows = wait_for_rows(tour, lambda rows: any(id not in before for id, _ in rows), "the new folder")
+    tour.new_folder = next(id for id, _ in rows if id not in before)
+    editor = "fileList/%s/editFileName" % tour.new_folder
+    tour.wait(tour.main, editor, "focused", True)
+    tour.expect_text(tour.main, editor, "新建文件夹")
+    tour.type(tour.main, editor, "旅行:")
+    tip = tour.find_window("BalloonTip", 5000)
+    tour.expect_text(tip, "balloonText", "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >")
+    # Typing on takes the tip away.
+    tour.type(tour.main, editor, "照片")
+    tour.window_gone(tip, 5000)
+    tour.expect_text(tour.main, editor, "旅行照片")
+    return tour.main
+
+
+@step("return names the folder: the service and the row call it 旅行照片")
+def new_folder_named(tour):
+    tour.request(cmd="key", window=tour.main, name="", key="return")
+    tour.wait(tour.main, "fileList/%s/btnFileName" % tour.new_folder, "text", "旅行照片")
+    poll("the service never named the folder", lambda: service_name(tour, tour.new_folder) == "旅行照片")
+    return tour.main
+
+
 @step("log out: an empty login window comes back")
 def log_out(tour):
     # The config menu's "切换账户" closes the main window with 1.
@@ -351,6 +386,8 @@ STEPS = [
     config_menu,
     settings_dialog,
     settings_closed,
+    new_folder_editor,
+    new_folder_named,
     log_out,
     qr_scanned,
     qr_confirmed,

@@ -370,6 +370,62 @@ std::string service_fixture::last_sms(const std::string& phone, int timeout_ms) 
     return {};
 }
 
+bool service_fixture::reseed_demo(const std::function<void(Json::Value& demo)>& change) {
+    const Json::Value seed_file =
+        parse(read_file(env_or("VELTRA_SOURCE_DIR", ".") + "/tools/local_service/seed/default.json"));
+    if (!seed_file.isObject()) return false;
+    Json::Value seed = seed_file;
+    for (Json::Value& user : seed["users"])
+        if (user["passport"] == "demo") change(user);
+    return control("/__control/seed", seed)["ok"].asBool();
+}
+
+// --- the suites' base
+
+void service_suite::SetUpTestSuite() {
+    svc = new service_fixture;
+    ASSERT_TRUE(svc->start());
+}
+
+void service_suite::TearDownTestSuite() {
+    delete svc;
+    svc = nullptr;
+}
+
+void service_suite::SetUp() {
+    ASSERT_NE(svc, nullptr);
+    Json::Value user;
+    user["passport"] = demo_account;
+    user["require_device_verify"] = false;
+    user["require_phone_bind"] = false;
+    user["phone"] = demo_phone;
+    svc->control("/__control/user", user);
+    Json::Value version;
+    version["flag"] = 0;
+    svc->control("/__control/version", version);
+    svc->service.control("DELETE", "/__control/faults", "");
+    svc->control("/__control/wechat/auto", Json::Value(Json::objectValue));
+}
+
+bool service_suite::type_account(automation& ui, int login, const std::string& account,
+                                 const std::string& password) {
+    return ui.type(login, "editUsername", account) && ui.type(login, "editPassword", password);
+}
+
+bool service_suite::enter_account(automation& ui, int login, const std::string& account,
+                                  const std::string& password) {
+    return type_account(ui, login, account, password) && ui.click(login, "btnLogin");
+}
+
+int service_suite::press_sign_in(automation& ui) {
+    const int login = ui.find_window("CloudClientLoginWnd");
+    return login != 0 && enter_account(ui, login) ? login : 0;
+}
+
+int service_suite::sign_in(automation& ui) {
+    return press_sign_in(ui) != 0 ? ui.find_window("CloudClientMainFrame", 15000) : 0;
+}
+
 bool eventually(const std::function<bool()>& condition, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {

@@ -5,6 +5,7 @@
 #include "local_service/local_service.h"
 #include "test_io.h"
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/types.h>
 
@@ -109,6 +110,38 @@ struct service_fixture {
     Json::Value control_get(const std::string& path);
     // The newest unused SMS code sent to a phone; empty when none came.
     std::string last_sms(const std::string& phone, int timeout_ms = 5000);
+    // Seeds the service anew from the default seed, with the demo user's
+    // record changed first (files added to its tree, its privilege).
+    bool reseed_demo(const std::function<void(Json::Value& demo)>& change);
+};
+
+// The base of the suites that run the client against one service per test
+// binary: the service starts before the first test and stops after the
+// last; before each test the demo user is put back as seeded (no device
+// check, no phone binding, its phone), no update is offered, the WeChat page
+// waits for a choice and no fault is left from an earlier test.
+class service_suite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    // Types the account and password into the login window.
+    static bool type_account(automation& ui, int login, const std::string& account = demo_account,
+                             const std::string& password = demo_password);
+    // Types them and presses the sign-in button.
+    static bool enter_account(automation& ui, int login, const std::string& account = demo_account,
+                              const std::string& password = demo_password);
+    // Signs the demo user in at the login window; the login window's id, 0
+    // when a step failed.
+    static int press_sign_in(automation& ui);
+    // press_sign_in, then the main window's id once it shows; 0 otherwise.
+    static int sign_in(automation& ui);
+
+    static constexpr const char* demo_account = "demo";
+    static constexpr const char* demo_password = "demo1234";
+    static constexpr const char* demo_phone = "13800000001";
+    static inline service_fixture* svc = nullptr;
 };
 
 std::string program_path();

@@ -1,15 +1,25 @@
 // The real client's popups and dialogs against the local service, driven
 // through the automation socket on the headless host: the first-run guide,
-// the picture preview, the sort popup and the account card.
+// the picture preview, the settings, the finish notice, the sort popup and
+// the account card.
 #include "client_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 using namespace client_e2e;
 
@@ -75,6 +85,88 @@ protected:
         r["window"] = w;
         r["name"] = "gifImagePanel";
         return ui.call(r);
+    }
+    static bool press(automation& ui, int w, const std::string& name, const std::string& key,
+                      const Json::Value& modifiers = Json::Value(Json::arrayValue)) {
+        Json::Value r;
+        r["cmd"] = "key";
+        r["window"] = w;
+        r["name"] = name;
+        r["key"] = key;
+        r["modifiers"] = modifiers;
+        return ui.call(r)["ok"].asBool();
+    }
+    static bool pick(automation& ui, int w, const std::string& combo, int index) {
+        Json::Value r;
+        r["cmd"] = "pick";
+        r["window"] = w;
+        r["name"] = combo;
+        r["index"] = index;
+        return ui.call(r)["ok"].asBool();
+    }
+    // Answers the open folder chooser with the folder.
+    static bool answer_chooser(automation& ui, const std::string& folder) {
+        Json::Value wait;
+        wait["cmd"] = "chooser";
+        wait["timeout_ms"] = 10000;
+        if (!ui.call(wait)["ok"].asBool()) return false;
+        Json::Value r;
+        r["cmd"] = "answer_chooser";
+        r["paths"].append(folder);
+        return ui.call(r)["ok"].asBool();
+    }
+    // The main window after the demo user signed in; the account name may
+    // be kept from an earlier sign-in.
+    static int sign_in(automation& ui) {
+        const int login = ui.find_window("CloudClientLoginWnd");
+        if (login == 0) return 0;
+        if (ui.text(login, "editUsername") != "demo" && !ui.type(login, "editUsername", "demo")) return 0;
+        if (!ui.type(login, "editPassword", "demo1234") || !ui.click(login, "btnLogin")) return 0;
+        return ui.find_window("CloudClientMainFrame", 15000);
+    }
+    // "设置" of the config menu; the settings dialog's id.
+    static int open_settings(automation& ui, int main) {
+        if (!ui.click(main, "btnConfig")) return 0;
+        const int menu = ui.find_window("Menu");
+        if (menu == 0 || !ui.click(menu, "menuConfig")) return 0;
+        return ui.find_window("CloudClientConfig");
+    }
+    static std::vector<Json::Value> rows(automation& ui, int w, const std::string& list) {
+        Json::Value r;
+        r["cmd"] = "rows";
+        r["window"] = w;
+        r["name"] = list;
+        std::vector<Json::Value> out;
+        const Json::Value reply = ui.call(r);
+        for (const Json::Value& row : reply["rows"]) out.push_back(row);
+        return out;
+    }
+    // The window's entry of "windows": visibility and place.
+    static Json::Value shown(automation& ui, int w) {
+        Json::Value r;
+        r["cmd"] = "windows";
+        const Json::Value reply = ui.call(r);
+        for (const Json::Value& entry : reply["windows"])
+            if (entry["id"].asInt() == w) return entry;
+        return Json::Value();
+    }
+    static bool hover(automation& ui, int w, const std::string& name) {
+        Json::Value r;
+        r["cmd"] = "hover";
+        r["window"] = w;
+        r["name"] = name;
+        return ui.call(r)["ok"].asBool();
+    }
+    // A desktop opener in the home's bin folder that only writes down what
+    // it was asked to open; the environment that puts it first on the PATH.
+    static std::map<std::string, std::string> recording_opener(const client_home& home,
+                                                               const std::string& record) {
+        std::filesystem::create_directories(home.root.path + "/bin");
+        const std::string opener = home.root.path + "/bin/xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        return {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}};
     }
     static bool shows_picture(automation& ui, int w, const std::string& file, int seconds = 15) {
         return eventually([&] { return picture(ui, w)["file"].asString() == file; }, seconds);
@@ -165,11 +257,253 @@ TEST_F(client_dialogs,
     ASSERT_TRUE(double_click(ui, main, "fileList/" + lake));
     ASSERT_TRUE(shows_picture(ui, preview, cache + lake + ".png"));
 
-    // "下载" hands the picture to the main window, which asks for a folder first.
+    // "下载" hands the picture to the main window, which asks for a folder
+    // first; the file that comes is the service's.
     ASSERT_TRUE(ui.click(preview, "btnDownload"));
     const int folder_dialog = ui.find_window("CloudClientSetSavePath");
     ASSERT_NE(folder_dialog, 0);
-    ASSERT_TRUE(ui.close(folder_dialog, 2));
+    const std::string downloads = home.root.path + "/图片下载";
+    std::filesystem::create_directories(downloads);
+    ASSERT_TRUE(ui.click(folder_dialog, "btnBrowse"));
+    ASSERT_TRUE(answer_chooser(ui, downloads));
+    EXPECT_TRUE(ui.wait(folder_dialog, "editPath", "text", downloads));
+    ASSERT_TRUE(ui.click(folder_dialog, "btnDownload"));
+    ASSERT_TRUE(ui.window_gone(folder_dialog));
+    const std::string stored = svc->service.control("GET", "/__control/content?passport=demo&id=" + lake);
+    ASSERT_FALSE(stored.empty());
+    EXPECT_TRUE(eventually([&] { return read_file(downloads + "/lake.png") == stored; }, 30));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + lake, "exists", true));
+    ASSERT_TRUE(ui.close(main, 2));
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart_and_takes_effect) {
+    // Two files that take seconds each at the membership's speed.
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value& demo) {
+        for (const char* name : {"slow1.bin", "slow2.bin"}) {
+            Json::Value file;
+            file["name"] = name;
+            file["bytes"] = 300000;
+            demo["tree"].append(file);
+        }
+        demo["privilege"]["maxDownloadSpeed"] = 100;
+        demo["privilege"]["maxDownloadTaskCount"] = 20;
+    }));
+    client_home home;
+    const std::string downloads = home.root.path + "/downloads";
+    std::filesystem::create_directories(downloads);
+    const std::string autostart = home.root.path + "/config/autostart/Orlo.desktop";
+    const std::string program = std::filesystem::canonical(program_path()).string();
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        const int config = open_settings(ui, main);
+        ASSERT_NE(config, 0);
+        EXPECT_FALSE(ui.control(config, "btnBaseApply")["enabled"].asBool());
+        ASSERT_TRUE(ui.click(config, "btnBrowse"));
+        ASSERT_TRUE(answer_chooser(ui, downloads));
+        EXPECT_TRUE(ui.wait(config, "editPath", "text", downloads));
+        for (const char* check : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
+            ASSERT_TRUE(ui.click(config, check)) << check;
+        ASSERT_TRUE(ui.click(config, "optionTransmission"));
+        ASSERT_TRUE(pick(ui, config, "comboUploadTaskCount", 3));
+        ASSERT_TRUE(pick(ui, config, "comboDownloadTaskCount", 1));
+        ASSERT_TRUE(ui.click(config, "btnUploadLimit"));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(press(ui, config, "editUploadLimit", "backspace"));
+        ASSERT_TRUE(ui.type(config, "editUploadLimit", "256"));
+        // The download limit keeps the edit's 128.
+        ASSERT_TRUE(ui.click(config, "btnDownloadLimit"));
+        EXPECT_TRUE(ui.control(config, "btnTransmissionApply")["enabled"].asBool());
+        ASSERT_TRUE(ui.click(config, "btnTransmissionOK"));
+        ASSERT_TRUE(ui.window_gone(config));
+        EXPECT_EQ(read_file(autostart).find("Exec=\"" + program + "\"\n") != std::string::npos, true)
+            << read_file(autostart);
+        ASSERT_TRUE(ui.close(main, 2));
+        EXPECT_EQ(client.wait_exit(15000), 0);
+    }
+
+    const std::string opened = home.root.path + "/opened.txt";
+    // The main window shows while the start of the work still waits on the
+    // service; the settings are in force from the first moment all the same.
+    Json::Value slow;
+    slow["path"] = "/user/hideInfo";
+    slow["delay_ms"] = 3000;
+    slow["times"] = 2;
+    ASSERT_TRUE(svc->control("/__control/faults", slow)["ok"].asBool());
+    client_process client(home, svc->settings_file, recording_opener(home, opened));
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    int config = open_settings(ui, main);
+    ASSERT_NE(config, 0);
+    EXPECT_EQ(ui.text(config, "editPath"), downloads);
+    for (const char* check : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
+        EXPECT_TRUE(ui.control(config, check)["selected"].asBool()) << check;
+    EXPECT_EQ(ui.text(config, "comboUploadTaskCount"), " 3");
+    EXPECT_EQ(ui.text(config, "comboDownloadTaskCount"), " 1");
+    for (const auto& [limit, no_limit, edit, value] :
+         {std::tuple{"btnUploadLimit", "btnUploadNoLimit", "editUploadLimit", "256"},
+          std::tuple{"btnDownloadLimit", "btnDownloadNoLimit", "editDownloadLimit", "128"}}) {
+        EXPECT_TRUE(ui.control(config, limit)["selected"].asBool()) << limit;
+        EXPECT_FALSE(ui.control(config, no_limit)["selected"].asBool()) << no_limit;
+        EXPECT_TRUE(ui.control(config, edit)["enabled"].asBool()) << edit;
+        EXPECT_EQ(ui.text(config, edit), value) << edit;
+    }
+    EXPECT_FALSE(ui.control(config, "btnBaseApply")["enabled"].asBool());
+    ASSERT_TRUE(ui.click(config, "btnBaseCancel"));
+    ASSERT_TRUE(ui.window_gone(config));
+
+    // Both files start at once into the default folder, without asking; the
+    // count of one lets them run one after the other (each answer is late).
+    svc->service.control("DELETE", "/__control/faults", "");
+    Json::Value late;
+    late["path"] = "/dl/";
+    late["prefix"] = true;
+    late["delay_ms"] = 1500;
+    late["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", late)["ok"].asBool());
+    const std::string slow1 = id_named("slow1.bin"), slow2 = id_named("slow2.bin");
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, slow1) && has_row(ui, main, slow2); }));
+    Json::Value select;
+    select["cmd"] = "select";
+    select["window"] = main;
+    select["name"] = "fileList";
+    select["row"] = slow1;
+    ASSERT_TRUE(ui.call(select)["ok"].asBool());
+    select["row"] = slow2;
+    select["modifiers"].append("ctrl");
+    ASSERT_TRUE(ui.call(select)["ok"].asBool());
+    ASSERT_TRUE(ui.click(main, "btnDownload"));
+    EXPECT_EQ(ui.find_window("CloudClientSetSavePath", 500), 0);
+    int most_active = 0;
+    bool one_waited = false;
+    ASSERT_TRUE(eventually(
+        [&] {
+            int active = 0, listed = 0;
+            for (const Json::Value& row : rows(ui, main, "downloadingList")) {
+                ++listed;
+                const std::string status =
+                    ui.control(main, "downloadingList/" + row["name"].asString())["attributes"]["task_status"]
+                        .asString();
+                if (status == "active") ++active;
+            }
+            most_active = std::max(most_active, active);
+            if (active == 1 && listed == 2) one_waited = true;
+            return std::filesystem::exists(downloads + "/slow1.bin") &&
+                   std::filesystem::exists(downloads + "/slow2.bin") && listed == 0;
+        },
+        60));
+    EXPECT_EQ(most_active, 1);
+    EXPECT_TRUE(one_waited);
+    svc->service.control("DELETE", "/__control/faults", "");
+
+    // The notice says so above the taskbar; "查看" opens the folder.
+    const int notice = ui.find_window("CloudClientFinishTipWnd");
+    ASSERT_NE(notice, 0);
+    EXPECT_TRUE(ui.wait(notice, "textFinishTip", "text", "下载完成!"));
+    ASSERT_TRUE(eventually([&] { return shown(ui, notice)["visible"].asBool(); })) << shown(ui, notice);
+    // At the right edge, just above the taskbar.
+    Json::Value screen_request;
+    screen_request["cmd"] = "screen";
+    const Json::Value screen = ui.call(screen_request);
+    const Json::Value at = shown(ui, notice);
+    EXPECT_EQ(at["x"].asInt() + at["width"].asInt(), screen["screen"][2].asInt()) << screen << at;
+    EXPECT_EQ(at["y"].asInt() + at["height"].asInt(), screen["taskbar_rect"][1].asInt()) << screen << at;
+    ASSERT_TRUE(ui.click(notice, "btnOpen"));
+    EXPECT_TRUE(eventually([&] { return read_file(opened) == downloads + "\n"; })) << read_file(opened);
+
+    // Unchecked, the autostart entry goes.
+    config = open_settings(ui, main);
+    ASSERT_NE(config, 0);
+    ASSERT_TRUE(ui.click(config, "btnRunStartup"));
+    ASSERT_TRUE(ui.click(config, "btnBaseOK"));
+    ASSERT_TRUE(ui.window_gone(config));
+    EXPECT_FALSE(std::filesystem::exists(autostart));
+    ASSERT_TRUE(ui.close(main, 2));
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+TEST_F(client_dialogs, the_sort_popup_reorders_the_list_and_the_account_card_opens_pages_through_sign_on) {
+    client_home home;
+    const std::string opened = home.root.path + "/opened.txt";
+    client_process client(home, svc->settings_file, recording_opener(home, opened));
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, id_named("archive.zip")); }));
+
+    // The folders, then the files, by the sizes the rows carry (the two
+    // orders hold in turn, so the rows did move).
+    const auto listed = [&] {
+        std::vector<std::pair<std::string, int64_t>> out;
+        for (const Json::Value& row : rows(ui, main, "fileList")) {
+            const Json::Value a = ui.control(main, "fileList/" + row["name"].asString())["attributes"];
+            out.emplace_back(a["res_type"].asString(), std::stoll("0" + a["res_size"].asString()));
+        }
+        return out;
+    };
+    const auto ordered = [&](bool largest_first) {
+        const auto now = listed();
+        std::size_t files = 0;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (now[i].first != "file") {
+                if (files > 0) return false;
+                continue;
+            }
+            if (files++ == 0) continue;
+            const int64_t before = now[i - 1].second, here = now[i].second;
+            if (largest_first ? before < here : before > here) return false;
+        }
+        return files >= 2;
+    };
+    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    const int sort = ui.find_window("CloudClientSort");
+    ASSERT_NE(sort, 0);
+    ASSERT_TRUE(eventually([&] { return shown(ui, sort)["visible"].asBool(); }));
+    ASSERT_TRUE(ui.click(sort, "sortSizeDesc"));
+    EXPECT_TRUE(eventually([&] { return ordered(true) && !ordered(false); }));
+    EXPECT_TRUE(ui.control(sort, "sortSizeDesc")["selected"].asBool());
+    EXPECT_TRUE(shown(ui, sort)["visible"].asBool()) << "the popup stays open";
+    ASSERT_TRUE(ui.click(sort, "sortSizeAsc"));
+    EXPECT_TRUE(eventually([&] { return ordered(false) && !ordered(true); }));
+
+    // Resting on the user's picture brings the card instead.
+    ASSERT_TRUE(hover(ui, main, "layoutUserHead"));
+    const int card = ui.find_window("CloudClientUserDetail");
+    ASSERT_NE(card, 0);
+    ASSERT_TRUE(eventually([&] { return shown(ui, card)["visible"].asBool(); }));
+    EXPECT_FALSE(shown(ui, sort)["visible"].asBool());
+    EXPECT_EQ(ui.text(card, "textUserDetailNickname"), "演示用户");
+
+    // "会员中心" opens the web host's sign-on page, which leads to the page.
+    Json::Value settings;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream settings_text(read_file(svc->settings_file));
+    ASSERT_TRUE(Json::parseFromStream(reader, settings_text, &settings, &errors));
+    const std::string web = settings["web_host"].asString();
+    ASSERT_FALSE(web.empty());
+    ASSERT_TRUE(ui.click(card, "btnUserCenter"));
+    ASSERT_TRUE(eventually([&] { return !read_file(opened).empty(); }));
+    const std::string page = read_file(opened);
+    const std::string start = web + "/loginServer/web/ssoLogin/?temp_token=";
+    ASSERT_EQ(page.rfind(start, 0), 0u) << page;
+    const std::size_t redirect = page.find("&redirect=");
+    ASSERT_NE(redirect, std::string::npos) << page;
+    EXPECT_GT(redirect, start.size()) << "a token is given";
+    std::string encoded;
+    for (unsigned char c : web + "/vip") {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            encoded += hex;
+        }
+    }
+    EXPECT_EQ(page.substr(redirect + 10), encoded + "\n");
     ASSERT_TRUE(ui.close(main, 2));
     EXPECT_EQ(client.wait_exit(15000), 0);
 }

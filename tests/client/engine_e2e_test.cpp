@@ -70,22 +70,7 @@ struct scoped_env {
     bool had = false;
 };
 
-class client_engine : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(svc, nullptr); }
-
-    static service_fixture* svc;
-};
-
-service_fixture* client_engine::svc = nullptr;
+class client_engine : public service_suite {};
 
 TEST_F(client_engine, runs_on_loopback_for_this_client_only_and_ends_with_it) {
     client_home home;
@@ -113,7 +98,8 @@ TEST_F(client_engine, runs_on_loopback_for_this_client_only_and_ends_with_it) {
     EXPECT_FALSE(parsed.isMember("result"));
     EXPECT_TRUE(std::filesystem::exists(home.data() + "/Orlo/orlo.session"))
         << "the session sits in the user's data folder";
-    EXPECT_FALSE(std::filesystem::exists(home.root.path + "/orlo.session")) << "nothing in the current folder";
+    EXPECT_FALSE(std::filesystem::exists(home.root.path + "/orlo.session"))
+        << "nothing in the current folder";
 
     ASSERT_TRUE(ui.click(login, "btnClose"));
     EXPECT_EQ(client.wait_exit(15000), 0) << "the engine ends with the process";

@@ -83,19 +83,18 @@ std::unique_ptr<xvfb> start_xvfb() {
     return std::make_unique<xvfb>();
 }
 
-TEST(client_on_a_display, signs_in_and_shows_both_windows) {
+class client_on_a_display : public service_suite {};
+
+TEST_F(client_on_a_display, signs_in_and_shows_both_windows) {
     const auto x = start_xvfb();
     const xvfb& server = *x;
     ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
-    service_fixture svc;
-    ASSERT_TRUE(svc.start());
     client_home home;
-    client_process client(home, svc.settings_file, {{"DISPLAY", server.display}, {"GDK_BACKEND", "x11"}});
+    client_process client(home, svc->settings_file, {{"DISPLAY", server.display}, {"GDK_BACKEND", "x11"}});
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd", 15000);
     ASSERT_NE(login, 0);
-    ASSERT_TRUE(ui.type(login, "editUsername", "demo"));
-    ASSERT_TRUE(ui.type(login, "editPassword", "demo1234"));
+    ASSERT_TRUE(type_account(ui, login));
     const std::string login_png = home.root.path + "/login_window.png";
     ASSERT_TRUE(ui.screenshot(login, login_png, true));
     EXPECT_EQ(png_size(login_png), std::make_pair(662, 442));
@@ -128,17 +127,15 @@ std::string wait_for_page(automation& ui, int window, const std::string& prefix,
     return url;
 }
 
-TEST(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_in) {
+TEST_F(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_in) {
     const auto x = start_xvfb();
     ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-    service_fixture svc;
-    ASSERT_TRUE(svc.start());
     Json::Value settings;
-    std::istringstream settings_text(read_file(svc.settings_file));
+    std::istringstream settings_text(read_file(svc->settings_file));
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), settings_text, &settings, nullptr));
     const std::string page = settings["account_host"].asString() + "/new/v2/wechat/orlo/login.do?";
     client_home home;
-    client_process client(home, svc.settings_file, {{"DISPLAY", x->display}, {"GDK_BACKEND", "x11"}});
+    client_process client(home, svc->settings_file, {{"DISPLAY", x->display}, {"GDK_BACKEND", "x11"}});
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd", 15000);
     ASSERT_NE(login, 0);
@@ -174,7 +171,7 @@ TEST(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_in)
     // browser hands the token over and the user is in.
     Json::Value who;
     who["passport"] = "demo";
-    svc.control("/__control/wechat/auto", who);
+    svc->control("/__control/wechat/auto", who);
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
     const int main = ui.find_window("CloudClientMainFrame", 60000);
     ASSERT_NE(main, 0);

@@ -23,45 +23,9 @@ using namespace client_e2e;
 
 namespace {
 
-const char* demo_phone = "13800000001";
-// Polls every 20 ms for up to 5 s.
-
 const char* demo_hash = "6e9bece1914809fb8493146417e722f6";  // MD5 of "demo1234"
 
-class client_login : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(svc, nullptr);
-        Json::Value user;
-        user["passport"] = "demo";
-        user["require_device_verify"] = false;
-        user["require_phone_bind"] = false;
-        user["phone"] = demo_phone;
-        svc->control("/__control/user", user);
-        Json::Value version;
-        version["flag"] = 0;
-        svc->control("/__control/version", version);
-    }
-
-    // Types an account and password into an empty login window and logs in.
-    static void sign_in(automation& ui, int login, const std::string& user, const std::string& password) {
-        ASSERT_TRUE(ui.type(login, "editUsername", user));
-        ASSERT_TRUE(ui.type(login, "editPassword", password));
-        ASSERT_TRUE(ui.click(login, "btnLogin"));
-    }
-
-    static service_fixture* svc;
-};
-
-service_fixture* client_login::svc = nullptr;
+class client_login : public service_suite {};
 
 TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
     client_home home;
@@ -74,7 +38,7 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         ASSERT_TRUE(ui.click(login, "btnAutoLogin"));
         EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool())
             << "auto-login ticks remember too";
-        sign_in(ui, login, "demo", "demo1234");
+        ASSERT_TRUE(enter_account(ui, login));
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
@@ -128,7 +92,7 @@ TEST_F(client_login, writes_nothing_into_the_folder_it_was_started_from_or_its_o
         const int login = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(login, 0);
         ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
-        sign_in(ui, login, "demo", "demo1234");
+        ASSERT_TRUE(enter_account(ui, login));
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.close(main, 1));  // log-out
@@ -151,7 +115,7 @@ TEST_F(client_login, a_remembered_password_signs_in_as_it_is_and_typing_replaces
         const int login = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(login, 0);
         ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
-        sign_in(ui, login, "demo", "demo1234");
+        ASSERT_TRUE(enter_account(ui, login));
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.leave_from_tray());
@@ -296,7 +260,7 @@ TEST_F(client_login, twenty_log_outs_and_sign_ins_each_start_afresh_and_the_clie
         const int login = ui.find_window("CloudClientLoginWnd", 15000);
         ASSERT_NE(login, 0);
         EXPECT_EQ(ui.text(login, "editUsername"), "");
-        sign_in(ui, login, "demo", "demo1234");
+        ASSERT_TRUE(enter_account(ui, login));
         const int main = ui.find_window("CloudClientMainFrame", 15000);
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
@@ -331,7 +295,7 @@ TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
-    sign_in(ui, login, "demo", "demo1234");
+    ASSERT_TRUE(enter_account(ui, login));
     EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "登录失败", 15000));
     ASSERT_TRUE(ui.click(login, "btnClose"));
     EXPECT_EQ(client.wait_exit(10000), 0);
@@ -354,7 +318,7 @@ TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_
         const int login = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(login, 0);
         ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
-        sign_in(ui, login, "demo", "demo1234");
+        ASSERT_TRUE(enter_account(ui, login));
         EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "用户信息暂不可用", 15000));
         EXPECT_TRUE(ui.visible(login, "errorTip"));
         EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
@@ -383,7 +347,7 @@ TEST_F(client_login, device_verification_then_sign_in) {
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
-    sign_in(ui, login, "demo", "demo1234");
+    ASSERT_TRUE(enter_account(ui, login));
     const int verify = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
     ASSERT_NE(verify, 0);
     EXPECT_EQ(ui.text(verify, "textCaption"), "验证手机");
@@ -417,7 +381,7 @@ TEST_F(client_login, closing_the_login_window_while_device_verification_runs_end
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
-    sign_in(ui, login, "demo", "demo1234");
+    ASSERT_TRUE(enter_account(ui, login));
     const int verify = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
     ASSERT_NE(verify, 0);
     // As the window manager's close does: the dialog's thread must be let go.
@@ -439,7 +403,7 @@ TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) 
     ASSERT_NE(login, 0);
 
     // Closing the binding leaves the login window idle, without an error.
-    sign_in(ui, login, "demo", "demo1234");
+    ASSERT_TRUE(enter_account(ui, login));
     int bind = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
     ASSERT_NE(bind, 0);
     ASSERT_TRUE(ui.click(bind, "btnCancel"));

@@ -19,41 +19,7 @@ bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class client_main : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(svc, nullptr);
-        Json::Value user;
-        user["passport"] = "demo";
-        user["require_device_verify"] = false;
-        user["require_phone_bind"] = false;
-        svc->control("/__control/user", user);
-        Json::Value version;
-        version["flag"] = 0;
-        svc->control("/__control/version", version);
-        svc->service.control("DELETE", "/__control/faults", "");
-    }
-
-    static int sign_in(automation& ui) {
-        const int login = ui.find_window("CloudClientLoginWnd");
-        if (login == 0) return 0;
-        if (!ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) return 0;
-        if (!ui.click(login, "btnLogin")) return 0;
-        return ui.find_window("CloudClientMainFrame", 15000);
-    }
-
-    static service_fixture* svc;
-};
-
-service_fixture* client_main::svc = nullptr;
+class client_main : public service_suite {};
 
 TEST_F(client_main, the_account_panel_fills_log_out_empties_the_login_and_leaving_ends_the_program) {
     client_home home;

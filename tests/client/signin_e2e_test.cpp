@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -16,17 +18,8 @@ namespace {
 
 const std::string qr_scanned_image = "file='RES\\LoginWindow\\qr_normal_scaned.png' dest='10,10,144,144'";
 
-class client_signin : public ::testing::Test {
+class client_signin : public service_suite {
 protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
-
     std::set<std::string> qr_codes() {
         std::set<std::string> out;
         const Json::Value listing = svc->control_get("/__control/qr");
@@ -72,11 +65,7 @@ protected:
         EXPECT_TRUE(ui.screenshot(window, path, false));
         keep_reference(path, name);
     }
-
-    static service_fixture* svc;
 };
-
-service_fixture* client_signin::svc = nullptr;
 
 TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
     const auto before = qr_codes();
@@ -236,6 +225,75 @@ TEST_F(client_signin, wechat_sign_in_follows_the_service_page_to_its_sign_in_add
     svc->control("/__control/wechat/auto", Json::Value(Json::objectValue));
 }
 
+// The WeChat sign-in requests the service took after the request numbered since.
+int third_login_requests(service_fixture& service, const std::string& since) {
+    const Json::Value log =
+        service.control_get("/__control/requests?path=/loginServer/thirdLogin&since=" + since);
+    int count = 0;
+    for (const auto& r : log["requests"]) count += r["method"].asString() == "POST";
+    return count;
+}
+
+// A page that hands the token to anything but the service's own sign-in
+// address leaves the user at the login window: the same server under another
+// host name, a server on another port that the client trusts as well, and
+// the address only in the query. The genuine address then signs in.
+TEST_F(client_signin, a_wechat_token_at_a_look_alike_address_is_ignored) {
+    service_fixture other;
+    ASSERT_TRUE(other.start());
+    client_home home;
+    const std::string bundle = home.root.path + "/ca_bundle.pem";
+    std::ofstream(bundle) << read_file(svc->service.ca_file()) << read_file(other.service.ca_file());
+    Json::Value settings;
+    std::istringstream settings_text(read_file(svc->settings_file));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), settings_text, &settings, nullptr));
+    settings["ca_file"] = bundle;
+    const std::string settings_file = home.root.path + "/settings.json";
+    std::ofstream(settings_file) << settings.toStyledString();
+
+    const std::string own = svc->service.base_url();
+    ASSERT_EQ(settings["web_host"].asString(), own);
+    const std::string look_alikes[] = {
+        "https://localhost:" + std::to_string(svc->service.port()) + "/loginServer/thirdLogin",
+        other.service.base_url() + "/loginServer/thirdLogin",
+        own + "/index?next=/loginServer/thirdLogin",
+    };
+    const std::string since = svc->control_get("/__control/requests?path=/none")["last"].asString();
+    client_process client(home, settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    Json::Value who;
+    who["passport"] = "demo";
+    for (const std::string& address : look_alikes) {
+        SCOPED_TRACE(address);
+        who["address"] = address;
+        svc->control("/__control/wechat/auto", who);
+        ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
+        const int browser = ui.find_window("CloudClientThirdLogin", 15000);
+        ASSERT_NE(browser, 0);
+        // The browser arrives at the look-alike with a valid token, and stays open there.
+        const std::string arrived = address + (address.find('?') == std::string::npos ? "?" : "&") + "token=";
+        EXPECT_TRUE(eventually([&] {
+            return ui.control(browser, "webBrowser")["url"].asString().rfind(arrived, 0) == 0;
+        })) << ui.control(browser, "webBrowser")["url"].asString();
+        ASSERT_TRUE(ui.click(browser, "btnClose"));
+        ASSERT_TRUE(ui.window_gone(browser));
+        EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
+        EXPECT_FALSE(ui.visible(login, "errorTip"));
+    }
+
+    who.removeMember("address");
+    svc->control("/__control/wechat/auto", who);
+    ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
+    const int main = ui.find_window("CloudClientMainFrame", 20000);
+    svc->control("/__control/wechat/auto", Json::Value(Json::objectValue));
+    ASSERT_NE(main, 0);
+    // Only the genuine token was ever sent to sign in.
+    EXPECT_EQ(third_login_requests(*svc, since), 1);
+    EXPECT_EQ(third_login_requests(other, "0"), 0);
+}
+
 TEST_F(client_signin, wechat_without_a_phone_binds_one_by_sms_then_signs_in) {
     Json::Value who;
     who["passport"] = "nophone";
@@ -294,9 +352,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
-    ASSERT_TRUE(ui.type(login, "editUsername", "demo"));
-    ASSERT_TRUE(ui.type(login, "editPassword", "demo1234"));
-    ASSERT_TRUE(ui.click(login, "btnLogin"));
+    ASSERT_TRUE(enter_account(ui, login));
     const int main = ui.find_window("CloudClientMainFrame", 15000);
     ASSERT_NE(main, 0);
     ASSERT_TRUE(list_shows(ui, main, "文档", true));

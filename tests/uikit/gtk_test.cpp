@@ -21,6 +21,8 @@
 #include "uikit/clipboard.h"
 #include "uikit/menu.h"
 #include "uikit/overlay.h"
+#include "uikit/balloon_tip.h"
+#include "uikit/edit.h"
 #include "uikit/tooltip.h"
 #include "uikit/web_browser.h"
 #include "uikit/window.h"
@@ -304,6 +306,22 @@ TEST(gtk_host, edits_use_the_desktop_clipboard_and_tooltips_show_on_screen) {
     });
     uikit::run_until([&] { return done.load(); });
     EXPECT_EQ(tester.get(), "");
+
+    // An edit's balloon tip shows on screen as painted, and goes with the next key.
+    uikit::show_balloon_tip(*w.find<uikit::edit>("editName"), "不能包含 : 字符");
+    done = false;
+    auto balloon = std::async(std::launch::async, [&] {
+        int tip = drive.find_window("BalloonTip", "", 5000);
+        auto result = tip ? wait_for_screen(drive, tip) : std::string("no balloon window");
+        done = true;
+        uikit::post([] {});
+        return result;
+    });
+    uikit::run_until([&] { return done.load(); });
+    EXPECT_EQ(balloon.get(), "");
+    w.input_key(uikit::key_end);
+    EXPECT_EQ(uikit::shown_balloon_tip(), "");
+
     w.close();
     uikit::run_until([&] { return !w.is_window(); });
     EXPECT_EQ(uikit::shown_tooltip(), "");

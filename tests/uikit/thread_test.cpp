@@ -55,6 +55,25 @@ TEST(threads, modal_runs_on_the_ui_thread_and_a_worker_at_once) {
     EXPECT_TRUE(worker_box.final_on_ui_thread);
 }
 
+TEST(threads, a_modal_loop_opened_by_queued_work_runs_the_work_queued_behind_it) {
+    sample_window w("SampleMessage.xml");
+    ASSERT_TRUE(w.create(nullptr, "w"));
+    std::atomic<int> result{-1};
+    // Both queued before the UI thread looks: the second must not wait for
+    // the end of the loop the first one opens.
+    post([&] { result = w.run_modal(); });
+    post([&] { w.close(1); });
+    std::promise<void> finished;
+    auto watchdog = std::async(std::launch::async, [&] {
+        if (finished.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+            w.close(9);
+    });
+    run_until([&] { return result != -1; });
+    finished.set_value();
+    watchdog.get();
+    EXPECT_EQ(result, 1);
+}
+
 TEST(threads, a_worker_closes_a_modal_window_with_its_result) {
     sample_window w("SampleMessage.xml");
     ASSERT_TRUE(w.create(nullptr, "w"));

@@ -1,9 +1,12 @@
-// Tooltips on hover, the control under a point, the focus test and a click sent from code.
+// Tooltips on hover, an edit's balloon tip, the control under a point, the
+// focus test and a click sent from code.
 #include "uikit/tooltip.h"
 #include "kit_fixture.h"
 #include "uikit/automation.h"
+#include "uikit/balloon_tip.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
+#include "uikit/edit.h"
 
 using namespace uikit;
 
@@ -72,6 +75,57 @@ TEST(tooltips, show_after_resting_and_go_on_moving_pressing_removal_and_close) {
         pump_pending();
         EXPECT_EQ(shown_tooltip(), s.expected) << s.what;
     }
+}
+
+TEST(balloon_tips, show_under_the_caret_and_go_with_the_next_input_focus_removal_and_close) {
+    sample_window w("SampleEdit.xml");
+    ASSERT_TRUE(w.create(nullptr, "edits"));
+    auto* name = w.find<edit>("editName");
+    ASSERT_TRUE(drive.type(w.id(), "editName", "abc"));
+    auto show = [&] {
+        show_balloon_tip(*name, "不能包含 : 字符");
+        pump_pending();
+    };
+    show();
+    EXPECT_EQ(shown_balloon_tip(), "不能包含 : 字符");
+    const int tip = drive.find_window("BalloonTip", "", 0);
+    ASSERT_NE(tip, 0);
+    EXPECT_EQ(drive.control(tip, "balloonText")->text, "不能包含 : 字符");
+    const rect caret = name->caret_rect();
+    EXPECT_GT(drive.window(tip)->position.y, w.position().y + caret.bottom) << "below the caret";
+    EXPECT_LE(drive.window(tip)->position.x, w.position().x + caret.left);
+    EXPECT_TRUE(name->focused()) << "the tip never takes the focus";
+
+    struct step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const step steps[] = {
+        {"typed text", [&] { w.input_text("d"); }},
+        {"a key", [&] { w.input_key(key_left); }},
+        {"the focus elsewhere", [&] { w.find_control("editCode")->set_focus(); }},
+        {"the edit removed", [&] { dynamic_cast<container*>(name->parent())->remove(name); }},
+    };
+    for (const step& s : steps) {
+        show();
+        ASSERT_EQ(shown_balloon_tip(), "不能包含 : 字符") << s.what;
+        s.act();
+        pump_pending();
+        EXPECT_EQ(shown_balloon_tip(), "") << s.what;
+        EXPECT_EQ(drive.find_window("BalloonTip", "", 0), 0) << s.what;
+    }
+    EXPECT_EQ(w.find_control("editName", 0), nullptr);
+
+    // Another edit's tip replaces it; the window's close takes it away.
+    auto* note = w.find<edit>("editNote");
+    show_balloon_tip(*note, "第二个");
+    pump_pending();
+    EXPECT_EQ(shown_balloon_tip(), "第二个");
+    w.close();
+    run_until([&] { return !w.is_window(); });
+    pump_pending();
+    EXPECT_EQ(drive.find_window("BalloonTip", "", 0), 0);
+    EXPECT_EQ(shown_balloon_tip(), "");
 }
 
 TEST(controls, under_a_point_focus_and_a_click_sent_from_code) {

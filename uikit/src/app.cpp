@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host.h"
+#include "balloon_tip_hooks.h"
 #include "tooltip_hooks.h"
 #include "uikit/session_end.h"
 #include "uikit/window.h"
@@ -62,6 +63,7 @@ kit::kit(host_kind kind) {
 
 kit::~kit() {
     tooltip_shutdown();
+    balloon_tip_shutdown();
     auto& s = state();
     stop_automation_server(s.automation);
     // Work queued for windows that are gone finds them dead and does nothing.

@@ -47,13 +47,27 @@ void dispatcher::cancel_timer(std::uint64_t id) {
 }
 
 bool dispatcher::run_tasks() {
-    std::deque<std::function<void()>> batch;
+    // The tasks queued now, taken one at a time: a task that runs a modal loop
+    // leaves the ones behind it in the queue, where that loop finds them. Work
+    // queued meanwhile waits for the next round.
+    std::size_t n;
     {
         std::lock_guard g(mutex_);
-        batch.swap(tasks_);
+        n = tasks_.size();
     }
-    for (auto& t : batch) t();
-    return !batch.empty();
+    bool ran = false;
+    for (; n > 0; --n) {
+        std::function<void()> task;
+        {
+            std::lock_guard g(mutex_);
+            if (tasks_.empty()) break;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+        ran = true;
+    }
+    return ran;
 }
 
 bool dispatcher::run_ready() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "balloon_tip_hooks.h"
 #include "host.h"
 #include "input.h"
 #include "painter.h"
@@ -295,6 +296,9 @@ void edit::moved() {
 }
 
 void edit::do_event(input_event& e) {
+    // Whatever the user does next answers the balloon tip.
+    if (e.kind == input_event::text || e.kind == input_event::key_down || e.kind == input_event::kill_focus)
+        balloon_tip_input(this);
     switch (e.kind) {
         case input_event::text:
             if (replace_selection(e.typed)) {

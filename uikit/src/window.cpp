@@ -11,6 +11,7 @@
 #include "input.h"
 #include "painter.h"
 #include "skin_builder.h"
+#include "balloon_tip_hooks.h"
 #include "tooltip_hooks.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
@@ -671,6 +672,7 @@ void window::forget_control(control* c) {
     }
     if (inside(pushed_)) pushed_ = nullptr;
     if (inside(focus_)) focus_ = nullptr;
+    balloon_tip_forget(c);
     std::lock_guard s(state_mutex_);
     for (auto it = timers_.begin(); it != timers_.end();) {
         if (it->first.first && inside(it->first.first)) {

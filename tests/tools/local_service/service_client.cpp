@@ -89,15 +89,24 @@ Json::Value parse(const httplib::Result& r, int* status) {
 }  // namespace
 
 // One kept-alive connection per thread and service: setting up TLS for every
-// request would make up most of the suite's time.
+// request would make up most of the suite's time. The service closes a
+// connection idle for a second, and a request sent on it then fails, so a
+// connection idle for half that long (counted from the start of its last
+// request: a slow build makes requests long) is replaced.
 httplib::SSLClient& cached(const client& c) {
-    thread_local std::map<std::pair<int, std::string>, std::unique_ptr<httplib::SSLClient>> clients;
+    struct kept {
+        std::unique_ptr<httplib::SSLClient> link;
+        std::chrono::steady_clock::time_point used;
+    };
+    thread_local std::map<std::pair<int, std::string>, kept> clients;
     auto& slot = clients[{c.port, c.ca_file}];
-    if (!slot) {
-        slot = c.connect();
-        slot->set_keep_alive(true);
+    const auto now = std::chrono::steady_clock::now();
+    if (!slot.link || now - slot.used > std::chrono::milliseconds(500)) {
+        slot.link = c.connect();
+        slot.link->set_keep_alive(true);
     }
-    return *slot;
+    slot.used = now;
+    return *slot.link;
 }
 
 Json::Value client::post(const std::string& path, const std::string& body, const std::string& type,

@@ -501,22 +501,23 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
                             "text/html;charset=UTF-8");
             return;
         }
-        char joiner = from.find('?') == std::string::npos ? '?' : '&';
         std::lock_guard<std::mutex> guard(s->m.mutex);
-        auto mint = [&](int64_t user_id) {
+        auto mint = [&](int64_t user_id, const std::string& to) {
             std::string token = random_hex(16);
             s->m.third_tokens[token] = user_id;
-            return from + joiner + "token=" + token;
+            return to + (to.find('?') == std::string::npos ? '?' : '&') + "token=" + token;
         };
         if (s->m.wechat_auto_user != 0 && s->m.find_user(s->m.wechat_auto_user)) {
-            res.set_redirect(mint(s->m.wechat_auto_user));
+            // A test may send the token elsewhere, as a hostile page would.
+            const std::string& to = s->m.wechat_auto_address;
+            res.set_redirect(mint(s->m.wechat_auto_user, to.empty() ? from : to));
             return;
         }
         std::string body = "<p>选择一个微信账号登录：</p><ul>";
         for (auto& [uid, u] : s->m.users)
             if (u.wechat)
-                body += "<li><a id=\"wechat_" + std::to_string(uid) + "\" href=\"" + html_escape(mint(uid)) +
-                        "\">" + html_escape(u.nick_name) + "</a></li>";
+                body += "<li><a id=\"wechat_" + std::to_string(uid) + "\" href=\"" +
+                        html_escape(mint(uid, from)) + "\">" + html_escape(u.nick_name) + "</a></li>";
         body += "</ul>";
         if (back.rfind(s->base_url + "/", 0) == 0)
             body += "<p><a href=\"" + html_escape(back) + "\">取消</a></p>";

@@ -213,6 +213,7 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         std::lock_guard<std::mutex> guard(s->m.mutex);
         user* u = user_named(s->m, body);
         s->m.wechat_auto_user = u ? u->user_id : 0;
+        s->m.wechat_auto_address = u ? body.get("address", "").asString() : std::string();
         ok(res);
     });
 

@@ -377,6 +377,7 @@ bool model::load_seed_checked(const Json::Value& seed, std::string& error) {
     temp_tokens.clear();
     third_tokens.clear();
     wechat_auto_user = 0;
+    wechat_auto_address.clear();
     sms.clear();
     qr.clear();
     tickets.clear();

@@ -153,6 +153,7 @@ struct model {
     std::unordered_map<std::string, temp_token> temp_tokens;
     std::unordered_map<std::string, int64_t> third_tokens;  // WeChat token -> user
     int64_t wechat_auto_user = 0;                           // login page redirects at once for this user
+    std::string wechat_auto_address;                        // ... to this address instead of fromurl
     std::vector<sms_code> sms;
     std::map<std::string, qr_login> qr;
     std::unordered_map<std::string, upload_ticket> tickets;  // by file uid

@@ -25,7 +25,7 @@ const std::map<std::string, main_window::routed_handler, std::less<>>& main_wind
         {"move_items_response", &main_window::on_item_operation_response},
         {"copy_items_response", &main_window::on_item_operation_response},
         {"delete_items_response", &main_window::on_item_operation_response},
-        {"new_directory_response", &main_window::on_item_operation_response},
+        {"new_directory_response", &main_window::on_new_directory_response},
         {"favorite_items_response", &main_window::on_item_operation_response},
         {"show_uploading_list", &main_window::on_show_transfer_list},
         {"show_downloading_list", &main_window::on_show_transfer_list},
@@ -221,7 +221,9 @@ bool main_window::handle_custom_message(uikit::message& m) {
                 }
                 return false;
             case uikit::message_kind::key_down:
-                if (m.wparam == 'A' && (m.lparam & uikit::mod_control)) {
+                // An edit with the focus has the keyboard: its ctrl+A selects its text.
+                if (m.wparam == 'A' && (m.lparam & uikit::mod_control) &&
+                    !dynamic_cast<uikit::edit*>(focused_control())) {
                     auto* my_disk = find<uikit::option>("optionMyDisk", 0);
                     auto* select_all = find_control("checkboxSelectAll", 0);
                     // Through the box, so it shows the new state as after a click.

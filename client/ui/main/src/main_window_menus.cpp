@@ -148,6 +148,7 @@ bool main_window::on_file_list_menu_command(const std::string& name) {
             {"menuFileListItemMove", &main_window::move_selected_items},
             {"menuFileListItemCopy", &main_window::copy_selected_items},
             {"menuFileListItemPaste", &main_window::paste_items},
+            {"menuFileListItemRename", &main_window::start_rename},
             {"menuFileListPaste", &main_window::paste_items},
             {"menuFileListItemHide", &main_window::hide_selected_items},
             {"menuFileListItemShow", &main_window::unhide_selected_items},

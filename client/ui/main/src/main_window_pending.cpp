@@ -13,13 +13,6 @@ void select_page(uikit::window& w, const char* tab_name, int page) {
 
 }  // namespace
 
-// --- the name editor of a row (browser area, still to come)
-void main_window::on_file_name_edit(uikit::notification&) {}
-
-// --- file operations and context menus
-void main_window::make_folder(uikit::control*) {}
-void main_window::on_rename_response(const routed&) {}
-
 // --- transfer lists
 void main_window::show_download_tab(uikit::control*) {
     select_page(*this, "transListTab", 0);

@@ -50,10 +50,12 @@ void main_window::on_init_user_info(const routed& m) {
     reply_to(m, "init_user_info_response");
     if (m.param.empty() || !user_known) return;
 
-    // The database opens first: the window can show while the steps below
-    // still wait on other components, and a setting or transfer the user
-    // starts meanwhile is written to it.
+    // The database and the settings come first: the window can show while
+    // the steps below still wait on other components, and a setting or
+    // transfer the user starts meanwhile is written to it; the settings
+    // dialog and the download commands find what the user chose before.
     open_database();
+    load_configure();
     check_user_l2();
     if (ending) return;
     if (!json_get_string(get_user_info(), "rootDirId").empty()) open_root_folder();
@@ -65,7 +67,7 @@ void main_window::on_init_user_info(const routed& m) {
     send_and_forget(start, "upload_controller");
     if (ending) return;
 
-    load_configure();
+    apply_transfer_options();
     wait_until_initialised();
     if (ending) return;
     restore_transmission_tasks();

@@ -83,7 +83,6 @@ void main_window::load_configure() {
         else
             stop_keep_awake();
     }
-    apply_transfer_options();
 }
 
 void main_window::store_configure(const std::string& key, const std::string& value) {

@@ -673,6 +673,10 @@ TEST_F(operations_test, right_clicks_set_the_selection_before_the_menu) {
     EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_id"], "fa");
     EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_type"], "folder");
 
+    // Rename opens the name editor of the context row.
+    choose(right_click("t1"), "menuFileListItemRename");
+    EXPECT_TRUE(eventually([&] { return list->row("t1")->find("editFileName")->visible(); }));
+
     // A list menu sets its own context, so a row command finds no row.
     right_click_list()->dismiss();
     EXPECT_EQ(uikit::menu_context(), "fileList");

@@ -14,6 +14,7 @@
 //   main_window_account.cpp   account panel, quota, advertisement, web pages
 //   main_window_preview.cpp   picture preview, first-run guide
 //   main_window_transfer_*.cpp  transfer events, task creation, task controls
+//   main_window_name_edit.cpp the rows' name editor, rename, new folder
 //   main_window_operations.cpp  file operations on the rows and their replies
 //   main_window_pending.cpp   handlers of areas still to come (no-ops until then)
 //
@@ -31,6 +32,7 @@
 #include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
 #include "runtime/sqlite_db.h"
+#include "uikit/edit.h"
 #include "uikit/list.h"
 #include "uikit/menu.h"
 #include "uikit/tray_icon.h"
@@ -158,6 +160,8 @@ private:
     void run_first_run_guide();
 
     // --- settings (main_window_settings.cpp)
+    // Reads the user's settings into the members (start with the session and
+    // keep-awake follow at once); apply_transfer_options hands the limits on.
     void load_configure();
     void on_set_config(const routed& m);
     void store_configure(const std::string& key, const std::string& value);
@@ -319,6 +323,20 @@ private:
     void on_clear_recycle_response(const routed& m);
     void on_delete_history_items_response(const routed& m);
     void on_clear_history_response(const routed& m);
+
+    // --- in-place name editor, rename and new folder (main_window_name_edit.cpp)
+public:
+    // Opens the name editor of the row the menu context names.
+    void start_rename();
+    // Asks for the item to be renamed; the reply renames its row.
+    void send_rename(const resource_item& item, const std::string& name);
+
+private:
+    void filter_file_name_input(uikit::edit* editor);
+    void commit_file_name_edit(uikit::control* editor);
+    void on_new_directory_response(const routed& m);
+    // The new folder's row with its editor open; false when none was added.
+    bool insert_new_folder_row(const resource_item& item);
 
     // --- browser rows, sorting, selection, path bar (main_window_browser.cpp)
 public:

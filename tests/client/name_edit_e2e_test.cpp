@@ -1,0 +1,190 @@
+// The real client against the local service, driven through the automation
+// socket: a new folder is made from the toolbar, named in its row's editor
+// (a refused character on the way), and renamed again; after each step the
+// service's tree and the rows agree.
+#include "client_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+using namespace client_e2e;
+
+namespace {
+
+Json::Value seed() {
+    Json::Value docs;
+    docs["name"] = "文档";
+    docs["folder"] = true;
+    Json::Value note;
+    note["name"] = "note.txt";
+    note["bytes"] = 12;
+    docs["children"].append(note);
+    Json::Value readme;
+    readme["name"] = "readme.md";
+    readme["bytes"] = 40;
+
+    // Twenty folders, one in the other: the deepest may hold no folder.
+    Json::Value deepest;
+    for (int level = 20; level >= 1; --level) {
+        Json::Value f;
+        f["name"] = "层" + std::to_string(level);
+        f["folder"] = true;
+        f["children"] = Json::Value(Json::arrayValue);
+        if (!deepest.isNull()) f["children"].append(deepest);
+        deepest = f;
+    }
+
+    Json::Value user;
+    user["user_id"] = 10002;
+    user["passport"] = "namer";
+    user["password"] = "namer1234";
+    user["nick_name"] = "起名者";
+    user["tree"].append(docs);
+    user["tree"].append(readme);
+    user["tree"].append(deepest);
+    Json::Value s;
+    s["users"].append(user);
+    return s;
+}
+
+class client_name_edit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        svc = new service_fixture;
+        ASSERT_TRUE(svc->start());
+        ASSERT_TRUE(svc->control("/__control/seed", seed()).isObject());
+    }
+    static void TearDownTestSuite() {
+        delete svc;
+        svc = nullptr;
+    }
+
+    // The live children of a folder (the root when none is named) in the
+    // service's tree: id -> name.
+    std::map<std::string, std::string> service_root(std::string folder = {}) {
+        const Json::Value tree = svc->control_get("/__control/tree?passport=namer");
+        if (folder.empty()) folder = tree["root_id"].asString();
+        std::map<std::string, std::string> out;
+        for (const Json::Value& v : tree["items"])
+            if (v["live"].asBool() && v["parentId"].asString() == folder)
+                out[v["resourceId"].asString()] = v["name"].asString();
+        return out;
+    }
+    // The rows of the file list: id -> the name on its record.
+    std::map<std::string, std::string> rows(automation& ui, int w) {
+        Json::Value r;
+        r["cmd"] = "rows";
+        r["window"] = w;
+        r["name"] = "fileList";
+        std::map<std::string, std::string> out;
+        const Json::Value reply = ui.call(r);
+        for (const Json::Value& row : reply["rows"]) {
+            const std::string id = row["name"].asString();
+            out[id] = ui.control(w, "fileList/" + id)["attributes"]["res_name"].asString();
+        }
+        return out;
+    }
+    bool agree(automation& ui, int w) {
+        return eventually([&] { return rows(ui, w) == service_root(); });
+    }
+
+    static int sign_in(automation& ui) {
+        const int login = ui.find_window("CloudClientLoginWnd");
+        if (login == 0) return 0;
+        if (!ui.type(login, "editUsername", "namer") || !ui.type(login, "editPassword", "namer1234"))
+            return 0;
+        if (!ui.click(login, "btnLogin")) return 0;
+        return ui.find_window("CloudClientMainFrame", 15000);
+    }
+
+    static service_fixture* svc;
+};
+
+service_fixture* client_name_edit::svc = nullptr;
+
+TEST_F(client_name_edit, a_new_folder_is_named_in_its_row_and_renamed) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int w = sign_in(ui);
+    ASSERT_NE(w, 0);
+    ASSERT_TRUE(agree(ui, w));
+    const auto before = service_root();
+
+    // The toolbar's new folder: the service makes "新建文件夹", its row opens
+    // with the name selected in the editor.
+    ASSERT_TRUE(ui.click(w, "btnMakeFolder"));
+    std::string made;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [id, name] : service_root())
+            if (!before.count(id)) made = id;
+        return !made.empty();
+    }));
+    EXPECT_EQ(service_root()[made], "新建文件夹");
+    const std::string editor = "fileList/" + made + "/editFileName";
+    ASSERT_TRUE(eventually([&] { return ui.control(w, editor)["focused"].asBool(); }));
+    EXPECT_EQ(ui.text(w, editor), "新建文件夹");
+    EXPECT_FALSE(ui.visible(w, "fileList/" + made + "/btnFileName"));
+
+    // Typing replaces the selected name; the colon is refused with the tip.
+    ASSERT_TRUE(ui.type(w, editor, "项目:"));
+    const int tip = ui.find_window("BalloonTip", 3000);
+    ASSERT_NE(tip, 0);
+    EXPECT_EQ(ui.text(tip, "balloonText"), "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >");
+    ASSERT_TRUE(ui.type(w, editor, "计划"));
+    EXPECT_TRUE(ui.window_gone(tip, 3000)) << "typing on takes the tip away";
+    EXPECT_EQ(ui.text(w, editor), "项目计划");
+    ASSERT_TRUE(ui.key(w, "", "return"));
+    ASSERT_TRUE(eventually([&] { return service_root()[made] == "项目计划"; }));
+    ASSERT_TRUE(eventually([&] { return ui.text(w, "fileList/" + made + "/btnFileName") == "项目计划"; }));
+    EXPECT_TRUE(ui.visible(w, "fileList/" + made + "/btnFileName"));
+    EXPECT_FALSE(ui.visible(w, editor));
+    EXPECT_TRUE(agree(ui, w));
+
+    // The others are as they were.
+    auto after = service_root();
+    after.erase(made);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(client_name_edit, a_folder_too_deep_is_refused_with_the_limit) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int w = sign_in(ui);
+    ASSERT_NE(w, 0);
+    ASSERT_TRUE(agree(ui, w));
+    // Down to the twentieth level by the folders' names.
+    std::string folder;
+    for (int level = 1; level <= 20; ++level) {
+        const std::string name = "层" + std::to_string(level);
+        std::string id;
+        for (const auto& [child, child_name] : service_root(folder))
+            if (child_name == name) id = child;
+        ASSERT_FALSE(id.empty()) << name;
+        ASSERT_TRUE(eventually([&] { return ui.click(w, "fileList/" + id + "/btnFileName"); }));
+        ASSERT_TRUE(eventually([&] { return ui.text(w, "btnPathItem_" + id) == name + " ＞ "; })) << name;
+        folder = id;
+    }
+    ASSERT_TRUE(eventually([&] { return rows(ui, w).empty(); }));
+
+    Json::Value click;
+    click["cmd"] = "click";
+    click["window"] = w;
+    click["name"] = "btnMakeFolder";
+    click["async"] = true;
+    ASSERT_TRUE(ui.call(click)["ok"].asBool());
+    const int box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0);
+    ASSERT_TRUE(eventually([&] { return !ui.text(box, "textMessage").empty(); }));
+    EXPECT_EQ(ui.text(box, "textMessage"), "<f 2><c #333333>创建文件夹层级不能超过20！</c></f>");
+    ASSERT_TRUE(ui.click(box, "btnOK"));
+    EXPECT_TRUE(ui.window_gone(box));
+    EXPECT_TRUE(service_root(folder).empty());
+    EXPECT_TRUE(rows(ui, w).empty());
+}
+
+}  // namespace

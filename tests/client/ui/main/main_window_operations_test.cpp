@@ -269,9 +269,16 @@ protected:
         for (std::size_t i = 0; i < list->count(); ++i) out.insert(list->item_at(i)->name());
         return out;
     }
+    // The rows, once a page or a reply is applied whole: its count text
+    // comes last (a first page is re-sorted after its rows were added).
     bool rows_show(const std::vector<std::string>& ids) {
         const std::set<std::string> want(ids.begin(), ids.end());
-        return eventually([&] { return row_names() == want; });
+        const std::string total = "共" + std::to_string(want.size()) + "项";
+        return eventually([&] {
+            const std::string text = count_text();
+            return text.size() >= total.size() &&
+                   text.compare(text.size() - total.size(), total.size(), total) == 0 && row_names() == want;
+        });
     }
     std::string count_text() { return window->find_control("totalItemText")->text(); }
     std::vector<Json::Value> sent(const std::string& msg) {
@@ -282,6 +289,7 @@ protected:
     }
     void select_rows(std::initializer_list<const char*> ids) {
         for (const char* id : ids) {
+            ASSERT_NE(list->row(id), nullptr) << id;
             auto* box = list->row(id)->find("checkboxSelectItem");
             ASSERT_NE(box, nullptr) << id;
             box->activate();
@@ -428,9 +436,9 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     EXPECT_EQ(uikit::menu_context(), "fileList");
     EXPECT_TRUE(menu->find_item("menuFileListPaste")->enabled());
     choose(menu, "menuFileListPaste");
-    ASSERT_TRUE(eventually([&] { return list->count() == 4; }));
+    ASSERT_TRUE(eventually([&] { return count_text() == "共4项"; }));
     choose(right_click("in-a"), "menuFileListItemPaste");
-    ASSERT_TRUE(eventually([&] { return list->count() == 7; }));
+    ASSERT_TRUE(eventually([&] { return count_text() == "共7项"; }));
     const auto copies = sent("copy");
     ASSERT_EQ(copies.size(), 2u);
     for (const Json::Value& c : copies) {
@@ -609,8 +617,7 @@ TEST_F(operations_test, history_replies_count_only_in_the_history_view) {
     show_view("optionHistory", {"t3"});
     choose(right_click("t3"), "menuDeleteHistoryItem");
     ASSERT_TRUE(rows_show({}));
-    EXPECT_EQ(sent("delete_history_items").at(0)["param"]["files"],
-              ids({"t3"}));
+    EXPECT_EQ(sent("delete_history_items").at(0)["param"]["files"], ids({"t3"}));
 
     // The same reply while the folder view is shown changes nothing there.
     show_view("optionAll",

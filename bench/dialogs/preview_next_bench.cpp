@@ -183,6 +183,12 @@ int main(int argc, char** argv) {
         "https://127.0.0.1:" + std::to_string(service.port()) + "/__control/content?passport=demo&id=";
 
     uikit::kit kit(uikit::host_kind::headless);
+    // As in the client: a window's router threads that still wait on this
+    // thread get their work run while the window stops them.
+    set_wait_pump([] { uikit::pump_pending(); });
+    struct unset_pump {
+        ~unset_pump() { set_wait_pump({}); }
+    } unset;
     view_service views(base);
     mini_file_downloader downloader;
     preview_window preview;
@@ -242,9 +248,6 @@ int main(int argc, char** argv) {
         fetch.push_back(
             fetch_and_decode_ms(base + pictures[next]["resourceId"].asString(), service.ca_file()));
     }
-    // What the preview's threads still hand to this one runs before it closes.
-    const auto settle = clock_type::now() + std::chrono::milliseconds(300);
-    wait_for([&] { return clock_type::now() > settle; });
     preview.close(1);
     uikit::pump_pending();
     std::printf("%.2f %.2f %.2f %.2f %.2f\n", median(cached), median(uncached), median(repaint),

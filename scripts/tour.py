@@ -325,6 +325,35 @@ def settings_closed(tour):
     return tour.main
 
 
+def window_shown(tour, window):
+    windows = tour.request(cmd="windows")["windows"]
+    return any(w["id"] == window and w["visible"] for w in windows)
+
+
+@step("rest on the sort button: the popup offers the orders and the file types")
+def sort_popup(tour):
+    tour.click(tour.main, "optionAll")
+    tour.request(cmd="hover", window=tour.main, name="btnNormalSort")
+    tour.sort = tour.find_window("CloudClientSort")
+    poll("the sort popup did not show", lambda: window_shown(tour, tour.sort))
+    return tour.sort
+
+
+@step("rest on the user's picture: the account card shows the membership and the web pages")
+def account_card(tour):
+    tour.request(cmd="hover", window=tour.main, name="layoutUserHead")
+    tour.card = tour.find_window("CloudClientUserDetail")
+    poll("the account card did not show", lambda: window_shown(tour, tour.card))
+    return tour.card
+
+
+@step("move on: the card goes")
+def account_card_gone(tour):
+    tour.request(cmd="hover", window=tour.main, name="fileList")
+    poll("the account card stayed", lambda: not window_shown(tour, tour.card))
+    return tour.main
+
+
 # --- the rows' name editor: a new folder named in place, then renamed
 
 
@@ -442,6 +471,9 @@ STEPS = [
     config_menu,
     settings_dialog,
     settings_closed,
+    sort_popup,
+    account_card,
+    account_card_gone,
     new_folder_editor,
     new_folder_named,
     log_out,

@@ -251,6 +251,58 @@ def transfer_page(tour):
     return tour.main
 
 
+# --- transfers: a download and an upload, each to its finished list
+
+
+def transfer_rows(tour, name):
+    return [row["name"] for row in tour.request(cmd="rows", window=tour.main, name=name)["rows"]]
+
+
+@step("tick readme.txt in 文档 and download it: the download folder is asked for")
+def download_asks_folder(tour):
+    tour.click(tour.main, "optionMyDisk")
+    tour.click(tour.main, "optionAll")
+    rows = wait_for_rows(tour, lambda rows: any(name == "文档" for _, name in rows), "the folder 文档")
+    tour.click(tour.main, "fileList/%s/btnFileName" % next(id for id, name in rows if name == "文档"))
+    rows = wait_for_rows(tour, lambda rows: any(name == "readme.txt" for _, name in rows), "readme.txt")
+    tour.readme = next(id for id, name in rows if name == "readme.txt")
+    tour.click(tour.main, "fileList/%s/checkboxSelectItem" % tour.readme)
+    # The dialog is modal: the click answers once it is queued.
+    tour.request(cmd="click", window=tour.main, name="btnDownload", **{"async": True})
+    tour.save_path = tour.find_window("CloudClientSetSavePath")
+    return tour.save_path
+
+
+@step("download into the suggested folder: the download page shows it finished")
+def download_finished(tour):
+    tour.click(tour.save_path, "btnDownload")
+    tour.window_gone(tour.save_path)
+    tour.wait(tour.main, "optionDownload", "selected", True)
+    poll("readme.txt did not finish", lambda: tour.readme in transfer_rows(tour, "downloadFinishList"), 30)
+    return tour.main
+
+
+@step("drop a file on the window: its upload runs on the upload page")
+def upload_running(tour):
+    dropped = os.path.join(tour.work, "旅行笔记.txt")
+    with open(dropped, "wb") as f:
+        f.write(os.urandom(300000))
+    # Slow blocks for a moment, so the running row can be seen.
+    tour.service_control("POST", "/__control/faults", {"path": "/upload/block", "delay_ms": 2500, "times": 2})
+    tour.request(cmd="drop", window=tour.main, uris=["file://" + dropped])
+    tour.wait(tour.main, "optionUpload", "selected", True)
+    poll("no upload row appeared", lambda: transfer_rows(tour, "uploadingList"))
+    return tour.main
+
+
+@step("the upload finishes and moves to the finished uploads")
+def upload_finished(tour):
+    poll("the upload did not finish", lambda: not transfer_rows(tour, "uploadingList")
+         and transfer_rows(tour, "uploadFinishList"), 30)
+    tour.service_control("DELETE", "/__control/faults")
+    return tour.main
+
+
 @step("the config menu offers the settings, the about box, log-out and exit")
 def config_menu(tour):
     tour.click(tour.main, "btnConfig")
@@ -383,6 +435,10 @@ STEPS = [
     cloud_download_opens,
     cloud_download_closes,
     transfer_page,
+    download_asks_folder,
+    download_finished,
+    upload_running,
+    upload_finished,
     config_menu,
     settings_dialog,
     settings_closed,

@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
     }
     const double walk = walk_ms(folder);
 
+    // The membership's task limit (3 for the seeded user) would refuse the
+    // whole drop: allow every file of it.
+    Json::Value user;
+    user["passport"] = "demo";
+    user["privilege"]["maxUploadTaskCount"] = files;
+    svc.control("/__control/user", user);
+
     client_home home;
     client_process client(home, svc.settings_file);
     auto& ui = client.ui();

@@ -170,6 +170,40 @@ bool automation::click(int window, const std::string& name) {
     return call(r)["ok"].asBool();
 }
 
+bool automation::click_async(int window, const std::string& name) {
+    Json::Value r;
+    r["cmd"] = "click";
+    r["window"] = window;
+    r["name"] = name;
+    r["async"] = true;
+    return call(r)["ok"].asBool();
+}
+
+bool automation::answer_chooser(const std::vector<std::string>& paths, const std::string& title) {
+    Json::Value wait;
+    wait["cmd"] = "chooser";
+    wait["timeout_ms"] = 10000;
+    const Json::Value chooser = call(wait);
+    if (!chooser["ok"].asBool()) return false;
+    if (!title.empty() && chooser["chooser"]["title"].asString() != title) return false;
+    Json::Value answer;
+    answer["cmd"] = "answer_chooser";
+    answer["paths"] = Json::Value(Json::arrayValue);
+    for (const auto& p : paths) answer["paths"].append(p);
+    return call(answer)["ok"].asBool();
+}
+
+std::vector<std::string> automation::row_names(int window, const std::string& list) {
+    Json::Value r;
+    r["cmd"] = "rows";
+    r["window"] = window;
+    r["name"] = list;
+    const Json::Value reply = call(r);
+    std::vector<std::string> names;
+    for (const Json::Value& row : reply["rows"]) names.push_back(row["name"].asString());
+    return names;
+}
+
 int automation::pick_tray_menu(const std::string& item) {
     Json::Value r;
     r["cmd"] = "tray_menu";

@@ -40,6 +40,13 @@ public:
     std::string text(int window, const std::string& name);
     bool visible(int window, const std::string& name);
     bool click(int window, const std::string& name);
+    // A click whose reply comes before it runs: for a click that opens a modal
+    // window or a file chooser answered over the socket.
+    bool click_async(int window, const std::string& name);
+    // Waits for the open file chooser (and its title, when given) and answers it.
+    bool answer_chooser(const std::vector<std::string>& paths, const std::string& title = {});
+    // The names of a list's rows, in order.
+    std::vector<std::string> row_names(int window, const std::string& list);
     bool type(int window, const std::string& name, const std::string& text);
     bool key(int window, const std::string& name, const std::string& key);
     bool close(int window, int result);

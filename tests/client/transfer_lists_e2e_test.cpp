@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -206,6 +207,86 @@ TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the
         char size[32];
         std::snprintf(size, sizeof size, "%.2f KB", static_cast<double>(f["size"].asInt64()) / 1024.0);
         EXPECT_EQ(ui.text(main, "downloadFinishList/" + id + "/fileCompletedSize"), size);
+    }
+}
+
+// Uploads chosen in the client run while it is killed; after the next
+// sign-in every row is back and the service ends up with the local bytes.
+TEST_F(transfer_lists_e2e, uploads_survive_a_killed_client_and_arrive_whole) {
+    seed_big_files(*svc);
+    // Slow blocks keep the uploads running long enough to kill the client.
+    Json::Value user;
+    user["passport"] = "demo";
+    user["privilege"]["maxUploadSpeed"] = 64;
+    svc->control("/__control/user", user);
+    Json::Value slow;
+    slow["path"] = "/upload/block";
+    slow["delay_ms"] = 300;
+    slow["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", slow)["ok"].asBool());
+
+    client_home home;
+    temp_dir local;
+    std::vector<std::string> paths;
+    for (int i = 1; i <= file_count; ++i) {
+        paths.push_back(local.path + "/up" + std::to_string(i) + ".bin");
+        std::string bytes(600000 + i, '\0');
+        for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 31 + i) % 251);
+        std::ofstream(paths.back(), std::ios::binary) << bytes;
+    }
+    auto progress = [](automation& ui, int main, const std::string& id) {
+        return std::stoll("0" + attribute(ui, main, "uploadingList/" + id, "res_completed_length"));
+    };
+    std::vector<std::string> listed;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click_async(main, "btnUploadFile"));
+        ASSERT_TRUE(ui.answer_chooser(paths, "上传"));
+        ASSERT_TRUE(eventually([&] { return ui.row_names(main, "uploadingList").size() == file_count; }, 15));
+        listed = ui.row_names(main, "uploadingList");
+        EXPECT_TRUE(ui.wait(main, "optionUpload", "text", "上 传(5)"));
+        // Killed once blocks have gone out, before anything finished.
+        EXPECT_TRUE(eventually(
+            [&] {
+                for (const std::string& id : listed)
+                    if (progress(ui, main, id) > 0) return true;
+                return false;
+            },
+            30));
+        EXPECT_TRUE(ui.row_names(main, "uploadFinishList").empty()) << "the uploads ran too fast to be cut";
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit(10000);
+    }
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::vector<std::string> back = ui.row_names(main, "uploadingList");
+            for (const std::string& id : ui.row_names(main, "uploadFinishList")) back.push_back(id);
+            std::sort(back.begin(), back.end());
+            std::vector<std::string> before = listed;
+            std::sort(before.begin(), before.end());
+            return back == before;
+        },
+        15))
+        << "every row is back after the restart";
+    svc->service.control("DELETE", "/__control/faults", "");
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == file_count; }, 120));
+    EXPECT_TRUE(ui.row_names(main, "uploadingList").empty());
+    const auto files = demo_files(*svc);
+    for (const std::string& path : paths) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        auto it = files.find(name);
+        ASSERT_NE(it, files.end()) << name;
+        const std::string stored = svc->service.control(
+            "GET", "/__control/content?passport=demo&id=" + it->second["resourceId"].asString());
+        EXPECT_TRUE(stored == read_file(path)) << name;
     }
 }
 

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -488,19 +489,20 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
             auto rows = d.rows(id, list);
             return rows ? rows->rows.size() : size_t(0);
         };
-        ASSERT_TRUE(wait_until([&] { return count("downloadingList") == 3 && count("uploadingList") == 2; }));
-        EXPECT_EQ(count("downloadFinishList"), 1u);
-        // Inserting a task that has a row updates the row, adds none.
-        post_to_main("transmission_tasks_insert", insert_notice("download", {task_of("d1", "pause", folder)}),
-                     "transmission_tasks_manager");
+        // The finished row comes last of its notice, and the two notices may
+        // be handled in either order.
+        ASSERT_TRUE(wait_until([&] {
+            return count("downloadingList") == 3 && count("uploadingList") == 2 &&
+                   count("downloadFinishList") == 1;
+        }));
         ASSERT_TRUE(click_shown(d, id, "optionTransList"));
-        EXPECT_EQ(count("downloadingList"), 3u);
 
         // A paused download starts, an active one pauses; the rows wait for the manager.
         ASSERT_TRUE(click_shown(d, id, "downloadingList/d1/btnControlDownloadTask"));
         ASSERT_TRUE(click_shown(d, id, "downloadingList/d2/btnControlDownloadTask"));
-        ASSERT_TRUE(wait_until([&] { return c.controls("pause").size() == 1; }));
-        ASSERT_EQ(c.controls("start").size(), 1u);
+        // Posted one after the other, they may reach the manager's two threads in either order.
+        ASSERT_TRUE(
+            wait_until([&] { return c.controls("pause").size() == 1 && c.controls("start").size() == 1; }));
         EXPECT_EQ(json_get_string(c.controls("start")[0]["downloads"][0], "res_id"), "d1");
         EXPECT_EQ(json_get_string(c.controls("start")[0]["downloads"][0], "task_status"), "pause");
         EXPECT_EQ(json_get_string(c.controls("pause")[0]["downloads"][0], "res_id"), "d2");
@@ -515,16 +517,25 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         ASSERT_TRUE(click_shown(d, id, "optionDownload"));
         auto label = [&](const char* name) { return d.control(id, name)->text; };
         ASSERT_EQ(label("btnStartAllDownloadingTask"), "全部暂停");
-        // A row redrawn meanwhile can move the button between press and
-        // release, and such a click is lost (it sends nothing): click again.
-        EXPECT_TRUE(wait_until([&] {
-            return click_shown(d, id, "btnStartAllDownloadingTask") &&
-                   label("btnStartAllDownloadingTask") == "全部开始";
-        }));
+        ASSERT_TRUE(click_shown(d, id, "btnStartAllDownloadingTask"));
+        EXPECT_EQ(label("btnStartAllDownloadingTask"), "全部开始");
         ASSERT_TRUE(wait_until([&] { return c.controls("pause_all").size() == 1; }));
         EXPECT_EQ(c.controls("pause_all")[0]["downloads"].size(), 3u);
         ASSERT_TRUE(click_shown(d, id, "btnStartAllDownloadingTask"));
+        EXPECT_EQ(label("btnStartAllDownloadingTask"), "全部暂停");
         ASSERT_TRUE(wait_until([&] { return c.controls("start_all").size() == 1; }));
+
+        // Inserting a task that has a row updates the row, adds none. (An
+        // insert also shows the start-all label as running, which it is now.)
+        Json::Value again = task_of("d1", "pause", folder);
+        again["res_completed_length"] = 300.0;
+        post_to_main("transmission_tasks_insert", insert_notice("download", {again}),
+                     "transmission_tasks_manager");
+        EXPECT_TRUE(wait_until([&] {
+            auto row = d.control(id, "downloadingList/d1");
+            return row && row->attributes["res_completed_length"] == "300";
+        }));
+        EXPECT_EQ(count("downloadingList"), 3u);
 
         // Deleting a running download: a removal that is no completion, its
         // partial file handed to the delayed deletion, its row gone.
@@ -542,7 +553,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         ASSERT_TRUE(click_shown(d, id, "downloadingList/d2/btnDeleteTask"));
         answer.join();
         ASSERT_TRUE(wait_until([&] { return count("downloadingList") == 2; }));
-        ASSERT_EQ(c.controls("remove").size(), 1u);
+        ASSERT_TRUE(wait_until([&] { return c.controls("remove").size() == 1; }));
         EXPECT_EQ(json_get_string(c.controls("remove")[0]["downloads"][0], "task_status"), "removed");
         EXPECT_EQ(w.finish_action(), 0);
 
@@ -561,10 +572,24 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
             ASSERT_NE(box, 0);
             d.click(box, "btnOK");
         });
+        // The cancelled downloads' files go to the delayed deletion, which
+        // answers before the rows go.
+        std::thread answer_all([&] {
+            Json::Value m = deleter.wait_for("delete_files");
+            ASSERT_FALSE(m.isNull());
+            std::set<std::string> files;
+            for (const Json::Value& f : m["param"]["files"]) files.insert(f.asString());
+            EXPECT_EQ(files, (std::set<std::string>{folder + "/d1.bin", folder + "/d3.bin"}));
+            Json::Value reply;
+            reply["msg"] = "delete_files_response";
+            msg_routine_server::instance()->push_message(json_get_string(m, "sender"),
+                                                         json_write_compact(reply));
+        });
         ASSERT_TRUE(click_shown(d, id, "btnCancelAllDownloadingTask"));
         confirm.join();
+        answer_all.join();
         EXPECT_TRUE(wait_until([&] { return count("downloadingList") == 0; }));
-        ASSERT_EQ(c.controls("remove").size(), 2u);
+        ASSERT_TRUE(wait_until([&] { return c.controls("remove").size() == 2; }));
         EXPECT_EQ(c.controls("remove")[1]["downloads"].size(), 2u);
         EXPECT_EQ(json_get_string(c.controls("remove")[1]["downloads"][0], "task_status"), "safe_exit");
 

@@ -1,0 +1,411 @@
+// Transfers of the real client against the local service, driven through the
+// automation socket on the headless host as a user would: downloads of the
+// selection into a chosen folder, uploads through the choosers and by a drop,
+// the row and list buttons, and what happens when all transfers are done.
+#include "client_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace client_e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t big_size = 2000000;
+
+void write_file(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string pattern(size_t size, char seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
+    return s;
+}
+
+Json::Value seeded_file(const std::string& name, int64_t bytes) {
+    Json::Value f;
+    f["name"] = name;
+    f["bytes"] = Json::Int64(bytes);
+    return f;
+}
+
+// The demo user alone, with two files that take seconds to fetch at the
+// membership's speed, two small ones and a folder.
+Json::Value demo_seed(int upload_task_limit) {
+    Json::Value user;
+    user["user_id"] = 10001;
+    user["passport"] = "demo";
+    user["password"] = "demo1234";
+    user["phone"] = "13800000001";
+    user["nick_name"] = "演示用户";
+    user["quota"] = Json::Int64(10737418240LL);
+    user["privilege"]["packCode"] = "vip";
+    user["privilege"]["maxDownloadSpeed"] = 50;
+    user["privilege"]["maxDownloadTaskCount"] = 99;
+    user["privilege"]["maxUploadTaskCount"] = upload_task_limit;
+    Json::Value& tree = user["tree"];
+    tree.append(seeded_file("big1.bin", big_size + 1));
+    tree.append(seeded_file("big2.bin", big_size + 2));
+    tree.append(seeded_file("small.bin", 5000));
+    Json::Value notes;
+    notes["name"] = "notes.txt";
+    notes["text"] = "a few words\n";
+    tree.append(notes);
+    Json::Value folder;
+    folder["name"] = "相册";
+    folder["folder"] = true;
+    folder["children"].append(seeded_file("inside.jpg", 3000));
+    tree.append(folder);
+    Json::Value seed;
+    seed["users"].append(user);
+    return seed;
+}
+
+class client_transfers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        svc = new service_fixture;
+        ASSERT_TRUE(svc->start());
+    }
+    static void TearDownTestSuite() {
+        delete svc;
+        svc = nullptr;
+    }
+    void seed(int upload_task_limit = 999) {
+        const Json::Value answer = svc->control("/__control/seed", demo_seed(upload_task_limit));
+        ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
+        svc->service.control("DELETE", "/__control/faults", "");
+    }
+
+    static int sign_in(automation& ui) {
+        const int login = ui.find_window("CloudClientLoginWnd");
+        if (login == 0) return 0;
+        if (!ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) return 0;
+        if (!ui.click(login, "btnLogin")) return 0;
+        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        if (main == 0 || !ui.wait(main, "nicknameText", "text", "演示用户")) return 0;
+        return main;
+    }
+
+    // The demo user's live items: id -> item.
+    static std::map<std::string, Json::Value> tree() {
+        std::map<std::string, Json::Value> items;
+        const Json::Value listed = svc->control_get("/__control/tree?user_id=10001");
+        for (const Json::Value& item : listed["items"])
+            if (item["live"].asBool()) items[item["resourceId"].asString()] = item;
+        return items;
+    }
+    static std::string root_id() {
+        return svc->control_get("/__control/tree?user_id=10001")["root_id"].asString();
+    }
+    // The live item named name in the folder; empty when none.
+    static std::string item_named(const std::string& parent, const std::string& name) {
+        for (const auto& [id, item] : tree())
+            if (item["parentId"].asString() == parent && item["name"].asString() == name) return id;
+        return {};
+    }
+    static std::string content(const std::string& id) {
+        return svc->service.control("GET", "/__control/content?user_id=10001&id=" + id, "");
+    }
+
+    static bool drop(automation& ui, int window, const std::vector<std::string>& paths) {
+        Json::Value r;
+        r["cmd"] = "drop";
+        r["window"] = window;
+        for (const auto& p : paths) r["uris"].append(p);
+        return ui.call(r)["ok"].asBool();
+    }
+    static int rows(automation& ui, int window, const std::string& list) {
+        return static_cast<int>(ui.row_names(window, list).size());
+    }
+    static std::string status(automation& ui, int window, const std::string& row) {
+        return ui.control(window, row)["attributes"]["task_status"].asString();
+    }
+    // Answers the question box that the window shows with the button.
+    static bool answer_box(automation& ui, const std::string& button, std::string* text = nullptr,
+                           int timeout_ms = 15000) {
+        const int box = ui.find_window("CloudClientMessageBox", timeout_ms);
+        if (box == 0) return false;
+        if (text) *text = ui.text(box, "textMessage");
+        return ui.click(box, button);
+    }
+    // Ticks the items in the file list and downloads them into the folder,
+    // chosen in the download-folder dialog through its folder chooser.
+    static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
+                              const std::string& folder) {
+        const auto step = [](bool ok, const char* what) {
+            if (!ok) ADD_FAILURE() << "download into a folder: " << what;
+            return ok;
+        };
+        if (!step(ui.click(main, "optionMyDisk"), "my disk")) return false;
+        for (const auto& id : ids) {
+            if (!step(ui.wait(main, "fileList/" + id, "exists", true), "listed")) return false;
+            if (!step(ui.click(main, "fileList/" + id + "/checkboxSelectItem"), "ticked")) return false;
+        }
+        if (!step(ui.click_async(main, "btnDownload"), "download")) return false;
+        const int dialog = ui.find_window("CloudClientSetSavePath", 10000);
+        if (!step(dialog != 0 && ui.click_async(dialog, "btnBrowse"), "dialog")) return false;
+        if (!step(ui.answer_chooser({folder}, "请选择下载保存位置"), "chooser")) return false;
+        if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
+        if (!step(ui.click(dialog, "btnDownload"), "confirmed")) return false;
+        return step(ui.window_gone(dialog), "dialog closed");
+    }
+    // Chooses what happens when all transfers are done, in the tray menu's sub-menu.
+    static bool choose_after_finish(automation& ui, const std::string& item) {
+        const int menu = ui.pick_tray_menu("menuOperationAfterFinish");
+        if (menu == 0) return false;
+        int sub = 0;
+        eventually([&] {
+            Json::Value r;
+            r["cmd"] = "windows";
+            const Json::Value reply = ui.call(r);
+            for (const Json::Value& w : reply["windows"]) {
+                const int id = w["id"].asInt();
+                if (w["class"].asString() == "Menu" && id != menu && ui.control(id, item).isMember("name"))
+                    sub = id;
+            }
+            return sub != 0;
+        });
+        return sub != 0 && ui.click(sub, item) && ui.window_gone(menu);
+    }
+
+    static service_fixture* svc;
+};
+
+service_fixture* client_transfers::svc = nullptr;
+
+TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
+    seed();
+    client_home home;
+    temp_dir local;
+    const std::string a = local.path + "/a.bin", b = local.path + "/报告 b.txt";
+    write_file(a, pattern(300000, 'a'));
+    write_file(b, pattern(1234, 'b'));
+    const std::string tree_folder = local.path + "/上传相册";
+    write_file(tree_folder + "/one.jpg", pattern(5000, 'c'));
+    write_file(tree_folder + "/深/two.jpg", pattern(7000, 'd'));
+    write_file(tree_folder + "/深/更深/three.jpg", pattern(9000, 'e'));
+    const std::string dropped = local.path + "/dropped.dat";
+    write_file(dropped, pattern(4096, 'f'));
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+
+    // Two files through the open-file chooser.
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFile"));
+    ASSERT_TRUE(ui.answer_chooser({a, b}, "上传"));
+    // A folder tree dropped together with a file, the folder as a file: URI.
+    ASSERT_TRUE(drop(ui, main, {"file://" + tree_folder + "/", dropped}));
+
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 6; }, 60))
+        << rows(ui, main, "uploadFinishList") << " finished, " << rows(ui, main, "uploadingList")
+        << " running";
+    EXPECT_EQ(rows(ui, main, "uploadingList"), 0);
+    EXPECT_TRUE(ui.control(main, "optionUpload")["selected"].asBool()) << "the upload page came forward";
+
+    const std::string album = item_named(root, "上传相册");
+    ASSERT_FALSE(album.empty());
+    const std::string deep = item_named(album, "深");
+    const std::string deeper = item_named(deep, "更深");
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {a, {root, "a.bin"}},
+        {b, {root, "报告 b.txt"}},
+        {dropped, {root, "dropped.dat"}},
+        {tree_folder + "/one.jpg", {album, "one.jpg"}},
+        {tree_folder + "/深/two.jpg", {deep, "two.jpg"}},
+        {tree_folder + "/深/更深/three.jpg", {deeper, "three.jpg"}},
+    };
+    for (const auto& [path, where] : expected) {
+        const std::string id = item_named(where.first, where.second);
+        ASSERT_FALSE(id.empty()) << where.second;
+        EXPECT_EQ(content(id), read_file(path)) << where.second;
+    }
+
+    // A folder through the folder chooser.
+    const std::string second = local.path + "/第二";
+    write_file(second + "/x.txt", pattern(100, 'g'));
+    ASSERT_TRUE(ui.click(main, "optionMyDisk"));
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
+    ASSERT_TRUE(ui.answer_chooser({second}, "请选择要上传的文件夹"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 7; }, 60));
+    const std::string x = item_named(item_named(root, "第二"), "x.txt");
+    ASSERT_FALSE(x.empty());
+    EXPECT_EQ(content(x), read_file(second + "/x.txt"));
+
+    // One finished row cleared by its own button, the rest by the list's, which asks first.
+    // The toast of the folder upload holds the window for a second.
+    ASSERT_TRUE(eventually([&] { return ui.find_window("CloudClientToastWnd", 0) == 0; }));
+    const std::vector<std::string> finished = ui.row_names(main, "uploadFinishList");
+    ASSERT_FALSE(finished.empty());
+    ASSERT_TRUE(ui.click(main, "uploadFinishList/" + finished.front() + "/btnCleanTask"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 6; }));
+    ASSERT_TRUE(ui.click_async(main, "btnCleanAllUploadFinishedTask"));
+    std::string question;
+    ASSERT_TRUE(answer_box(ui, "btnOK", &question));
+    EXPECT_EQ(question, "确定要清除所有已完成的任务吗？");
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 0; }));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+// The membership allows three upload tasks: a drop of four files is refused
+// as a whole, and the user is told why.
+TEST_F(client_transfers, a_drop_beyond_the_task_limit_is_refused_with_a_toast) {
+    seed(3);
+    client_home home;
+    temp_dir local;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(local.path + "/f" + std::to_string(i) + ".txt");
+        write_file(files.back(), pattern(100, static_cast<char>('a' + i)));
+    }
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(drop(ui, main, files));
+    const int toast = ui.find_window("CloudClientToastWnd", 15000);
+    ASSERT_NE(toast, 0);
+    EXPECT_EQ(ui.text(toast, "textToastMsg"), "当前任务超过最大任务数，上传失败");
+    EXPECT_EQ(rows(ui, main, "uploadingList"), 0);
+    EXPECT_EQ(rows(ui, main, "uploadFinishList"), 0);
+    EXPECT_TRUE(item_named(root_id(), "f0.txt").empty());
+    // Within the limit the same drop is taken.
+    ASSERT_TRUE(ui.window_gone(toast));
+    ASSERT_TRUE(drop(ui, main, {files[0], files[1], files[2]}));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 3; }, 60));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+TEST_F(client_transfers, the_selection_downloads_into_the_chosen_folder) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string small = item_named(root, "small.bin"), notes = item_named(root, "notes.txt");
+    const std::string album = item_named(root, "相册");
+    ASSERT_TRUE(download_into(ui, main, {small, notes, album}, chosen.path));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadFinishList") == 3; }, 60))
+        << rows(ui, main, "downloadFinishList") << " finished, " << rows(ui, main, "downloadingList")
+        << " running";
+    EXPECT_TRUE(ui.control(main, "optionDownload")["selected"].asBool()) << "the download page came forward";
+    EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+    EXPECT_EQ(read_file(chosen.path + "/notes.txt"), content(notes));
+    EXPECT_EQ(read_file(chosen.path + "/相册/inside.jpg"), content(item_named(album, "inside.jpg")));
+    EXPECT_FALSE(fs::exists(chosen.path + "/small.bin.aria2"));
+    const std::string picture = chosen.path + "/finished.png";
+    ASSERT_TRUE(ui.screenshot(main, picture, false));
+    keep_reference(picture, "transfers_download_finished.png");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+// Pause and start by the row's button and by the list's; a running download
+// deleted leaves nothing on disk once the delayed deletion ran and, being no
+// completion, does not run the action chosen for the end of all transfers.
+// The next download that completes does: "shut down" reaches the power layer.
+TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    const std::string power_record = home.root.path + "/power.log";
+    client_process client(home, svc->settings_file, {{"VELTRA_POWER_RECORD", power_record}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string big1 = item_named(root, "big1.bin"), big2 = item_named(root, "big2.bin");
+    ASSERT_TRUE(choose_after_finish(ui, "menuShutdownAfterFinish"));
+    ASSERT_TRUE(download_into(ui, main, {big1, big2}, chosen.path));
+    const std::string row1 = "downloadingList/" + big1, row2 = "downloadingList/" + big2;
+    ASSERT_TRUE(ui.wait(main, row1, "attribute:task_status", "active", 20000));
+    ASSERT_TRUE(ui.wait(main, row2, "attribute:task_status", "active", 20000));
+    EXPECT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部暂停");
+
+    // The row's own button pauses and starts its task.
+    ASSERT_TRUE(ui.click(main, row1 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "pause", 15000)) << status(ui, main, row1);
+    EXPECT_EQ(status(ui, main, row2), "active");
+    ASSERT_TRUE(ui.click(main, row1 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "active", 15000)) << status(ui, main, row1);
+    // The list's button pauses all and starts all.
+    ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+    EXPECT_TRUE(ui.wait(main, "btnStartAllDownloadingTask", "text", "全部开始"));
+    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "pause", 15000));
+    EXPECT_TRUE(ui.wait(main, row2, "attribute:task_status", "pause", 15000));
+    ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+    EXPECT_TRUE(ui.wait(main, "btnStartAllDownloadingTask", "text", "全部暂停"));
+    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "active", 15000));
+    EXPECT_TRUE(ui.wait(main, row2, "attribute:task_status", "active", 15000));
+
+    // Delete one running download by its row, cancel the other with the list's button.
+    const std::string part1 = chosen.path + "/big1.bin", part2 = chosen.path + "/big2.bin";
+    ASSERT_TRUE(eventually([&] { return fs::exists(part1) && fs::exists(part2); }, 20));
+    ASSERT_TRUE(ui.click_async(main, row1 + "/btnDeleteTask"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 1; }));
+    ASSERT_TRUE(ui.click_async(main, "btnCancelAllDownloadingTask"));
+    std::string question;
+    ASSERT_TRUE(answer_box(ui, "btnOK", &question));
+    EXPECT_EQ(question, "确定要取消所有进行中的任务吗？");
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 0; }));
+    EXPECT_EQ(ui.text(main, "optionDownload"), "下 载");
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& p : {part1, part1 + ".aria2", part2, part2 + ".aria2"})
+                if (fs::exists(p)) return false;
+            return true;
+        },
+        30))
+        << "partial files are left behind";
+    EXPECT_EQ(ui.find_window("CloudClientMessageBox", 3000), 0) << "a delete is no completion";
+    EXPECT_TRUE(read_file(power_record).find("shutdown") == std::string::npos);
+    EXPECT_EQ(rows(ui, main, "downloadFinishList"), 0);
+
+    // A download that completes asks, and the answer shuts the machine down.
+    const std::string small = item_named(root, "small.bin");
+    ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
+    ASSERT_TRUE(answer_box(ui, "btnOK", &question, 60000));
+    EXPECT_EQ(question, "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>");
+    EXPECT_TRUE(eventually([&] { return read_file(power_record).find("shutdown") != std::string::npos; }));
+    EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    const std::string power_record = home.root.path + "/power.log";
+    client_process client(home, svc->settings_file, {{"VELTRA_POWER_RECORD", power_record}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(choose_after_finish(ui, "menuExitAfterFinish"));
+    const std::string notes = item_named(root_id(), "notes.txt");
+    ASSERT_TRUE(download_into(ui, main, {notes}, chosen.path));
+    std::string question;
+    ASSERT_TRUE(answer_box(ui, "btnOK", &question, 60000));
+    EXPECT_EQ(question, "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>");
+    EXPECT_EQ(client.wait_exit(20000), 0);
+    EXPECT_EQ(read_file(chosen.path + "/notes.txt"), content(notes));
+    EXPECT_TRUE(read_file(power_record).find("shutdown") == std::string::npos);
+}
+
+}  // namespace

@@ -154,11 +154,13 @@ void main_window::clear_rows_locked(uikit::list* list) {
     list->remove_all();
 }
 
-void main_window::remove_file_list_item(const std::string& res_id) {
+bool main_window::remove_file_list_item(const std::string& res_id) {
     uikit::list* list = get_file_list();
     lock_scope guard(file_list_lock);
-    if (!list) return;
-    if (uikit::control* row = list->row(res_id)) list->remove(row);
+    uikit::control* row = list ? list->row(res_id) : nullptr;
+    if (!row) return false;
+    list->remove(row);
+    return true;
 }
 
 void main_window::rename_file_list_item(const std::string& res_id, const std::string& name) {

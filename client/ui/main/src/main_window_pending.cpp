@@ -13,15 +13,6 @@ void select_page(uikit::window& w, const char* tab_name, int page) {
 
 }  // namespace
 
-// --- file operations and context menus
-void main_window::delete_selected_items(uikit::control*) {}
-void main_window::clear_recycle(uikit::control*) {}
-void main_window::delete_recycle_items(uikit::control*) {}
-void main_window::on_item_rclick(uikit::notification&) {}
-void main_window::on_follow_location(const routed&) {}
-void main_window::on_item_operation_response(const routed&) {}
-void main_window::on_history_recycle_response(const routed&) {}
-
 // --- transfer lists
 void main_window::show_download_tab(uikit::control*) {
     select_page(*this, "transListTab", 0);

@@ -15,6 +15,7 @@
 //   main_window_preview.cpp   picture preview, first-run guide
 //   main_window_transfer_*.cpp  transfer events, task creation, task controls
 //   main_window_name_edit.cpp the rows' name editor, rename, new folder
+//   main_window_operations.cpp  file operations on the rows and their replies
 //   main_window_pending.cpp   handlers of areas still to come (no-ops until then)
 //
 // Threads: notify, handle_custom_message and on_timer run on the UI thread,
@@ -274,10 +275,54 @@ private:
 
     // --- context menus and their commands (main_window_menus.cpp)
     bool on_file_list_menu_command(const std::string& name);
+    void show_item_menu(uikit::control* row, const resource_item& record);
+    // Unchecks the listed rows of the selection and empties it, entry by entry.
+    void empty_selection_by_rows();
+    void open_context_item();
+    void download_context_folder();
     // Opens a menu of the plan at the screen point and sets its items.
     uikit::menu* open_menu_plan(const menu_plan& plan, uikit::point screen, unsigned align);
     menu_selection selection_counts() const;
     bool clipboard_filled() const;
+
+    // --- file operations and their replies (main_window_operations.cpp). The
+    // operations start on the UI thread; each reply works only from its
+    // "user_data" and the rows listed when it comes.
+public:
+    void copy_selected_items();
+    void paste_items();
+    void move_selected_items();
+    void hide_selected_items();
+    void unhide_selected_items();
+    void add_favorite();
+    void remove_favorite();
+    void show_context_item_profile();
+    void delete_history_items();
+    void clear_history();
+    // What the clipboard holds, for tests and the tour.
+    std::size_t clipboard_size() const { return clipboard_items.size(); }
+
+private:
+    void favorite_items(int favorite);
+    void get_resource_info(const resource_item& item);
+    // The file-list row the menu context names, read into out; false when none.
+    bool context_row(resource_item& out);
+    // Removes the rows of the reply's "user_data" "files" and lowers the total
+    // by the rows that were listed.
+    void remove_reply_rows(const Json::Value& user_data);
+    // A two-button question (markup); true only for OK.
+    bool confirm(const std::string& question);
+    // The reply's "msg" in the message box, shown as the service wrote it.
+    void show_reply_message(const routed& m);
+    void on_delete_items_response(const routed& m);
+    void on_copy_items_response(const routed& m);
+    void on_move_items_response(const routed& m);
+    void on_hide_items_response(const routed& m);
+    void on_favorite_items_response(const routed& m);
+    void on_recycle_items_response(const routed& m);
+    void on_clear_recycle_response(const routed& m);
+    void on_delete_history_items_response(const routed& m);
+    void on_clear_history_response(const routed& m);
 
     // --- in-place name editor, rename and new folder (main_window_name_edit.cpp)
 public:
@@ -301,7 +346,8 @@ public:
     // Rows are added, removed and changed only under file_list_lock.
     void add_file_list_item(const resource_item& item);
     void clear_file_list();
-    void remove_file_list_item(const std::string& res_id);
+    // False when no row of that id was listed.
+    bool remove_file_list_item(const std::string& res_id);
     void rename_file_list_item(const std::string& res_id, const std::string& name);
     void mark_item_hidden(const std::string& res_id);
     void unmark_item_hidden(const std::string& res_id);
@@ -569,6 +615,15 @@ private:
     void remove_retry_timer_by_key(const std::string& key);
     void show_finish_notice(const Json::Value& param);
 
+    // The controls the counts change, looked up once: a name the skin lacks
+    // would otherwise be searched for through every row at each count.
+    void look_up_count_controls();
+    std::atomic<bool> count_controls_known{false};
+    std::atomic<uikit::list*> offline_downloading_list{nullptr};
+    std::atomic<uikit::control*> download_option{nullptr};
+    std::atomic<uikit::control*> upload_option{nullptr};
+    std::atomic<uikit::control*> offline_option{nullptr};
+    std::atomic<uikit::control*> transfer_badge{nullptr};
     std::atomic<int32_t> transfer_count{0};
     std::map<std::string, uikit::control*> download_rows_by_id;  // under download_lists_lock
     std::map<std::string, uikit::control*> upload_rows_by_id;    // under upload_lists_lock

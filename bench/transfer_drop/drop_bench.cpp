@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
             report = std::chrono::steady_clock::now();
             std::fprintf(stderr, "drop bench: %d of %d files listed\n", listed, files);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Listing every row is itself work for the client's UI thread: look now and then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -1,7 +1,8 @@
 // The real client's popups and dialogs against the local service, driven
 // through the automation socket on the headless host: the first-run guide,
-// the picture preview, the settings, the finish notice, the sort popup and
-// the account card.
+// the picture preview, the settings, the finish notice, the sort popup, the
+// account card, and the move and restore pickers and the properties opened
+// from the rows' menus.
 #include "client_harness.h"
 
 #include <gtest/gtest.h>
@@ -504,6 +505,120 @@ TEST_F(client_dialogs, the_sort_popup_reorders_the_list_and_the_account_card_ope
         }
     }
     EXPECT_EQ(page.substr(redirect + 10), encoded + "\n");
+    ASSERT_TRUE(ui.close(main, 2));
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+TEST_F(client_dialogs, the_row_menu_moves_an_item_through_the_picker_and_shows_its_properties) {
+    // The tree as seeded, whatever an earlier test moved.
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value&) {}));
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string archive = id_named("archive.zip"), documents = id_named("文档");
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, archive) && has_row(ui, main, documents); }));
+    const auto row_menu = [&](const std::string& row, const std::string& item) {
+        Json::Value r;
+        r["cmd"] = "click";
+        r["window"] = main;
+        r["name"] = "fileList/" + row;
+        r["button"] = "right";
+        if (!ui.call(r)["ok"].asBool()) return false;
+        const int menu = ui.find_window("Menu");
+        return menu != 0 && ui.click(menu, item);
+    };
+
+    // "移动到" opens the picker on the root's folders; the file goes into 文档.
+    ASSERT_TRUE(row_menu(archive, "menuFileListItemMove"));
+    const int picker = ui.find_window("CloudClientMoveFile");
+    ASSERT_NE(picker, 0);
+    ASSERT_TRUE(ui.wait(picker, documents, "exists", true));
+    Json::Value select;
+    select["cmd"] = "select";
+    select["window"] = picker;
+    select["name"] = "folderTree";
+    select["row"] = documents;
+    ASSERT_TRUE(ui.call(select)["ok"].asBool());
+    ASSERT_TRUE(ui.click(picker, "btnOK"));
+    ASSERT_TRUE(ui.window_gone(picker));
+    const auto parent_of = [&](const std::string& id) {
+        const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+        for (const Json::Value& v : tree["items"])
+            if (v["resourceId"].asString() == id) return v["parentId"].asString();
+        return std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return parent_of(archive) == documents; }));
+    EXPECT_TRUE(eventually([&] { return !has_row(ui, main, archive); })) << "the row leaves the folder";
+
+    // Found by a search, "属性" shows what the service holds of it, and its
+    // location leads to the folder that holds it now.
+    ASSERT_TRUE(ui.type(main, "editSearch", "archive"));
+    ASSERT_TRUE(ui.key(main, "editSearch", "return"));
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, archive) && !has_row(ui, main, documents); }));
+    ASSERT_TRUE(row_menu(archive, "menuFileListItemProfile"));
+    const int profile = ui.find_window("CloudClientProfile");
+    ASSERT_NE(profile, 0);
+    const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+    Json::Value stored;
+    for (const Json::Value& v : tree["items"])
+        if (v["resourceId"].asString() == archive) stored = v;
+    EXPECT_TRUE(ui.wait(profile, "textFileName", "text", "archive.zip"));
+    EXPECT_EQ(ui.text(profile, "type"), "zip文件");
+    EXPECT_EQ(ui.text(profile, "size"), "40.00 KB");
+    EXPECT_EQ(ui.text(profile, "update_time"), stored["updateTime"].asString());
+    EXPECT_FALSE(ui.text(profile, "btnLocation").empty());
+    ASSERT_TRUE(ui.click(profile, "btnLocation"));
+    ASSERT_TRUE(ui.window_gone(profile));
+    const std::string report = id_named("report.pdf");
+    EXPECT_TRUE(eventually([&] { return has_row(ui, main, archive) && has_row(ui, main, report); }))
+        << "the rows of 文档";
+    ASSERT_TRUE(ui.close(main, 2));
+    EXPECT_EQ(client.wait_exit(15000), 0);
+}
+
+TEST_F(client_dialogs, the_recycle_bins_row_menu_restores_an_item_into_the_folder_picked) {
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value&) {}));
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string draft = id_named("old-draft.txt"), music = id_named("音乐");
+    ASSERT_TRUE(ui.click(main, "optionRecycle"));
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, draft); }));
+    Json::Value r;
+    r["cmd"] = "click";
+    r["window"] = main;
+    r["name"] = "fileList/" + draft;
+    r["button"] = "right";
+    ASSERT_TRUE(ui.call(r)["ok"].asBool());
+    const int menu = ui.find_window("Menu");
+    ASSERT_NE(menu, 0);
+    ASSERT_TRUE(ui.click(menu, "menuRecoveryRecycleItem"));
+    const int picker = ui.find_window("CloudClientRecoveryFile");
+    ASSERT_NE(picker, 0);
+    ASSERT_TRUE(ui.wait(picker, music, "exists", true));
+    Json::Value select;
+    select["cmd"] = "select";
+    select["window"] = picker;
+    select["name"] = "folderTree";
+    select["row"] = music;
+    ASSERT_TRUE(ui.call(select)["ok"].asBool());
+    ASSERT_TRUE(ui.click(picker, "btnOK"));
+    ASSERT_TRUE(ui.window_gone(picker));
+    const auto stored = [&] {
+        const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+        for (const Json::Value& v : tree["items"])
+            if (v["resourceId"].asString() == draft) return v;
+        return Json::Value();
+    };
+    EXPECT_TRUE(eventually([&] {
+        const Json::Value v = stored();
+        return !v["recycled"].asBool() && v["parentId"].asString() == music;
+    })) << stored();
+    EXPECT_TRUE(eventually([&] { return !has_row(ui, main, draft); })) << "the row leaves the bin";
     ASSERT_TRUE(ui.close(main, 2));
     EXPECT_EQ(client.wait_exit(15000), 0);
 }

@@ -305,6 +305,8 @@ TEST_F(client_transfers, the_selection_downloads_into_the_chosen_folder) {
         << rows(ui, main, "downloadFinishList") << " finished, " << rows(ui, main, "downloadingList")
         << " running";
     EXPECT_TRUE(ui.control(main, "optionDownload")["selected"].asBool()) << "the download page came forward";
+    // Nothing runs any more: the list's button offers to start all again.
+    EXPECT_TRUE(ui.wait(main, "btnStartAllDownloadingTask", "text", "全部开始"));
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
     EXPECT_EQ(read_file(chosen.path + "/notes.txt"), content(notes));
     EXPECT_EQ(read_file(chosen.path + "/相册/inside.jpg"), content(item_named(album, "inside.jpg")));

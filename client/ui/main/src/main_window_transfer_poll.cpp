@@ -304,22 +304,33 @@ void main_window::on_retry_timer(unsigned id) {
 
 // --- counts, badge and notices
 
+void main_window::look_up_count_controls() {
+    // Every main window skin has the download option: without it the layout is not there yet.
+    uikit::control* download = find_control("optionDownload", 0);
+    if (!download) return;
+    download_option = download;
+    upload_option = find_control("optionUpload", 0);
+    offline_option = find_control("optionOfflineDownload", 0);
+    offline_downloading_list = dynamic_cast<uikit::list*>(find_control("offlineDownloadingList", 0));
+    transfer_badge = find_control("red_dot", 0);
+    count_controls_known = true;
+}
+
 void main_window::update_transfer_counts() {
     if (ending) return;
+    if (!count_controls_known) look_up_count_controls();
+    if (!count_controls_known) return;
     uikit::list* downloads = find_downloading_list();
     uikit::list* uploads = find_uploading_list();
     const int d = downloads ? static_cast<int>(downloads->count()) : 0;
     const int u = uploads ? static_cast<int>(uploads->count()) : 0;
-    auto* offline = dynamic_cast<uikit::list*>(find_control("offlineDownloadingList", 0));
+    uikit::list* offline = offline_downloading_list;
     const int o = offline ? static_cast<int>(offline->count()) : 0;
     transfer_count = d + u + o;
-    if (uikit::control* option = find_control("optionDownload", 0))
-        option->set_text(transfer_look::download_option_text(d));
-    if (uikit::control* option = find_control("optionUpload", 0))
-        option->set_text(transfer_look::upload_option_text(u));
-    if (uikit::control* option = find_control("optionOfflineDownload", 0))
-        option->set_text(transfer_look::offline_option_text(o));
-    uikit::control* dot = find_control("red_dot", 0);
+    if (uikit::control* option = download_option) option->set_text(transfer_look::download_option_text(d));
+    if (uikit::control* option = upload_option) option->set_text(transfer_look::upload_option_text(u));
+    if (uikit::control* option = offline_option) option->set_text(transfer_look::offline_option_text(o));
+    uikit::control* dot = transfer_badge;
     if (!dot) return;
     dot->set_visible(false);
     const int count = transfer_count;

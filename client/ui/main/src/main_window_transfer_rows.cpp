@@ -101,9 +101,10 @@ uikit::control* main_window::running_row(transfer_kind kind, uikit::list* list, 
         if (list->index_of(it->second) >= 0 && it->second->name() == res_id) return it->second;
         rows.erase(it);
     }
-    uikit::control* row = list->row(res_id);
-    if (row) rows[res_id] = row;
-    return row;
+    // Running rows come only from add_task_row, which enters each in the map:
+    // a task the map does not know has no row, and the list's rows (thousands
+    // after a large drop) need not be walked to find that out.
+    return nullptr;
 }
 
 bool main_window::has_task_row(transfer_kind kind, const resource_item& item) {

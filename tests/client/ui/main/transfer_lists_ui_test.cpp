@@ -270,6 +270,29 @@ TEST_F(transfer_lists_test, rows_show_every_state_and_redraw_from_the_record) {
     // Uploads, with their own waiting text, and a finished row of each kind.
     EXPECT_TRUE(w->add_upload_row(task("u-waiting", "waiting", "upload")));
     EXPECT_EQ(text_of(uploading, "u-waiting", "fileSchedule"), "<f 1><c #6B6B6B>等待上传...</c></f>");
+    const shown upload_states[] = {
+        {"active", "<f 1><c #6B6B6B>正在连接...</c></f>", "暂停"},
+        {"pause", "<f 1><c #6B6B6B>已暂停...</c></f>", "开始"},
+        {"retry", "<f 1><c #FF0000>上传失败，正在第1次重试</c></f>", "重试"},
+        {"error", "<f 1><c #FF0000>上传失败（1）</c></f>", "重试"},
+    };
+    for (const shown& s : upload_states) {
+        resource_item item = task(std::string("u-") + s.status, s.status, "upload");
+        if (std::string(s.status) == "retry" || std::string(s.status) == "error")
+            item.task_error_message = s.text;
+        EXPECT_TRUE(w->add_upload_row(item)) << s.status;
+        EXPECT_EQ(text_of(uploading, item.res_id, "fileSchedule"), s.text) << s.status;
+        EXPECT_EQ(control_button(uploading, item.res_id, "btnControlUploadTask")->tooltip(), s.tooltip);
+    }
+    resource_item uploading_now = task("u-active", "active", "upload");
+    ASSERT_TRUE(w->read_upload_row(uploading_now));
+    uploading_now.res_completed_length = 3145728;
+    uploading_now.speed = 262144;
+    w->update_upload_row(uploading_now);
+    EXPECT_EQ(text_of(uploading, "u-active", "fileScheduleSize"), "3.00 MB/4.00 MB");
+    resource_item uploaded = task("u-ok", "completed", "upload");
+    uploaded.res_finished_date = "2026-12-14 10:05:00";
+    w->add_upload_finished_row(uploaded);
     resource_item done = task("d-done", "completed");
     done.res_finished_date = "2026-12-14 10:00:00";
     w->add_download_finished_row(done);
@@ -284,9 +307,9 @@ TEST_F(transfer_lists_test, rows_show_every_state_and_redraw_from_the_record) {
 
     w->update_transfer_counts();
     EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(5)");
-    EXPECT_EQ(w->find_control("optionUpload")->text(), "上 传(1)");
+    EXPECT_EQ(w->find_control("optionUpload")->text(), "上 传(5)");
     EXPECT_TRUE(w->find_control("red_dot")->visible());
-    EXPECT_EQ(w->find_control("red_dot")->text(), "6");
+    EXPECT_EQ(w->find_control("red_dot")->text(), "10");
 
     w->click_control(w->find_control("optionTransList"));
     keep_rendering(*w, "transfers_downloading.png");

@@ -615,6 +615,15 @@ private:
     void remove_retry_timer_by_key(const std::string& key);
     void show_finish_notice(const Json::Value& param);
 
+    // The controls the counts change, looked up once: a name the skin lacks
+    // would otherwise be searched for through every row at each count.
+    void look_up_count_controls();
+    std::atomic<bool> count_controls_known{false};
+    std::atomic<uikit::list*> offline_downloading_list{nullptr};
+    std::atomic<uikit::control*> download_option{nullptr};
+    std::atomic<uikit::control*> upload_option{nullptr};
+    std::atomic<uikit::control*> offline_option{nullptr};
+    std::atomic<uikit::control*> transfer_badge{nullptr};
     std::atomic<int32_t> transfer_count{0};
     std::map<std::string, uikit::control*> download_rows_by_id;  // under download_lists_lock
     std::map<std::string, uikit::control*> upload_rows_by_id;    // under upload_lists_lock

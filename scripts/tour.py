@@ -360,6 +360,21 @@ def new_folder_named(tour):
     return tour.main
 
 
+@step("重命名 from the folder's menu: the editor opens on its name, return renames it 旅行相册")
+def folder_renamed(tour):
+    tour.request(cmd="click", window=tour.main, name="fileList/" + tour.new_folder, button="right")
+    menu = tour.find_window("Menu", 5000)
+    tour.click(menu, "menuFileListItemRename")
+    editor = "fileList/%s/editFileName" % tour.new_folder
+    tour.wait(tour.main, editor, "focused", True)
+    tour.expect_text(tour.main, editor, "旅行照片")
+    tour.type(tour.main, editor, "旅行相册")
+    tour.request(cmd="key", window=tour.main, name="", key="return")
+    tour.wait(tour.main, "fileList/%s/btnFileName" % tour.new_folder, "text", "旅行相册")
+    poll("the service never renamed the folder", lambda: service_name(tour, tour.new_folder) == "旅行相册")
+    return tour.main
+
+
 @step("log out: an empty login window comes back")
 def log_out(tour):
     # The config menu's "切换账户" closes the main window with 1.
@@ -444,6 +459,7 @@ STEPS = [
     settings_closed,
     new_folder_editor,
     new_folder_named,
+    folder_renamed,
     log_out,
     qr_scanned,
     qr_confirmed,

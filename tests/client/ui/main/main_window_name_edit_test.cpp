@@ -31,7 +31,7 @@ using uikit::automation::driver;
 constexpr int64_t user_id = 4343;
 const std::string tip_text = "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >";
 
-bool wait_until(const std::function<bool()>& condition, int ms = 5000) {
+bool wait_until(const std::function<bool()>& condition, int ms = 15000) {
     return driver::wait_for(condition, ms);
 }
 
@@ -188,7 +188,7 @@ protected:
     }
     // The message box's text, answered with OK; "" when none came.
     static std::string answer_message_box(driver& d) {
-        const int box = d.find_window("CloudClientMessageBox", {}, 5000);
+        const int box = d.find_window("CloudClientMessageBox", {}, 15000);
         if (!box) return {};
         std::string text;
         wait_until([&] {

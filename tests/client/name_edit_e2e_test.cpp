@@ -144,6 +144,23 @@ TEST_F(client_name_edit, a_new_folder_is_named_in_its_row_and_renamed) {
     EXPECT_FALSE(ui.visible(w, editor));
     EXPECT_TRUE(agree(ui, w));
 
+    // Renamed from its menu: the editor selects the whole folder name.
+    Json::Value menu_click;
+    menu_click["cmd"] = "click";
+    menu_click["window"] = w;
+    menu_click["name"] = "fileList/" + made;
+    menu_click["button"] = "right";
+    ASSERT_TRUE(ui.call(menu_click)["ok"].asBool());
+    const int menu = ui.find_window("Menu", 5000);
+    ASSERT_NE(menu, 0);
+    ASSERT_TRUE(ui.click(menu, "menuFileListItemRename"));
+    ASSERT_TRUE(eventually([&] { return ui.control(w, editor)["focused"].asBool(); }));
+    EXPECT_EQ(ui.control(w, editor)["selection"][1].asUInt(), std::string("项目计划").size());
+    ASSERT_TRUE(ui.type(w, editor, "项目总结"));
+    ASSERT_TRUE(ui.key(w, "", "return"));
+    ASSERT_TRUE(eventually([&] { return service_root()[made] == "项目总结"; }));
+    EXPECT_TRUE(agree(ui, w));
+
     // The others are as they were.
     auto after = service_root();
     after.erase(made);

@@ -210,6 +210,8 @@ bool main_window::insert_new_folder_row(const resource_item& item) {
             }
         list->add_at(at, std::move(built));
     }
+    // An empty folder's look goes with its first row.
+    show_empty_look(false);
     // The user types the name right away; the editor's commit renames the
     // folder. The focus moves on the UI thread, to the row as it is then.
     uikit::invoke([&] {

@@ -35,7 +35,7 @@ Json::Value folder(const std::string& name) {
 const std::string markup_name = "<c #FF0000>红</c>{b}.txt";
 const std::string rtl_name = "\u202Etxt.exe";
 const std::string emoji_name = "😀🎉 照片.png";
-const std::string dots_name = "..";
+const std::string dots_name = "../上级.txt";
 const std::string long_name = std::string(120, 'L') + "很长的名字.txt";
 
 // The small tree leaves the lower half of the list empty, where a right

@@ -70,17 +70,12 @@ Json::Value seed(bool small = false) {
     return s;
 }
 
-class client_operations : public ::testing::Test {
+class client_operations : public service_suite {
 protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
+    void SetUp() override {
+        service_suite::SetUp();
+        ASSERT_TRUE(svc->control("/__control/seed", seed()).isObject());
     }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(svc->control("/__control/seed", seed()).isObject()); }
 
     std::map<std::string, Json::Value> items() {
         std::map<std::string, Json::Value> out;
@@ -135,20 +130,9 @@ protected:
         const int box = ui.find_window("CloudClientMessageBox", 10000);
         return box != 0 && ui.click(box, "btnOK") && ui.window_gone(box);
     }
-    static int sign_in(automation& ui) {
-        const int login = ui.find_window("CloudClientLoginWnd");
-        if (login == 0) return 0;
-        if (!ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) return 0;
-        if (!ui.click(login, "btnLogin")) return 0;
-        const int w = ui.find_window("CloudClientMainFrame", 15000);
-        return w;
-    }
 
     std::string root_id;
-    static service_fixture* svc;
 };
-
-service_fixture* client_operations::svc = nullptr;
 
 TEST_F(client_operations, each_operation_changes_the_service_tree_and_the_rows) {
     client_home home;

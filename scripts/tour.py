@@ -404,6 +404,79 @@ def folder_renamed(tour):
     return tour.main
 
 
+# --- file operations from the row menus: copy and paste, delete, restore
+
+
+def service_item(tour, res_id):
+    tree = tour.service_control("GET", "/__control/tree?passport=" + DEMO_USER)
+    return next((item for item in tree["items"] if item["resourceId"] == res_id), None)
+
+
+def row_menu(tour, row, item):
+    """Right-clicks a row (None: the list beside the rows) and chooses the item."""
+    name = "fileList" if row is None else "fileList/" + row
+    tour.request(cmd="click", window=tour.main, name=name, button="right")
+    menu = tour.find_window("Menu", 5000)
+    tour.click(menu, item)
+    tour.window_gone(menu, 5000)
+
+
+@step("复制 readme.txt from its menu, 粘贴 from the new folder's menu: the service copies it there")
+def copy_and_paste(tour):
+    rows = wait_for_rows(tour, lambda rows: "readme.txt" in {name for _, name in rows}, "readme.txt")
+    source = next(id for id, name in rows if name == "readme.txt")
+    tour.copied_name = "readme.txt"
+    row_menu(tour, source, "menuFileListItemCopy")
+    tour.click(tour.main, "fileList/%s/btnFileName" % tour.new_folder)
+    tour.wait(tour.main, "totalItemText", "text", "共0项")
+    row_menu(tour, None, "menuFileListPaste")
+    rows = wait_for_rows(tour, lambda rows: [n for _, n in rows] == [tour.copied_name], tour.copied_name)
+    tour.copy_id = rows[0][0]
+    if service_item(tour, tour.copy_id)["parentId"] != tour.new_folder:
+        raise TourError("the service did not put the copy into the folder")
+    return tour.main
+
+
+@step("删除 from the copy's menu asks first")
+def delete_asks(tour):
+    row_menu(tour, tour.copy_id, "menuFileListItemDelete")
+    tour.question = tour.find_window("CloudClientMessageBox", 5000)
+    text = tour.control(tour.question, "textMessage")["text"]
+    if "删除后" not in text:
+        raise TourError("the question reads %r" % text)
+    return tour.question
+
+
+@step("确定: the row goes, and the recycle bin lists the copy")
+def delete_confirmed(tour):
+    tour.click(tour.question, "btnOK")
+    tour.window_gone(tour.question, 5000)
+    tour.wait(tour.main, "totalItemText", "text", "共0项")
+    poll("the service never recycled the copy", lambda: service_item(tour, tour.copy_id)["recycled"])
+    tour.click(tour.main, "optionRecycle")
+    wait_for_rows(tour, lambda rows: tour.copy_id in {id for id, _ in rows}, "the deleted copy")
+    return tour.main
+
+
+@step("还原 from its menu: the folder picker asks where the copy goes")
+def restore_picker(tour):
+    row_menu(tour, tour.copy_id, "menuRecoveryRecycleItem")
+    tour.picker = tour.find_window("CloudClientRecoveryFile", 5000)
+    return tour.picker
+
+
+@step("确定: the copy is back, in 全部文件, and the recycle bin no longer lists it")
+def restored(tour):
+    tour.click(tour.picker, "btnOK")
+    tour.window_gone(tour.picker, 5000)
+    wait_for_rows(tour, lambda rows: tour.copy_id not in {id for id, _ in rows}, "the recycle bin without the copy")
+    root = tour.service_control("GET", "/__control/tree?passport=" + DEMO_USER)["root_id"]
+    poll("the service never restored the copy",
+         lambda: service_item(tour, tour.copy_id)["live"] and service_item(tour, tour.copy_id)["parentId"] == root)
+    tour.click(tour.main, "optionAll")
+    return tour.main
+
+
 @step("log out: an empty login window comes back")
 def log_out(tour):
     # The config menu's "切换账户" closes the main window with 1.
@@ -492,6 +565,11 @@ STEPS = [
     new_folder_editor,
     new_folder_named,
     folder_renamed,
+    copy_and_paste,
+    delete_asks,
+    delete_confirmed,
+    restore_picker,
+    restored,
     log_out,
     qr_scanned,
     qr_confirmed,

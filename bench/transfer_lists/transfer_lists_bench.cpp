@@ -16,6 +16,7 @@
 // Prints the medians of `runs` rounds as "name value" lines.
 #include "../../tests/client/transfer/router_fakes.h"
 #include "main/main_window.h"
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
 #include "uikit/app.h"
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
     std::vector<double> tick, frame, empty_frame, reply, restore, single, floor;
     for (int run = 0; run < runs; ++run) {
         std::filesystem::remove_all(home + "/data");
+        // The user has signed in here before: no first-run guide waits for a click.
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
         {
             components c;
             auto w = open_window(c);

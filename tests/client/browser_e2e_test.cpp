@@ -109,16 +109,11 @@ int type_of(const std::string& name) {
     return it == types.end() ? 0 : it->second;
 }
 
-class client_browser : public ::testing::Test {
+class client_browser : public service_suite {
 protected:
     static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
+        service_suite::SetUpTestSuite();
         ASSERT_TRUE(svc->control("/__control/seed", seed()).isObject());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
     }
 
     // The service's items of the user, by id.
@@ -208,19 +203,8 @@ protected:
         return ui.click(w, "fileList/" + id + "/btnFileName");
     }
 
-    static int sign_in(automation& ui) {
-        const int login = ui.find_window("CloudClientLoginWnd");
-        if (login == 0) return 0;
-        if (!ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) return 0;
-        if (!ui.click(login, "btnLogin")) return 0;
-        return ui.find_window("CloudClientMainFrame", 15000);
-    }
-
     std::string root_id;
-    static service_fixture* svc;
 };
-
-service_fixture* client_browser::svc = nullptr;
 
 TEST_F(client_browser, folders_the_path_bar_and_every_view_show_the_service_tree) {
     client_home home;

@@ -50,16 +50,11 @@ Json::Value seed() {
     return s;
 }
 
-class client_name_edit : public ::testing::Test {
+class client_name_edit : public service_suite {
 protected:
     static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
+        service_suite::SetUpTestSuite();
         ASSERT_TRUE(svc->control("/__control/seed", seed()).isObject());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
     }
 
     // The live children of a folder (the root when none is named) in the
@@ -93,17 +88,11 @@ protected:
 
     static int sign_in(automation& ui) {
         const int login = ui.find_window("CloudClientLoginWnd");
-        if (login == 0) return 0;
-        if (!ui.type(login, "editUsername", "namer") || !ui.type(login, "editPassword", "namer1234"))
-            return 0;
-        if (!ui.click(login, "btnLogin")) return 0;
-        return ui.find_window("CloudClientMainFrame", 15000);
+        return login != 0 && enter_account(ui, login, "namer", "namer1234")
+                   ? ui.find_window("CloudClientMainFrame", 15000)
+                   : 0;
     }
-
-    static service_fixture* svc;
 };
-
-service_fixture* client_name_edit::svc = nullptr;
 
 TEST_F(client_name_edit, a_new_folder_is_named_in_its_row_and_renamed) {
     client_home home;

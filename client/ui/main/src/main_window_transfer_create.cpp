@@ -23,8 +23,12 @@ std::string main_window::save_path() const {
 }
 
 std::string main_window::upload_target_folder() const {
-    std::lock_guard<std::mutex> guard(state_lock);
-    return current_folder_id;
+    const std::string current = get_current_folder_id();
+    if (!current.empty()) return current;
+    // Until the first listing arrives no folder is recorded, yet the window
+    // stands on the root: an upload started then goes there. An empty target
+    // would be refused by the service on every retry.
+    return json_get_string(get_user_info(), "rootDirId");
 }
 
 bool main_window::ensure_download_folder(const Json::Value& dialog_tasks) {

@@ -100,8 +100,9 @@ protected:
             std::lock_guard guard(lock);
             if (new_folder_code == "10200") {
                 Json::Value data;
-                data["dirId"] = "new1";
-                data["name"] = json_get_string(m["param"], "dir_name");
+                data["dirId"] = new_folder_id;
+                data["name"] =
+                    new_folder_given.empty() ? json_get_string(m["param"], "dir_name") : new_folder_given;
                 data["parentId"] = "root";
                 data["createTime"] = "2024-03-02 09:30:00";
                 reply["param"] = ok(data);
@@ -208,6 +209,8 @@ protected:
 
     std::mutex lock;
     std::string new_folder_code = "10200";
+    std::string new_folder_id = "new1";
+    std::string new_folder_given;  // the name the service gives, when not the one asked for
     std::string rename_code = "10200";
     bool answer_renames = true;
     scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
@@ -441,6 +444,24 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
         EXPECT_TRUE(list_scrolls(w));
         ASSERT_TRUE(wait_until([&] { return d.control(id, "fileList/new1/btnFileName")->text == "项目"; }));
         EXPECT_TRUE(d.control(id, "fileList/new1/btnFileName")->visible);
+
+        // A name of more than 50 characters shows its first 50 on the button;
+        // the editor holds all of it, and committing it unchanged sends nothing.
+        std::string given;
+        for (int i = 0; i < 60; ++i) given += "长";
+        {
+            std::lock_guard guard(lock);
+            new_folder_id = "new2";
+            new_folder_given = given;
+        }
+        ASSERT_TRUE(d.click(id, "btnMakeFolder"));
+        ASSERT_TRUE(wait_until([&] { return editing(d, id, "new2"); }));
+        EXPECT_EQ(editor(d, id, "new2")->text, given);
+        ASSERT_TRUE(d.key(id, "", uikit::key_return));
+        ASSERT_TRUE(wait_until([&] { return d.control(id, "fileList/new2/btnFileName")->visible; }));
+        EXPECT_EQ(d.control(id, "fileList/new2/btnFileName")->text, given.substr(0, 50 * 3) + "...");
+        EXPECT_EQ(d.control(id, "fileList/new2/btnFileName")->tooltip, given);
+        EXPECT_EQ(sent("rename").size(), 1u);
     });
 }
 

@@ -687,6 +687,26 @@ TEST_F(operations_test, right_clicks_set_the_selection_before_the_menu) {
     // A list menu sets its own context, so a row command finds no row.
     right_click_list()->dismiss();
     EXPECT_EQ(uikit::menu_context(), "fileList");
+
+    // A transfer row's right click empties the file list's selection and
+    // opens no menu.
+    select_rows({"t1", "t3"});
+    resource_item task;
+    task.res_id = "dl1";
+    task.res_name = "dl.bin";
+    task.res_type = "file";
+    task.task_type = "download";
+    task.task_status = "waiting";
+    ASSERT_TRUE(window->add_download_row(task));
+    auto* downloads = window->find<uikit::list>("downloadingList");
+    ASSERT_NE(downloads, nullptr);
+    ASSERT_TRUE(eventually([&] { return downloads->row("dl1") != nullptr; }));
+    window->send_notify(downloads->row("dl1"), "itemrclick");
+    uikit::pump_pending();
+    EXPECT_EQ(uikit::menu::current(), nullptr);
+    EXPECT_TRUE(window->selected_items_copy().empty());
+    EXPECT_FALSE(dynamic_cast<uikit::option*>(list->row("t1")->find("checkboxSelectItem"))->selected());
+    EXPECT_EQ(count_text(), "共6项");
 }
 
 }  // namespace

@@ -210,6 +210,9 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         EXPECT_EQ(json_get_string(uploads[1], "res_name"), "b.bin");
         EXPECT_EQ(uploads[1]["res_size"].asDouble(), 2.0);
         EXPECT_EQ(c.controls("insert")[0]["downloads"], Json::Value()) << "uploads only";
+        // No listing has arrived yet: the uploads go to the root the window stands on.
+        for (const Json::Value& upload : uploads)
+            EXPECT_EQ(json_get_string(upload, "res_remote_path"), "root-1");
 
         // A folder from the folder chooser, acknowledged with the toast.
         std::thread pick([&] {
@@ -228,6 +231,7 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         ASSERT_EQ(uploads.size(), 1u);
         EXPECT_EQ(json_get_string(uploads[0], "res_type"), "folder");
         EXPECT_EQ(json_get_string(uploads[0], "res_local_path"), folder);
+        EXPECT_EQ(json_get_string(uploads[0], "res_remote_path"), "root-1");
         EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
 
         // A drop of a folder, a file and a vanished path: one insert, one toast.
@@ -239,6 +243,8 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         ASSERT_EQ(uploads.size(), 2u);
         EXPECT_EQ(json_get_string(uploads[0], "res_name"), "子");
         EXPECT_EQ(json_get_string(uploads[1], "res_local_path"), a);
+        EXPECT_EQ(json_get_string(uploads[0], "res_remote_path"), "root-1");
+        EXPECT_EQ(json_get_string(uploads[1], "res_remote_path"), "root-1");
         EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
         // Files only: no toast.
         ASSERT_TRUE(automation::drop_files(id, {b}));

@@ -332,7 +332,6 @@ def window_shown(tour, window):
 
 @step("rest on the sort button: the popup offers the orders and the file types")
 def sort_popup(tour):
-    tour.click(tour.main, "optionAll")
     tour.request(cmd="hover", window=tour.main, name="btnNormalSort")
     tour.sort = tour.find_window("CloudClientSort")
     poll("the sort popup did not show", lambda: window_shown(tour, tour.sort))

@@ -85,10 +85,9 @@ Json::Value main_window::folder_picker_param() {
     {
         std::lock_guard<std::mutex> guard(state_lock);
         param["root"] = json_get_string(user_info, "rootDirId");
-        param["parent_id"] = current_folder_id;
     }
-    // The selection belongs to the UI thread, where the commands run.
-    for (const auto& [id, item] : selected_items)
+    param["parent_id"] = get_current_folder_id();
+    for (const auto& [id, item] : selected_items_copy())
         param[item.res_type == "folder" ? "folders" : "files"].append(item.res_id);
     return param;
 }

@@ -34,10 +34,7 @@ void main_window::open_or_preview(const resource_item& item) {
     shown["res_id"] = item.res_id;
     shown["res_ext"] = item.res_ext;
     shown["res_name"] = item.res_name;
-    {
-        std::lock_guard<std::mutex> guard(state_lock);
-        shown["parent_id"] = current_folder_id;
-    }
+    shown["parent_id"] = get_current_folder_id();
     shown["user_id"] = std::to_string(signed_in_user_id());
     shown["res_type"] = item.res_type;
     shown["res_size"] = static_cast<double>(item.res_size);

@@ -634,10 +634,10 @@ private:
     // --- members
     std::mutex db_lock;  // the two router threads and the close share the connection
     sqlite_db db;
-    mutable std::mutex state_lock;  // over user_info and the texts below
+    mutable std::mutex state_lock;  // over user_info, ad_goto_url and download_save_path
     Json::Value user_info;
     std::atomic<uint32_t> last_user_info_request{0};
-    std::string current_folder_id;
+    std::string current_folder_id;  // under browser_lock, with the page counters
     int32_t current_page = 0;
     uint32_t total_page_count = 0;
     std::map<std::string, resource_item> selected_items;

@@ -69,16 +69,8 @@ Json::Value demo_seed(int upload_task_limit) {
     return seed;
 }
 
-class client_transfers : public ::testing::Test {
+class client_transfers : public service_suite {
 protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
     void seed(int upload_task_limit = 999) {
         const Json::Value answer = svc->control("/__control/seed", demo_seed(upload_task_limit));
         ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
@@ -176,11 +168,7 @@ protected:
         });
         return sub != 0 && ui.click(sub, item) && ui.window_gone(menu);
     }
-
-    static service_fixture* svc;
 };
-
-service_fixture* client_transfers::svc = nullptr;
 
 TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     seed();

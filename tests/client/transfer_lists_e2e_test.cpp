@@ -104,7 +104,7 @@ void write_task_table(const std::string& folder, const std::vector<Json::Value>&
     sqlite3_close(db);
 }
 
-int sign_in(automation& ui) {
+int sign_in_again(automation& ui) {
     const int login = ui.find_window("CloudClientLoginWnd");
     if (login == 0) return 0;
     // The account name is kept from the last sign-in.
@@ -114,35 +114,11 @@ int sign_in(automation& ui) {
     return ui.find_window("CloudClientMainFrame", 15000);
 }
 
-std::vector<std::string> row_names(automation& ui, int window, const std::string& list) {
-    Json::Value request;
-    request["cmd"] = "rows";
-    request["window"] = window;
-    request["name"] = list;
-    std::vector<std::string> out;
-    const Json::Value reply = ui.call(request);
-    for (const Json::Value& row : reply["rows"]) out.push_back(row["name"].asString());
-    return out;
-}
-
 std::string attribute(automation& ui, int window, const std::string& path, const std::string& key) {
     return ui.control(window, path)["attributes"][key].asString();
 }
 
-class transfer_lists_e2e : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
-    static service_fixture* svc;
-};
-
-service_fixture* transfer_lists_e2e::svc = nullptr;
+class transfer_lists_e2e : public service_suite {};
 
 TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the_services_bytes) {
     seed_big_files(*svc);
@@ -161,12 +137,12 @@ TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the
     {
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
-        const int main = sign_in(ui);
+        const int main = sign_in_again(ui);
         ASSERT_NE(main, 0);
         // Every row is listed, newest first, and the counts follow.
         EXPECT_TRUE(
-            eventually([&] { return row_names(ui, main, "downloadingList").size() == file_count; }, 15));
-        const std::vector<std::string> listed = row_names(ui, main, "downloadingList");
+            eventually([&] { return ui.row_names(main, "downloadingList").size() == file_count; }, 15));
+        const std::vector<std::string> listed = ui.row_names(main, "downloadingList");
         ASSERT_EQ(listed.size(), static_cast<std::size_t>(file_count));
         EXPECT_EQ(listed.front(), big.back()["resourceId"].asString());
         EXPECT_TRUE(ui.wait(main, "optionDownload", "text", "下 载(5)"));
@@ -189,13 +165,13 @@ TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in(ui);
+    const int main = sign_in_again(ui);
     ASSERT_NE(main, 0);
-    EXPECT_TRUE(eventually([&] { return row_names(ui, main, "downloadingList").size() == file_count; }, 15))
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "downloadingList").size() == file_count; }, 15))
         << "every row is back after the restart";
     EXPECT_TRUE(
-        eventually([&] { return row_names(ui, main, "downloadFinishList").size() == file_count; }, 90));
-    EXPECT_TRUE(row_names(ui, main, "downloadingList").empty());
+        eventually([&] { return ui.row_names(main, "downloadFinishList").size() == file_count; }, 90));
+    EXPECT_TRUE(ui.row_names(main, "downloadingList").empty());
     EXPECT_TRUE(ui.wait(main, "optionDownload", "text", "下 载"));
     EXPECT_TRUE(ui.wait(main, "red_dot", "visible", false));
     for (const Json::Value& f : big) {
@@ -241,7 +217,7 @@ TEST_F(transfer_lists_e2e, uploads_survive_a_killed_client_and_arrive_whole) {
     {
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
-        const int main = sign_in(ui);
+        const int main = sign_in_again(ui);
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.click_async(main, "btnUploadFile"));
         ASSERT_TRUE(ui.answer_chooser(paths, "上传"));
@@ -263,7 +239,7 @@ TEST_F(transfer_lists_e2e, uploads_survive_a_killed_client_and_arrive_whole) {
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in(ui);
+    const int main = sign_in_again(ui);
     ASSERT_NE(main, 0);
     EXPECT_TRUE(eventually(
         [&] {
@@ -309,7 +285,7 @@ TEST_F(transfer_lists_e2e, a_failing_download_is_retried_five_times_and_then_sho
     // The waits keep their steps of 1 to 5 units; the unit is shortened.
     client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "300"}});
     auto& ui = client.ui();
-    const int main = sign_in(ui);
+    const int main = sign_in_again(ui);
     ASSERT_NE(main, 0);
     const std::string row = "downloadingList/" + it->second["resourceId"].asString();
     // Each failure shows its retry number; the timer restarts the task.

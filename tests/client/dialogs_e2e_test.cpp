@@ -366,16 +366,21 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
     late["times"] = -1;
     ASSERT_TRUE(svc->control("/__control/faults", late)["ok"].asBool());
     const std::string slow1 = id_named("slow1.bin"), slow2 = id_named("slow2.bin");
-    ASSERT_TRUE(eventually([&] { return has_row(ui, main, slow1) && has_row(ui, main, slow2); }));
-    Json::Value select;
-    select["cmd"] = "select";
-    select["window"] = main;
-    select["name"] = "fileList";
-    select["row"] = slow1;
-    ASSERT_TRUE(ui.call(select)["ok"].asBool());
-    select["row"] = slow2;
-    select["modifiers"].append("ctrl");
-    ASSERT_TRUE(ui.call(select)["ok"].asBool());
+    // A refresh of the root rebuilds its rows and drops the selection: select
+    // until both rows stay selected.
+    const auto select_both = [&] {
+        if (!has_row(ui, main, slow1) || !has_row(ui, main, slow2)) return false;
+        Json::Value select;
+        select["cmd"] = "select";
+        select["window"] = main;
+        select["name"] = "fileList";
+        select["row"] = slow1;
+        if (!ui.call(select)["ok"].asBool()) return false;
+        select["row"] = slow2;
+        select["modifiers"].append("ctrl");
+        return ui.call(select)["ok"].asBool() && ui.text(main, "totalItemText").rfind("已选择2项", 0) == 0;
+    };
+    ASSERT_TRUE(eventually(select_both));
     ASSERT_TRUE(ui.click(main, "btnDownload"));
     EXPECT_EQ(ui.find_window("CloudClientSetSavePath", 500), 0);
     int most_active = 0;

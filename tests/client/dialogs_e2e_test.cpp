@@ -223,8 +223,8 @@ TEST_F(client_dialogs,
     const std::string folder = id_named("图片");
     const std::string sunrise = id_named("sunrise.jpg"), lake = id_named("lake.png"),
                       forest = id_named("forest.jpg");
-    ASSERT_TRUE(eventually([&] { return has_row(ui, main, folder); }));
-    ASSERT_TRUE(ui.click(main, "fileList/" + folder + "/btnFileName"));
+    // A late first page of the root can rebuild its rows under the click.
+    ASSERT_TRUE(eventually([&] { return ui.click(main, "fileList/" + folder + "/btnFileName"); }));
     ASSERT_TRUE(eventually([&] { return has_row(ui, main, sunrise) && has_row(ui, main, forest); }));
 
     const std::string cache = home.data() + "/Orlo/10001/Cache/Big/";

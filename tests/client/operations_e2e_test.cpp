@@ -344,9 +344,16 @@ TEST_F(client_operations, names_from_the_service_show_as_typed_and_work) {
     }
     // The markup-looking one is an ordinary item: favourite and delete it.
     const std::string odd = id_of(markup_name);
-    ASSERT_TRUE(choose(ui, w, odd, "menuFileListItemAddFavorite"));
-    ASSERT_TRUE(eventually([&] { return items()[odd]["collect"].asInt() == 1; }));
-    ASSERT_TRUE(choose(ui, w, odd, "menuFileListItemDelete"));
+    // A late first page of the root rebuilds the rows and drops the row's
+    // selection under a command: choose again until the command took.
+    ASSERT_TRUE(eventually([&] {
+        return choose(ui, w, odd, "menuFileListItemAddFavorite") &&
+               eventually([&] { return items()[odd]["collect"].asInt() == 1; }, 3);
+    }));
+    ASSERT_TRUE(eventually([&] {
+        return choose(ui, w, odd, "menuFileListItemDelete") &&
+               ui.find_window("CloudClientMessageBox", 3000) != 0;
+    }));
     ASSERT_TRUE(answer_question(ui));
     ASSERT_TRUE(eventually([&] { return items()[odd]["recycled"].asBool(); }));
     ASSERT_TRUE(shows(ui, w, children(root_id)));

@@ -26,35 +26,8 @@ using namespace client_e2e;
 
 namespace {
 
-class client_dialogs : public ::testing::Test {
+class client_dialogs : public service_suite {
 protected:
-    static void SetUpTestSuite() {
-        svc = new service_fixture;
-        ASSERT_TRUE(svc->start());
-    }
-    static void TearDownTestSuite() {
-        delete svc;
-        svc = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(svc, nullptr);
-        Json::Value user;
-        user["passport"] = "demo";
-        user["require_device_verify"] = false;
-        user["require_phone_bind"] = false;
-        svc->control("/__control/user", user);
-        svc->service.control("DELETE", "/__control/faults", "");
-    }
-
-    // Types the demo account and presses the button; the login window's id.
-    static int press_sign_in(automation& ui) {
-        const int login = ui.find_window("CloudClientLoginWnd");
-        if (login == 0) return 0;
-        if (!ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) return 0;
-        if (!ui.click(login, "btnLogin")) return 0;
-        return login;
-    }
-
     // The id of the demo user's item of that name.
     static std::string id_named(const std::string& name) {
         const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
@@ -173,10 +146,7 @@ protected:
         return eventually([&] { return picture(ui, w)["file"].asString() == file; }, seconds);
     }
 
-    static service_fixture* svc;
 };
-
-service_fixture* client_dialogs::svc = nullptr;
 
 TEST_F(client_dialogs, the_first_sign_in_here_shows_the_guide_before_the_main_window) {
     client_home home(true);

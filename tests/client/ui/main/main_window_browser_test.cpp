@@ -6,6 +6,7 @@
 #include "main/file_list_sort.h"
 #include "main/main_window.h"
 #include "main/resource_item.h"
+#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -145,18 +146,12 @@ void push_reply(const std::string& msg, const Json::Value& param, const Json::Va
 class browser_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/veltra_ui_browser_XXXXXX";
-        home = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        home = main_ui_test::private_home("veltra_ui_browser");
         set_settings(client_settings{});
-        kit = new uikit::kit(uikit::host_kind::headless);
-        set_wait_pump([] { uikit::pump_pending(); });
+        kit = main_ui_test::start_pumped_kit();
     }
     static void TearDownTestSuite() {
-        set_wait_pump({});
-        delete kit;
+        main_ui_test::stop_pumped_kit(kit);
         std::filesystem::remove_all(home);
     }
 
@@ -279,25 +274,27 @@ protected:
     fake_service service;
     scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
     // Thumbnails arrive as small landscape pictures of a colour of their own.
-    scripted_component downloader{"mini_file_downloader", [](const Json::Value& m) -> std::optional<Json::Value> {
-        const Json::Value param = json_get_object("param", m);
-        const std::string path = json_get_string(param, "save_full_path");
-        auto picture = uikit::image::blank(48, 32);
-        cairo_t* cr = cairo_create(picture->surface());
-        const std::size_t h = std::hash<std::string>{}(path);
-        cairo_set_source_rgb(cr, (h % 200) / 255.0, ((h >> 8) % 200) / 255.0, ((h >> 16) % 200) / 255.0 + 0.2);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_arc(cr, 34, 10, 5, 0, 6.3);
-        cairo_fill(cr);
-        cairo_destroy(cr);
-        if (!picture->save_png(path)) return std::nullopt;
-        Json::Value reply;
-        reply["msg"] = "download_file_response";
-        reply["param"] = ok(param);
-        reply["user_data"] = m["user_data"];
-        return reply;
-    }};
+    scripted_component downloader{"mini_file_downloader",
+                                  [](const Json::Value& m) -> std::optional<Json::Value> {
+                                      const Json::Value param = json_get_object("param", m);
+                                      const std::string path = json_get_string(param, "save_full_path");
+                                      auto picture = uikit::image::blank(48, 32);
+                                      cairo_t* cr = cairo_create(picture->surface());
+                                      const std::size_t h = std::hash<std::string>{}(path);
+                                      cairo_set_source_rgb(cr, (h % 200) / 255.0, ((h >> 8) % 200) / 255.0,
+                                                           ((h >> 16) % 200) / 255.0 + 0.2);
+                                      cairo_paint(cr);
+                                      cairo_set_source_rgb(cr, 1, 1, 1);
+                                      cairo_arc(cr, 34, 10, 5, 0, 6.3);
+                                      cairo_fill(cr);
+                                      cairo_destroy(cr);
+                                      if (!picture->save_png(path)) return std::nullopt;
+                                      Json::Value reply;
+                                      reply["msg"] = "download_file_response";
+                                      reply["param"] = ok(param);
+                                      reply["user_data"] = m["user_data"];
+                                      return reply;
+                                  }};
     static std::optional<Json::Value> answer_any(const Json::Value& m) {
         Json::Value reply;
         reply["msg"] = json_get_string(m, "msg") + "_response";
@@ -588,8 +585,9 @@ TEST_F(browser_test, the_views_as_a_user_sees_them) {
                                 item("code", "main.cpp", false, 3100, "2023-11-02 10:00:00")};
     std::vector<Json::Value> pictures;
     for (int i = 1; i <= 6; ++i) {
-        Json::Value p = item("pic" + std::to_string(i), "照片" + std::to_string(i) + (i % 2 ? ".png" : ".jpg"), false,
-                             200000 + i * 1000, "2024-05-0" + std::to_string(i) + " 12:00:00");
+        Json::Value p =
+            item("pic" + std::to_string(i), "照片" + std::to_string(i) + (i % 2 ? ".png" : ".jpg"), false,
+                 200000 + i * 1000, "2024-05-0" + std::to_string(i) + " 12:00:00");
         p["src"] = "https://127.0.0.1:1/media/k/pic" + std::to_string(i);
         pictures.push_back(p);
     }

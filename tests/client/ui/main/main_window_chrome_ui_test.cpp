@@ -3,6 +3,7 @@
 // hover popups and the maximised layout.
 #include "../../transfer/router_fakes.h"
 #include "main/main_window.h"
+#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -103,22 +104,16 @@ std::vector<std::string> items_of(uikit::control* c) {
 class main_window_chrome_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/veltra_ui_chrome_XXXXXX";
-        home = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        home = main_ui_test::private_home("veltra_ui_chrome");
         client_settings s;
         s.web_host = "https://web.example";
         set_settings(s);
         // The user has signed in on this machine before: no first-run guide.
         std::filesystem::create_directories(user_data_folder(4343));
-        kit = new uikit::kit(uikit::host_kind::headless);
-        set_wait_pump([] { uikit::pump_pending(); });
+        kit = main_ui_test::start_pumped_kit();
     }
     static void TearDownTestSuite() {
-        set_wait_pump({});
-        delete kit;
+        main_ui_test::stop_pumped_kit(kit);
         std::filesystem::remove_all(home);
     }
 

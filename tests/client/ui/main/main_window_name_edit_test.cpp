@@ -5,6 +5,7 @@
 #include "../../transfer/router_fakes.h"
 #include "../ui_run.h"
 #include "main/main_window.h"
+#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -59,11 +60,7 @@ Json::Value listed(const std::string& id, const std::string& name, bool folder, 
 class name_edit_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/veltra_ui_name_edit_XXXXXX";
-        home = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        home = main_ui_test::private_home("veltra_ui_name_edit");
         set_settings(client_settings{});
         create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
         kit = new uikit::kit(uikit::host_kind::headless);

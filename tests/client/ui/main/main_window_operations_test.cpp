@@ -5,6 +5,7 @@
 // names that look like markup.
 #include "../../transfer/router_fakes.h"
 #include "main/main_window.h"
+#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -184,18 +185,12 @@ std::string view_of(const std::string& msg, const Json::Value& param) {
 class operations_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/veltra_ui_operations_XXXXXX";
-        home = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        home = main_ui_test::private_home("veltra_ui_operations");
         set_settings(client_settings{});
-        kit = new uikit::kit(uikit::host_kind::headless);
-        set_wait_pump([] { uikit::pump_pending(); });
+        kit = main_ui_test::start_pumped_kit();
     }
     static void TearDownTestSuite() {
-        set_wait_pump({});
-        delete kit;
+        main_ui_test::stop_pumped_kit(kit);
         std::filesystem::remove_all(home);
     }
 

@@ -6,6 +6,7 @@
 #include "../ui_run.h"
 #include "main/main_window.h"
 #include "platform/power.h"
+#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -94,21 +95,15 @@ bool click_shown(automation::driver& d, int window, const std::string& name) {
 class main_window_transfer_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/veltra_ui_transfer_XXXXXX";
-        home = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        home = main_ui_test::private_home("veltra_ui_transfer");
         set_settings(client_settings{});
-        kit = new uikit::kit(uikit::host_kind::headless);
-        set_wait_pump([] { uikit::pump_pending(); });
+        kit = main_ui_test::start_pumped_kit();
         auto recorder = std::make_unique<platform::recording_power_backend>();
         power = recorder.get();
         platform::set_power_backend(std::move(recorder));
     }
     static void TearDownTestSuite() {
-        set_wait_pump({});
-        delete kit;
+        main_ui_test::stop_pumped_kit(kit);
         fs::remove_all(home);
     }
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include "login/login_window.h"
 #include "main/main_window.h"
 #include "main/resource_item.h"
+#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -160,11 +161,7 @@ struct components {
 class main_window_test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/veltra_ui_main_XXXXXX";
-        home = mkdtemp(pattern);
-        setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        home = main_ui_test::private_home("veltra_ui_main");
         // A browser stand-in that writes down what it was asked to open.
         std::filesystem::create_directories(home + "/bin");
         std::ofstream(home + "/bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> " << home << "/opened\n";
@@ -173,12 +170,10 @@ protected:
         client_settings s;
         s.web_host = "https://web.example";
         set_settings(s);
-        kit = new uikit::kit(uikit::host_kind::headless);
-        set_wait_pump([] { uikit::pump_pending(); });
+        kit = main_ui_test::start_pumped_kit();
     }
     static void TearDownTestSuite() {
-        set_wait_pump({});
-        delete kit;
+        main_ui_test::stop_pumped_kit(kit);
         std::filesystem::remove_all(home);
     }
     void SetUp() override {

@@ -12,6 +12,7 @@
 //   - and, as references, 950 nodes added straight into the kit's
 //     tree and painted, and a plain cairo fill of the picker's 380x300 frame.
 // Prints "<first paint ms> <expand one ms> <expand level ms> <direct nodes ms> <fill ms>", medians.
+#include "../median.h"
 #include "dialogs/folder_picker_windows.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -37,11 +38,6 @@ constexpr int sub_folders = 19;
 
 double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Answers every folder listing from the fixed tree, as the service would.

@@ -9,6 +9,7 @@
 //   - and, as references, the same file decoded straight with gdk-pixbuf, and
 //     the same bytes fetched with a plain libcurl handle then decoded.
 // Prints "<cached ms> <uncached ms> <repaint ms> <decode ms> <fetch and decode ms>", medians.
+#include "../median.h"
 #include "dialogs/preview_window.h"
 #include "local_service/local_service.h"
 #include "runtime/json_helpers.h"
@@ -42,11 +43,6 @@ constexpr int height = 3000;
 
 double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Answers "preview" with the service's address of the picture's bytes.

@@ -10,6 +10,7 @@
 // References measured in the same run: a plain cairo fill of the window's
 // frame, and copying the 10,000 records and sorting them by byte order.
 // Prints one "key value" line per figure.
+#include "../median.h"
 #include "main/main_window.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -122,11 +123,6 @@ std::optional<Json::Value> answer_any(const Json::Value& m) {
     Json::Value reply;
     reply["msg"] = json_get_string(m, "msg") + "_response";
     return reply;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

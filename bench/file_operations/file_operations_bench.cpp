@@ -5,6 +5,7 @@
 //   - the requests the window sent to "orlo_core" for it, by name;
 // Reference measured in the same run: removing the same 1,000 rows one by
 // one through the window's row removal alone. Prints "key value" lines.
+#include "../median.h"
 #include "main/main_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -104,11 +105,6 @@ std::optional<Json::Value> answer_any(const Json::Value& m) {
     Json::Value reply;
     reply["msg"] = json_get_string(m, "msg") + "_response";
     return reply;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

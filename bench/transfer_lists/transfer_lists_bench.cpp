@@ -15,6 +15,7 @@
 //
 // Prints the medians of `runs` rounds as "name value" lines.
 #include "../../tests/client/transfer/router_fakes.h"
+#include "../median.h"
 #include "main/main_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -44,11 +45,6 @@ constexpr int64_t user_id = 7070;
 
 double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Runs the UI loop until the condition holds (at most 60 s).

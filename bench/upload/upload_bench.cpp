@@ -8,6 +8,7 @@
 //
 // Prints "block_cap <bytes>", "upload_ms <median>", "curl_ms <median>" and
 // "hash_ms <time>".
+#include "../median.h"
 #include "transfer/single_upload_task.h"
 
 #include "local_service_session.h"
@@ -52,11 +53,6 @@ private:
 
 double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 int run(const std::vector<std::string>& argv) {

@@ -244,31 +244,18 @@ TEST_F(client_browser, folders_the_path_bar_and_every_view_show_the_service_tree
         const char* option;
         std::function<bool(const Json::Value&)> wanted;
     };
+    const auto of_type = [&](int type) {
+        return [&, type](const Json::Value& v) {
+            return v["resourceType"].asInt() == 2 && visible(all, v) && type_of(v["name"].asString()) == type;
+        };
+    };
     const view views[] = {
-        {"optionImage",
-         [&](const Json::Value& v) {
-             return v["resourceType"].asInt() == 2 && visible(all, v) && type_of(v["name"].asString()) == 1;
-         }},
-        {"optionDoc",
-         [&](const Json::Value& v) {
-             return v["resourceType"].asInt() == 2 && visible(all, v) && type_of(v["name"].asString()) == 2;
-         }},
-        {"optionVideo",
-         [&](const Json::Value& v) {
-             return v["resourceType"].asInt() == 2 && visible(all, v) && type_of(v["name"].asString()) == 3;
-         }},
-        {"optionMusic",
-         [&](const Json::Value& v) {
-             return v["resourceType"].asInt() == 2 && visible(all, v) && type_of(v["name"].asString()) == 4;
-         }},
-        {"optionApp",
-         [&](const Json::Value& v) {
-             return v["resourceType"].asInt() == 2 && visible(all, v) && type_of(v["name"].asString()) == 6;
-         }},
-        {"optionOther",
-         [&](const Json::Value& v) {
-             return v["resourceType"].asInt() == 2 && visible(all, v) && type_of(v["name"].asString()) == 0;
-         }},
+        {"optionImage", of_type(1)},
+        {"optionDoc", of_type(2)},
+        {"optionVideo", of_type(3)},
+        {"optionMusic", of_type(4)},
+        {"optionApp", of_type(6)},
+        {"optionOther", of_type(0)},
         {"optionFavorite",
          [&](const Json::Value& v) { return v["collect"].asInt() != 0 && visible(all, v); }},
         {"optionHistory", [&](const Json::Value& v) { return v["viewed"].asBool() && visible(all, v); }},

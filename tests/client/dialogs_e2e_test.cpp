@@ -36,14 +36,8 @@ protected:
         return {};
     }
     static bool has_row(automation& ui, int w, const std::string& id) {
-        Json::Value r;
-        r["cmd"] = "rows";
-        r["window"] = w;
-        r["name"] = "fileList";
-        const Json::Value reply = ui.call(r);
-        for (const Json::Value& row : reply["rows"])
-            if (row["name"].asString() == id) return true;
-        return false;
+        const auto rows = ui.row_names(w, "fileList");
+        return std::find(rows.begin(), rows.end(), id) != rows.end();
     }
     static bool double_click(automation& ui, int w, const std::string& name) {
         Json::Value r;
@@ -145,7 +139,6 @@ protected:
     static bool shows_picture(automation& ui, int w, const std::string& file, int seconds = 15) {
         return eventually([&] { return picture(ui, w)["file"].asString() == file; }, seconds);
     }
-
 };
 
 TEST_F(client_dialogs, the_first_sign_in_here_shows_the_guide_before_the_main_window) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -22,6 +23,24 @@ bool write_all(int fd, const std::string& text) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+enum class replace_outcome { replaced, not_created, failed };
+
+// Writes the body to a new file beside the target and renames it over the
+// target only once it is complete: a reader never sees a half-written file,
+// and two downloads of one file each put a whole file in place.
+replace_outcome replace_file(const std::string& path, const std::string& body) {
+    const std::size_t slash = path.rfind('/');
+    std::string temp =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".download.XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return replace_outcome::not_created;
+    bool written = ::fchmod(fd, 0644) == 0 && write_all(fd, body);
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temp.c_str(), path.c_str()) == 0) return replace_outcome::replaced;
+    ::unlink(temp.c_str());
+    return replace_outcome::failed;
 }
 
 }  // namespace
@@ -62,17 +81,13 @@ void mini_file_downloader::download(const std::string& sender, const Json::Value
         cause = client.failure();
         if (result == http_client::ok) {
             if (body.empty()) return;
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) {
+            const replace_outcome outcome = replace_file(path, body);
+            if (outcome == replace_outcome::not_created) {
                 log_warning("mini_file_downloader: cannot create the file for download_file");
                 return;
             }
-            written = write_all(fd, body);
-            struct stat info {};
-            bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-            written = ::close(fd) == 0 && written;
-            // A cut-off picture must not pass for a cached one.
-            if (!written && regular) ::unlink(path.c_str());
+            written = outcome == replace_outcome::replaced;
+            if (!written) cause = "the file could not be written";
         }
     }
     if (!written)

@@ -7,7 +7,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include "test_io.h"
@@ -359,12 +365,67 @@ TEST_F(HttpClientTest, DownloadFileWritesTheFileAndAnswers) {
         EXPECT_EQ(reply["sender"], "mini_file_downloader");
         EXPECT_EQ(read_file(target), picture());  // written by the first case, kept by the failures
     }
+}
 
-    // A write that cannot complete is a failure, not a success.
-    Json::Value full = download_request(server->url("/picture.png"), "/dev/full");
+namespace {
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string download_code(const std::string& url, const std::string& path) {
+    Json::Value request = download_request(url, path);
     std::string reply_text;
-    ASSERT_TRUE(send_and_wait(full, reply_text, "mini_file_downloader"));
-    EXPECT_EQ(json_parse(reply_text)["param"]["code"], "60000");
+    if (!send_and_wait(request, reply_text, "mini_file_downloader")) return "no reply";
+    return json_get_string(json_get_object("param", json_parse(reply_text)), "code");
+}
+
+}  // namespace
+
+// The file is written beside the target and renamed over it when complete: a
+// reader of the old file keeps reading it whole, and a download that cannot
+// be put in place leaves the target as it was and nothing beside it.
+TEST_F(HttpClientTest, DownloadFileReplacesTheTargetWholeOrNotAtAll) {
+    mini_file_downloader downloader;
+    const std::string folder = work.file("cache");
+    std::filesystem::create_directories(folder);
+    const std::string target = folder + "/picture.png";
+    const std::string old_content = "the picture the list shows while the new one comes";
+    std::ofstream(target) << old_content;
+
+    std::ifstream reader(target, std::ios::binary);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(download_code(server->url("/picture.png"), target), "10200");
+    EXPECT_EQ(read_file(target), picture());
+    const std::string seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, old_content) << "the old file was rewritten in place";
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"picture.png"});
+
+    // A folder in the target's place cannot be replaced.
+    std::filesystem::create_directories(folder + "/taken");
+    EXPECT_EQ(download_code(server->url("/picture.png"), folder + "/taken"), "60000");
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/taken"));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"picture.png", "taken"}));
+
+    // A write that cannot complete (the file size limit stops it) is a
+    // failure, and the target keeps its content.
+    std::ofstream(target, std::ios::trunc) << old_content;
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 1024;
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string code = download_code(server->url("/picture.png"), target);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(code, "60000");
+    EXPECT_EQ(read_file(target), old_content);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"picture.png", "taken"}));
 }
 
 TEST_F(HttpClientTest, AnEmptyBodyIsASuccessWithNothingToWrite) {

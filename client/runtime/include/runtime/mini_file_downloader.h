@@ -4,11 +4,13 @@
 // "download_file" {"param": {"download_url", "save_full_path"}, "user_data"}
 // -> "download_file_response" to the sender with "param" {"code", "msg",
 // "data": {"download_url", "save_full_path"}} and the request's "user_data":
-//   "10200" "success"       the file was written (created anew)
+//   "10200" "success"       the file was written beside the target and then
+//                            renamed over it, so it is replaced whole
 //   "60000" "文件下载失败"   the transfer failed, the address is not https, or
-//                            the file could not be written in full
+//                            the file could not be written in full or put in
+//                            place (the target is left as it was)
 // No reply: a request without address or path, an empty body, or a file that
-// cannot be created.
+// cannot be created in the target's folder.
 #pragma once
 
 #include "runtime/msg_routine.h"

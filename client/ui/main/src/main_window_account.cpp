@@ -193,11 +193,13 @@ void main_window::on_get_ad_response(const routed& m) {
 }
 
 void main_window::on_download_file_response(const routed& m) {
+    const std::string name = json_get_string(m.user_data, "name");
+    // A thumbnail's failure matters too: its row may ask again.
+    if (name == "preview") return on_preview_downloaded(m);
     if (json_get_string(m.param, "code") != "10200") return;
     const Json::Value data = json_get_object("data", m.param);
     const std::string path = json_get_string(data, "save_full_path");
     if (data.empty() || path.empty()) return;
-    const std::string name = json_get_string(m.user_data, "name");
     if (name == "head_icon") {
         if (uikit::control* head = head_image ? head_image.load() : control_named("headImage"))
             head->set_bk_image(path);
@@ -213,8 +215,6 @@ void main_window::on_download_file_response(const routed& m) {
         ad->set_bk_image(path);
         ad->set_visible(true);
         if (close_ad) close_ad->set_visible(true);
-    } else if (name == "preview") {
-        on_preview_downloaded(m);
     }
 }
 

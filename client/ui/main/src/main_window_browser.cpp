@@ -13,6 +13,7 @@
 #include "uikit/image.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -73,24 +74,7 @@ main_window::browser_snapshot main_window::browser_state() const {
     return s;
 }
 
-void main_window::set_current_page(int32_t n) {
-    std::lock_guard<std::mutex> guard(browser_lock);
-    current_page = n;
-}
-
-void main_window::set_total_page_count(uint32_t n) {
-    std::lock_guard<std::mutex> guard(browser_lock);
-    total_page_count = n;
-}
-
 // --- rows
-
-void main_window::add_file_list_item(const resource_item& item) {
-    uikit::list* list = get_file_list();
-    lock_scope guard(file_list_lock);
-    if (!list) return;
-    add_row_locked(list, item);
-}
 
 void main_window::add_row_locked(uikit::list* list, const resource_item& item) {
     std::unique_ptr<uikit::control> built = build(row_skin);
@@ -142,12 +126,6 @@ void main_window::add_row_locked(uikit::list* list, const resource_item& item) {
     if (!item.res_preview.empty()) show_thumbnail(row, item);
     resource_item::to_list_item(row, item);
     list->add(std::move(built));
-}
-
-void main_window::clear_file_list() {
-    uikit::list* list = get_file_list();
-    lock_scope guard(file_list_lock);
-    if (list) clear_rows_locked(list);
 }
 
 void main_window::clear_rows_locked(uikit::list* list) {
@@ -250,6 +228,12 @@ void main_window::show_thumbnail(uikit::control* row, const resource_item& item)
         }
         return;
     }
+    // A row is rebuilt by every re-sort, often before its picture came: the
+    // picture is asked for once per row, not once per build.
+    {
+        std::lock_guard<std::mutex> guard(thumbnail_lock);
+        if (!thumbnails_asked.insert(item.res_id + '\n' + item.res_preview).second) return;
+    }
     Json::Value request(Json::objectValue);
     request["msg"] = "download_file";
     request["param"]["download_url"] = item.res_preview;
@@ -263,13 +247,31 @@ void main_window::on_preview_downloaded(const routed& m) {
     const Json::Value data = json_get_object("data", m.param);
     const std::string path = json_get_string(data, "save_full_path");
     const std::string res_id = json_get_string(m.user_data, "res_id");
-    if (path.empty() || res_id.empty()) return;
+    if (json_get_string(m.param, "code") != "10200") {
+        // A failed picture may be asked for again when its row is built anew.
+        std::lock_guard<std::mutex> guard(thumbnail_lock);
+        thumbnails_asked.erase(res_id + '\n' + json_get_string(data, "download_url"));
+        return;
+    }
+    if (data.empty() || path.empty() || res_id.empty()) return;
     // Only a file of the cache folder goes on a row.
     const std::string folder = thumbnail_folder();
-    if (folder.empty() || path.rfind(folder + "/", 0) != 0) return;
-    auto picture = uikit::image::decode(read_whole(path));
-    if (!picture || picture->width() <= 0 || picture->height() <= 0 || picture->width() < picture->height())
+    if (folder.empty() || path.rfind(folder + "/", 0) != 0 ||
+        !is_safe_path_name(path.substr(folder.size() + 1)))
         return;
+    bool shown;
+    {
+        auto picture = uikit::image::decode(read_whole(path));
+        shown =
+            picture && picture->width() > 0 && picture->height() > 0 && picture->width() >= picture->height();
+    }
+    if (!shown) {
+        // An upright picture would be squeezed into the square: the row keeps
+        // its icon and the cache keeps no file that no row shows.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return;
+    }
     uikit::list* list = get_file_list();
     lock_scope guard(file_list_lock);
     uikit::control* row = list ? list->row(res_id) : nullptr;

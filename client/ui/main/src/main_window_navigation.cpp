@@ -272,15 +272,15 @@ void main_window::start_search(uikit::control*) {
 void main_window::on_ui_change_show_type(const routed& m) {
     if (m.param.empty()) return;
     const int code = static_cast<int32_t>(json_get_int64("show_type", m.param));
-    show_type = code;
+    const bool changed = show_type.exchange(code) != code;
     // The option clicks below expect the order of a user's click, which only
     // the UI thread keeps.
-    uikit::invoke([this, code] {
-        if (!ending) change_show_type_on_ui(code);
+    uikit::invoke([this, code, changed] {
+        if (!ending) change_show_type_on_ui(code, changed);
     });
 }
 
-void main_window::change_show_type_on_ui(int code) {
+void main_window::change_show_type_on_ui(int code, bool changed) {
     const char* name = nullptr;
     switch (code) {
         case -1:
@@ -301,9 +301,22 @@ void main_window::change_show_type_on_ui(int code) {
     }
     if (!name) return;
     auto* o = dynamic_cast<uikit::option*>(control_named(name));
-    if (!o || o->selected()) return;
-    send_notify(o, "click");
-    o->set_selected(true, false);
+    if (!o) return;
+    if (!o->selected()) {
+        send_notify(o, "click");
+        o->set_selected(true, false);
+        return;
+    }
+    // The option is selected while the list shows another view (the recently
+    // viewed files and the search results keep "optionAll" selected): the
+    // list follows the new view code all the same.
+    if (!changed) return;
+    if (code == -1)
+        switch_to_folder_view();
+    else if (code == favorite_show_type)
+        switch_to_favorites(nullptr);
+    else
+        switch_to_type_view(code, nullptr);
 }
 
 void main_window::on_ui_change_sort_type(const routed& m) {

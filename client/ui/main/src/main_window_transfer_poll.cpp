@@ -197,6 +197,7 @@ void main_window::process_upload_status(const Json::Value& param) {
     }
     if (const Json::Value* finished = upload_results(param, "stopped")) {
         Json::Value removal(Json::arrayValue);
+        std::set<std::string> reloaded;  // each destination folder once per answer
         for (const Json::Value& element : *finished) {
             if (!element.isObject() || element.empty() || ending) continue;
             resource_item item;
@@ -210,6 +211,8 @@ void main_window::process_upload_status(const Json::Value& param) {
                 update_transfer_counts();
                 add_upload_finished_row(item);
             }
+            // The uploaded item shows in its folder without a refresh by hand.
+            if (reloaded.insert(item.res_remote_path).second) flush_remote_files(item.res_remote_path);
             get_user_quota();
             removal.append(transfer_tasks::task_json(item, item.task_status));
         }

@@ -120,6 +120,15 @@ void main_window::enum_remote_files(const std::string& folder_id) {
 
 void main_window::flush_remote_files(const std::string& folder_id) {
     if (show_type != -1 || folder_id.empty()) return;
+    // Only the folder the list shows, or is about to show, takes the pages of
+    // its reload; the reload of any other folder (where an upload ended)
+    // renews the service's pages of it for a later visit and leaves the list
+    // alone.
+    bool shown;
+    {
+        std::lock_guard<std::mutex> guard(browser_lock);
+        shown = expected_listing.view == "folder:" + folder_id;
+    }
     Json::Value param(Json::objectValue);
     param["parent_id"] = folder_id;
     param["limit"] = page_limit;
@@ -127,7 +136,7 @@ void main_window::flush_remote_files(const std::string& folder_id) {
     param["model"] = 1;
     Json::Value user_data(Json::objectValue);
     user_data["parent_id"] = folder_id;
-    post_listing("flush_remote_files", std::move(param), std::move(user_data), "folder:" + folder_id, true);
+    post_listing("flush_remote_files", std::move(param), std::move(user_data), "folder:" + folder_id, shown);
 }
 
 void main_window::enum_remote_files_next_page() {

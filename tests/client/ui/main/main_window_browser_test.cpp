@@ -273,28 +273,59 @@ protected:
 
     fake_service service;
     scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
-    // Thumbnails arrive as small landscape pictures of a colour of their own.
+    // Thumbnails arrive as small pictures of a colour of their own, landscape
+    // unless the address asks for a tall one. While pictures are held the
+    // requests wait for the test to deliver them.
+    static std::optional<Json::Value> deliver_picture(const Json::Value& m) {
+        const Json::Value param = json_get_object("param", m);
+        const std::string path = json_get_string(param, "save_full_path");
+        const bool tall = json_get_string(param, "download_url").find("tall") != std::string::npos;
+        auto picture = tall ? uikit::image::blank(32, 48) : uikit::image::blank(48, 32);
+        cairo_t* cr = cairo_create(picture->surface());
+        const std::size_t h = std::hash<std::string>{}(path);
+        cairo_set_source_rgb(cr, (h % 200) / 255.0, ((h >> 8) % 200) / 255.0,
+                             ((h >> 16) % 200) / 255.0 + 0.2);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_arc(cr, 34, 10, 5, 0, 6.3);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        // Put in place whole, as the real downloader does.
+        const std::string temp = path + ".part-" + std::to_string(h);
+        if (!picture->save_png(temp) || std::rename(temp.c_str(), path.c_str()) != 0) return std::nullopt;
+        Json::Value reply;
+        reply["msg"] = "download_file_response";
+        reply["param"] = ok(param);
+        reply["user_data"] = m["user_data"];
+        reply["sender"] = "mini_file_downloader";
+        return reply;
+    }
+    std::atomic<bool> hold_pictures{false};
     scripted_component downloader{"mini_file_downloader",
-                                  [](const Json::Value& m) -> std::optional<Json::Value> {
-                                      const Json::Value param = json_get_object("param", m);
-                                      const std::string path = json_get_string(param, "save_full_path");
-                                      auto picture = uikit::image::blank(48, 32);
-                                      cairo_t* cr = cairo_create(picture->surface());
-                                      const std::size_t h = std::hash<std::string>{}(path);
-                                      cairo_set_source_rgb(cr, (h % 200) / 255.0, ((h >> 8) % 200) / 255.0,
-                                                           ((h >> 16) % 200) / 255.0 + 0.2);
-                                      cairo_paint(cr);
-                                      cairo_set_source_rgb(cr, 1, 1, 1);
-                                      cairo_arc(cr, 34, 10, 5, 0, 6.3);
-                                      cairo_fill(cr);
-                                      cairo_destroy(cr);
-                                      if (!picture->save_png(path)) return std::nullopt;
-                                      Json::Value reply;
-                                      reply["msg"] = "download_file_response";
-                                      reply["param"] = ok(param);
-                                      reply["user_data"] = m["user_data"];
-                                      return reply;
+                                  [this](const Json::Value& m) -> std::optional<Json::Value> {
+                                      if (hold_pictures || json_get_string(m, "msg") != "download_file")
+                                          return std::nullopt;
+                                      return deliver_picture(m);
                                   }};
+    // The pictures asked for, once every request sent before now has arrived.
+    std::vector<Json::Value> pictures_asked() {
+        static std::atomic<int> markers{0};
+        const std::string marker = "marker" + std::to_string(++markers);
+        Json::Value m;
+        m["msg"] = marker;
+        msg_routine_server::instance()->push_message("mini_file_downloader", json_write_styled(m));
+        std::vector<Json::Value> asked;
+        eventually([&] {
+            asked.clear();
+            bool marked = false;
+            for (const Json::Value& r : downloader.received()) {
+                if (json_get_string(r, "msg") == "download_file") asked.push_back(r);
+                if (json_get_string(r, "msg") == marker) marked = true;
+            }
+            return marked;
+        });
+        return asked;
+    }
     static std::optional<Json::Value> answer_any(const Json::Value& m) {
         Json::Value reply;
         reply["msg"] = json_get_string(m, "msg") + "_response";
@@ -640,6 +671,166 @@ TEST_F(browser_test, the_views_as_a_user_sees_them) {
     EXPECT_FALSE(window->find_control("layoutFileListEmpty")->visible());
     EXPECT_EQ(list->row("gone1")->find("textFileModifyTime")->text(), "13天");
     keep_rendering(*window, "browser_recycle_bin.png");
+}
+
+TEST_F(browser_test, each_picture_is_asked_for_once_and_an_upright_one_leaves_no_file) {
+    std::vector<Json::Value> pictures;
+    for (const char* id : {"wide1", "wide2", "wide3", "tall1"}) {
+        Json::Value p = item(id, std::string(id) + ".png", false, 1000, "2024-05-01 12:00:00");
+        p["src"] = std::string("https://127.0.0.1:1/media/") + id;
+        pictures.push_back(p);
+    }
+    service.listings["root"] = pictures;
+    hold_pictures = true;
+    open_window();
+    ASSERT_TRUE(settled(4, "共4项"));
+    // The first page's re-sort built every row again before any picture came.
+    EXPECT_EQ(pictures_asked().size(), 4u);
+    // A sort rebuilds them once more, still before any picture came.
+    uikit::invoke([&] { window->send_notify(window->find_control("headerFileName"), "headerclick"); });
+    ASSERT_EQ(row_names(), (std::vector<std::string>{"wide3", "wide2", "wide1", "tall1"}));
+    const std::vector<Json::Value> asked = pictures_asked();
+    EXPECT_EQ(asked.size(), 4u) << "a rebuilt row asks again for a picture on its way";
+
+    for (const Json::Value& request : asked)
+        if (auto reply = deliver_picture(request))
+            msg_routine_server::instance()->push_message("main_window", json_write_styled(*reply));
+    const std::string cache = thumbnail_cache_folder(static_cast<int32_t>(user_id));
+    auto thumbnail = [&](const char* row) { return list->row(row)->find("labelFileExt")->bk_image(); };
+    ASSERT_TRUE(eventually([&] {
+        return thumbnail("wide1").find(cache) != std::string::npos &&
+               thumbnail("wide2").find(cache) != std::string::npos &&
+               thumbnail("wide3").find(cache) != std::string::npos;
+    }));
+    // The upright picture is not shown, and its file does not stay.
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(cache + "/tall1.png"); }));
+    EXPECT_EQ(thumbnail("tall1").find(cache), std::string::npos);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(cache))
+        files.insert(entry.path().filename());
+    EXPECT_EQ(files, (std::set<std::string>{"wide1.png", "wide2.png", "wide3.png"}));
+}
+
+// A message to the window as a component sends it.
+void post_to_window(const std::string& msg, const Json::Value& param, const std::string& sender) {
+    Json::Value m;
+    m["msg"] = msg;
+    m["param"] = param;
+    m["sender"] = sender;
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+}
+
+TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_shown) {
+    service.listings["root"] = {item("f-b", "B 文件夹", true), item("x", "x.txt", false)};
+    open_window();
+    ASSERT_TRUE(settled(2, "共2项"));
+    // The upload controller reports an upload of the uploading list as done;
+    // the service then lists the new file in the folder it went to.
+    auto finish_upload = [&](const std::string& id, const std::string& folder) {
+        {
+            std::lock_guard guard(service.lock);
+            service.listings[folder].push_back(item(id, id + ".txt", false));
+        }
+        resource_item task;
+        task.res_id = id;
+        task.res_name = id + ".txt";
+        task.res_type = "file";
+        task.res_remote_path = folder;
+        task.task_type = "upload";
+        task.task_status = "active";
+        ASSERT_TRUE(window->add_upload_row(task));
+        Json::Value done;
+        done["resId"] = id;
+        Json::Value answer;
+        answer["stopped"].append(done);
+        post_to_window("query_upload_response", answer, "upload_controller");
+    };
+
+    // Into another folder: the service's pages of it are renewed, the list stays.
+    finish_upload("up-b", "f-b");
+    ASSERT_TRUE(eventually([&] {
+        for (const Json::Value& m : sent("flush_remote_files"))
+            if (m["param"]["parent_id"] == "f-b") return true;
+        return false;
+    }));
+    // Into the shown folder: its row appears with no action of the user's.
+    finish_upload("up-root", "root");
+    ASSERT_TRUE(settled(3, "共3项"));
+    EXPECT_NE(list->row("up-root"), nullptr);
+    const auto names = row_names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"f-b", "x", "up-root"}));
+    EXPECT_EQ(window->get_current_folder_id(), "root");
+    EXPECT_FALSE(window->find_control("layoutFileListLoading")->visible());
+    EXPECT_TRUE(eventually([&] { return sent("get_user_quota").size() == 2; }))
+        << "the quota after each upload";
+}
+
+TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
+    open_window();
+    ASSERT_TRUE(settled(50, "共122项"));
+    Json::Value other;
+    other["parent_id"] = "f-a";
+    post_to_window("auto_flush_files", other, "transmission_tasks_manager");
+    {
+        std::lock_guard guard(service.lock);
+        service.listings["root"].push_back(item("made", "made.txt", false, 1, "2030-01-01 00:00:00"));
+    }
+    Json::Value shown;
+    shown["parent_id"] = "root";
+    post_to_window("auto_flush_files", shown, "transmission_tasks_manager");
+    ASSERT_TRUE(eventually([&] { return list->row("made") != nullptr; }));
+    // A reload brings back every page the folder has.
+    ASSERT_TRUE(settled(123, "共123项"));
+    const auto flushes = sent("flush_remote_files");
+    ASSERT_EQ(flushes.size(), 1u) << "a folder that is not shown is not reloaded";
+    EXPECT_EQ(flushes[0]["param"]["parent_id"], "root");
+    EXPECT_EQ(flushes[0]["user_data"]["parent_id"], "root");
+}
+
+// The sort popup's view choices: each shows its view, also when the option
+// of that view is selected already (history and search keep "optionAll"
+// selected).
+TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
+    service.listings["history"] = {item("seen", "seen.txt", false)};
+    service.listings["favorite"] = {item("fav", "fav.txt", false)};
+    service.listings["type:3"] = {item("clip", "clip.mp4", false)};
+    open_window();
+    ASSERT_TRUE(settled(50, "共122项"));
+    auto choose = [&](int code) {
+        Json::Value param;
+        param["show_type"] = code;
+        post_to_window("ui_change_show_type", param, "sort_window");
+    };
+    auto selected = [&](const char* option) {
+        return dynamic_cast<uikit::option*>(window->find_control(option))->selected();
+    };
+
+    choose(8);
+    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("seen"); }));
+    EXPECT_TRUE(selected("optionAll"));
+    EXPECT_EQ(show_type, 8);
+    EXPECT_EQ(sent("enum_remote_history").size(), 1u);
+
+    // "全部" while the recently viewed files are shown: the folder comes back.
+    choose(-1);
+    ASSERT_TRUE(eventually([&] { return list->count() == 50 && list->row("f-a"); }));
+    EXPECT_EQ(show_type, -1);
+    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(window->get_current_folder_id(), "root");
+
+    choose(3);
+    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("clip"); }));
+    EXPECT_TRUE(selected("optionVideo"));
+    EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "视频 ＞ "}));
+    choose(9);
+    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("fav"); }));
+    EXPECT_TRUE(selected("optionFavorite"));
+    // "全部" again from a view of its own option.
+    choose(-1);
+    ASSERT_TRUE(eventually([&] { return list->count() == 50 && list->row("f-a"); }));
+    EXPECT_TRUE(selected("optionAll"));
+    EXPECT_FALSE(selected("optionFavorite"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ int about_window::show_modal(uikit::window* owner) {
 }
 
 void about_window::init_window() {
+    set_title("Orlo云盘");
     set_program_icon(*this);
     if (auto* version = find_control("textVersion", 0)) version->set_text("Orlo云盘 " + get_file_version());
     if (auto* rights = find_control("textCopyRights", 0))

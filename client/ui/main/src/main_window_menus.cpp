@@ -98,8 +98,9 @@ void main_window::show_item_menu(uikit::control* row, const resource_item& recor
 
 void main_window::on_list_rclick(uikit::notification& n) {
     if (!n.sender || n.sender->name() != "fileList") return;
-    const menu_plan plan =
-        list_menu_plan(show_type, n.sender->name(), selection_counts(), clipboard_filled());
+    const auto selection = selected_items_copy();
+    const menu_plan plan = list_menu_plan(show_type, n.sender->name(), selection_counts(), clipboard_filled(),
+                                          selection.size() == 1 ? selection.begin()->first : std::string());
     open_menu_plan(plan, pointer_on_screen(n.sender), uikit::menu_align_left | uikit::menu_align_top);
 }
 

@@ -112,7 +112,7 @@ void main_window::on_rename_response(const routed& m) {
     if (m.param.empty()) return;
     if (json_get_string(m.param, "code") != "10200") {
         // The row keeps its old name.
-        message_box_window::show(message_box_window::show_error, 0, this, json_get_string(m.param, "msg"));
+        show_reply_message(m);
         return;
     }
     if (m.user_data.isObject() && m.user_data["files"].isArray()) {

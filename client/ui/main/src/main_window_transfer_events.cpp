@@ -1,7 +1,7 @@
 // What the task manager tells the main window about its tasks: accepted and
 // refused inserts, changed states, the end of all transfers (and the action
 // the user chose for it), the completed-length questions, and the requests
-// that bring a transfer page to the front.
+// that bring a transfer page to the front; and the tabs of the transfer page.
 #include "main/main_window.h"
 
 #include "dialogs/message_box_window.h"
@@ -11,6 +11,7 @@
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "uikit/button.h"
+#include "uikit/container.h"
 
 namespace {
 
@@ -217,4 +218,22 @@ void main_window::show_download_page() {
 
 void main_window::show_upload_page() {
     bring_transfer_page("optionUpload");
+}
+
+// --- the tabs of the transfer page: running downloads, uploads, cloud downloads
+
+void main_window::show_transfer_tab(int page) {
+    if (auto* tab = find<uikit::tab_layout>("transListTab", 0)) tab->select(page);
+}
+
+void main_window::show_download_tab(uikit::control*) {
+    show_transfer_tab(0);
+}
+
+void main_window::show_upload_tab(uikit::control*) {
+    show_transfer_tab(1);
+}
+
+void main_window::show_offline_download_tab(uikit::control*) {
+    show_transfer_tab(2);
 }

@@ -75,12 +75,6 @@ uikit::list* main_window::find_downloading_list() {
 uikit::list* main_window::find_uploading_list() {
     return find_list(transfer_kind::upload, false);
 }
-uikit::list* main_window::find_download_finish_list() {
-    return find_list(transfer_kind::download, true);
-}
-uikit::list* main_window::find_upload_finish_list() {
-    return find_list(transfer_kind::upload, true);
-}
 
 CFastLock& main_window::lists_lock(transfer_kind kind) {
     return kind == transfer_kind::download ? download_lists_lock : upload_lists_lock;

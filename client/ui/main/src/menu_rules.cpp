@@ -147,7 +147,7 @@ menu_plan item_menu_plan(int show_type, const std::string& row_name, const menu_
 }
 
 menu_plan list_menu_plan(int show_type, const std::string& list_name, const menu_selection& selection,
-                         bool clipboard_filled) {
+                         bool clipboard_filled, const std::string& only_selected) {
     menu_plan plan;
     plan.context = list_name;
     switch (show_type) {
@@ -155,10 +155,16 @@ menu_plan list_menu_plan(int show_type, const std::string& list_name, const menu
             plan.skin = "RecycleFileListMenu.xml";
             plan.enabled.emplace_back("menuClearRecycle", selection.count == 0);
             break;
-        case 8:
+        case 8: {
             plan.skin = "HistoryFileListMenu.xml";
             history_rule(plan, selection);
+            // Opening and properties are for one item: the one selected.
+            const bool one = selection.count == 1 && !only_selected.empty();
+            plan.enabled.emplace_back("menuHistoryListItemOpen", one);
+            plan.enabled.emplace_back("menuHistoryListItemProfile", one);
+            if (one) plan.context = only_selected;
             break;
+        }
         case 9:
             plan.skin = "FavoriteFileListMenu.xml";
             break;

@@ -209,6 +209,7 @@ TEST_F(dialogs, about_box_names_the_version_and_closes_with_2) {
         [&](driver& d) {
             const int box = d.find_window("CloudClientAbout");
             ASSERT_NE(box, 0);
+            EXPECT_EQ(d.window(box)->title, "Orlo云盘");
             EXPECT_EQ(d.control(box, "textVersion")->text, "Orlo云盘 " + get_file_version());
             EXPECT_FALSE(d.control(box, "textCopyRights")->text.empty());
             keep_rendering(d, box, "about_window.png");

@@ -13,6 +13,7 @@
 #include "uikit/automation.h"
 #include "uikit/balloon_tip.h"
 #include "uikit/list.h"
+#include "uikit/markup.h"
 #include "uikit/menu.h"
 
 #include <cairo.h>
@@ -111,7 +112,8 @@ protected:
             std::lock_guard guard(lock);
             if (!answer_renames) return std::nullopt;
             reply["param"]["code"] = rename_code;
-            reply["param"]["msg"] = rename_code == "10200" ? "" : "文件名已存在";
+            // The service's words are text, however they look.
+            reply["param"]["msg"] = rename_code == "10200" ? "" : "文件名<c #FF0000>已存在</c>{a x}";
         } else {
             return std::nullopt;
         }
@@ -341,7 +343,7 @@ TEST_F(name_edit_test, the_rename_reply_renames_the_row_or_says_why_not) {
         rename_from_menu(w, d, id, "f1");
         replace_text(w, d, id, "资料备份");
         press_return(w);
-        EXPECT_EQ(answer_message_box(d), "文件名已存在");
+        EXPECT_EQ(uikit::parse_markup(answer_message_box(d)).plain(), "文件名<c #FF0000>已存在</c>{a x}");
         EXPECT_EQ(d.control(id, "fileList/f1/btnFileName")->text, "资料");
         EXPECT_EQ(d.control(id, "fileList/f1")->attributes["res_name"], "资料");
 

@@ -312,6 +312,10 @@ protected:
     // Chooses the item and answers the message box it opens (1 OK, 2 cancel);
     // the box's text as markup, empty when none came.
     std::string choose_and_answer(uikit::menu* menu, const std::string& item, int answer) {
+        return act_and_answer([&] { choose(menu, item); }, answer);
+    }
+    // Does what the user does and answers the message box it opens.
+    std::string act_and_answer(const std::function<void()>& act, int answer) {
         std::string text;
         std::atomic<bool> done{false};
         std::thread user([&] {
@@ -326,7 +330,7 @@ protected:
             }
             done = true;
         });
-        choose(menu, item);
+        act();
         eventually([&] { return done.load(); });
         user.join();
         return text;
@@ -626,6 +630,66 @@ TEST_F(operations_test, history_replies_count_only_in_the_history_view) {
     pump_for(200);
     EXPECT_NE(list->row("t3"), nullptr);
     EXPECT_EQ(count_text(), "共6项");
+}
+
+// The history's list menu acts on the selection the user sees: opening and
+// properties for one selected row, nothing for the row of an earlier menu.
+TEST_F(operations_test, the_history_list_menu_acts_on_the_selected_row) {
+    open_window();
+    show_view("optionHistory", {"t3"});
+    right_click("t3")->dismiss();  // an item menu names t3 and selects it
+    select_rows({"t3"});           // the user unchecks it again
+    ASSERT_TRUE(window->selected_items_copy().empty());
+    uikit::menu* menu = right_click_list();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->find_item("menuHistoryListItemOpen")->enabled());
+    EXPECT_FALSE(menu->find_item("menuHistoryListItemProfile")->enabled());
+    EXPECT_TRUE(menu->find_item("menuClearHistory")->enabled());
+    menu->dismiss();
+
+    select_rows({"t3"});
+    menu = right_click_list();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->find_item("menuHistoryListItemOpen")->enabled());
+    EXPECT_TRUE(menu->find_item("menuHistoryListItemProfile")->enabled());
+    choose(menu, "menuHistoryListItemProfile");
+    ASSERT_TRUE(eventually([&] { return !sent("get_resource_info").empty(); }));
+    EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_id"], "t3");
+}
+
+// A double click opens what can be opened and says why the rest cannot.
+TEST_F(operations_test, double_clicks_say_what_cannot_be_opened) {
+    open_window();
+    const std::string not_previewed =
+        act_and_answer([&] { window->send_notify(list->row("t1"), "itemdbclick"); }, 1);
+    EXPECT_EQ(
+        not_previewed,
+        "当前客户端版本暂不支持此文件预览，攻城狮正努力开发中，请先使用电脑网页端或手机app端进行预览！");
+
+    // Finished transfers whose local file went away since.
+    resource_item downloaded;
+    downloaded.res_id = "dl-gone";
+    downloaded.res_name = "gone.bin";
+    downloaded.res_type = "file";
+    downloaded.res_local_path = home + "/nowhere";
+    downloaded.task_type = "download";
+    downloaded.task_status = "completed";
+    window->add_download_finished_row(downloaded);
+    resource_item uploaded = downloaded;
+    uploaded.res_id = "up-gone";
+    uploaded.res_local_path = home + "/nowhere/sent.bin";
+    uploaded.task_type = "upload";
+    window->add_upload_finished_row(uploaded);
+    for (const auto& [list_name, id] : {std::pair<const char*, const char*>{"downloadFinishList", "dl-gone"},
+                                        {"uploadFinishList", "up-gone"}}) {
+        SCOPED_TRACE(list_name);
+        auto* finished = window->find<uikit::list>(list_name);
+        ASSERT_NE(finished, nullptr);
+        ASSERT_TRUE(eventually([&] { return finished->row(id) != nullptr; }));
+        const std::string gone =
+            act_and_answer([&] { window->send_notify(finished->row(id), "itemdbclick"); }, 1);
+        EXPECT_EQ(gone, "<f 2><c #333333>本地文件（夹）已修改或已删除！</c></f>");
+    }
 }
 
 TEST_F(operations_test, refusals_show_the_service_words_as_written) {

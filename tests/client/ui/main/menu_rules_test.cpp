@@ -299,7 +299,16 @@ TEST(menu_rules, list_menus_by_view_and_every_one_names_the_list) {
          {2, 0, 0},
          false,
          "HistoryFileListMenu.xml",
-         {{"menuHistoryListItemOpen", 'e'}, {"menuDeleteHistoryItem", 'e'}}},
+         {{"menuHistoryListItemOpen", 'd'},
+          {"menuHistoryListItemProfile", 'd'},
+          {"menuHistoryListItemDownload", 'e'},
+          {"menuDeleteHistoryItem", 'e'}}},
+        {"history, one row selected",
+         8,
+         {1, 0, 0},
+         false,
+         "HistoryFileListMenu.xml",
+         {{"menuHistoryListItemOpen", 'e'}, {"menuHistoryListItemProfile", 'e'}}},
         {"recycle bin, nothing selected",
          10,
          {},
@@ -315,9 +324,17 @@ TEST(menu_rules, list_menus_by_view_and_every_one_names_the_list) {
     };
     for (const list_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const menu_plan plan = list_menu_plan(c.show_type, "fileList", c.sel, c.clipboard);
+        // The one selected row's id, as the window gives it.
+        const std::string only = c.sel.count == 1 ? "seen" : "";
+        const menu_plan plan = list_menu_plan(c.show_type, "fileList", c.sel, c.clipboard, only);
+        if (c.show_type == 8) {
+            const bool one = c.sel.count == 1;
+            EXPECT_EQ(plan.is_enabled("menuHistoryListItemOpen"), one);
+            EXPECT_EQ(plan.is_enabled("menuHistoryListItemProfile"), one);
+        }
         EXPECT_EQ(plan.skin, c.skin);
-        EXPECT_EQ(plan.context, "fileList") << "never the row of an earlier item menu";
+        // The one selected row, or no row: never the row of an earlier item menu.
+        EXPECT_EQ(plan.context, c.show_type == 8 && !only.empty() ? "seen" : "fileList");
         EXPECT_FALSE(plan.resize);
         EXPECT_FALSE(plan.select_row);
         check(plan, c.items);

@@ -13,10 +13,16 @@
 //   main_window_settings.cpp  the "configure" table and what the settings change
 //   main_window_account.cpp   account panel, quota, advertisement, web pages
 //   main_window_preview.cpp   picture preview, first-run guide
-//   main_window_transfer_*.cpp  transfer events, task creation, task controls
+//   main_window_chrome.cpp    tray icon, window menus, hover popups, layout
+//   main_window_dialogs.cpp   the dialogs the main window opens over itself
+//   main_window_browser.cpp   file list rows, sorting, selection, path bar
+//   main_window_views.cpp     the remote views' listings and paging
+//   main_window_navigation.cpp  view switches, navigation, search, selection clicks
+//   main_window_menus.cpp     the file list's context menus and their commands
 //   main_window_name_edit.cpp the rows' name editor, rename, new folder
 //   main_window_operations.cpp  file operations on the rows and their replies
-//   main_window_pending.cpp   handlers of areas still to come (no-ops until then)
+//   main_window_transfer_*.cpp  the transfer page: task creation, events and
+//                             tabs, controls, rows, task table, polling
 //
 // Threads: notify, handle_custom_message and on_timer run on the UI thread,
 // on_message on the two router threads. The window's end stops and joins the
@@ -46,6 +52,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,8 +241,9 @@ private:
     uikit::point pointer_on_screen(uikit::control* near) const;
     uikit::point to_screen(uikit::point client) const;
 
-    // --- remote browser: rows, views, navigation, file operations, menus
-    // (main_window_pending.cpp until their areas come)
+    // --- handlers of the remote browser's clicks, notifications and replies
+    // (main_window_navigation.cpp, _views.cpp, _operations.cpp, _menus.cpp,
+    // _name_edit.cpp, _preview.cpp, _dialogs.cpp)
     void switch_view(uikit::control*);
     void delete_selected_items(uikit::control*);
     void start_search(uikit::control*);
@@ -343,9 +351,8 @@ public:
     // The file list; null while the window has no such control.
     uikit::list* get_file_list();
     std::string get_current_folder_id() const;
-    // Rows are added, removed and changed only under file_list_lock.
-    void add_file_list_item(const resource_item& item);
-    void clear_file_list();
+    // Rows are added, removed and changed only under file_list_lock (the
+    // listing replies add and clear them with the _locked operations below).
     // False when no row of that id was listed.
     bool remove_file_list_item(const std::string& res_id);
     void rename_file_list_item(const std::string& res_id, const std::string& name);
@@ -370,8 +377,6 @@ public:
     void update_path_forward_state();
     void update_path_refresh_state();
     void record_visited_folder(const std::string& folder_id);
-    void set_current_page(int32_t n);
-    void set_total_page_count(uint32_t n);
     void disable_file_list_scroll();
     void enable_file_list_scroll();
     // What tests and the guided tour read of the browser.
@@ -391,6 +396,8 @@ private:
     void clear_rows_locked(uikit::list* list);
     void resort_rows_locked(uikit::list* list);
     void show_thumbnail(uikit::control* row, const resource_item& item);
+    std::mutex thumbnail_lock;
+    std::set<std::string> thumbnails_asked;  // res_id and picture address, joined by a line break
     void on_preview_downloaded(const routed& m);
     std::string thumbnail_folder() const;
     void set_enabled_named(const char* name, bool enabled);
@@ -424,7 +431,7 @@ private:
     // asked for, so a late page of another view or folder is dropped, and the
     // pages of one load are applied in their order whatever thread brings them.
     struct listing_expectation {
-        std::string view;      // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
+        std::string view;       // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
         int32_t next_page = 1;  // the page the list takes next
         std::map<int32_t, Json::Value> held;  // later pages that came early
     };
@@ -445,20 +452,23 @@ private:
     void select_option_silently(const char* name);
     void deselect_all_items();
     void on_row_click(uikit::control* row);
-    void change_show_type_on_ui(int code);
+    // The views of the sort popup's choices; changed: the code differs from
+    // the view code before the choice.
+    void change_show_type_on_ui(int code, bool changed);
     void select_range_to(uikit::control* row, const resource_item& clicked, bool check_clicked);
 
     mutable std::mutex selection_lock;  // over selected_items and selection_anchor
     mutable std::mutex browser_lock;    // over the view state, the history and the expectation
     listing_expectation expected_listing;
 
-    // --- transfer lists (main_window_pending.cpp until they come)
+    // --- the transfer page's clicks and replies (main_window_transfer_*.cpp)
     void download_selected_items(uikit::control*);
     void upload_files(uikit::control*);
     void upload_folder(uikit::control*);
     void show_download_tab(uikit::control*);
     void show_upload_tab(uikit::control*);
     void show_offline_download_tab(uikit::control*);
+    void show_transfer_tab(int page);
     void on_transfer_task_button(uikit::control*);
     void on_transfer_bulk_button(uikit::control*);
     void restore_transmission_tasks();
@@ -545,8 +555,6 @@ public:
 private:
     uikit::list* find_downloading_list();
     uikit::list* find_uploading_list();
-    uikit::list* find_download_finish_list();
-    uikit::list* find_upload_finish_list();
     uikit::list* find_list(transfer_kind kind, bool finished);
     CFastLock& lists_lock(transfer_kind kind);
     bool has_task_row(transfer_kind kind, const resource_item& item);

@@ -42,10 +42,13 @@ struct menu_plan {
 menu_plan item_menu_plan(int show_type, const std::string& row_name, const menu_row& row,
                          const menu_selection& selection, bool clipboard_filled);
 
-// The menu of a right click on the list beside its rows. Every list menu sets
-// the context to the list's name, so its row commands find no row.
+// The menu of a right click on the list beside its rows. A list menu's row
+// commands act on the selection the user sees: the history's "打开" and "属性"
+// on the one selected row, only_selected (the context names it), disabled
+// otherwise; every other list menu sets the context to the list's name, so no
+// command acts on the row of an earlier item menu.
 menu_plan list_menu_plan(int show_type, const std::string& list_name, const menu_selection& selection,
-                         bool clipboard_filled);
+                         bool clipboard_filled, const std::string& only_selected = {});
 
 // The "more" menu's hide/show and favourite items for the selection; first is
 // the record of the selection's first entry (used when it holds one).

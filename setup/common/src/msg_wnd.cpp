@@ -27,13 +27,6 @@ void CMsgWnd::notify(uikit::notification& n) {
         OnWindowInit();
         return;
     }
-    if (n.type != "click" || !n.sender) return;
-    if (n.sender == yes_)
-        OnYes();
-    else if (n.sender == no_)
-        OnNo();
-    else if (n.sender == close_)
-        OnClose();
 }
 
 void CMsgWnd::OnWindowInit() {
@@ -47,9 +40,20 @@ void CMsgWnd::BindControls() {
     close_ = find_control("BtnClose", 0);
 }
 
-// The kit delivers clicks through notify; a button that is missing from the
-// layout has no handler there because its pointer stays empty.
-void CMsgWnd::AttachClickHandlers() {}
+// Each button the layout has gets its own click handler; a missing one gets none.
+void CMsgWnd::AttachClickHandlers() {
+    auto attach = [](uikit::control* button, auto action) {
+        if (!button) return;
+        button->on_notify([action](uikit::notification& n) {
+            if (n.type != "click") return false;
+            action();
+            return true;
+        });
+    };
+    attach(yes_, [this] { OnYes(); });
+    attach(no_, [this] { OnNo(); });
+    attach(close_, [this] { OnClose(); });
+}
 
 bool CMsgWnd::OnYes() {
     close(kMsgYes);

@@ -9,14 +9,12 @@
 //     downloads VELTRA_TRANSFER_URL (certificate VELTRA_TRANSFER_CA) into
 //     VELTRA_TRANSFER_DIR through the engine library and the client's engine
 //     binding, as the client does, and times each download to its end.
+#include "local_service/local_service.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 #include "runtime/settings.h"
-#include "test_https_server.h"
-#ifdef VELTRA_BENCH_LOCAL_SERVICE
-#include "local_service/local_service.h"
 #include "service_client.h"
-#endif
+#include "test_https_server.h"
 #include "transfer/aria2_controller.h"
 
 #include <benchmark/benchmark.h>
@@ -146,7 +144,6 @@ int serve(const std::string& file, const std::string& ca_out) {
     return 0;
 }
 
-#ifdef VELTRA_BENCH_LOCAL_SERVICE
 int serve_service(long long bytes, const std::string& ca_out) {
     local_service::service service;
     local_service::service_options o;
@@ -179,17 +176,14 @@ int serve_service(long long bytes, const std::string& ca_out) {
     }
     return 0;
 }
-#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "serve") return serve(argv[2], argv[3]);
-#ifdef VELTRA_BENCH_LOCAL_SERVICE
     if (argc == 4 && std::string(argv[1]) == "serve-service")
         return serve_service(std::stoll(argv[2]), argv[3]);
-#endif
-    if (argc >= 2 && std::string(argv[1]).rfind("serve", 0) == 0) return 2;  // a server this build lacks
+    if (argc >= 2 && std::string(argv[1]).rfind("serve", 0) == 0) return 2;  // no such server
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

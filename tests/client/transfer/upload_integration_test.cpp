@@ -1,18 +1,13 @@
 // Uploads end to end against tools/local_service: the upload controller and
 // its tasks, the task manager for folder trees, and orlo_core signed in at the
-// service (a stand-in that forwards the same calls where the API client is not
-// in the tree). Bytes on the service are compared with the local files.
+// service. Bytes on the service are compared with the local files.
 #include "transfer/upload_controller.h"
 
-#include "local_service_session.h"
-#ifdef VELTRA_HAVE_API
 #include "api/orlo_core.h"
-#endif
+#include "local_service_session.h"
 #include "routed_fakes.h"
-#ifdef VELTRA_HAVE_TASK_MANAGER
 #include "router_fakes.h"
 #include "transfer/transmission_tasks_manager.h"
-#endif
 #include "upload_test_support.h"
 
 #include "local_service/local_service.h"
@@ -55,15 +50,10 @@ protected:
     }
 
     temp_folder folder;
-#ifdef VELTRA_HAVE_API
     std::unique_ptr<orlo_core> orlo;
-#else
-    std::unique_ptr<fake_orlo_core> orlo;
-#endif
     std::unique_ptr<upload_controller> controller;
 
     void SetUp() override {
-#ifdef VELTRA_HAVE_API
         orlo = std::make_unique<orlo_core>();
         Json::Value login;
         login["username"] = "tester";
@@ -75,10 +65,6 @@ protected:
         auth["sender"] = "main_window";
         auth["param"] = answer["param"]["data"];
         msg_routine_server::instance()->push_message("orlo_core", json_write_styled(auth));
-#else
-        orlo = std::make_unique<fake_orlo_core>(
-            [](const std::string& msg, const Json::Value& param) { return shared->forward(msg, param); });
-#endif
         restart_controller();
     }
     void TearDown() override {
@@ -127,9 +113,7 @@ protected:
         param["max_upload_speed"] = speed;
         post("upload_controller", "new_task", param);
     }
-    static std::string file_name_of(const std::string& path) {
-        return path.substr(path.rfind('/') + 1);
-    }
+    static std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
     // "stopped" (finished) or "error" once the controller reports the task so.
     std::string outcome(const std::string& res_id, Json::Value* entry = nullptr) {
@@ -294,7 +278,6 @@ TEST_F(UploadsAgainstService, ACompletionAnsweredWithAnotherCodeIsAFailure) {
     EXPECT_TRUE(shared->find_item(shared->root_id, "refused.bin").empty());
 }
 
-#ifdef VELTRA_HAVE_TASK_MANAGER
 TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole) {
     // The service already holds "Photos"; the uploaded folder gets a name of its own.
     routed_queue main_window{"main_window"};
@@ -342,7 +325,5 @@ TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole)
     ASSERT_FALSE(year.empty());
     EXPECT_EQ(md5_string(shared->content(shared->find_item(year, "c.jpg"))), md5_string(c));
 }
-
-#endif
 
 }  // namespace

@@ -127,7 +127,8 @@ TEST_F(UploadTask, ARemainderWithinTheLimitGoesAsOneBlock) {
 }
 
 TEST_F(UploadTask, NoBlockIsLargerThanTheCapWhateverTheLimit) {
-    // The highest limit there is: the Part's rule alone would send 40 MiB as one block.
+    // The highest limit there is: a block as long as the speed limit allows
+    // (the whole rest of the file below 4 GiB) would send 40 MiB at once.
     const std::string bytes = pattern_bytes(40 * 1024 * 1024);
     auto task = make_task(bytes, 4294967295u);
     task->start();

@@ -2,6 +2,7 @@
 
 #include "folder_pick_wnd.h"
 #include "platform/folders.h"
+#include "platform/mem_zip.h"
 #include "platform/process.h"
 #include "setup/setup_common.h"
 #include "uikit/app.h"
@@ -42,7 +43,8 @@ std::string web_host() {
         ss << in.rdbuf();
         text = ss.str();
     } else if (auto archive = product_archive(nullptr)) {
-        text = ReadMemZipEntry(archive->data(), archive->size(), "settings.json").value_or(std::string());
+        text = platform::read_mem_zip_entry(archive->data(), archive->size(), "settings.json", 1 << 20)
+                   .value_or(std::string());
     }
     Json::Value root;
     Json::CharReaderBuilder builder;

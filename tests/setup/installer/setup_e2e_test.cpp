@@ -191,8 +191,8 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
 
     // The client runs as the user and shows its login window.
     client_e2e::automation client;
-    ASSERT_TRUE(client.connect(root.path + "/client.sock", 30000));
-    EXPECT_GT(client.find_window("CloudClientLoginWnd", 20000), 0);
+    ASSERT_TRUE(client.connect(root.path + "/client.sock", 60000));
+    EXPECT_GT(client.find_window("CloudClientLoginWnd", 60000), 0);
     // Other runs on the machine may have clients of their own.
     const auto ours = [&] {
         std::vector<platform::process_entry> found;

@@ -40,19 +40,16 @@ void CMsgWnd::BindControls() {
     close_ = find_control("BtnClose", 0);
 }
 
-// Each button the layout has gets its own click handler; a missing one gets none.
+// A button that is missing from the layout simply gets no handler.
 void CMsgWnd::AttachClickHandlers() {
-    auto attach = [](uikit::control* button, auto action) {
+    auto attach = [](uikit::control* button, CMsgWnd* wnd, bool (CMsgWnd::*handler)()) {
         if (!button) return;
-        button->on_notify([action](uikit::notification& n) {
-            if (n.type != "click") return false;
-            action();
-            return true;
-        });
+        button->on_notify(
+            [wnd, handler](uikit::notification& n) { return n.type == "click" && (wnd->*handler)(); });
     };
-    attach(yes_, [this] { OnYes(); });
-    attach(no_, [this] { OnNo(); });
-    attach(close_, [this] { OnClose(); });
+    attach(yes_, this, &CMsgWnd::OnYes);
+    attach(no_, this, &CMsgWnd::OnNo);
+    attach(close_, this, &CMsgWnd::OnClose);
 }
 
 bool CMsgWnd::OnYes() {

@@ -99,6 +99,46 @@ TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
     EXPECT_TRUE(ui.window_gone(login));
 }
 
+// The user info after a confirmed scan fails: a message over the login
+// window, a fresh code meanwhile, and the fresh code signs in afterwards.
+TEST_F(client_signin, a_failed_user_info_after_the_scan_says_so_and_a_fresh_code_signs_in) {
+    Json::Value fault;
+    fault["path"] = "/user/get";
+    fault["code"] = "30001";
+    fault["message"] = "用户信息暂不可用";
+    svc->control("/__control/faults", fault);  // once
+
+    auto before = qr_codes();
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    const std::string first = new_qr_code(before);
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(shows_a_code(ui, login));
+    before.insert(first);
+    qr("scan", first);
+    qr("confirm", first);
+
+    const int box = ui.find_window("CloudClientMessageBox", 15000);
+    ASSERT_NE(box, 0);
+    EXPECT_EQ(ui.text(box, "textMessage"), "<f 2><c #E96005>登录失败，请重新扫码登录！</c></f>");
+    EXPECT_EQ(ui.find_window("CloudClientMainFrame", 200), 0);
+    ASSERT_TRUE(ui.click(box, "btnOK"));
+    ASSERT_TRUE(ui.window_gone(box));
+    // Once the message is gone, a fresh code that the client follows.
+    const std::string fresh = new_qr_code(before);
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_TRUE(shows_a_code(ui, login));
+
+    qr("scan", fresh);
+    EXPECT_TRUE(ui.wait(login, "labelQRCode", "image", qr_scanned_image));
+    qr("confirm", fresh);
+    EXPECT_NE(ui.find_window("CloudClientMainFrame", 15000), 0);
+    EXPECT_TRUE(ui.window_gone(login));
+}
+
 TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_the_phone) {
     auto before = qr_codes();
     client_home home;

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <climits>
 #include <condition_variable>
 #include <set>
 
@@ -295,14 +298,32 @@ TEST_F(ManagerUploads, FileChecksTakeTheLastFailedOneAndRefusedFilesAreNotCounte
 }
 
 TEST_F(ManagerUploads, AFolderThatCannotBeWalkedWholeIsRefusedAndAFileWithoutPathIsNotQueued) {
+    // A folder deep enough that its path is longer than any path the system
+    // opens: the walk cannot open it, whoever runs it (root too).
     const fs::path top = folder / "Top";
     make_file(top / "a.txt");
-    make_file(top / "locked" / "b.txt");
-    fs::permissions(top / "locked", fs::perms::none);
-    std::shared_ptr<void> unlock(nullptr,
-                                 [&](void*) { fs::permissions(top / "locked", fs::perms::owner_all); });
-    if (::access((top / "locked").c_str(), R_OK) == 0)
-        GTEST_SKIP() << "permissions do not hold for this user";
+    const std::string level(200, 'd');
+    const int depth = PATH_MAX / static_cast<int>(level.size()) + 2;
+    std::vector<int> fds{::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(fds.back(), 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(fds.back(), level.c_str(), 0700), 0);
+        fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(fds.back(), 0);
+    }
+    const int deepest_file = ::openat(fds.back(), "b.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(deepest_file, 0);
+    ::close(deepest_file);
+    // Taken down level by level: no path of it is opened whole.
+    std::shared_ptr<void> take_down(nullptr, [fds](void*) mutable {
+        ::unlinkat(fds.back(), "b.txt", 0);
+        while (fds.size() > 1) {
+            ::close(fds.back());
+            fds.pop_back();
+            ::unlinkat(fds.back(), std::string(200, 'd').c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds.back());
+    });
 
     Json::Value list(Json::arrayValue);
     list.append(folder_element(top));

@@ -83,8 +83,9 @@ void login_window::qr_dead_look() {
 void login_window::on_listen_response(const Json::Value& message) {
     const Json::Value param = json_get_object("param", message);
     const std::string code = json_get_string(param, "code");
+    bool fresh_code = false;
     if (code == "10200") {
-        qr_hand_off(param["data"]);
+        fresh_code = !qr_hand_off(param["data"]);
         listen("stop");
     } else if (code == "10411") {
         label_qr_code->set_bk_image(qr_scanned_image);
@@ -99,9 +100,12 @@ void login_window::on_listen_response(const Json::Value& message) {
         answer["msg"] = "recv_success";
         post_to(sender, answer);
     }
+    // The fresh code after a failed hand-off is asked for only now: its
+    // listening must start after the stop above, not be ended by it.
+    if (fresh_code) request_qr_code();
 }
 
-void login_window::qr_hand_off(const Json::Value& data) {
+bool login_window::qr_hand_off(const Json::Value& data) {
     Json::Value auth(Json::objectValue);
     auth["msg"] = "set_auth";
     auth["param"] = data.isObject() ? data : Json::Value(Json::objectValue);
@@ -121,11 +125,11 @@ void login_window::qr_hand_off(const Json::Value& data) {
         std::string ignored;
         send_and_wait(init, ignored, "main_window");
         close(1);
-        return;
+        return true;
     }
-    request_qr_code();
     message_box_window::show(message_box_window::show_error, 0, this,
                              "<f 2><c #E96005>登录失败，请重新扫码登录！</c></f>");
+    return false;
 }
 
 void login_window::slide_qr_code() {

@@ -63,7 +63,9 @@ private:
     void request_qr_code();
     void on_qr_code_response(const Json::Value& param);
     void on_listen_response(const Json::Value& message);
-    void qr_hand_off(const Json::Value& data);
+    // Signs the scanned user in; false (after the failure's message) when
+    // the user info could not be had.
+    bool qr_hand_off(const Json::Value& data);
     void listen(const char* operate, const std::string& code = {});
     void qr_dead_look();
     void slide_qr_code();

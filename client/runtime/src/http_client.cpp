@@ -103,7 +103,11 @@ int http_client::post(const std::string& url, const std::string& body, std::stri
 }
 
 int http_client::post_change(const std::string& url, const std::string& body, std::string& out) {
-    return perform(request_kind::post_change, url, &body, http_write_to_string, &out);
+    return perform(request_kind::post, url, &body, http_write_to_string, &out, true);
+}
+
+int http_client::get_change(const std::string& url, std::string& out) {
+    return perform(request_kind::download, url, nullptr, http_write_to_string, &out, true);
 }
 
 int http_client::download(const std::string& url, http_write_function write, void* write_data) {
@@ -121,7 +125,7 @@ void http_client::set_failure(std::string cause) {
 }
 
 int http_client::perform(request_kind kind, const std::string& url, const std::string* body,
-                         http_write_function write, void* write_data) {
+                         http_write_function write, void* write_data, bool changes_state) {
     int result = failed;
     try {
         // The service's hosts speak TLS only; a plain address is refused, not tried.
@@ -185,7 +189,6 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
                 curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
                 break;
             case request_kind::post:
-            case request_kind::post_change:
                 curl_easy_setopt(h, CURLOPT_POST, 1L);
                 curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
                 curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -229,7 +232,7 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
                 set_failure("HTTP status " + std::to_string(status));
             error_text[0] = '\0';
             result = (kind == request_kind::download && code != CURLE_OK) ? static_cast<int>(code) : failed;
-            if (kind == request_kind::post_change) {
+            if (changes_state) {
                 // Sent bytes may have reached the service: the change may be done.
                 long sent = 0;
                 if (code == CURLE_OK || curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK ||

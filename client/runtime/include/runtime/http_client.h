@@ -54,6 +54,9 @@ public:
     // while it cannot have reached the service (nothing sent). Once sent, a
     // time-out or an error status is the answer; a repeat could do it twice.
     int post_change(const std::string& url, const std::string& body, std::string& out);
+    // download into out for a GET that changes the service's state (one that
+    // uses up a sign-in code): as post_change, never repeated once sent.
+    int get_change(const std::string& url, std::string& out);
     // GET whose body goes to write (10 s to connect, no total limit). On failure
     // the libcurl error of the last attempt, or 22 when it got another status
     // than 200. With http_write_to_string the text is emptied before each attempt.
@@ -67,9 +70,9 @@ public:
     std::string failure() const;
 
 private:
-    enum class request_kind { get, post, post_change, download };
+    enum class request_kind { get, post, download };
     int perform(request_kind kind, const std::string& url, const std::string* body, http_write_function write,
-                void* write_data);
+                void* write_data, bool changes_state = false);
     void save_cookies(CURL* handle);
     void set_failure(std::string cause);
 

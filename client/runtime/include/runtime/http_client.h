@@ -18,13 +18,17 @@
 
 typedef void CURL;
 
-// proxy.json of the current folder: {"enable_proxy": bool, "proxy": text}.
-// A member of another type keeps its default; a missing or broken file leaves the proxy off.
+// proxy.json: {"enable_proxy": bool, "proxy": text}. A member of another type
+// keeps its default; a missing or broken file, or no path, leaves the proxy off.
+// The value may hold a user and password: it is never logged.
 struct proxy_settings {
     bool enable_proxy = false;
     std::string proxy;  // handed to libcurl as it stands, e.g. "host:port"
 };
-proxy_settings read_proxy_json(const std::string& path = "proxy.json");
+proxy_settings read_proxy_json(const std::string& path);
+// "proxy.json" in the data folder (never the current folder, which is wherever
+// the client was started); empty when there is no data folder.
+std::string proxy_json_path();
 
 // libcurl's write-callback form.
 using http_write_function = size_t (*)(char* data, size_t size, size_t count, void* write_data);
@@ -41,7 +45,7 @@ public:
     // Replies collected in memory never grow past this; no real answer comes near.
     static constexpr std::size_t max_reply_bytes = 64u << 20;
 
-    http_client();  // reads proxy.json
+    http_client();  // reads proxy.json of the data folder
     virtual ~http_client();
     http_client(const http_client&) = delete;
     http_client& operator=(const http_client&) = delete;

@@ -51,11 +51,13 @@ void main_window::on_transmission_tasks_insert(const routed& m) {
         std::vector<resource_item> records;
         records.reserve(tasks.size());
         for (const Json::Value& task : tasks) {
-            records.push_back(transfer_tasks::record_of(task, task_type));
-            list_inserted_task(records.back());
+            resource_item& record = records.emplace_back(transfer_tasks::record_of(task, task_type));
+            if (record.task_status == "completed") record.res_completed_length = record.res_size;
         }
-        // The notice's rows go into the task table together.
+        // The notice's rows go into the task table together, and before the
+        // list shows them: a change of a listed task always finds its row.
         insert_table_rows(task_type == "download" ? transfer_kind::download : transfer_kind::upload, records);
+        for (resource_item& record : records) list_inserted_task(record);
         finish_armed = true;
     }
     if (task_type == "download")

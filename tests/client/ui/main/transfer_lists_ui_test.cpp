@@ -439,8 +439,9 @@ TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_v
             }
         }
         post_to_main("transmission_tasks_insert", insert);
-        post_to_main("transmission_tasks_status", status);
         ASSERT_TRUE(eventually([&] { return uploading->count() == static_cast<std::size_t>(tasks); }));
+        // Two threads take the window's messages: the changes go out once the rows are there.
+        post_to_main("transmission_tasks_status", status);
         ASSERT_TRUE(eventually([&] {
             return table("task_status", "upload").size() == static_cast<std::size_t>(tasks) &&
                    text_of(uploading, "up-24", "fileSchedule") == "<f 1><c #6B6B6B>已暂停...</c></f>";

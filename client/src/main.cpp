@@ -2,16 +2,12 @@
 #include "application.h"
 
 #include "runtime/file_helpers.h"
-#include "runtime/log.h"
 #include "runtime/msg_routine.h"
 
 #include <curl/curl.h>
 
 int main() {
-    if (const std::string data = get_data_directory(); !data.empty()) {
-        create_directories(data + "/Log", 0700);
-        log_set_file(data + "/Log/Veltra_Cloud.log");
-    }
+    start_logging(get_data_directory());
     msg_routine_server* router = msg_routine_server::instance();
     curl_global_init(CURL_GLOBAL_ALL);
     run_application();

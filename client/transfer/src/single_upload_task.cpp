@@ -5,7 +5,7 @@
 #include "runtime/log.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
-#include "uikit/markup.h"
+#include "runtime/text.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -32,7 +32,7 @@ uint64_t tick_ms() {
 
 // The service's words in red; escaped, so they show as sent.
 std::string red(const std::string& text) {
-    return error_open + uikit::escape_markup(text) + error_close;
+    return error_open + escape_markup(text) + error_close;
 }
 
 size_t upload_write_callback(char* data, size_t size, size_t count, void* out) {

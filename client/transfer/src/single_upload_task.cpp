@@ -93,49 +93,6 @@ bool parse_url(const std::string& url, url_parts& out) {
     return ok;
 }
 
-// MD5 of the whole file read in 4 MiB pieces with a 100 ms pause after each,
-// so that hashing never saturates the disk; gives up as soon as keep_going is false.
-template <typename Keep>
-std::string paced_file_md5(const std::string& path, Keep&& keep_going) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return {};
-    if (st.st_size == 0) return md5_of_nothing;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
-    std::vector<unsigned char> buf(4 * 1024 * 1024);
-    int64_t total = 0;
-    while (total < st.st_size) {
-        ssize_t got = 0;
-        while (static_cast<size_t>(got) < buf.size()) {
-            ssize_t n = ::read(fd, buf.data() + got, buf.size() - static_cast<size_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return {};
-            if (n == 0) break;
-            got += n;
-        }
-        if (got == 0) return {};  // the file shrank while it was hashed
-        if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got)) != 1) return {};
-        total += got;
-        if (!keep_going(std::chrono::milliseconds(100))) return {};
-    }
-    unsigned char digest[16];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 16) return {};
-    static const char hex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0x0F];
-    }
-    return out;
-}
-
 }  // namespace
 
 single_upload_task::single_upload_task(upload_task_owner& owner) : owner_(owner) {
@@ -444,7 +401,7 @@ void single_upload_task::upload_thread() {
 void single_upload_task::hash_thread() {
     const std::string path = local_path();
     const std::string whole =
-        paced_file_md5(path, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
+        md5_file_path_with_pause(path, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
     if (whole.empty() || stopping()) return;
     const std::string sampled = md5_file_path_sampled(path);
     if (sampled.empty() || stopping()) return;

@@ -10,7 +10,9 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 start=$(date +%s.%N)
-"$root/scripts/package.sh" --no-build --build-dir "$build_dir" --out "$out/package" >/dev/null
+# The settings only name hosts; the figures do not depend on them.
+printf '{"api_host": "https://127.0.0.1:1", "web_host": "https://127.0.0.1:1"}\n' >"$out/settings.json"
+"$root/scripts/package.sh" --no-build --build-dir "$build_dir" --out "$out/package" --settings "$out/settings.json" >/dev/null
 end=$(date +%s.%N)
 python3 - "$out/package" "$start" "$end" <<'PY'
 import os, sys

@@ -64,6 +64,7 @@ private:
     void join_worker();
     void confirm_close_now();
     void browse_now();
+    void start_install_now();
 
     uikit::control* close_btn_ = nullptr;
     uikit::control* product_label_ = nullptr;

@@ -19,6 +19,8 @@ enum : int { kUninstallAsking = 0, kUninstallRunning = 1, kUninstallFailed = 2, 
 
 // The install folder (no trailing "/") the worker found; read after the worker ended.
 std::string InstallDir();
+// True when files that are not the product's keep the install folder.
+bool InstallFolderKept();
 
 class CUninstallWorker {
 public:
@@ -67,7 +69,9 @@ int UninstallThreadProc(CUnSetupWnd* wnd);
 
 // Starts the detached removal of the install folder after `delay` seconds.
 void DeleteSelf(int delay);
-// The removal itself, in the detached process: waits, then deletes the
-// folder when it still carries the product's marker. Exit code 0 when it went.
+// The removal itself, in the detached process: waits, then removes what the
+// install left (the uninstaller, the marker, the manifest) and the folder when
+// nothing else is in it, provided it still carries the product's marker. Exit
+// code 0 when all of the product's went.
 int RunDelayedRemoval(int delay, const std::string& folder);
 inline constexpr const char* kDelayedRemovalSwitch = "--remove-install-folder-after";

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the installer package: a copy of VeltraSetup carrying the setup skin
-# and the product (client, engine library, skins, stand-ins, uninstaller).
+# and the product (client, engine library, browser view module, skins, stand-ins,
+# uninstaller).
 #
 #   scripts/package.sh --settings FILE [--no-build] [--build-dir DIR] [--out DIR]
 #
@@ -40,19 +41,20 @@ fi
 
 if [ "$build" = 1 ]; then
   (cd "$root" && cmake --preset default >/dev/null &&
-   cmake --build --preset default -j "$(nproc)" --target Veltra_Cloud fetch_engine VeltraSetup \
+   cmake --build --preset default -j "$(nproc)" --target Veltra_Cloud fetch_engine veltra_browser_host VeltraSetup \
      Veltra_Cloud_UnLoad Veltra_Cloud_Updater Veltra_Cloud_CrashReporter veltra_client_skins veltra_installer_skin)
 fi
 
 for program in Veltra_Cloud Veltra_Cloud_UnLoad Veltra_Cloud_Updater Veltra_Cloud_CrashReporter VeltraSetup \
-               libfetch_engine.so; do
+               libfetch_engine.so libveltra_browser_host.so; do
   [ -f "$bin/$program" ] || { echo "package.sh: $bin/$program is missing; build first" >&2; exit 1; }
 done
 
 rm -rf "$out"
 mkdir -p "$out/product" "$out/setup_skin"
 cp "$bin/Veltra_Cloud" "$bin/Veltra_Cloud_UnLoad" "$bin/Veltra_Cloud_Updater" \
-   "$bin/Veltra_Cloud_CrashReporter" "$bin/libfetch_engine.so" "$out/product/"
+   "$bin/Veltra_Cloud_CrashReporter" "$bin/libfetch_engine.so" "$bin/libveltra_browser_host.so" \
+   "$out/product/"
 cp -r "$bin/Skins" "$out/product/Skins"
 cp "$settings" "$out/product/settings.json"
 cp -r "$build_dir/setup_skins/installer/." "$out/setup_skin/"

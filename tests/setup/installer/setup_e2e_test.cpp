@@ -171,9 +171,9 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     ASSERT_TRUE(WIFEXITED(setup_status) && WEXITSTATUS(setup_status) == 0) << setup_status;
 
     // The files, the record and the shortcuts.
-    for (const char* file :
-         {"Veltra_Cloud", "Veltra_Cloud_UnLoad", "Veltra_Cloud_Updater", "Veltra_Cloud_CrashReporter",
-          "libfetch_engine.so", "settings.json", "Skins/LoginWnd.xml", ".Veltra_Cloud.install"})
+    for (const char* file : {"Veltra_Cloud", "Veltra_Cloud_UnLoad", "Veltra_Cloud_Updater",
+                             "Veltra_Cloud_CrashReporter", "libfetch_engine.so", "libveltra_browser_host.so",
+                             "settings.json", "Skins/LoginWnd.xml", ".Veltra_Cloud.install"})
         EXPECT_TRUE(exists(folder + "/" + file)) << file;
     struct stat st {};
     ::stat((folder + "/Veltra_Cloud").c_str(), &st);

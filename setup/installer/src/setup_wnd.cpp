@@ -64,14 +64,6 @@ CSetupWnd::~CSetupWnd() {
     join_worker();
 }
 
-std::shared_ptr<uikit::skin_source> CSetupWnd::skin() const {
-    return setup_skin();
-}
-
-void CSetupWnd::join_worker() {
-    if (worker_.joinable()) worker_.join();
-}
-
 void CSetupWnd::init_window() {
     BindControls();
     InitData();
@@ -257,7 +249,7 @@ bool CSetupWnd::StartInstall() {
     if (page1_) page1_->set_visible(false);
     if (page2_) page2_->set_visible(true);
     installing_ = true;
-    worker_ = std::thread([this] { FileInstallThread(this); });
+    start_worker([this] { FileInstallThread(this); });
     set_timer(IDT_PROGRESS, 100);
     return true;
 }
@@ -417,8 +409,4 @@ bool CSetupWnd::ConfirmClose() {
     join_worker();
     close(8);
     return true;
-}
-
-void CSetupWnd::on_final_message() {
-    uikit::quit();
 }

@@ -160,14 +160,8 @@ int UninstallThreadProc(CUnSetupWnd* wnd) {
 }
 
 CUnSetupWnd::~CUnSetupWnd() {
-    if (worker_.joinable()) {
-        worker_.join();
-        if (delete_self_on_close) DeleteSelf(10);
-    }
-}
-
-std::shared_ptr<uikit::skin_source> CUnSetupWnd::skin() const {
-    return setup_skin();
+    // A window closed without an uninstall starts no removal.
+    if (join_worker() && delete_self_on_close) DeleteSelf(10);
 }
 
 void CUnSetupWnd::init_window() {
@@ -197,7 +191,7 @@ void CUnSetupWnd::notify(uikit::notification& n) {
         if (close_btn_) close_btn_->set_visible(false);
         state_ = kUninstallRunning;
         set_timer(IDT_PROGRESS, 100);
-        worker_ = std::thread([this] { UninstallThreadProc(this); });
+        start_worker([this] { UninstallThreadProc(this); });
     }
 }
 
@@ -230,10 +224,6 @@ bool CUnSetupWnd::handle_custom_message(uikit::message& m) {
         if (progress_) progress_->set_value(counter_);
     }
     return true;
-}
-
-void CUnSetupWnd::on_final_message() {
-    uikit::quit();
 }
 
 void DeleteSelf(int delay) {

@@ -119,6 +119,9 @@ TEST_F(uninstaller, the_users_own_files_in_the_install_folder_stay_and_the_last_
     EXPECT_EQ(wnd->uninstall_state(), kUninstallDone);
     EXPECT_TRUE(drive.control(id, "TextFolderKept")->visible);
     EXPECT_NE(drive.control(id, "TextFolderKept")->text.find(folder), std::string::npos);
+    // The picture shows a fixed folder, not this run's temporary one.
+    wnd->find_control("TextFolderKept")
+        ->set_text("安装文件夹中还有不属于Orlo云盘的文件，已保留该文件夹：/home/user/Sync/Veltra_Cloud");
     compare_rendering(*wnd, "uninstaller_page3_folder_kept");
     ASSERT_TRUE(drive.click(id, "BtnOk1"));
     uikit::run_until([&] { return !wnd->is_window(); });

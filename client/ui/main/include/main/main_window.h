@@ -424,7 +424,7 @@ private:
     // asked for, so a late page of another view or folder is dropped, and the
     // pages of one load are applied in their order whatever thread brings them.
     struct listing_expectation {
-        std::string view;      // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
+        std::string view;       // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
         int32_t next_page = 1;  // the page the list takes next
         std::map<int32_t, Json::Value> held;  // later pages that came early
     };
@@ -434,6 +434,9 @@ private:
     void take_listing_page(const std::string& msg, const std::string& view, const Json::Value& data);
     void apply_listing_page(uikit::list* list, const std::string& msg, const Json::Value& data);
     void show_failure_30603();
+    // The failure line over the file list; an empty text hides it.
+    void show_listing_failure(const std::string& text);
+    void take_listing_failure(const std::string& view, const routed& m);
 
     // --- view switching, navigation and search (main_window_navigation.cpp)
     void switch_to_folder_view();

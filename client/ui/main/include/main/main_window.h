@@ -440,6 +440,9 @@ private:
     void take_listing_page(const std::string& msg, const std::string& view, const Json::Value& data);
     void apply_listing_page(uikit::list* list, const std::string& msg, const Json::Value& data);
     void show_failure_30603();
+    // The failure line over the file list; an empty text hides it.
+    void show_listing_failure(const std::string& text);
+    void take_listing_failure(const std::string& view, const routed& m);
 
     // --- view switching, navigation and search (main_window_navigation.cpp)
     void switch_to_folder_view();

@@ -55,6 +55,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // The view the browser shows and its order; reset at every construction of
@@ -405,6 +406,11 @@ private:
     void show_empty_look(bool loading);
     // Fits the names of the rows from that position on (rows above keep theirs).
     void fit_names_from(std::size_t first);
+    // The width of a name in font 1, measured once per name: a re-sort fits
+    // thousands of names again without laying out their text again.
+    int name_width(const std::string& name);
+    std::mutex name_widths_lock;
+    std::unordered_map<std::string, int> name_widths;
 
     // --- remote views and paging (main_window_views.cpp)
 public:

@@ -388,7 +388,8 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     ASSERT_TRUE(ui.type(check, "editL2Pswd", "123456"));
     ASSERT_TRUE(ui.click(check, "btnShowPrivate"));
     EXPECT_TRUE(ui.wait(check, "textErrorTip", "text", "二级密码错误"));
-    EXPECT_TRUE(ui.visible(check, "errorTip"));
+    // The tip shows after its text is set: wait for it, not read it at once.
+    EXPECT_TRUE(ui.wait(check, "errorTip", "visible", true));
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(ui.key(check, "editL2Pswd", "backspace"));
     ASSERT_TRUE(ui.type(check, "editL2Pswd", "135790"));
     ASSERT_TRUE(ui.click(check, "btnShowPrivate"));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Client start-up: time from the process start to the login window shown and
 # resident memory at the login window, headless and on an Xvfb display, next
-# to xmessage (the smallest X client at hand) started on the same display.
+# to a GTK 3 hello window (bench/client_startup/gtk_hello_window.cpp) started
+# on the same display.
 # Then the time from the last window's close to the end of the process, and
 # resident memory after 1 and after CYCLES (20) log-out/sign-in cycles.
 set -euo pipefail
@@ -12,7 +13,7 @@ runs=${STARTUP_RUNS:-10}
 cycles=${CYCLES:-20}
 # One row of scripts/bench.sh's closing table: measured, ratio, against.
 keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
-if [ ! -x "$bench/client_startup_bench" ]; then
+if [ ! -x "$bench/client_startup_bench" ] || [ ! -x "$bench/gtk_hello_window" ]; then
   echo "client start-up: not built"
   exit 0
 fi
@@ -36,40 +37,24 @@ export DISPLAY=":$number"
 read -r gtk_ms gtk_kib gtk_exit_ms < <("$bench/client_startup_bench" "$runs")
 read -r gtk_cycle1_kib gtk_cycles_kib < <("$bench/client_startup_bench" cycles "$cycles")
 
-# xmessage: from the start until its window is mapped, and its memory then.
-read -r ref_ms ref_kib < <(python3 - "$runs" <<'PY'
-import os, subprocess, sys, time
-runs = int(sys.argv[1]); times = []; mem = []
-for i in range(runs):
-    title = "veltra_ref_%d_%d" % (os.getpid(), i)
-    start = time.monotonic()
-    p = subprocess.Popen(["xmessage", "-title", title, "Orlo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while subprocess.run(["xwininfo", "-name", title], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
-        time.sleep(0.002)
-    times.append((time.monotonic() - start) * 1000)
-    with open("/proc/%d/status" % p.pid) as f:
-        mem.append(next(int(l.split()[1]) for l in f if l.startswith("VmRSS:")))
-    p.kill(); p.wait()
-times.sort(); mem.sort()
-print("%.1f %d" % (times[runs // 2], mem[runs // 2]))
-PY
-)
+# The reference: a GTK 3 hello window, from its start until it is mapped, and its memory then.
+read -r ref_ms ref_kib < <(python3 "$VELTRA_SOURCE_DIR/bench/common/hello_window.py" "$bench" "$runs")
 awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v rm="$ref_ms" -v rk="$ref_kib" \
   -v he="$head_exit_ms" -v ge="$gtk_exit_ms" -v c1="$cycle1_kib" -v cn="$cycles_kib" -v n="$cycles" \
   -v g1="$gtk_cycle1_kib" -v gn="$gtk_cycles_kib" \
-  -v ratios="${VELTRA_BENCH_RATIOS:-/dev/null}" 'BEGIN {
+  -v ratios="${VELTRA_BENCH_ROWS:-${VELTRA_BENCH_RATIOS:-/dev/null}}" 'BEGIN {
   printf "start to login window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
   printf "start to login window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
-  printf "xmessage start to window mapped:   %.0f ms, %.1f MiB resident\n", rm, rk / 1024
-  printf "ratio client gtk / xmessage:       time %.1f, memory %.1f\n", gm / rm, gk / rk
+  printf "GTK 3 hello window, start to shown: %.0f ms, %.1f MiB resident\n", rm, rk / 1024
+  printf "ratio client gtk / hello window:   time %.2f, memory %.2f\n", gm / rm, gk / rk
   printf "last window closed to exit:        %.0f ms headless, %.0f ms gtk (goal 200 ms)\n", he, ge
   printf "resident after log-out/sign-in:    %.1f MiB after 1 cycle, %.1f MiB after %d (%.0f KiB per cycle), headless\n",
     c1 / 1024, cn / 1024, n, (cn - c1) / (n - 1)
   printf "                                   %.1f MiB after 1 cycle, %.1f MiB after %d (%.0f KiB per cycle), gtk\n",
     g1 / 1024, gn / 1024, n, (gn - g1) / (n - 1)
-  printf "start to login window, gtk\t%.2f\txmessage start to window mapped (time)\n", gm / rm >>ratios
-  printf "resident at the login window, gtk\t%.2f\txmessage (memory)\n", gk / rk >>ratios
-  printf "last window closed to exit, gtk\t%.2f\tgoal of 200 ms (time)\n", ge / 200 >>ratios
-  printf "resident after %d sign-in cycles, headless\t%.2f\tafter 1 cycle (memory)\n", n, cn / c1 >>ratios
-  printf "resident after %d sign-in cycles, gtk\t%.2f\tafter 1 cycle (memory)\n", n, gn / g1 >>ratios
+  printf "start to login window, gtk\t%.2f\tGTK 3 hello window, start to shown (time)\t%.0f ms\t%.0f ms\t<= 1.5\n", gm / rm, gm, rm >>ratios
+  printf "resident at the login window, gtk\t%.2f\tGTK 3 hello window (memory)\t%.1f MiB\t%.1f MiB\n", gk / rk, gk / 1024, rk / 1024 >>ratios
+  printf "last window closed to exit, gtk\t%.2f\tgoal of 200 ms (time)\t%.0f ms\t200 ms\t<= 1\n", ge / 200, ge >>ratios
+  printf "resident after %d sign-in cycles, headless\t%.2f\tafter 1 cycle (memory)\t%.1f MiB\t%.1f MiB\n", n, cn / c1, cn / 1024, c1 / 1024 >>ratios
+  printf "resident after %d sign-in cycles, gtk\t%.2f\tafter 1 cycle (memory)\t%.1f MiB\t%.1f MiB\n", n, gn / g1, gn / 1024, g1 / 1024 >>ratios
 }'

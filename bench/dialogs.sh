@@ -3,7 +3,8 @@
 # creating it to its first paint with the root's 50 folders, ms to open one
 # of them (19 new nodes) and ms to open the other 49 at once (931 nodes), each
 # until painted. The router's cadence (a handler thread rests 50 ms after each
-# message) sets most of the last. References: the same 950
+# message) sets most of the last, so its goal is on the part after the
+# service's last answer. References: the same 950
 # nodes added straight into the kit's tree (what routing and the replies
 # add), and a plain cairo fill of the 380x300 frame.
 #
@@ -18,17 +19,20 @@ if [ ! -x "$bench/folder_picker_bench" ] || [ ! -x "$bench/preview_next_bench" ]
   echo "dialogs: not built"
   exit 0
 fi
-read -r first one level direct fill < <(env -u DISPLAY "$bench/folder_picker_bench" "${PICKER_RUNS:-7}")
-awk -v f="$first" -v o="$one" -v l="$level" -v d="$direct" -v c="$fill" -v out="${VELTRA_BENCH_RATIOS:-/dev/null}" 'BEGIN {
+read -r first one level beyond direct fill < <(env -u DISPLAY "$bench/folder_picker_bench" "${PICKER_RUNS:-7}")
+awk -v f="$first" -v o="$one" -v l="$level" -v b="$beyond" -v d="$direct" -v c="$fill" \
+  -v out="${VELTRA_BENCH_ROWS:-${VELTRA_BENCH_RATIOS:-/dev/null}}" 'BEGIN {
   printf "move picker, first paint with 50 folders:         %.1f ms\n", f
   printf "move picker, expand one folder (19 nodes):       %.1f ms\n", o
   printf "move picker, expand a level (49 folders, 931 nodes): %.1f ms\n", l
+  printf "  of which after the service'"'"'s last answer:       %.1f ms (goal 100 ms)\n", b
   printf "950 such nodes built straight into the tree:      %.1f ms\n", d
   printf "cairo fill of the 380x300 frame:                  %.3f ms\n", c
   printf "ratio expand a level / direct nodes:              %.2f\n", l / d
-  printf "move picker first paint\t%.2f\tplain cairo fill of the frame (time)\n", f / c >> out
-  printf "move picker expand a level\t%.2f\tthe same nodes built straight into the tree (time)\n", l / d >> out
-  printf "move picker expand one folder\t%.2f\tplain cairo fill of the frame (time)\n", o / c >> out
+  printf "move picker expand a level, after the service'"'"'s last answer\t%.2f\tgoal of 100 ms (time)\t%.1f ms\t100 ms\t<= 1\n", b / 100, b >> out
+  printf "move picker first paint\t%.2f\tplain cairo fill of the frame (time)\t%.1f ms\t%.3f ms\n", f / c, f, c >> out
+  printf "move picker expand a level\t%.2f\tthe same nodes built straight into the tree (time)\t%.1f ms\t%.1f ms\n", l / d, l, d >> out
+  printf "move picker expand one folder\t%.2f\tplain cairo fill of the frame (time)\t%.1f ms\t%.3f ms\n", o / c, o, c >> out
 }'
 
 read -r cached uncached repaint decode fetch < <(env -u DISPLAY "$bench/preview_next_bench" "${PREVIEW_RUNS:-7}")

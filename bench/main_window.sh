@@ -3,14 +3,16 @@
 # the account panel filled (nickname, head image, quota, advertisement) and
 # resident memory with the main window shown, headless and on an Xvfb display.
 # References: curl fetching the panel's two pictures from the same service
-# (the network floor of the step), and the client's own memory at the login
-# window (what showing the main window adds).
+# (the network floor of the step), a GTK 3 hello window on the same display
+# (bench/client_startup/gtk_hello_window.cpp), and the client's own memory at
+# the login window (what showing the main window adds).
 set -euo pipefail
 bench=${VELTRA_BENCH_DIR:-build/default/bench}
 export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-build/default/bin}
 export VELTRA_SOURCE_DIR=${VELTRA_SOURCE_DIR:-$PWD}
 runs=${MAIN_WINDOW_RUNS:-5}
-if [ ! -x "$bench/main_window_bench" ] || [ ! -x "$bench/client_startup_bench" ]; then
+if [ ! -x "$bench/main_window_bench" ] || [ ! -x "$bench/client_startup_bench" ] ||
+  [ ! -x "$bench/gtk_hello_window" ]; then
   echo "main window: not built"
   exit 0
 fi
@@ -28,13 +30,20 @@ read -r -t 10 -u "$fd" number
 export DISPLAY=":$number"
 read -r gtk_ms gtk_kib _ < <("$bench/main_window_bench" "$runs")
 read -r _ gtk_login_kib _ < <("$bench/client_startup_bench" "$runs")
+read -r _ hello_kib < <(python3 "$VELTRA_SOURCE_DIR/bench/common/hello_window.py" "$bench" "$runs")
 
 awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v cm="$curl_ms" \
-    -v lk="$login_kib" -v glk="$gtk_login_kib" 'BEGIN {
+    -v lk="$login_kib" -v glk="$gtk_login_kib" -v rk="$hello_kib" \
+    -v rows="${VELTRA_BENCH_ROWS:-${VELTRA_BENCH_RATIOS:-/dev/null}}" 'BEGIN {
   printf "sign-in click to filled main window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
   printf "sign-in click to filled main window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
   printf "curl fetching head image and advertisement:      %.0f ms\n", cm
   printf "client at the login window, headless / gtk:      %.1f / %.1f MiB resident\n", lk / 1024, glk / 1024
   printf "ratio sign-in / curl floor:                      headless %.1f, gtk %.1f\n", hm / cm, gm / cm
   printf "ratio memory main / login window:                headless %.2f, gtk %.2f\n", hk / lk, gk / glk
+  printf "GTK 3 hello window:                              %.1f MiB resident (ratio gtk main window %.2f)\n", rk / 1024, gk / rk
+  printf "resident with the main window, gtk\t%.2f\tGTK 3 hello window (memory)\t%.1f MiB\t%.1f MiB\t<= 2.0\n", gk / rk, gk / 1024, rk / 1024 >> rows
+  printf "sign-in click to filled main window, gtk\t%.2f\tcurl fetching its two pictures (time)\t%.0f ms\t%.0f ms\n", gm / cm, gm, cm >> rows
+  printf "sign-in click to filled main window, headless\t%.2f\tcurl fetching its two pictures (time)\t%.0f ms\t%.0f ms\n", hm / cm, hm, cm >> rows
+  printf "resident with the main window, gtk\t%.2f\tthe client at the login window (memory)\t%.1f MiB\t%.1f MiB\n", gk / glk, gk / 1024, glk / 1024 >> rows
 }'

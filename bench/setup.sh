@@ -10,7 +10,9 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 start=$(date +%s.%N)
-"$root/scripts/package.sh" --no-build --build-dir "$build_dir" --out "$out/package" >/dev/null
+# The settings only name hosts; the figures do not depend on them.
+printf '{"api_host": "https://127.0.0.1:1", "web_host": "https://127.0.0.1:1"}\n' >"$out/settings.json"
+"$root/scripts/package.sh" --no-build --build-dir "$build_dir" --out "$out/package" --settings "$out/settings.json" >/dev/null
 end=$(date +%s.%N)
 python3 - "$out/package" "$start" "$end" <<'PY'
 import os, sys
@@ -51,6 +53,12 @@ def extract():
 ref_pack, ref_extract = best(pack), best(extract)
 shutil.rmtree(tmp)
 pack_ms, extract_ms = runs["BM_compress_product"], runs["BM_verify_and_extract_payload"]
+def keep(label, ours, theirs, against):
+    # One row of scripts/bench.sh's table.
+    with open(os.environ.get("VELTRA_BENCH_ROWS") or os.devnull, "a") as f:
+        f.write("%s\t%.2f\t%s\t%.0f ms\t%.0f ms\n" % (label, ours / theirs, against, ours, theirs))
+keep("setup: pack the product", pack_ms, ref_pack, "Python zipfile, deflate of the same folder (time)")
+keep("setup: verify and extract the payload", extract_ms, ref_extract, "Python zipfile extract (time)")
 print(f"pack product: {pack_ms:.0f} ms = {pack_ms / ref_pack:.2f}x Python zipfile ({ref_pack:.0f} ms)")
 print(f"install (verify + extract payload): {extract_ms:.0f} ms = {extract_ms / ref_extract:.2f}x "
       f"Python zipfile extract ({ref_extract:.0f} ms); the window adds its 2.5 s minimum bar")

@@ -3,7 +3,8 @@
 # driven through the engine binding, as the client runs it) against `aria2c`
 # with the same connection options and against `curl`, on the same URL in the
 # same run. Two rounds: 256 MiB handed out by the local stand-in of the service
-# (its largest seeded file), then 1 GiB from the tests' HTTPS file server. A
+# (its largest seeded file), then 1 GiB from the tests' HTTPS file server,
+# which makes the bytes up as it sends them (no copy in memory or on disk). A
 # ratio is our time over the tool's (below 1 is faster); each figure is the
 # median of TRANSFER_BENCH_RUNS runs, and every download's bytes are checked.
 set -euo pipefail
@@ -12,8 +13,7 @@ bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/transfer_bench
 export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$root/build/default/bin}
 runs=${TRANSFER_BENCH_RUNS:-3}
 
-# One row of scripts/bench.sh's closing table: measured, ratio, against.
-keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
+source "$root/bench/common/rows.sh"
 
 work=$(mktemp -d)
 server_pid=""
@@ -70,7 +70,6 @@ median_ms() {
 }
 
 rate() { awk -v t="$1" -v m="$2" 'BEGIN{printf "%.0f", m*1000/t}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 
 # round LABEL MIB: times the three on the running server's URL.
 round() {
@@ -93,8 +92,9 @@ round() {
   printf '%-40s %10s %8s %10s %8s\n' "$label" "ms" "MiB/s" "x aria2c" "x curl"
   printf '%-40s %10s %8s %10s %8s\n' "  client engine (libfetch_engine)" "$engine_ms" "$(rate "$engine_ms" "$mib")" \
     "$(ratio "$engine_ms" "$aria2c_ms")" "$(ratio "$engine_ms" "$curl_ms")"
-  keep_ratio "download, $label" "$(ratio "$engine_ms" "$aria2c_ms")" "aria2c, same options (time)"
-  keep_ratio "download, $label" "$(ratio "$engine_ms" "$curl_ms")" "curl (time)"
+  bench_row "download, $label" "$(ratio "$engine_ms" "$aria2c_ms")" "aria2c, same options (time)" \
+    "$engine_ms ms" "$aria2c_ms ms"
+  bench_row "download, $label" "$(ratio "$engine_ms" "$curl_ms")" "curl (time)" "$engine_ms ms" "$curl_ms ms"
   printf '%-40s %10s %8s %10s %8s\n' "  aria2c" "$aria2c_ms" "$(rate "$aria2c_ms" "$mib")" 1.00 \
     "$(ratio "$aria2c_ms" "$curl_ms")"
   printf '%-40s %10s %8s %10s %8s\n' "  curl" "$curl_ms" "$(rate "$curl_ms" "$mib")" \
@@ -110,7 +110,6 @@ if "$bench" serve-service 0 /dev/null </dev/null >/dev/null 2>&1 || [ $? -ne 2 ]
   stop_server
 fi
 
-head -c $((file_mib * 1024 * 1024)) /dev/urandom >"$work/big.bin"
-start_server serve "$work/big.bin" "$work/ca.pem"
+start_server serve-generated $((file_mib * 1024 * 1024)) "$work/ca.pem"
 round "$file_mib MiB from a loopback HTTPS server" "$file_mib"
 stop_server

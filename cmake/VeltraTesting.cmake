@@ -1,26 +1,62 @@
-# veltra_add_test(NAME name LABEL unit|integration|ui|e2e SOURCES ... LIBS ... [TIMEOUT s])
+# veltra_add_test(NAME name LABEL unit|integration|ui|e2e SOURCES ... LIBS ... [TIMEOUT s] [SHARDS n]
+#                 [USER_RIGHTS])
 # One GoogleTest binary, registered with CTest as a single test so that a
-# fixture that starts a service runs it once per binary.
+# fixture that starts a service runs it once per binary. With SHARDS n the
+# binary is registered as n tests (name.1 ... name.n) that each run every n-th
+# case (GoogleTest's sharding), so a long binary's cases run side by side; each
+# shard starts the binary's services once.
+#
+# Every test runs in a network of its own (tests/support/run_test.cpp), so
+# tests run at the same time, in this suite or another one on the machine,
+# never meet each other's ports. Each writes its cases' results to
+# <build>/test-results/<test>.xml, from which scripts/test.sh lists the
+# skipped cases. With USER_RIGHTS the binary runs without root's rights over
+# every file even where the tests run as root (for cases about files their
+# user cannot read).
+set(VELTRA_TEST_RESULTS ${CMAKE_BINARY_DIR}/test-results)
+
+# The CTest environment of the tests: source and program folders, sanitizer options.
+function(veltra_test_environment out)
+  set(env "VELTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELTRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # Sanitizer builds skip what the system libraries do inside themselves (cmake/sanitizers/).
+  if(VELTRA_SANITIZE STREQUAL "address")
+    # Libraries built without frame pointers need the slow unwinder for a
+    # suppression to see who allocated.
+    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp"
+      "ASAN_OPTIONS=fast_unwind_on_malloc=0")
+  elseif(VELTRA_SANITIZE STREQUAL "thread")
+    # GSlice hands memory between threads through locks the sanitizer cannot see.
+    list(APPEND env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp"
+      "G_SLICE=always-malloc")
+  endif()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+function(veltra_register_test test target label timeout env)
+  add_test(NAME ${test} COMMAND veltra_run_test $<TARGET_FILE:${target}> --gtest_color=no
+    --gtest_output=xml:${VELTRA_TEST_RESULTS}/${test}.xml)
+  set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${env}")
+endfunction()
+
 function(veltra_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "USER_RIGHTS" "NAME;LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} veltra_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
-  set(T_ENV "VELTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELTRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
-  # Sanitizer builds skip what the system libraries do inside themselves (cmake/sanitizers/).
-  if(VELTRA_SANITIZE STREQUAL "address")
-    # Libraries built without frame pointers need the slow unwinder for a
-    # suppression to see who allocated.
-    list(APPEND T_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/lsan.supp"
-      "ASAN_OPTIONS=fast_unwind_on_malloc=0")
-  elseif(VELTRA_SANITIZE STREQUAL "thread")
-    # GSlice hands memory between threads through locks the sanitizer cannot see.
-    list(APPEND T_ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/sanitizers/tsan.supp"
-      "G_SLICE=always-malloc")
+  veltra_test_environment(T_ENV)
+  if(T_USER_RIGHTS)
+    list(APPEND T_ENV VELTRA_USER_RIGHTS=1)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+  if(NOT T_SHARDS)
+    veltra_register_test(${T_NAME} ${T_NAME} ${T_LABEL} ${T_TIMEOUT} "${T_ENV}")
+    return()
+  endif()
+  foreach(index RANGE 1 ${T_SHARDS})
+    math(EXPR shard "${index} - 1")
+    veltra_register_test(${T_NAME}.${index} ${T_NAME} ${T_LABEL} ${T_TIMEOUT}
+      "${T_ENV};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs every bench/<area>.sh to its end, each next to
 # the reference tools it measures in the same run, then prints one table of
-# every ratio.
+# every row they reported, the rows with a goal first.
 #
-# An area's script prints its figures as it likes and appends one line per
-# ratio to the file named by $VELTRA_BENCH_RATIOS:
-#   <what was measured> TAB <ratio> TAB <what it is measured against>
-# A script that fails is reported, and the others still run.
+#   scripts/bench.sh [AREA ...]     # only these areas (bench/AREA.sh)
+#
+# An area's script prints its figures as it likes and reports its rows by
+# appending lines to the file named by $VELTRA_BENCH_ROWS (bench/README.md):
+#   measured TAB ratio TAB against [TAB figure TAB reference's figure TAB goal]
+# A script that fails or runs past $BENCH_TIMEOUT seconds (default 1800) is
+# reported, and the others still run; the status is 0 only when none failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh || exit 1
@@ -18,40 +21,90 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/veltra_bench_XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
+scripts=()
+if [ $# -gt 0 ]; then
+  for area in "$@"; do
+    [ -f "bench/$area.sh" ] || { echo "bench.sh: no bench/$area.sh" >&2; exit 2; }
+    scripts+=("bench/$area.sh")
+  done
+else
+  scripts=(bench/*.sh)
+fi
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 failed=()
-for script in bench/*.sh; do
+for script in "${scripts[@]}"; do
   [ -e "$script" ] || continue
   area=$(basename "$script" .sh)
   echo "== $area"
-  : >"$work/$area.ratios"
-  VELTRA_BENCH_RATIOS=$work/$area.ratios bash "$script" "$@"
+  : >"$work/$area.rows"
+  # Its own process group, so that a time-out ends whatever it started.
+  VELTRA_BENCH_ROWS=$work/$area.rows VELTRA_BENCH_RATIOS=$work/$area.rows \
+    timeout --kill-after=30 "${BENCH_TIMEOUT:-1800}" bash "$script"
   status=$?
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "$area: stopped after ${BENCH_TIMEOUT:-1800} s"
+    failed+=("$area (time-out)")
+  elif [ "$status" -ne 0 ]; then
     echo "$area: failed with status $status"
     failed+=("$area ($status)")
   fi
 done
 
 echo
-echo "== every ratio"
+echo "== every row (load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores)"
 python3 - "$work" <<'PY'
-import glob, os, sys
+import glob, os, re, sys
 rows = []
-for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.ratios"))):
-    area = os.path.basename(path)[:-len(".ratios")]
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.rows"))):
+    area = os.path.basename(path)[:-len(".rows")]
     with open(path, encoding="utf-8") as f:
         for line in f:
             parts = line.rstrip("\n").split("\t")
-            if len(parts) == 3:
-                rows.append((area, parts[0], parts[1], parts[2]))
+            if not 3 <= len(parts) <= 6:
+                print("%s: unreadable row: %r" % (area, line), file=sys.stderr)
+                continue
+            parts += [""] * (6 - len(parts))
+            measured, ratio, against, figure, ref_figure, goal = parts
+            rows.append({"area": area, "measured": measured, "ratio": ratio, "against": against,
+                         "figure": figure, "ref": ref_figure, "goal": goal.strip()})
 if not rows:
-    print("(no ratios)")
+    print("(no rows)")
     sys.exit(0)
-widths = [max(len(r[i]) for r in rows + [("area", "measured", "ratio", "against")]) for i in range(3)]
-line = "%-{0}s  %-{1}s  %{2}s  %s".format(*widths)
-print(line % ("area", "measured", "ratio", "against"))
+
+def verdict(row):
+    m = re.fullmatch(r"(<=|>=|<|>)\s*([0-9.]+)", row["goal"])
+    if not m:
+        return ""
+    try:
+        value = float(row["ratio"])
+    except ValueError:
+        return "no figure"
+    bound = float(m.group(2))
+    ok = {"<=": value <= bound, ">=": value >= bound, "<": value < bound, ">": value > bound}[m.group(1)]
+    return "met" if ok else "NOT MET"
+
 for row in rows:
-    print(line % row)
+    row["verdict"] = verdict(row)
+rows.sort(key=lambda r: 0 if r["goal"] else 1)  # stable: goal rows first, each area in order
+head = {"area": "area", "measured": "measured", "figure": "figure", "against": "against",
+        "ref": "its figure", "ratio": "ratio", "goal": "goal", "verdict": ""}
+cols = ["area", "measured", "figure", "against", "ref", "ratio", "goal", "verdict"]
+width = {c: max(len(r[c]) for r in rows + [head]) for c in cols}
+def show(r):
+    cells = []
+    for c in cols:
+        cells.append(r[c].rjust(width[c]) if c in ("ratio", "figure", "ref") else r[c].ljust(width[c]))
+    return "  ".join(cells).rstrip()
+print(show(head))
+for i, r in enumerate(rows):
+    if i and not r["goal"] and rows[i - 1]["goal"]:
+        print()
+    print(show(r))
+met = sum(1 for r in rows if r["verdict"] == "met")
+goals = sum(1 for r in rows if r["goal"])
+print("\ngoals met: %d of %d (ratio = our figure / the reference's; below 1 is faster or smaller, "
+      "for rates above 1 is faster)" % (met, goals))
 PY
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "failed: ${failed[*]}"

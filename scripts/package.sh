@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the installer package: a copy of VeltraSetup carrying the setup skin
-# and the product (client, engine library, skins, stand-ins, uninstaller).
+# and the product (client, engine library, browser view module, skins, stand-ins,
+# uninstaller).
 #
-#   scripts/package.sh [--no-build] [--build-dir DIR] [--out DIR] [--settings FILE]
+#   scripts/package.sh --settings FILE [--no-build] [--build-dir DIR] [--out DIR]
 #
 # --settings puts a client settings file into the product as settings.json
-# (the service's hosts); without it one lying beside the built client is taken.
-# Prints the package's path; the package installs with no arguments.
+# (the service's hosts); a package without one could reach no service, so the
+# option is required. Prints the package's path; the package installs with no
+# arguments.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$root/build/default
@@ -26,27 +28,35 @@ done
 out=${out:-$build_dir/package}
 bin=$build_dir/bin
 
+if [ -z "$settings" ]; then
+  echo "package.sh: pass --settings FILE, the client's settings.json naming the service's hosts" \
+       "(api_host, web_host, ...). The local service writes one with --settings-out, but it listens on a" \
+       "new port every run, so a package built from it signs in only while that same service runs." >&2
+  exit 2
+fi
+if [ ! -r "$settings" ]; then
+  echo "package.sh: the settings file $settings cannot be read" >&2
+  exit 2
+fi
+
 if [ "$build" = 1 ]; then
   (cd "$root" && cmake --preset default >/dev/null &&
-   cmake --build --preset default -j "$(nproc)" --target Veltra_Cloud fetch_engine VeltraSetup \
+   cmake --build --preset default -j "$(nproc)" --target Veltra_Cloud fetch_engine veltra_browser_host VeltraSetup \
      Veltra_Cloud_UnLoad Veltra_Cloud_Updater Veltra_Cloud_CrashReporter veltra_client_skins veltra_installer_skin)
 fi
 
 for program in Veltra_Cloud Veltra_Cloud_UnLoad Veltra_Cloud_Updater Veltra_Cloud_CrashReporter VeltraSetup \
-               libfetch_engine.so; do
+               libfetch_engine.so libveltra_browser_host.so; do
   [ -f "$bin/$program" ] || { echo "package.sh: $bin/$program is missing; build first" >&2; exit 1; }
 done
 
 rm -rf "$out"
 mkdir -p "$out/product" "$out/setup_skin"
 cp "$bin/Veltra_Cloud" "$bin/Veltra_Cloud_UnLoad" "$bin/Veltra_Cloud_Updater" \
-   "$bin/Veltra_Cloud_CrashReporter" "$bin/libfetch_engine.so" "$out/product/"
+   "$bin/Veltra_Cloud_CrashReporter" "$bin/libfetch_engine.so" "$bin/libveltra_browser_host.so" \
+   "$out/product/"
 cp -r "$bin/Skins" "$out/product/Skins"
-if [ -n "$settings" ]; then
-  cp "$settings" "$out/product/settings.json"
-elif [ -f "$bin/settings.json" ]; then
-  cp "$bin/settings.json" "$out/product/settings.json"
-fi
+cp "$settings" "$out/product/settings.json"
 cp -r "$build_dir/setup_skins/installer/." "$out/setup_skin/"
 cp "$bin/VeltraSetup" "$out/VeltraSetup"
 cat > "$out/Setup.ini" <<INI

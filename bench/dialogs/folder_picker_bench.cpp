@@ -8,10 +8,11 @@
 //   - expand a level: opening the other 49 folders of the root at once (49
 //     listings, 931 new nodes) until the window is painted with them; the
 //     router's cadence (each handler thread rests 50 ms after a message) sets
-//     most of it;
+//     most of it; and of that, the time from the service's last answer on;
 //   - and, as references, 950 nodes added straight into the kit's
 //     tree and painted, and a plain cairo fill of the picker's 380x300 frame.
-// Prints "<first paint ms> <expand one ms> <expand level ms> <direct nodes ms> <fill ms>", medians.
+// Prints "<first paint ms> <expand one ms> <expand level ms> <beyond the last answer ms>
+// <direct nodes ms> <fill ms>", medians.
 #include "../median.h"
 #include "dialogs/folder_picker_windows.h"
 #include "runtime/json_helpers.h"
@@ -68,8 +69,13 @@ protected:
         }
         reply["user_data"] = m["user_data"];
         post_message(json_get_string(m, "sender"), reply);
+        last_answer = clock_type::now().time_since_epoch().count();
         ++answered;
     }
+
+public:
+    // When the last answer was posted (steady clock ticks).
+    std::atomic<clock_type::rep> last_answer{0};
 };
 
 // Waits with the tests' limit, spinning the UI thread's queue so that no pause
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
     const int runs = std::max(1, std::atoi(argc > 1 ? argv[1] : "7"));
     uikit::kit kit(uikit::host_kind::headless);
     tree_service service;
-    std::vector<double> first, one, level, direct, fill;
+    std::vector<double> first, one, level, beyond, direct, fill;
     const Json::Value param =
         json_parse(R"({"files": ["f1"], "folders": [], "root": "R", "parent_id": "R"})");
     for (int run = 0; run < runs; ++run) {
@@ -132,16 +138,16 @@ int main(int argc, char** argv) {
                 tree->expand(tree->node(id), true);
                 picker.enum_folders(id);
             }
-            const std::string last = last_root + "_" + std::to_string(sub_folders - 1);
-            if (!wait_for([&] {
-                    for (int i = 0; i < root_folders; ++i)
-                        if (!tree->node("d" + std::to_string(i) + "_" + std::to_string(sub_folders - 1)))
-                            return false;
-                    return true;
-                }))
-                return 1;
+            // Counted, not looked up by name: the wait must not take the tree's
+            // lock from the handlers it waits for.
+            const std::size_t all_nodes = 1 + root_folders * (1 + sub_folders);
+            if (!wait_for([&] { return tree->count() >= all_nodes; })) return 1;
             picker.render();
             level.push_back(ms_since(start));
+            const auto answered_at = clock_type::time_point(clock_type::duration(service.last_answer.load()));
+            beyond.push_back(ms_since(answered_at));
+            for (int i = 0; i < root_folders; ++i)
+                if (!tree->node("d" + std::to_string(i) + "_" + std::to_string(sub_folders - 1))) return 1;
             picker.close(2);
             uikit::pump_pending();
         }
@@ -182,7 +188,7 @@ int main(int argc, char** argv) {
         }
         fill.push_back(cairo_fill_ms());
     }
-    std::printf("%.2f %.2f %.2f %.2f %.4f\n", median(first), median(one), median(level), median(direct),
-                median(fill));
+    std::printf("%.2f %.2f %.2f %.2f %.2f %.4f\n", median(first), median(one), median(level), median(beyond),
+                median(direct), median(fill));
     return 0;
 }

@@ -12,6 +12,7 @@
 // Prints one "key value" line per figure.
 #include "../median.h"
 #include "main/main_window.h"
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
 #include "transfer/router_fakes.h"
@@ -144,6 +145,8 @@ int main() {
         scripted_component manager{"transmission_tasks_manager", answer_any};
         scripted_component downloader{"mini_file_downloader",
                                       [](const Json::Value&) { return std::nullopt; }};
+        // A user who signed in here before: no first-run guide waits for a click.
+        create_directories(user_data_folder(4545), 0700);
         auto window = std::make_unique<main_window>();
         Json::Value user;
         user["userId"] = 4545;

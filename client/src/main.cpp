@@ -6,8 +6,16 @@
 #include "runtime/msg_routine.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 int main() {
+    // Freed frames and pictures go back to the system at once, and so does the
+    // heap's free top: by default glibc raises both thresholds at the first
+    // large free, and a frame's worth of memory then stays resident for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // Worker threads share a few heaps instead of keeping one each.
+    mallopt(M_ARENA_MAX, 4);
     if (const std::string data = get_data_directory(); !data.empty()) {
         create_directories(data + "/Log", 0700);
         log_set_file(data + "/Log/Veltra_Cloud.log");

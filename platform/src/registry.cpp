@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
@@ -218,6 +219,30 @@ bool registry_delete_value(registry_hive hive, std::string_view key, std::string
     std::erase_if(values, [&](const auto& item) { return same_name(item.first, name); });
     if (values.size() == before) return false;
     return store_values(hive, folder, values);
+}
+
+bool registry_delete_key(registry_hive hive, std::string_view key) {
+    const std::string folder = key_folder(hive, key);
+    if (folder.empty() || !detail::is_directory(folder)) return false;
+    {
+        key_lock lock(folder);
+        if (!lock.locked()) return false;
+        ::unlink((folder + "/" + values_file).c_str());
+    }
+    ::unlink((folder + "/" + lock_file).c_str());
+    // A key with sub-keys stays (its values are gone); so do parents in use.
+    if (::rmdir(folder.c_str()) != 0) return false;
+    const std::string root = registry_hive_folder(hive);
+    for (std::string parent = folder.substr(0, folder.rfind('/')); parent.size() > root.size();
+         parent = parent.substr(0, parent.rfind('/'))) {
+        value_list values;
+        if (load_values(parent, values) && !values.empty()) break;
+        ::unlink((parent + "/" + values_file).c_str());
+        ::unlink((parent + "/" + lock_file).c_str());
+        if (::rmdir(parent.c_str()) != 0) break;
+    }
+    ::rmdir(root.c_str());  // only when nothing else is kept there
+    return true;
 }
 
 }  // namespace platform

@@ -115,6 +115,11 @@ TEST_F(client_on_a_display, signs_in_and_shows_both_windows) {
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// Whether a file whose path holds name is mapped into the process.
+bool maps_name(pid_t pid, const std::string& name) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
+}
+
 // The address the browser control shows, polled until it starts with prefix.
 std::string wait_for_page(automation& ui, int window, const std::string& prefix, int timeout_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -139,12 +144,15 @@ TEST_F(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_i
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
+    // The web engine is loaded only for the first browser window.
+    EXPECT_FALSE(maps_name(client.id(), "libwebkit2gtk"));
 
     // WebKit shows the service's page of WeChat accounts.
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
     int browser = ui.find_window("CloudClientThirdLogin");
     ASSERT_NE(browser, 0);
     EXPECT_EQ(wait_for_page(ui, browser, page, 60000).rfind(page, 0), 0u);
+    EXPECT_TRUE(maps_name(client.id(), "libwebkit2gtk"));
     // WebKit paints a moment after the load completes: the page's heading is dark.
     const std::string picture = home.root.path + "/wechat_login.png";
     bool painted = false;

@@ -15,8 +15,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,6 +133,31 @@ void test_https_server::put_disk_file(const std::string& path, const std::string
     disk_files_[path] = disk_path;
 }
 
+void test_https_server::put_generated_file(const std::string& path, uint64_t size) {
+    std::lock_guard guard(lock_);
+    generated_files_[path] = size;
+}
+
+void test_https_server::generated_bytes(uint64_t offset, char* out, std::size_t count) {
+    // Word k of the file is a mix of k (splitmix64): no period, and fast
+    // enough that the server is never what a download waits for.
+    while (count > 0) {
+        const uint64_t k = offset / 8;
+        uint64_t z = k + 0x9E3779B97F4A7C15ULL;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        char word[8];
+        std::memcpy(word, &z, 8);
+        const std::size_t from = offset % 8;
+        const std::size_t n = std::min<std::size_t>(8 - from, count);
+        std::memcpy(out, word + from, n);
+        out += n;
+        offset += n;
+        count -= n;
+    }
+}
+
 void test_https_server::set_status(const std::string& path, int status) {
     std::lock_guard guard(lock_);
     if (status == 0)
@@ -211,6 +238,7 @@ void test_https_server::serve(int fd) {
         // The body is a slice of a file held in memory or on the disk.
         std::shared_ptr<const std::string> memory;
         std::string disk_path;
+        bool generated = false;
         unsigned long long total = 0, from = 0, length = 0;
         int status = 200;
         std::string extra;
@@ -220,6 +248,7 @@ void test_https_server::serve(int fd) {
             auto s = statuses_.find(path);
             auto f = files_.find(path);
             auto d = disk_files_.find(path);
+            auto g = generated_files_.find(path);
             auto r = redirects_.find(path);
             if (r != redirects_.end()) {
                 status = 302;
@@ -233,6 +262,9 @@ void test_https_server::serve(int fd) {
                 disk_path = d->second;
                 std::error_code ec;
                 total = std::filesystem::file_size(disk_path, ec);
+            } else if (g != generated_files_.end()) {
+                generated = true;
+                total = g->second;
             } else {
                 status = 404;
             }
@@ -265,7 +297,7 @@ void test_https_server::serve(int fd) {
         if (!write_all(ssl, reply.data(), reply.size())) break;
         if (method == "HEAD") continue;
         int file_fd = disk_path.empty() ? -1 : ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC);
-        std::vector<char> chunk(disk_path.empty() ? 0 : 1 << 20);
+        std::vector<char> chunk(disk_path.empty() && !generated ? 0 : 1 << 20);
         unsigned long long sent = 0;
         bool failed = false;
         while (sent < length && !stop_) {
@@ -275,6 +307,10 @@ void test_https_server::serve(int fd) {
             const char* data;
             if (memory) {
                 data = memory->data() + from + sent;
+            } else if (generated) {
+                step = std::min(step, chunk.size());
+                generated_bytes(from + sent, chunk.data(), step);
+                data = chunk.data();
             } else {
                 step = std::min(step, chunk.size());
                 ssize_t n =

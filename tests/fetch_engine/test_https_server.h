@@ -27,6 +27,11 @@ public:
     void put_file(const std::string& path, std::string content);
     // Serves a file of the disk, read as requested (large files).
     void put_disk_file(const std::string& path, const std::string& disk_path);
+    // Serves size bytes made up as they are sent (generated_bytes): as large a
+    // file as wanted, held neither in memory nor on the disk.
+    void put_generated_file(const std::string& path, uint64_t size);
+    // The bytes of a generated file from offset on.
+    static void generated_bytes(uint64_t offset, char* out, std::size_t count);
     // Every request for path answers this status with an empty body (0 clears it).
     void set_status(const std::string& path, int status);
     // Every request for path answers "302 Found" with this Location.
@@ -50,6 +55,7 @@ private:
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<const std::string>> files_;
     std::map<std::string, std::string> disk_files_;
+    std::map<std::string, uint64_t> generated_files_;
     std::map<std::string, int> statuses_;
     std::map<std::string, std::string> redirects_;
     std::map<std::string, int> counts_;

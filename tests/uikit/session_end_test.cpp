@@ -143,9 +143,13 @@ constexpr const char* client_path = "/org/gnome/SessionManager/Client7";
 // The manager and its client object, served by one connection as the real one does.
 class fake_session_manager : public fake_service {
 public:
-    explicit fake_session_manager(const std::string& address)
+    // With ask_at_registration the manager asks to end the session right
+    // after it answered the client's registration, as when the session ends
+    // while the program starts.
+    explicit fake_session_manager(const std::string& address, bool ask_at_registration = false)
         : fake_service(address, manager_xml, {"/org/gnome/SessionManager", client_path},
-                       "org.gnome.SessionManager") {}
+                       "org.gnome.SessionManager"),
+          ask_at_registration_(ask_at_registration) {}
     std::string client() {
         std::lock_guard g(mutex_);
         return client_;
@@ -173,6 +177,7 @@ private:
                 client_ = sender;
             }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", client_path));
+            if (ask_at_registration_) query_end();
             return;
         }
         if (method == "EndSessionResponse") {
@@ -186,6 +191,7 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
+    const bool ask_at_registration_;
     std::mutex mutex_;
     std::string client_;
 };
@@ -312,6 +318,20 @@ TEST(session_end, the_session_managers_query_end_closes_the_windows_before_the_a
         EXPECT_EQ(manager.responses(), std::vector<std::string>{"EndSessionResponse(true)"});
     }
     EXPECT_EQ(manager.calls().back(), "UnregisterClient");
+}
+
+TEST(session_end, a_query_end_right_after_the_registration_is_answered) {
+    private_bus bus;
+    ASSERT_TRUE(bus.start()) << "dbus-daemon";
+    scoped_env session("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    scoped_env system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    fake_session_manager manager(bus.address(), true);
+    open_windows windows;
+    session_end_watch watch("VeltraSessionTest");
+    EXPECT_EQ(watch.listening_to(), session_end_watch::source::session_manager);
+    ASSERT_TRUE(pump_until([&] { return windows.told() && !manager.responses().empty(); }))
+        << "the question was lost: " << windows.told() << " " << manager.responses().size();
+    EXPECT_EQ(manager.responses(), std::vector<std::string>{"EndSessionResponse(true)"});
 }
 
 TEST(session_end, loginds_shutdown_reaches_the_windows_when_no_session_manager_answers) {

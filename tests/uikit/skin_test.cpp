@@ -154,12 +154,10 @@ TEST(markup, parses_fonts_colours_links_and_breaks) {
     EXPECT_EQ(parse_markup("x<y>z").plain(), "x<y>z");
     EXPECT_EQ(parse_markup("").runs.size(), 0u);
 
-    // Outside text escaped into markup shows as typed, tags and all.
-    for (const char* typed : {"<c #ff0000>x</c>", "{b}bold{/b}", "a<<b", "<", "{{", "<n>", "报告<f 2>"}) {
-        rt = parse_markup("<f 2><c #333333>" + escape_markup(typed) + "</c></f>");
-        EXPECT_EQ(rt.plain(), typed);
-        for (auto& r : rt.runs) EXPECT_EQ(r.colour, 0xFF333333u) << typed;
-    }
+    // A doubled opener is the character itself, so escaped outside text shows as typed.
+    rt = parse_markup("<c #333333>a<<c #ff0000>b{{b}</c>");
+    EXPECT_EQ(rt.plain(), "a<c #ff0000>b{b}");
+    for (auto& r : rt.runs) EXPECT_EQ(r.colour, 0xFF333333u);
 }
 
 TEST(image_strings, read_both_forms_and_both_separators) {

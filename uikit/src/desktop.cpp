@@ -10,27 +10,13 @@ namespace uikit {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "" when an escape is broken or decodes to NUL, which no path holds.
+// "" when an escape is broken or decodes to NUL, which no path holds (GLib refuses both).
 std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return {};
-        int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-        if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return {};
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
+    const std::string escaped(text);
+    gchar* decoded = g_uri_unescape_string(escaped.c_str(), nullptr);
+    if (!decoded) return {};
+    std::string out(decoded);
+    g_free(decoded);
     return out;
 }
 

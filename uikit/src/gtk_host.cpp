@@ -608,7 +608,15 @@ std::unique_ptr<host> make_gtk_host() {
     if (!initialised) {
         // Windows sit where the kit puts them, which X11 allows and Wayland does not.
         gdk_set_allowed_backends("x11");
-        if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+        // The kit paints with cairo on the CPU, so GDK's OpenGL probe at display
+        // open (which loads the GL driver stack: tens of MiB and much of a start)
+        // buys it nothing. Asked for during the set-up only, unless the user
+        // chose otherwise, so that programs started later do not inherit it.
+        const bool gl_chosen = std::getenv("GDK_GL") != nullptr;
+        if (!gl_chosen) ::setenv("GDK_GL", "disable", 0);
+        const bool ready = gtk_init_check(nullptr, nullptr);
+        if (!gl_chosen) ::unsetenv("GDK_GL");
+        if (!ready) return nullptr;
         initialised = true;
     }
     return std::make_unique<gtk_host>();

@@ -125,14 +125,4 @@ rich_text parse_markup(std::string_view m) {
     return out;
 }
 
-std::string escape_markup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '<' || c == '{') out += c;
-    }
-    return out;
-}
-
 }  // namespace uikit

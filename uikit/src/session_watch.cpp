@@ -122,6 +122,18 @@ struct session_end_watch::impl : std::enable_shared_from_this<impl> {
     bool register_with_manager() {
         session_bus = open_bus(G_BUS_TYPE_SESSION);
         if (!session_bus) return false;
+        // The manager may ask at once after the registration, before a
+        // subscription made after it would see the question: the
+        // subscription comes first, for any client path of the manager, and
+        // the callback keeps to ours. It names the manager by its unique bus
+        // name: GDBus drops a well-known sender's signals until it has
+        // looked up that name's owner itself, which it does only after the
+        // subscription, so the first question could be lost that way too.
+        const std::string owner = name_owner(session_bus, manager_name);
+        if (owner.empty()) return false;
+        client_subscription = g_dbus_connection_signal_subscribe(
+            session_bus, owner.c_str(), client_interface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            &impl::on_client_signal, this, nullptr);
         // A session manager that started the program names it by this id; it
         // belongs to this process only.
         std::string startup_id;
@@ -129,25 +141,38 @@ struct session_end_watch::impl : std::enable_shared_from_this<impl> {
         ::unsetenv("DESKTOP_AUTOSTART_ID");
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
-            session_bus, manager_name, manager_path, manager_name, "RegisterClient",
+            session_bus, owner.c_str(), manager_path, manager_name, "RegisterClient",
             g_variant_new("(ss)", app_id.c_str(), startup_id.c_str()), G_VARIANT_TYPE("(o)"),
             G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, &error);
         g_clear_error(&error);
-        if (!reply) return false;
-        const gchar* path = nullptr;
-        g_variant_get(reply, "(&o)", &path);
-        client_path = path ? path : "";
-        g_variant_unref(reply);
-        if (client_path.empty()) return false;
-        client_subscription = g_dbus_connection_signal_subscribe(
-            session_bus, manager_name, client_interface, nullptr, client_path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, &impl::on_client_signal, this, nullptr);
-        return true;
+        if (reply) {
+            const gchar* path = nullptr;
+            g_variant_get(reply, "(&o)", &path);
+            client_path = path ? path : "";
+            g_variant_unref(reply);
+        }
+        return !client_path.empty();
     }
 
-    static void on_client_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+    // The unique name of the name's owner on the bus; empty when none owns it.
+    static std::string name_owner(GDBusConnection* bus, const char* name) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
+            nullptr, nullptr);
+        if (!reply) return {};
+        const gchar* owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        std::string unique = owner ? owner : "";
+        g_variant_unref(reply);
+        return unique;
+    }
+
+    static void on_client_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
                                  const gchar* signal, GVariant*, gpointer data) {
         auto* self = static_cast<impl*>(data);
+        // Runs on the bus thread, which set the path before it ran the loop.
+        if (self->client_path != path) return;
         const std::string name = signal;
         if (name == "QueryEndSession" || name == "EndSession") {
             self->tell_windows([weak = self->weak_from_this()] {

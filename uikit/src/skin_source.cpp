@@ -1,6 +1,7 @@
 #include "uikit/skin_source.h"
 
-#include <minizip/unzip.h>
+#include "platform/mem_zip.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,45 +98,8 @@ private:
     std::string root_;
 };
 
-// minizip reads through these callbacks straight from the buffer.
-struct memory_stream {
-    const std::string* data;
-    std::size_t pos = 0;
-};
-
-voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) {
-    return new memory_stream{static_cast<const std::string*>(opaque)};
-}
-uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
-    auto* s = static_cast<memory_stream*>(stream);
-    auto n = std::min<std::size_t>(size, s->data->size() - std::min(s->pos, s->data->size()));
-    std::memcpy(buf, s->data->data() + s->pos, n);
-    s->pos += n;
-    return static_cast<uLong>(n);
-}
-uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
-    return static_cast<memory_stream*>(stream)->pos;
-}
-long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* s = static_cast<memory_stream*>(stream);
-    std::size_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
-                       : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->pos
-                                                          : s->data->size();
-    auto target = base + offset;
-    if (target > s->data->size()) return -1;
-    s->pos = target;
-    return 0;
-}
-int ZCALLBACK mem_close(voidpf, voidpf stream) {
-    delete static_cast<memory_stream*>(stream);
-    return 0;
-}
-int ZCALLBACK mem_error(voidpf, voidpf) {
-    return 0;
-}
+// No layout or image of a skin comes near this; a larger entry is a damaged archive.
+constexpr std::uint64_t kSkinEntryLimit = 64ull << 20;
 
 class zip_source final : public skin_source {
 public:
@@ -167,43 +131,26 @@ private:
         key_ = "zip:" + std::to_string(++counter);
     }
     bool load() {
-        zlib_filefunc64_def funcs{};
-        funcs.zopen64_file = mem_open;
-        funcs.zread_file = mem_read;
-        funcs.zwrite_file = mem_write;
-        funcs.ztell64_file = mem_tell;
-        funcs.zseek64_file = mem_seek;
-        funcs.zclose_file = mem_close;
-        funcs.zerror_file = mem_error;
-        funcs.opaque = &bytes_;
-        unzFile zf = unzOpen2_64("memory", &funcs);
-        if (!zf) return false;
+        auto zip = platform::mem_zip_reader::open(bytes_.data(), bytes_.size());
+        if (!zip) return false;
         // The archive is small (a skin); unpack it once so reads need no lock.
         bool ok = true;
-        for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
-            unz_file_info64 info{};
-            char name[1024];
-            if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+            platform::mem_zip_entry info;
+            if ((i == 0 ? zip->first() : zip->next()) != 0 || zip->current(info) != 0) {
                 ok = false;
                 break;
             }
-            std::string entry = normalise_skin_name(name);
+            std::string entry = normalise_skin_name(info.name);
             if (entry.empty() || entry.back() == '/') continue;
-            if (unzOpenCurrentFile(zf) != UNZ_OK) {
+            auto data = zip->read_current(kSkinEntryLimit);
+            if (!data) {
                 ok = false;
                 break;
             }
-            std::string data(static_cast<std::size_t>(info.uncompressed_size), '\0');
-            int got =
-                data.empty() ? 0 : unzReadCurrentFile(zf, data.data(), static_cast<unsigned>(data.size()));
-            unzCloseCurrentFile(zf);
-            if (got != static_cast<int>(data.size())) {
-                ok = false;
-                break;
-            }
-            files_[entry] = std::move(data);
+            files_[entry] = std::move(*data);
         }
-        unzClose(zf);
+        zip.reset();
         bytes_.clear();
         return ok;
     }

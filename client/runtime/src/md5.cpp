@@ -85,6 +85,14 @@ std::string md5_string(std::string_view text) {
 }
 
 bool md5_file(int fd, unsigned char out[16], bool paced) {
+    if (!paced) return md5_file_with_pause(fd, out, md5_pause{});
+    return md5_file_with_pause(fd, out, [](std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);
+        return true;
+    });
+}
+
+bool md5_file_with_pause(int fd, unsigned char out[16], const md5_pause& pause) {
     const int64_t size = file_size(fd);
     if (size <= 0) return false;
     md_ctx ctx = new_md5();
@@ -103,7 +111,7 @@ bool md5_file(int fd, unsigned char out[16], bool paced) {
         if (n <= 0) return false;
         if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1) return false;
         total += n;
-        if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (pause && !pause(std::chrono::milliseconds(100))) return false;
     }
     return finish(ctx.get(), out);
 }
@@ -153,20 +161,33 @@ int open_regular_file(const std::string& path) {
     return fd;
 }
 
-std::string md5_of_path(const std::string& path, int mode, bool paced) {
+// Opens the path and digests a non-empty file with hash; an empty file is md5_of_nothing.
+template <typename Hash>
+std::string md5_of_path(const std::string& path, Hash&& hash) {
     fd_guard file{open_regular_file(path)};
     if (file.fd < 0) return {};
     const int64_t size = file_size(file.fd);
     if (size < 0) return {};
     if (size == 0) return md5_of_nothing;
-    return md5_file_handle_hex(file.fd, mode, paced);
+    return hash(file.fd);
 }
 
 }  // namespace
 
-std::string md5_file_path(const std::string& path, bool paced) { return md5_of_path(path, 0, paced); }
+std::string md5_file_path(const std::string& path, bool paced) {
+    return md5_of_path(path, [&](int fd) { return md5_file_handle_hex(fd, 0, paced); });
+}
 
-std::string md5_file_path_sampled(const std::string& path) { return md5_of_path(path, 1, true); }
+std::string md5_file_path_with_pause(const std::string& path, const md5_pause& pause) {
+    return md5_of_path(path, [&](int fd) {
+        unsigned char digest[16];
+        return md5_file_with_pause(fd, digest, pause) ? to_hex(digest) : std::string();
+    });
+}
+
+std::string md5_file_path_sampled(const std::string& path) {
+    return md5_of_path(path, [](int fd) { return md5_file_handle_hex(fd, 1, true); });
+}
 
 std::string md5_file_path_in_memory(const std::string& path) {
     try {

@@ -46,7 +46,9 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool local_tm(std::time_t t, std::tm& out) { return localtime_r(&t, &out) != nullptr; }
+bool local_tm(std::time_t t, std::tm& out) {
+    return localtime_r(&t, &out) != nullptr;
+}
 
 std::string format_tm(const std::tm& tm) {
     char buf[64];
@@ -138,11 +140,17 @@ std::string utf8_to_code_page(std::string_view text, const std::string& code_pag
     return out;
 }
 
-std::string utf8_to_ansi(std::string_view text) { return utf8_to_code_page(text, settings().ansi_code_page); }
+std::string utf8_to_ansi(std::string_view text) {
+    return utf8_to_code_page(text, settings().ansi_code_page);
+}
 
-std::string wide_to_ansi(std::u16string_view text) { return utf8_to_ansi(wide_to_utf8(text)); }
+std::string wide_to_ansi(std::u16string_view text) {
+    return utf8_to_ansi(wide_to_utf8(text));
+}
 
-std::string make_wstring(const char* text) { return text ? std::string(text) : std::string(); }
+std::string make_wstring(const char* text) {
+    return text ? std::string(text) : std::string();
+}
 
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
@@ -158,13 +166,23 @@ std::size_t utf16_length(std::string_view text) {
     return units;
 }
 
+std::string escape_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '<' || c == '{') out += c;
+    }
+    return out;
+}
+
 std::string url_encode(std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
@@ -203,9 +221,13 @@ uint64_t wstring_to_uint64(const std::string& text) {
     return std::strtoull(text.c_str(), nullptr, 10);
 }
 
-std::string int_to_wstring(int32_t value) { return std::to_string(value); }
+std::string int_to_wstring(int32_t value) {
+    return std::to_string(value);
+}
 
-std::string int64_to_wstring(int64_t value) { return std::to_string(value); }
+std::string int64_to_wstring(int64_t value) {
+    return std::to_string(value);
+}
 
 std::string format_size(uint64_t bytes) {
     if (bytes == 0) return "0 B";

@@ -4,9 +4,9 @@
 // except the address reply, which takes it itself.
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
-#include "uikit/markup.h"
 
 #include <unistd.h>
 
@@ -473,7 +473,7 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
             dec_task_count(kind);
         } else if (task.query_retry_count >= 50) {
             // The row shows the text as markup: the service's words show as sent.
-            task.task_error_message = uikit::escape_markup(msg);
+            task.task_error_message = escape_markup(msg);
             task.task_status = "error";
             drop_active_download(task);
             dec_task_count(kind);

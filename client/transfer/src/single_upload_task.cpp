@@ -5,7 +5,7 @@
 #include "runtime/log.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
-#include "uikit/markup.h"
+#include "runtime/text.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -13,11 +13,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
+
+// The bytes of one block, read from the file as the HTTP library sends them:
+// no copy of the block is held, and reading goes on beside the sending.
+struct upload_block_source {
+    int fd = -1;
+    int64_t offset = 0;  // of the block in the file
+    std::size_t length = 0;
+    std::size_t sent = 0;
+    bool read_failed = false;
+};
 
 namespace {
 
@@ -32,12 +43,39 @@ uint64_t tick_ms() {
 
 // The service's words in red; escaped, so they show as sent.
 std::string red(const std::string& text) {
-    return error_open + uikit::escape_markup(text) + error_close;
+    return error_open + escape_markup(text) + error_close;
 }
 
 size_t upload_write_callback(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
+}
+
+size_t read_block(char* out, size_t size, size_t count, void* data) {
+    auto* b = static_cast<upload_block_source*>(data);
+    const std::size_t want = std::min(size * count, b->length - b->sent);
+    if (want == 0) return 0;
+    ssize_t n = 0;
+    do {
+        n = ::pread(b->fd, out, want, static_cast<off_t>(b->offset + static_cast<int64_t>(b->sent)));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // A failed read, or a file cut short after the block was sized.
+        b->read_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    b->sent += static_cast<std::size_t>(n);
+    return static_cast<size_t>(n);
+}
+
+// The library goes back to the start when it sends the block again (a
+// connection that turned out closed).
+int seek_block(void* data, curl_off_t offset, int origin) {
+    auto* b = static_cast<upload_block_source*>(data);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > b->length)
+        return CURL_SEEKFUNC_CANTSEEK;
+    b->sent = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 int abort_when_stopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -93,49 +131,6 @@ bool parse_url(const std::string& url, url_parts& out) {
     return ok;
 }
 
-// MD5 of the whole file read in 4 MiB pieces with a 100 ms pause after each,
-// so that hashing never saturates the disk; gives up as soon as keep_going is false.
-template <typename Keep>
-std::string paced_file_md5(const std::string& path, Keep&& keep_going) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    struct closer {
-        int fd;
-        ~closer() { ::close(fd); }
-    } guard{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return {};
-    if (st.st_size == 0) return md5_of_nothing;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
-    std::vector<unsigned char> buf(4 * 1024 * 1024);
-    int64_t total = 0;
-    while (total < st.st_size) {
-        ssize_t got = 0;
-        while (static_cast<size_t>(got) < buf.size()) {
-            ssize_t n = ::read(fd, buf.data() + got, buf.size() - static_cast<size_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return {};
-            if (n == 0) break;
-            got += n;
-        }
-        if (got == 0) return {};  // the file shrank while it was hashed
-        if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got)) != 1) return {};
-        total += got;
-        if (!keep_going(std::chrono::milliseconds(100))) return {};
-    }
-    unsigned char digest[16];
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1 || len != 16) return {};
-    static const char hex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0x0F];
-    }
-    return out;
-}
-
 }  // namespace
 
 single_upload_task::single_upload_task(upload_task_owner& owner) : owner_(owner) {
@@ -156,6 +151,9 @@ single_upload_task::single_upload_task(upload_task_owner& owner) : owner_(owner)
     curl_easy_setopt(curl_handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings().ca_file.empty())
         curl_easy_setopt(curl_handle_, CURLOPT_CAINFO, settings().ca_file.c_str());
+    curl_easy_setopt(curl_handle_, CURLOPT_READFUNCTION, read_block);
+    curl_easy_setopt(curl_handle_, CURLOPT_SEEKFUNCTION, seek_block);
+    curl_easy_setopt(curl_handle_, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(curl_handle_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl_handle_, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
     curl_easy_setopt(curl_handle_, CURLOPT_XFERINFODATA, &stop_requested_);
@@ -444,7 +442,7 @@ void single_upload_task::upload_thread() {
 void single_upload_task::hash_thread() {
     const std::string path = local_path();
     const std::string whole =
-        paced_file_md5(path, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
+        md5_file_path_with_pause(path, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
     if (whole.empty() || stopping()) return;
     const std::string sampled = md5_file_path_sampled(path);
     if (sampled.empty() || stopping()) return;
@@ -641,9 +639,8 @@ void single_upload_task::block_thread() {
     set_status("finish");
 }
 
-bool single_upload_task::post_block(const std::string& first_url, const char* data, std::size_t length,
-                                    uint64_t limit, const std::string& headers_text, std::string& reply,
-                                    long& http_code) {
+bool single_upload_task::post_block(const std::string& first_url, upload_block_source& block, uint64_t limit,
+                                    const std::string& headers_text, std::string& reply, long& http_code) {
     header_list headers;
     std::istringstream lines(headers_text);
     for (std::string line; std::getline(lines, line);) {
@@ -653,14 +650,16 @@ bool single_upload_task::post_block(const std::string& first_url, const char* da
     if (!parse_url(first_url, first)) return false;
     std::string url = first_url;
     curl_easy_setopt(curl_handle_, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(curl_handle_, CURLOPT_POSTFIELDS, data);
-    curl_easy_setopt(curl_handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(curl_handle_, CURLOPT_READDATA, &block);
+    curl_easy_setopt(curl_handle_, CURLOPT_SEEKDATA, &block);
+    curl_easy_setopt(curl_handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(block.length));
     curl_easy_setopt(curl_handle_, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(limit));
     curl_easy_setopt(curl_handle_, CURLOPT_WRITEDATA, &reply);
     bool transferred = false;
     for (int redirects = 0;; ++redirects) {
         reply.clear();
         http_code = 0;
+        block.sent = 0;
         curl_easy_setopt(curl_handle_, CURLOPT_URL, url.c_str());
         transferred = curl_easy_perform(curl_handle_) == CURLE_OK;
         if (!transferred) break;
@@ -676,9 +675,10 @@ bool single_upload_task::post_block(const std::string& first_url, const char* da
         }
         url = location;
     }
-    // The handle outlives this call's header list and buffer.
+    // The handle outlives this call's header list, block and reply.
     curl_easy_setopt(curl_handle_, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl_handle_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl_handle_, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl_handle_, CURLOPT_SEEKDATA, nullptr);
     curl_easy_setopt(curl_handle_, CURLOPT_WRITEDATA, nullptr);
     return transferred;
 }
@@ -707,24 +707,13 @@ int single_upload_task::upload_block(bool& progressed) {
     if (length > block_cap) length = block_cap;
     if (offset < 0) return ok;  // cannot be positioned: nothing sent, nothing advanced
 
-    std::vector<char> buffer;
-    try {
-        buffer.assign(length, '\0');
-    } catch (const std::exception&) {
-        // Memory short for the block: a failed block like any other, not the client's end.
-        log_warning("upload: no memory for a block of " + std::to_string(length) + " bytes");
-        return failed;
-    }
     const int fd = file_handle_.load();
     if (fd < 0) return local_read_failed;
-    std::size_t got = 0;
-    while (got < length) {
-        ssize_t n = ::pread(fd, buffer.data() + got, length - got, offset + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return local_read_failed;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return local_read_failed;
+    // A file that shrank since it was sized sends what it still holds.
+    const uint64_t held = st.st_size > offset ? static_cast<uint64_t>(st.st_size - offset) : 0;
+    const std::size_t got = static_cast<std::size_t>(std::min<uint64_t>(length, held));
     // An empty block is only meaningful for an empty file; anything else would
     // never advance.
     if (got == 0 && remaining != 0) return ok;
@@ -745,8 +734,13 @@ int single_upload_task::upload_block(bool& progressed) {
 
     std::string reply;
     long http_code = 0;
-    if (!post_block(url, buffer.data(), got, limit, headers, reply, http_code)) {
-        return stopping() ? ok : transfer_failed;
+    upload_block_source block;
+    block.fd = fd;
+    block.offset = offset;
+    block.length = got;
+    if (!post_block(url, block, limit, headers, reply, http_code)) {
+        if (stopping()) return ok;
+        return block.read_failed ? local_read_failed : transfer_failed;
     }
     if (http_code != 200) return failed;
     Json::Value root;

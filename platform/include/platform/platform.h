@@ -10,11 +10,13 @@
 //   power.h            shutdown, hibernate, keep awake (logind), recording fake
 //   ports.h            local ports in use (/proc/net)
 //   crash.h            fatal-signal dumps and the reporter start
+//   mem_zip.h          zip archives held in memory, read with every size checked
 #pragma once
 
 #include "platform/autostart.h"
 #include "platform/crash.h"
 #include "platform/folders.h"
+#include "platform/mem_zip.h"
 #include "platform/ports.h"
 #include "platform/power.h"
 #include "platform/process.h"

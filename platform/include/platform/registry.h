@@ -28,5 +28,9 @@ bool registry_write_value(registry_hive hive, std::string_view key, std::string_
                           std::string_view value);
 // True when the value existed and is gone.
 bool registry_delete_value(registry_hive hive, std::string_view key, std::string_view name);
+// Removes the key with its values when it has no sub-keys, then every parent
+// key left without values or sub-keys, and the hive's folder when it is empty.
+// True when the key is gone.
+bool registry_delete_key(registry_hive hive, std::string_view key);
 
 }  // namespace platform

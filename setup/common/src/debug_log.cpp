@@ -1,5 +1,7 @@
 #include "setup/debug_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -7,20 +9,35 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
 std::atomic<debug_sink> g_sink{nullptr};
+std::mutex g_log_mutex;
+std::FILE* g_log = nullptr;
 
 void to_debugger(const char* text) {
     if (auto sink = g_sink.load()) {
         sink(text);
         return;
     }
-    std::fputs(text, stderr);
-    std::fflush(stderr);
+    std::lock_guard guard(g_log_mutex);
+    std::FILE* out = g_log ? g_log : stderr;
+    std::fputs(text, out);
+    std::fflush(out);
+}
+
+// Every folder of `folder` made, private to its owner where it is new.
+bool make_private_folders(const std::string& folder) {
+    for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+        if (pos != folder.size() && folder[pos] != '/') continue;
+        if (::mkdir(folder.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
 }
 
 void vprint(std::size_t limit, const char* format, va_list args) {
@@ -49,6 +66,36 @@ void vlog_line(const char* format, va_list args) {
 
 void set_debug_sink(debug_sink sink) {
     g_sink = sink;
+}
+
+std::string SetupLogFolder() {
+    if (::geteuid() == 0) return "/var/log/Veltra_Cloud";
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/') return std::string(state) + "/Veltra_Cloud";
+    const char* home = std::getenv("HOME");
+    if (home && *home == '/') return std::string(home) + "/.local/state/Veltra_Cloud";
+    return {};
+}
+
+bool OpenSetupLog(const std::string& program) {
+    const std::string folder = SetupLogFolder();
+    if (folder.empty() || !make_private_folders(folder)) return false;
+    const int fd = ::open((folder + "/" + program + ".log").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard guard(g_log_mutex);
+    if (g_log) std::fclose(g_log);
+    g_log = file;
+    return true;
+}
+
+void SetupLog(const std::string& label, const std::string& value) {
+    DbgPrintA("%s%s\n", label.c_str(), value.c_str());
 }
 
 void DbgPrintA(const char* format, ...) {
@@ -121,12 +168,6 @@ unsigned hex_dump(const void* data, std::uint32_t length, Emit emit) {
 
 unsigned HexDumpToDebugger(const void* data, std::uint32_t length) {
     return hex_dump(data, length, [](const std::string& line) { to_debugger(line.c_str()); });
-}
-
-std::string HexDumpText(const void* data, std::uint32_t length) {
-    std::string all;
-    hex_dump(data, length, [&](const std::string& line) { all += line; });
-    return all;
 }
 
 unsigned GetSystemErrorText(unsigned error, char* buffer, std::size_t* size) {

@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "setup/debug_log.h"
+#include "setup/zip_utils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +17,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -151,6 +155,158 @@ bool WriteProductMarker(const std::string& folder) {
     static const char text[] = "Veltra_Cloud\n";
     const bool ok = ::write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
     return ::close(fd) == 0 && ok;
+}
+
+namespace {
+
+constexpr std::string_view kWholeFolder = "/**";
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// A manifest line as it may be used: below the folder, never the marker or the
+// manifest itself; empty when refused.
+std::string checked_line(const std::string& line) {
+    const bool whole = ends_with(line, kWholeFolder);
+    const std::string base = whole ? line.substr(0, line.size() - kWholeFolder.size()) : line;
+    const std::string safe = SafeEntryPath(base);
+    if (safe.empty() || safe != base) return {};
+    if (safe == kProductMarkerFile || safe == kInstallManifestFile) return {};
+    return whole ? safe + std::string(kWholeFolder) : safe;
+}
+
+// The first component of a manifest path.
+std::string top_name(const std::string& path) {
+    return path.substr(0, path.find('/'));
+}
+
+// True when every folder on the way from `base` to `relative` is a real
+// folder, not a link: what is removed stays inside the install folder.
+bool parents_are_real_folders(const std::string& base, const std::string& relative) {
+    std::string path = base;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos && slash + 1 < relative.size();
+         slash = relative.find('/', slash + 1)) {
+        path = base + "/" + relative.substr(0, slash);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    }
+    return true;
+}
+
+std::size_t depth(const std::string& path) {
+    std::string p = ends_with(path, kWholeFolder) ? path.substr(0, path.size() - 3) : path;
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    return static_cast<std::size_t>(std::count(p.begin(), p.end(), '/'));
+}
+
+}  // namespace
+
+bool WriteInstallManifest(const std::string& folder, const std::vector<std::string>& paths) {
+    const std::string base = strip_slashes(folder);
+    std::vector<std::string> lines = ReadInstallManifest(base).value_or(std::vector<std::string>());
+    std::set<std::string> seen(lines.begin(), lines.end());
+    auto add = [&](const std::string& line) {
+        if (!line.empty() && seen.insert(line).second) lines.push_back(line);
+    };
+    for (const auto& path : paths) {
+        const std::string line = checked_line(path);
+        if (line.empty()) continue;
+        for (auto slash = line.find('/'); slash != std::string::npos && slash + 1 < line.size();
+             slash = line.find('/', slash + 1))
+            if (line.compare(slash, kWholeFolder.size(), kWholeFolder) != 0) add(line.substr(0, slash + 1));
+        add(line);
+    }
+    const std::string target = base + "/" + kInstallManifestFile;
+    const std::string partial = target + ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        for (const auto& line : lines) out << line << '\n';
+        out.flush();
+        if (!out) return false;
+    }
+    return ::rename(partial.c_str(), target.c_str()) == 0;
+}
+
+std::optional<std::vector<std::string>> ReadInstallManifest(const std::string& folder) {
+    std::ifstream in(strip_slashes(folder) + "/" + kInstallManifestFile, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string checked = checked_line(line);
+        if (!checked.empty()) lines.push_back(checked);
+    }
+    return lines;
+}
+
+std::vector<std::string> ForeignEntries(const std::string& folder) {
+    const std::string base = strip_slashes(folder);
+    std::set<std::string> ours;
+    if (IsRemovableProductFolder(base))
+        for (const auto& line : ReadInstallManifest(base).value_or(std::vector<std::string>()))
+            ours.insert(top_name(line));
+    std::vector<std::string> foreign;
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir) return foreign;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == kProductMarkerFile || name == kInstallManifestFile)
+            continue;
+        if (!ours.count(name)) foreign.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(foreign.begin(), foreign.end());
+    return foreign;
+}
+
+unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep, bool* others_left) {
+    const std::string base = strip_slashes(folder);
+    if (others_left) *others_left = false;
+    auto manifest = ReadInstallManifest(base);
+    if (!manifest) return ENOENT;
+    // Deepest first, so a folder is empty of our files when its turn comes.
+    std::stable_sort(manifest->begin(), manifest->end(),
+                     [](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
+    unsigned first_error = 0;
+    auto note = [&](unsigned error) {
+        if (error && !first_error) first_error = error;
+    };
+    for (const auto& line : *manifest) {
+        if (!keep.empty() && (line == keep || top_name(line) == keep)) continue;
+        const bool whole = ends_with(line, kWholeFolder);
+        std::string relative = whole ? line.substr(0, line.size() - kWholeFolder.size()) : line;
+        const bool folder_line = whole || relative.back() == '/';
+        if (relative.back() == '/') relative.pop_back();
+        if (!parents_are_real_folders(base, relative)) continue;
+        const std::string path = base + "/" + relative;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;  // already gone
+        if (!S_ISDIR(st.st_mode)) {
+            // A file, or a link that stands where the manifest has a folder.
+            const unsigned r = ForceDeleteFile(path);
+            if (r != ENOENT) note(r);
+        } else if (whole) {
+            note(ForceDeleteDirectory(path));
+        } else if (folder_line && ::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+                   errno != ENOENT) {
+            note(static_cast<unsigned>(errno));
+        }
+    }
+    if (keep.empty()) {
+        if (first_error == 0) {
+            ForceDeleteFile(base + "/" + kInstallManifestFile);
+            ForceDeleteFile(base + "/" + kProductMarkerFile);
+        }
+        if (::rmdir(base.c_str()) != 0 && others_left) *others_left = errno == ENOTEMPTY || errno == EEXIST;
+        return first_error;
+    }
+    if (others_left) {
+        for (const auto& name : ForeignEntries(base))
+            if (name != keep) *others_left = true;
+        // Entries of ours that could not go are no one else's; they count as errors above.
+    }
+    return first_error;
 }
 
 unsigned GetFileTimesW(const std::string& path, file_time* creation, file_time* access, file_time* write) {

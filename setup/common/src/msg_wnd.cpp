@@ -27,13 +27,6 @@ void CMsgWnd::notify(uikit::notification& n) {
         OnWindowInit();
         return;
     }
-    if (n.type != "click" || !n.sender) return;
-    if (n.sender == yes_)
-        OnYes();
-    else if (n.sender == no_)
-        OnNo();
-    else if (n.sender == close_)
-        OnClose();
 }
 
 void CMsgWnd::OnWindowInit() {
@@ -47,9 +40,17 @@ void CMsgWnd::BindControls() {
     close_ = find_control("BtnClose", 0);
 }
 
-// The kit delivers clicks through notify; a button that is missing from the
-// layout has no handler there because its pointer stays empty.
-void CMsgWnd::AttachClickHandlers() {}
+// A button that is missing from the layout simply gets no handler.
+void CMsgWnd::AttachClickHandlers() {
+    auto attach = [](uikit::control* button, CMsgWnd* wnd, bool (CMsgWnd::*handler)()) {
+        if (!button) return;
+        button->on_notify(
+            [wnd, handler](uikit::notification& n) { return n.type == "click" && (wnd->*handler)(); });
+    };
+    attach(yes_, this, &CMsgWnd::OnYes);
+    attach(no_, this, &CMsgWnd::OnNo);
+    attach(close_, this, &CMsgWnd::OnClose);
+}
 
 bool CMsgWnd::OnYes() {
     close(kMsgYes);

@@ -65,7 +65,7 @@ bool MakeUserFolder(const std::string& folder) {
 }
 
 bool WriteDesktopShortcut(const std::string& path, const std::string& name, const std::string& target,
-                          const std::string& working_folder) {
+                          const std::string& working_folder, const desktop_entry_look& look) {
     const std::string exec = platform::desktop_exec_quote(target);
     if (path.empty() || exec.empty()) {
         errno = EINVAL;
@@ -73,9 +73,11 @@ bool WriteDesktopShortcut(const std::string& path, const std::string& name, cons
     }
     const std::string folder = path.substr(0, path.rfind('/'));
     if (!MakeUserFolder(folder)) return false;
-    const std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_value(name) +
-                             "\nExec=" + exec + "\nPath=" + entry_value(working_folder) +
-                             "\nTerminal=false\n";
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + entry_value(name) + "\nExec=" + exec +
+                       "\nPath=" + entry_value(working_folder) + "\nTerminal=false\n";
+    if (!look.comment.empty()) text += "Comment=" + entry_value(look.comment) + "\n";
+    if (!look.icon.empty()) text += "Icon=" + entry_value(look.icon) + "\n";
+    if (!look.categories.empty()) text += "Categories=" + entry_value(look.categories) + "\n";
     const std::string temp = path + ".tmp";
     ::unlink(temp.c_str());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);

@@ -1,11 +1,11 @@
 #include "setup/zip_utils.h"
 
+#include "platform/mem_zip.h"
 #include "setup/debug_log.h"
 #include "setup/payload.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,48 +17,6 @@
 #include <vector>
 
 namespace {
-
-// minizip reads an archive in memory through these.
-struct memory_archive {
-    const char* data;
-    std::uint64_t size;
-    std::uint64_t pos = 0;
-};
-
-voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) {
-    auto* base = static_cast<memory_archive*>(opaque);
-    return new memory_archive{base->data, base->size};
-}
-uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
-    auto* s = static_cast<memory_archive*>(stream);
-    const std::uint64_t left = s->pos < s->size ? s->size - s->pos : 0;
-    const auto n = static_cast<uLong>(std::min<std::uint64_t>(size, left));
-    std::memcpy(buf, s->data + s->pos, n);
-    s->pos += n;
-    return n;
-}
-uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
-    return static_cast<memory_archive*>(stream)->pos;
-}
-long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto* s = static_cast<memory_archive*>(stream);
-    const std::uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
-                               : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->pos
-                                                                  : s->size;
-    if (offset > s->size || base > s->size - offset) return -1;
-    s->pos = base + offset;
-    return 0;
-}
-int ZCALLBACK mem_close(voidpf, voidpf stream) {
-    delete static_cast<memory_archive*>(stream);
-    return 0;
-}
-int ZCALLBACK mem_error(voidpf, voidpf) {
-    return 0;
-}
 
 std::string with_slash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -97,23 +55,26 @@ int make_folders_below(const std::string& root, const std::string& relative) {
     }
 }
 
-int extract_current(unzFile zip, const std::string& root) {
-    unz_file_info64 info{};
-    char name[4096];
-    int r = unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    if (r != UNZ_OK) return r;
+int extract_current(platform::mem_zip_reader& zip, const std::string& root) {
+    platform::mem_zip_entry info;
+    int r = zip.current(info);
+    if (r != 0) {
+        DbgPrintA("zip entry refused: unreadable header or a name of %zu bytes or more\n",
+                  platform::kMemZipNameLimit);
+        return r;
+    }
+    const std::string& name = info.name;
     const std::string relative = SafeEntryPath(name);
     if (relative.empty()) {
-        DbgPrintA("zip entry [%s] refused: outside the target folder\n", name);
+        DbgPrintA("zip entry [%s] refused: outside the target folder\n", name.c_str());
         return kZipEntryRefused;
     }
-    const bool made_on_unix = (info.version >> 8) == 3;
-    const unsigned mode = made_on_unix ? static_cast<unsigned>(info.external_fa >> 16) : 0;
-    if (made_on_unix && S_ISLNK(mode)) {
-        DbgPrintA("zip entry [%s] refused: a link\n", name);
+    const unsigned mode = info.mode;
+    if (info.made_on_unix && S_ISLNK(mode)) {
+        DbgPrintA("zip entry [%s] refused: a link\n", name.c_str());
         return kZipEntryRefused;
     }
-    const bool folder = relative.back() == '/' || (made_on_unix && S_ISDIR(mode));
+    const bool folder = relative.back() == '/' || (info.made_on_unix && S_ISDIR(mode));
     if (folder) return make_folders_below(root, relative.back() == '/' ? relative : relative + "/");
     if (int made = make_folders_below(root, relative)) return made;
 
@@ -124,50 +85,40 @@ int extract_current(unzFile zip, const std::string& root) {
         if (S_ISDIR(st.st_mode)) return kZipEntryRefused;
         if (::unlink(path.c_str()) != 0) return errno;
     }
-    unsigned perms = (made_on_unix && (mode & 0777)) ? (mode & 0777) : 0644;
+    unsigned perms = (info.made_on_unix && (mode & 0777)) ? (mode & 0777) : 0644;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
     if (fd < 0) return errno;
-    r = unzOpenCurrentFile(zip);
-    if (r != UNZ_OK) {
-        ::close(fd);
-        return r;
-    }
-    std::vector<char> buffer(1 << 16);
-    int result = 0;
-    while (true) {
-        const int n = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (n < 0) {
-            result = n;
-            break;
-        }
-        if (n == 0) break;
-        for (int done = 0; done < n;) {
-            ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                result = errno;
-                break;
+    int write_error = 0;
+    int result = zip.read_current(
+        [&](const char* data, std::size_t n) {
+            for (std::size_t done = 0; done < n;) {
+                const ssize_t w = ::write(fd, data + done, n - done);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    write_error = errno;
+                    return false;
+                }
+                done += static_cast<std::size_t>(w);
             }
-            done += static_cast<int>(w);
-        }
-        if (result) break;
-    }
-    const int closed = unzCloseCurrentFile(zip);  // UNZ_CRCERROR for damaged data
-    if (!result) result = closed;
+            return true;
+        },
+        UINT64_MAX);
+    if (write_error) result = write_error;
     ::fchmod(fd, perms);  // the umask does not get to drop executable bits
     if (::close(fd) != 0 && !result) result = errno;
     return result;
 }
 
-int extract_all(unzFile zip, const std::string& target_folder) {
+int extract_all(const void* data, std::size_t size, const std::string& target_folder) {
+    if (!make_folders(target_folder)) return kZipOpenFailed;
+    auto zip = platform::mem_zip_reader::open(data, size);
+    if (!zip) return kZipOpenFailed;
     const std::string root = with_slash(target_folder);
-    unz_global_info64 global{};
-    int result = unzGetGlobalInfo64(zip, &global);
-    if (result != UNZ_OK) return result;
-    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-        result = i == 0 ? unzGoToFirstFile(zip) : unzGoToNextFile(zip);
-        if (result != UNZ_OK) break;
-        result = extract_current(zip, root);
+    int result = 0;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        result = i == 0 ? zip->first() : zip->next();
+        if (result != 0) break;
+        result = extract_current(*zip, root);
         if (result != 0) break;
     }
     return result;
@@ -274,30 +225,28 @@ std::string SafeEntryPath(const std::string& entry_name) {
 
 int ExtractZipToDir(const std::string& zip_path, const std::string& target_folder) {
     if (!make_folders(target_folder)) return kZipOpenFailed;
-    unzFile zip = unzOpen64(zip_path.c_str());
-    if (!zip) return kZipOpenFailed;
-    const int result = extract_all(zip, target_folder);
-    unzClose(zip);
-    return result;
+    const auto bytes = ReadWholeFile(zip_path, nullptr);
+    if (!bytes) return kZipOpenFailed;
+    return extract_all(bytes->data(), bytes->size(), target_folder);
 }
 
 int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder) {
-    if (!make_folders(target_folder)) return kZipOpenFailed;
-    memory_archive base{static_cast<const char*>(data), size};
-    zlib_filefunc64_def funcs{};
-    funcs.zopen64_file = mem_open;
-    funcs.zread_file = mem_read;
-    funcs.zwrite_file = mem_write;
-    funcs.ztell64_file = mem_tell;
-    funcs.zseek64_file = mem_seek;
-    funcs.zclose_file = mem_close;
-    funcs.zerror_file = mem_error;
-    funcs.opaque = &base;
-    unzFile zip = unzOpen2_64("memory", &funcs);
-    if (!zip) return kZipOpenFailed;
-    const int result = extract_all(zip, target_folder);
-    unzClose(zip);
-    return result;
+    return extract_all(data, size, target_folder);
+}
+
+std::optional<std::vector<std::string>> MemZipEntryPaths(const void* data, std::size_t size) {
+    auto zip = platform::mem_zip_reader::open(data, size);
+    if (!zip) return std::nullopt;
+    std::vector<std::string> paths;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        platform::mem_zip_entry info;
+        if ((i == 0 ? zip->first() : zip->next()) != 0 || zip->current(info) != 0) return std::nullopt;
+        std::string relative = SafeEntryPath(info.name);
+        if (relative.empty()) return std::nullopt;
+        if (info.made_on_unix && S_ISDIR(info.mode) && relative.back() != '/') relative += '/';
+        paths.push_back(std::move(relative));
+    }
+    return paths;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, std::uint64_t* size) {
@@ -370,29 +319,3 @@ bool UpdateResFile(const std::string& source_file, const std::string& target_pro
 }
 
 }  // namespace ZipUtils
-
-std::optional<std::string> ReadMemZipEntry(const void* data, std::size_t size, const std::string& name) {
-    memory_archive base{static_cast<const char*>(data), size};
-    zlib_filefunc64_def funcs{};
-    funcs.zopen64_file = mem_open;
-    funcs.zread_file = mem_read;
-    funcs.zwrite_file = mem_write;
-    funcs.ztell64_file = mem_tell;
-    funcs.zseek64_file = mem_seek;
-    funcs.zclose_file = mem_close;
-    funcs.zerror_file = mem_error;
-    funcs.opaque = &base;
-    unzFile zip = unzOpen2_64("memory", &funcs);
-    if (!zip) return std::nullopt;
-    std::optional<std::string> out;
-    if (unzLocateFile(zip, name.c_str(), 1) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
-        std::string bytes;
-        char buffer[1 << 14];
-        int n = 0;
-        while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        if (unzCloseCurrentFile(zip) == UNZ_OK && n == 0) out = std::move(bytes);
-    }
-    unzClose(zip);
-    return out;
-}

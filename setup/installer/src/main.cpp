@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     (void)argv;
     SuppressCompatAssistant();
     if (argc > 1) return RunPackageBuilder();
+    // The window's diagnostics are for the log, not for the terminal it was started from.
+    OpenSetupLog("VeltraSetup");
     uikit::kit kit;
     auto wnd = uikit::make_window<CSetupWnd>();
     if (!wnd->create(nullptr, "Orlo云盘-安装程序", uikit::style_minimize)) {

@@ -2,6 +2,7 @@
 
 #include "folder_pick_wnd.h"
 #include "platform/folders.h"
+#include "platform/mem_zip.h"
 #include "platform/process.h"
 #include "setup/setup_common.h"
 #include "uikit/app.h"
@@ -42,7 +43,8 @@ std::string web_host() {
         ss << in.rdbuf();
         text = ss.str();
     } else if (auto archive = product_archive(nullptr)) {
-        text = ReadMemZipEntry(archive->data(), archive->size(), "settings.json").value_or(std::string());
+        text = platform::read_mem_zip_entry(archive->data(), archive->size(), "settings.json", 1 << 20)
+                   .value_or(std::string());
     }
     Json::Value root;
     Json::CharReaderBuilder builder;
@@ -60,14 +62,6 @@ CSetupWnd::CSetupWnd() = default;
 
 CSetupWnd::~CSetupWnd() {
     join_worker();
-}
-
-std::shared_ptr<uikit::skin_source> CSetupWnd::skin() const {
-    return setup_skin();
-}
-
-void CSetupWnd::join_worker() {
-    if (worker_.joinable()) worker_.join();
 }
 
 void CSetupWnd::init_window() {
@@ -127,9 +121,13 @@ void CSetupWnd::notify(uikit::notification& n) {
         later(&CSetupWnd::confirm_close_now);
         return;
     }
-    if (name == "BtnOnekeySetup")
-        StartInstall();
-    else if (name == "CkAllowPro")
+    if (name == "BtnOnekeySetup") {
+        // A question first runs once the click is done, as the other questions do.
+        if (path_edit_ && !ForeignEntries(path_edit_->text()).empty())
+            later(&CSetupWnd::start_install_now);
+        else
+            StartInstall();
+    } else if (name == "CkAllowPro")
         UpdateSetupButton();
     else if (name == "BtnUserPro")
         OpenAgreement();
@@ -219,18 +217,25 @@ bool CSetupWnd::StartInstall() {
         return false;
     }
 
+    // Files of something else in the folder stay where they are, and an
+    // uninstall leaves them; the user still decides whether to mix them in.
+    if (!ForeignEntries(path).empty() &&
+        ShowMsgWnd("MWFolderAsk.xml", this) != static_cast<unsigned>(kMsgYes))
+        return false;
+
     std::vector<std::string> old_programs;
     if (FindOldInstall(old_programs)) {
         const std::string old_folder = old_programs[0].substr(0, old_programs[0].rfind('/'));
         for (const auto& program : old_programs) KillProcessByName(file_name_of(program), old_folder);
         KillProcessByName(kFetchAgent, old_folder);
-        // Only a folder that carries our marker goes; a record can be stale or forged.
+        // Only what an install put into a folder that carries our marker goes;
+        // a record can be stale or forged, and the folder may hold the user's files.
         bool deleted = false;
         if (IsRemovableProductFolder(old_folder)) {
-            deleted = ForceDeleteDirectory(old_folder) == 0;
+            deleted = RemoveInstalledFiles(old_folder, {}, nullptr) == 0;
             if (!deleted) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                deleted = ForceDeleteDirectory(old_folder) == 0;
+                deleted = RemoveInstalledFiles(old_folder, {}, nullptr) == 0;
             }
         }
         if (!deleted) DbgPrintW("Uninstall old packet [%s] failed.\n", old_folder.c_str());
@@ -244,7 +249,7 @@ bool CSetupWnd::StartInstall() {
     if (page1_) page1_->set_visible(false);
     if (page2_) page2_->set_visible(true);
     installing_ = true;
-    worker_ = std::thread([this] { FileInstallThread(this); });
+    start_worker([this] { FileInstallThread(this); });
     set_timer(IDT_PROGRESS, 100);
     return true;
 }
@@ -266,8 +271,20 @@ int FileInstallThread(CSetupWnd* wnd) {
         wnd->install_state_ = kInstallFailed;
         return 0;
     }
-    // The marker first: a folder that is only partly filled is still ours to remove.
-    if (!WriteProductMarker(wnd->install_folder_)) {
+    // The marker and the manifest of what the archive writes first: a folder
+    // that is only partly filled is still ours to clean, and only that.
+    auto paths = MemZipEntryPaths(bytes->data(), bytes->size());
+    if (!paths) {
+        DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", kZipEntryRefused);
+        wnd->install_state_ = kInstallFailed;
+        return 0;
+    }
+    for (const char* made_by_client : {"Dump", "Data"}) {
+        struct stat st {};
+        if (::lstat((wnd->install_folder_ + made_by_client).c_str(), &st) != 0)
+            paths->push_back(std::string(made_by_client) + "/**");
+    }
+    if (!WriteProductMarker(wnd->install_folder_) || !WriteInstallManifest(wnd->install_folder_, *paths)) {
         DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", kZipOpenFailed);
         wnd->install_state_ = kInstallFailed;
         return 0;
@@ -283,7 +300,7 @@ int FileInstallThread(CSetupWnd* wnd) {
 }
 
 bool CSetupWnd::handle_custom_message(uikit::message& m) {
-    if (m.kind == uikit::message_kind::move) DbgPrintW("WM_MOVE");
+    if (m.kind == uikit::message_kind::move) DbgPrintW("WM_MOVE\n");
     if (m.kind != uikit::message_kind::timer || m.wparam != IDT_PROGRESS) return false;
     progress_counter_ += 100;
     if (progress_counter_ < progress_max_) {
@@ -326,6 +343,15 @@ void CSetupWnd::finish_failure(const std::string& text) {
         progress_->set_value(progress_max_);
         progress_->set_text_color(0);
         progress_->set_text(text);
+        // The page says it failed in its heading and the reason below it; a
+        // full bar would claim the opposite.
+        progress_->set_visible(false);
+    }
+    if (auto* icon = find_control("IconInstall", 0)) icon->set_bk_image("images/install_failed.png");
+    if (auto* title = find_control("TextInstallTitle", 0)) title->set_text("安装失败");
+    if (auto* tip = find_control("TextInstallTip", 0)) {
+        tip->set_text(text);
+        tip->set_text_color(0xFFFFFFFF);
     }
 }
 
@@ -333,9 +359,11 @@ bool CSetupWnd::CreateShortcuts(std::vector<std::string> programs) {
     if (programs.empty()) return false;
     bool ok = true;
     const std::string target = install_folder_ + programs[0];
+    const std::string icon = install_folder_ + kEntryIcon;
+    const desktop_entry_look client_look{icon, kClientComment, kEntryCategories};
     const std::string desktop = DesktopShortcutPath();
     if (!desktop.empty()) ::unlink(desktop.c_str());
-    if (!WriteDesktopShortcut(desktop, kShortcutName, target, install_folder_)) {
+    if (!WriteDesktopShortcut(desktop, kShortcutName, target, install_folder_, client_look)) {
         DbgPrintW("CSetupWnd::CreateShortcuts desktop [%s] failed, hr = %d.\n", desktop.c_str(), errno);
         ok = false;
     }
@@ -344,24 +372,31 @@ bool CSetupWnd::CreateShortcuts(std::vector<std::string> programs) {
         DbgPrintW("CSetupWnd::CreateShortcuts menu folder [%s] failed, hr = %d.\n", menu.c_str(), errno);
         return false;
     }
-    auto save = [&](const std::string& file, const std::string& name, const std::string& program) {
-        if (!WriteDesktopShortcut(menu + "/" + file, name, install_folder_ + program, install_folder_)) {
+    auto save = [&](const std::string& file, const std::string& name, const std::string& program,
+                    const desktop_entry_look& look) {
+        if (!WriteDesktopShortcut(menu + "/" + file, name, install_folder_ + program, install_folder_,
+                                  look)) {
             DbgPrintW("CSetupWnd::CreateShortcuts [%s] failed, hr = %d.\n", file.c_str(), errno);
             ok = false;
         }
     };
-    save(std::string(kShortcutName) + ".desktop", kShortcutName, programs[0]);
+    save(std::string(kShortcutName) + ".desktop", kShortcutName, programs[0], client_look);
     for (std::size_t i = 1; i < programs.size(); ++i) {
         if (i + 1 == programs.size())
-            save(std::string(kUninstallShortcutName) + ".desktop", kUninstallShortcutName, programs[i]);
+            save(std::string(kUninstallShortcutName) + ".desktop", kUninstallEntryName, programs[i],
+                 {icon, kUninstallComment, kEntryCategories});
         else
-            save(programs[i] + ".desktop", programs[i], programs[i]);
+            save(programs[i] + ".desktop", programs[i], programs[i], {icon, {}, kEntryCategories});
     }
     return ok;
 }
 
 void CSetupWnd::confirm_close_now() {
     ConfirmClose();
+}
+
+void CSetupWnd::start_install_now() {
+    StartInstall();
 }
 
 void CSetupWnd::browse_now() {
@@ -374,8 +409,4 @@ bool CSetupWnd::ConfirmClose() {
     join_worker();
     close(8);
     return true;
-}
-
-void CSetupWnd::on_final_message() {
-    uikit::quit();
 }

@@ -2,12 +2,11 @@
 #pragma once
 
 #include "setup/install_record.h"
-#include "uikit/window.h"
+#include "setup/setup_window.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace uikit {
@@ -17,22 +16,17 @@ class edit;
 class progress;
 }  // namespace uikit
 
-inline constexpr unsigned IDT_PROGRESS = 1002;
-
 // Install states, written by the worker and read by the timer.
 enum : int { kInstallNotStarted = 0, kInstalling = 1, kInstallFailed = 2, kInstallExtracted = 3 };
 
-class CSetupWnd : public uikit::window {
+class CSetupWnd : public CSetupWindowBase {
 public:
     CSetupWnd();
     ~CSetupWnd() override;
 
     std::string window_class_name() const override { return "SETUP_WND"; }
-    std::string skin_folder() const override { return {}; }
     std::string skin_file() const override { return "CSetupWnd.xml"; }
-    std::shared_ptr<uikit::skin_source> skin() const override;
     void init_window() override;
-    void on_final_message() override;
     bool handle_custom_message(uikit::message& m) override;
     void notify(uikit::notification& n) override;
 
@@ -61,9 +55,9 @@ private:
     friend int FileInstallThread(CSetupWnd* wnd);
     void finish_success();
     void finish_failure(const std::string& text);
-    void join_worker();
     void confirm_close_now();
     void browse_now();
+    void start_install_now();
 
     uikit::control* close_btn_ = nullptr;
     uikit::control* product_label_ = nullptr;
@@ -84,7 +78,6 @@ private:
     int progress_max_ = 100;
     bool installing_ = false;
     bool record_written_ = false;
-    std::thread worker_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kDelayedRemovalSwitch) == 0)
         return RunDelayedRemoval(std::atoi(argv[2]), argv[3]);
     SuppressCompatAssistant();
+    // The window's diagnostics are for the log, not for the terminal it was started from.
+    OpenSetupLog("Veltra_Cloud_UnLoad");
     uikit::kit kit;
     {
         auto wnd = uikit::make_window<CUnSetupWnd>();

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -21,14 +20,21 @@ namespace {
 
 std::mutex g_install_dir_mutex;
 std::string g_InstallDir;
+bool g_FolderKept = false;
+
+void set_folder_kept(bool kept) {
+    std::lock_guard guard(g_install_dir_mutex);
+    g_FolderKept = kept;
+}
 
 void set_install_dir(std::string dir) {
     std::lock_guard guard(g_install_dir_mutex);
     g_InstallDir = std::move(dir);
 }
 
+// The worker's progress lines go to the log file, never to the terminal.
 void console(const std::string& label, const std::string& value) {
-    std::cout << label << value << std::endl;
+    SetupLog(label, value);
 }
 
 bool exists(const std::string& path) {
@@ -45,8 +51,14 @@ std::string InstallDir() {
     return g_InstallDir;
 }
 
+bool InstallFolderKept() {
+    std::lock_guard guard(g_install_dir_mutex);
+    return g_FolderKept;
+}
+
 CUninstallWorker::CUninstallWorker() {
     set_install_dir({});
+    set_folder_kept(false);
 }
 
 bool CUninstallWorker::CheckInstalled(std::vector<std::string>& programs) {
@@ -99,14 +111,14 @@ bool CUninstallWorker::DeleteAppDataFolder() {
 bool CUninstallWorker::DeleteInstallRegistry() {
     const auto hive = install_record_hive();
     if (!platform::registry_key_exists(hive, kInstallRecordKey)) return false;
-    platform::registry_delete_value(hive, kInstallRecordKey, "imagepath");
-    return !platform::registry_read_value(hive, kInstallRecordKey, "imagepath").has_value();
+    // The record is the install's own: it goes whole, "channel" with it.
+    return platform::registry_delete_key(hive, kInstallRecordKey);
 }
 
 bool CUninstallWorker::DoUninstall() {
     std::vector<std::string> programs;
     if (!CheckInstalled(programs)) {
-        std::cout << "not Installed do..." << std::endl;
+        console("not Installed do...", "");
         return true;
     }
     const std::string dir = InstallDir();
@@ -123,30 +135,12 @@ bool CUninstallWorker::DoUninstall() {
 
     const std::string self = platform::program_path();
     const std::string own_name = self.substr(self.rfind('/') + 1);
-    if (DIR* folder = ::opendir(dir.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
-            // The uninstaller itself and the marker go with the folder later.
-            if (name == "." || name == ".." || name == own_name || name == kProductMarkerFile) continue;
-            names.push_back(name);
-        }
-        ::closedir(folder);
-        for (const auto& name : names) {
-            const std::string path = dir + "/" + name;
-            struct stat st {};
-            ::lstat(path.c_str(), &st);
-            if (S_ISDIR(st.st_mode)) {
-                console("Travel ForceDeleteDirectory", path);
-                if (ForceDeleteDirectory(path) != 0) ok = false;
-            } else {
-                console("Travel ForceDeleteFile", path);
-                if (ForceDeleteFile(path) != 0) ok = false;
-            }
-        }
-    } else {
-        ok = false;
-    }
+    // Only what the install wrote (and the client's own dumps) goes; the
+    // uninstaller itself, the marker and the manifest go with the delayed removal.
+    bool others_left = false;
+    if (RemoveInstalledFiles(dir, own_name, &others_left) != 0) ok = false;
+    set_folder_kept(others_left);
+    if (others_left) console("other files stay in ", dir);
     DeleteAppDataFolder();  // a user who never started the client has none
     if (!DeleteInstallRegistry()) ok = false;
     return ok;
@@ -166,14 +160,8 @@ int UninstallThreadProc(CUnSetupWnd* wnd) {
 }
 
 CUnSetupWnd::~CUnSetupWnd() {
-    if (worker_.joinable()) {
-        worker_.join();
-        if (delete_self_on_close) DeleteSelf(10);
-    }
-}
-
-std::shared_ptr<uikit::skin_source> CUnSetupWnd::skin() const {
-    return setup_skin();
+    // A window closed without an uninstall starts no removal.
+    if (join_worker() && delete_self_on_close) DeleteSelf(10);
 }
 
 void CUnSetupWnd::init_window() {
@@ -203,7 +191,7 @@ void CUnSetupWnd::notify(uikit::notification& n) {
         if (close_btn_) close_btn_->set_visible(false);
         state_ = kUninstallRunning;
         set_timer(IDT_PROGRESS, 100);
-        worker_ = std::thread([this] { UninstallThreadProc(this); });
+        start_worker([this] { UninstallThreadProc(this); });
     }
 }
 
@@ -217,6 +205,12 @@ bool CUnSetupWnd::handle_custom_message(uikit::message& m) {
     if (state_ == kUninstallDone) {
         if (progress_) progress_->set_value(100);
         kill_timer(IDT_PROGRESS);
+        if (InstallFolderKept()) {
+            if (auto* kept = find_control("TextFolderKept", 0)) {
+                kept->set_text("安装文件夹中还有不属于Orlo云盘的文件，已保留该文件夹：" + InstallDir());
+                kept->set_visible(true);
+            }
+        }
         if (page3_) page3_->set_visible(true);
         if (close_btn_) close_btn_->set_visible(true);
     } else if (state_ == kUninstallFailed) {
@@ -232,25 +226,19 @@ bool CUnSetupWnd::handle_custom_message(uikit::message& m) {
     return true;
 }
 
-void CUnSetupWnd::on_final_message() {
-    uikit::quit();
-}
-
 void DeleteSelf(int delay) {
-    std::printf("DeleteSelf:%d\n", delay);
-    std::fflush(stdout);
+    console("DeleteSelf:", std::to_string(delay));
     const std::string dir = InstallDir();
     if (dir.empty() || !IsRemovableProductFolder(dir)) return;
     const std::string self = platform::program_path();
     const bool started =
         !self.empty() && SpawnDetached(self, {kDelayedRemovalSwitch, std::to_string(delay), dir});
-    std::printf("CreateProcessA:%d\n", started ? 1 : 0);
-    std::fflush(stdout);
+    console("CreateProcessA:", started ? "1" : "0");
 }
 
 int RunDelayedRemoval(int delay, const std::string& folder) {
     if (delay < 0 || delay > 600) return 2;
     std::this_thread::sleep_for(std::chrono::seconds(delay));
     if (!IsRemovableProductFolder(folder)) return 1;
-    return ForceDeleteDirectory(folder) == 0 ? 0 : 1;
+    return RemoveInstalledFiles(folder, {}, nullptr) == 0 ? 0 : 1;
 }

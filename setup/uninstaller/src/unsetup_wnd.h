@@ -1,24 +1,24 @@
 // The uninstaller window, its worker and the delayed removal of the install folder.
 #pragma once
 
-#include "uikit/window.h"
+#include "setup/setup_window.h"
 
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace uikit {
 class progress;
 }
 
-inline constexpr unsigned IDT_PROGRESS = 1002;
 // Posted by the worker: wparam carries the uninstall state.
 inline constexpr unsigned WM_UNINSTALL_STATE = 2028;
 enum : int { kUninstallAsking = 0, kUninstallRunning = 1, kUninstallFailed = 2, kUninstallDone = 3 };
 
 // The install folder (no trailing "/") the worker found; read after the worker ended.
 std::string InstallDir();
+// True when files that are not the product's keep the install folder.
+bool InstallFolderKept();
 
 class CUninstallWorker {
 public:
@@ -32,15 +32,12 @@ public:
     bool DeleteInstallRegistry();
 };
 
-class CUnSetupWnd : public uikit::window {
+class CUnSetupWnd : public CSetupWindowBase {
 public:
     ~CUnSetupWnd() override;
     std::string window_class_name() const override { return "UNSETUP_WND"; }
-    std::string skin_folder() const override { return {}; }
     std::string skin_file() const override { return "CUnSetupWnd.xml"; }
-    std::shared_ptr<uikit::skin_source> skin() const override;
     void init_window() override;
-    void on_final_message() override;
     bool handle_custom_message(uikit::message& m) override;
     void notify(uikit::notification& n) override;
     void BindControls();
@@ -59,7 +56,6 @@ private:
     uikit::progress* progress_ = nullptr;
     int counter_ = 0;
     int state_ = kUninstallAsking;
-    std::thread worker_;
 };
 
 // The worker's thread body: uninstalls, then reports to the window.
@@ -67,7 +63,9 @@ int UninstallThreadProc(CUnSetupWnd* wnd);
 
 // Starts the detached removal of the install folder after `delay` seconds.
 void DeleteSelf(int delay);
-// The removal itself, in the detached process: waits, then deletes the
-// folder when it still carries the product's marker. Exit code 0 when it went.
+// The removal itself, in the detached process: waits, then removes what the
+// install left (the uninstaller, the marker, the manifest) and the folder when
+// nothing else is in it, provided it still carries the product's marker. Exit
+// code 0 when all of the product's went.
 int RunDelayedRemoval(int delay, const std::string& folder);
 inline constexpr const char* kDelayedRemovalSwitch = "--remove-install-folder-after";

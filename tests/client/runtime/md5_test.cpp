@@ -95,6 +95,27 @@ TEST(Md5Whole, PiecesAddUpToTheWholeFile) {
     EXPECT_EQ(md5_file_path(small.path), md5_string(pattern_bytes(5000)));
 }
 
+TEST(Md5Whole, TheCallerTakesThePauseAfterEachPieceAndCanGiveUp) {
+    const std::string data = pattern_bytes(2 * 4194304 + 1);
+    temp_file file(data);
+    int pauses = 0;
+    EXPECT_EQ(md5_file_path_with_pause(file.path,
+                                       [&](std::chrono::milliseconds pause) {
+                                           EXPECT_EQ(pause, std::chrono::milliseconds(100));
+                                           return ++pauses > 0;
+                                       }),
+              md5_string(data));
+    EXPECT_EQ(pauses, 3);
+    // Giving up after the first piece fails the digest instead of reading on.
+    pauses = 0;
+    EXPECT_EQ(md5_file_path_with_pause(file.path, [&](std::chrono::milliseconds) { return ++pauses < 1; }),
+              "");
+    EXPECT_EQ(pauses, 1);
+    temp_file empty("");
+    EXPECT_EQ(md5_file_path_with_pause(empty.path, [](std::chrono::milliseconds) { return false; }),
+              md5_of_nothing);
+}
+
 TEST(Md5Whole, HandlesAndModes) {
     temp_file file("abc");
     int fd = ::open(file.path.c_str(), O_RDONLY);

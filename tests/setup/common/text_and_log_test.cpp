@@ -16,23 +16,43 @@ void capture(const char* text) {
 }  // namespace
 
 TEST(debug_log, hex_dump_lines) {
+    // Every line goes to the debugger output on its own.
+    auto dump = [](const std::string& bytes) {
+        {
+            std::lock_guard guard(g_lines_mutex);
+            g_lines.clear();
+        }
+        set_debug_sink(capture);
+        const unsigned lines = HexDumpToDebugger(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        set_debug_sink(nullptr);
+        std::lock_guard guard(g_lines_mutex);
+        EXPECT_EQ(lines, g_lines.size());
+        return g_lines;
+    };
     std::string twenty;
     for (int i = 0; i < 20; ++i) twenty.push_back(static_cast<char>('A' + i));
     twenty[1] = '\x05';
-    EXPECT_EQ(HexDumpText(twenty.data(), 20),
-              "0000: 41 05 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50 ; A.CDEFGH IJKLMNOP\n"
-              "0010: 51 52 53 54                                      ; QRST             \n");
-    EXPECT_EQ(HexDumpText("", 0), "0000: " + std::string(49, ' ') + "; " + std::string(17, ' ') + "\n");
-    const std::string big(65537, '\xff');
-    const std::string dump = HexDumpText(big.data(), 65537);
-    EXPECT_EQ(dump.substr(0, 10), "00000000: ");
+    EXPECT_EQ(dump(twenty),
+              (std::vector<std::string>{
+                  "0000: 41 05 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50 ; A.CDEFGH IJKLMNOP\n",
+                  "0010: 51 52 53 54                                      ; QRST             \n"}));
+    EXPECT_EQ(dump(""), (std::vector<std::string>{"0000: " + std::string(49, ' ') + "; " +
+                                                  std::string(17, ' ') + "\n"}));
+    const auto big = dump(std::string(65537, '\xff'));
+    ASSERT_EQ(big.size(), 4097u);
+    EXPECT_EQ(big.front().substr(0, 10), "00000000: ");
+    {
+        std::lock_guard guard(g_lines_mutex);
+        g_lines.clear();
+    }
     set_debug_sink(capture);
-    EXPECT_EQ(HexDumpToDebugger(big.data(), 65537), 4097u);
     DbgPrintA("%s", std::string(5000, 'x').c_str());
     set_debug_sink(nullptr);
-    std::lock_guard guard(g_lines_mutex);
-    EXPECT_EQ(g_lines.size(), 4098u);
-    EXPECT_EQ(g_lines.back().size(), 4095u);
+    {
+        std::lock_guard guard(g_lines_mutex);
+        ASSERT_EQ(g_lines.size(), 1u);
+        EXPECT_EQ(g_lines.back().size(), 4095u);
+    }
 
     std::size_t size = 0;
     EXPECT_EQ(GetSystemErrorText(2, nullptr, nullptr), static_cast<unsigned>(EINVAL));

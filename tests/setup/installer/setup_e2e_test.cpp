@@ -2,6 +2,7 @@
 // install it through the installer's window as an ordinary user into a
 // temporary machine, see the client come up with its login window, then
 // uninstall through the uninstaller's window and watch the folder go.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,8 +33,10 @@ std::string env_or(const char* name, const char* fallback) {
     return v ? v : fallback;
 }
 
-// Starts a program as the test user with exactly this environment.
-pid_t start_as_user(const std::string& program, const std::map<std::string, std::string>& env) {
+// Starts a program as the test user with exactly this environment, its
+// standard output into `out`.
+pid_t start_as_user(const std::string& program, const std::map<std::string, std::string>& env,
+                    const std::string& out) {
     std::vector<std::string> texts;
     for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -43,6 +46,8 @@ pid_t start_as_user(const std::string& program, const std::map<std::string, std:
     char* argv[] = {path.data(), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || ::dup2(fd, 1) < 0) _exit(125);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) _exit(126);
         ::execve(path.c_str(), argv, envp.data());
         _exit(127);
@@ -105,6 +110,13 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     const std::string package = root.path + "/pkg/Veltra_Cloudsetup";
     ASSERT_TRUE(exists(package));
 
+    // The user's own files already lie in the folder the install will take.
+    const std::string folder = data_home + "/apps/Veltra_Cloud";
+    ::mkdir(folder.c_str(), 0700);
+    ::mkdir((folder + "/photos").c_str(), 0700);
+    write_file(folder + "/notes.txt", "mine");
+    write_file(folder + "/photos/a.jpg", "jpeg");
+
     // Everything of the machine belongs to the user from here on.
     ASSERT_EQ(platform::run_process("chown", {"-R", "65534:65534", root.path}).value_or(-1), 0);
     ::chmod(root.path.c_str(), 0755);
@@ -123,7 +135,7 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     setup_env["VELTRA_AUTOMATION"] = root.path + "/setup.sock";
     setup_env["VELTRA_AUTOMATION_CLIENT"] = root.path + "/client.sock";
     started_programs started;
-    const pid_t setup = start_as_user(package, setup_env);
+    const pid_t setup = start_as_user(package, setup_env, root.path + "/setup.out");
     started.pids.push_back(setup);
     client_e2e::automation ui;
     ASSERT_TRUE(ui.connect(root.path + "/setup.sock"));
@@ -138,18 +150,21 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     ASSERT_GT(pick, 0);
     ASSERT_TRUE(ui.type(pick, "EditFolder", "apps"));  // after the suggested parent folder
     ASSERT_TRUE(ui.click(pick, "BtnOK"));
-    const std::string folder = data_home + "/apps/Veltra_Cloud";
     ASSERT_TRUE(ui.wait(wnd, "EditFilePath", "text", folder));
     ASSERT_TRUE(ui.click(wnd, "BtnOnekeySetup"));
+    // The folder holds files of something else: the installer asks first.
+    const int ask = ui.find_window("Msg_Wnd");
+    ASSERT_GT(ask, 0);
+    ASSERT_TRUE(ui.click(ask, "BtnYES"));
     // The installer ends with its window; its socket may go before it answers.
     ui.window_gone(wnd);
     const int setup_status = wait_exit(setup);
     ASSERT_TRUE(WIFEXITED(setup_status) && WEXITSTATUS(setup_status) == 0) << setup_status;
 
     // The files, the record and the shortcuts.
-    for (const char* file :
-         {"Veltra_Cloud", "Veltra_Cloud_UnLoad", "Veltra_Cloud_Updater", "Veltra_Cloud_CrashReporter",
-          "libfetch_engine.so", "settings.json", "Skins/LoginWnd.xml", ".Veltra_Cloud.install"})
+    for (const char* file : {"Veltra_Cloud", "Veltra_Cloud_UnLoad", "Veltra_Cloud_Updater",
+                             "Veltra_Cloud_CrashReporter", "libfetch_engine.so", "libveltra_browser_host.so",
+                             "settings.json", "Skins/LoginWnd.xml", ".Veltra_Cloud.install"})
         EXPECT_TRUE(exists(folder + "/" + file)) << file;
     struct stat st {};
     ::stat((folder + "/Veltra_Cloud").c_str(), &st);
@@ -184,15 +199,16 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     // Uninstall through the installed uninstaller; it ends the running client.
     auto un_env = env;
     un_env["VELTRA_AUTOMATION"] = root.path + "/un.sock";
-    const pid_t un = start_as_user(folder + "/Veltra_Cloud_UnLoad", un_env);
+    const pid_t un = start_as_user(folder + "/Veltra_Cloud_UnLoad", un_env, root.path + "/un.out");
     started.pids.push_back(un);
     client_e2e::automation uui;
     ASSERT_TRUE(uui.connect(root.path + "/un.sock"));
     const int uw = uui.find_window("UNSETUP_WND");
     ASSERT_GT(uw, 0);
     ASSERT_TRUE(uui.click(uw, "BtnYES"));
-    ASSERT_TRUE(uui.wait(uw, "Page3", "visible", true, 30000));
+    ASSERT_TRUE(uui.wait(uw, "Page3", "visible", true));
     EXPECT_EQ(uui.control(uw, "ProgressBar")["value"].asInt(), 100);
+    EXPECT_TRUE(uui.control(uw, "TextFolderKept")["visible"].asBool());
     ASSERT_TRUE(uui.click(uw, "BtnOk1"));
     EXPECT_EQ(WEXITSTATUS(wait_exit(un)), 0);
 
@@ -202,11 +218,20 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     EXPECT_FALSE(exists(home + "/Desktop/Orlo云盘.desktop"));
     EXPECT_FALSE(exists(menu));
     EXPECT_FALSE(exists(data_home + "/Orlo"));
-    EXPECT_FALSE(platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "imagepath").has_value());
-    EXPECT_EQ(platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "channel").value_or(""), "pc");
+    // The record goes whole, with the store's folders it needed.
+    EXPECT_FALSE(platform::registry_key_exists(hive, "SOFTWARE\\Veltra_Cloud"));
+    EXPECT_FALSE(exists(platform::registry_hive_folder(hive) + "/software"));
+    // The programs' diagnostics went to their logs, none to the terminal.
+    EXPECT_EQ(read_file(root.path + "/setup.out"), "");
+    EXPECT_EQ(read_file(root.path + "/un.out"), "");
+    EXPECT_NE(read_file(home + "/.local/state/Veltra_Cloud/Veltra_Cloud_UnLoad.log").find("bInstalled"),
+              std::string::npos);
     EXPECT_TRUE(exists(data_home + "/apps"));  // the chosen parent folder stays
-    // The install folder, uninstaller included, goes after the delay.
-    EXPECT_TRUE(test_support::eventually([&] { return !exists(folder); }));
+    // The rest of the product, uninstaller included, goes after the delay; the
+    // user's files and so the folder stay.
+    EXPECT_TRUE(test_support::eventually([&] { return !exists(folder + "/" + kProductMarkerFile); }));
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"notes.txt", "photos/", "photos/a.jpg"}));
+    EXPECT_EQ(read_file(folder + "/photos/a.jpg"), "jpeg");
     ::unsetenv("VELTRA_PLATFORM_ROOT");
     svc.stop();
 }

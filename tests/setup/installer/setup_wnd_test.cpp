@@ -116,16 +116,34 @@ TEST_F(installer, installs_into_the_chosen_folder_with_record_shortcuts_and_mark
     EXPECT_FALSE(wnd->is_window());
     EXPECT_EQ(wnd->result(), 8);
 
-    EXPECT_EQ(tree(folder), (std::vector<std::string>{".Veltra_Cloud.install", "Skins/", "Skins/LoginWnd.xml",
-                                                      "Veltra_Cloud", "Veltra_Cloud_UnLoad"}));
+    EXPECT_EQ(tree(folder),
+              (std::vector<std::string>{".Veltra_Cloud.install", ".Veltra_Cloud.manifest", "Skins/",
+                                        "Skins/LoginWnd.xml", "Veltra_Cloud", "Veltra_Cloud_UnLoad"}));
+    // What the install wrote, and the folders the client fills on its own.
+    EXPECT_EQ(ReadInstallManifest(folder).value_or(std::vector<std::string>{}),
+              (std::vector<std::string>{"Skins/", "Skins/LoginWnd.xml", "Veltra_Cloud", "Veltra_Cloud_UnLoad",
+                                        "Dump/**", "Data/**"}));
     EXPECT_EQ(record("imagepath"), folder + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
     EXPECT_EQ(record("channel"), "pc");
     const std::string link = read_file(desktop() + "/Orlo云盘.desktop");
     EXPECT_NE(link.find("Exec=\"" + folder + "/Veltra_Cloud\""), std::string::npos) << link;
     EXPECT_NE(link.find("Path=" + folder + "/"), std::string::npos);
     EXPECT_EQ(tree(menu_folder()), (std::vector<std::string>{"Orlo云盘.desktop", "卸载.desktop"}));
-    EXPECT_NE(read_file(menu_folder() + "/卸载.desktop").find(folder + "/Veltra_Cloud_UnLoad"),
-              std::string::npos);
+    // Each entry shows the product's icon and says what it starts.
+    const std::string icon = "\nIcon=" + folder + "/Skins/RES/Common/app_icon.png\n";
+    for (const auto& [file, keys] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {desktop() + "/Orlo云盘.desktop",
+              {"\nName=Orlo云盘\n", icon, "\nComment=Orlo云盘PC客户端\n",
+               "\nCategories=Network;FileTransfer;\n"}},
+             {menu_folder() + "/Orlo云盘.desktop",
+              {"\nName=Orlo云盘\n", icon, "\nCategories=Network;FileTransfer;\n"}},
+             {menu_folder() + "/卸载.desktop",
+              {"\nName=卸载Orlo云盘\n", icon, "\nComment=从本机移除Orlo云盘PC客户端\n",
+               "Exec=\"" + folder + "/Veltra_Cloud_UnLoad\""}}}) {
+        const std::string entry = read_file(file);
+        for (const auto& key : keys)
+            EXPECT_NE(entry.find(key), std::string::npos) << file << " lacks " << key;
+    }
 }
 
 TEST_F(installer, an_earlier_install_is_removed_only_when_it_carries_the_marker) {
@@ -133,14 +151,70 @@ TEST_F(installer, an_earlier_install_is_removed_only_when_it_carries_the_marker)
     const std::string old = root.path + "/old";
     ASSERT_TRUE(WriteProductMarker(old));
     write_file(old + "/Veltra_Cloud", "old client", 0755);
-    write_file(old + "/stale.txt", "x");
+    ASSERT_TRUE(WriteInstallManifest(old, {"Veltra_Cloud", "Veltra_Cloud_UnLoad"}));
+    const std::string gone = root.path + "/gone";
+    ASSERT_TRUE(WriteProductMarker(gone));
+    write_file(gone + "/Veltra_Cloud", "old client", 0755);
+    ASSERT_TRUE(WriteInstallManifest(gone, {"Veltra_Cloud"}));
+    write_file(old + "/notes.txt", "the user's");  // no install put it there
     platform::registry_write_value(platform::registry_hive::local_machine, kKey, "imagepath",
                                    old + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
     wnd->find_control("EditFilePath")->set_text(root.path + "/apps/Veltra_Cloud");
     ASSERT_TRUE(wnd->StartInstall());
-    EXPECT_FALSE(exists(old));
+    EXPECT_EQ(tree(old), (std::vector<std::string>{"notes.txt"}));
     run_install();
     EXPECT_TRUE(exists(root.path + "/apps/Veltra_Cloud/Veltra_Cloud"));
+
+    // An old folder that held only the product goes whole.
+    platform::registry_write_value(platform::registry_hive::local_machine, kKey, "imagepath",
+                                   gone + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
+    auto again = uikit::make_window<CSetupWnd>();
+    ASSERT_TRUE(again->create(nullptr, "Orlo云盘-安装程序", uikit::style_minimize));
+    again->find_control("EditFilePath")->set_text(root.path + "/apps/Veltra_Cloud");
+    ASSERT_TRUE(again->StartInstall());
+    EXPECT_FALSE(exists(gone));
+    uikit::run_until([&] { return !again->is_window(); });
+}
+
+TEST_F(installer, a_folder_holding_files_of_something_else_is_asked_about_first) {
+    const std::string folder = root.path + "/Sync/Veltra_Cloud";
+    ::mkdir((root.path + "/Sync").c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    write_file(folder + "/notes.txt", "mine");
+    ::mkdir((folder + "/photos").c_str(), 0755);
+    write_file(folder + "/photos/a.jpg", "jpeg");
+    wnd->find_control("EditFilePath")->set_text(folder);
+    const auto before = tree(folder);
+
+    // "取消" leaves everything as it was.
+    {
+        side_thread side([&] {
+            const int ask = drive.find_window("Msg_Wnd", {}, 2000);
+            with_window("Msg_Wnd", [](uikit::window& w) { compare_rendering(w, "installer_folder_ask"); });
+            EXPECT_TRUE(drive.click(ask, "BtnNO"));
+        });
+        ASSERT_TRUE(drive.click(id, "BtnOnekeySetup"));
+        uikit::run_until([&] { return side.done.load(); });
+    }
+    EXPECT_TRUE(drive.control(id, "Page1")->visible);
+    EXPECT_EQ(tree(folder), before);
+    EXPECT_EQ(record("imagepath"), "<none>");
+
+    // "安装" installs beside the user's files and records only its own.
+    {
+        side_thread side([&] { EXPECT_TRUE(drive.click(drive.find_window("Msg_Wnd", {}, 2000), "BtnYES")); });
+        ASSERT_TRUE(drive.click(id, "BtnOnekeySetup"));
+        uikit::run_until([&] { return side.done.load(); });
+    }
+    run_install();
+    EXPECT_FALSE(wnd->is_window());
+    EXPECT_EQ(read_file(folder + "/notes.txt"), "mine");
+    EXPECT_EQ(read_file(folder + "/photos/a.jpg"), "jpeg");
+    EXPECT_TRUE(exists(folder + "/Veltra_Cloud"));
+    const auto manifest = ReadInstallManifest(folder).value_or(std::vector<std::string>{});
+    for (const auto& line : manifest) EXPECT_TRUE(line.rfind("notes", 0) && line.rfind("photos", 0)) << line;
+    // The product's own files are no reason to ask again.
+    EXPECT_EQ(ForeignEntries(folder), (std::vector<std::string>{"notes.txt", "photos"}));
 }
 
 TEST_F(installer, hostile_records_delete_nothing) {
@@ -176,6 +250,10 @@ TEST_F(installer, a_damaged_payload_fails_with_the_text_on_the_bar) {
     EXPECT_EQ(wnd->install_state(), kInstallFailed);
     EXPECT_EQ(drive.control(id, "ProgressBar")->text, "安装失败:请尝试以管理员权限运行");
     EXPECT_EQ(drive.control(id, "ProgressBar")->value, 2500);
+    // The heading says it failed and the reason stands readable below it, not on the bar.
+    EXPECT_EQ(drive.control(id, "TextInstallTitle")->text, "安装失败");
+    EXPECT_EQ(drive.control(id, "TextInstallTip")->text, "安装失败:请尝试以管理员权限运行");
+    EXPECT_FALSE(drive.control(id, "ProgressBar")->visible);
     EXPECT_FALSE(exists(root.path + "/apps/escape.txt"));
     EXPECT_FALSE(exists(desktop() + "/Orlo云盘.desktop"));
     compare_rendering(*wnd, "installer_page2_failed");

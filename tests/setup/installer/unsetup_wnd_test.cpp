@@ -28,6 +28,10 @@ protected:
         write_file(folder + "/" + own_name, "uninstaller", 0755);
         ::mkdir((folder + "/Skins").c_str(), 0755);
         write_file(folder + "/Skins/LoginWnd.xml", "<Window/>");
+        ASSERT_TRUE(
+            WriteInstallManifest(folder, {"Veltra_Cloud", own_name, "Skins/LoginWnd.xml", "Dump/**"}));
+        ::mkdir((folder + "/Dump").c_str(), 0755);
+        write_file(folder + "/Dump/Orlo_2026_12_14_10_00_00.dmp", "a crash");
         ASSERT_TRUE(WriteDesktopShortcut(desktop() + "/Orlo云盘.desktop", "Orlo云盘",
                                          folder + "/Veltra_Cloud", folder));
         ASSERT_TRUE(
@@ -74,13 +78,20 @@ protected:
 }  // namespace
 
 TEST_F(uninstaller, removes_what_the_install_left_and_keeps_itself_until_the_delayed_removal) {
+    // Its progress lines are for the log; the terminal it runs from stays clean.
+    testing::internal::CaptureStdout();
     EXPECT_EQ(uninstall(true), kUninstallDone);
-    EXPECT_EQ(tree(folder), (std::vector<std::string>{".Veltra_Cloud.install", own_name}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(tree(folder),
+              (std::vector<std::string>{".Veltra_Cloud.install", ".Veltra_Cloud.manifest", own_name}));
     EXPECT_FALSE(exists(desktop() + "/Orlo云盘.desktop"));
     EXPECT_FALSE(exists(menu_folder()));
     EXPECT_FALSE(exists(data_home() + "/Orlo"));
+    // The record goes whole, and with it the store's folders it needed.
     EXPECT_EQ(record("imagepath"), "<none>");
-    EXPECT_EQ(record("channel"), "pc");
+    EXPECT_EQ(record("channel"), "<none>");
+    EXPECT_FALSE(
+        exists(platform::registry_hive_folder(platform::registry_hive::local_machine) + "/software"));
     EXPECT_EQ(InstallDir(), folder);
 
     // The detached removal takes the folder with the uninstaller in it.
@@ -89,6 +100,54 @@ TEST_F(uninstaller, removes_what_the_install_left_and_keeps_itself_until_the_del
     // A second run finds no install and removes nothing.
     EXPECT_EQ(uninstall(), kUninstallDone);
     EXPECT_EQ(InstallDir(), "");
+}
+
+TEST_F(uninstaller, the_users_own_files_in_the_install_folder_stay_and_the_last_page_says_so) {
+    write_file(folder + "/notes.txt", "mine");
+    ::mkdir((folder + "/photos").c_str(), 0755);
+    write_file(folder + "/photos/a.jpg", "jpeg");
+    ::mkdir((folder + "/Skins/custom").c_str(), 0755);  // the user's, inside a folder of ours
+    write_file(folder + "/Skins/custom/theme.xml", "<Window/>");
+
+    auto wnd = uikit::make_window<CUnSetupWnd>();
+    wnd->delete_self_on_close = false;
+    ASSERT_TRUE(wnd->create(nullptr, "卸载", uikit::style_minimize));
+    const int id = wnd->id();
+    EXPECT_FALSE(drive.control(id, "TextFolderKept")->visible);
+    ASSERT_TRUE(drive.click(id, "BtnYES"));
+    uikit::run_until([&] { return drive.control(id, "SysCloseBtn")->visible; });
+    EXPECT_EQ(wnd->uninstall_state(), kUninstallDone);
+    EXPECT_TRUE(drive.control(id, "TextFolderKept")->visible);
+    EXPECT_NE(drive.control(id, "TextFolderKept")->text.find(folder), std::string::npos);
+    // The picture shows a fixed folder, not this run's temporary one.
+    wnd->find_control("TextFolderKept")
+        ->set_text("安装文件夹中还有不属于Orlo云盘的文件，已保留该文件夹：/home/user/Sync/Veltra_Cloud");
+    compare_rendering(*wnd, "uninstaller_page3_folder_kept");
+    ASSERT_TRUE(drive.click(id, "BtnOk1"));
+    uikit::run_until([&] { return !wnd->is_window(); });
+
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{".Veltra_Cloud.install", ".Veltra_Cloud.manifest",
+                                                      "Skins/", "Skins/custom/", "Skins/custom/theme.xml",
+                                                      "notes.txt", "photos/", "photos/a.jpg", own_name}));
+    // The delayed removal takes the rest of ours and leaves the folder to its owner.
+    EXPECT_EQ(RunDelayedRemoval(0, folder), 0);
+    EXPECT_EQ(tree(folder), (std::vector<std::string>{"Skins/", "Skins/custom/", "Skins/custom/theme.xml",
+                                                      "notes.txt", "photos/", "photos/a.jpg"}));
+}
+
+TEST_F(uninstaller, a_forged_manifest_reaches_nothing_outside_the_folder) {
+    const std::string outside = root.path + "/outside";
+    ::mkdir(outside.c_str(), 0755);
+    write_file(outside + "/keep.txt", "keep");
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "/link").c_str()), 0);
+    write_file(
+        folder + "/" + kInstallManifestFile,
+        "Veltra_Cloud\n../outside/keep.txt\n/etc/hostname\nlink/keep.txt\nlink/**\n" + own_name + "\n");
+    EXPECT_EQ(uninstall(), kUninstallDone);
+    EXPECT_EQ(read_file(outside + "/keep.txt"), "keep");
+    EXPECT_TRUE(exists("/etc/hostname"));
+    EXPECT_FALSE(exists(folder + "/Veltra_Cloud"));
+    EXPECT_FALSE(exists(folder + "/link"));  // the link itself was listed; what it points to stays
 }
 
 TEST_F(uninstaller, answering_no_removes_nothing) {
@@ -132,6 +191,7 @@ TEST_F(uninstaller, a_file_that_cannot_go_makes_it_report_failure) {
     const std::string stuck = folder + "/stuck";
     ::mkdir(stuck.c_str(), 0755);
     write_file(stuck + "/f", "x");
+    ASSERT_TRUE(WriteInstallManifest(folder, {"stuck/f"}));
     // An immutable attribute needs privileges some sandboxes lack; a mount point
     // is not possible either, so a busy entry stands in: a folder made the
     // working folder of nobody cannot be simulated portably. Use a read-only bind

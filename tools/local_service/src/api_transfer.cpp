@@ -239,7 +239,7 @@ bool serve_blob(httplib::Response& res, const blob& content, const std::string& 
     }
     res.set_header("Accept-Ranges", "bytes");
     if (!file_name.empty())
-        res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + url_encode(file_name));
+        res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percent_encode(file_name));
     auto size = static_cast<std::size_t>(content.size);
     res.set_content_provider(
         size, type, [bytes, file, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -294,7 +294,7 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
                        m.downloads[key] = d;
                        m.mark_viewed(*it);
                        reply r;
-                       r.data["url"] = c.svc.base_url + "/dl/" + key + "/" + url_encode(it->name);
+                       r.data["url"] = c.svc.base_url + "/dl/" + key + "/" + percent_encode(it->name);
                        r.data["size"] = static_cast<Json::Int64>(it->size);
                        r.data["md5"] = it->md5;
                        return r;

@@ -152,7 +152,7 @@ reply verify(call& c, const endpoint& e) {
             for (std::size_t i = 0; i + 1 < p.size(); ++i) {
                 if (i) text += "&";
                 bool number = p[i].first == "user_id" || p[i].first == "model";
-                text += p[i].first + "=" + (number ? p[i].second : url_encode(p[i].second));
+                text += p[i].first + "=" + (number ? p[i].second : percent_encode(p[i].second));
             }
             if (p.back().second != md5_hex(text + m.app_key))
                 return reply::fail(code::bad_sign, "signature mismatch");

@@ -42,6 +42,23 @@ bool url_decode(std::string_view text, std::string& out) {
     return true;
 }
 
+std::string percent_encode(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c / 16]);
+            out.push_back(digits[c % 16]);
+        }
+    }
+    return out;
+}
+
 bool parse_form(std::string_view text, pair_list& out, std::string& error) {
     out.clear();
     std::size_t start = 0;

@@ -14,6 +14,12 @@ using pair_list = std::vector<std::pair<std::string, std::string>>;
 // Decodes %XX and "+" (a blank in form bodies). False on a broken escape.
 bool url_decode(std::string_view text, std::string& out);
 
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-",
+// ".", "_", "~"), with upper-case hex digits: how clients encode form values.
+// The service keeps its own so that a fault in the client's encoder shows up
+// as a signature mismatch rather than being mirrored here.
+std::string percent_encode(std::string_view text);
+
 // Splits an application/x-www-form-urlencoded text into decoded pairs in wire
 // order. Empty pieces (a body that begins with "&") are skipped. False with a
 // reason when a piece has a broken escape.

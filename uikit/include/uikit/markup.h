@@ -32,9 +32,4 @@ struct rich_text {
 
 rich_text parse_markup(std::string_view markup);
 
-// The text as markup that shows it as it is, for text from outside (names,
-// messages) placed inside markup: "<" and "{" are doubled, and a doubled
-// opener reads as the character itself.
-std::string escape_markup(std::string_view text);
-
 }  // namespace uikit

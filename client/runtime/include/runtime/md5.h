@@ -1,7 +1,9 @@
 // MD5 digests of texts, whole files and sampled files, as 32 lower-case hex digits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ std::string md5_string(std::string_view text);
 // descriptor, an empty file, a failed read or a file that shrank meanwhile.
 // paced = false drops the pause (benchmarks).
 bool md5_file(int fd, unsigned char out[16], bool paced = true);
+// The pause after each 4 MiB piece, taken by the caller (an upload task waits
+// on its stop signal instead of sleeping); false gives up and fails the digest.
+using md5_pause = std::function<bool(std::chrono::milliseconds)>;
+bool md5_file_with_pause(int fd, unsigned char out[16], const md5_pause& pause);
 // 512 reads of 8192 bytes spread over the file, the last aligned to its end.
 bool md5_file_sample(int fd, unsigned char out[16]);
 // mode 0: md5_file, mode 1: md5_file_sample; empty on any failure.
@@ -22,5 +28,6 @@ std::string md5_file_handle_hex(int fd, int mode, bool paced = true);
 // Empty when the path is not a regular file that can be opened for reading;
 // md5_of_nothing for a file of 0 bytes.
 std::string md5_file_path(const std::string& path, bool paced = true);
+std::string md5_file_path_with_pause(const std::string& path, const md5_pause& pause);
 std::string md5_file_path_sampled(const std::string& path);
 std::string md5_file_path_in_memory(const std::string& path);

@@ -26,6 +26,10 @@ std::size_t utf16_length(std::string_view text);
 
 // Keeps A-Z a-z 0-9 - _ . ~ and writes every other byte as %XX (upper case).
 std::string url_encode(std::string_view text);
+// The text as the windows' rich-text markup that shows it as it is, for text
+// from outside (names, service messages) placed inside markup: "<" and "{" are
+// doubled, and a doubled opener reads as the character itself.
+std::string escape_markup(std::string_view text);
 
 // Decimal numbers from and to text. Non-numeric input gives 0.
 uint32_t wstring_to_uint(const std::string& text);

@@ -18,6 +18,7 @@
 #include <thread>
 
 typedef void CURL;
+struct upload_block_source;
 
 class upload_task_owner {
 public:
@@ -49,7 +50,7 @@ public:
     static constexpr int64_t whole_digest_as_sample = 4194304;  // 4 MiB
     static constexpr uint64_t max_block = 4194304;
     // No block is larger, whatever the limit: a whole remainder within a high
-    // limit would otherwise be one allocation of its size and one resend.
+    // limit would otherwise be one resend of its size after a failure.
     static constexpr uint64_t block_cap = 33554432;  // 32 MiB
 
     explicit single_upload_task(upload_task_owner& owner);
@@ -141,7 +142,7 @@ private:
     void save_upload_info();
     int upload_block(bool& progressed);
     // One POST of the block, following redirects only to https on the same host.
-    bool post_block(const std::string& url, const char* data, std::size_t length, uint64_t limit,
+    bool post_block(const std::string& url, upload_block_source& block, uint64_t limit,
                     const std::string& headers_text, std::string& reply, long& http_code);
 
     void add_sent_bytes(int64_t value);

@@ -2,21 +2,16 @@
 
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
-#include "login/sms_countdown.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-bind_third_login_window::bind_third_login_window() : msg_routine_client("bind_third_login_window") {
+bind_third_login_window::bind_third_login_window() : sms_code_window("bind_third_login_window") {
     start();
 }
 
 bind_third_login_window::~bind_third_login_window() {
     stop();
-}
-
-void bind_third_login_window::post_to(const std::string& target, Json::Value message) {
-    msg_routine_client::post_message(target, message);
 }
 
 void bind_third_login_window::set_param(const Json::Value& param) {
@@ -29,15 +24,7 @@ void bind_third_login_window::set_param(const Json::Value& param) {
 void bind_third_login_window::init_window() {
     set_title("Orlo云盘");
     set_program_icon(*this);
-    error_tip = find_control("errorTip");
-    text_error_tip = find_control("textErrorTip");
-    edit_phone_number = find<uikit::edit>("editPhoneNumber");
-    edit_verify_code = find<uikit::edit>("editVerifyCode");
-    btn_get_verify_code = find<uikit::button>("btnGetVerifyCode");
-    btn_ok = find<uikit::button>("btnOK");
-    if (!error_tip || !text_error_tip || !edit_phone_number || !edit_verify_code || !btn_get_verify_code ||
-        !btn_ok) {
-        log_error("phone binding: BindThirdLoginWnd.xml lacks a control the window needs");
+    if (!find_code_controls("phone binding")) {
         close(2);
         return;
     }
@@ -101,13 +88,7 @@ void bind_third_login_window::notify(uikit::notification& n) {
 }
 
 bool bind_third_login_window::handle_custom_message(uikit::message& m) {
-    if (m.kind != uikit::message_kind::timer || m.wparam != sms_timer_id) return false;
-    sms_countdown_tick(*this, sms_timer_id, *btn_get_verify_code, countdown);
-    return true;
-}
-
-void bind_third_login_window::on_final_message() {
-    kill_timer(sms_timer_id);
+    return tick_countdown(m);
 }
 
 void bind_third_login_window::on_message(const std::string& text) {
@@ -116,31 +97,10 @@ void bind_third_login_window::on_message(const std::string& text) {
     if (!message.isMember("param") || !message["param"].isObject() || !controls_ready) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value& param = message["param"];
-    const std::string code = json_get_string(param, "code");
-    const std::string msg = json_get_string(param, "msg");
     if (name == "get_sms_captcha_response") {
-        if (code == "10200") {
-            countdown = 60;
-            btn_get_verify_code->set_text("60s");
-            btn_get_verify_code->set_enabled(false);
-            set_timer(sms_timer_id, 1000);
-        } else {
-            btn_get_verify_code->set_enabled(true);
-            show_error_line(*this, msg);
-        }
+        on_sms_code_reply(json_get_string(param, "code"), json_get_string(param, "msg"),
+                          [this](const std::string& why) { show_error_line(*this, why); });
     } else if (name == "bind_third_login_response") {
-        if (code == "10200") {
-            Json::Value auth(Json::objectValue);
-            auth["msg"] = "set_auth";
-            auth["param"] = json_get_object("data", param);
-            post_to("orlo_core", auth);
-            close(1);
-        } else {
-            if (!msg.empty()) {
-                text_error_tip->set_text(msg);
-                error_tip->set_visible(true);
-            }
-            btn_ok->set_enabled(true);
-        }
+        on_submission_reply(param);
     }
 }

@@ -2,21 +2,16 @@
 
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
-#include "login/sms_countdown.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-device_verify_window::device_verify_window() : msg_routine_client("device_verify_window") {
+device_verify_window::device_verify_window() : sms_code_window("device_verify_window") {
     start();
 }
 
 device_verify_window::~device_verify_window() {
     stop();
-}
-
-void device_verify_window::post_to(const std::string& target, Json::Value message) {
-    msg_routine_client::post_message(target, message);
 }
 
 void device_verify_window::set_param(const Json::Value& param) {
@@ -35,16 +30,9 @@ void device_verify_window::set_owner_handle(uikit::window* owner) {
 void device_verify_window::init_window() {
     set_title("Orlo云盘");
     set_program_icon(*this);
-    error_tip = find_control("errorTip");
-    text_error_tip = find_control("textErrorTip");
     text_phone_number = find_control("textPhoneNumber");
-    edit_phone_number = find<uikit::edit>("editPhoneNumber");
-    edit_verify_code = find<uikit::edit>("editVerifyCode");
-    btn_get_verify_code = find<uikit::button>("btnGetVerifyCode");
-    btn_ok = find<uikit::button>("btnOK");
-    if (!error_tip || !text_error_tip || !text_phone_number || !edit_phone_number || !edit_verify_code ||
-        !btn_get_verify_code || !btn_ok) {
-        log_error("device check: DeviceVerifyLoginWnd.xml lacks a control the window needs");
+    if (!find_code_controls("device check") || !text_phone_number) {
+        if (!text_phone_number) log_error("device check: " + skin_file() + " lacks textPhoneNumber");
         close(2);
         return;
     }
@@ -130,11 +118,6 @@ void device_verify_window::click_ok() {
     post_to("orlo_core", message);
 }
 
-void device_verify_window::show_reply_error(const std::string& text) {
-    text_error_tip->set_text(text);
-    error_tip->set_visible(true);
-}
-
 void device_verify_window::notify(uikit::notification& n) {
     try {
         if (n.type != "click" || !n.sender || !controls_ready) return;
@@ -157,14 +140,8 @@ bool device_verify_window::handle_custom_message(uikit::message& m) {
         close(2);  // as "取消": the sign-in waiting on it returns to the login window
         return true;
     }
-    if (m.kind != uikit::message_kind::timer) return false;
-    if (m.wparam != sms_timer_id) return true;
-    sms_countdown_tick(*this, sms_timer_id, *btn_get_verify_code, countdown);
-    return true;
-}
-
-void device_verify_window::on_final_message() {
-    kill_timer(sms_timer_id);
+    // Every timer is this window's own; only the countdown's does anything.
+    return tick_countdown(m) || m.kind == uikit::message_kind::timer;
 }
 
 void device_verify_window::on_message(const std::string& text) {
@@ -174,28 +151,10 @@ void device_verify_window::on_message(const std::string& text) {
     if (!controls_ready) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value& param = message["param"];
-    const std::string code = json_get_string(param, "code");
-    const std::string msg = json_get_string(param, "msg");
     if (name == "get_sms_captcha_response") {
-        if (code == "10200") {
-            countdown = 60;
-            btn_get_verify_code->set_text("60s");
-            btn_get_verify_code->set_enabled(false);
-            set_timer(sms_timer_id, 1000);
-        } else {
-            btn_get_verify_code->set_enabled(true);
-            show_reply_error(msg);
-        }
+        on_sms_code_reply(json_get_string(param, "code"), json_get_string(param, "msg"),
+                          [this](const std::string& why) { show_reply_error(why); });
     } else if (name == "validate_login_response" || name == "bind_login_response") {
-        if (code == "10200") {
-            Json::Value auth(Json::objectValue);
-            auth["msg"] = "set_auth";
-            auth["param"] = json_get_object("data", param);
-            post_to("orlo_core", auth);
-            close(1);
-        } else {
-            if (!msg.empty()) show_reply_error(msg);
-            btn_ok->set_enabled(true);
-        }
+        on_submission_reply(param);
     }
 }

@@ -1,7 +1,7 @@
 #include "login/error_line.h"
 
 #include "dialogs/message_box_window.h"
-#include "uikit/markup.h"
+#include "runtime/text.h"
 
 void show_error_line(uikit::window& window, const std::string& text) {
     if (text.empty()) return;
@@ -12,7 +12,7 @@ void show_error_line(uikit::window& window, const std::string& text) {
     const int width = line->fixed_width() > 0 ? line->fixed_width() : line->bounds().width();
     if (window.measure_text(2, text).width > width) {
         // The line shows plain text; the box reads markup, so it gets the text escaped.
-        message_box_window::show(message_box_window::show_error, 0, &window, uikit::escape_markup(text));
+        message_box_window::show(message_box_window::show_error, 0, &window, escape_markup(text));
         return;
     }
     line->set_text(text);

@@ -9,7 +9,7 @@
 #include "login/l2_pswd_windows.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
-#include "uikit/markup.h"
+#include "runtime/text.h"
 
 #include <cstdio>
 
@@ -78,7 +78,7 @@ bool main_window::confirm(const std::string& question) {
 
 void main_window::show_reply_message(const routed& m) {
     message_box_window::show(message_box_window::show_error, 0, this,
-                             uikit::escape_markup(json_get_string(m.param, "msg")));
+                             escape_markup(json_get_string(m.param, "msg")));
 }
 
 bool main_window::context_row(resource_item& out) {

@@ -1,6 +1,7 @@
 // The setup programs' diagnostics. What Windows sends to the debugger output
-// goes to standard error here; the log line also goes to standard output with
-// the time and the process id.
+// goes to the program's log file once OpenSetupLog has run (standard error
+// before); the log line also goes to standard output with the time and the
+// process id.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +19,22 @@ void LogLineW(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Lines of 16 bytes: offset, hex columns, "; ", characters. Returns the lines written.
 unsigned HexDumpToDebugger(const void* data, std::uint32_t length);
-// The same lines as text, for callers and tests that keep them.
-std::string HexDumpText(const void* data, std::uint32_t length);
 
 // The system's text for an error number (errno). Without `size` EINVAL; with a
 // buffer too small ERANGE and `size` unchanged; without a buffer `size`
 // receives the length plus 1. 0 on success.
 unsigned GetSystemErrorText(unsigned error, char* buffer, std::size_t* size);
 
-// Where the debugger output goes; tests capture it. nullptr restores stderr.
+// The setup programs' log folder: /var/log/Veltra_Cloud for root, else
+// $XDG_STATE_HOME/Veltra_Cloud (~/.local/state/Veltra_Cloud).
+std::string SetupLogFolder();
+// From here on the debugger output goes to <log folder>/<program>.log
+// (appended, private to the user) and nowhere else; false when it cannot be
+// opened, and the output stays on standard error.
+bool OpenSetupLog(const std::string& program);
+// One diagnostic line: the label and the value without a separator.
+void SetupLog(const std::string& label, const std::string& value);
+
+// Where the debugger output goes; tests capture it. nullptr restores the log file or stderr.
 using debug_sink = void (*)(const char* text);
 void set_debug_sink(debug_sink sink);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The path up to and including its last "/". Without one: nothing, the
 // assertion line on the debugger output, errno kept.
@@ -33,6 +34,28 @@ bool IsRemovableProductFolder(const std::string& folder);
 bool IsProtectedFolder(const std::string& folder);
 // Writes the marker into the folder (created with its parents when missing).
 bool WriteProductMarker(const std::string& folder);
+
+// Beside the marker: what an install put into the folder, one path below it a
+// line, folders ending in "/". A folder the client fills on its own (crash
+// dumps) ends in "/**" and goes with its content. Nothing else in the folder
+// is the product's: an uninstall never touches it.
+inline constexpr const char* kInstallManifestFile = ".Veltra_Cloud.manifest";
+// Writes the paths, each folder that holds one included, merged with a
+// manifest already there (so a repeated install forgets nothing). Replaced
+// atomically.
+bool WriteInstallManifest(const std::string& folder, const std::vector<std::string>& paths);
+// The manifest's paths; nothing when it is missing. Lines that would lead
+// outside the folder are dropped.
+std::optional<std::vector<std::string>> ReadInstallManifest(const std::string& folder);
+// Top-level names in the folder that no install of the product put there
+// (the marker and the manifest aside). Empty for a missing folder.
+std::vector<std::string> ForeignEntries(const std::string& folder);
+// Removes what the manifest names, deepest first, except the top-level entry
+// `keep` (the running uninstaller); folders only when empty, nothing through a
+// link. Without `keep` the marker, the manifest and the folder itself go too,
+// the folder only when empty. `others_left` tells whether entries that are
+// not the product's stay. Returns the first error (ENOENT without a manifest).
+unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep, bool* others_left);
 
 struct file_time {
     std::int64_t seconds = 0;

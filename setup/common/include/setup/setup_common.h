@@ -10,6 +10,7 @@
 //   shortcuts.h        desktop entries on the desktop and in the applications menu
 //   setup_skin.h       the skin archive the programs carry
 //   msg_wnd.h          CMsgWnd and ShowMsgWnd
+//   setup_window.h     the base of the installer's and the uninstaller's windows
 //   compat.h           SuppressCompatAssistant
 #pragma once
 
@@ -21,6 +22,7 @@
 #include "setup/payload.h"
 #include "setup/process_helpers.h"
 #include "setup/setup_skin.h"
+#include "setup/setup_window.h"
 #include "setup/shortcuts.h"
 #include "setup/text_helpers.h"
 #include "setup/zip_utils.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline constexpr int kZipOpenFailed = 512;
 inline constexpr int kZipEntryRefused = 513;
@@ -16,6 +17,10 @@ inline constexpr int kZipEntryRefused = 513;
 // parents when missing), keeping executable bits; stops at the first failure.
 int ExtractZipToDir(const std::string& zip_path, const std::string& target_folder);
 int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder);
+// The paths below the target folder that extracting the archive writes, in
+// archive order, folders ending in "/"; nothing when the archive is unreadable
+// or any entry would be refused.
+std::optional<std::vector<std::string>> MemZipEntryPaths(const void* data, std::size_t size);
 
 // Resident name of the entry inside the target folder: "a\\b" and "a/b" name
 // the same file; empty for a name that is absolute or climbs out ("..").
@@ -43,6 +48,3 @@ bool UpdateResFile(const std::string& source_file, const std::string& target_pro
                    unsigned id);
 
 }  // namespace ZipUtils
-
-// One entry of an archive in memory; nothing when it is missing or unreadable.
-std::optional<std::string> ReadMemZipEntry(const void* data, std::size_t size, const std::string& name);

@@ -2,6 +2,7 @@
 // than it go into the message box over the window.
 #include "login/device_verify_window.h"
 #include "login/error_line.h"
+#include "runtime/text.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/markup.h"
@@ -15,6 +16,14 @@
 namespace {
 
 using uikit::automation::driver;
+
+TEST(escape_markup, outside_text_shows_as_typed_tags_and_all) {
+    for (const char* typed : {"<c #ff0000>x</c>", "{b}bold{/b}", "a<<b", "<", "{{", "<n>", "报告<f 2>"}) {
+        auto rt = uikit::parse_markup("<f 2><c #333333>" + escape_markup(typed) + "</c></f>");
+        EXPECT_EQ(rt.plain(), typed);
+        for (auto& r : rt.runs) EXPECT_EQ(r.colour, 0xFF333333u) << typed;
+    }
+}
 
 TEST(error_line, short_texts_stay_in_the_line_and_wide_ones_go_to_a_message_box) {
     uikit::kit kit(uikit::host_kind::headless);

@@ -7,15 +7,10 @@
 # service's last answer. References: the same 950
 # nodes added straight into the kit's tree (what routing and the replies
 # add), and a plain cairo fill of the 380x300 frame.
-#
-# The picture preview stepping to the next 4000x3000 JPEG, ms until painted:
-# from the big-picture cache, and fetched over HTTPS from the local service
-# (view address answered at once, bytes through mini_file_downloader); and a
-# repaint with the picture shown. References: gdk-pixbuf decoding the same
-# file, and a plain libcurl fetch of the same bytes plus that decode.
+
 set -euo pipefail
 bench=${VELTRA_BENCH_DIR:-build/default/bench}
-if [ ! -x "$bench/folder_picker_bench" ] || [ ! -x "$bench/preview_next_bench" ]; then
+if [ ! -x "$bench/folder_picker_bench" ]; then
   echo "dialogs: not built"
   exit 0
 fi
@@ -35,15 +30,3 @@ awk -v f="$first" -v o="$one" -v l="$level" -v b="$beyond" -v d="$direct" -v c="
   printf "move picker expand one folder\t%.2f\tplain cairo fill of the frame (time)\t%.1f ms\t%.3f ms\n", o / c, o, c >> out
 }'
 
-read -r cached uncached repaint decode fetch < <(env -u DISPLAY "$bench/preview_next_bench" "${PREVIEW_RUNS:-7}")
-awk -v c="$cached" -v u="$uncached" -v r="$repaint" -v d="$decode" -v f="$fetch" -v out="${VELTRA_BENCH_RATIOS:-/dev/null}" 'BEGIN {
-  printf "preview, next picture from the cache (4000x3000 JPEG): %.1f ms\n", c
-  printf "preview, next picture fetched from the service:       %.1f ms\n", u
-  printf "preview, repaint with the picture shown:              %.1f ms\n", r
-  printf "gdk-pixbuf decode of the same file:                   %.1f ms\n", d
-  printf "plain libcurl fetch of the same bytes and decode:     %.1f ms\n", f
-  printf "ratio cached next picture / plain decode:             %.2f\n", c / d
-  printf "ratio fetched next picture / plain fetch and decode:  %.2f\n", u / f
-  printf "preview next picture, cached\t%.2f\tgdk-pixbuf decode of the same file (time)\n", c / d >> out
-  printf "preview next picture, fetched\t%.2f\tlibcurl fetch and gdk-pixbuf decode (time)\n", u / f >> out
-}'

@@ -8,7 +8,9 @@
 //   - a repaint of the window with the picture shown;
 //   - and, as references, the same file decoded straight with gdk-pixbuf, and
 //     the same bytes fetched with a plain libcurl handle then decoded.
-// Prints "<cached ms> <uncached ms> <repaint ms> <decode ms> <fetch and decode ms>", medians.
+//   - and a plain cairo paint of a picture of the window's size into another,
+//     the least a repaint of the window costs.
+// Prints "<cached ms> <uncached ms> <repaint ms> <decode ms> <fetch and decode ms> <blit ms>", medians.
 #include "../median.h"
 #include "dialogs/preview_window.h"
 #include "local_service/local_service.h"
@@ -19,6 +21,7 @@
 #include "uikit/app.h"
 #include "wait.h"
 
+#include <cairo.h>
 #include <curl/curl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdlib.h>
@@ -102,6 +105,21 @@ double fetch_and_decode_ms(const std::string& url, const std::string& ca_file) {
     const bool decoded = gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
     g_object_unref(loader);
     return decoded ? ms_since(start) : -1;
+}
+
+double blit_ms(int w, int h) {
+    cairo_surface_t* from = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* to = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    const auto start = clock_type::now();
+    cairo_t* cr = cairo_create(to);
+    cairo_set_source_surface(cr, from, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(to);
+    const double ms = ms_since(start);
+    cairo_surface_destroy(from);
+    cairo_surface_destroy(to);
+    return ms;
 }
 
 double decode_ms(const std::string& file) {
@@ -223,7 +241,7 @@ int main(int argc, char** argv) {
         return ms_since(start);
     };
 
-    std::vector<double> cached, uncached, repaint, decode, fetch;
+    std::vector<double> cached, uncached, repaint, decode, fetch, blit;
     // The first showing fills the cache with both.
     if (step_to(0) < 0 || step_to(1) < 0) return 1;
     for (int run = 0; run < runs; ++run) {
@@ -240,13 +258,15 @@ int main(int argc, char** argv) {
         const auto start = clock_type::now();
         preview.render();
         repaint.push_back(ms_since(start));
+        const uikit::size shown = preview.client_size();
+        blit.push_back(blit_ms(std::max(shown.width, 1), std::max(shown.height, 1)));
         decode.push_back(decode_ms(file_of(next)));
         fetch.push_back(
             fetch_and_decode_ms(base + pictures[next]["resourceId"].asString(), service.ca_file()));
     }
     preview.close(1);
     uikit::pump_pending();
-    std::printf("%.2f %.2f %.2f %.2f %.2f\n", median(cached), median(uncached), median(repaint),
-                median(decode), median(fetch));
+    std::printf("%.2f %.2f %.2f %.2f %.2f %.3f\n", median(cached), median(uncached), median(repaint),
+                median(decode), median(fetch), median(blit));
     return 0;
 }

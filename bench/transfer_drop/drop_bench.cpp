@@ -4,7 +4,8 @@
 //   transfer_drop_bench <files>: makes a folder of that many files (1 KiB,
 //     100 to a sub-folder), drops it on the main window and waits until every
 //     file has a row in the upload lists (running or finished). Prints
-//     "<ms until listed> <peak resident KiB> <service requests> <ms walking the folder>"
+//     "<ms until listed> <peak resident KiB> <service requests> <ms walking the folder>
+//      <ms until the first row>"
 //     where the last figure is a plain walk of the same folder with stat, the
 //     least any listing of it costs.
 #include "client_harness.h"
@@ -109,16 +110,21 @@ int main(int argc, char** argv) {
     const auto limit = start + std::chrono::seconds(
                                    std::getenv("DROP_WAIT_S") ? std::atoi(std::getenv("DROP_WAIT_S")) : 600);
     int listed = 0;
+    double first_ms = -1;
     auto report = start;
     while (std::chrono::steady_clock::now() < limit) {
         listed = rows_of(ui, main, "uploadingList") + rows_of(ui, main, "uploadFinishList");
+        if (listed > 0 && first_ms < 0)
+            first_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (listed >= files) break;
         if (std::chrono::steady_clock::now() - report > std::chrono::seconds(10)) {
             report = std::chrono::steady_clock::now();
             std::fprintf(stderr, "drop bench: %d of %d files listed\n", listed, files);
         }
-        // Listing every row is itself work for the client's UI thread: look now and then.
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // Listing every row is itself work for the client's UI thread: look
+        // now and then, often only until the first row shows.
+        std::this_thread::sleep_for(std::chrono::milliseconds(listed > 0 ? 250 : 20));
     }
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -130,7 +136,7 @@ int main(int argc, char** argv) {
     }
     const long peak = peak_resident_kib(client.id());
     const int64_t requests = svc.control_get("/__control/requests")["last"].asInt64() - requests_before;
-    std::printf("%.0f %ld %lld %.1f\n", ms, peak, static_cast<long long>(requests), walk);
+    std::printf("%.0f %ld %lld %.1f %.0f\n", ms, peak, static_cast<long long>(requests), walk, first_ms);
     ui.close(main, 2);
     client.wait_exit(30000);
     return 0;

@@ -233,6 +233,88 @@ TEST_F(list_window, ten_thousand_rows_lay_out_only_what_shows_and_scroll) {
     EXPECT_EQ(files->scroll_pos().y, 0);
 }
 
+TEST_F(list_window, rows_are_found_by_name_through_renames_and_shared_names) {
+    fill(3);
+    control* second = files->row("id1");
+    ASSERT_NE(second, nullptr);
+    second->set_name("renamed");
+    EXPECT_EQ(files->row("id1"), nullptr);
+    EXPECT_EQ(files->row("renamed"), second);
+    // Of rows that share a name, the first in the list's order.
+    files->item_at(2)->set_name("renamed");
+    EXPECT_EQ(files->row("renamed"), second);
+    EXPECT_TRUE(files->set_item_index(files->item_at(2), 0));
+    EXPECT_EQ(files->row("renamed"), files->item_at(0));
+    EXPECT_TRUE(files->remove(files->item_at(0)));
+    EXPECT_EQ(files->row("renamed"), second);
+    // A row taken out of the list is no longer found by it.
+    auto taken = files->take(second);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(files->row("renamed"), nullptr);
+    EXPECT_EQ(files->index_of(taken.get()), -1);
+    EXPECT_EQ(files->index_of(files->item_at(0)), 0);
+}
+
+TEST_F(list_window, reorder_moves_rows_in_one_pass_keeping_selection_hover_and_view) {
+    fill(200);
+    // Rows 10 and 11 selected (11 current), the pointer on row 12.
+    click(row_point(10));
+    click(row_point(11), mod_control);
+    w.input_mouse_move(row_point(12));
+    ASSERT_EQ(files->hot_row(), 12);
+    control* selected_a = files->item_at(10);
+    control* current = files->item_at(11);
+    control* gone = files->item_at(5);
+    files->set_scroll_pos({0, 40 * 32});
+    const int scrolled = files->scroll_pos().y;
+
+    // Reverse the order and leave row 5 out.
+    std::vector<control*> order;
+    for (int i = 199; i >= 0; --i)
+        if (i != 5) order.push_back(files->item_at(static_cast<std::size_t>(i)));
+    // Entries that are no rows of the list, or come twice, change nothing.
+    std::vector<control*> twice = order;
+    twice.push_back(order.front());
+    EXPECT_FALSE(files->reorder_rows(twice));
+    EXPECT_FALSE(files->reorder_rows({files->header()}));
+    EXPECT_EQ(files->count(), 200u);
+    EXPECT_EQ(files->item_at(0)->name(), "id0");
+
+    EXPECT_TRUE(files->reorder_rows(order));
+    ASSERT_EQ(files->count(), 199u);
+    EXPECT_EQ(files->item_at(0)->name(), "id199");
+    EXPECT_EQ(files->item_at(198)->name(), "id0");
+    EXPECT_EQ(files->row("id5"), nullptr);
+    for (std::size_t i = 0; i < files->count(); ++i)
+        ASSERT_EQ(files->index_of(files->item_at(i)), static_cast<int>(i));
+    EXPECT_EQ(files->index_of(gone), -1);
+    // Selection and the current row went with their rows; the hover left
+    // the row that moved away from under the pointer, without a notice.
+    EXPECT_EQ(files->selected_rows(),
+              (std::vector<int>{files->index_of(current), files->index_of(selected_a)}));
+    EXPECT_EQ(files->cur_sel(), files->index_of(current));
+    EXPECT_EQ(files->hot_row(), -1);
+    EXPECT_EQ(seen({"itemmouseleave"}).size(), 0u);
+    EXPECT_EQ(files->scroll_pos().y, scrolled);
+
+    // The rows that show are those now at the scrolled place, at their places.
+    w.render();
+    auto [first, last] = files->laid_out_rows();
+    EXPECT_EQ(first, scrolled / 32);
+    const point in_view = files->item_at(static_cast<std::size_t>(first + 2))->bounds().center();
+    w.input_mouse_move(in_view);
+    EXPECT_EQ(files->hot_row(), first + 2);
+    click(in_view);
+    EXPECT_EQ(files->cur_sel(), first + 2);
+    EXPECT_EQ(seen({"itemclick"}).back(),
+              "itemclick:" + files->item_at(static_cast<std::size_t>(first + 2))->name());
+    // An empty order leaves an empty list.
+    EXPECT_TRUE(files->reorder_rows({}));
+    EXPECT_EQ(files->count(), 0u);
+    EXPECT_EQ(files->cur_sel(), -1);
+    EXPECT_EQ(files->hot_row(), -1);
+}
+
 TEST_F(list_window, automation_reads_rows_selects_scrolls_and_reaches_controls_in_rows) {
     fill(50);
     automation::driver drive;

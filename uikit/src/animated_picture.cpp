@@ -58,6 +58,77 @@ std::size_t gif_frame_count(std::string_view b) {
     return frames;
 }
 
+// Draws the picture turned by quarter turns and scaled into the rectangle.
+void draw_turned(cairo_t* cr, const image& picture, int left, int top, int width, int height, int turns) {
+    const bool swapped = turns % 2 == 1;
+    const double pw = swapped ? picture.height() : picture.width();
+    const double ph = swapped ? picture.width() : picture.height();
+    cairo_save(cr);
+    cairo_translate(cr, left + width / 2.0, top + height / 2.0);
+    cairo_scale(cr, width / pw, height / ph);
+    cairo_rotate(cr, turns * std::numbers::pi / 2);
+    cairo_translate(cr, -picture.width() / 2.0, -picture.height() / 2.0);
+    cairo_set_source_surface(cr, picture.surface(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void on_header_size(GdkPixbufLoader* loader, int w, int h, gpointer out) {
+    *static_cast<size*>(out) = {w, h};
+    // Nothing beyond the header is wanted.
+    gdk_pixbuf_loader_set_size(loader, 1, 1);
+}
+
+// The size of a picture from its header, without decoding it: the bytes are
+// fed in small steps until the loader knows it.
+size picture_header_size(std::string_view bytes) {
+    auto* loader = gdk_pixbuf_loader_new();
+    size found;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_header_size), &found);
+    constexpr std::size_t step = 4096;
+    for (std::size_t at = 0; at < bytes.size() && found.width <= 0; at += step) {
+        const std::size_t n = std::min(step, bytes.size() - at);
+        if (!gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, nullptr))
+            break;
+    }
+    GError* error = nullptr;
+    gdk_pixbuf_loader_close(loader, &error);  // an unfinished picture is expected here
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+    return found;
+}
+
+void on_wanted_size(GdkPixbufLoader* loader, int w, int h, gpointer wanted) {
+    const auto* want = static_cast<const size*>(wanted);
+    if (want->width > 0 && want->height > 0 && (want->width != w || want->height != h))
+        gdk_pixbuf_loader_set_size(loader, want->width, want->height);
+}
+
+// Decodes a still picture at (w, h); nullptr when it does not decode.
+std::shared_ptr<image> decode_at(std::string_view bytes, int w, int h) {
+    size want{w, h};
+    auto* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_wanted_size), &want);
+    bool ok =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    auto result = pb ? image_from_pixbuf(pb) : nullptr;
+    g_object_unref(loader);
+    return result;
+}
+
+// The size, at most the natural one, at which a picture of size natural
+// covers (w, h) with its own proportions.
+size covering_size(size natural, int w, int h) {
+    if (natural.width <= 0 || natural.height <= 0) return natural;
+    const double scale = std::min(
+        1.0, std::max(static_cast<double>(w) / natural.width, static_cast<double>(h) / natural.height));
+    return {std::max(1, static_cast<int>(std::lround(natural.width * scale))),
+            std::max(1, static_cast<int>(std::lround(natural.height * scale)))};
+}
+
 }  // namespace
 
 void animated_picture::set_attribute(std::string_view n, std::string_view v) {
@@ -93,7 +164,29 @@ bool animated_picture::set_file(const std::string& path) {
     else if (auto* w = host_window(); w && !path.empty())
         if (auto source = w->skin()) bytes = source->read(normalise_skin_name(path));
 
+    size limit;
+    {
+        guard g(tree_mutex());
+        limit = decode_limit_;
+    }
     std::vector<frame_data> frames;
+    std::shared_ptr<const std::string> still;
+    size natural;
+    // A still picture larger than the limit: decoded at the size that fits.
+    if (bytes && limit.width > 0 && limit.height > 0 && gif_frame_count(*bytes) == 0) {
+        natural = picture_header_size(*bytes);
+        if (natural.width > limit.width || natural.height > limit.height) {
+            const double scale = std::min(static_cast<double>(limit.width) / natural.width,
+                                          static_cast<double>(limit.height) / natural.height);
+            const int w = std::max(1, static_cast<int>(std::lround(natural.width * scale)));
+            const int h = std::max(1, static_cast<int>(std::lround(natural.height * scale)));
+            if (auto picture = decode_at(*bytes, w, h)) {
+                frames.push_back({std::move(picture), 0});
+                still = std::make_shared<const std::string>(std::move(*bytes));
+            }
+            bytes.reset();
+        }
+    }
     if (bytes) {
         auto* loader = gdk_pixbuf_loader_new();
         bool fed = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()),
@@ -123,9 +216,13 @@ bool animated_picture::set_file(const std::string& path) {
         g_object_unref(loader);
     }
     bool ok = !frames.empty();
+    if (ok && !still) natural = {frames[0].picture->width(), frames[0].picture->height()};
     {
         guard g(tree_mutex());
         frames_ = std::move(frames);
+        still_bytes_ = std::move(still);
+        natural_ = ok ? natural : size{};
+        drawn_.reset();
         file_ = path;
         current_ = 0;
         turns_ = 0;
@@ -193,8 +290,30 @@ int animated_picture::rotation() const {
 
 size animated_picture::picture_size() const {
     guard g(tree_mutex());
-    if (frames_.empty()) return {};
-    return {frames_[0].picture->width(), frames_[0].picture->height()};
+    return natural_;
+}
+
+void animated_picture::set_decode_limit(size limit) {
+    guard g(tree_mutex());
+    decode_limit_ = limit;
+}
+
+bool animated_picture::decode_still_locked(int w, int h) {
+    if (frames_.size() != 1) return false;
+    if (!still_bytes_) return true;  // decoded whole
+    const size target = covering_size(natural_, w, h);
+    const auto& now = frames_[0].picture;
+    if (now->width() >= target.width && now->height() >= target.height) return true;
+    auto picture = target.width >= natural_.width && target.height >= natural_.height
+                       ? image::decode(*still_bytes_)
+                       : decode_at(*still_bytes_, target.width, target.height);
+    if (!picture) return false;
+    frames_[0].picture = std::move(picture);
+    drawn_.reset();
+    // Decoded whole, the bytes are of no more use.
+    if (frames_[0].picture->width() >= natural_.width && frames_[0].picture->height() >= natural_.height)
+        still_bytes_.reset();
+    return true;
 }
 
 int animated_picture::frame_count() const {
@@ -209,26 +328,44 @@ int animated_picture::frame() const {
 
 void animated_picture::paint(painter& p) {
     control::paint(p);
+    guard g(tree_mutex());
     if (frames_.empty()) return;
-    const auto& picture = *frames_[current_].picture;
     rect dest = width_ > 0 && height_ > 0 ? rect{bounds_.left + x_, bounds_.top + y_,
                                                  bounds_.left + x_ + width_, bounds_.top + y_ + height_}
                                           : bounds_;
     if (dest.empty()) return;
+    // The drawn size is the turned picture's: an odd turn swaps its sides.
+    const bool swapped = turns_ % 2 == 1;
+    const bool still = frames_.size() == 1;
+    if (still &&
+        !decode_still_locked(swapped ? dest.height() : dest.width(), swapped ? dest.width() : dest.height()))
+        return;
+    const image& picture = *frames_[current_].picture;
+    // A still picture that fits the control is scaled and turned once for
+    // the size drawn; a repaint draws that copy as it is.
+    const bool keep =
+        still && static_cast<long>(dest.width()) * dest.height() <=
+                     static_cast<long>(std::max(bounds_.width(), 1)) * std::max(bounds_.height(), 1);
+    if (!keep) {
+        drawn_.reset();
+    } else if (!drawn_ || drawn_->width() != dest.width() || drawn_->height() != dest.height() ||
+               drawn_turns_ != turns_) {
+        drawn_ = image::blank(dest.width(), dest.height());
+        drawn_turns_ = turns_;
+        cairo_t* scaled = cairo_create(drawn_->surface());
+        draw_turned(scaled, picture, 0, 0, dest.width(), dest.height(), turns_);
+        cairo_destroy(scaled);
+        cairo_surface_flush(drawn_->surface());
+    }
     p.push_clip(bounds_);
     auto* cr = p.cairo();
     cairo_save(cr);
-    // The drawn size is the turned picture's: an odd turn swaps its sides.
-    bool swapped = turns_ % 2 == 1;
-    double pw = swapped ? picture.height() : picture.width();
-    double ph = swapped ? picture.width() : picture.height();
-    cairo_translate(cr, dest.left + dest.width() / 2.0, dest.top + dest.height() / 2.0);
-    cairo_scale(cr, dest.width() / pw, dest.height() / ph);
-    cairo_rotate(cr, turns_ * std::numbers::pi / 2);
-    cairo_translate(cr, -picture.width() / 2.0, -picture.height() / 2.0);
-    cairo_set_source_surface(cr, picture.surface(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
+    if (drawn_) {
+        cairo_set_source_surface(cr, drawn_->surface(), dest.left, dest.top);
+        cairo_paint(cr);
+    } else {
+        draw_turned(cr, picture, dest.left, dest.top, dest.width(), dest.height(), turns_);
+    }
     cairo_restore(cr);
     p.pop_clip();
 }

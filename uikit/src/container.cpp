@@ -25,6 +25,7 @@ control* container::add_at(std::size_t index, std::unique_ptr<control> child) {
         guard g(tree_mutex());
         index = std::min(index, children_.size());
         children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
+        renumber(index, children_.size());
         raw->attach(window_, this);
     }
     relayout();
@@ -35,10 +36,12 @@ std::unique_ptr<control> container::take(control* child) {
     std::unique_ptr<control> out;
     {
         guard g(tree_mutex());
-        auto it = std::find_if(children_.begin(), children_.end(), [&](auto& c) { return c.get() == child; });
-        if (it == children_.end()) return nullptr;
+        const int at = index_of(child);
+        if (at < 0) return nullptr;
+        auto it = children_.begin() + at;
         out = std::move(*it);
         children_.erase(it);
+        renumber(static_cast<std::size_t>(at), children_.size());
         if (window_) window_->forget_control(out.get());
         out->attach(nullptr, nullptr);
     }
@@ -81,10 +84,20 @@ control* container::item_at(std::size_t index) const {
 }
 
 int container::index_of(const control* child) const {
+    if (!child) return -1;
     guard g(tree_mutex());
+    if (child->parent_ != this) return -1;
+    const std::size_t slot = child->slot_;
+    if (slot < children_.size() && children_[slot].get() == child) return static_cast<int>(slot);
+    // A child placed by a derived container without renumbering.
     for (std::size_t i = 0; i < children_.size(); ++i)
         if (children_[i].get() == child) return static_cast<int>(i);
     return -1;
+}
+
+void container::renumber(std::size_t from, std::size_t to) {
+    to = std::min(to, children_.size());
+    for (std::size_t i = from; i < to; ++i) children_[i]->slot_ = i;
 }
 
 bool container::set_item_index(control* child, std::size_t index) {
@@ -95,6 +108,8 @@ bool container::set_item_index(control* child, std::size_t index) {
         auto owned = std::move(children_[static_cast<std::size_t>(from)]);
         children_.erase(children_.begin() + from);
         children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(owned));
+        renumber(std::min(static_cast<std::size_t>(from), index),
+                 std::max(static_cast<std::size_t>(from), index) + 1);
     }
     relayout();
     return true;

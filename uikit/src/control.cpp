@@ -78,7 +78,14 @@ void control::relayout() const {
     }
 
 UIKIT_GETTER(std::string, name, name_)
-UIKIT_SETTER(std::string, set_name, name_, [] {})
+void control::set_name(std::string v) {
+    guard g(tree_mutex());
+    if (name_ == v) return;
+    std::string old = std::move(name_);
+    name_ = std::move(v);
+    // A list finds its rows by name: it hears of the change.
+    if (parent_) parent_->child_renamed(this, old);
+}
 UIKIT_GETTER(std::string, text, text_)
 UIKIT_GETTER(std::string, tooltip, tooltip_)
 UIKIT_SETTER(std::string, set_tooltip, tooltip_, [] {})

@@ -80,13 +80,26 @@ std::shared_ptr<image> image_from_pixbuf(GdkPixbuf* pb) {
     auto* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     auto* dst = cairo_image_surface_get_data(s);
     int dstride = cairo_image_surface_get_stride(s);
+    const bool alpha = channels == 4;
     for (int y = 0; y < h; ++y) {
         auto* out = reinterpret_cast<std::uint32_t*>(dst + y * dstride);
         const guchar* in = src + y * stride;
+        if (!alpha) {
+            // Opaque: premultiplying changes nothing.
+            for (int x = 0; x < w; ++x, in += channels)
+                out[x] = 0xFF000000u | (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+            continue;
+        }
         for (int x = 0; x < w; ++x, in += channels) {
-            std::uint32_t a = channels == 4 ? in[3] : 255;
-            std::uint32_t r = in[0] * a / 255, g = in[1] * a / 255, b = in[2] * a / 255;
-            out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            const std::uint32_t a = in[3];
+            if (a == 255) {
+                out[x] = 0xFF000000u | (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+            } else if (a == 0) {
+                out[x] = 0;
+            } else {
+                const std::uint32_t r = in[0] * a / 255, g = in[1] * a / 255, b = in[2] * a / 255;
+                out[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            }
         }
     }
     cairo_surface_mark_dirty(s);

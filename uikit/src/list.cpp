@@ -169,8 +169,11 @@ list_header* list::header() const {
 void list::adopt_header() {
     for (auto it = children_.begin(); it != children_.end(); ++it) {
         if (dynamic_cast<list_header*>(it->get())) {
+            unindex_name(it->get(), (*it)->name_);
+            const auto at = static_cast<std::size_t>(it - children_.begin());
             header_.reset(static_cast<list_header*>(it->release()));
             children_.erase(it);
+            renumber(at, children_.size());
             header_->attach(window_, this);
             tops_valid_ = false;
             return;
@@ -207,9 +210,83 @@ control* list::insert_from_skin(std::size_t index, std::string_view item_skin) {
 
 control* list::row(std::string_view name) const {
     guard g(tree_mutex());
-    for (auto& c : children_)
-        if (c->name() == name) return c.get();
-    return nullptr;
+    auto it = by_name_.find(std::string(name));
+    if (it == by_name_.end()) return nullptr;
+    control* first = nullptr;
+    for (control* c : it->second)
+        if (!first || c->slot_ < first->slot_) first = c;
+    return first;
+}
+
+void list::index_name(control* row) {
+    by_name_[row->name_].push_back(row);
+}
+
+void list::unindex_name(control* row, const std::string& name) {
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) return;
+    auto& rows = it->second;
+    rows.erase(std::remove(rows.begin(), rows.end(), row), rows.end());
+    if (rows.empty()) by_name_.erase(it);
+}
+
+void list::child_renamed(control* child, const std::string& old_name) {
+    guard g(tree_mutex());
+    if (child == header_.get() || index_of(child) < 0) return;
+    unindex_name(child, old_name);
+    index_name(child);
+}
+
+void list::forget_row(control* row) {
+    selected_.erase(row);
+    if (current_ == row) current_ = nullptr;
+    if (anchor_ == row) anchor_ = nullptr;
+    // A row that goes while hovered takes its hover with it, without a late "itemmouseleave".
+    if (hot_ == row) {
+        hot_ = nullptr;
+        kill_timer(hover_timer);
+    }
+    unindex_name(row, row->name_);
+}
+
+bool list::reorder_rows(const std::vector<control*>& rows) {
+    std::vector<std::unique_ptr<control>> gone;
+    {
+        guard g(tree_mutex());
+        std::vector<std::size_t> from;
+        from.reserve(rows.size());
+        std::vector<bool> kept(children_.size(), false);
+        for (control* c : rows) {
+            const int at = index_of(c);
+            if (at < 0 || kept[static_cast<std::size_t>(at)]) return false;
+            kept[static_cast<std::size_t>(at)] = true;
+            from.push_back(static_cast<std::size_t>(at));
+        }
+        std::vector<std::unique_ptr<control>> next;
+        next.reserve(rows.size());
+        for (std::size_t at : from) next.push_back(std::move(children_[at]));
+        for (std::size_t i = 0; i < children_.size(); ++i) {
+            if (kept[i]) continue;
+            control* c = children_[i].get();
+            forget_row(c);
+            if (window_) window_->forget_control(c);
+            c->attach(nullptr, nullptr);
+            gone.push_back(std::move(children_[i]));
+        }
+        children_.swap(next);
+        renumber(0, children_.size());
+        // Another row is under the pointer now: the next move says which.
+        if (hot_) {
+            hot_ = nullptr;
+            kill_timer(hover_timer);
+        }
+        rows_changed();
+        // The window's hot and focus pointers forgot them under this lock.
+        gone.clear();
+    }
+    relayout();
+    invalidate();
+    return true;
 }
 
 int list::row_height_hint() const {
@@ -234,20 +311,15 @@ control* list::add_at(std::size_t index, std::unique_ptr<control> child) {
     }
     guard g(tree_mutex());
     rows_changed();
-    return container::add_at(index, std::move(child));
+    control* added = container::add_at(index, std::move(child));
+    if (added) index_name(added);
+    return added;
 }
 
 std::unique_ptr<control> list::take(control* child) {
     guard g(tree_mutex());
     if (index_of(child) < 0) return nullptr;
-    selected_.erase(child);
-    if (current_ == child) current_ = nullptr;
-    if (anchor_ == child) anchor_ = nullptr;
-    // A row that goes while hovered takes its hover with it, without a late "itemmouseleave".
-    if (hot_ == child) {
-        hot_ = nullptr;
-        kill_timer(hover_timer);
-    }
+    forget_row(child);
     rows_changed();
     return container::take(child);
 }
@@ -255,6 +327,7 @@ std::unique_ptr<control> list::take(control* child) {
 void list::remove_all() {
     guard g(tree_mutex());
     selected_.clear();
+    by_name_.clear();
     current_ = anchor_ = nullptr;
     if (hot_) kill_timer(hover_timer);
     hot_ = nullptr;

@@ -284,6 +284,13 @@ bool changes_service_state(std::string_view path) {
         "/loginServer/bind",
         "/loginServer/thirdBind",
         "/loginServer/getMobileAuthCode",
+        // Sign-in requests use up the code or token they carry: a repeat after
+        // a lost answer would be refused, or sign in twice.
+        "/loginServer/login",
+        "/loginServer/quickLogin",
+        "/loginServer/validatePhone",
+        "/loginServer/thirdLogin",
+        "/loginServer/getQRCodeInfo",
     };
     const std::string_view bare = path.substr(0, path.find('?'));
     for (std::string_view p : changing)

@@ -37,6 +37,13 @@ int http_transport::get(const std::string& url, std::string& out) {
     return result;
 }
 
+int http_transport::get_change(const std::string& url, std::string& out) {
+    http_client client;
+    const int result = client.get_change(url, out);
+    last_failure = client.failure();
+    return result;
+}
+
 std::string http_transport::failure() const {
     return last_failure;
 }
@@ -202,10 +209,11 @@ int orlo_core::perform(const api_call& call, api_response& out) {
     try {
         const std::string url = call.url(api_host_);
         std::string answer;
-        const int status = call.get ? transport_->get(url, answer)
-                           : changes_service_state(call.path)
-                               ? transport_->post_change(url, call.text, answer)
-                               : transport_->post(url, call.text, answer);
+        const bool changes = changes_service_state(call.path);
+        const int status =
+            call.get  ? (changes ? transport_->get_change(url, answer) : transport_->get(url, answer))
+            : changes ? transport_->post_change(url, call.text, answer)
+                      : transport_->post(url, call.text, answer);
         if (status != 0) {
             const std::string cause = transport_->failure();
             log_warning("orlo_core: exchange with " + call.path +

@@ -1,5 +1,6 @@
 #include "runtime/http_client.h"
 
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
@@ -31,8 +32,10 @@ using header_list = std::unique_ptr<curl_slist, slist_deleter>;
 
 // libcurl's account of a failed attempt, with the system's reason where
 // libcurl words it more vaguely ("Couldn't connect" for a refused connection).
-std::string curl_failure(CURL* handle, CURLcode code, const char* error_text) {
-    std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+// With a proxy on, libcurl's own wording names the proxy (user and password
+// included), so only the fixed text of the code is kept.
+std::string curl_failure(CURL* handle, CURLcode code, const char* error_text, bool proxy_on) {
+    std::string text = error_text[0] && !proxy_on ? error_text : curl_easy_strerror(code);
     long os_error = 0;
     if (curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
         const std::string reason = std::generic_category().message(static_cast<int>(os_error));
@@ -57,9 +60,15 @@ size_t write_capped(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
+std::string proxy_json_path() {
+    const std::string data = get_data_directory();
+    return data.empty() ? std::string() : data + "/proxy.json";
+}
+
 proxy_settings read_proxy_json(const std::string& path) {
     proxy_settings result;
     try {
+        if (path.empty()) return result;
         std::ifstream file(path, std::ios::binary);
         if (!file) return result;
         std::stringstream text;
@@ -85,7 +94,7 @@ size_t http_write_to_string(char* data, size_t size, size_t count, void* text) {
 }
 
 http_client::http_client() {
-    proxy_settings settings = read_proxy_json();
+    proxy_settings settings = read_proxy_json(proxy_json_path());
     enable_proxy = settings.enable_proxy;
     proxy = settings.proxy;
 }
@@ -103,7 +112,11 @@ int http_client::post(const std::string& url, const std::string& body, std::stri
 }
 
 int http_client::post_change(const std::string& url, const std::string& body, std::string& out) {
-    return perform(request_kind::post_change, url, &body, http_write_to_string, &out);
+    return perform(request_kind::post, url, &body, http_write_to_string, &out, true);
+}
+
+int http_client::get_change(const std::string& url, std::string& out) {
+    return perform(request_kind::download, url, nullptr, http_write_to_string, &out, true);
 }
 
 int http_client::download(const std::string& url, http_write_function write, void* write_data) {
@@ -121,7 +134,7 @@ void http_client::set_failure(std::string cause) {
 }
 
 int http_client::perform(request_kind kind, const std::string& url, const std::string* body,
-                         http_write_function write, void* write_data) {
+                         http_write_function write, void* write_data, bool changes_state) {
     int result = failed;
     try {
         // The service's hosts speak TLS only; a plain address is refused, not tried.
@@ -185,7 +198,6 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
                 curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
                 break;
             case request_kind::post:
-            case request_kind::post_change:
                 curl_easy_setopt(h, CURLOPT_POST, 1L);
                 curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
                 curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -224,12 +236,12 @@ int http_client::perform(request_kind kind, const std::string& url, const std::s
                 return failed;
             }
             if (code != CURLE_OK)
-                set_failure(curl_failure(h, code, error_text));
+                set_failure(curl_failure(h, code, error_text, enable_proxy));
             else
                 set_failure("HTTP status " + std::to_string(status));
             error_text[0] = '\0';
             result = (kind == request_kind::download && code != CURLE_OK) ? static_cast<int>(code) : failed;
-            if (kind == request_kind::post_change) {
+            if (changes_state) {
                 // Sent bytes may have reached the service: the change may be done.
                 long sent = 0;
                 if (code == CURLE_OK || curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK ||

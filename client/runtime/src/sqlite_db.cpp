@@ -19,8 +19,26 @@ struct statement_deleter {
 };
 using statement = std::unique_ptr<sqlite3_stmt, statement_deleter>;
 
-// Prepares the first statement of sql and binds params to it; null when the
-// text does not prepare or the parameters do not fit it.
+// Binds params to a statement's "?" in order; false when they do not fit it.
+bool bind_all(sqlite3_stmt* stmt, const sqlite_values& params) {
+    if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(params.size())) return false;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int index = static_cast<int>(i) + 1;
+        int rc = SQLITE_OK;
+        if (const auto* n = std::get_if<int64_t>(&params[i])) {
+            rc = sqlite3_bind_int64(stmt, index, *n);
+        } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+            rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            rc = sqlite3_bind_null(stmt, index);
+        }
+        if (rc != SQLITE_OK) return false;
+    }
+    return true;
+}
+
+// Prepares the first statement of sql and binds params to it, for a one-off
+// statement; null when the text does not prepare or the parameters do not fit it.
 statement prepare(sqlite3* db, const std::string& sql, const sqlite_values& params) {
     if (!db || sql.empty()) return nullptr;
     sqlite3_stmt* raw = nullptr;
@@ -30,21 +48,29 @@ statement prepare(sqlite3* db, const std::string& sql, const sqlite_values& para
     }
     statement stmt(raw);
     if (!stmt) return nullptr;  // only white space or a comment
-    if (sqlite3_bind_parameter_count(stmt.get()) != static_cast<int>(params.size())) return nullptr;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const int index = static_cast<int>(i) + 1;
-        int rc = SQLITE_OK;
-        if (const auto* n = std::get_if<int64_t>(&params[i])) {
-            rc = sqlite3_bind_int64(stmt.get(), index, *n);
-        } else if (const auto* s = std::get_if<std::string>(&params[i])) {
-            rc = sqlite3_bind_text64(stmt.get(), index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        } else {
-            rc = sqlite3_bind_null(stmt.get(), index);
-        }
-        if (rc != SQLITE_OK) return nullptr;
-    }
+    if (!bind_all(stmt.get(), params)) return nullptr;
     return stmt;
 }
+
+// A kept statement in use: reset and unbound again on every way out, so it
+// holds no read or write lock between runs.
+class statement_use {
+public:
+    explicit statement_use(sqlite3_stmt* stmt) : stmt(stmt) {}
+    ~statement_use() {
+        if (!stmt) return;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    statement_use(const statement_use&) = delete;
+    statement_use& operator=(const statement_use&) = delete;
+    sqlite3_stmt* get() const { return stmt; }
+
+private:
+    sqlite3_stmt* stmt;
+};
+
+constexpr std::size_t most_kept_statements = 64;
 
 bool step_succeeded(int rc) {
     return rc == SQLITE_ROW || rc == SQLITE_DONE || rc == SQLITE_OK;
@@ -115,10 +141,30 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
     }
 }
 
+sqlite3_stmt* sqlite_db::statement_of(const std::string& sql) {
+    if (!handle || sql.empty()) return nullptr;
+    if (auto it = statements.find(sql); it != statements.end()) return it->second;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return nullptr;
+    }
+    if (!raw) return nullptr;  // only white space or a comment
+    // Texts built with values in them would fill the store: it starts again.
+    if (statements.size() >= most_kept_statements) forget_statements();
+    statements.emplace(sql, raw);
+    return raw;
+}
+
+void sqlite_db::forget_statements() {
+    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+    statements.clear();
+}
+
 bool sqlite_db::execute(const std::string& sql, const sqlite_values& params) {
     try {
-        statement stmt = prepare(handle, sql, params);
-        if (!stmt) return false;
+        statement_use stmt(statement_of(sql));
+        if (!stmt.get() || !bind_all(stmt.get(), params)) return false;
         return step_succeeded(sqlite3_step(stmt.get()));
     } catch (...) {
         return false;
@@ -127,8 +173,8 @@ bool sqlite_db::execute(const std::string& sql, const sqlite_values& params) {
 
 bool sqlite_db::query(const std::string& sql, sqlite_values& out, const sqlite_values& params) {
     try {
-        statement stmt = prepare(handle, sql, params);
-        if (!stmt) return false;
+        statement_use stmt(statement_of(sql));
+        if (!stmt.get() || !bind_all(stmt.get(), params)) return false;
         const int columns = sqlite3_column_count(stmt.get());
         for (;;) {
             // Stepping again after SQLITE_DONE would run the statement anew.
@@ -212,6 +258,7 @@ int sqlite_db::commit() {
 
 void sqlite_db::close() {
     if (!handle) return;
+    forget_statements();
     sqlite3_close_v2(handle);
     handle = nullptr;
 }

@@ -214,7 +214,7 @@ std::string build_engine_command_line(const engine_command_options& o) {
 aria2_controller::aria2_controller() : aria2_controller(setup{}) {}
 
 aria2_controller::aria2_controller(setup s) : msg_routine_client("aria2_controller") {
-    proxy_settings proxy = read_proxy_json(s.proxy_json_path);
+    proxy_settings proxy = read_proxy_json(s.proxy_json_path.empty() ? proxy_json_path() : s.proxy_json_path);
     proxy_enabled = proxy.enable_proxy;
     proxy_address = proxy.proxy;
     if (proxy_enabled && !is_plain_proxy_address(proxy_address)) {

@@ -23,6 +23,8 @@ const char* const file_missing_text = "<f 1><c #FF0000>下载失败，文件不�
 const char* const folder_listing_text = "<f 1><c #FF0000>下载失败，无法获取完整的文件夹列表</c></f>";
 const char* const folder_cycle_text = "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>";
 const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>";
+const char* const local_name_text = "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>";
+const char* const folder_name_text = "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>";
 constexpr int folder_page_size = 50;
 constexpr int page_attempts = 3;
 // Deeper than any tree the service keeps (it refuses folders past 20 levels).
@@ -113,6 +115,13 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         if (!is_safe_local_name(res_name)) {
             log_warning(
                 "transmission_tasks_manager: a download whose name is no local file name was refused");
+            if (insert) {
+                // A new row that tells why, rather than a click that does nothing.
+                transmission_task task = build_download(element);
+                task.task_status = "error";
+                task.task_error_message = local_name_text;
+                refused.push_back(task);
+            }
             continue;
         }
         if (res_type == "folder") {
@@ -121,8 +130,8 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
             folder_walk walk;
             std::string failed = expand_remote_folder(res_id, local_folder, gathered, walk, 0);
             if (!failed.empty()) {
-                // Nothing of a tree that could not be listed whole is queued;
-                // the folder is shown as one failed task instead.
+                // Nothing of a tree that could not be listed or written whole
+                // is queued; the folder is shown as one failed task instead.
                 gathered.resize(before);
                 transmission_task folder = build_download(element);
                 folder.res_type = "folder";
@@ -162,7 +171,8 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         }
         inc_task_count(kind);
     }
-    // Failed folders are shown, never queued nor counted: nothing would give their count back.
+    // Failed folders and refused names are shown, never queued nor counted:
+    // nothing would give their count back.
     for (const auto& task : refused) {
         batch.push_back(task);
         if (batch.size() == 10) {
@@ -239,15 +249,29 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 "refused");
             return folder_pages_text;
         }
-        for (const auto& item : data["data"]) {
+        // Pages are full up to the last one: an empty page before the claimed
+        // end means the count is false, and following it would ask for
+        // thousands of empty pages.
+        const Json::Value& items = data["data"];
+        if (page < page_count && (!items.isArray() || items.empty())) {
+            log_warning(
+                "transmission_tasks_manager: a folder listing has an empty page before its last; download "
+                "refused");
+            return folder_pages_text;
+        }
+        for (const auto& item : items) {
             if (!item.isObject()) continue;
             int64_t type = json_get_int64("resourceType", item);
             if (!item["resourceType"].isIntegral()) continue;
             std::string name = json_get_string(item, "name");
+            // Such an item cannot be written; leaving it out would show a
+            // partial folder as complete.
             if ((type == 1 || type == 2) && !is_safe_local_name(name)) {
                 log_warning(
-                    "transmission_tasks_manager: a remote item whose name is no local file name was skipped");
-                continue;
+                    "transmission_tasks_manager: a remote item whose name is no local file name; folder "
+                    "download "
+                    "refused");
+                return folder_name_text;
             }
             if (type == 1) {
                 std::string subfolder = join_local_path(local_folder, name);

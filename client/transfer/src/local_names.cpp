@@ -4,7 +4,10 @@
 
 bool is_safe_local_name(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    // "\" is an ordinary byte of a Linux file name: it separates nothing, so a
+    // name holding it is written as it stands and the user finds the file under
+    // the name the service shows.
+    return name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
 std::string join_local_path(const std::string& folder, const std::string& name) {

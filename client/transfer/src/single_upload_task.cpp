@@ -1,6 +1,7 @@
 #include "transfer/single_upload_task.h"
 
 #include "platform/crash_stack.h"
+#include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/md5.h"
@@ -82,18 +83,10 @@ int abort_when_stopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_
     return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
-// proxy.json of the current folder; each member counts only with its own type.
+// proxy.json of the data folder, as the other exchanges read it.
 std::string configured_proxy() {
-    std::ifstream in("proxy.json", std::ios::binary);
-    if (!in) return {};
-    std::stringstream text;
-    text << in.rdbuf();
-    Json::Value root;
-    if (!json_parse(root, text.str()) || !root.isObject()) return {};
-    bool enabled = false;
-    json_get_bool("enable_proxy", root, enabled);
-    if (!enabled || !root.isMember("proxy") || !root["proxy"].isString()) return {};
-    return root["proxy"].asString();
+    const proxy_settings settings = read_proxy_json(proxy_json_path());
+    return settings.enable_proxy ? settings.proxy : std::string();
 }
 
 struct header_list {
@@ -424,7 +417,15 @@ void single_upload_task::upload_thread() {
         }
     }
     if (stopping()) return;
-    if (!has_ticket()) {
+    if (has_ticket()) {
+        // A saved ticket may belong to an upload the service already stored
+        // (its last answer was lost): that ends the task, with no second copy.
+        if (!hash().empty() && ask_ticket_state() == ticket_state::stored) {
+            clear_needs_complete();
+            set_status("finish");
+            return;
+        }
+    } else {
         const int r = run_pre_upload();
         if (stopping()) return;
         if (r != ok) {
@@ -565,11 +566,44 @@ single_upload_task::completion single_upload_task::upload_complete() {
     param["res_sample_hash"] = sample_hash();
     const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
     const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
-    if (code.empty()) return completion::no_answer;
     if (code == "10200") return completion::done;
+    // No answer, or the client's own code for a lost one: the service may
+    // have stored the file. Sending the completion again could make a second
+    // copy, so the ticket's state decides.
+    if (code.empty() || code == "60000") {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0 && !wait_for(std::chrono::seconds(1))) return completion::no_answer;
+            const ticket_state state = ask_ticket_state();
+            if (state == ticket_state::stored) return completion::done;
+            if (state == ticket_state::open) return completion::no_answer;
+        }
+        set_error_message(upload_error_text(failed));
+        return completion::refused;
+    }
     const std::string text = json_get_string(reply, "msg");
     set_error_message(text.empty() ? upload_error_text(failed) : red(text));
     return completion::refused;
+}
+
+single_upload_task::ticket_state single_upload_task::ask_ticket_state() {
+    // The instant upload with the ticket answers "30010" once the ticket's
+    // file is stored, and "10200" while the ticket still waits for its content.
+    Json::Value message;
+    message["msg"] = "fast_upload";
+    Json::Value& param = message["param"];
+    param["res_local_path"] = local_path();
+    param["res_remote_path"] = parent_id();
+    param["res_name"] = name();
+    param["res_size"] = static_cast<double>(size());
+    param["res_file_uid"] = file_uid();
+    param["res_file_sid"] = file_sid();
+    param["res_hash"] = hash();
+    param["res_sample_hash"] = sample_hash();
+    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
+    if (code == "30010") return ticket_state::stored;
+    if (code == "10200") return ticket_state::open;
+    return ticket_state::unknown;
 }
 
 void single_upload_task::save_upload_info() {

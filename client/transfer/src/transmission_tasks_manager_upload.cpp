@@ -196,12 +196,64 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
         notify("transmission_insert_valid", param);
     }
 
-    // 5a. The remote folders of every walked entry, in the walk's order and
-    // outside the lock. A level several entries share is asked for once: its
-    // answer is kept for the entries below it.
-    std::vector<std::vector<entry_target>> targets;
+    // 5. Each walked entry in the walk's order: its remote folder first
+    // (synchronous requests, outside the lock), then its files become tasks.
+    // A level several entries share is asked for once: its answer is kept for
+    // the entries below it. Only queueing and announcing take upload_lock, a
+    // few tasks at a time, so a poll or the scheduler never waits for the
+    // folders of a large drop, and its first rows are listed at once.
+    const uint64_t size_limit = static_cast<uint64_t>(max_upload_file_size.load());
+    const uint64_t remote_room = static_cast<uint64_t>(disk_remain_size.load());
+    const auto check = [&](transmission_task& task, const char* name_text, const entry_target* target) {
+        std::string error_type, error_message;
+        if (display_width(task.res_name) > max_name_width) {
+            error_type = "error_local_path";
+            error_message = name_text;
+        }
+        if (static_cast<uint64_t>(task.res_size) > size_limit) {
+            error_type = "error_local_file";
+            error_message = "<f 1><c #FF0000>文件超过大小限制，" + membership_link() + "</c></f>";
+        }
+        if (static_cast<uint64_t>(task.res_size) > remote_room) {
+            error_type = "error_remote_disk_space";
+            error_message = "<f 1><c #FF0000>空间不足，" + membership_link() + "</c></f>";
+        }
+        if (error_type.empty() && target && target->failed()) {
+            error_type = target->error_type;
+            error_message = target->error_message;
+        }
+        if (!error_type.empty()) {
+            task.task_status = "error";
+            task.task_error_type = error_type;
+            task.task_error_message = error_message;
+        }
+    };
+    // A task is queued when its notice goes out, under the same hold of the
+    // lock: the scheduler never starts a task the main window has not been
+    // told of.
+    std::vector<transmission_task> batch;
+    const auto announce = [&] {
+        for (const transmission_task& task : batch) {
+            if (task.task_status == "error") continue;
+            push_waiting(kind, task, true);
+            // Only queued tasks are counted: a refused one never enters a
+            // sequence, so no removal would ever give its count back.
+            inc_task_count(kind);
+        }
+        notify_insert(kind, batch);
+        batch.clear();
+    };
+    const auto queue = [&](std::vector<transmission_task>& tasks) {
+        for (transmission_task& task : tasks) {
+            batch.push_back(std::move(task));
+            if (batch.size() < 10) continue;
+            lock_scope guard(upload_lock, list_wait_ms);
+            announce();
+        }
+        tasks.clear();
+    };
+
     for (const auto& folder : walked) {
-        std::vector<entry_target>& folder_targets = targets.emplace_back();
         std::map<std::string, entry_target> known;  // remote path so far -> where it leads
         std::string remote_name;
         bool top_failed = false;
@@ -263,57 +315,10 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
                     break;
                 }
             }
-            folder_targets.push_back(target);
-        }
-    }
-
-    // 5b, 6, 7: the tasks, queued under the lock.
-    lock_scope guard(upload_lock, list_wait_ms);
-    std::vector<transmission_task> batch;
-    const uint64_t size_limit = static_cast<uint64_t>(max_upload_file_size.load());
-    const uint64_t remote_room = static_cast<uint64_t>(disk_remain_size.load());
-    const auto check_and_queue = [&](transmission_task& task, const char* name_text,
-                                     const entry_target* target) {
-        std::string error_type, error_message;
-        if (display_width(task.res_name) > max_name_width) {
-            error_type = "error_local_path";
-            error_message = name_text;
-        }
-        if (static_cast<uint64_t>(task.res_size) > size_limit) {
-            error_type = "error_local_file";
-            error_message = "<f 1><c #FF0000>文件超过大小限制，" + membership_link() + "</c></f>";
-        }
-        if (static_cast<uint64_t>(task.res_size) > remote_room) {
-            error_type = "error_remote_disk_space";
-            error_message = "<f 1><c #FF0000>空间不足，" + membership_link() + "</c></f>";
-        }
-        if (error_type.empty() && target && target->failed()) {
-            error_type = target->error_type;
-            error_message = target->error_message;
-        }
-        if (error_type.empty()) {
-            push_waiting(kind, task, true);
-            // Only queued tasks are counted: a refused one never enters a
-            // sequence, so no removal would ever give its count back.
-            inc_task_count(kind);
-        } else {
-            task.task_status = "error";
-            task.task_error_type = error_type;
-            task.task_error_message = error_message;
-        }
-        batch.push_back(task);
-        if (batch.size() == 10) {
-            notify_insert(kind, batch);
-            batch.clear();
-        }
-    };
-
-    for (size_t f = 0; f < walked.size(); ++f) {
-        size_t e = 0;
-        for (const auto& [relative, paths] : walked[f].entries) {
-            const entry_target& target = targets[f][e++];
+            std::vector<transmission_task> tasks;
+            tasks.reserve(paths.size());
             for (const auto& path : paths) {
-                transmission_task task;
+                transmission_task& task = tasks.emplace_back();
                 task.task_type = kind;
                 task.task_status = "waiting";
                 task.res_id = upload_task_id(path, target.remote_folder);
@@ -323,12 +328,15 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
                 task.res_ext = extension_of_name(task.res_name);
                 task.res_local_path = path;
                 task.res_remote_path = target.remote_folder;
-                check_and_queue(task, walked_name_text, &target);
+                check(task, walked_name_text, &target);
             }
+            queue(tasks);
         }
     }
-    for (auto& task : files) check_and_queue(task, direct_name_text, nullptr);
-    notify_insert(kind, batch);
+    for (auto& task : files) check(task, direct_name_text, nullptr);
+    queue(files);
+    lock_scope guard(upload_lock, list_wait_ms);
+    announce();
 }
 
 void transmission_tasks_manager::start_uploads(const Json::Value& uploads) {

@@ -249,6 +249,51 @@ TEST_F(LoginIntegration, AFailedExchangeReplies60000) {
     EXPECT_EQ(reply["user_data"], obj(R"({"n":1})"));
 }
 
+// A sign-in request uses up the code or token it carries: once sent, a lost or
+// late answer is a failure the user sees, never a second request.
+TEST_F(LoginIntegration, SignInRequestsThatUseUpACodeAreSentOnce) {
+    struct sign_in_case {
+        const char* msg;
+        const char* param;
+        const char* path;
+        const char* fault;
+        const char* text;
+    };
+    const sign_in_case cases[] = {
+        {"account_login", R"({"username":"alice","password":"x"})", "/loginServer/login", R"("drop":true)",
+         "登录失败"},
+        {"quick_login", R"({"phone":"13800000001","captcha":"123456"})", "/loginServer/quickLogin",
+         R"("drop":true)", "快捷登录失败"},
+        // The slow answer of the report: past the client's 10 s limit.
+        {"quick_login", R"({"phone":"13800000001","captcha":"123456"})", "/loginServer/quickLogin",
+         R"("delay_ms":12000)", "快捷登录失败"},
+        {"validate_login", R"({"phone":"13800000002","captcha":"123456","temp_token":"t"})",
+         "/loginServer/validatePhone", R"("drop":true)", "快捷登录失败"},
+        {"third_login", R"({"token":"t"})", "/loginServer/thirdLogin", R"("drop":true)", "第三方登录失败"},
+        {"bind_login", R"({"phone":"13800000003","captcha":"123456","temp_token":"t"})", "/loginServer/bind",
+         R"("drop":true)", "绑定手机号（登录）失败"},
+        {"bind_third_login", R"({"phone":"13800000003","captcha":"123456","token":"t"})",
+         "/loginServer/thirdBind", R"("drop":true)", "第三方登录绑定失败"},
+        {"get_sms_captcha", R"({"type":2,"phone":"13800000001"})", "/loginServer/getMobileAuthCode",
+         R"("drop":true)", "获取验证码失败"},
+        {"query_qr_code_status", R"({"qr_code":"12345"})", "/loginServer/getQRCodeInfo", R"("drop":true)",
+         "查询二维码状态失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.msg) + " " + c.fault);
+        const Json::UInt64 since = control("GET", "/__control/requests?path=/none")["last"].asUInt64();
+        control("POST", "/__control/faults",
+                std::string(R"({"path":")") + c.path + R"(","times":1,)" + c.fault + "}");
+        const Json::Value reply = call(c.msg, obj(c.param));
+        control("DELETE", "/__control/faults");
+        EXPECT_EQ(reply["param"], obj((std::string(R"({"code":"60000","msg":")") + c.text + "\"}").c_str()));
+        // The reply comes after the client's last attempt, so every request it made is logged.
+        const Json::Value sent = control(
+            "GET", "/__control/requests?since=" + std::to_string(since) + "&path=" + c.path)["requests"];
+        EXPECT_EQ(sent.size(), 1u) << sent;
+    }
+}
+
 class QrLoginIntegration : public LoginIntegration {
 protected:
     QrLoginIntegration() : listener(std::make_unique<qr_status_listener>()) {}

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -30,7 +31,7 @@ public:
 const auto* const curl_env = ::testing::AddGlobalTestEnvironment(new curl_environment);
 
 // One HTTPS server for the whole binary; each test starts with zero hits and
-// works in its own current folder (proxy.json is read from there).
+// works in its own current folder (where a proxy.json must not count).
 class HttpClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -59,7 +60,6 @@ protected:
         ASSERT_EQ(getcwd(old_cwd, sizeof old_cwd), old_cwd);
         ASSERT_EQ(chdir(work.path.c_str()), 0);
     }
-    void TearDown() override { ASSERT_EQ(chdir(old_cwd), 0); }
 
     static void use_ca(const std::string& path) {
         client_settings s;
@@ -71,7 +71,15 @@ protected:
         std::lock_guard<std::mutex> guard(mutex);
         return hits[path];
     }
-    void write_proxy_json(const std::string& text) { std::ofstream(work.file("proxy.json")) << text; }
+    // proxy.json where the client reads it: the data folder.
+    void write_proxy_json(const std::string& text) {
+        ASSERT_FALSE(proxy_json_path().empty());
+        std::ofstream(proxy_json_path()) << text;
+    }
+    void TearDown() override {
+        std::filesystem::remove(proxy_json_path());
+        ASSERT_EQ(chdir(old_cwd), 0);
+    }
 
     static void add_routes(httplib::Server& s) {
         auto count = [](const httplib::Request& req) {
@@ -277,6 +285,37 @@ TEST_F(HttpClientTest, ProxyFromProxyJsonIsUsedOnlyWhenEnabled) {
     EXPECT_EQ(client.get(server->url("/ok"), out), 0);
     EXPECT_EQ(proxy.requests(), (std::vector<std::string>{tunnel, tunnel}));
     EXPECT_EQ(hits_of("/ok"), 3);
+}
+
+// The current folder is wherever the client was started: a proxy.json there
+// is not the user's setting. A proxy's value may hold a password: a failure
+// through it is told without the value.
+TEST_F(HttpClientTest, ProxyJsonOfTheCurrentFolderIsIgnoredAndAProxyValueNeverShows) {
+    test_support::connect_proxy proxy;
+    std::ofstream(work.file("proxy.json"))
+        << R"({"enable_proxy": true, "proxy": "127.0.0.1:)" << proxy.port << "\"}";
+    {
+        http_client client;
+        std::string out;
+        EXPECT_EQ(client.post(server->url("/ok"), "x=1", out), 0);
+    }
+    EXPECT_TRUE(proxy.requests().empty());
+
+    const char* refused[] = {"http://agent:s3cret-pw@127.0.0.1:1",
+                             "agent:s3cret-pw@no-such-proxy.invalid:3128",
+                             "s3cret-pw://no-such-proxy.invalid"};
+    for (const char* value : refused) {
+        SCOPED_TRACE(value);
+        write_proxy_json(std::string(R"({"enable_proxy": true, "proxy": ")") + value + "\"}");
+        http_client client;
+        std::string out;
+        EXPECT_NE(client.post(server->url("/ok"), "x=1", out), 0);
+        const std::string failure = client.failure();
+        EXPECT_FALSE(failure.empty());
+        EXPECT_EQ(failure.find("s3cret"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("no-such-proxy"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("agent"), std::string::npos) << failure;
+    }
 }
 
 TEST(ProxyJson, MembersCountOnlyWithTheirType) {

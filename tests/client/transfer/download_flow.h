@@ -8,7 +8,8 @@
 // A peer serves this remote tree, by name:
 //   one.bin (2,500,000 bytes), slow.bin (8,000,000 bytes), expired.bin,
 //   Tree/x.txt ("hello from the tree"), Tree/Sub/y.bin (70,000 bytes),
-//   and the hostile names Tree/../escape.bin and Tree/a\b.bin.
+//   Tree/a\b.bin (a legal Linux name), and Hostile/ok.txt beside the name
+//   Hostile/../escape.bin, which no local file can have.
 // Peers on the local service seed it with download_flow_seed below.
 #pragma once
 
@@ -40,8 +41,11 @@ inline constexpr const char* download_flow_seed = R"json({
       { "name": "Tree", "folder": true, "children": [
         { "name": "x.txt", "text": "hello from the tree" },
         { "name": "Sub", "folder": true, "children": [ { "name": "y.bin", "bytes": 70000 } ] },
-        { "name": "../escape.bin", "text": "must stay out" },
-        { "name": "a\\b.bin", "text": "must stay out" }
+        { "name": "a\\b.bin", "text": "a back slash is a byte of the name" }
+      ] },
+      { "name": "Hostile", "folder": true, "children": [
+        { "name": "ok.txt", "text": "fine alone" },
+        { "name": "../escape.bin", "text": "must stay out" }
       ] }
     ] }
   ]
@@ -69,6 +73,11 @@ public:
     virtual void expire(const std::string& id) = 0;
     // A free port for the engine.
     virtual int engine_port() = 0;
+    // From now on (until called with false) every folder listing claims 3000
+    // pages and 150000 items and lists none.
+    virtual void claim_empty_pages(bool on) = 0;
+    // How many folder listing pages were asked for so far.
+    virtual size_t listing_requests() = 0;
 };
 
 template <typename Peer>
@@ -187,28 +196,53 @@ TYPED_TEST_SUITE_P(DownloadFlow);
 TYPED_TEST_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside) {
     auto& peer = *this->peer_;
     const std::string one = peer.id_of("one.bin"), tree = peer.id_of("Tree");
-    const std::string x = peer.id_of("x.txt"), y = peer.id_of("y.bin");
+    const std::string x = peer.id_of("x.txt"), y = peer.id_of("y.bin"), slash = peer.id_of("a\\b.bin");
+    const std::string hostile = peer.id_of("Hostile"), escape = peer.id_of("../escape.bin");
     ASSERT_FALSE(one.empty());
     ASSERT_FALSE(tree.empty());
+    ASSERT_FALSE(hostile.empty());
     ASSERT_TRUE(this->engine_->engine_started());
+    this->main_window_->drain();
     Json::Value insert(Json::arrayValue);
     insert.append(this->element(one, "one.bin", "file"));
     insert.append(this->element(tree, "Tree", "folder"));
+    insert.append(this->element(hostile, "Hostile", "folder"));
+    insert.append(this->element(escape, "../escape.bin", "file"));
     this->control("insert", insert);
-    auto status = this->run_until_done({one, x, y});
+
+    // The folder with a name no local file can have, and the file chosen by
+    // such a name, are error rows that say why; nothing of them is queued.
+    std::map<std::string, Json::Value> rows;
+    for (auto& m : this->main_window_->drain())
+        if (m["msg"].asString() == "transmission_tasks_insert")
+            for (const auto& t : m["param"]["tasks"]) rows[t["res_id"].asString()] = t;
+    EXPECT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[hostile]["task_status"].asString(), "error");
+    EXPECT_EQ(rows[hostile]["task_error_message"].asString(),
+              "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>");
+    EXPECT_EQ(rows[escape]["task_status"].asString(), "error");
+    EXPECT_EQ(rows[escape]["task_error_message"].asString(),
+              "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>");
+    EXPECT_EQ(rows[slash]["res_name"].asString(), "a\\b.bin");
+
+    auto status = this->run_until_done({one, x, y, slash});
     EXPECT_EQ(status[one], "complete");
     EXPECT_EQ(status[x], "complete");
     EXPECT_EQ(status[y], "complete");
+    EXPECT_EQ(status[slash], "complete");
 
     const std::filesystem::path downloads = *this->folder_ / "downloads";
     EXPECT_TRUE(this->read(downloads / "one.bin") == peer.stored(one));
     EXPECT_EQ(this->read(downloads / "Tree" / "x.txt"), "hello from the tree");
     EXPECT_TRUE(this->read(downloads / "Tree" / "Sub" / "y.bin") == peer.stored(y));
     EXPECT_EQ(this->read(downloads / "Tree" / "Sub" / "y.bin").size(), 70000u);
+    // The back slash stays a byte of the file name.
+    EXPECT_EQ(this->read(downloads / "Tree" / "a\\b.bin"), "a back slash is a byte of the name");
     // Nothing was written outside the chosen folder, and no hostile name became a path.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(*this->folder_)) {
         EXPECT_EQ(entry.path().filename().string().find("escape"), std::string::npos) << entry.path();
         EXPECT_NE(entry.path().filename().string(), "a") << entry.path();
+        EXPECT_NE(entry.path().filename().string(), "ok.txt") << entry.path();
     }
 }
 
@@ -263,5 +297,34 @@ TYPED_TEST_P(DownloadFlow, MissingFileAndExpiredLinkEndAsErrors) {
     EXPECT_FALSE(std::filesystem::exists(*this->folder_ / "downloads" / "missing.bin"));
 }
 
+// A listing that claims thousands of pages and holds none: the folder fails
+// at the first empty page with the text of the other listing bounds, instead
+// of asking for every claimed page.
+TYPED_TEST_P(DownloadFlow, AFolderWhosePagesAreEmptyBeforeTheClaimedEndFails) {
+    auto& peer = *this->peer_;
+    const std::string tree = peer.id_of("Tree");
+    ASSERT_FALSE(tree.empty());
+    this->main_window_->drain();
+    const size_t before = peer.listing_requests();
+    peer.claim_empty_pages(true);
+    Json::Value insert(Json::arrayValue);
+    insert.append(this->element(tree, "Tree", "folder"));
+    this->control("insert", insert);
+    peer.claim_empty_pages(false);
+
+    std::vector<Json::Value> rows;
+    for (auto& m : this->main_window_->drain())
+        if (m["msg"].asString() == "transmission_tasks_insert")
+            for (const auto& t : m["param"]["tasks"]) rows.push_back(t);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["res_id"].asString(), tree);
+    EXPECT_EQ(rows[0]["task_status"].asString(), "error");
+    EXPECT_EQ(rows[0]["task_error_message"].asString(),
+              "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>");
+    EXPECT_LE(peer.listing_requests() - before, 3u);
+    EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside,
-                            PausedDownloadContinuesItsPartialFile, MissingFileAndExpiredLinkEndAsErrors);
+                            PausedDownloadContinuesItsPartialFile, MissingFileAndExpiredLinkEndAsErrors,
+                            AFolderWhosePagesAreEmptyBeforeTheClaimedEndFails);

@@ -37,6 +37,7 @@ public:
     // takes the session the main window hands it.
     std::unique_ptr<msg_routine_client> start_core() override {
         auto core = std::make_unique<orlo_core>();
+        core_ = core.get();
         Json::Value login;
         login["msg"] = "account_login";
         login["param"]["username"] = "downloader";
@@ -76,9 +77,27 @@ public:
         fault["suffix"] = true;
         fault["status"] = 403;
         fault["times"] = -1;
+        // The listing cache holds the pages the other scenarios fetched.
+        core_->file_cache().clear();
         service_.control("POST", "/__control/faults", json_write_compact(fault));
     }
     int engine_port() override { return test_support::free_port(); }
+    orlo_core* core_ = nullptr;
+    void claim_empty_pages(bool on) override {
+        if (!on) {
+            service_.control("DELETE", "/__control/faults");
+            return;
+        }
+        // The listing cache holds the pages the other scenarios fetched.
+        core_->file_cache().clear();
+        service_.control("POST", "/__control/faults",
+                         R"({"path":"/fs/dir/resources","times":-1,)"
+                         R"("data":{"totalPageCount":3000,"totalCount":150000,"data":[]}})");
+    }
+    size_t listing_requests() override {
+        return json_parse(service_.control("GET", "/__control/requests?path=/fs/dir/resources"))["requests"]
+            .size();
+    }
 
 private:
     local_service::service service_;

@@ -58,8 +58,10 @@ public:
         file("x", "x.txt", "tree", "hello from the tree");
         folder_item("sub", "Sub", "tree");
         file("y", "y.bin", "sub", pattern(70000, 4));
-        file("evil1", "../escape.bin", "tree", "must stay out");
-        file("evil2", "a\\b.bin", "tree", "must stay out");
+        file("slash", "a\\b.bin", "tree", "a back slash is a byte of the name");
+        folder_item("hostile", "Hostile", "root");
+        file("ok", "ok.txt", "hostile", "fine alone");
+        file("evil", "../escape.bin", "hostile", "must stay out");
     }
 
     std::optional<Json::Value> answer(const Json::Value& m) override {
@@ -77,6 +79,14 @@ public:
             return reply;
         }
         if (msg == "enum_remote_files") {
+            ++listings_;
+            if (empty_pages_) {
+                reply["param"]["code"] = "10200";
+                reply["param"]["data"]["data"] = Json::Value(Json::arrayValue);
+                reply["param"]["data"]["totalPageCount"] = 3000;
+                reply["param"]["data"]["totalCount"] = 150000;
+                return reply;
+            }
             std::string parent = m["param"]["parent_id"].asString();
             Json::Value items(Json::arrayValue);
             for (const auto& e : entries_) {
@@ -110,6 +120,14 @@ public:
     std::string missing_id() override { return "gone"; }
     void expire(const std::string& id) override { server_->set_status("/files/" + id, 403); }
     int engine_port() override { return free_port(); }
+    void claim_empty_pages(bool on) override {
+        std::lock_guard guard(lock_);
+        empty_pages_ = on;
+    }
+    size_t listing_requests() override {
+        std::lock_guard guard(lock_);
+        return listings_;
+    }
 
 private:
     struct entry {
@@ -132,6 +150,8 @@ private:
     std::mutex lock_;
     std::vector<entry> entries_;
     std::map<std::string, std::string> content_;
+    bool empty_pages_ = false;
+    size_t listings_ = 0;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(HttpsServer, DownloadFlow, https_peer);

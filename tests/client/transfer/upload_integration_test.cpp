@@ -294,6 +294,49 @@ TEST_F(UploadsAgainstService, ACompletionAnsweredWithAnotherCodeIsAFailure) {
     EXPECT_TRUE(shared->find_item(shared->root_id, "refused.bin").empty());
 }
 
+// The service stores the file and the answer to the completion is lost: the
+// outcome is unknown, not a failure. The ticket's state decides, the
+// completion is never sent again, and a retry of a row that could not ask
+// makes no second copy.
+TEST_F(UploadsAgainstService, ALostCompletionAnswerIsAskedAfterAndNeverMakesASecondCopy) {
+    const auto copies = [](const std::string& stem) {
+        int n = 0;
+        for (const auto& it : shared->tree_items())
+            if (it["parentId"].asString() == shared->root_id && it["live"].asBool() &&
+                it["name"].asString().rfind(stem, 0) == 0)
+                ++n;
+        return n;
+    };
+    const std::size_t completions = shared->requests("/cfi/fs/upload/v2/complete").size();
+    Json::Value lost;
+    lost["path"] = "/cfi/fs/upload/v2/complete";
+    lost["drop"] = true;
+    lost["after"] = true;
+    shared->control_post("/__control/faults", lost);
+    const std::string bytes = pattern_bytes(3000, 18);
+    new_task("lost", local_file("lost.bin", bytes), shared->root_id, bytes.size(), 1048576);
+    Json::Value entry;
+    ASSERT_EQ(outcome("lost", &entry), "stopped") << entry;
+    EXPECT_EQ(copies("lost"), 1);
+    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "lost.bin"))), md5_string(bytes));
+    EXPECT_EQ(shared->requests("/cfi/fs/upload/v2/complete").size(), completions + 1);
+
+    // The question cannot be asked either: the row fails, and its retry asks
+    // before anything else.
+    shared->control_post("/__control/faults", lost);
+    fault("/cfi/fs/upload/v2/initialize/upt", 503, "", 3);
+    const std::string other = pattern_bytes(3000, 19);
+    const std::string path = local_file("unsure.bin", other);
+    new_task("unsure", path, shared->root_id, other.size(), 1048576);
+    ASSERT_EQ(outcome("unsure", &entry), "error");
+    EXPECT_EQ(copies("unsure"), 1);
+    restart_controller();
+    new_task("unsure", path, shared->root_id, other.size(), 1048576);
+    ASSERT_EQ(outcome("unsure"), "stopped");
+    EXPECT_EQ(copies("unsure"), 1);
+    EXPECT_EQ(shared->requests("/cfi/fs/upload/v2/complete").size(), completions + 2);
+}
+
 #ifdef VELTRA_HAVE_TASK_MANAGER
 TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole) {
     // The service already holds "Photos"; the uploaded folder gets a name of its own.

@@ -97,6 +97,8 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         f.drop = body.get("drop", false).asBool();
         f.code = body.get("code", "").asString();
         f.message = body.get("message", "").asString();
+        f.data = body.get("data", Json::Value());
+        f.after = body.get("after", false).asBool();
         f.times = body.get("times", 1).asInt();
         if (f.times == 0) return fail(res, "times must be positive, or -1 for always", 400);
         std::lock_guard<std::mutex> guard(s->fault_mutex);

@@ -206,8 +206,17 @@ void log_reply_code(service_state& svc, uint64_t seq, const std::string& reply_c
 
 // Logs the request and applies an injected fault. False when the fault has
 // already answered (or dropped) the request.
+// Shutting the socket down makes the write of any answer fail, so the client
+// sees the connection end without a reply.
+void drop_answer(const httplib::Request& req, httplib::Response& res) {
+    if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+    res.status = 500;
+}
+
+// drop_after (when given) is set for a fault that lets the request be carried
+// out and loses its answer afterwards.
 bool before_request(service_state& svc, const httplib::Request& req, httplib::Response& res,
-                    uint64_t* seq_out = nullptr) {
+                    uint64_t* seq_out = nullptr, bool* drop_after = nullptr) {
     if (req.path.rfind("/__control/", 0) == 0) return true;
     uint64_t seq = log_request(svc, req);
     if (seq_out) *seq_out = seq;
@@ -232,11 +241,12 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
         for (int waited = 0; waited < f.delay_ms && !svc.stopping; waited += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, f.delay_ms - waited)));
     }
+    if (f.drop && f.after && drop_after) {
+        *drop_after = true;
+        return true;
+    }
     if (f.drop) {
-        // Shutting the socket down makes the write of any answer fail, so the
-        // client sees the connection end without a reply.
-        if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-        res.status = 500;
+        drop_answer(req, res);
         return false;
     }
     if (f.status > 0) {
@@ -244,11 +254,11 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
         res.set_content("injected failure", "text/plain");
         return false;
     }
-    if (!f.code.empty()) {
+    if (!f.code.empty() || !f.data.isNull()) {
         Json::Value body(Json::objectValue);
-        body["code"] = f.code;
+        body["code"] = f.code.empty() ? std::string(code::ok) : f.code;
         body["message"] = f.message;
-        body["data"] = Json::nullValue;
+        body["data"] = f.data;
         res.set_content(json_text(body), "application/json;charset=UTF-8");
         return false;
     }
@@ -258,7 +268,8 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
 void serve_endpoint(service_state& svc, const endpoint& e, const httplib::Request& req,
                     httplib::Response& res) {
     uint64_t seq = 0;
-    if (!before_request(svc, req, res, &seq)) return;
+    bool drop_after = false;
+    if (!before_request(svc, req, res, &seq, &drop_after)) return;
     std::string text;
     auto q = req.target.find('?');
     std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
@@ -292,6 +303,7 @@ void serve_endpoint(service_state& svc, const endpoint& e, const httplib::Reques
     body["data"] = r.data;
     res.set_content(json_text(body), "application/json;charset=UTF-8");
     log_reply_code(svc, seq, r.code);
+    if (drop_after) drop_answer(req, res);
 }
 
 bool write_file(const fs::path& path, const std::string& bytes, std::string& error) {

@@ -118,13 +118,15 @@ struct fault {
     std::string path;
     bool prefix = false;  // every path that starts with `path` (download addresses carry a key)
     bool suffix = false;  // every path that ends with `path` (one file's download addresses)
-    std::string method;  // empty: any
+    std::string method;   // empty: any
     int delay_ms = 0;
     int status = 0;
     bool drop = false;
     std::string code;
     std::string message;
-    int times = 1;  // -1: until cleared
+    Json::Value data;    // not null: the answer's "data" (with "code", "10200" when not given)
+    bool after = false;  // drop: the request is carried out first, then its answer is lost
+    int times = 1;       // -1: until cleared
 };
 
 struct service_state {

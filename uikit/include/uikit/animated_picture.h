@@ -33,6 +33,11 @@ public:
     void rotate(int quarter_turns);
     int rotation() const;
     size picture_size() const;  // of the file, unturned
+    // A still picture larger than this is decoded at the size that fits into
+    // it (a JPEG decoder scales for free); drawn larger later, it is decoded
+    // again at the size drawn, never beyond its own. Empty: decoded whole.
+    // Takes effect from the next set_file.
+    void set_decode_limit(size limit);
     int frame_count() const;
     int frame() const;
 
@@ -42,7 +47,16 @@ private:
         int delay_ms = 0;
     };
     void start_timer_locked();
+    // A still picture decoded at least at (w, h) (at most its own size); false when it does not decode.
+    bool decode_still_locked(int w, int h);
     std::vector<frame_data> frames_;
+    // A still picture's file and size: it is decoded again when drawn larger.
+    std::shared_ptr<const std::string> still_bytes_;
+    size natural_;
+    size decode_limit_;
+    // The picture as last drawn (size and turns): a repaint draws it unscaled.
+    std::shared_ptr<image> drawn_;
+    int drawn_turns_ = 0;
     std::string file_;
     std::size_t current_ = 0;
     int x_ = 0, y_ = 0, width_ = 0, height_ = 0;

@@ -26,7 +26,8 @@ public:
     virtual std::unique_ptr<control> take(control* child);
     std::size_t count() const;
     control* item_at(std::size_t index) const;
-    int index_of(const control* child) const;  // -1 when not a child
+    // -1 when not a child; constant time (the child must be a live control).
+    int index_of(const control* child) const;
     virtual bool set_item_index(control* child, std::size_t index);
 
     rect inset() const;
@@ -42,6 +43,14 @@ public:
     void attach(window* w, container* parent) override;
 
 protected:
+    friend class control;
+    // A child's name changed (old name given); lists keep their rows by name.
+    virtual void child_renamed(control* child, const std::string& old_name) {
+        (void)child;
+        (void)old_name;
+    }
+    // Gives the children in [from, to) their indices again after a change.
+    void renumber(std::size_t from, std::size_t to);
     // Places the float children; layouts call it after their own children.
     void place_floats(rect client);
     rect client_rect() const;

@@ -189,6 +189,9 @@ protected:
     std::map<std::string, std::string> custom_;
     container* parent_ = nullptr;
     window* window_ = nullptr;
+    // The control's index among its parent's children, kept by the parent so
+    // that finding a child's place costs nothing however many siblings it has.
+    std::size_t slot_ = 0;
 };
 
 // Make a control of a skin element kind ("Button", "Label"...); nullptr when unknown.

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -94,8 +96,15 @@ public:
     // inserts it; nullptr when the list is in no window or the skin is missing.
     control* append_from_skin(std::string_view item_skin);
     control* insert_from_skin(std::size_t index, std::string_view item_skin);
-    // The row with that control name (rows are named by an item id); nullptr when none.
+    // The row with that control name (rows are named by an item id; of rows
+    // sharing a name, the first); nullptr when none. Constant time.
     control* row(std::string_view name) const;
+    // Puts the rows into the given order in one pass: `rows` lists rows of this
+    // list, each once; rows left out are destroyed. Selection, the current row
+    // and the hovered row stay with their rows; the scroll position stays (as
+    // far as the new height allows). False, changing nothing, when an entry is
+    // no row of this list or comes twice.
+    bool reorder_rows(const std::vector<control*>& rows);
     int row_height_hint() const;
 
     // --- selection
@@ -159,6 +168,11 @@ protected:
     void set_hot(control* row);
     void adopt_header();
     void rows_changed();
+    void child_renamed(control* child, const std::string& old_name) override;
+    void index_name(control* row);
+    void unindex_name(control* row, const std::string& name);
+    // Forgets a row that leaves the list: selection, current, anchor, hover, name.
+    void forget_row(control* row);
     virtual void paint_row_background(painter& p, control* row, rect r);
     // A double click on a row, before "itemdbclick" goes out.
     virtual void before_item_double_click(control* row) { (void)row; }
@@ -174,6 +188,8 @@ protected:
     int laid_first_ = 0, laid_last_ = 0;
     int item_height_ = 0;
     std::unordered_set<const control*> selected_;
+    // Rows by control name, for row(): a name may be shared by several rows.
+    std::unordered_map<std::string, std::vector<control*>> by_name_;
     control* current_ = nullptr;
     control* anchor_ = nullptr;
     control* hot_ = nullptr;

@@ -47,8 +47,8 @@ struct api_call {
 };
 
 // Whether a request to the path creates, renames, moves, copies, deletes,
-// hides, marks, restores, uploads or sets a password: such a request must not
-// be sent twice.
+// hides, marks, restores, uploads, sets a password, sends an SMS code or signs in
+// with a password, code or token: such a request must not be sent twice.
 bool changes_service_state(std::string_view path);
 
 struct signed_text {

@@ -40,6 +40,8 @@ public:
     virtual int post_change(const std::string& url, const std::string& body, std::string& out) {
         return post(url, body, out);
     }
+    // The same for a GET (the QR status query, which hands out a session once).
+    virtual int get_change(const std::string& url, std::string& out) { return get(url, out); }
 };
 
 // A new http_client for every exchange, so no cookie or connection passes on.
@@ -49,6 +51,7 @@ public:
     int get(const std::string& url, std::string& out) override;
     std::string failure() const override;
     int post_change(const std::string& url, const std::string& body, std::string& out) override;
+    int get_change(const std::string& url, std::string& out) override;
 };
 
 // Holder of a user's information; nothing fills it yet, "release_core" empties it.

@@ -18,13 +18,17 @@
 
 typedef void CURL;
 
-// proxy.json of the current folder: {"enable_proxy": bool, "proxy": text}.
-// A member of another type keeps its default; a missing or broken file leaves the proxy off.
+// proxy.json: {"enable_proxy": bool, "proxy": text}. A member of another type
+// keeps its default; a missing or broken file, or no path, leaves the proxy off.
+// The value may hold a user and password: it is never logged.
 struct proxy_settings {
     bool enable_proxy = false;
     std::string proxy;  // handed to libcurl as it stands, e.g. "host:port"
 };
-proxy_settings read_proxy_json(const std::string& path = "proxy.json");
+proxy_settings read_proxy_json(const std::string& path);
+// "proxy.json" in the data folder (never the current folder, which is wherever
+// the client was started); empty when there is no data folder.
+std::string proxy_json_path();
 
 // libcurl's write-callback form.
 using http_write_function = size_t (*)(char* data, size_t size, size_t count, void* write_data);
@@ -41,7 +45,7 @@ public:
     // Replies collected in memory never grow past this; no real answer comes near.
     static constexpr std::size_t max_reply_bytes = 64u << 20;
 
-    http_client();  // reads proxy.json
+    http_client();  // reads proxy.json of the data folder
     virtual ~http_client();
     http_client(const http_client&) = delete;
     http_client& operator=(const http_client&) = delete;
@@ -54,6 +58,9 @@ public:
     // while it cannot have reached the service (nothing sent). Once sent, a
     // time-out or an error status is the answer; a repeat could do it twice.
     int post_change(const std::string& url, const std::string& body, std::string& out);
+    // download into out for a GET that changes the service's state (one that
+    // uses up a sign-in code): as post_change, never repeated once sent.
+    int get_change(const std::string& url, std::string& out);
     // GET whose body goes to write (10 s to connect, no total limit). On failure
     // the libcurl error of the last attempt, or 22 when it got another status
     // than 200. With http_write_to_string the text is emptied before each attempt.
@@ -67,9 +74,9 @@ public:
     std::string failure() const;
 
 private:
-    enum class request_kind { get, post, post_change, download };
+    enum class request_kind { get, post, download };
     int perform(request_kind kind, const std::string& url, const std::string* body, http_write_function write,
-                void* write_data);
+                void* write_data, bool changes_state = false);
     void save_cookies(CURL* handle);
     void set_failure(std::string cause);
 

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // A cell of a query result or a bound parameter: empty (NULL, or a cell that
 // is neither INTEGER nor TEXT), a 64-bit integer, or UTF-8 text.
@@ -37,7 +39,8 @@ public:
 
     // Runs the first statement of sql with params bound to its "?" in order
     // (their count must match). False for an empty text, a closed database or
-    // a failed step.
+    // a failed step. A statement text is compiled once and kept for the next
+    // run of the same text.
     bool execute(const std::string& sql, const sqlite_values& params = {});
 
     // Runs sql and appends every row, column after column, to out (not
@@ -58,5 +61,9 @@ public:
     void close();
 
 private:
+    // The compiled statement of that text (kept); null when it does not compile.
+    sqlite3_stmt* statement_of(const std::string& sql);
+    void forget_statements();
     sqlite3* handle = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements;
 };

@@ -58,7 +58,7 @@ public:
         // Empty: "orlo.session" and "orlo.conf" in the user's data folder.
         std::string session_path;
         std::string conf_path;
-        std::string proxy_json_path = "proxy.json";
+        std::string proxy_json_path;  // empty: proxy.json of the data folder
         // Empty: find_free_engine_port.
         std::function<int()> choose_port;
     };

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// False for an empty name, ".", "..", and a name holding "/", "\" or NUL.
+// False for an empty name, ".", "..", and a name holding "/" or NUL: the names
+// that cannot be one file in a folder. A "\" is kept as it stands.
 bool is_safe_local_name(const std::string& name);
 // folder + "/" + name (one separator, whatever folder ends with).
 std::string join_local_path(const std::string& folder, const std::string& name);

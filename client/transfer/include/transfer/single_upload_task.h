@@ -126,6 +126,8 @@ public:
 
 private:
     enum class completion { done, refused, no_answer };
+    enum class ticket_state { stored, open, unknown };
+    ticket_state ask_ticket_state();
 
     void upload_thread();
     void hash_thread();

@@ -265,6 +265,14 @@ void preview_window::apply(const preview_placement::window_change& change) {
 void preview_window::show_picture(const std::string& path) {
     auto* pic = picture_control();
     if (!path.empty() && pic) {
+        // A picture is first shown fitted into the work area: a larger one is
+        // decoded at that size, and again at a larger one only when zoomed.
+        uikit::size area;
+        {
+            std::lock_guard<std::recursive_mutex> guard(placement_lock);
+            area = {static_cast<int>(placement.area_w), static_cast<int>(placement.area_h)};
+        }
+        pic->set_decode_limit(area);
         bool loaded = pic->set_file(path);
         uikit::size natural = pic->picture_size();
         if (!loaded || natural.width <= 0 || natural.height <= 0) {

@@ -13,8 +13,10 @@
 #include "uikit/image.h"
 
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 
 namespace {
 
@@ -286,17 +288,31 @@ void main_window::resort_file_list() {
 }
 
 void main_window::resort_rows_locked(uikit::list* list) {
+    const std::size_t count = list->count();
     std::vector<resource_item> rows;
-    rows.reserve(list->count());
-    for (std::size_t i = 0; i < list->count(); ++i) {
+    rows.reserve(count);
+    // The rows of each res_id in their old order: equal rows keep their order
+    // in the sort, so the sorted records take their rows back in turn.
+    std::unordered_map<std::string, std::deque<uikit::control*>> rows_of_id;
+    for (std::size_t i = 0; i < count; ++i) {
+        uikit::control* row = list->item_at(i);
         resource_item item;
-        resource_item::from_list_item(list->item_at(i), item);
+        resource_item::from_list_item(row, item);
+        rows_of_id[item.res_id].push_back(row);
         rows.push_back(std::move(item));
     }
     const std::vector<resource_item> sorted = resort_file_items(rows, sort_type, show_type);
-    clear_rows_locked(list);
-    for (const resource_item& item : sorted) add_row_locked(list, item);
-    // The selection survives the rebuild.
+    // The rows keep what they show: only their order changes, and rows the
+    // sort leaves out go.
+    std::vector<uikit::control*> order;
+    order.reserve(sorted.size());
+    for (const resource_item& item : sorted) {
+        auto& same = rows_of_id[item.res_id];
+        if (same.empty()) continue;
+        order.push_back(same.front());
+        same.pop_front();
+    }
+    list->reorder_rows(order);
     for (const auto& [res_id, item] : selected_items_copy()) check_row_silently(list->row(res_id), true);
     fit_file_names();
 }

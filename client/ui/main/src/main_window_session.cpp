@@ -96,8 +96,16 @@ void main_window::open_database() {
         log_error("main window: the user's database cannot be opened");
         return;
     }
+    // A write-ahead log commits without syncing the file each time (a batch
+    // of a large drop costs no disk wait) and still keeps every committed row
+    // when the client is killed; the log is synced at each checkpoint.
+    db.execute("PRAGMA journal_mode=WAL;");
+    db.execute("PRAGMA synchronous=NORMAL;");
     if (!db.table_exists("tasks")) db.execute(tasks_schema);
     if (!db.table_exists("configure")) db.execute(configure_schema);
+    // A task's row is found by res_id and task_type: the index keeps that
+    // lookup from reading the whole table, for databases of earlier versions too.
+    db.execute("CREATE INDEX IF NOT EXISTS tasks_res_id_task_type ON tasks(res_id, task_type);");
 }
 
 void main_window::wait_until_initialised() {

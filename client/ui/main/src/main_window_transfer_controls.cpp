@@ -311,8 +311,10 @@ void main_window::remove_all_download_rows() {
     std::vector<resource_item> records;
     const Json::Value tasks = running_tasks(true, "safe_exit", &records);
     std::vector<std::string> paths;
+    std::vector<std::string> ids;
+    for (const resource_item& record : records) ids.push_back(record.res_id);
+    delete_table_rows(transfer_kind::download, ids, false);
     for (const resource_item& record : records) {
-        delete_unfinished_download_table_row(record);
         if (!record.res_local_path.empty() && path_exists(record.res_local_path))
             paths.push_back(transfer_tasks::download_file_path(record.res_local_path, record.res_name));
     }
@@ -325,7 +327,9 @@ void main_window::remove_all_upload_rows() {
     std::vector<resource_item> records;
     // Cancelled by the user like a delete: no end-of-transfers notice follows.
     const Json::Value tasks = running_tasks(false, "removed", &records);
-    for (const resource_item& record : records) delete_unfinished_upload_table_row(record);
+    std::vector<std::string> ids;
+    for (const resource_item& record : records) ids.push_back(record.res_id);
+    delete_table_rows(transfer_kind::upload, ids, false);
     if (!tasks.empty()) remove_upload_tasks(tasks);
     empty_list("uploadingList", upload_lists_lock);
 }
@@ -357,13 +361,11 @@ std::vector<std::string> main_window::finished_ids(const char* list_name, CFastL
 }
 
 void main_window::clear_download_finished_rows() {
-    for (const std::string& id : finished_ids("downloadFinishList", download_lists_lock))
-        delete_finished_download_table_row(id);
+    delete_table_rows(transfer_kind::download, finished_ids("downloadFinishList", download_lists_lock), true);
     empty_list("downloadFinishList", download_lists_lock);
 }
 
 void main_window::clear_upload_finished_rows() {
-    for (const std::string& id : finished_ids("uploadFinishList", upload_lists_lock))
-        delete_finished_upload_table_row(id);
+    delete_table_rows(transfer_kind::upload, finished_ids("uploadFinishList", upload_lists_lock), true);
     empty_list("uploadFinishList", upload_lists_lock);
 }

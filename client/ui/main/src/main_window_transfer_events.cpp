@@ -48,7 +48,16 @@ void main_window::on_transmission_tasks_insert(const routed& m) {
     if (task_status != "success" || (task_type != "download" && task_type != "upload")) return;
     const Json::Value& tasks = m.param["tasks"];
     if (tasks.isArray() && !tasks.empty()) {
-        for (const Json::Value& task : tasks) list_inserted_task(transfer_tasks::record_of(task, task_type));
+        std::vector<resource_item> records;
+        records.reserve(tasks.size());
+        for (const Json::Value& task : tasks) {
+            resource_item& record = records.emplace_back(transfer_tasks::record_of(task, task_type));
+            if (record.task_status == "completed") record.res_completed_length = record.res_size;
+        }
+        // The notice's rows go into the task table together, and before the
+        // list shows them: a change of a listed task always finds its row.
+        insert_table_rows(task_type == "download" ? transfer_kind::download : transfer_kind::upload, records);
+        for (resource_item& record : records) list_inserted_task(record);
         finish_armed = true;
     }
     if (task_type == "download")
@@ -57,7 +66,7 @@ void main_window::on_transmission_tasks_insert(const routed& m) {
         update_start_all_uploads_label(true);
 }
 
-void main_window::list_inserted_task(resource_item record) {
+void main_window::list_inserted_task(resource_item& record) {
     const bool download = record.task_type == "download";
     if (record.task_status == "completed") {
         record.res_completed_length = record.res_size;
@@ -68,7 +77,6 @@ void main_window::list_inserted_task(resource_item record) {
         download ? (void)add_download_row(record) : (void)add_upload_row(record);
         update_transfer_counts();
     }
-    download ? insert_download_table_row(record) : insert_upload_table_row(record);
 }
 
 void main_window::on_transmission_tasks_status(const routed& m) {
@@ -78,6 +86,7 @@ void main_window::on_transmission_tasks_status(const routed& m) {
     if (!download && task_type != "upload") return;
     const Json::Value& tasks = m.param["tasks"];
     if (!tasks.isArray()) return;
+    std::vector<resource_item> written;
     for (const Json::Value& task : tasks) {
         resource_item record;
         record.res_id = json_get_string(task, "res_id");
@@ -86,19 +95,15 @@ void main_window::on_transmission_tasks_status(const routed& m) {
         if (!(download ? read_download_row(record) : read_upload_row(record))) continue;
         record.task_status = json_get_string(task, "task_status");
         record.task_error_message = json_get_string(task, "task_error_message");
-        if (download) {
-            update_download_row(record);
-            update_download_table_row(record);
-        } else {
-            update_upload_row(record);
-            update_upload_table_row(record);
-        }
+        download ? update_download_row(record) : update_upload_row(record);
+        written.push_back(record);
         if (record.task_status == "error" || record.task_status == "retry") {
             transfer_failed = true;
             update_transfer_counts();
             download ? show_download_failed_tip() : show_upload_failed_tip();
         }
     }
+    write_table_rows(download ? transfer_kind::download : transfer_kind::upload, written);
 }
 
 void main_window::on_transmission_tasks_finish(const routed&) {

@@ -197,6 +197,7 @@ void main_window::process_upload_status(const Json::Value& param) {
     }
     if (const Json::Value* finished = upload_results(param, "stopped")) {
         Json::Value removal(Json::arrayValue);
+        std::vector<resource_item> done;
         for (const Json::Value& element : *finished) {
             if (!element.isObject() || element.empty() || ending) continue;
             resource_item item;
@@ -205,7 +206,11 @@ void main_window::process_upload_status(const Json::Value& param) {
             item.res_completed_length = item.res_size;
             item.task_status = "completed";
             item.res_finished_date = now_text();
-            update_upload_table_row(item);
+            done.push_back(std::move(item));
+        }
+        // The pass's finished rows are written together, before they move.
+        write_table_rows(transfer_kind::upload, done);
+        for (resource_item& item : done) {
             if (remove_upload_row(item.res_id)) {
                 update_transfer_counts();
                 add_upload_finished_row(item);

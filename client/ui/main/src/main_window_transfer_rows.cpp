@@ -94,17 +94,10 @@ int main_window::width_difference() const {
 // --- rows
 
 uikit::control* main_window::running_row(transfer_kind kind, uikit::list* list, const std::string& res_id) {
-    auto& rows = kind == transfer_kind::download ? download_rows_by_id : upload_rows_by_id;
-    if (auto it = rows.find(res_id); it != rows.end()) {
-        // A row removed behind the map's back is no longer a child of the
-        // list; only then is the pointer looked at.
-        if (list->index_of(it->second) >= 0 && it->second->name() == res_id) return it->second;
-        rows.erase(it);
-    }
-    // Running rows come only from add_task_row, which enters each in the map:
-    // a task the map does not know has no row, and the list's rows (thousands
-    // after a large drop) need not be walked to find that out.
-    return nullptr;
+    (void)kind;
+    // The list keeps its rows by name: a lookup costs the same among
+    // thousands of rows after a large drop as among a few.
+    return list->row(res_id);
 }
 
 bool main_window::has_task_row(transfer_kind kind, const resource_item& item) {
@@ -144,10 +137,7 @@ bool main_window::add_task_row(transfer_kind kind, const resource_item& item) {
     if (uikit::control* layout = row->find("layoutFileName"); layout && difference != 0)
         layout->set_fixed_width(layout->fixed_width() + difference);
     resource_item::to_list_item(row.get(), item);
-    uikit::control* added = list->add(std::move(row));
-    if (added)
-        (kind == transfer_kind::download ? download_rows_by_id : upload_rows_by_id)[item.res_id] = added;
-    return added != nullptr;
+    return list->add(std::move(row)) != nullptr;
 }
 
 void main_window::show_task_thumbnail(uikit::control* row, const resource_item& item) {
@@ -228,7 +218,6 @@ bool main_window::remove_task_row(transfer_kind kind, const std::string& res_id)
     if (!list || res_id.empty()) return false;
     uikit::control* row = running_row(kind, list, res_id);
     if (!row) return false;
-    (kind == transfer_kind::download ? download_rows_by_id : upload_rows_by_id).erase(res_id);
     return list->remove(row);
 }
 

@@ -2,7 +2,9 @@
 // lists survive a restart, and its restore at sign-in. Every value is a bound
 // parameter; the connection is shared by the router threads and the buttons,
 // so each write holds db_lock. A task never gets a second row: the insert
-// tests for the task's row and writes in one statement.
+// tests for the task's row and writes in one statement, which the index on
+// (res_id, task_type) answers without reading the table. The rows of one
+// notice or one pass are written in one transaction.
 #include "main/main_window.h"
 
 #include "main/transfer_tasks.h"
@@ -43,44 +45,77 @@ sqlite_values update_values(main_window::transfer_kind kind, const resource_item
             std::string(type_text(kind))};
 }
 
+#define TASKS_INSERT                                                                                        \
+    "INSERT INTO tasks(res_id, res_name, res_type, res_size, res_completed_length, res_ext, "               \
+    "res_local_path, "                                                                                      \
+    "res_remote_path, task_status, task_type, update_time, finish_time, error_type, error_message) "        \
+    "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id = " \
+    "? "                                                                                                    \
+    "and task_type = ?"
+constexpr const char* insert_download_statement = TASKS_INSERT ");";
+constexpr const char* insert_upload_statement = TASKS_INSERT " and res_remote_path = ?);";
+#undef TASKS_INSERT
+constexpr const char* delete_unfinished_statement =
+    "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status != 'completed';";
+constexpr const char* delete_finished_statement =
+    "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status = 'completed';";
+
+// The writes of one batch commit together: one sync of the file for the
+// batch, not one per row. Without `on` every statement commits on its own.
+class table_transaction {
+public:
+    table_transaction(sqlite_db& db, bool on) : db(db), open(on && db.execute("BEGIN;")) {}
+    ~table_transaction() {
+        if (open && !db.execute("COMMIT;")) {
+            log_warning("main window: a task table batch was not committed");
+            db.execute("ROLLBACK;");
+        }
+    }
+    table_transaction(const table_transaction&) = delete;
+    table_transaction& operator=(const table_transaction&) = delete;
+
+private:
+    sqlite_db& db;
+    const bool open;
+};
+
 }  // namespace
 
-void main_window::insert_table_row(transfer_kind kind, const resource_item& item) {
-    if (item.res_id.empty()) return;
+void main_window::insert_table_rows(transfer_kind kind, const std::vector<resource_item>& items) {
+    if (items.empty()) return;
     const int64_t now = now_seconds();
-    sqlite_values values = {item.res_id,
-                            item.res_name,
-                            item.res_type,
-                            item.res_size,
-                            item.res_completed_length,
-                            item.res_ext,
-                            item.res_local_path,
-                            item.res_remote_path,
-                            item.task_status,
-                            std::string(type_text(kind)),
-                            now,
-                            item.task_status == "completed" ? now : int64_t{0},
-                            item.task_error_type,
-                            item.task_error_message,
-                            item.res_id,
-                            std::string(type_text(kind))};
     // An upload of one file into two folders is two tasks.
-    std::string sql =
-        "INSERT INTO tasks(res_id, res_name, res_type, res_size, res_completed_length, res_ext, "
-        "res_local_path, "
-        "res_remote_path, task_status, task_type, update_time, finish_time, error_type, error_message) "
-        "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id "
-        "= ? "
-        "and task_type = ?";
-    if (kind == transfer_kind::upload) {
-        sql += " and res_remote_path = ?";
-        values.emplace_back(item.res_remote_path);
-    }
-    sql += ");";
+    const char* sql = kind == transfer_kind::upload ? insert_upload_statement : insert_download_statement;
     lock_scope rows(lists_lock(kind));
     std::lock_guard<std::mutex> guard(db_lock);
-    if (!db.execute(sql, values))
-        log_warning(std::string("main window: the ") + type_text(kind) + " task row was not written");
+    if (!db.is_open()) return;
+    table_transaction batch(db, items.size() > 1);
+    for (const resource_item& item : items) {
+        if (item.res_id.empty()) continue;
+        sqlite_values values = {item.res_id,
+                                item.res_name,
+                                item.res_type,
+                                item.res_size,
+                                item.res_completed_length,
+                                item.res_ext,
+                                item.res_local_path,
+                                item.res_remote_path,
+                                item.task_status,
+                                std::string(type_text(kind)),
+                                now,
+                                item.task_status == "completed" ? now : int64_t{0},
+                                item.task_error_type,
+                                item.task_error_message,
+                                item.res_id,
+                                std::string(type_text(kind))};
+        if (kind == transfer_kind::upload) values.emplace_back(item.res_remote_path);
+        if (!db.execute(sql, values))
+            log_warning(std::string("main window: the ") + type_text(kind) + " task row was not written");
+    }
+}
+
+void main_window::insert_table_row(transfer_kind kind, const resource_item& item) {
+    insert_table_rows(kind, {item});
 }
 
 void main_window::write_table_rows(transfer_kind kind, const std::vector<resource_item>& items) {
@@ -90,22 +125,24 @@ void main_window::write_table_rows(transfer_kind kind, const std::vector<resourc
     if (!db.is_open()) return;
     // One transaction per pass: a second of a thousand running tasks is one
     // commit, not a thousand.
-    const bool batch = items.size() > 1 && db.execute("BEGIN;");
+    table_transaction batch(db, items.size() > 1);
     for (const resource_item& item : items)
         if (!item.res_id.empty()) db.execute(update_statement, update_values(kind, item, now));
-    if (batch && !db.execute("COMMIT;")) {
-        log_warning("main window: the task table pass was not committed");
-        db.execute("ROLLBACK;");
-    }
+}
+
+void main_window::delete_table_rows(transfer_kind kind, const std::vector<std::string>& res_ids,
+                                    bool finished) {
+    if (res_ids.empty()) return;
+    const char* sql = finished ? delete_finished_statement : delete_unfinished_statement;
+    std::lock_guard<std::mutex> guard(db_lock);
+    if (!db.is_open()) return;
+    table_transaction batch(db, res_ids.size() > 1);
+    for (const std::string& res_id : res_ids)
+        if (!res_id.empty()) db.execute(sql, {res_id, std::string(type_text(kind))});
 }
 
 void main_window::delete_table_row(transfer_kind kind, const std::string& res_id, bool finished) {
-    if (res_id.empty()) return;
-    const std::string sql =
-        std::string("DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status ") +
-        (finished ? "= 'completed';" : "!= 'completed';");
-    std::lock_guard<std::mutex> guard(db_lock);
-    db.execute(sql, {res_id, std::string(type_text(kind))});
+    delete_table_rows(kind, {res_id}, finished);
 }
 
 void main_window::insert_download_table_row(const resource_item& item) {

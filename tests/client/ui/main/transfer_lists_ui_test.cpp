@@ -5,6 +5,7 @@
 #include "../../transfer/router_fakes.h"
 #include "main/main_window.h"
 #include "main/resource_item.h"
+#include "main/transfer_tasks.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -376,6 +377,82 @@ TEST_F(transfer_lists_test, the_task_table_keeps_one_row_per_task_and_restores_t
     }
     EXPECT_EQ(restored->find_control("optionDownload")->text(), "下 载(4)");
     EXPECT_EQ(restored->find_control("red_dot")->text(), "5");
+    close_window(restored);
+}
+
+// A database an earlier version wrote (the table alone, no index, the
+// rollback journal) opens as it is; a notice's tasks and their changes are in
+// the table together after the window ends, and come back at the next start.
+TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_versions_table) {
+    {
+        sqlite_db earlier;
+        ASSERT_TRUE(earlier.open(local_storage_name, std::to_string(user_id)));
+        ASSERT_TRUE(earlier.execute(
+            "CREATE TABLE tasks ( res_id            VARCHAR( 64 ) DEFAULT (null),res_name          VARCHAR( "
+            "512 ) "
+            "DEFAULT (null),res_type          VARCHAR( 32 ) DEFAULT (null),res_size          INTEGER DEFAULT "
+            "(0),res_completed_length INTEGER DEFAULT (0),res_ext           VARCHAR( 32 ) DEFAULT "
+            "(null),res_local_path    VARCHAR( 512 ) DEFAULT (null),res_remote_path   VARCHAR( 512 ) DEFAULT "
+            "(null),task_status       VARCHAR( 32 ) DEFAULT (null),task_type         VARCHAR( 32 ) DEFAULT "
+            "(null),update_time       INTEGER DEFAULT (0),finish_time       INTEGER DEFAULT (0),error_type   "
+            "     "
+            "VARCHAR( 64 ) DEFAULT (null),error_message     VARCHAR( 512 ) DEFAULT (null));"));
+        ASSERT_TRUE(
+            earlier.execute("INSERT INTO tasks VALUES('old-1', 'old-1.txt', 'file', 10, 0, 'txt', "
+                            "'/tmp/下载', 'folder-1', 'pause', "
+                            "'download', 1, 0, '', '');"));
+    }
+    constexpr int tasks = 25;
+    {
+        components c;
+        auto w = open_window(c);
+        auto* uploading = w->find<uikit::list>("uploadingList");
+        ASSERT_TRUE(eventually([&] { return w->find<uikit::list>("downloadingList")->count() == 1u; }));
+        Json::Value insert;
+        insert["task_type"] = "upload";
+        insert["task_status"] = "success";
+        Json::Value status;
+        status["task_type"] = "upload";
+        for (int i = 0; i < tasks; ++i) {
+            const resource_item t = task("up-" + std::to_string(i), "waiting", "upload");
+            insert["tasks"].append(transfer_tasks::task_json(t, "waiting"));
+            if (i % 2 == 0) {
+                Json::Value paused;
+                paused["res_id"] = t.res_id;
+                paused["task_status"] = "pause";
+                status["tasks"].append(paused);
+            }
+        }
+        post_to_main("transmission_tasks_insert", insert);
+        ASSERT_TRUE(eventually([&] { return uploading->count() == static_cast<std::size_t>(tasks); }));
+        // Two threads take the window's messages: the changes go out once the rows are there.
+        post_to_main("transmission_tasks_status", status);
+        ASSERT_TRUE(eventually([&] {
+            return table("task_status", "upload").size() == static_cast<std::size_t>(tasks) &&
+                   text_of(uploading, "up-24", "fileSchedule") == "<f 1><c #6B6B6B>已暂停...</c></f>";
+        }));
+        close_window(w);
+    }
+    const sqlite_values rows = table("res_id, task_status", "upload");
+    ASSERT_EQ(rows.size(), 2u * tasks);
+    for (std::size_t i = 0; i < rows.size(); i += 2) {
+        const int n = std::stoi(sqlite_value_text(rows[i]).substr(3));
+        EXPECT_EQ(sqlite_value_text(rows[i + 1]), n % 2 == 0 ? "pause" : "waiting") << n;
+    }
+    {
+        sqlite_db look;
+        sqlite_values index;
+        ASSERT_TRUE(look.open(local_storage_name, std::to_string(user_id)));
+        look.query("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'tasks';", index);
+        EXPECT_EQ(index.size(), 1u) << "the lookup of a task's row has its index";
+    }
+
+    components again;
+    auto restored = open_window(again);
+    EXPECT_TRUE(eventually([&] { return restored->find<uikit::list>("uploadingList")->count() == tasks; }));
+    EXPECT_EQ(restored->find<uikit::list>("downloadingList")->count(), 1u);
+    EXPECT_EQ(text_of(restored->find<uikit::list>("uploadingList"), "up-2", "fileSchedule"),
+              "<f 1><c #6B6B6B>已暂停...</c></f>");
     close_window(restored);
 }
 

@@ -424,7 +424,7 @@ private:
     // asked for, so a late page of another view or folder is dropped, and the
     // pages of one load are applied in their order whatever thread brings them.
     struct listing_expectation {
-        std::string view;      // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
+        std::string view;       // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
         int32_t next_page = 1;  // the page the list takes next
         std::map<int32_t, Json::Value> held;  // later pages that came early
     };
@@ -481,7 +481,8 @@ private:
     // (main_window_transfer_events.cpp, _create.cpp, _controls.cpp, _senders.cpp)
     void show_toast(const std::string& text, unsigned milliseconds);
     void carry_out_finish_action(int action);
-    void list_inserted_task(resource_item record);
+    // Lists one announced task; its table row is written with its notice's.
+    void list_inserted_task(resource_item& record);
     void update_start_all_label(const char* button_name, bool running);
     void update_start_all_downloads_label(bool running);
     void update_start_all_uploads_label(bool running);
@@ -606,7 +607,9 @@ public:
 private:
     void write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     void insert_table_row(transfer_kind kind, const resource_item& item);
+    void insert_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     void delete_table_row(transfer_kind kind, const std::string& res_id, bool finished);
+    void delete_table_rows(transfer_kind kind, const std::vector<std::string>& res_ids, bool finished);
     void restore_kind(transfer_kind kind);
     void process_download_status(const Json::Value& param);
     void process_upload_status(const Json::Value& param);
@@ -625,8 +628,6 @@ private:
     std::atomic<uikit::control*> offline_option{nullptr};
     std::atomic<uikit::control*> transfer_badge{nullptr};
     std::atomic<int32_t> transfer_count{0};
-    std::map<std::string, uikit::control*> download_rows_by_id;  // under download_lists_lock
-    std::map<std::string, uikit::control*> upload_rows_by_id;    // under upload_lists_lock
     // Made with the other popups; what the router threads may use of it.
     uikit::window_ptr<finish_tip_window> finish_tip_popup;
     std::atomic<finish_tip_window*> finish_notice{nullptr};

@@ -407,7 +407,8 @@ TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_v
         components c;
         auto w = open_window(c);
         auto* uploading = w->find<uikit::list>("uploadingList");
-        ASSERT_TRUE(eventually([&] { return w->find<uikit::list>("downloadingList")->count() == 1u; }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return w->find<uikit::list>("downloadingList")->count() == 1u; }));
         Json::Value insert;
         insert["task_type"] = "upload";
         insert["task_status"] = "success";
@@ -424,10 +425,11 @@ TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_v
             }
         }
         post_to_main("transmission_tasks_insert", insert);
-        ASSERT_TRUE(eventually([&] { return uploading->count() == static_cast<std::size_t>(tasks); }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return uploading->count() == static_cast<std::size_t>(tasks); }));
         // Two threads take the window's messages: the changes go out once the rows are there.
         post_to_main("transmission_tasks_status", status);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
             return table("task_status", "upload").size() == static_cast<std::size_t>(tasks) &&
                    text_of(uploading, "up-24", "fileSchedule") == "<f 1><c #6B6B6B>已暂停...</c></f>";
         }));
@@ -449,7 +451,8 @@ TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_v
 
     components again;
     auto restored = open_window(again);
-    EXPECT_TRUE(eventually([&] { return restored->find<uikit::list>("uploadingList")->count() == tasks; }));
+    EXPECT_TRUE(test_support::eventually_on_ui(
+        [&] { return restored->find<uikit::list>("uploadingList")->count() == tasks; }));
     EXPECT_EQ(restored->find<uikit::list>("downloadingList")->count(), 1u);
     EXPECT_EQ(text_of(restored->find<uikit::list>("uploadingList"), "up-2", "fileSchedule"),
               "<f 1><c #6B6B6B>已暂停...</c></f>");

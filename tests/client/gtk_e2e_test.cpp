@@ -188,4 +188,22 @@ TEST_F(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_i
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// Without a tray host (no watcher on the session bus, no XEmbed tray manager on
+// the display) a hidden window could not come back: closing leaves the client.
+TEST_F(client_on_a_display, closing_the_main_window_without_a_tray_leaves_the_client) {
+    const auto x = start_xvfb();
+    ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+    client_home home;
+    client_process client(home, svc->settings_file,
+                          {{"DISPLAY", x->display},
+                           {"GDK_BACKEND", "x11"},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.root.path + "/no_bus"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+    ASSERT_TRUE(ui.click(main, "btnClose"));
+    EXPECT_EQ(client.wait_exit(15000), 0) << "the client went on without a window";
+}
+
 }  // namespace

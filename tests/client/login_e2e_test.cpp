@@ -522,3 +522,41 @@ TEST_F(client_login, update_flags_2_and_3_run_the_updater_before_the_login_windo
 }
 
 }  // namespace
+
+// Settings that cannot reach the service (here: no application key) are named
+// on the login window, file and missing key, at start and at every sign-in;
+// no request goes out to fail as "登录失败".
+TEST_F(client_login, settings_that_cannot_reach_the_service_are_named_on_the_login_window) {
+    Json::Value settings;
+    std::istringstream text(read_file(svc->settings_file));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, nullptr));
+    settings.removeMember("app_key");
+    client_home home;
+    const std::string keyless = home.root.path + "/keyless.json";
+    std::ofstream(keyless) << settings.toStyledString();
+    const std::string expected = "服务设置文件 " + keyless + " 缺少 app_key，无法连接服务";
+
+    client_process client(home, keyless);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    int box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0) << "the window says so as it opens";
+    EXPECT_EQ(ui.text(box, "textMessage"), expected);
+    ASSERT_TRUE(ui.click(box, "btnOK"));
+    ASSERT_TRUE(ui.window_gone(box));
+
+    ASSERT_TRUE(type_account(ui, login, demo_account, demo_password));
+    ASSERT_TRUE(ui.click_async(login, "btnLogin"));
+    box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0) << "signing in says it again";
+    EXPECT_EQ(ui.text(box, "textMessage"), expected);
+    ASSERT_TRUE(ui.click(box, "btnOK"));
+    ASSERT_TRUE(ui.window_gone(box));
+    EXPECT_EQ(ui.text(login, "btnLogin"), "登 录") << "no sign-in was started";
+    ASSERT_TRUE(ui.click(login, "btnClose"));
+    EXPECT_EQ(client.wait_exit(10000), 0);
+    const std::string log = read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log");
+    EXPECT_NE(log.find("settings: " + expected), std::string::npos) << log;
+    EXPECT_EQ(log.find("/loginServer/login"), std::string::npos) << log;
+}

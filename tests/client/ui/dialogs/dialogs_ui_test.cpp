@@ -230,7 +230,10 @@ TEST_F(dialogs, guide_leads_through_every_page_to_the_end) {
             for (int page = 0; page < 4; ++page) {
                 for (int other = 0; other < 4; ++other)
                     EXPECT_EQ(d.control(guide, pages[other])->visible, other == page) << page << other;
-                if (page == 0) keep_rendering(d, guide, "guide_window.png");
+                keep_rendering(d, guide,
+                               page == 0
+                                   ? std::string("guide_window.png")
+                                   : std::string("guide_window_") + static_cast<char>('A' + page) + ".png");
                 ASSERT_TRUE(d.click(guide, buttons[page])) << buttons[page];
             }
         });

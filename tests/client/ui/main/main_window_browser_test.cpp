@@ -33,6 +33,14 @@
 
 namespace {
 
+// Names collate in the user's locale; these tests are a Chinese desktop's,
+// whatever the machine they run on.
+const int chinese_desktop = setenv("LC_ALL", "zh_CN.UTF-8", 1);
+
+}  // namespace
+
+namespace {
+
 constexpr int64_t user_id = 4343;
 
 void pump_for(int ms) {
@@ -449,12 +457,15 @@ TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return sort_type == 0; }));
     header_click(header);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return sort_type == 1; }));
-    EXPECT_EQ(row_names(), (std::vector<std::string>{"locked", "s-b.txt", "s-File1.txt", "s-file2.txt",
-                                                     "s-file10.txt", "s-文档.txt"}));
+    // Names collate as a Chinese desktop has them: Chinese before Latin, numbers by value.
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"locked", "s-文档.txt", "s-b.txt", "s-File1.txt",
+                                                     "s-file2.txt", "s-file10.txt"}));
     EXPECT_NE(header->bk_image().find("asc.png"), std::string::npos);
     header_click(window->find_control("headerFileSize"));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return sort_type == 5; }));
-    EXPECT_EQ(list->item_at(1)->name(), "s-file10.txt") << "largest first";
+    // Largest first; the two of 10 bytes keep their name order.
+    EXPECT_EQ(list->item_at(1)->name(), "s-文档.txt") << "largest first";
+    EXPECT_EQ(list->item_at(2)->name(), "s-file10.txt") << "largest first";
     EXPECT_NE(window->find_control("headerFileSize")->bk_image().find("desc.png"), std::string::npos);
     EXPECT_EQ(header->bk_image(), "");
 
@@ -541,6 +552,7 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
+    EXPECT_EQ(window->find_control("editSearch")->text(), "") << "the search's words go with it";
     EXPECT_EQ(sent("enum_remote_files").size(), 2u);
     EXPECT_FALSE(window->find_control("layoutRecycleFileControl")->visible());
 }

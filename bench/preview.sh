@@ -23,5 +23,4 @@ awk -v c="$cached" -v u="$uncached" -v r="$repaint" -v d="$decode" -v f="$fetch"
   printf "preview next picture, cached\t%.2f\tgdk-pixbuf decode of the same file (time)\n", c / d >> out
   printf "preview next picture, fetched\t%.2f\tlibcurl fetch and gdk-pixbuf decode (time)\n", u / f >> out
   printf "preview repaint with the picture shown\t%.2f\tthe 20 ms a repaint may take (time)\n", r / 20 >> out
-  printf "preview repaint with the picture shown\t%.1f\tcairo paint of a window-sized picture (time)\n", r / b >> out
 }'

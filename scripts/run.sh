@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the client against the local service with its
-# default seed (tools/local_service/README.md lists the accounts).
+# Builds the programs a run needs (the tests and benchmarks are test.sh's and
+# bench.sh's) and runs the client against the local service with its default
+# seed (tools/local_service/README.md lists the accounts).
 #
 # On a display ($DISPLAY set) the client opens there; the service stops when
 # the client ends. Without one, scripts/tour.py takes the client through a
@@ -10,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+cmake --build --preset default -j "$(nproc)" --target Veltra_Cloud fetch_engine veltra_browser_host \
+  Veltra_Cloud_Updater Veltra_Cloud_CrashReporter veltra_client_skins veltra_client_skin_animations veltra_local_service
 bin=build/default/bin
 
 for program in Veltra_Cloud veltra_local_service; do

@@ -20,6 +20,7 @@ helpers on Tour do that for you).
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -817,6 +818,12 @@ def main():
         status = tour.close_client()
         if status != 0:
             raise TourError("the client did not end cleanly (status %s)" % status)
+        # The client's log holds the desktop libraries' warnings too: a tour
+        # with a GTK warning or any critical has found a fault.
+        faults = [line for line in read_text(tour.client_log).splitlines()
+                  if re.search(r"\b(Gtk|Gdk)-(WARNING|CRITICAL) \*\*|-CRITICAL \*\*", line)]
+        if faults:
+            raise TourError("the client logged GTK warnings or criticals:\n  " + "\n  ".join(faults))
     except TourError as error:
         failure = str(error)
         print("tour: FAILED: %s" % failure, flush=True)

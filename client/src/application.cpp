@@ -24,6 +24,8 @@
 #include "uikit/session_end.h"
 #include "uikit/wnd_shadow.h"
 
+#include <glib.h>
+
 #include <memory>
 #include <mutex>
 
@@ -132,7 +134,53 @@ void register_shadow_class() {
     });
 }
 
+// GLib's messages (GTK's criticals among them) would otherwise reach only
+// stderr. Debug messages keep GLib's own handling, which shows them only when
+// G_MESSAGES_DEBUG asks for them.
+GLogWriterOutput write_library_log(GLogLevelFlags flags, const GLogField* fields, gsize count,
+                                   gpointer user_data) {
+    const char* label = nullptr;
+    log_level level = log_level::info;
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) {
+        level = log_level::error;
+        label = (flags & G_LOG_LEVEL_ERROR) ? "ERROR" : "CRITICAL";
+    } else if (flags & G_LOG_LEVEL_WARNING) {
+        level = log_level::warning;
+        label = "WARNING";
+    } else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) {
+        label = "Message";
+    } else {
+        return g_log_writer_default(flags, fields, count, user_data);
+    }
+    std::string domain = "GLib";
+    std::string message;
+    for (gsize i = 0; i < count; ++i) {
+        const std::string_view key = fields[i].key;
+        const char* value = static_cast<const char*>(fields[i].value);
+        if (!value || (key != "GLIB_DOMAIN" && key != "MESSAGE")) continue;
+        const std::string text = fields[i].length < 0
+                                     ? std::string(value)
+                                     : std::string(value, static_cast<size_t>(fields[i].length));
+        (key == "MESSAGE" ? message : domain) = text;
+    }
+    // The shape GLib itself prints ("Gtk-CRITICAL **: ..."), so the lines read
+    // and search as users know them.
+    log_write(level, domain + "-" + label + " **: " + message);
+    return G_LOG_WRITER_HANDLED;
+}
+
 }  // namespace
+
+void start_logging(const std::string& data_folder) {
+    if (!data_folder.empty()) {
+        create_directories(data_folder + "/Log", 0700);
+        log_set_file(data_folder + "/Log/Veltra_Cloud.log");
+    }
+    // GLib takes one writer per process.
+    static std::once_flag writer_once;
+    std::call_once(writer_once, [] { g_log_set_writer_func(write_library_log, nullptr, nullptr); });
+    log_info("entry: Veltra_Cloud " + get_file_version() + " started");
+}
 
 bool acquire_single_instance() {
     auto lock = std::make_unique<platform::single_instance_lock>(instance_name);

@@ -1,6 +1,12 @@
 // The client's start-up, window loop and tear-down.
 #pragma once
 
+#include <string>
+
+// Starts the client's log file in data_folder's "Log" folder and routes the
+// desktop libraries' warnings and errors (GLib, GTK, WebKit) into the same log.
+void start_logging(const std::string& data_folder);
+
 // Builds the components, checks for an update, runs the login and main
 // windows until the user leaves, and tears everything down; 0.
 int run_application();

@@ -2,7 +2,6 @@
 #include "application.h"
 
 #include "runtime/file_helpers.h"
-#include "runtime/log.h"
 #include "runtime/msg_routine.h"
 
 #include <curl/curl.h>
@@ -16,10 +15,7 @@ int main() {
     mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // Worker threads share a few heaps instead of keeping one each.
     mallopt(M_ARENA_MAX, 4);
-    if (const std::string data = get_data_directory(); !data.empty()) {
-        create_directories(data + "/Log", 0700);
-        log_set_file(data + "/Log/Veltra_Cloud.log");
-    }
+    start_logging(get_data_directory());
     msg_routine_server* router = msg_routine_server::instance();
     curl_global_init(CURL_GLOBAL_ALL);
     run_application();

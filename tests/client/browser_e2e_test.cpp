@@ -305,7 +305,8 @@ TEST_F(client_browser, a_folder_of_a_thousand_items_loads_as_the_list_scrolls) {
 
 TEST_F(client_browser, each_sort_type_orders_the_rows) {
     client_home home;
-    client_process client(home, svc->settings_file);
+    // Names collate as on a Chinese desktop: Chinese before Latin, numbers by value.
+    client_process client(home, svc->settings_file, {{"LC_ALL", "zh_CN.UTF-8"}});
     auto& ui = client.ui();
     const int w = sign_in(ui);
     ASSERT_NE(w, 0);
@@ -329,8 +330,8 @@ TEST_F(client_browser, each_sort_type_orders_the_rows) {
     };
     const step steps[] = {
         {"headerFileModifyTime", {"File1.txt", "文档.pdf", "file2.txt", "b.doc", "file10.txt"}},  // 3
-        {"headerFileName", {"文档.pdf", "file10.txt", "file2.txt", "File1.txt", "b.doc"}},        // 0
-        {"headerFileName", {"b.doc", "File1.txt", "file2.txt", "file10.txt", "文档.pdf"}},        // 1
+        {"headerFileName", {"file10.txt", "file2.txt", "File1.txt", "b.doc", "文档.pdf"}},        // 0
+        {"headerFileName", {"文档.pdf", "b.doc", "File1.txt", "file2.txt", "file10.txt"}},        // 1
         {"headerFileSize", {"b.doc", "file2.txt", "File1.txt", "file10.txt", "文档.pdf"}},        // 5
         {"headerFileSize", {"文档.pdf", "file10.txt", "File1.txt", "file2.txt", "b.doc"}},        // 4
         {"headerFileModifyTime", {"file10.txt", "b.doc", "file2.txt", "文档.pdf", "File1.txt"}},  // 2

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace client_e2e;
@@ -83,6 +85,55 @@ TEST_F(client_main, the_account_panel_fills_log_out_empties_the_login_and_leavin
     ASSERT_TRUE(ui.call(activate)["ok"].asBool());
     EXPECT_TRUE(shown(true)) << "the tray icon shows it again";
     ASSERT_TRUE(ui.leave_from_tray());
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A folder whose listing the service refuses: its message (text, never markup)
+// shows where the list is, and the rows shown before stay usable.
+TEST_F(client_main, a_refused_listing_shows_the_services_message_and_keeps_the_rows) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    // The folder of pictures, found by a picture inside it.
+    std::map<std::string, std::string> ids;
+    ASSERT_TRUE(eventually([&] {
+        const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+        for (const Json::Value& item : tree["items"]) {
+            ids[item["name"].asString()] = item["resourceId"].asString();
+            if (item["name"].asString() == "sunrise.jpg") ids["pictures"] = item["parentId"].asString();
+        }
+        return !ids["pictures"].empty();
+    }));
+    auto listed = [&](const std::string& name) {
+        const std::vector<std::string> rows = ui.row_names(main, "fileList");
+        return std::find(rows.begin(), rows.end(), ids[name]) != rows.end();
+    };
+    ASSERT_TRUE(eventually([&] { return listed("pictures"); }));
+    const std::vector<std::string> before = ui.row_names(main, "fileList");
+
+    Json::Value fault;
+    fault["path"] = "/fs/dir/resources";
+    fault["code"] = "50010";
+    fault["message"] = "<b>服务繁忙</b>，请稍后再试";
+    fault["times"] = 1;  // the one listing of the click: a refusal is no failed exchange, never repeated
+    svc->control("/__control/faults", fault);
+    ASSERT_TRUE(ui.click(main, "fileList/" + ids["pictures"] + "/btnFileName"));
+    EXPECT_TRUE(ui.wait(main, "textFileListError", "visible", true, 20000));
+    EXPECT_EQ(ui.text(main, "textFileListError"), "<c #FFD93025><<b>服务繁忙<</b>，请稍后再试</c>");
+    EXPECT_EQ(ui.row_names(main, "fileList"), before);
+    const std::string picture = home.root.path + "/main_window_listing_failure.png";
+    ASSERT_TRUE(ui.screenshot(main, picture, false));
+    if (const char* keep = std::getenv("VELTRA_KEEP_PICTURE"))
+        std::filesystem::copy_file(picture, keep, std::filesystem::copy_options::overwrite_existing);
+
+    // The rows still open: with the service answering again, the folder lists
+    // and the failure line goes.
+    ASSERT_TRUE(ui.click(main, "fileList/" + ids["pictures"] + "/btnFileName"));
+    EXPECT_TRUE(ui.wait(main, "textFileListError", "visible", false, 20000));
+    EXPECT_TRUE(eventually([&] { return listed("sunrise.jpg"); }));
+    ASSERT_TRUE(ui.leave_from_tray());
     EXPECT_EQ(client.wait_exit(15000), 0);
 }
 
@@ -99,7 +150,7 @@ TEST_F(client_main, an_expired_session_closes_the_main_window_and_shows_the_logi
     const int main = sign_in(ui);
     ASSERT_NE(main, 0);
     // The advertisement's answer says the session is gone: back to a fresh login.
-    EXPECT_TRUE(ui.window_gone(main, 15000));
+    EXPECT_TRUE(ui.window_gone(main));
     int login = 0;
     EXPECT_TRUE(eventually([&] {
         login = ui.find_window("CloudClientLoginWnd", 200);
@@ -107,7 +158,7 @@ TEST_F(client_main, an_expired_session_closes_the_main_window_and_shows_the_logi
     }));
     EXPECT_EQ(ui.text(login, "editUsername"), "");
     ASSERT_TRUE(ui.click(login, "btnClose"));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 }  // namespace

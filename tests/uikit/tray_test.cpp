@@ -254,3 +254,31 @@ TEST(tray_icon, falls_back_without_a_watcher_and_stays_drivable) {
     w.close(0);
     pump_pending();
 }
+
+TEST(tray_icon, offers_itself_to_a_watcher_that_comes_later_and_falls_back_when_it_goes) {
+    private_bus bus;
+    if (!bus.start()) GTEST_SKIP() << "dbus-daemon is not available";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+
+    tray_owner w;
+    w.on_message = [&w](message& m) { return w.handle(m); };
+    ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
+    tray_icon tray;
+    ASSERT_TRUE(tray.add(&w, 5120, image::blank(16, 16), "Orlo云盘"));
+    EXPECT_EQ(tray.how_shown(), tray_icon::shown_as::recorded);
+    EXPECT_TRUE(tray.seen()) << "headless: automation stands in for the desktop";
+    {
+        fake_desktop desktop(bus.address(), true);
+        ASSERT_TRUE(pump_until([&] { return tray.how_shown() == tray_icon::shown_as::status_notifier; }));
+        EXPECT_TRUE(tray.seen());
+        ASSERT_EQ(desktop.items().size(), 1u);
+        EXPECT_EQ(desktop.item_tooltip(), "Orlo云盘");
+        EXPECT_TRUE(desktop.call_item("Activate", 3, 4));
+        ASSERT_TRUE(pump_until([&] { return w.clicks.size() == 1; }));
+    }
+    ASSERT_TRUE(pump_until([&] { return tray.how_shown() == tray_icon::shown_as::recorded; }));
+    tray.remove();
+    EXPECT_FALSE(tray.seen());
+    w.close(0);
+    pump_pending();
+}

@@ -65,6 +65,10 @@ struct tray_icon::impl {
     std::string tip;
     std::shared_ptr<image> icon;
     shown_as how = shown_as::none;
+    // What the icon is without a watcher: an XEmbed icon or a record.
+    shown_as fallback = shown_as::recorded;
+    // Whether the session's watcher holds the icon now.
+    bool registered = false;
     std::vector<std::string> notes;
 
     // The bus side, owned by its thread once started.
@@ -73,6 +77,7 @@ struct tray_icon::impl {
     GMainContext* context = nullptr;
     GDBusConnection* connection = nullptr;
     guint object_id = 0;
+    guint watch_id = 0;
     std::string bus_name;
     // The XEmbed fallback, on the UI thread.
     GtkStatusIcon* status_icon = nullptr;
@@ -182,13 +187,56 @@ struct tray_icon::impl {
         bool taken = reply != nullptr;
         if (reply) g_variant_unref(reply);
         g_clear_error(&error);
+        if (taken) set_registered(true);
         return taken;
+    }
+
+    // On the bus thread: a watcher that starts later gets the icon, and one
+    // that goes leaves the icon to its fallback.
+    void set_registered(bool now) {
+        std::lock_guard g(mutex);
+        registered = now;
+        if (how == shown_as::none) return;
+        how = registered ? shown_as::status_notifier : fallback;
+    }
+
+    static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
+        auto* self = static_cast<impl*>(data);
+        {
+            std::lock_guard g(self->mutex);
+            if (self->registered) return;
+        }
+        g_dbus_connection_call(
+            bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name.c_str()), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                auto* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                g_clear_error(&error);
+                if (!reply) return;
+                g_variant_unref(reply);
+                static_cast<impl*>(data)->set_registered(true);
+            },
+            self);
+    }
+
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        static_cast<impl*>(data)->set_registered(false);
     }
 
     void run_bus(std::promise<bool> taken) {
         g_main_context_push_thread_default(context);
         taken.set_value(start_bus());
+        if (connection && object_id)
+            watch_id = g_bus_watch_name_on_connection(
+                connection, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                &impl::on_watcher_appeared, &impl::on_watcher_vanished, this, nullptr);
         while (!stopping) g_main_context_iteration(context, TRUE);
+        if (watch_id) {
+            g_bus_unwatch_name(watch_id);
+            watch_id = 0;
+        }
         if (connection) {
             if (object_id) g_dbus_connection_unregister_object(connection, object_id);
             g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -265,6 +313,7 @@ bool tray_icon::add(window* owner, unsigned callback_id, std::shared_ptr<image> 
         std::lock_guard g(impl_->mutex);
         if (impl_->how != shown_as::none) return false;
         impl_->owner = owner;
+        impl_->registered = false;
         impl_->callback_id = callback_id;
         impl_->icon = std::move(icon);
         impl_->tip = std::move(tip);
@@ -275,14 +324,21 @@ bool tray_icon::add(window* owner, unsigned callback_id, std::shared_ptr<image> 
     auto answer = taken.get_future();
     impl_->thread = platform::start_thread(
         [self = impl_.get(), t = std::move(taken)]() mutable { self->run_bus(std::move(t)); });
-    shown_as how = answer.get() ? shown_as::status_notifier : shown_as::recorded;
-    if (how == shown_as::recorded && current_host() && current_host()->kind() == host_kind::gtk) {
-        auto* self = impl_.get();
-        invoke([&] { self->status_icon = make_status_icon(self, self->icon, self->tip_now()); });
-        how = shown_as::xembed;
+    const bool taken_by_watcher = answer.get();
+    // On a display the icon falls back to XEmbed. Its icon is made only when no
+    // watcher took the icon, so that no desktop shows it twice; an XEmbed
+    // fallback without one is seen by nobody.
+    shown_as fallback = shown_as::recorded;
+    if (current_host() && current_host()->kind() == host_kind::gtk) {
+        fallback = shown_as::xembed;
+        if (!taken_by_watcher) {
+            auto* self = impl_.get();
+            invoke([&] { self->status_icon = make_status_icon(self, self->icon, self->tip_now()); });
+        }
     }
     std::lock_guard g(impl_->mutex);
-    impl_->how = how;
+    impl_->fallback = fallback;
+    impl_->how = impl_->registered ? shown_as::status_notifier : fallback;
     return true;
 }
 
@@ -291,6 +347,7 @@ void tray_icon::remove() {
         std::lock_guard g(impl_->mutex);
         if (impl_->how == shown_as::none) return;
         impl_->how = shown_as::none;
+        impl_->registered = false;
         impl_->owner = nullptr;
     }
     if (impl_->status_icon) {
@@ -331,6 +388,23 @@ std::string tray_icon::tip() const {
 tray_icon::shown_as tray_icon::how_shown() const {
     std::lock_guard g(impl_->mutex);
     return impl_->how;
+}
+
+bool tray_icon::seen() const {
+    shown_as how;
+    {
+        std::lock_guard g(impl_->mutex);
+        how = impl_->how;
+    }
+    if (how != shown_as::xembed) return how != shown_as::none;
+    bool embedded = false;
+    auto* self = impl_.get();
+    invoke([self, &embedded] {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        embedded = self->status_icon && gtk_status_icon_is_embedded(self->status_icon);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    });
+    return embedded;
 }
 
 bool tray_icon::show_notification(const std::string& title, const std::string& text) {

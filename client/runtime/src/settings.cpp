@@ -13,6 +13,9 @@ namespace {
 
 std::mutex settings_mutex;
 client_settings* current = nullptr;
+// Where the settings of this process came from; empty after set_settings.
+std::string source_path;
+bool source_read = true;
 
 }  // namespace
 
@@ -48,13 +51,46 @@ const client_settings& settings() {
         } else {
             path = platform::program_folder() + "/settings.json";
         }
-        if (!load_client_settings(path, *current)) log_warning("settings: cannot read " + path + ", using defaults");
+        source_path = path;
+        source_read = load_client_settings(path, *current);
+        if (!source_read) log_warning("settings: cannot read " + path + ", using defaults");
+        if (const std::string problem = settings_problem(*current, path, source_read); !problem.empty())
+            log_error("settings: " + problem);
     }
     return *current;
+}
+
+std::string settings_problem(const client_settings& value, const std::string& path, bool read) {
+    if (!read) {
+        std::ifstream in(path);
+        if (!in) return "找不到服务设置文件 " + path + "，无法连接服务";
+        return "服务设置文件 " + path + " 不是有效的 JSON，无法连接服务";
+    }
+    std::string missing;
+    const auto need = [&missing](bool present, const char* key) {
+        if (present) return;
+        if (!missing.empty()) missing += "、";
+        missing += key;
+    };
+    need(!value.api_host.empty(), "api_host");
+    need(!value.app_id.empty(), "app_id");
+    need(!value.app_key.empty(), "app_key");
+    const std::string where = path.empty() ? std::string("服务设置") : "服务设置文件 " + path + " ";
+    if (!missing.empty()) return where + "缺少 " + missing + "，无法连接服务";
+    if (value.api_host.rfind("https://", 0) != 0) return where + "的 api_host 不是 https 地址，无法连接服务";
+    return {};
+}
+
+std::string settings_problem() {
+    const client_settings value = settings();
+    std::lock_guard<std::mutex> guard(settings_mutex);
+    return settings_problem(value, source_path, source_read);
 }
 
 void set_settings(const client_settings& value) {
     std::lock_guard<std::mutex> guard(settings_mutex);
     if (!current) current = new client_settings();
     *current = value;
+    source_path.clear();
+    source_read = true;
 }

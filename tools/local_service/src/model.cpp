@@ -145,6 +145,11 @@ const blob* model::find_blob(const std::string& md5) const {
 
 bool model::ticket_write(upload_ticket& t, int64_t offset, const std::string& data) {
     if (files_dir.empty()) {
+        // Room for the declared size at once: growing block by block would copy
+        // all that arrived so far at every doubling, which a whole-file POST
+        // does not pay.
+        if (t.size > 0 && t.bytes.capacity() < static_cast<std::size_t>(t.size))
+            t.bytes.reserve(static_cast<std::size_t>(t.size));
         t.bytes.resize(static_cast<std::size_t>(offset));
         t.bytes.append(data);
     } else {

@@ -5,6 +5,8 @@
 // add, lparam = the mouse message (tray_double_click for Activate, a double
 // click; tray_right_button_up for ContextMenu, a right click) and where = the
 // screen point, where the owner opens its menu. Any thread may use it.
+// The icon follows the session bus: it registers with a watcher that appears
+// after it was added, and falls back when the watcher goes.
 #pragma once
 
 #include <memory>
@@ -36,6 +38,11 @@ public:
     void set_tip(std::string tip);
     std::string tip() const;
     shown_as how_shown() const;
+    // Whether a desktop shows the icon now: a StatusNotifierWatcher took it, or
+    // an XEmbed tray manager holds it. A watcher that comes later is offered the
+    // icon then. The headless host has no desktop: its record counts as seen,
+    // since automation stands in for the user there.
+    bool seen() const;
     // A desktop notification (org.freedesktop.Notifications) under the tip as
     // the application's name; false when no session bus can be reached.
     bool show_notification(const std::string& title, const std::string& text);

@@ -24,5 +24,13 @@ struct client_settings {
 const client_settings& settings();
 // Reads a settings file; false when it cannot be read or parsed (out is left with defaults).
 bool load_client_settings(const std::string& path, client_settings& out);
+// What keeps the settings of this process from reaching the service, in words
+// for the user: the file that was read (or could not be) and what it lacks.
+// Empty when the service's address is https and the application id and key
+// are set.
+std::string settings_problem();
+// The same check for settings read from path (read is false when the file
+// could not be read or parsed).
+std::string settings_problem(const client_settings& value, const std::string& path, bool read);
 // Replaces the process settings (tests, and the entry after it found the file).
 void set_settings(const client_settings& value);

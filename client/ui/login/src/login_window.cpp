@@ -3,6 +3,7 @@
 #include "dialogs/window_common.h"
 #include "login/bind_third_login_window.h"
 #include "login/device_verify_window.h"
+#include "login/error_line.h"
 #include "login/sms_countdown.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -92,6 +93,12 @@ void login_window::init_window() {
 
     request_qr_code();
 
+    // Without usable settings every request is refused: say why once the
+    // window is up, and keep the remembered account from signing in.
+    if (!settings_problem().empty()) {
+        set_timer(settings_timer_id, 1);
+        return;
+    }
     load_credentials();
 }
 
@@ -177,6 +184,13 @@ void login_window::show_error(const std::string& text) {
     error_tip->set_visible(true);
 }
 
+bool login_window::settings_refused() {
+    const std::string problem = settings_problem();
+    if (problem.empty()) return false;
+    show_error_line(*this, problem);
+    return true;
+}
+
 void login_window::idle_look() {
     btn_login->set_text("登 录");
     account_input_layout->set_visible(true);
@@ -196,6 +210,7 @@ void login_window::click_login() {
         logging_in = false;
         return;
     }
+    if (settings_refused()) return;
     const int current = mode;
     std::string account = edit_username->text();
     std::string password = edit_password->text();
@@ -251,6 +266,7 @@ void login_window::click_get_verify_code() {
     }
     error_tip->set_visible(false);
     if (phone.empty()) return show_error("请输入手机号码");
+    if (settings_refused()) return;
     btn_get_verify_code->set_enabled(false);
     Json::Value message(Json::objectValue);
     message["msg"] = "get_sms_captcha";
@@ -293,7 +309,7 @@ void login_window::notify(uikit::notification& n) {
             } else if (name == "btnWeChatLogin" || name == "btnQQLogin") {
                 open_third_login(name == "btnQQLogin" ? "qq_login_window" : "wechat_login_window");
             } else if (name == "btnGetQRCode" || name == "btnRefreshQRCode") {
-                request_qr_code();
+                if (!settings_refused()) request_qr_code();
             } else if (name == "btnDownloadApp")
                 open_web_page("/download");
             else if (name == "btnRegist")
@@ -349,6 +365,11 @@ bool login_window::handle_custom_message(uikit::message& m) {
 
 void login_window::on_timer(unsigned id) {
     if (id == qr_slide_timer_id) return on_qr_slide_tick();
+    if (id == settings_timer_id) {
+        kill_timer(settings_timer_id);
+        settings_refused();
+        return;
+    }
     if (id != sms_timer_id) return;
     sms_countdown_tick(*this, sms_timer_id, *btn_get_verify_code, countdown);
 }
@@ -361,6 +382,7 @@ void login_window::on_final_message() {
     store.close();
     kill_timer(sms_timer_id);
     kill_timer(qr_slide_timer_id);
+    kill_timer(settings_timer_id);
     mode = 0;
     countdown = 0;
 }

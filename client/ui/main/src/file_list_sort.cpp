@@ -1,7 +1,11 @@
 #include "main/file_list_sort.h"
 
+#include <unicode/ucol.h>
+#include <unicode/ustring.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "runtime/text.h"
@@ -12,44 +16,18 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// One code point from UTF-8 at pos; a byte that starts no valid sequence
-// stands for itself, so any text still compares in a fixed order.
-char32_t next_code_point(std::string_view s, size_t& pos) {
-    auto b0 = static_cast<unsigned char>(s[pos]);
-    int extra = b0 >= 0xF0 && b0 < 0xF8 ? 3 : b0 >= 0xE0 && b0 < 0xF0 ? 2 : b0 >= 0xC0 && b0 < 0xE0 ? 1 : 0;
-    if (pos + extra >= s.size()) extra = 0;  // cut short: the lead byte alone
-    char32_t cp = extra == 0 ? b0 : b0 & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i) {
-        auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) {
-            ++pos;
-            return b0;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    pos += 1 + extra;
-    if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    return cp;
-}
-
-int compare_digit_runs(std::string_view a, size_t& i, std::string_view b, size_t& j) {
-    while (i < a.size() && a[i] == '0' && i + 1 < a.size() && is_digit(a[i + 1])) ++i;
-    while (j < b.size() && b[j] == '0' && j + 1 < b.size() && is_digit(b[j + 1])) ++j;
-    size_t ei = i, ej = j;
-    while (ei < a.size() && is_digit(a[ei])) ++ei;
-    while (ej < b.size() && is_digit(b[ej])) ++ej;
-    int r = 0;
-    if (ei - i != ej - j)
-        r = ei - i < ej - j ? -1 : 1;
-    else
-        r = a.substr(i, ei - i).compare(b.substr(j, ej - j));
-    i = ei;
-    j = ej;
-    return r < 0 ? -1 : r > 0 ? 1 : 0;
+// One collator per thread: a collator's compare is not meant for several
+// threads at once.
+const name_collator& user_collator() {
+    static const std::string locale =
+        name_collation_locale(std::getenv("LC_ALL"), std::getenv("LC_COLLATE"), std::getenv("LANG"));
+    thread_local const name_collator collator(locale);
+    return collator;
 }
 
 struct keyed_row {
     int64_t key = 0;
+    std::string name_key;
     const resource_item* item = nullptr;
 };
 
@@ -93,7 +71,11 @@ private:
 };
 
 void sort_group(std::vector<keyed_row>& group, int sort_type, bool recycle) {
-    if (sort_type == 2 || sort_type == 3) {
+    if (sort_type == 0 || sort_type == 1) {
+        // One collation key per row: a large sort compares bytes, not names.
+        const name_collator& collator = user_collator();
+        for (auto& row : group) row.name_key = collator.key(row.item->res_name);
+    } else if (sort_type == 2 || sort_type == 3) {
         time_keys key_of(recycle);
         for (auto& row : group) row.key = key_of(row.item->res_update_time);
     } else {
@@ -102,9 +84,9 @@ void sort_group(std::vector<keyed_row>& group, int sort_type, bool recycle) {
     auto before = [sort_type](const keyed_row& a, const keyed_row& b) {
         switch (sort_type) {
             case 0:
-                return compare_names_logical(a.item->res_name, b.item->res_name) > 0;
+                return a.name_key > b.name_key;
             case 1:
-                return compare_names_logical(b.item->res_name, a.item->res_name) > 0;
+                return b.name_key > a.name_key;
             case 2:
                 return a.key > b.key;
             case 3:
@@ -122,19 +104,68 @@ void sort_group(std::vector<keyed_row>& group, int sort_type, bool recycle) {
 
 }  // namespace
 
-int compare_names_logical(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (is_digit(a[i]) && is_digit(b[j])) {
-            if (int r = compare_digit_runs(a, i, b, j)) return r;
-            continue;
+std::string name_collation_locale(const char* lc_all, const char* lc_collate, const char* lang) {
+    std::string name;
+    for (const char* value : {lc_all, lc_collate, lang})
+        if (value && *value) {
+            name = value;
+            break;
         }
-        char32_t ca = next_code_point(a, i), cb = next_code_point(b, j);
-        if (ca != cb) return ca < cb ? -1 : 1;
+    // "zh_CN.UTF-8@pinyin": the language and region only.
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") return "zh";
+    return name;
+}
+
+name_collator::name_collator(const std::string& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    collator_ = ucol_open(locale.c_str(), &status);
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        collator_ = ucol_open("", &status);
     }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
+    if (!collator_) return;
+    status = U_ZERO_ERROR;
+    ucol_setAttribute(collator_, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    // Case does not count; accents still do.
+    ucol_setAttribute(collator_, UCOL_STRENGTH, UCOL_SECONDARY, &status);
+}
+
+name_collator::~name_collator() {
+    if (collator_) ucol_close(collator_);
+}
+
+int name_collator::compare(std::string_view a, std::string_view b) const {
+    if (!collator_) return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = ucol_strcollUTF8(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                static_cast<int32_t>(b.size()), &status);
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+std::string name_collator::key(std::string_view name) const {
+    if (!collator_) return std::string(name);
+    // Sort keys are made from UTF-16; ill-formed bytes become U+FFFD.
+    std::vector<UChar> text(name.size() + 1);
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(text.data(), static_cast<int32_t>(text.size()), &length, name.data(),
+                         static_cast<int32_t>(name.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) length = 0;
+    std::string out(static_cast<size_t>(length) * 4 + 16, '\0');
+    int32_t size = ucol_getSortKey(collator_, text.data(), length, reinterpret_cast<uint8_t*>(out.data()),
+                                   static_cast<int32_t>(out.size()));
+    if (size > static_cast<int32_t>(out.size())) {
+        out.resize(static_cast<size_t>(size));
+        size = ucol_getSortKey(collator_, text.data(), length, reinterpret_cast<uint8_t*>(out.data()), size);
+    }
+    // The key ends in a 0 byte that orders nothing.
+    out.resize(size > 0 ? static_cast<size_t>(size) - 1 : 0);
+    return out;
+}
+
+int compare_names_logical(std::string_view a, std::string_view b) {
+    return user_collator().compare(a, b);
 }
 
 std::vector<resource_item> resort_file_items(const std::vector<resource_item>& rows, int sort_type,
@@ -146,9 +177,9 @@ std::vector<resource_item> resort_file_items(const std::vector<resource_item>& r
             if (row.dir_type != "0")
                 special.push_back(&row);
             else
-                folders.push_back({0, &row});
+                folders.push_back({0, {}, &row});
         } else if (row.res_type == "file") {
-            files.push_back({0, &row});
+            files.push_back({0, {}, &row});
         }
     }
     bool recycle = show_type == recycle_show_type;

@@ -349,6 +349,19 @@ void main_window::fit_file_names() {
     fit_names_from(0);
 }
 
+int main_window::name_width(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> guard(name_widths_lock);
+        if (auto it = name_widths.find(name); it != name_widths.end()) return it->second;
+    }
+    const int width = measure_text(1, name).width;
+    std::lock_guard<std::mutex> guard(name_widths_lock);
+    // Names of many folders: the store starts again rather than grow for ever.
+    if (name_widths.size() >= 100000) name_widths.clear();
+    name_widths.emplace(name, width);
+    return width;
+}
+
 void main_window::fit_names_from(std::size_t first) {
     uikit::control* header = control_named("headerFileName");
     uikit::list* list = get_file_list();
@@ -360,7 +373,7 @@ void main_window::fit_names_from(std::size_t first) {
         if (!button) continue;
         const std::string name = row->custom_attribute("res_name");
         if (name.empty()) continue;
-        const int width = measure_text(1, name).width;
+        const int width = name_width(name);
         if (width <= available) {
             button->set_text(name);
             button->set_fixed_width(width + 4);

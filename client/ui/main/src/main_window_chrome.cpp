@@ -48,8 +48,17 @@ void main_window::minimize_window(uikit::control*) {
     minimize();
 }
 
-// The client stays in the tray; "退出" of the menus leaves it.
+// The client stays in the tray; "退出" of the menus leaves it. Where no tray
+// shows the icon a hidden window could not come back: closing leaves then, as
+// "退出" does.
 void main_window::hide_main_window(uikit::control*) {
+    if (!tray.seen()) {
+        log_info("main window: no tray shows the icon, closing leaves the client");
+        Json::Value exit(Json::objectValue);
+        exit["msg"] = "menu_exit";
+        post_to("main_window", std::move(exit));
+        return;
+    }
     show(uikit::show_kind::hide);
 }
 

@@ -48,6 +48,9 @@ void main_window::show_toolbar_layout(bool recycle) {
 
 void main_window::switch_view(uikit::control* sender) {
     if (!sender) return;
+    // Leaving the search leaves its words behind.
+    if (show_type == search_show_type)
+        if (uikit::control* edit = control_named("editSearch")) edit->set_text("");
     const std::string name = sender->name();
     if (name == "optionAll") return switch_to_folder_view();
     if (name == "optionFavorite") return switch_to_favorites(sender);

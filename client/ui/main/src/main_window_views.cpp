@@ -91,7 +91,10 @@ void main_window::post_listing(const char* msg, Json::Value param, Json::Value u
         expected_listing.next_page = 1;
         expected_listing.held.clear();
     }
-    if (first) show_empty_look(true);
+    if (first) {
+        show_listing_failure({});
+        show_empty_look(true);
+    }
     Json::Value request(Json::objectValue);
     request["msg"] = msg;
     request["param"] = std::move(param);
@@ -383,6 +386,33 @@ void main_window::show_failure_30603() {
                              "<f 2><c #333333>获取文件（夹）信息失败，目标可能已不存在！</c></f>");
 }
 
+void main_window::show_listing_failure(const std::string& text) {
+    if (!window_initialised) return;
+    uikit::control* line = control_named("textFileListError");
+    if (!line) return;
+    if (text.empty()) {
+        line->set_visible(false);
+        return;
+    }
+    // The rows already shown stay: the failure is a line over the list's foot.
+    if (uikit::control* look = control_named("layoutFileListLoading")) look->set_visible(false);
+    line->set_text("<c #FFD93025>" + escape_markup(text) + "</c>");
+    line->set_visible(true);
+}
+
+// A failed page of the view the list waits for: the service's own message (it
+// is text, never markup), or the operation's failure text.
+void main_window::take_listing_failure(const std::string& view, const routed& m) {
+    {
+        std::lock_guard<std::mutex> state(browser_lock);
+        if (expected_listing.view != view) return;
+    }
+    std::string text = json_get_string(m.param, "msg");
+    if (text.empty()) text = "获取文件列表失败";
+    log_warning("main window: " + m.msg + " answered " + json_get_string(m.param, "code"));
+    show_listing_failure(text);
+}
+
 void main_window::on_listing_response(const routed& m) {
     const bool flush = m.msg.rfind("flush_", 0) == 0;
     const std::string code = json_get_string(m.param, "code");
@@ -393,9 +423,12 @@ void main_window::on_listing_response(const routed& m) {
             show_failure_30603();
             return;
         }
-        if (code != "10200") return;
         const std::string parent = json_get_string(m.user_data, "parent_id");
         if (parent.empty()) return;
+        if (code != "10200") {
+            if (!flush) take_listing_failure("folder:" + parent, m);
+            return;
+        }
         if (flush && parent != get_current_folder_id()) return;
         view = "folder:" + parent;
     } else {
@@ -405,7 +438,6 @@ void main_window::on_listing_response(const routed& m) {
             show_failure_30603();
             return;
         }
-        if (code != "10200") return;
         if (m.msg.find("_by_type_") != std::string::npos)
             view = "type:" + std::to_string(show_type.load());
         else if (m.msg.find("_favorite_") != std::string::npos)
@@ -414,6 +446,10 @@ void main_window::on_listing_response(const routed& m) {
             view = "recycle";
         else
             view = "history";
+        if (code != "10200") {
+            if (!flush) take_listing_failure(view, m);
+            return;
+        }
     }
     const Json::Value data = json_get_object("data", m.param);
     if (data.empty()) return;
@@ -427,7 +463,10 @@ void main_window::on_search_resource_response(const routed& m) {
         show_failure_30603();
         return;
     }
-    if (code != "10200") return;
+    if (code != "10200") {
+        take_listing_failure("search", m);
+        return;
+    }
     const Json::Value data = json_get_object("data", m.param);
     if (data.empty()) return;
     take_listing_page(m.msg, "search", data);
@@ -464,6 +503,7 @@ void main_window::take_listing_page(const std::string& msg, const std::string& v
         }
     }
     for (const auto& [page_msg, page_data] : pages) apply_listing_page(list, page_msg, page_data);
+    show_listing_failure({});
     show_empty_look(false);
 }
 

@@ -9,37 +9,72 @@
 
 namespace {
 
+// The re-sort collates as the user's locale says; these tests are a Chinese
+// desktop's, whatever the machine they run on.
+const int chinese_desktop = setenv("LC_ALL", "zh_CN.UTF-8", 1);
+
 int sign(int v) {
     return v < 0 ? -1 : v > 0 ? 1 : 0;
 }
 
-TEST(FileListSort, NamesCompareNaturally) {
+TEST(FileListSort, NamesCompareAsTheLocaleCollates) {
     struct row {
+        const char* locale;
         const char* a;
         const char* b;
         int expected;
     };
     const row cases[] = {
-        {"file2", "file10", -1},
-        {"file10", "file10", 0},
-        {"File2.txt", "file2.TXT", 0},  // case does not count
-        {"a007", "a7", 0},              // numbers by value
-        {"a7b", "a007c", -1},
-        {"v1.9", "v1.10", -1},
-        {"abc", "abcd", -1},
-        {"", "a", -1},
-        {"2", "a", -1},                                         // digits before letters
-        {"99999999999999999999", "100000000000000000000", -1},  // beyond 64 bits
-        {"文件2", "文件10", -1},
-        {"中", "文", -1},  // Chinese by code point: U+4E2D, U+6587
-        {"文档", "文件", 1},
-        {"z", "中", -1},
-        {"\xE4", "\xE4\xB8", -1},  // cut-off UTF-8 still orders
+        {"zh_CN", "file2", "file10", -1},
+        {"zh_CN", "file10", "file10", 0},
+        {"zh_CN", "File2.txt", "file2.TXT", 0},  // case does not count
+        {"zh_CN", "a007", "a7", 0},              // numbers by value
+        {"zh_CN", "a7b", "a007c", -1},
+        {"zh_CN", "v1.9", "v1.10", -1},
+        {"zh_CN", "abc", "abcd", -1},
+        {"zh_CN", "", "a", -1},
+        {"zh_CN", "2", "a", -1},                                         // digits before letters
+        {"zh_CN", "99999999999999999999", "100000000000000000000", -1},  // beyond 64 bits
+        {"zh_CN", "文件2", "文件10", -1},
+        {"zh_CN", "工具", "视频", -1},  // pinyin: gong before shi, whatever the code points
+        {"zh_CN", "图片", "文档", -1},  // tu before wen
+        {"zh_CN", "文档", "文件", -1},  // wendang before wenjian
+        {"zh_CN", "音乐", "视频", 1},
+        {"en_US", "résumé", "resume", 1},  // accents count
+        {"en_US", "Zebra", "apple", 1},
+        {"en_US", "track 9", "Track 10", -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sign(compare_names_logical(c.a, c.b)), c.expected) << c.a << " vs " << c.b;
-        EXPECT_EQ(sign(compare_names_logical(c.b, c.a)), -c.expected) << c.b << " vs " << c.a;
+        const name_collator collator(c.locale);
+        EXPECT_EQ(sign(collator.compare(c.a, c.b)), c.expected) << c.locale << ": " << c.a << " vs " << c.b;
+        EXPECT_EQ(sign(collator.compare(c.b, c.a)), -c.expected) << c.locale << ": " << c.b << " vs " << c.a;
+        // The keys a sort compares order as the names do.
+        const std::string ka = collator.key(c.a), kb = collator.key(c.b);
+        EXPECT_EQ(sign(ka.compare(kb)), c.expected) << c.locale << " keys: " << c.a << " vs " << c.b;
     }
+    // Cut-off UTF-8 still orders, the same both ways.
+    const name_collator collator("zh_CN");
+    EXPECT_EQ(sign(collator.compare("\xE4", "\xE4\xB8")), -sign(collator.compare("\xE4\xB8", "\xE4")));
+}
+
+TEST(FileListSort, TheCollationFollowsTheUsersLocale) {
+    struct row {
+        const char *lc_all, *lc_collate, *lang;
+        const char* expected;
+    };
+    const row cases[] = {
+        {nullptr, nullptr, "zh_CN.UTF-8", "zh_CN"},
+        {nullptr, "de_DE.UTF-8@euro", "zh_CN.UTF-8", "de_DE"},
+        {"en_US.UTF-8", "de_DE.UTF-8", "zh_CN.UTF-8", "en_US"},
+        {"", "", "ja_JP.UTF-8", "ja_JP"},
+        {nullptr, nullptr, nullptr, "zh"},  // the client's own language
+        {nullptr, nullptr, "C.UTF-8", "zh"},
+        {"POSIX", nullptr, "en_US.UTF-8", "zh"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(name_collation_locale(c.lc_all, c.lc_collate, c.lang), c.expected)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_collate ? c.lc_collate : "-") << " "
+            << (c.lang ? c.lang : "-");
 }
 
 resource_item make(const char* id, const char* type, const char* dir, const char* name, int64_t size,
@@ -81,8 +116,9 @@ TEST(FileListSort, EverySortTypeKeepsGroupsAndStability) {
         std::vector<std::string> expected;
     };
     const row cases[] = {
-        {0, {"sp1", "sp10", "d10", "d2", "bad", "big", "f10", "eqA", "eqB"}},
-        {1, {"sp1", "sp10", "d2", "d10", "eqA", "eqB", "f10", "big", "bad"}},
+        // A Chinese desktop's collation puts Chinese names (in pinyin) before Latin ones.
+        {0, {"sp1", "sp10", "d10", "d2", "f10", "eqA", "eqB", "big", "bad"}},
+        {1, {"sp1", "sp10", "d2", "d10", "bad", "big", "eqA", "eqB", "f10"}},
         {2, {"sp1", "sp10", "d10", "d2", "eqA", "eqB", "f10", "big", "bad"}},
         {3, {"sp1", "sp10", "d2", "d10", "bad", "big", "f10", "eqA", "eqB"}},
         {4, {"sp1", "sp10", "d2", "d10", "bad", "eqA", "eqB", "f10", "big"}},
@@ -96,7 +132,27 @@ TEST(FileListSort, EverySortTypeKeepsGroupsAndStability) {
     }
     // Records come back whole, not only their ids.
     auto sorted = resort_file_items(rows, 1, 0);
-    EXPECT_EQ(sorted.back(), rows.back());
+    EXPECT_EQ(sorted[4], rows.back());
+}
+
+TEST(FileListSort, ChineseFoldersComeInPinyinOrderAfterTheSpecialOnes) {
+    ASSERT_EQ(chinese_desktop, 0);
+    const std::vector<resource_item> rows = {
+        make("音乐", "folder", "0", "音乐", 0, "2024-05-01 10:00:00"),
+        make("视频", "folder", "0", "视频", 0, "2024-05-01 10:00:00"),
+        make("我的应用", "folder", "3", "我的应用", 0, "2024-05-01 10:00:00"),
+        make("文档", "folder", "0", "文档", 0, "2024-05-01 10:00:00"),
+        make("a.txt", "file", "0", "报告2.txt", 1, "2024-05-01 10:00:00"),
+        make("工具", "folder", "0", "工具", 0, "2024-05-01 10:00:00"),
+        make("b.txt", "file", "0", "报告10.txt", 1, "2024-05-01 10:00:00"),
+        make("图片", "folder", "0", "图片", 0, "2024-05-01 10:00:00"),
+    };
+    EXPECT_EQ(
+        ids(resort_file_items(rows, 1, 0)),
+        (std::vector<std::string>{"我的应用", "工具", "视频", "图片", "文档", "音乐", "a.txt", "b.txt"}));
+    EXPECT_EQ(
+        ids(resort_file_items(rows, 0, 0)),
+        (std::vector<std::string>{"我的应用", "音乐", "文档", "图片", "视频", "工具", "b.txt", "a.txt"}));
 }
 
 TEST(FileListSort, RecycleViewSortsByDaysLeft) {

@@ -26,6 +26,7 @@ class login_window : public uikit::window, public msg_routine_client {
 public:
     static constexpr unsigned qr_slide_timer_id = 4096;
     static constexpr unsigned sms_timer_id = 4097;
+    static constexpr unsigned settings_timer_id = 4098;
     enum : int { mode_account = 1, mode_sms = 2 };
 
     login_window();
@@ -55,6 +56,8 @@ private:
     void click_login();
     void click_get_verify_code();
     void show_error(const std::string& text);
+    // Shows why the settings cannot reach the service; false when they can.
+    bool settings_refused();
     void idle_look();
     void logging_in_look();
     void open_web_page(const std::string& path);

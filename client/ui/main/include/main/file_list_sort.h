@@ -12,9 +12,32 @@
 // The view whose rows carry the days-left text instead of a time.
 inline constexpr int recycle_show_type = 10;
 
-// Name order of the file list: letters without case, runs of digits by their
-// value ("file2" before "file10"), everything else by code point, so Chinese
-// names always come in one fixed order. Negative, 0 or positive.
+// The locale whose collation orders names, from LC_ALL, LC_COLLATE and LANG
+// as the desktop reads them ("zh_CN.UTF-8" gives "zh_CN"); the client's own
+// language, Chinese ("zh"), where they name none or the C locale.
+std::string name_collation_locale(const char* lc_all, const char* lc_collate, const char* lang);
+
+// Name order of one locale, as the desktop's file manager has it: the
+// locale's collation (pinyin for Chinese), letters without case, runs of
+// digits by their value ("file2" before "file10").
+class name_collator {
+public:
+    explicit name_collator(const std::string& locale);
+    ~name_collator();
+    name_collator(const name_collator&) = delete;
+    name_collator& operator=(const name_collator&) = delete;
+
+    // Negative, 0 or positive.
+    int compare(std::string_view a, std::string_view b) const;
+    // A byte string whose plain order is the collation's order.
+    std::string key(std::string_view name) const;
+
+private:
+    struct UCollator* collator_ = nullptr;
+};
+
+// Name order of the file list in the user's locale (name_collation_locale of
+// the environment). Negative, 0 or positive.
 int compare_names_logical(std::string_view a, std::string_view b);
 
 // The new order of the loaded rows: special folders (dir_type not "0") in

@@ -48,6 +48,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // The view the browser shows and its order; reset at every construction of
@@ -398,6 +399,11 @@ private:
     void show_empty_look(bool loading);
     // Fits the names of the rows from that position on (rows above keep theirs).
     void fit_names_from(std::size_t first);
+    // The width of a name in font 1, measured once per name: a re-sort fits
+    // thousands of names again without laying out their text again.
+    int name_width(const std::string& name);
+    std::mutex name_widths_lock;
+    std::unordered_map<std::string, int> name_widths;
 
     // --- remote views and paging (main_window_views.cpp)
 public:
@@ -434,6 +440,9 @@ private:
     void take_listing_page(const std::string& msg, const std::string& view, const Json::Value& data);
     void apply_listing_page(uikit::list* list, const std::string& msg, const Json::Value& data);
     void show_failure_30603();
+    // The failure line over the file list; an empty text hides it.
+    void show_listing_failure(const std::string& text);
+    void take_listing_failure(const std::string& view, const routed& m);
 
     // --- view switching, navigation and search (main_window_navigation.cpp)
     void switch_to_folder_view();

@@ -38,11 +38,11 @@ T median(std::vector<T> v) {
 
 // One sign-in as demo from an empty login window; the main window's id or 0.
 int sign_in(automation& ui) {
-    const int login = ui.find_window("CloudClientLoginWnd", 15000);
+    const int login = ui.find_window("CloudClientLoginWnd");
     if (login == 0 || !ui.type(login, "editUsername", "demo") ||
         !ui.type(login, "editPassword", "demo1234") || !ui.click(login, "btnLogin"))
         return 0;
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     return main != 0 && ui.wait(main, "nicknameText", "text", "演示用户") ? main : 0;
 }
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         client_process client(home, svc.settings_file, extra);
         auto& ui = client.ui();
-        const int login = ui.find_window("CloudClientLoginWnd", 15000);
+        const int login = ui.find_window("CloudClientLoginWnd");
         const auto shown = std::chrono::steady_clock::now();
         if (login == 0) {
             std::fprintf(stderr, "startup bench: no login window\n");

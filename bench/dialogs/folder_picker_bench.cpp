@@ -19,6 +19,7 @@
 #include "runtime/msg_routine.h"
 #include "uikit/app.h"
 #include "uikit/tree.h"
+#include "wait.h"
 
 #include <cairo.h>
 
@@ -77,14 +78,13 @@ public:
     std::atomic<clock_type::rep> last_answer{0};
 };
 
+// Waits with the tests' limit, spinning the UI thread's queue so that no pause
+// adds to the measured time.
 bool wait_for(const std::function<bool()>& done) {
-    const auto end = clock_type::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (clock_type::now() > end) return false;
+    return test_support::eventually(done, [] {
         uikit::pump_pending();
         std::this_thread::yield();
-    }
-    return true;
+    });
 }
 
 double cairo_fill_ms() {

@@ -19,6 +19,7 @@
 #include "runtime/msg_routine.h"
 #include "uikit/animated_picture.h"
 #include "uikit/app.h"
+#include "wait.h"
 
 #include <cairo.h>
 #include <curl/curl.h>
@@ -73,14 +74,13 @@ private:
     std::string base;
 };
 
+// Waits with the tests' limit, spinning the UI thread's queue so that no pause
+// adds to the measured time.
 bool wait_for(const std::function<bool()>& done) {
-    const auto end = clock_type::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (clock_type::now() > end) return false;
+    return test_support::eventually(done, [] {
         uikit::pump_pending();
         std::this_thread::yield();
-    }
-    return true;
+    });
 }
 
 size_t to_string(char* data, size_t size, size_t count, void* out) {

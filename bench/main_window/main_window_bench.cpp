@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         client_home home;
         client_process client(home, svc.settings_file, extra);
         auto& ui = client.ui();
-        const int login = ui.find_window("CloudClientLoginWnd", 15000);
+        const int login = ui.find_window("CloudClientLoginWnd");
         if (login == 0 || !ui.type(login, "editUsername", "demo") ||
             !ui.type(login, "editPassword", "demo1234")) {
             std::fprintf(stderr, "main window bench: no login window\n");
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         }
         const auto click = clock_type::now();
         ui.click(login, "btnLogin");
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         if (main == 0 || !panel_filled(ui, main)) {
             std::fprintf(stderr, "main window bench: the account panel did not fill\n");
             return 1;

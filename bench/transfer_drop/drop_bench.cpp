@@ -83,13 +83,13 @@ int main(int argc, char** argv) {
     client_home home;
     client_process client(home, svc.settings_file);
     auto& ui = client.ui();
-    const int login = ui.find_window("CloudClientLoginWnd", 15000);
+    const int login = ui.find_window("CloudClientLoginWnd");
     if (login == 0 || !ui.type(login, "editUsername", "demo") ||
         !ui.type(login, "editPassword", "demo1234") || !ui.click(login, "btnLogin")) {
         std::fprintf(stderr, "drop bench: the sign-in failed\n");
         return 1;
     }
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     if (main == 0 || !ui.wait(main, "nicknameText", "text", "演示用户")) {
         std::fprintf(stderr, "drop bench: no main window\n");
         return 1;

@@ -81,9 +81,8 @@ automation::~automation() {
     if (fd >= 0) ::close(fd);
 }
 
-bool automation::connect(const std::string& socket_path, int timeout_ms) {
-    const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    while (clock_type::now() < end) {
+bool automation::connect(const std::string& socket_path) {
+    return eventually([&] {
         int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -93,12 +92,13 @@ bool automation::connect(const std::string& socket_path, int timeout_ms) {
             return true;
         }
         ::close(s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        return false;
+    });
 }
 
-Json::Value automation::call(Json::Value request, int timeout_ms) {
+Json::Value automation::call(Json::Value request, int reply_ms) {
+    const int timeout_ms =
+        reply_ms > 0 ? reply_ms : request.get("timeout_ms", 0).asInt() + test_support::wait_limit_ms();
     Json::Value failed(Json::objectValue);
     failed["ok"] = false;
     if (fd < 0) return failed;
@@ -133,16 +133,16 @@ int automation::find_window(const std::string& class_name, int timeout_ms) {
     r["cmd"] = "find_window";
     r["class"] = class_name;
     r["timeout_ms"] = timeout_ms;
-    Json::Value reply = call(r, timeout_ms + 5000);
+    Json::Value reply = call(r);
     return reply["ok"].asBool() ? reply["window"].asInt() : 0;
 }
 
-bool automation::window_gone(int window, int timeout_ms) {
+bool automation::window_gone(int window) {
     Json::Value r;
     r["cmd"] = "window_gone";
     r["window"] = window;
-    r["timeout_ms"] = timeout_ms;
-    return call(r, timeout_ms + 5000)["ok"].asBool();
+    r["timeout_ms"] = test_support::wait_limit_ms();
+    return call(r)["ok"].asBool();
 }
 
 Json::Value automation::control(int window, const std::string& name) {
@@ -182,7 +182,7 @@ bool automation::click_async(int window, const std::string& name) {
 bool automation::answer_chooser(const std::vector<std::string>& paths, const std::string& title) {
     Json::Value wait;
     wait["cmd"] = "chooser";
-    wait["timeout_ms"] = 10000;
+    wait["timeout_ms"] = test_support::wait_limit_ms();
     const Json::Value chooser = call(wait);
     if (!chooser["ok"].asBool()) return false;
     if (!title.empty() && chooser["chooser"]["title"].asString() != title) return false;
@@ -251,7 +251,7 @@ bool automation::wait(int window, const std::string& name, const std::string& pr
     r["property"] = property;
     r["equals"] = equals;
     r["timeout_ms"] = timeout_ms;
-    return call(r, timeout_ms + 5000)["ok"].asBool();
+    return call(r)["ok"].asBool();
 }
 
 bool automation::screenshot(int window, const std::string& path, bool from_screen) {
@@ -329,14 +329,14 @@ client_process::~client_process() {
         Json::Value reply = link.call(r, 3000);
         for (const auto& w : reply["windows"]) link.close(w["id"].asInt(), 8);
     }
-    if (wait_exit(8000) < 0) {
+    if (wait_exit() < 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
 }
 
 automation& client_process::ui() {
-    if (!connected) connected = link.connect(socket_path, 15000);
+    if (!connected) connected = link.connect(socket_path);
     return link;
 }
 
@@ -393,15 +393,15 @@ Json::Value service_fixture::control_get(const std::string& path) {
     return res ? parse(res->body) : Json::Value();
 }
 
-std::string service_fixture::last_sms(const std::string& phone, int timeout_ms) {
-    const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    do {
+std::string service_fixture::last_sms(const std::string& phone) {
+    std::string code;
+    eventually([&] {
         Json::Value codes = control_get("/__control/sms?phone=" + phone)["codes"];
-        for (int i = static_cast<int>(codes.size()) - 1; i >= 0; --i)
-            if (!codes[i]["used"].asBool()) return codes[i]["code"].asString();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (clock_type::now() < end);
-    return {};
+        for (int i = static_cast<int>(codes.size()) - 1; i >= 0 && code.empty(); --i)
+            if (!codes[i]["used"].asBool()) code = codes[i]["code"].asString();
+        return !code.empty();
+    });
+    return code;
 }
 
 bool service_fixture::reseed_demo(const std::function<void(Json::Value& demo)>& change) {
@@ -457,16 +457,7 @@ int service_suite::press_sign_in(automation& ui) {
 }
 
 int service_suite::sign_in(automation& ui) {
-    return press_sign_in(ui) != 0 ? ui.find_window("CloudClientMainFrame", 15000) : 0;
-}
-
-bool eventually(const std::function<bool()>& condition, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return press_sign_in(ui) != 0 ? ui.find_window("CloudClientMainFrame") : 0;
 }
 
 }  // namespace client_e2e

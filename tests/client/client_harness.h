@@ -4,6 +4,7 @@
 
 #include "local_service/local_service.h"
 #include "test_io.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -29,13 +30,17 @@ struct temp_dir {
 // One line-oriented JSON conversation with a program's automation socket.
 class automation {
 public:
-    // Waits up to timeout_ms for the socket to accept.
-    bool connect(const std::string& socket_path, int timeout_ms);
-    // Sends the request and returns the reply; {"ok": false} when the socket failed.
-    Json::Value call(Json::Value request, int timeout_ms = 20000);
+    // Waits for the socket to accept.
+    bool connect(const std::string& socket_path);
+    // Sends the request and returns the reply; {"ok": false} when the socket
+    // failed or no reply came. A request that waits in the program (its
+    // "timeout_ms") gets that long and the tests' wait limit on top, unless
+    // reply_ms says otherwise.
+    Json::Value call(Json::Value request, int reply_ms = 0);
 
-    int find_window(const std::string& class_name, int timeout_ms = 10000);
-    bool window_gone(int window, int timeout_ms = 10000);
+    // Waits for a window of the class; a time-out of 0 looks once.
+    int find_window(const std::string& class_name, int timeout_ms = test_support::wait_limit_ms());
+    bool window_gone(int window);
     Json::Value control(int window, const std::string& name);
     std::string text(int window, const std::string& name);
     bool visible(int window, const std::string& name);
@@ -50,8 +55,9 @@ public:
     bool type(int window, const std::string& name, const std::string& text);
     bool key(int window, const std::string& name, const std::string& key);
     bool close(int window, int result);
+    // Waits until the control's property reads as `equals`.
     bool wait(int window, const std::string& name, const std::string& property, const Json::Value& equals,
-              int timeout_ms = 10000);
+              int timeout_ms = test_support::wait_limit_ms());
     bool screenshot(int window, const std::string& path, bool from_screen);
     // Opens the tray icon's menu (the first icon) and picks the item; the
     // menu window's id, 0 when the menu did not open or the item failed.
@@ -94,8 +100,9 @@ public:
     bool started() const { return pid > 0; }
     // Connects the automation socket (waits for the program to come up).
     automation& ui();
-    // The exit status once the program ended within timeout_ms; -1 otherwise.
-    int wait_exit(int timeout_ms);
+    // The exit status once the program ended; -1 when it did not within the
+    // time-out.
+    int wait_exit(int timeout_ms = test_support::wait_limit_ms());
     pid_t id() const { return pid; }
 
 private:
@@ -116,7 +123,7 @@ struct service_fixture {
     Json::Value control(const std::string& path, const Json::Value& body);
     Json::Value control_get(const std::string& path);
     // The newest unused SMS code sent to a phone; empty when none came.
-    std::string last_sms(const std::string& phone, int timeout_ms = 5000);
+    std::string last_sms(const std::string& phone);
     // Seeds the service anew from the default seed, with the demo user's
     // record changed first (files added to its tree, its privilege).
     bool reseed_demo(const std::function<void(Json::Value& demo)>& change);
@@ -155,8 +162,7 @@ std::string program_path();
 // With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference of that
 // name in tests/client/renderings.
 void keep_reference(const std::string& picture, const std::string& name);
+using test_support::eventually;
 using test_support::read_file;
-// Polls the condition until it holds; false once the seconds have passed.
-bool eventually(const std::function<bool()>& condition, int seconds = 20);
 
 }  // namespace client_e2e

@@ -90,7 +90,7 @@ protected:
         if (login == 0) return 0;
         if (ui.text(login, "editUsername") != "demo" && !ui.type(login, "editUsername", "demo")) return 0;
         if (!ui.type(login, "editPassword", "demo1234") || !ui.click(login, "btnLogin")) return 0;
-        return ui.find_window("CloudClientMainFrame", 15000);
+        return ui.find_window("CloudClientMainFrame");
     }
     // "设置" of the config menu; the settings dialog's id.
     static int open_settings(automation& ui, int main) {
@@ -136,8 +136,8 @@ protected:
         const char* path = std::getenv("PATH");
         return {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}};
     }
-    static bool shows_picture(automation& ui, int w, const std::string& file, int seconds = 15) {
-        return eventually([&] { return picture(ui, w)["file"].asString() == file; }, seconds);
+    static bool shows_picture(automation& ui, int w, const std::string& file) {
+        return eventually([&] { return picture(ui, w)["file"].asString() == file; });
     }
 };
 
@@ -146,7 +146,7 @@ TEST_F(client_dialogs, the_first_sign_in_here_shows_the_guide_before_the_main_wi
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     ASSERT_NE(press_sign_in(ui), 0);
-    const int guide = ui.find_window("CloudClientGuideWindow", 15000);
+    const int guide = ui.find_window("CloudClientGuideWindow");
     ASSERT_NE(guide, 0);
     const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
@@ -167,12 +167,12 @@ TEST_F(client_dialogs, the_first_sign_in_here_shows_the_guide_before_the_main_wi
 
     // The second sign-in finds the user's folder: no guide.
     ASSERT_NE(press_sign_in(ui), 0);
-    const int again = ui.find_window("CloudClientMainFrame", 15000);
+    const int again = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(again, 0);
     EXPECT_TRUE(ui.wait(again, "nicknameText", "text", "演示用户"));
     EXPECT_EQ(ui.find_window("CloudClientGuideWindow", 500), 0);
     ASSERT_TRUE(ui.close(again, 2));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(client_dialogs,
@@ -181,7 +181,7 @@ TEST_F(client_dialogs,
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     ASSERT_NE(press_sign_in(ui), 0);
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
     const std::string folder = id_named("图片");
     const std::string sunrise = id_named("sunrise.jpg"), lake = id_named("lake.png"),
@@ -210,10 +210,18 @@ TEST_F(client_dialogs,
     fault["path"] = "/fs/img/view/url";
     fault["delay_ms"] = 3000;
     svc->control("/__control/faults", fault);
+    const std::string asked_since = svc->control_get("/__control/requests")["last"].asString();
     ASSERT_TRUE(double_click(ui, main, "fileList/" + lake));
     ASSERT_TRUE(double_click(ui, main, "fileList/" + forest));
     ASSERT_TRUE(shows_picture(ui, preview, cache + forest + ".jpg"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // Both addresses, the late one included, have been answered.
+    ASSERT_TRUE(eventually([&] {
+        const Json::Value asked =
+            svc->control_get("/__control/requests?path=/fs/img/view/url&since=" + asked_since)["requests"];
+        int answered = 0;
+        for (const Json::Value& request : asked) answered += request.isMember("reply_code") ? 1 : 0;
+        return answered == 2;
+    }));
     EXPECT_EQ(picture(ui, preview)["file"].asString(), cache + forest + ".jpg");
     EXPECT_FALSE(std::filesystem::exists(cache + lake + ".png")) << "the late address is not fetched";
 
@@ -235,10 +243,10 @@ TEST_F(client_dialogs,
     ASSERT_TRUE(ui.window_gone(folder_dialog));
     const std::string stored = svc->service.control("GET", "/__control/content?passport=demo&id=" + lake);
     ASSERT_FALSE(stored.empty());
-    EXPECT_TRUE(eventually([&] { return read_file(downloads + "/lake.png") == stored; }, 30));
+    EXPECT_TRUE(eventually([&] { return read_file(downloads + "/lake.png") == stored; }));
     EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + lake, "exists", true));
     ASSERT_TRUE(ui.close(main, 2));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart_and_takes_effect) {
@@ -285,7 +293,7 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
         EXPECT_EQ(read_file(autostart).find("Exec=\"" + program + "\"\n") != std::string::npos, true)
             << read_file(autostart);
         ASSERT_TRUE(ui.close(main, 2));
-        EXPECT_EQ(client.wait_exit(15000), 0);
+        EXPECT_EQ(client.wait_exit(), 0);
     }
 
     const std::string opened = home.root.path + "/opened.txt";
@@ -348,22 +356,20 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
     EXPECT_EQ(ui.find_window("CloudClientSetSavePath", 500), 0);
     int most_active = 0;
     bool one_waited = false;
-    ASSERT_TRUE(eventually(
-        [&] {
-            int active = 0, listed = 0;
-            for (const Json::Value& row : rows(ui, main, "downloadingList")) {
-                ++listed;
-                const std::string status =
-                    ui.control(main, "downloadingList/" + row["name"].asString())["attributes"]["task_status"]
-                        .asString();
-                if (status == "active") ++active;
-            }
-            most_active = std::max(most_active, active);
-            if (active == 1 && listed == 2) one_waited = true;
-            return std::filesystem::exists(downloads + "/slow1.bin") &&
-                   std::filesystem::exists(downloads + "/slow2.bin") && listed == 0;
-        },
-        60));
+    ASSERT_TRUE(eventually([&] {
+        int active = 0, listed = 0;
+        for (const Json::Value& row : rows(ui, main, "downloadingList")) {
+            ++listed;
+            const std::string status =
+                ui.control(main, "downloadingList/" + row["name"].asString())["attributes"]["task_status"]
+                    .asString();
+            if (status == "active") ++active;
+        }
+        most_active = std::max(most_active, active);
+        if (active == 1 && listed == 2) one_waited = true;
+        return std::filesystem::exists(downloads + "/slow1.bin") &&
+               std::filesystem::exists(downloads + "/slow2.bin") && listed == 0;
+    }));
     EXPECT_EQ(most_active, 1);
     EXPECT_TRUE(one_waited);
     svc->service.control("DELETE", "/__control/faults", "");
@@ -391,7 +397,7 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
     ASSERT_TRUE(ui.window_gone(config));
     EXPECT_FALSE(std::filesystem::exists(autostart));
     ASSERT_TRUE(ui.close(main, 2));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(client_dialogs, the_sort_popup_reorders_the_list_and_the_account_card_opens_pages_through_sign_on) {
@@ -474,7 +480,7 @@ TEST_F(client_dialogs, the_sort_popup_reorders_the_list_and_the_account_card_ope
     }
     EXPECT_EQ(page.substr(redirect + 10), encoded + "\n");
     ASSERT_TRUE(ui.close(main, 2));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(client_dialogs, the_row_menu_moves_an_item_through_the_picker_and_shows_its_properties) {
@@ -543,7 +549,7 @@ TEST_F(client_dialogs, the_row_menu_moves_an_item_through_the_picker_and_shows_i
     EXPECT_TRUE(eventually([&] { return has_row(ui, main, archive) && has_row(ui, main, report); }))
         << "the rows of 文档";
     ASSERT_TRUE(ui.close(main, 2));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(client_dialogs, the_recycle_bins_row_menu_restores_an_item_into_the_folder_picked) {
@@ -588,7 +594,7 @@ TEST_F(client_dialogs, the_recycle_bins_row_menu_restores_an_item_into_the_folde
     })) << stored();
     EXPECT_TRUE(eventually([&] { return !has_row(ui, main, draft); })) << "the row leaves the bin";
     ASSERT_TRUE(ui.close(main, 2));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(client_engine, runs_on_loopback_for_this_client_only_and_ends_with_it) {
         << "nothing in the current folder";
 
     ASSERT_TRUE(ui.click(login, "btnClose"));
-    EXPECT_EQ(client.wait_exit(15000), 0) << "the engine ends with the process";
+    EXPECT_EQ(client.wait_exit(), 0) << "the engine ends with the process";
 }
 
 TEST_F(client_engine, a_missing_engine_library_is_reported_and_the_client_goes_on) {
@@ -136,7 +136,7 @@ TEST_F(client_engine, a_missing_engine_library_is_reported_and_the_client_goes_o
     ASSERT_NE(login, 0);
     EXPECT_EQ(engine_port_of(client.id()), 0);
     ASSERT_TRUE(ui.click(login, "btnClose"));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(client_on_a_display, signs_in_and_shows_both_windows) {
     client_home home;
     client_process client(home, svc->settings_file, {{"DISPLAY", server.display}, {"GDK_BACKEND", "x11"}});
     auto& ui = client.ui();
-    const int login = ui.find_window("CloudClientLoginWnd", 15000);
+    const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     ASSERT_TRUE(type_account(ui, login));
     const std::string login_png = home.root.path + "/login_window.png";
@@ -101,18 +101,18 @@ TEST_F(client_on_a_display, signs_in_and_shows_both_windows) {
     keep_reference(login_png, "login_window.png");
 
     ASSERT_TRUE(ui.click(login, "btnLogin"));
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
     ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
     // The picture shows the account panel filled: head image and advertisement.
-    ASSERT_TRUE(ui.wait(main, "btnAD", "visible", true, 15000));
-    ASSERT_TRUE(ui.wait(main, "headImage", "image", home.data() + "/Orlo/10001/icon.jpg", 15000));
+    ASSERT_TRUE(ui.wait(main, "btnAD", "visible", true));
+    ASSERT_TRUE(ui.wait(main, "headImage", "image", home.data() + "/Orlo/10001/icon.jpg"));
     const std::string main_png = home.root.path + "/main_window.png";
     ASSERT_TRUE(ui.screenshot(main, main_png, true));
     EXPECT_EQ(png_size(main_png), std::make_pair(1000, 692));
     keep_reference(main_png, "main_window.png");
     ASSERT_TRUE(ui.leave_from_tray());
-    EXPECT_EQ(client.wait_exit(10000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 // Whether a file whose path holds name is mapped into the process.
@@ -142,14 +142,14 @@ TEST_F(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_i
     client_home home;
     client_process client(home, svc->settings_file, {{"DISPLAY", x->display}, {"GDK_BACKEND", "x11"}});
     auto& ui = client.ui();
-    const int login = ui.find_window("CloudClientLoginWnd", 15000);
+    const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     // The web engine is loaded only for the first browser window.
     EXPECT_FALSE(maps_name(client.id(), "libwebkit2gtk"));
 
     // WebKit shows the service's page of WeChat accounts.
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
-    int browser = ui.find_window("CloudClientThirdLogin", 15000);
+    int browser = ui.find_window("CloudClientThirdLogin");
     ASSERT_NE(browser, 0);
     EXPECT_EQ(wait_for_page(ui, browser, page, 60000).rfind(page, 0), 0u);
     EXPECT_TRUE(maps_name(client.id(), "libwebkit2gtk"));
@@ -181,11 +181,11 @@ TEST_F(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_i
     who["passport"] = "demo";
     svc->control("/__control/wechat/auto", who);
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
-    const int main = ui.find_window("CloudClientMainFrame", 60000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
     EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
     ASSERT_TRUE(ui.leave_from_tray());
-    EXPECT_EQ(client.wait_exit(10000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 // Without a tray host (no watcher on the session bus, no XEmbed tray manager on

@@ -39,11 +39,11 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool())
             << "auto-login ticks remember too";
         ASSERT_TRUE(enter_account(ui, login));
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         ASSERT_NE(main, 0);
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
         ASSERT_TRUE(ui.leave_from_tray());
-        EXPECT_EQ(client.wait_exit(10000), 0);
+        EXPECT_EQ(client.wait_exit(), 0);
         // The client's log never holds the password hash.
         const std::string log_path = home.data() + "/Orlo/Log/Veltra_Cloud.log";
         EXPECT_TRUE(std::filesystem::exists(log_path));
@@ -53,7 +53,7 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         // The next start signs in by itself.
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         ASSERT_NE(main, 0);
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
 
@@ -70,7 +70,7 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         EXPECT_EQ(ui.find_window("CloudClientMainFrame", 1500), 0) << "no automatic sign-in after a log-out";
         EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
         ASSERT_TRUE(ui.click(login, "btnClose"));
-        EXPECT_EQ(client.wait_exit(10000), 0);
+        EXPECT_EQ(client.wait_exit(), 0);
     }
 }
 
@@ -93,13 +93,13 @@ TEST_F(client_login, writes_nothing_into_the_folder_it_was_started_from_or_its_o
         ASSERT_NE(login, 0);
         ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
         ASSERT_TRUE(enter_account(ui, login));
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.close(main, 1));  // log-out
         const int again = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(again, 0);
         ASSERT_TRUE(ui.click(again, "btnClose"));
-        EXPECT_EQ(client.wait_exit(10000), 0);
+        EXPECT_EQ(client.wait_exit(), 0);
     }
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path)) << listing(scratch.path).front();
     EXPECT_EQ(listing(bin), bin_before) << "nothing beside the program";
@@ -116,10 +116,10 @@ TEST_F(client_login, a_remembered_password_signs_in_as_it_is_and_typing_replaces
         ASSERT_NE(login, 0);
         ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
         ASSERT_TRUE(enter_account(ui, login));
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.leave_from_tray());
-        EXPECT_EQ(client.wait_exit(10000), 0);
+        EXPECT_EQ(client.wait_exit(), 0);
     }
     {
         // Remembered without automatic sign-in: the fields come back filled
@@ -156,7 +156,7 @@ TEST_F(client_login, a_remembered_password_signs_in_as_it_is_and_typing_replaces
         const int login = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(login, 0);
         ASSERT_TRUE(ui.click(login, "btnLogin"));
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         ASSERT_NE(main, 0) << "the remembered hash signs in unchanged";
     }
 }
@@ -178,7 +178,7 @@ TEST_F(client_login, sms_sign_in_counts_down_and_is_not_remembered_as_a_password
         EXPECT_FALSE(ui.control(login, "btnGetVerifyCode")["enabled"].asBool());
         const std::string code = svc->last_sms(demo_phone);
         ASSERT_FALSE(code.empty());
-        ASSERT_TRUE(ui.wait(login, "btnGetVerifyCode", "text", "59s", 5000)) << "one tick a second";
+        ASSERT_TRUE(ui.wait(login, "btnGetVerifyCode", "text", "59s")) << "one tick a second";
 
         // Switching modes keeps the countdown running.
         ASSERT_TRUE(ui.click(login, "btnAccountLogin"));
@@ -189,11 +189,11 @@ TEST_F(client_login, sms_sign_in_counts_down_and_is_not_remembered_as_a_password
         ASSERT_TRUE(ui.type(login, "editUsername", demo_phone));
         ASSERT_TRUE(ui.type(login, "editPassword", code));
         ASSERT_TRUE(ui.click(login, "btnLogin"));
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         ASSERT_NE(main, 0);
         EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
         ASSERT_TRUE(ui.leave_from_tray());
-        EXPECT_EQ(client.wait_exit(10000), 0);
+        EXPECT_EQ(client.wait_exit(), 0);
     }
     {
         // The SMS code was not kept as a password: no automatic sign-in.
@@ -257,11 +257,11 @@ TEST_F(client_login, twenty_log_outs_and_sign_ins_each_start_afresh_and_the_clie
     auto& ui = client.ui();
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        const int login = ui.find_window("CloudClientLoginWnd", 15000);
+        const int login = ui.find_window("CloudClientLoginWnd");
         ASSERT_NE(login, 0);
         EXPECT_EQ(ui.text(login, "editUsername"), "");
         ASSERT_TRUE(enter_account(ui, login));
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
         ASSERT_TRUE(ui.close(main, 1));  // log-out
@@ -270,7 +270,7 @@ TEST_F(client_login, twenty_log_outs_and_sign_ins_each_start_afresh_and_the_clie
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     ASSERT_TRUE(ui.click(login, "btnClose"));
-    EXPECT_EQ(client.wait_exit(30000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
@@ -296,9 +296,9 @@ TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     ASSERT_TRUE(enter_account(ui, login));
-    EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "登录失败", 15000));
+    EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "登录失败"));
     ASSERT_TRUE(ui.click(login, "btnClose"));
-    EXPECT_EQ(client.wait_exit(10000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
     const std::string log = read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log");
     EXPECT_NE(log.find("/loginServer/login failed: "), std::string::npos) << log;
     EXPECT_NE(log.find("Connection refused"), std::string::npos) << log;
@@ -319,13 +319,13 @@ TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_
         ASSERT_NE(login, 0);
         ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
         ASSERT_TRUE(enter_account(ui, login));
-        EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "用户信息暂不可用", 15000));
+        EXPECT_TRUE(ui.wait(login, "textErrorTip", "text", "用户信息暂不可用"));
         EXPECT_TRUE(ui.visible(login, "errorTip"));
         EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
         EXPECT_TRUE(ui.visible(login, "accountInputLayout"));
         EXPECT_EQ(ui.find_window("CloudClientMainFrame", 500), 0);
         ASSERT_TRUE(ui.click(login, "btnClose"));
-        EXPECT_EQ(client.wait_exit(10000), 0);
+        EXPECT_EQ(client.wait_exit(), 0);
     }
     // Only a finished hand-off writes the store.
     client_process client(home, svc->settings_file);
@@ -348,7 +348,7 @@ TEST_F(client_login, device_verification_then_sign_in) {
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     ASSERT_TRUE(enter_account(ui, login));
-    const int verify = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
+    const int verify = ui.find_window("CloudClientVerifyDeviceLogin");
     ASSERT_NE(verify, 0);
     EXPECT_EQ(ui.text(verify, "textCaption"), "验证手机");
     EXPECT_FALSE(ui.visible(verify, "editPhoneNumber"));
@@ -365,7 +365,7 @@ TEST_F(client_login, device_verification_then_sign_in) {
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(ui.type(verify, "editVerifyCode", code));
     ASSERT_TRUE(ui.click(verify, "btnOK"));
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
     EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
 }
@@ -382,11 +382,11 @@ TEST_F(client_login, closing_the_login_window_while_device_verification_runs_end
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     ASSERT_TRUE(enter_account(ui, login));
-    const int verify = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
+    const int verify = ui.find_window("CloudClientVerifyDeviceLogin");
     ASSERT_NE(verify, 0);
     // As the window manager's close does: the dialog's thread must be let go.
     ASSERT_TRUE(ui.close(login, 0));
-    EXPECT_EQ(client.wait_exit(30000), 0) << "the client hangs";
+    EXPECT_EQ(client.wait_exit(), 0) << "the client hangs";
 }
 
 TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) {
@@ -404,7 +404,7 @@ TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) 
 
     // Closing the binding leaves the login window idle, without an error.
     ASSERT_TRUE(enter_account(ui, login));
-    int bind = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
+    int bind = ui.find_window("CloudClientVerifyDeviceLogin");
     ASSERT_NE(bind, 0);
     ASSERT_TRUE(ui.click(bind, "btnCancel"));
     ASSERT_TRUE(ui.window_gone(bind));
@@ -412,7 +412,7 @@ TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) 
     EXPECT_FALSE(ui.visible(login, "errorTip"));
 
     ASSERT_TRUE(ui.click(login, "btnLogin"));
-    bind = ui.find_window("CloudClientVerifyDeviceLogin", 15000);
+    bind = ui.find_window("CloudClientVerifyDeviceLogin");
     ASSERT_NE(bind, 0);
     EXPECT_EQ(ui.text(bind, "textCaption"), "手机认证");
     EXPECT_TRUE(ui.visible(bind, "editPhoneNumber"));
@@ -428,7 +428,7 @@ TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) 
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(ui.type(bind, "editVerifyCode", code));
     ASSERT_TRUE(ui.click(bind, "btnOK"));
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
 }
 
@@ -491,7 +491,7 @@ TEST_F(client_login, a_second_start_hands_over_to_the_first_and_ends) {
     EXPECT_FALSE(state()["foreground"].asBool());
 
     client_process second(home, svc->settings_file);
-    EXPECT_EQ(second.wait_exit(15000), 0);
+    EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(ui.find_window("CloudClientLoginWnd"), login) << "the first client keeps running";
     // The running client's window is back in front of the user.
     EXPECT_TRUE(eventually([&] {

@@ -85,7 +85,7 @@ TEST_F(client_main, the_account_panel_fills_log_out_empties_the_login_and_leavin
     ASSERT_TRUE(ui.call(activate)["ok"].asBool());
     EXPECT_TRUE(shown(true)) << "the tray icon shows it again";
     ASSERT_TRUE(ui.leave_from_tray());
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 // A folder whose listing the service refuses: its message (text, never markup)
@@ -150,7 +150,7 @@ TEST_F(client_main, an_expired_session_closes_the_main_window_and_shows_the_logi
     const int main = sign_in(ui);
     ASSERT_NE(main, 0);
     // The advertisement's answer says the session is gone: back to a fresh login.
-    EXPECT_TRUE(ui.window_gone(main, 15000));
+    EXPECT_TRUE(ui.window_gone(main));
     int login = 0;
     EXPECT_TRUE(eventually([&] {
         login = ui.find_window("CloudClientLoginWnd", 200);
@@ -158,7 +158,7 @@ TEST_F(client_main, an_expired_session_closes_the_main_window_and_shows_the_logi
     }));
     EXPECT_EQ(ui.text(login, "editUsername"), "");
     ASSERT_TRUE(ui.click(login, "btnClose"));
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ protected:
     static int sign_in(automation& ui) {
         const int login = ui.find_window("CloudClientLoginWnd");
         return login != 0 && enter_account(ui, login, "namer", "namer1234")
-                   ? ui.find_window("CloudClientMainFrame", 15000)
+                   ? ui.find_window("CloudClientMainFrame")
                    : 0;
     }
 };
@@ -120,11 +120,11 @@ TEST_F(client_name_edit, a_new_folder_is_named_in_its_row_and_renamed) {
 
     // Typing replaces the selected name; the colon is refused with the tip.
     ASSERT_TRUE(ui.type(w, editor, "项目:"));
-    const int tip = ui.find_window("BalloonTip", 3000);
+    const int tip = ui.find_window("BalloonTip");
     ASSERT_NE(tip, 0);
     EXPECT_EQ(ui.text(tip, "balloonText"), "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >");
     ASSERT_TRUE(ui.type(w, editor, "计划"));
-    EXPECT_TRUE(ui.window_gone(tip, 3000)) << "typing on takes the tip away";
+    EXPECT_TRUE(ui.window_gone(tip)) << "typing on takes the tip away";
     EXPECT_EQ(ui.text(w, editor), "项目计划");
     ASSERT_TRUE(ui.key(w, "", "return"));
     ASSERT_TRUE(eventually([&] { return service_root()[made] == "项目计划"; }));
@@ -140,7 +140,7 @@ TEST_F(client_name_edit, a_new_folder_is_named_in_its_row_and_renamed) {
     menu_click["name"] = "fileList/" + made;
     menu_click["button"] = "right";
     ASSERT_TRUE(ui.call(menu_click)["ok"].asBool());
-    const int menu = ui.find_window("Menu", 5000);
+    const int menu = ui.find_window("Menu");
     ASSERT_NE(menu, 0);
     ASSERT_TRUE(ui.click(menu, "menuFileListItemRename"));
     ASSERT_TRUE(eventually([&] { return ui.control(w, editor)["focused"].asBool(); }));

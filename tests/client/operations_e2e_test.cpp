@@ -120,14 +120,14 @@ protected:
         r["name"] = target;
         r["button"] = "right";
         if (!ui.call(r)["ok"].asBool()) return 0;
-        return ui.find_window("Menu", 5000);
+        return ui.find_window("Menu");
     }
     bool choose(automation& ui, int w, const std::string& row, const std::string& item) {
         const int menu = right_click(ui, w, row.empty() ? "fileList" : "fileList/" + row);
         return menu != 0 && ui.click(menu, item);
     }
     bool answer_question(automation& ui) {
-        const int box = ui.find_window("CloudClientMessageBox", 10000);
+        const int box = ui.find_window("CloudClientMessageBox");
         return box != 0 && ui.click(box, "btnOK") && ui.window_gone(box);
     }
 
@@ -172,6 +172,9 @@ TEST_F(client_operations, each_operation_changes_the_service_tree_and_the_rows) 
     ASSERT_TRUE(choose(ui, w, c, "menuFileListItemAddFavorite"));
     ASSERT_TRUE(eventually([&] { return items()[c]["collect"].asInt() == 1; }));
     EXPECT_TRUE(eventually([&] { return ui.visible(w, "fileList/" + c + "/labelFileFavorite"); }));
+    // Each reply ends by clearing the selection: the next command waits for
+    // that, or the reply could take away the row it right-clicked.
+    ASSERT_TRUE(shows(ui, w, children(root_id)));
     ASSERT_TRUE(choose(ui, w, c, "menuFileListItemRemoveFavorite"));
     ASSERT_TRUE(eventually([&] { return items()[c]["collect"].asInt() == 0; }));
     EXPECT_TRUE(eventually([&] { return !ui.visible(w, "fileList/" + c + "/labelFileFavorite"); }));
@@ -193,6 +196,7 @@ TEST_F(client_operations, each_operation_changes_the_service_tree_and_the_rows) 
     ASSERT_TRUE(choose(ui, w, c, "menuFileListItemShow"));
     ASSERT_TRUE(answer_question(ui));
     ASSERT_TRUE(eventually([&] { return items()[c]["hidden"].asInt() == 0; }));
+    ASSERT_TRUE(shows(ui, w, children(root_id)));
     show["show_hidden"] = false;
     svc->control("/__control/user", show);
 
@@ -348,11 +352,10 @@ TEST_F(client_operations, names_from_the_service_show_as_typed_and_work) {
     // selection under a command: choose again until the command took.
     ASSERT_TRUE(eventually([&] {
         return choose(ui, w, odd, "menuFileListItemAddFavorite") &&
-               eventually([&] { return items()[odd]["collect"].asInt() == 1; }, 3);
+               eventually([&] { return items()[odd]["collect"].asInt() == 1; });
     }));
     ASSERT_TRUE(eventually([&] {
-        return choose(ui, w, odd, "menuFileListItemDelete") &&
-               ui.find_window("CloudClientMessageBox", 3000) != 0;
+        return choose(ui, w, odd, "menuFileListItemDelete") && ui.find_window("CloudClientMessageBox") != 0;
     }));
     ASSERT_TRUE(answer_question(ui));
     ASSERT_TRUE(eventually([&] { return items()[odd]["recycled"].asBool(); }));
@@ -366,7 +369,7 @@ TEST_F(client_operations, names_from_the_service_show_as_typed_and_work) {
     svc->control("/__control/faults", fault);
     ASSERT_TRUE(choose(ui, w, id_of(emoji_name), "menuFileListItemDelete"));
     ASSERT_TRUE(answer_question(ui));
-    const int box = ui.find_window("CloudClientMessageBox", 10000);
+    const int box = ui.find_window("CloudClientMessageBox");
     ASSERT_NE(box, 0);
     EXPECT_EQ(ui.text(box, "textMessage"), "<<c #FF0000>拒绝<</c>{{b}");
     ASSERT_TRUE(ui.click(box, "btnOK"));

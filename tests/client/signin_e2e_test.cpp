@@ -94,7 +94,7 @@ TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
     EXPECT_TRUE(ui.wait(login, "labelQRCode", "image", qr_scanned_image));
     snapshot(ui, login, home, "login_qr_scanned.png");
     qr("confirm", code);
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
     EXPECT_TRUE(ui.window_gone(login));
 }
@@ -240,7 +240,7 @@ TEST_F(client_signin, the_login_and_wechat_windows_cast_shadows_and_closing_wech
 
     // Without a choice made on the page the browser window stays open.
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
-    const int browser = ui.find_window("CloudClientThirdLogin", 15000);
+    const int browser = ui.find_window("CloudClientThirdLogin");
     ASSERT_NE(browser, 0);
     expect_shadow(ui, browser);
     ASSERT_TRUE(ui.click(browser, "btnClose"));
@@ -260,7 +260,7 @@ TEST_F(client_signin, wechat_sign_in_follows_the_service_page_to_its_sign_in_add
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
-    const int main = ui.find_window("CloudClientMainFrame", 20000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
     svc->control("/__control/wechat/auto", Json::Value(Json::objectValue));
 }
@@ -310,7 +310,7 @@ TEST_F(client_signin, a_wechat_token_at_a_look_alike_address_is_ignored) {
         who["address"] = address;
         svc->control("/__control/wechat/auto", who);
         ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
-        const int browser = ui.find_window("CloudClientThirdLogin", 15000);
+        const int browser = ui.find_window("CloudClientThirdLogin");
         ASSERT_NE(browser, 0);
         // The browser arrives at the look-alike with a valid token, and stays open there.
         const std::string arrived = address + (address.find('?') == std::string::npos ? "?" : "&") + "token=";
@@ -326,7 +326,7 @@ TEST_F(client_signin, a_wechat_token_at_a_look_alike_address_is_ignored) {
     who.removeMember("address");
     svc->control("/__control/wechat/auto", who);
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
-    const int main = ui.find_window("CloudClientMainFrame", 20000);
+    const int main = ui.find_window("CloudClientMainFrame");
     svc->control("/__control/wechat/auto", Json::Value(Json::objectValue));
     ASSERT_NE(main, 0);
     // Only the genuine token was ever sent to sign in.
@@ -344,7 +344,7 @@ TEST_F(client_signin, wechat_without_a_phone_binds_one_by_sms_then_signs_in) {
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
-    const int bind = ui.find_window("CloudClientBindThirdLogin", 20000);
+    const int bind = ui.find_window("CloudClientBindThirdLogin");
     ASSERT_NE(bind, 0);
     svc->control("/__control/wechat/auto", Json::Value(Json::objectValue));
     snapshot(ui, bind, home, "bind_third_login.png");
@@ -358,7 +358,7 @@ TEST_F(client_signin, wechat_without_a_phone_binds_one_by_sms_then_signs_in) {
     ASSERT_FALSE(code.empty());
     ASSERT_TRUE(ui.type(bind, "editVerifyCode", code));
     ASSERT_TRUE(ui.click(bind, "btnOK"));
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
 }
 
@@ -393,7 +393,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
     ASSERT_TRUE(enter_account(ui, login));
-    const int main = ui.find_window("CloudClientMainFrame", 15000);
+    const int main = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(main, 0);
     ASSERT_TRUE(list_shows(ui, main, "文档", true));
     EXPECT_TRUE(list_shows(ui, main, "私密", false));
@@ -404,7 +404,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     ASSERT_NE(sort, 0);
     ASSERT_TRUE(ui.wait(sort, "btnShowHidePrivate", "visible", true));
     ASSERT_TRUE(ui.click(sort, "btnShowHidePrivate"));
-    const int set = ui.find_window("CloudClientSetL2Pswd", 15000);
+    const int set = ui.find_window("CloudClientSetL2Pswd");
     ASSERT_NE(set, 0);
     ASSERT_TRUE(ui.click(set, "btnOpenL2Pswd"));
     EXPECT_EQ(ui.text(set, "textPhoneNumber"), "138****0001");
@@ -423,12 +423,13 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     ASSERT_TRUE(ui.window_gone(set));
 
     // The check follows at once: a wrong password is refused with the service's text.
-    const int check = ui.find_window("CloudClientCheckL2Pswd", 15000);
+    const int check = ui.find_window("CloudClientCheckL2Pswd");
     ASSERT_NE(check, 0);
     ASSERT_TRUE(ui.type(check, "editL2Pswd", "123456"));
     ASSERT_TRUE(ui.click(check, "btnShowPrivate"));
     EXPECT_TRUE(ui.wait(check, "textErrorTip", "text", "二级密码错误"));
-    EXPECT_TRUE(ui.visible(check, "errorTip"));
+    // The tip shows after its text is set: wait for it, not read it at once.
+    EXPECT_TRUE(ui.wait(check, "errorTip", "visible", true));
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(ui.key(check, "editL2Pswd", "backspace"));
     ASSERT_TRUE(ui.type(check, "editL2Pswd", "135790"));
     ASSERT_TRUE(ui.click(check, "btnShowPrivate"));
@@ -444,7 +445,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     const int config = ui.find_window("CloudClientConfig");
     ASSERT_NE(config, 0);
     ASSERT_TRUE(ui.click(config, "btnChangeL2Password"));
-    const int change = ui.find_window("CloudClientChangeL2Pswd", 15000);
+    const int change = ui.find_window("CloudClientChangeL2Pswd");
     ASSERT_NE(change, 0);
     ASSERT_TRUE(ui.type(change, "editOldL2Pswd", "111111"));
     ASSERT_TRUE(ui.type(change, "editL2Pswd", "246810"));
@@ -463,7 +464,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     ASSERT_TRUE(ui.wait(sort, "btnShowHidePrivate", "text", "显示加密文件"));
     EXPECT_TRUE(list_shows(ui, main, "私密", false));
     ASSERT_TRUE(ui.click(sort, "btnShowHidePrivate"));
-    const int recheck = ui.find_window("CloudClientCheckL2Pswd", 15000);
+    const int recheck = ui.find_window("CloudClientCheckL2Pswd");
     ASSERT_NE(recheck, 0);
     ASSERT_TRUE(ui.type(recheck, "editL2Pswd", "246810"));
     ASSERT_TRUE(ui.click(recheck, "btnShowPrivate"));

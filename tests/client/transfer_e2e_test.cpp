@@ -82,7 +82,7 @@ protected:
         if (login == 0) return 0;
         if (!ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) return 0;
         if (!ui.click(login, "btnLogin")) return 0;
-        const int main = ui.find_window("CloudClientMainFrame", 15000);
+        const int main = ui.find_window("CloudClientMainFrame");
         if (main == 0 || !ui.wait(main, "nicknameText", "text", "演示用户")) return 0;
         return main;
     }
@@ -143,7 +143,7 @@ protected:
             if (!step(ui.click(main, "fileList/" + id + "/checkboxSelectItem"), "ticked")) return false;
         }
         if (!step(ui.click_async(main, "btnDownload"), "download")) return false;
-        const int dialog = ui.find_window("CloudClientSetSavePath", 10000);
+        const int dialog = ui.find_window("CloudClientSetSavePath");
         if (!step(dialog != 0 && ui.click_async(dialog, "btnBrowse"), "dialog")) return false;
         if (!step(ui.answer_chooser({folder}, "请选择下载保存位置"), "chooser")) return false;
         if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
@@ -196,7 +196,7 @@ TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     // A folder tree dropped together with a file, the folder as a file: URI.
     ASSERT_TRUE(drop(ui, main, {"file://" + tree_folder + "/", dropped}));
 
-    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 6; }, 60))
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 6; }))
         << rows(ui, main, "uploadFinishList") << " finished, " << rows(ui, main, "uploadingList")
         << " running";
     EXPECT_EQ(rows(ui, main, "uploadingList"), 0);
@@ -226,7 +226,7 @@ TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     ASSERT_TRUE(ui.click(main, "optionMyDisk"));
     ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
     ASSERT_TRUE(ui.answer_chooser({second}, "请选择要上传的文件夹"));
-    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 7; }, 60));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 7; }));
     const std::string x = item_named(item_named(root, "第二"), "x.txt");
     ASSERT_FALSE(x.empty());
     EXPECT_EQ(content(x), read_file(second + "/x.txt"));
@@ -244,7 +244,7 @@ TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     EXPECT_EQ(question, "确定要清除所有已完成的任务吗？");
     EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 0; }));
     ui.close(main, 2);
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 // The membership allows three upload tasks: a drop of four files is refused
@@ -263,18 +263,20 @@ TEST_F(client_transfers, a_drop_beyond_the_task_limit_is_refused_with_a_toast) {
     const int main = sign_in(ui);
     ASSERT_NE(main, 0);
     ASSERT_TRUE(drop(ui, main, files));
-    const int toast = ui.find_window("CloudClientToastWnd", 15000);
+    const int toast = ui.find_window("CloudClientToastWnd");
     ASSERT_NE(toast, 0);
-    EXPECT_EQ(ui.text(toast, "textToastMsg"), "当前任务超过最大任务数，上传失败");
+    // The window is there a moment before its text.
+    EXPECT_TRUE(ui.wait(toast, "textToastMsg", "text", "当前任务超过最大任务数，上传失败"))
+        << ui.text(toast, "textToastMsg");
     EXPECT_EQ(rows(ui, main, "uploadingList"), 0);
     EXPECT_EQ(rows(ui, main, "uploadFinishList"), 0);
     EXPECT_TRUE(item_named(root_id(), "f0.txt").empty());
     // Within the limit the same drop is taken.
     ASSERT_TRUE(ui.window_gone(toast));
     ASSERT_TRUE(drop(ui, main, {files[0], files[1], files[2]}));
-    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 3; }, 60));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 3; }));
     ui.close(main, 2);
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(client_transfers, the_selection_downloads_into_the_chosen_folder) {
@@ -289,7 +291,7 @@ TEST_F(client_transfers, the_selection_downloads_into_the_chosen_folder) {
     const std::string small = item_named(root, "small.bin"), notes = item_named(root, "notes.txt");
     const std::string album = item_named(root, "相册");
     ASSERT_TRUE(download_into(ui, main, {small, notes, album}, chosen.path));
-    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadFinishList") == 3; }, 60))
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadFinishList") == 3; }))
         << rows(ui, main, "downloadFinishList") << " finished, " << rows(ui, main, "downloadingList")
         << " running";
     EXPECT_TRUE(ui.control(main, "optionDownload")["selected"].asBool()) << "the download page came forward";
@@ -303,7 +305,7 @@ TEST_F(client_transfers, the_selection_downloads_into_the_chosen_folder) {
     ASSERT_TRUE(ui.screenshot(main, picture, false));
     keep_reference(picture, "transfers_download_finished.png");
     ui.close(main, 2);
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 // Pause and start by the row's button and by the list's; a running download
@@ -324,29 +326,29 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     ASSERT_TRUE(choose_after_finish(ui, "menuShutdownAfterFinish"));
     ASSERT_TRUE(download_into(ui, main, {big1, big2}, chosen.path));
     const std::string row1 = "downloadingList/" + big1, row2 = "downloadingList/" + big2;
-    ASSERT_TRUE(ui.wait(main, row1, "attribute:task_status", "active", 20000));
-    ASSERT_TRUE(ui.wait(main, row2, "attribute:task_status", "active", 20000));
+    ASSERT_TRUE(ui.wait(main, row1, "attribute:task_status", "active"));
+    ASSERT_TRUE(ui.wait(main, row2, "attribute:task_status", "active"));
     EXPECT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部暂停");
 
     // The row's own button pauses and starts its task.
     ASSERT_TRUE(ui.click(main, row1 + "/btnControlDownloadTask"));
-    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "pause", 15000)) << status(ui, main, row1);
+    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "pause")) << status(ui, main, row1);
     EXPECT_EQ(status(ui, main, row2), "active");
     ASSERT_TRUE(ui.click(main, row1 + "/btnControlDownloadTask"));
-    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "active", 15000)) << status(ui, main, row1);
+    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "active")) << status(ui, main, row1);
     // The list's button pauses all and starts all.
     ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
     EXPECT_TRUE(ui.wait(main, "btnStartAllDownloadingTask", "text", "全部开始"));
-    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "pause", 15000));
-    EXPECT_TRUE(ui.wait(main, row2, "attribute:task_status", "pause", 15000));
+    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "pause"));
+    EXPECT_TRUE(ui.wait(main, row2, "attribute:task_status", "pause"));
     ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
     EXPECT_TRUE(ui.wait(main, "btnStartAllDownloadingTask", "text", "全部暂停"));
-    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "active", 15000));
-    EXPECT_TRUE(ui.wait(main, row2, "attribute:task_status", "active", 15000));
+    EXPECT_TRUE(ui.wait(main, row1, "attribute:task_status", "active"));
+    EXPECT_TRUE(ui.wait(main, row2, "attribute:task_status", "active"));
 
     // Delete one running download by its row, cancel the other with the list's button.
     const std::string part1 = chosen.path + "/big1.bin", part2 = chosen.path + "/big2.bin";
-    ASSERT_TRUE(eventually([&] { return fs::exists(part1) && fs::exists(part2); }, 20));
+    ASSERT_TRUE(eventually([&] { return fs::exists(part1) && fs::exists(part2); }));
     ASSERT_TRUE(ui.click_async(main, row1 + "/btnDeleteTask"));
     EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 1; }));
     ASSERT_TRUE(ui.click_async(main, "btnCancelAllDownloadingTask"));
@@ -355,15 +357,12 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     EXPECT_EQ(question, "确定要取消所有进行中的任务吗？");
     EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 0; }));
     EXPECT_EQ(ui.text(main, "optionDownload"), "下 载");
-    EXPECT_TRUE(eventually(
-        [&] {
-            for (const auto& p : {part1, part1 + ".aria2", part2, part2 + ".aria2"})
-                if (fs::exists(p)) return false;
-            return true;
-        },
-        30))
-        << "partial files are left behind";
-    EXPECT_EQ(ui.find_window("CloudClientMessageBox", 3000), 0) << "a delete is no completion";
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& p : {part1, part1 + ".aria2", part2, part2 + ".aria2"})
+            if (fs::exists(p)) return false;
+        return true;
+    })) << "partial files are left behind";
+    EXPECT_EQ(ui.find_window("CloudClientMessageBox"), 0) << "a delete is no completion";
     EXPECT_TRUE(read_file(power_record).find("shutdown") == std::string::npos);
     EXPECT_EQ(rows(ui, main, "downloadFinishList"), 0);
 
@@ -375,7 +374,7 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     EXPECT_TRUE(eventually([&] { return read_file(power_record).find("shutdown") != std::string::npos; }));
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
     ui.close(main, 2);
-    EXPECT_EQ(client.wait_exit(15000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {
@@ -393,7 +392,7 @@ TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {
     std::string question;
     ASSERT_TRUE(answer_box(ui, "btnOK", &question, 60000));
     EXPECT_EQ(question, "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>");
-    EXPECT_EQ(client.wait_exit(20000), 0);
+    EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(chosen.path + "/notes.txt"), content(notes));
     EXPECT_TRUE(read_file(power_record).find("shutdown") == std::string::npos);
 }

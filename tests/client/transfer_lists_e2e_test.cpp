@@ -111,7 +111,7 @@ int sign_in_again(automation& ui) {
     if (ui.text(login, "editUsername") != "demo" && !ui.type(login, "editUsername", "demo")) return 0;
     if (!ui.type(login, "editPassword", "demo1234")) return 0;
     if (!ui.click(login, "btnLogin")) return 0;
-    return ui.find_window("CloudClientMainFrame", 15000);
+    return ui.find_window("CloudClientMainFrame");
 }
 
 std::string attribute(automation& ui, int window, const std::string& path, const std::string& key) {
@@ -140,8 +140,7 @@ TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the
         const int main = sign_in_again(ui);
         ASSERT_NE(main, 0);
         // Every row is listed, newest first, and the counts follow.
-        EXPECT_TRUE(
-            eventually([&] { return ui.row_names(main, "downloadingList").size() == file_count; }, 15));
+        EXPECT_TRUE(eventually([&] { return ui.row_names(main, "downloadingList").size() == file_count; }));
         const std::vector<std::string> listed = ui.row_names(main, "downloadingList");
         ASSERT_EQ(listed.size(), static_cast<std::size_t>(file_count));
         EXPECT_EQ(listed.front(), big.back()["resourceId"].asString());
@@ -149,28 +148,25 @@ TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the
         EXPECT_TRUE(ui.wait(main, "red_dot", "text", "5"));
         EXPECT_TRUE(ui.wait(main, "red_dot", "visible", true));
         // Kill the client while every transfer is under way.
-        EXPECT_TRUE(eventually(
-            [&] {
-                for (const Json::Value& f : big) {
-                    const std::string row = "downloadingList/" + f["resourceId"].asString();
-                    if (attribute(ui, main, row, "task_status") != "active") return false;
-                    if (std::stoll("0" + attribute(ui, main, row, "res_completed_length")) == 0) return false;
-                }
-                return true;
-            },
-            30));
+        EXPECT_TRUE(eventually([&] {
+            for (const Json::Value& f : big) {
+                const std::string row = "downloadingList/" + f["resourceId"].asString();
+                if (attribute(ui, main, row, "task_status") != "active") return false;
+                if (std::stoll("0" + attribute(ui, main, row, "res_completed_length")) == 0) return false;
+            }
+            return true;
+        }));
         ::kill(client.id(), SIGKILL);
-        client.wait_exit(10000);
+        client.wait_exit();
     }
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     const int main = sign_in_again(ui);
     ASSERT_NE(main, 0);
-    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "downloadingList").size() == file_count; }, 15))
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "downloadingList").size() == file_count; }))
         << "every row is back after the restart";
-    EXPECT_TRUE(
-        eventually([&] { return ui.row_names(main, "downloadFinishList").size() == file_count; }, 90));
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "downloadFinishList").size() == file_count; }));
     EXPECT_TRUE(ui.row_names(main, "downloadingList").empty());
     EXPECT_TRUE(ui.wait(main, "optionDownload", "text", "下 载"));
     EXPECT_TRUE(ui.wait(main, "red_dot", "visible", false));
@@ -221,39 +217,34 @@ TEST_F(transfer_lists_e2e, uploads_survive_a_killed_client_and_arrive_whole) {
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.click_async(main, "btnUploadFile"));
         ASSERT_TRUE(ui.answer_chooser(paths, "上传"));
-        ASSERT_TRUE(eventually([&] { return ui.row_names(main, "uploadingList").size() == file_count; }, 15));
+        ASSERT_TRUE(eventually([&] { return ui.row_names(main, "uploadingList").size() == file_count; }));
         listed = ui.row_names(main, "uploadingList");
         EXPECT_TRUE(ui.wait(main, "optionUpload", "text", "上 传(5)"));
         // Killed once blocks have gone out, before anything finished.
-        EXPECT_TRUE(eventually(
-            [&] {
-                for (const std::string& id : listed)
-                    if (progress(ui, main, id) > 0) return true;
-                return false;
-            },
-            30));
+        EXPECT_TRUE(eventually([&] {
+            for (const std::string& id : listed)
+                if (progress(ui, main, id) > 0) return true;
+            return false;
+        }));
         EXPECT_TRUE(ui.row_names(main, "uploadFinishList").empty()) << "the uploads ran too fast to be cut";
         ::kill(client.id(), SIGKILL);
-        client.wait_exit(10000);
+        client.wait_exit();
     }
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     const int main = sign_in_again(ui);
     ASSERT_NE(main, 0);
-    EXPECT_TRUE(eventually(
-        [&] {
-            std::vector<std::string> back = ui.row_names(main, "uploadingList");
-            for (const std::string& id : ui.row_names(main, "uploadFinishList")) back.push_back(id);
-            std::sort(back.begin(), back.end());
-            std::vector<std::string> before = listed;
-            std::sort(before.begin(), before.end());
-            return back == before;
-        },
-        15))
-        << "every row is back after the restart";
+    EXPECT_TRUE(eventually([&] {
+        std::vector<std::string> back = ui.row_names(main, "uploadingList");
+        for (const std::string& id : ui.row_names(main, "uploadFinishList")) back.push_back(id);
+        std::sort(back.begin(), back.end());
+        std::vector<std::string> before = listed;
+        std::sort(before.begin(), before.end());
+        return back == before;
+    })) << "every row is back after the restart";
     svc->service.control("DELETE", "/__control/faults", "");
-    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == file_count; }, 120));
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == file_count; }));
     EXPECT_TRUE(ui.row_names(main, "uploadingList").empty());
     const auto files = demo_files(*svc);
     for (const std::string& path : paths) {
@@ -297,7 +288,7 @@ TEST_F(transfer_lists_e2e, a_failing_download_is_retried_five_times_and_then_sho
     }
     // After the fifth retry: the engine's code in the error text (404s end in
     // aria2's "resource not found" codes).
-    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "error", 30000));
+    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "error"));
     const std::string error = ui.text(main, row + "/fileSchedule");
     EXPECT_TRUE(error == "<f 1><c #FF0000>下载失败（3）</c></f>" ||
                 error == "<f 1><c #FF0000>下载失败（4）</c></f>")

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <ctime>
 #include <set>
@@ -34,16 +36,20 @@ protected:
     std::string log = work / "reporter.log";
     scoped_env stub_log{"VELTRA_STUB_LOG", log};
 
-    crash_run crash(const std::string& kind, const std::string& dump, const std::string& fallback,
-                    std::chrono::milliseconds reporter_wait = 10s) {
+    crash_run crash(const std::string& kind, const std::string& dump, const std::string& fallback) {
         crash_run run;
+        // The crashing helper starts the reporter as its own child; as the
+        // helper's heir the test reaps it, so once every child has ended the
+        // reporter has written all it ever will (or was never started).
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         auto status =
             platform::run_process(tests_path("platform_test_helper"),
                                   {"crash", kind, dump, fallback, bin_path("Veltra_Cloud_CrashReporter"),
                                    "https://report.example/up,Orlo_1.0.0.1,"},
                                   {.working_folder = {}, .quiet = true});
         run.status = status.value_or(-1);
-        eventually([&] { return !read_text(log).empty(); }, reporter_wait);
+        while (::waitpid(-1, nullptr, 0) > 0) {
+        }
         run.reporter_log = read_text(log);
         return run;
     }
@@ -153,8 +159,7 @@ TEST_F(CrashHandler, UnusableProgramFolderFallsBackToDataFolder) {
 
 TEST_F(CrashHandler, NoFolderAtAllMeansNoDumpAndNoReporter) {
     write_text(work / "plainfile", "x");
-    // A reporter would have written within the short wait; none is expected.
-    crash_run run = crash("segv", work / "plainfile/Dump", work / "plainfile/Data", 500ms);
+    crash_run run = crash("segv", work / "plainfile/Dump", work / "plainfile/Data");
     EXPECT_EQ(run.status, 128 + SIGSEGV);
     EXPECT_EQ(run.reporter_log, "");
 }

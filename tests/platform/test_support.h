@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "wait.h"
+
 namespace test_support {
 
 class temp_folder {
@@ -63,17 +65,6 @@ inline std::string read_text(const std::string& path) {
 
 inline void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// Waits (bounded) until the predicate holds; for results of other processes.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // Test programs sit in build/tests beside the running test, products in build/bin.

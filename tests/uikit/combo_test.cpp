@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit_fixture.h"
+#include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/combo.h"
 
@@ -39,7 +40,7 @@ TEST(combo, the_drop_list_shows_the_items_and_a_choice_raises_itemselect) {
     ASSERT_TRUE(drive.select_row(drop_id, "comboDropList", 4));
     EXPECT_EQ(box->cur_sel(), 4);
     EXPECT_EQ(box->drop_window(), nullptr);
-    EXPECT_TRUE(automation::driver::wait_for([&] { return !drive.window(drop_id); }, 2000));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !drive.window(drop_id); }));
     auto seen = w.seen();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "itemselect:comboTaskCount"), 1);
 

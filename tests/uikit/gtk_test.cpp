@@ -16,13 +16,14 @@
 
 #include "local_service/local_service.h"
 #include "sample_drive.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
+#include "uikit/balloon_tip.h"
 #include "uikit/clipboard.h"
+#include "uikit/edit.h"
 #include "uikit/menu.h"
 #include "uikit/overlay.h"
-#include "uikit/balloon_tip.h"
-#include "uikit/edit.h"
 #include "uikit/tooltip.h"
 #include "uikit/web_browser.h"
 #include "uikit/window.h"
@@ -162,14 +163,12 @@ TEST(gtk_host, shows_a_real_window_that_automation_clicks) {
         if (!id) return std::string("no window");
         double difference = 1.0;
         // The server shows the window once it is mapped and drawn.
-        uikit::automation::driver::wait_for(
-            [&] {
-                auto screen = drive.screenshot(id, true);
-                auto painted = drive.screenshot(id, false);
-                if (screen && painted) difference = screen_difference(*screen, *painted);
-                return difference < 0.005;
-            },
-            10000);
+        test_support::eventually_on_ui([&] {
+            auto screen = drive.screenshot(id, true);
+            auto painted = drive.screenshot(id, false);
+            if (screen && painted) difference = screen_difference(*screen, *painted);
+            return difference < 0.005;
+        });
         if (difference >= 0.005) return "screen differs by " + std::to_string(difference);
         if (!drive.click(id, "btnOK")) return std::string("click failed");
         return std::string();
@@ -192,14 +191,12 @@ public:
 // Waits until the display shows what the kit painted for the window; "" when it does.
 std::string wait_for_screen(const uikit::automation::driver& drive, int id) {
     double difference = 1.0;
-    uikit::automation::driver::wait_for(
-        [&] {
-            auto screen = drive.screenshot(id, true);
-            auto painted = drive.screenshot(id, false);
-            if (screen && painted) difference = screen_difference(*screen, *painted);
-            return difference < 0.005;
-        },
-        10000);
+    test_support::eventually_on_ui([&] {
+        auto screen = drive.screenshot(id, true);
+        auto painted = drive.screenshot(id, false);
+        if (screen && painted) difference = screen_difference(*screen, *painted);
+        return difference < 0.005;
+    });
     return difference < 0.005 ? "" : "screen differs by " + std::to_string(difference);
 }
 }  // namespace

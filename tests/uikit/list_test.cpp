@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit_fixture.h"
+#include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
 #include "uikit/list.h"
@@ -178,7 +179,7 @@ TEST_F(list_window, hover_follows_the_pointer_and_survives_a_removed_row) {
     EXPECT_EQ(seen({"itemmouseenter", "itemmouseleave"}),
               (std::vector<std::string>{"itemmouseenter:id0", "itemmouseleave:id0", "itemmouseenter:id1"}));
     // The pointer rests: "itemhover" once.
-    EXPECT_TRUE(automation::driver::wait_for([&] { return !seen({"itemhover"}).empty(); }, 3000));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !seen({"itemhover"}).empty(); }));
     EXPECT_EQ(seen({"itemhover"}), (std::vector<std::string>{"itemhover:id1"}));
     auto picture = w.render();
     EXPECT_EQ(picture->pixel(files->item_at(1)->bounds().right - 3, row_point(1).y), 0xFFF2F7FDu);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kit_fixture.h"
+#include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
 #include "uikit/label.h"
@@ -44,9 +45,9 @@ TEST(threads, modal_runs_on_the_ui_thread_and_a_worker_at_once) {
     auto tester = std::async(std::launch::async, [&] {
         int id = drive.find_window("WorkerBox", {}, 5000);
         if (!id) return false;
-        automation::driver::wait_for([&] { return drive.window(id) && drive.window(id)->visible; }, 5000);
+        test_support::eventually_on_ui([&] { return drive.window(id) && drive.window(id)->visible; });
         bool ok = drive.click(id, "btnOK");
-        automation::driver::wait_for([&] { return !worker_box.is_window(); }, 5000);
+        test_support::eventually_on_ui([&] { return !worker_box.is_window(); });
         return ok && drive.click(main_box.id(), "btnCancel");
     });
     EXPECT_EQ(main_box.run_modal(), 2);
@@ -78,7 +79,7 @@ TEST(threads, a_worker_closes_a_modal_window_with_its_result) {
     sample_window w("SampleMessage.xml");
     ASSERT_TRUE(w.create(nullptr, "w"));
     std::thread closer([&] {
-        automation::driver::wait_for([&] { return w.is_visible(); }, 5000);
+        test_support::eventually_on_ui([&] { return w.is_visible(); });
         w.close(7);
     });
     EXPECT_EQ(w.run_modal(), 7);
@@ -100,7 +101,7 @@ TEST(threads, timers_set_and_killed_from_a_worker_fire_on_the_ui_thread) {
     };
     std::thread worker([&] {
         w.set_timer(4097, 5);
-        automation::driver::wait_for([&] { return ticks >= 2; }, 5000);
+        test_support::eventually_on_ui([&] { return ticks >= 2; });
         w.kill_timer(4097);
         int seen = ticks;
         // A killed timer stays quiet while the window lives on.

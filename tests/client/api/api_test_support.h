@@ -5,6 +5,7 @@
 #include "api/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
+#include "wait.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -79,14 +80,11 @@ public:
         msg_routine_server::instance()->pop_message(name_, text);
         return text.empty() ? Json::Value() : json_parse(text);
     }
-    // Waits for the next message up to the limit; null when none came.
-    Json::Value wait(std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            Json::Value message = take();
-            if (!message.isNull() || std::chrono::steady_clock::now() > end) return message;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    // Waits for the next message; null when none came before the tests' wait limit.
+    Json::Value wait() {
+        Json::Value message;
+        test_support::eventually([&] { return !(message = take()).isNull(); });
+        return message;
     }
 
 private:

@@ -63,7 +63,7 @@ protected:
                      const Json::Value& user_data = Json::Value()) {
         msg_routine_server::instance()->push_message("orlo_core",
                                                      message_text(msg, param, inbox.name(), user_data));
-        return inbox.wait(15s);
+        return inbox.wait();
     }
     Json::Value login(const std::string& passport, const std::string& password) {
         Json::Value param;

@@ -614,7 +614,7 @@ TEST_F(StorageIntegration, ARequestQueuedAfterSetAuthUsesItsCredentials) {
     msg_routine_server* router = msg_routine_server::instance();
     router->push_message("orlo_core", message_text("set_auth", reply["param"]["data"], inbox.name()));
     router->push_message("orlo_core", message_text("get_user_info", Json::Value(), inbox.name()));
-    const Json::Value info = inbox.wait(15s);
+    const Json::Value info = inbox.wait();
     EXPECT_EQ(info["msg"], "get_user_info_response");
     EXPECT_EQ(info["param"]["code"], "10200") << info;
     EXPECT_EQ(info["param"]["data"]["userId"].asInt(), 601);

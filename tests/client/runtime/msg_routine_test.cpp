@@ -1,5 +1,6 @@
 #include "runtime/msg_routine.h"
 #include "runtime/json_helpers.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,12 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         return texts;
     }
+    // Ends delivery; a handler under way has returned once this does.
+    void finish() { stop(); }
     // Waits (bounded) until count messages have arrived.
     bool wait_for(size_t count) {
         std::unique_lock<std::mutex> guard(mutex);
-        return cv.wait_for(guard, 5s, [&] { return texts.size() >= count; });
+        return cv.wait_for(guard, test_support::wait_limit(), [&] { return texts.size() >= count; });
     }
 
 protected:
@@ -126,14 +129,17 @@ TEST(MsgRoutineClient, PostStampsSenderEmptiesMessageAndKeepsGivenSender) {
     poster.post_message("nobody_here", lost);  // dropped, and still emptied
     EXPECT_TRUE(lost.isObject() && lost.empty());
 
-    ASSERT_TRUE(target.wait_for(2));
-    std::this_thread::sleep_for(120ms);  // nothing else may arrive
+    // Anything the lost message could have become was queued before this one.
+    poster.post_message("stamp_target", make_message("last"));
+    ASSERT_TRUE(target.wait_for(3));
+    target.finish();
     std::vector<Json::Value> got = target.received();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     std::map<std::string, std::string> sender_of;
     for (const Json::Value& m : got) sender_of[m["msg"].asString()] = m["sender"].asString();
     EXPECT_EQ(sender_of["first"], "stamp_poster");
     EXPECT_EQ(sender_of["second"], "someone_else");
+    EXPECT_EQ(sender_of.count("last"), 1u);
     EXPECT_EQ(got[0]["param"]["id"].asInt(), 0);
 }
 
@@ -198,13 +204,10 @@ TEST(MsgRoutineClient, TakenHookAppliesAMessageBeforeTheNextIsTaken) {
         router->push_message("intake_target", json_write_styled(make_message("notice", i)));
         router->push_message("intake_target", json_write_styled(make_message("work", i)));
     }
-    for (int wait = 0; wait < 500; ++wait) {
-        {
-            std::lock_guard<std::mutex> guard(target.mutex);
-            if (target.seen.size() == static_cast<size_t>(rounds)) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    test_support::eventually([&] {
+        std::lock_guard<std::mutex> guard(target.mutex);
+        return target.seen.size() == static_cast<size_t>(rounds);
+    });
     std::lock_guard<std::mutex> guard(target.mutex);
     ASSERT_EQ(target.seen.size(), static_cast<size_t>(rounds));
     for (const auto& [work, notice] : target.seen) EXPECT_GE(notice, work) << "work " << work;
@@ -275,7 +278,7 @@ private:
 
 TEST(MsgRoutineClient, NothingIsDeliveredBeforeConstructionEnds) {
     slow_built_client client;
-    for (int i = 0; i < 100 && client.delivered == 0; ++i) std::this_thread::sleep_for(20ms);
+    test_support::eventually([&] { return client.delivered != 0; });
     EXPECT_EQ(client.delivered, 1);
     EXPECT_EQ(client.delivered_before_ready, 0);
 }
@@ -285,7 +288,7 @@ TEST(MsgRoutineClient, DestructionWaitsForTheRunningHandlerAndDropsQueuedMessage
     auto client = std::make_unique<busy_client>();
     client->finished_flag = &finished;
     msg_routine_server::instance()->push_message("busy_client", "{\"msg\": \"work\"}");
-    while (!client->entered) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test_support::eventually([&] { return client->entered.load(); }));
     client.reset();
     EXPECT_TRUE(finished);  // the destructor returned only after the handler did
 

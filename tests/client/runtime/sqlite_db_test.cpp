@@ -1,10 +1,14 @@
 #include "runtime/sqlite_db.h"
 
 #include "runtime/file_helpers.h"
+#include "test_io.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -180,8 +184,20 @@ TEST_F(SqliteDb, AWriteThatMeetsAnotherObjectsTransactionWaitsInsteadOfGettingLo
     ASSERT_TRUE(db.execute("BEGIN IMMEDIATE;"));
     ASSERT_TRUE(db.execute("INSERT INTO tasks (id) VALUES (1);"));
     bool written = false;
-    std::thread writer([&] { written = other.execute("INSERT INTO tasks (id) VALUES (2);"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets the writer meet the lock
+    std::atomic<pid_t> writer_id{0};
+    std::thread writer([&] {
+        writer_id = ::gettid();
+        written = other.execute("INSERT INTO tasks (id) VALUES (2);");
+    });
+    // The writer has met the lock once it sleeps in SQLite's busy wait.
+    const auto sleeping = [&] {
+        const std::string call =
+            test_support::read_file("/proc/self/task/" + std::to_string(writer_id.load()) + "/syscall");
+        const std::string number = call.substr(0, call.find(' '));
+        return writer_id != 0 &&
+               (number == std::to_string(SYS_nanosleep) || number == std::to_string(SYS_clock_nanosleep));
+    };
+    EXPECT_TRUE(test_support::eventually(sleeping));
     EXPECT_EQ(db.commit(), SQLITE_OK);
     writer.join();
     EXPECT_TRUE(written);

@@ -35,14 +35,6 @@ protected:
         send_and_wait(request, reply, "delay_delete_files");
         return json_get_string(json_parse(reply), "msg") == "delete_files_response";
     }
-    template <class Pred>
-    static bool eventually(Pred pred) {
-        for (int i = 0; i < 500; ++i) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
     fs::path folder;
 };
 
@@ -62,7 +54,7 @@ TEST_F(DelayDelete, DeletesFilesWithControlFilesAndForgetsThemOnceGone) {
     files.append(dir);
     files.append(Json::Value());
     ASSERT_TRUE(send(files));
-    EXPECT_TRUE(eventually([&] { return deleter.pending() == std::vector<std::string>{dir}; }));
+    EXPECT_TRUE(test_support::eventually([&] { return deleter.pending() == std::vector<std::string>{dir}; }));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(a + ".aria2"));
     EXPECT_TRUE(fs::exists(gone + ".aria2")) << "a missing file's control file stays";

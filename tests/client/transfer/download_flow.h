@@ -141,26 +141,37 @@ protected:
         std::string reply;
         ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager"));
     }
+    // The engine's downloads as the main window's poll sees them ("active",
+    // "waiting", "stopped").
+    static Json::Value engine_state() {
+        Json::Value query;
+        query["msg"] = "query_download";
+        std::string reply;
+        send_and_wait(query, reply, "aria2_controller");
+        return json_parse(reply)["param"];
+    }
+    // True while the engine runs the download or holds it paused.
+    static bool engine_runs(const std::string& id) {
+        const Json::Value state = engine_state();
+        for (const char* list : {"active", "waiting"})
+            for (const auto& d : state[list]["result"])
+                if (d["gid"].asString() == id) return true;
+        return false;
+    }
     // Plays the main window's poll until every id is complete or failed in
     // the engine; the finished downloads then leave the manager as the main
     // window would remove them. The final status per id.
     static std::map<std::string, std::string> run_until_done(const std::vector<std::string>& ids) {
         std::map<std::string, std::string> status;
-        for (int round = 0; round < 600; ++round) {
+        test_support::eventually([&] {
             manager_->run_scheduler_pass();
-            Json::Value query;
-            query["msg"] = "query_download";
-            std::string reply;
-            send_and_wait(query, reply, "aria2_controller");
-            const Json::Value answer = json_parse(reply);
-            for (const auto& d : answer["param"]["stopped"]["result"])
+            const Json::Value state = engine_state();
+            for (const auto& d : state["stopped"]["result"])
                 status[d["gid"].asString()] = d["status"].asString();
-            if (std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
-                    return status[id] == "complete" || status[id] == "error";
-                }))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                return status[id] == "complete" || status[id] == "error";
+            });
+        });
         Json::Value remove(Json::arrayValue);
         for (const auto& id : ids) {
             Json::Value e;
@@ -243,17 +254,16 @@ TYPED_TEST_P(DownloadFlow, PausedDownloadContinuesItsPartialFile) {
     list.append(this->element(slow, "slow.bin", "file"));
     this->control("insert", list);
     const std::filesystem::path file = *this->folder_ / "downloads" / "slow.bin";
-    for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(test_support::eventually([&] {
         this->manager_->run_scheduler_pass();
         std::error_code ec;
-        if (std::filesystem::exists(file.string() + ".aria2") && std::filesystem::file_size(file, ec) > 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+        return std::filesystem::exists(file.string() + ".aria2") && std::filesystem::file_size(file, ec) > 0;
+    }));
     this->control("pause", list);
     EXPECT_EQ(this->manager_->held_ids("download"), std::vector<std::string>{slow});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The pause and the removal have run in the engine once it no longer runs
+    // or holds the download.
+    ASSERT_TRUE(test_support::eventually([&] { return !this->engine_runs(slow); }));
     ASSERT_TRUE(std::filesystem::exists(file.string() + ".aria2"));
 
     this->speed(0);

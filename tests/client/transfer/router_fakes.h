@@ -7,6 +7,7 @@
 
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
+#include "wait.h"
 
 #include <chrono>
 #include <functional>
@@ -38,20 +39,20 @@ public:
     }
 
     // Takes messages until one named msg arrives (those before it are kept in
-    // taken()); null after the time-out.
-    Json::Value wait_for(const std::string& msg,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            Json::Value m = pop();
-            if (m.isNull()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
+    // taken()); null when it did not come before the tests' wait limit.
+    Json::Value wait_for(const std::string& msg) {
+        Json::Value found;
+        test_support::eventually([&] {
+            for (Json::Value m = pop(); !m.isNull(); m = pop()) {
+                if (json_get_string(m, "msg") == msg) {
+                    found = m;
+                    return true;
+                }
+                taken_.push_back(m);
             }
-            if (json_get_string(m, "msg") == msg) return m;
-            taken_.push_back(m);
-        }
-        return Json::Value();
+            return false;
+        });
+        return found;
     }
     std::vector<Json::Value>& taken() { return taken_; }
 

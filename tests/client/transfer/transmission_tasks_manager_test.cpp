@@ -305,13 +305,11 @@ TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage) {
         }
     }
     Json::Value status;
-    for (int i = 0; i < 500 && status.isNull(); ++i) {
+    test_support::eventually([&] {
         auto s = notices("transmission_tasks_status");
-        if (!s.empty())
-            status = s.back();
-        else
-            std::this_thread::sleep_for(10ms);
-    }
+        if (!s.empty()) status = s.back();
+        return !status.isNull();
+    });
     ASSERT_FALSE(status.isNull());
     EXPECT_EQ(status["tasks"][0]["task_status"].asString(), "error");
     // The row shows the service's words as they came, markup and all.
@@ -333,6 +331,7 @@ TEST_F(Manager, AddressBackOffLeavesTheRouterThreadsToControlRequests) {
     std::mutex gate_lock;
     std::condition_variable gate_cv;
     bool open = false;
+    int waiting = 0;
     auto release = [&] {
         std::lock_guard guard(gate_lock);
         open = true;
@@ -342,6 +341,7 @@ TEST_F(Manager, AddressBackOffLeavesTheRouterThreadsToControlRequests) {
     o.run_scheduler = false;
     o.back_off_wait = [&](std::chrono::milliseconds) {
         std::unique_lock guard(gate_lock);
+        ++waiting;
         gate_cv.wait(guard, [&] { return open; });
     };
     manager.reset();  // one component of the name at a time
@@ -355,7 +355,11 @@ TEST_F(Manager, AddressBackOffLeavesTheRouterThreadsToControlRequests) {
     ASSERT_FALSE(core.wait_for("query_download_url").isNull());
     answer_url("id1", "60000");
     answer_url("id2", "60000");
-    std::this_thread::sleep_for(100ms);  // both answers reach their handlers
+    // A back-off is being waited out (one at a time, on the back-off thread).
+    ASSERT_TRUE(test_support::eventually([&] {
+        std::lock_guard guard(gate_lock);
+        return waiting == 1;
+    }));
 
     Json::Value removal(Json::arrayValue);
     Json::Value gone;

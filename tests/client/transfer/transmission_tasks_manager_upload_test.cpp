@@ -371,10 +371,12 @@ TEST_F(ManagerUploads, ControlRequestsAreServedWhileAFolderIsCreatedRemotely) {
     std::mutex gate_lock;
     std::condition_variable gate_cv;
     bool open = false;
+    int asked = 0;
     orlo.reset();  // one component of the name at a time
     orlo = std::make_unique<scripted_component>(
         "orlo_core", [&](const Json::Value& m) -> std::optional<Json::Value> {
             std::unique_lock guard(gate_lock);
+            ++asked;
             gate_cv.wait(guard, [&] { return open; });
             Json::Value reply;
             reply["msg"] = "new_directory_response";
@@ -401,7 +403,11 @@ TEST_F(ManagerUploads, ControlRequestsAreServedWhileAFolderIsCreatedRemotely) {
     request["param"]["control"] = "insert";
     request["param"]["uploads"] = one(folder_element(top));
     msg_routine_server::instance()->push_message("transmission_tasks_manager", json_write_styled(request));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the insert waits for its folder now
+    // The insert waits for its folder now.
+    ASSERT_TRUE(test_support::eventually([&] {
+        std::lock_guard guard(gate_lock);
+        return asked == 1;
+    }));
 
     Json::Value removal(Json::arrayValue);
     Json::Value gone;
@@ -412,8 +418,7 @@ TEST_F(ManagerUploads, ControlRequestsAreServedWhileAFolderIsCreatedRemotely) {
     EXPECT_TRUE(manager->waiting_ids("upload").empty());
 
     release();
-    for (int i = 0; i < 500 && manager->waiting_ids("upload").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::eventually([&] { return !manager->waiting_ids("upload").empty(); });
     EXPECT_EQ(manager->waiting_ids("upload").size(), 1u)
         << "the folder's file is queued once its folder exists";
 }

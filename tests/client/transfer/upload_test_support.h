@@ -5,6 +5,7 @@
 #include "transfer/single_upload_task.h"
 
 #include "runtime/json_helpers.h"
+#include "wait.h"
 
 #include <unistd.h>
 
@@ -43,16 +44,7 @@ inline std::string write_file(const std::string& path, const std::string& bytes)
     return path;
 }
 
-// Polls until done() holds; the test's own time-out ends a hang.
-template <typename Done>
-bool eventually(Done&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using test_support::eventually;
 
 // Answers the task's routed requests from a script; null from the handler means no reply.
 class scripted_owner : public upload_task_owner {

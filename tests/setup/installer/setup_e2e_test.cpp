@@ -55,18 +55,9 @@ pid_t start_as_user(const std::string& program, const std::map<std::string, std:
     return pid;
 }
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
-int wait_exit(pid_t pid, int timeout_ms) {
+int wait_exit(pid_t pid) {
     int status = -1;
-    wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms);
+    test_support::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
     return status;
 }
 
@@ -147,8 +138,8 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     const pid_t setup = start_as_user(package, setup_env, root.path + "/setup.out");
     started.pids.push_back(setup);
     client_e2e::automation ui;
-    ASSERT_TRUE(ui.connect(root.path + "/setup.sock", 20000));
-    const int wnd = ui.find_window("SETUP_WND", 15000);
+    ASSERT_TRUE(ui.connect(root.path + "/setup.sock"));
+    const int wnd = ui.find_window("SETUP_WND");
     ASSERT_GT(wnd, 0);
     EXPECT_EQ(ui.text(wnd, "EditFilePath"), data_home + "/Veltra_Cloud");  // a user's own folder
     ASSERT_TRUE(ui.click(wnd, "CkAllowPro"));
@@ -162,12 +153,12 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     ASSERT_TRUE(ui.wait(wnd, "EditFilePath", "text", folder));
     ASSERT_TRUE(ui.click(wnd, "BtnOnekeySetup"));
     // The folder holds files of something else: the installer asks first.
-    const int ask = ui.find_window("Msg_Wnd", 15000);
+    const int ask = ui.find_window("Msg_Wnd");
     ASSERT_GT(ask, 0);
     ASSERT_TRUE(ui.click(ask, "BtnYES"));
     // The installer ends with its window; its socket may go before it answers.
-    ui.window_gone(wnd, 60000);
-    const int setup_status = wait_exit(setup, 60000);
+    ui.window_gone(wnd);
+    const int setup_status = wait_exit(setup);
     ASSERT_TRUE(WIFEXITED(setup_status) && WEXITSTATUS(setup_status) == 0) << setup_status;
 
     // The files, the record and the shortcuts.
@@ -191,8 +182,8 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
 
     // The client runs as the user and shows its login window.
     client_e2e::automation client;
-    ASSERT_TRUE(client.connect(root.path + "/client.sock", 60000));
-    EXPECT_GT(client.find_window("CloudClientLoginWnd", 60000), 0);
+    ASSERT_TRUE(client.connect(root.path + "/client.sock"));
+    EXPECT_GT(client.find_window("CloudClientLoginWnd"), 0);
     // Other runs on the machine may have clients of their own.
     const auto ours = [&] {
         std::vector<platform::process_entry> found;
@@ -211,15 +202,15 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     const pid_t un = start_as_user(folder + "/Veltra_Cloud_UnLoad", un_env, root.path + "/un.out");
     started.pids.push_back(un);
     client_e2e::automation uui;
-    ASSERT_TRUE(uui.connect(root.path + "/un.sock", 20000));
-    const int uw = uui.find_window("UNSETUP_WND", 15000);
+    ASSERT_TRUE(uui.connect(root.path + "/un.sock"));
+    const int uw = uui.find_window("UNSETUP_WND");
     ASSERT_GT(uw, 0);
     ASSERT_TRUE(uui.click(uw, "BtnYES"));
-    ASSERT_TRUE(uui.wait(uw, "Page3", "visible", true, 30000));
+    ASSERT_TRUE(uui.wait(uw, "Page3", "visible", true));
     EXPECT_EQ(uui.control(uw, "ProgressBar")["value"].asInt(), 100);
     EXPECT_TRUE(uui.control(uw, "TextFolderKept")["visible"].asBool());
     ASSERT_TRUE(uui.click(uw, "BtnOk1"));
-    EXPECT_EQ(WEXITSTATUS(wait_exit(un, 30000)), 0);
+    EXPECT_EQ(WEXITSTATUS(wait_exit(un)), 0);
 
     EXPECT_TRUE(ours().empty());
     EXPECT_FALSE(exists(folder + "/Veltra_Cloud"));
@@ -238,7 +229,7 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     EXPECT_TRUE(exists(data_home + "/apps"));  // the chosen parent folder stays
     // The rest of the product, uninstaller included, goes after the delay; the
     // user's files and so the folder stay.
-    EXPECT_TRUE(wait_until([&] { return !exists(folder + "/" + kProductMarkerFile); }, 40000));
+    EXPECT_TRUE(test_support::eventually([&] { return !exists(folder + "/" + kProductMarkerFile); }));
     EXPECT_EQ(tree(folder), (std::vector<std::string>{"notes.txt", "photos/", "photos/a.jpg"}));
     EXPECT_EQ(read_file(folder + "/photos/a.jpg"), "jpeg");
     ::unsetenv("VELTRA_PLATFORM_ROOT");

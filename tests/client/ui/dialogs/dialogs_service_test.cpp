@@ -11,6 +11,7 @@
 #include "runtime/md5.h"
 #include "runtime/msg_routine.h"
 #include "runtime/text.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 
@@ -90,7 +91,8 @@ protected:
         auth["param"] = reply["param"]["data"];
         // A notice without a reply: wait until the credentials are taken.
         msg_routine_server::instance()->push_message("orlo_core", json_write_compact(auth));
-        ASSERT_TRUE(driver::wait_for([&] { return !core->credentials().access_token.empty(); }, 5000));
+        ASSERT_TRUE(
+            test_support::eventually_on_ui([&] { return !core->credentials().access_token.empty(); }));
         read_tree();
     }
     void TearDown() override { core.reset(); }
@@ -119,8 +121,9 @@ protected:
                 ASSERT_NE(w, 0);
                 for (std::size_t i = 0; i < path.size(); ++i) {
                     const std::string node = id(path[i]);
-                    ASSERT_TRUE(driver::wait_for([&] { return d.control(w, node).has_value(); }, 10000))
-                        << path[i];
+                    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+                        return d.control(w, node).has_value();
+                    })) << path[i];
                     if (i + 1 < path.size()) {
                         ASSERT_TRUE(d.expand(w, node, true));
                     }
@@ -161,7 +164,8 @@ TEST_F(dialogs_service, moving_into_a_folder_opened_two_levels_down_moves_the_it
     ASSERT_EQ(items["a.txt"]["parentId"], items["文档"]["resourceId"]);
     move_file_window picker;
     EXPECT_EQ(pick(picker, "CloudClientMoveFile", param, {"文档", "归档", "2025"}), 1);
-    ASSERT_TRUE(driver::wait_for([&] { return reply_named(main.taken(), "move_items_response"); }, 10000));
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return reply_named(main.taken(), "move_items_response"); }));
     const Json::Value reply = *reply_named(main.taken(), "move_items_response");
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_EQ(reply["user_data"]["files"].size(), 2u);
@@ -179,8 +183,8 @@ TEST_F(dialogs_service, restoring_recycled_items_into_a_chosen_folder_brings_the
     ASSERT_TRUE(items["旧报告.txt"]["recycled"].asBool());
     recovery_file_window picker;
     EXPECT_EQ(pick(picker, "CloudClientRecoveryFile", param, {"照片"}), 1);
-    ASSERT_TRUE(driver::wait_for([&] { return reply_named(main.taken(), "recovery_recycle_items_response"); },
-                                 10000));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return reply_named(main.taken(), "recovery_recycle_items_response"); }));
     EXPECT_EQ((*reply_named(main.taken(), "recovery_recycle_items_response"))["param"]["code"], "10200");
     read_tree();
     for (const char* name : {"旧报告.txt", "旧文件夹"}) {
@@ -218,7 +222,7 @@ TEST_F(dialogs_service, properties_show_the_service_s_fields_of_an_item) {
             EXPECT_EQ(d.control(w, "btnLocation")->text, data["crumbs"][0]["name"].asString());
             ASSERT_TRUE(d.click(w, "btnLocation"));
         });
-    ASSERT_TRUE(driver::wait_for([&] { return reply_named(main.taken(), "follow_location"); }, 5000));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return reply_named(main.taken(), "follow_location"); }));
     EXPECT_EQ((*reply_named(main.taken(), "follow_location"))["param"]["parent_id"], id("文档"));
 }
 

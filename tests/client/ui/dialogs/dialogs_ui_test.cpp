@@ -20,6 +20,7 @@
 #include "runtime/settings.h"
 #include "runtime/system_helpers.h"
 #include "runtime/text.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/automation_desktop.h"
@@ -146,7 +147,8 @@ TEST_F(dialogs, countdown_counts_on_the_ok_button_until_cancelled) {
             const int box = d.find_window("CloudClientMessageBox");
             ASSERT_NE(box, 0);
             EXPECT_EQ(d.control(box, "btnOK")->text, "确定(60)");
-            EXPECT_TRUE(driver::wait_for([&] { return d.control(box, "btnOK")->text == "确定(59)"; }, 5000));
+            EXPECT_TRUE(
+                test_support::eventually_on_ui([&] { return d.control(box, "btnOK")->text == "确定(59)"; }));
             EXPECT_TRUE(d.click(box, "btnCancel"));
         });
     EXPECT_EQ(result, 2);
@@ -188,12 +190,10 @@ TEST_F(dialogs, toast_fits_its_text_and_closes_when_its_timer_fires) {
         [&](driver& d) {
             const int id = d.find_window("CloudClientToastWnd");
             ASSERT_NE(id, 0);
-            EXPECT_TRUE(driver::wait_for(
-                [&] {
-                    auto c = d.control(id, "textToastMsg");
-                    return c && c->text == "正在建立下载任务，请稍等...";
-                },
-                5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] {
+                auto c = d.control(id, "textToastMsg");
+                return c && c->text == "正在建立下载任务，请稍等...";
+            }));
         });
     EXPECT_EQ(result, 1);
     ASSERT_GT(measured.width, 0);
@@ -333,13 +333,13 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
         [&](driver& d) {
             const int w = d.find_window("CloudClientUserDetail");
             ASSERT_NE(w, 0);
-            EXPECT_TRUE(driver::wait_for([&] { return d.window(w)->visible; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return d.window(w)->visible; }));
             EXPECT_EQ(d.control(w, "textUserDetailNickname")->text, "演示用户");
             EXPECT_EQ(d.control(w, "vipType")->image, "RES\\Common\\vip_super.png");
             EXPECT_EQ(d.control(w, "textUserDetailExpired")->text, "2030-05-01 到期");
             keep_rendering(d, w, "account_card.png");
             ASSERT_TRUE(d.click(w, "btnUserCenter"));
-            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 1; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 1; }));
             d.close(w, 1);
         });
     const auto requests = core.taken();
@@ -385,20 +385,20 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
         [&](driver& d) {
             const int w = d.find_window("CloudClientSort");
             ASSERT_NE(w, 0);
-            EXPECT_TRUE(driver::wait_for([&] { return d.window(w)->visible; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return d.window(w)->visible; }));
             EXPECT_TRUE(d.control(w, "sortModifyTimeDesc")->selected);
             EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "显示加密文件");
             keep_rendering(d, w, "sort_popup.png");
             // The first word to the service only reads the flags.
-            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 1; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 1; }));
 
             ASSERT_TRUE(d.click(w, "sortModifyTimeDesc"));  // in force: nothing
             ASSERT_TRUE(d.click(w, "sortModityTimeAsc"));
             ASSERT_TRUE(d.click(w, "showAll"));
             EXPECT_TRUE(d.window(w)->visible) << "options leave the popup open";
             ASSERT_TRUE(d.click(w, "btnHistory"));
-            EXPECT_TRUE(driver::wait_for([&] { return !d.window(w)->visible; }, 5000));
-            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 3; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(w)->visible; }));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 3; }));
 
             // No password yet: setting one leads to the check, then the files show.
             Json::Value reply(Json::objectValue);
@@ -406,7 +406,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
             reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 0, "hidden": 0}})");
             reply["user_data"]["show_window"] = true;
             core.post_message("sort_window", reply);
-            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 4; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 4; }));
             EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "隐藏加密文件");
 
             // A failed hiding changes nothing; a done one flips the state back.
@@ -418,7 +418,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
             reply["msg"] = "show_private_response";
             reply["param"]["code"] = "10200";
             core.post_message("sort_window", reply);
-            EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 5; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 5; }));
             EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "显示加密文件");
             d.close(w, 1);
         });
@@ -475,7 +475,7 @@ TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
             });
         EXPECT_EQ(result, r.result) << r.name;
     }
-    EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 1; }, 5000));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 1; }));
     EXPECT_EQ(names_of(main.taken()), std::vector<std::string>{R"(follow_location {"parent_id":"p9"})"});
 }
 
@@ -530,19 +530,21 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
                 const int w = d.find_window(k.class_name);
                 ASSERT_NE(w, 0);
                 // The root opens at once and asks for its folders.
-                ASSERT_TRUE(driver::wait_for([&] { return requests("enum_remote_files") == 1; }, 5000));
+                ASSERT_TRUE(
+                    test_support::eventually_on_ui([&] { return requests("enum_remote_files") == 1; }));
                 EXPECT_EQ(core.taken()[0]["param"]["parent_id"], "R");
                 EXPECT_EQ(core.taken()[0]["user_data"]["type"], "folders");
                 answer_folders(core, k.routing, "R", {{"A", "照片"}, {"B", "文档"}});
-                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "B").has_value(); }, 5000));
+                ASSERT_TRUE(test_support::eventually_on_ui([&] { return d.control(w, "B").has_value(); }));
                 EXPECT_EQ(d.rows(w, "folderTree")->rows.size(), 3u);
                 EXPECT_EQ(d.rows(w, "folderTree")->current, 0) << "the root is selected";
 
                 // Opening a node asks once; reopening one with rows asks no more.
                 ASSERT_TRUE(d.expand(w, "A", true));
-                ASSERT_TRUE(driver::wait_for([&] { return requests("enum_remote_files") == 2; }, 5000));
+                ASSERT_TRUE(
+                    test_support::eventually_on_ui([&] { return requests("enum_remote_files") == 2; }));
                 answer_folders(core, k.routing, "A", {{"A1", "2025"}});
-                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "A1").has_value(); }, 5000));
+                ASSERT_TRUE(test_support::eventually_on_ui([&] { return d.control(w, "A1").has_value(); }));
                 ASSERT_TRUE(d.expand(w, "A", false));
                 ASSERT_TRUE(d.expand(w, "A", true));
                 EXPECT_EQ(requests("enum_remote_files"), 2);
@@ -554,7 +556,7 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
                 ASSERT_TRUE(d.click(w, "btnOK"));
             });
         EXPECT_EQ(result, 1);
-        ASSERT_TRUE(driver::wait_for([&] { return requests(k.request) == 1; }, 5000)) << k.request;
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests(k.request) == 1; })) << k.request;
         for (const auto& m : core.taken()) {
             if (m["msg"] != k.request) continue;
             EXPECT_EQ(m["sender"], "main_window");
@@ -628,15 +630,15 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
             // The password buttons ask first; the answer picks the window.
             ASSERT_TRUE(d.click(w, "btnChangeL2Password"));
             ASSERT_TRUE(d.click(w, "btnFindL2Password"));
-            EXPECT_TRUE(driver::wait_for([&] { return core.taken().size() == 2; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 2; }));
             for (const char* operate : {"change_l2_pswd", "find_l2_pswd"}) {
                 Json::Value reply(Json::objectValue);
                 reply["msg"] = "check_user_l2_response";
                 reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 1}})");
                 reply["user_data"]["operate"] = operate;
                 core.post_message("config_window", reply);
-                EXPECT_TRUE(
-                    driver::wait_for([&] { return opened.size() == (operate[0] == 'c' ? 1u : 2u); }, 5000));
+                EXPECT_TRUE(test_support::eventually_on_ui(
+                    [&] { return opened.size() == (operate[0] == 'c' ? 1u : 2u); }));
             }
             ASSERT_TRUE(d.click(w, "btnBaseOK"));
         });
@@ -689,14 +691,14 @@ TEST_F(dialogs, finish_notice_sits_above_the_taskbar_and_leads_to_the_failed_dow
         [&](driver& d) {
             const int w = d.find_window("CloudClientFinishTipWnd");
             ASSERT_NE(w, 0);
-            ASSERT_TRUE(driver::wait_for([&] { return d.window(w)->visible; }, 5000));
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return d.window(w)->visible; }));
             EXPECT_EQ(d.control(w, "textFinishTip")->text, "下载失败!");
             // The headless screen is 1920 x 1080 with a 40-pixel taskbar at the bottom.
             EXPECT_EQ(d.window(w)->position.x, 1920 - 146);
             EXPECT_EQ(d.window(w)->position.y, 1080 - 40 - 58);
             keep_rendering(d, w, "finish_notice.png");
             ASSERT_TRUE(d.click(w, "btnOpen"));
-            EXPECT_TRUE(driver::wait_for([&] { return !d.window(w)->visible; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(w)->visible; }));
             d.close(w, 1);
         });
     ASSERT_EQ(main.taken().size(), 1u);
@@ -837,8 +839,8 @@ TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_o
                     });
                     ASSERT_TRUE(d.click(w, "btnBrowse"));
                     EXPECT_TRUE(answer.get());
-                    EXPECT_TRUE(
-                        driver::wait_for([&] { return d.control(w, "editPath")->text == other; }, 5000));
+                    EXPECT_TRUE(test_support::eventually_on_ui(
+                        [&] { return d.control(w, "editPath")->text == other; }));
                 }
                 if (c.tick) {
                     ASSERT_TRUE(d.click(w, "btnDefaultPath"));
@@ -894,7 +896,7 @@ TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_n
             });
             ASSERT_TRUE(d.click(w, "btnNewBTTask"));
             EXPECT_TRUE(cancelled.get());
-            ASSERT_TRUE(driver::wait_for([&] { return core.taken().size() == 4; }, 5000));
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 4; }));
             ASSERT_TRUE(d.click(w, "btnOK"));
         });
     EXPECT_EQ(result, 2);

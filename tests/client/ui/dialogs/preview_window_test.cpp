@@ -7,6 +7,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
+#include "ui_wait.h"
 #include "uikit/animated_picture.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
@@ -125,7 +126,7 @@ protected:
                 run_modal_result(w);
             },
             [&](driver& d) {
-                ASSERT_TRUE(driver::wait_for([&] { return made.load(); }, 5000));
+                ASSERT_TRUE(test_support::eventually_on_ui([&] { return made.load(); }));
                 const int id = d.find_window("CloudClientPreviewWindow");
                 ASSERT_NE(id, 0);
                 user(*window, d, id);
@@ -136,7 +137,7 @@ protected:
         return w.find<uikit::animated_picture>("gifImagePanel", 0);
     }
     static bool shows(preview_window& w, const std::string& file) {
-        return driver::wait_for([&] { return panel(w)->file() == file; }, 5000);
+        return test_support::eventually_on_ui([&] { return panel(w)->file() == file; });
     }
 
     static uikit::kit* kit;
@@ -195,9 +196,9 @@ TEST_F(preview, cached_pictures_show_at_once_and_the_toolbar_places_them) {
         EXPECT_EQ(d.window(id)->position, (uikit::point{0, 0}));
 
         ASSERT_TRUE(d.click(id, "btnDownload"));
-        EXPECT_TRUE(driver::wait_for([&] { return main.taken().size() == 1; }, 5000));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 1; }));
         ASSERT_TRUE(d.click(id, "btnClose"));
-        EXPECT_TRUE(driver::wait_for([&] { return !d.window(id)->visible; }, 5000));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(id)->visible; }));
         EXPECT_EQ(panel(w)->file(), preview_window::loading_picture);
         // Nothing to place while the loading animation shows.
         w.rotate();
@@ -218,7 +219,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         w.show(true, true);
         w.show_item(item("p1"));
         EXPECT_EQ(panel(w)->file(), preview_window::loading_picture);
-        ASSERT_TRUE(driver::wait_for([&] { return core.taken().size() == 1; }, 5000));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 1; }));
         const Json::Value request = core.taken()[0];
         EXPECT_EQ(request["msg"], "preview");
         EXPECT_EQ(json_write_compact(request["param"]), R"({"file_uids":["p1"],"model":3})");
@@ -230,7 +231,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
             json_parse(R"({"code":"10200","data":{"p1":"https://127.0.0.1/media/k/p1?size=big"}})");
         reply["user_data"] = request["user_data"];
         core.post_message("preview_window", Json::Value(reply));
-        ASSERT_TRUE(driver::wait_for([&] { return downloader.taken().size() == 1; }, 5000));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloader.taken().size() == 1; }));
         Json::Value fetch = downloader.taken()[0];
         EXPECT_EQ(fetch["param"]["download_url"], "https://127.0.0.1/media/k/p1?size=big");
         std::string part = fetch["param"]["save_full_path"].asString();
@@ -243,15 +244,15 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         failed["param"]["data"]["save_full_path"] = part;
         failed["user_data"] = fetch["user_data"];
         downloader.post_message("preview_window", failed);
-        EXPECT_TRUE(driver::wait_for([&] { return !path_exists(part); }, 5000));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return !path_exists(part); }));
         EXPECT_FALSE(path_exists(cache() + "/p1.png"));
         EXPECT_EQ(panel(w)->file(), preview_window::loading_picture);
 
         // Opening it again asks again; this time the body arrives whole.
         w.show_item(item("p1"));
-        ASSERT_TRUE(driver::wait_for([&] { return core.taken().size() == 2; }, 5000));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 2; }));
         core.post_message("preview_window", reply);
-        ASSERT_TRUE(driver::wait_for([&] { return downloader.taken().size() == 2; }, 5000));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloader.taken().size() == 2; }));
         fetch = downloader.taken()[1];
         part = fetch["param"]["save_full_path"].asString();
         write_picture(part, 320, 200);
@@ -278,7 +279,7 @@ TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_s
     run_preview([&](preview_window& w, driver&, int) {
         w.show(true, true);
         w.show_item(item("first"));
-        ASSERT_TRUE(driver::wait_for([&] { return core.taken().size() == 1; }, 5000));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 1; }));
         const Json::Value asked = core.taken()[0];
         w.show_item(item("second"));
         ASSERT_TRUE(shows(w, cache() + "/second.png"));
@@ -302,7 +303,7 @@ TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_s
         done["user_data"]["cache_file"] = file;
         done["user_data"]["part_file"] = part;
         downloader.post_message("preview_window", done);
-        ASSERT_TRUE(driver::wait_for([&] { return path_exists(file); }, 5000));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return path_exists(file); }));
         EXPECT_EQ(panel(w)->file(), cache() + "/second.png");
         EXPECT_EQ(w.shown_res_id(), "second");
     });

@@ -8,6 +8,7 @@
 #include "runtime/md5.h"
 #include "runtime/text.h"
 #include "service_test_support.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/edit.h"
 #include "uikit/window.h"
@@ -156,8 +157,8 @@ protected:
 
                 keep_rendering(d, w, "l2_set_form.png");
                 ASSERT_TRUE(d.click(w, "btnGetVerifyCode"));
-                ASSERT_TRUE(
-                    driver::wait_for([&] { return d.control(w, "btnGetVerifyCode")->text == "60s"; }, 5000));
+                ASSERT_TRUE(test_support::eventually_on_ui(
+                    [&] { return d.control(w, "btnGetVerifyCode")->text == "60s"; }));
                 EXPECT_FALSE(d.control(w, "btnGetVerifyCode")->enabled);
                 const std::string code = last_sms();
                 ASSERT_FALSE(code.empty());
@@ -194,9 +195,9 @@ protected:
                 type_into(d, w, "editL2Pswd", password);
                 ASSERT_TRUE(d.click(w, "btnShowPrivate"));
                 if (expected_error.empty()) return;
-                EXPECT_TRUE(driver::wait_for(
-                    [&] { return d.control(w, "textErrorTip")->text == expected_error; }, 5000))
-                    << d.control(w, "textErrorTip")->text;
+                EXPECT_TRUE(test_support::eventually_on_ui([&] {
+                    return d.control(w, "textErrorTip")->text == expected_error;
+                })) << d.control(w, "textErrorTip")->text;
                 keep_rendering(d, w, "l2_check.png");
                 d.click(w, "btnClose");
             });
@@ -214,7 +215,7 @@ uikit::kit* l2_pswd::kit = nullptr;
 
 TEST_F(l2_pswd, set_by_sms_tells_the_main_window_then_the_sort_popup_and_opens_the_private_area) {
     set_password();
-    EXPECT_TRUE(driver::wait_for([&] { return taken_notices().size() == 2; }, 5000));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return taken_notices().size() == 2; }));
     auto notices = taken_notices();
     std::sort(notices.begin(), notices.end());
     EXPECT_EQ(notices, (std::vector<std::string>{"main_window:has_l2_pswd", "sort_window:has_l2_pswd"}));
@@ -262,8 +263,8 @@ TEST_F(l2_pswd, change_needs_the_old_password_and_six_digits) {
             type_into(d, w, "editL2Pswd", "135791");
             type_into(d, w, "editConformL2Pswd", "135791");
             ASSERT_TRUE(d.click(w, "btnChangeL2Pswd"));
-            EXPECT_TRUE(
-                driver::wait_for([&] { return d.control(w, "textErrorTip")->text == "旧密码错误"; }, 5000));
+            EXPECT_TRUE(test_support::eventually_on_ui(
+                [&] { return d.control(w, "textErrorTip")->text == "旧密码错误"; }));
             keep_rendering(d, w, "l2_change.png");
             type_into(d, w, "editOldL2Pswd", "246810");
             ASSERT_TRUE(d.click(w, "btnChangeL2Pswd"));
@@ -288,7 +289,7 @@ TEST_F(l2_pswd, forgotten_hands_over_to_the_sort_popup_and_menu_exit_closes_each
                 ASSERT_TRUE(d.click(w, "btnFindL2Pswd"));
             });
         EXPECT_EQ(result, 2);
-        EXPECT_TRUE(driver::wait_for([&] { return taken_notices().size() == 1; }, 5000));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return taken_notices().size() == 1; }));
         EXPECT_EQ(taken_notices(), std::vector<std::string>{"sort_window:find_l2_pswd"});
     }
     // The main window's exit asks each open window to go and waits for its word.

@@ -10,6 +10,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
@@ -41,16 +42,6 @@ const int chinese_desktop = setenv("LC_ALL", "zh_CN.UTF-8", 1);
 namespace {
 
 constexpr int64_t user_id = 4343;
-
-bool eventually(const std::function<bool()>& condition, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 void pump_for(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -230,7 +221,7 @@ protected:
     void TearDown() override {
         if (window) {
             window->close_window(2);
-            eventually([&] { return !window->is_window(); });
+            test_support::eventually_on_ui([&] { return !window->is_window(); });
             window.reset();
         }
     }
@@ -241,11 +232,11 @@ protected:
         return out;
     }
     bool rows_are(std::size_t n) {
-        return eventually([&] { return list->count() == n; });
+        return test_support::eventually_on_ui([&] { return list->count() == n; });
     }
     // The rows and the count text a fully applied page leaves.
     bool settled(std::size_t n, const std::string& count_text) {
-        return eventually([&] {
+        return test_support::eventually_on_ui([&] {
             return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text;
         });
     }
@@ -388,7 +379,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
 
     // Into a folder, back and forward.
     click_row_part("f-a", "btnFileName");
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(test_support::eventually_on_ui(
         [&] { return list->row("a0") && list->row("a0")->custom_attribute("res_remote_path") != ""; }));
     ASSERT_TRUE(settled(50, "共70项"));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "A 文件夹 ＞ "}));
@@ -397,12 +388,12 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     EXPECT_TRUE(window->find_control("btnPathBackward")->enabled());
     EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
     click("btnPathBackward");
-    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("f-a") != nullptr; }));
     ASSERT_TRUE(settled(50, "共122项"));
     EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
     EXPECT_TRUE(window->find_control("btnPathForward")->enabled());
     click("btnPathForward");
-    ASSERT_TRUE(eventually([&] { return list->row("a0") != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("a0") != nullptr; }));
     EXPECT_EQ(window->browser_state().navigation_index, 1);
     EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
     // Forward at the end of the history asks for nothing.
@@ -413,7 +404,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
 
     // The root's path button goes up.
     click("btnPathItem_root");
-    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("f-a") != nullptr; }));
     EXPECT_EQ(window->get_current_folder_id(), "root");
 }
 
@@ -425,20 +416,20 @@ TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) 
     click_row_part("f-a", "btnFileName");
     pump_for(20);
     click_row_part("f-b", "btnFileName");
-    ASSERT_TRUE(eventually([&] { return list->row("b0") != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
     pump_for(700);
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
     EXPECT_EQ(window->get_current_folder_id(), "f-b");
 
     // A slow second page of the root arrives after B was opened.
     click("btnPathItem_root");
-    ASSERT_TRUE(eventually([&] { return list->row("f-a") != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("f-a") != nullptr; }));
     ASSERT_TRUE(settled(50, "共122项"));
     service.delays_ms["root#2"] = 400;
     wheel_at_end();
     pump_for(20);
     click_row_part("f-b", "btnFileName");
-    ASSERT_TRUE(eventually([&] { return list->row("b0") != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
     pump_for(700);
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
 }
@@ -457,7 +448,7 @@ TEST_F(browser_test, a_refresh_out_of_order_ends_with_each_row_once) {
                 if (v["resourceId"] == "r0" || v["resourceId"] == "r119") v["name"] = mark + ".txt";
         }
         click("btnPathRefresh");
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
             return list->count() == 122 && list->row("r0") && list->row("r119") &&
                    list->row("r0")->custom_attribute("res_name") == mark + ".txt" &&
                    list->row("r119")->custom_attribute("res_name") == mark + ".txt";
@@ -494,15 +485,15 @@ TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
         });
     };
     header_click(header);
-    ASSERT_TRUE(eventually([&] { return sort_type == 0; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return sort_type == 0; }));
     header_click(header);
-    ASSERT_TRUE(eventually([&] { return sort_type == 1; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return sort_type == 1; }));
     // Names collate as a Chinese desktop has them: Chinese before Latin, numbers by value.
     EXPECT_EQ(row_names(), (std::vector<std::string>{"locked", "s-文档.txt", "s-b.txt", "s-File1.txt",
                                                      "s-file2.txt", "s-file10.txt"}));
     EXPECT_NE(header->bk_image().find("asc.png"), std::string::npos);
     header_click(window->find_control("headerFileSize"));
-    ASSERT_TRUE(eventually([&] { return sort_type == 5; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return sort_type == 5; }));
     // Largest first; the two of 10 bytes keep their name order.
     EXPECT_EQ(list->item_at(1)->name(), "s-文档.txt") << "largest first";
     EXPECT_EQ(list->item_at(2)->name(), "s-file10.txt") << "largest first";
@@ -570,7 +561,7 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     for (const view_case& c : cases) {
         SCOPED_TRACE(c.option);
         click(c.option);
-        ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row(c.row); }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row(c.row); }));
         EXPECT_EQ(path_buttons(), c.path);
         const auto asked = sent(c.request);
         ASSERT_EQ(asked.size(), 1u);
@@ -585,12 +576,12 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     // A search from the box, then back to the folder.
     uikit::invoke([&] { window->find_control("editSearch")->set_text("file1"); });
     click("btnSearch");
-    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("r1"); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("r1"); }));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "\"file1\"的搜索结果 ＞ "}));
     EXPECT_TRUE(sent("search_resource")[0]["user_data"].isNull());
     EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
     click("btnPathItem_root");
-    ASSERT_TRUE(eventually([&] { return list->count() == 50 && list->row("f-a"); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
     EXPECT_EQ(window->find_control("editSearch")->text(), "") << "the search's words go with it";
     EXPECT_EQ(sent("enum_remote_files").size(), 2u);
@@ -653,7 +644,7 @@ TEST_F(browser_test, the_views_as_a_user_sees_them) {
 
     click_row_part("f-pics", "btnFileName");
     ASSERT_TRUE(settled(6, "共6项"));
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
         for (int i = 1; i <= 6; ++i)
             if (list->row("pic" + std::to_string(i))->find("labelFileExt")->bk_image().find("Cache/Small") ==
                 std::string::npos)

@@ -7,6 +7,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
@@ -23,16 +24,6 @@
 #include <thread>
 
 namespace {
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 void keep_picture(const std::shared_ptr<uikit::image>& picture, const std::string& name) {
     ASSERT_TRUE(picture);
@@ -135,7 +126,7 @@ protected:
         window.reset();
     }
     int finish() {
-        eventually([&] { return !window->is_window(); });
+        test_support::eventually_on_ui([&] { return !window->is_window(); });
         return window->result();
     }
     void tray(unsigned mouse_message, uikit::point where = {}) {
@@ -149,7 +140,7 @@ protected:
     }
     uikit::menu* open_menu(const std::string& skin) {
         uikit::menu* m = nullptr;
-        eventually([&] {
+        test_support::eventually_on_ui([&] {
             m = uikit::menu::current();
             return m && m->skin_file() == skin;
         });
@@ -288,15 +279,16 @@ TEST_F(main_window_chrome_test, every_menu_skin_has_its_items_in_order) {
 TEST_F(main_window_chrome_test, the_close_button_keeps_the_client_in_the_tray_and_the_tray_brings_it_back) {
     window->show();
     window->send_notify(window->find_control("btnClose"), "click");
-    EXPECT_TRUE(eventually([&] { return !window->is_visible(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !window->is_visible(); }));
     EXPECT_TRUE(window->is_window()) << "the client goes on";
     tray(uikit::tray_double_click);
-    EXPECT_TRUE(eventually([&] { return window->is_visible(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return window->is_visible(); }));
 
     window->minimize();
-    ASSERT_TRUE(eventually([&] { return window->is_minimized(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return window->is_minimized(); }));
     tray(uikit::tray_double_click);
-    EXPECT_TRUE(eventually([&] { return !window->is_minimized() && window->is_visible(); }));
+    EXPECT_TRUE(
+        test_support::eventually_on_ui([&] { return !window->is_minimized() && window->is_visible(); }));
     tray(uikit::tray_double_click);
     EXPECT_TRUE(window->is_visible()) << "a shown window only comes to the top";
     tray(0x201);  // a single click does nothing
@@ -388,7 +380,7 @@ TEST_F(main_window_chrome_test, the_config_menu_opens_at_the_pointer_and_its_com
         });
         if (!uikit::menu::current()) window->send_notify(button, "click");
         choose(open_menu("ConfigMenu.xml"), d.item);
-        eventually([&] { return seen.load(); });
+        test_support::eventually_on_ui([&] { return seen.load(); });
         user.join();
         EXPECT_TRUE(seen);
     }
@@ -409,16 +401,16 @@ TEST_F(main_window_chrome_test, hovering_opens_the_card_and_the_sort_popup_besid
     };
 
     move_onto("layoutUserHead");
-    EXPECT_TRUE(eventually([&] { return card->is_visible(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return card->is_visible(); }));
     EXPECT_EQ(card->position(), screen_of("layoutUserHead", -24, 30));
     EXPECT_FALSE(sort->is_visible());
 
     move_onto("btnNormalSort");
-    EXPECT_TRUE(eventually([&] { return sort->is_visible() && !card->is_visible(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sort->is_visible() && !card->is_visible(); }));
     EXPECT_EQ(sort->position(), screen_of("btnNormalSort", -284, 32));
 
     move_onto("btnConfig");
-    EXPECT_TRUE(eventually([&] { return !sort->is_visible() && !card->is_visible(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !sort->is_visible() && !card->is_visible(); }));
 
     // The recycle bin has its own sort button; a hidden one opens nothing.
     show_type = 10;
@@ -427,14 +419,16 @@ TEST_F(main_window_chrome_test, hovering_opens_the_card_and_the_sort_popup_besid
     EXPECT_FALSE(sort->is_visible()) << "the normal sort button means nothing in the recycle bin";
     window->find_control("layoutNormalFileControl")->set_visible(false);
     window->find_control("layoutRecycleFileControl")->set_visible(true);
-    ASSERT_TRUE(eventually([&] { return window->find_control("btnRecycleSort")->bounds().width() > 0; }));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return window->find_control("btnRecycleSort")->bounds().width() > 0; }));
     move_onto("btnRecycleSort");
-    EXPECT_TRUE(eventually([&] { return sort->is_visible(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sort->is_visible(); }));
     EXPECT_EQ(sort->position(), screen_of("btnRecycleSort", -284, 32));
 
     // Both follow the window when it moves, shown or not.
     window->move_to(window->position().x + 40, window->position().y + 25);
-    EXPECT_TRUE(eventually([&] { return sort->position() == screen_of("btnRecycleSort", -284, 32); }));
+    EXPECT_TRUE(test_support::eventually_on_ui(
+        [&] { return sort->position() == screen_of("btnRecycleSort", -284, 32); }));
     EXPECT_EQ(card->position(), screen_of("layoutUserHead", -24, 30));
     EXPECT_TRUE(sort->is_visible());
     EXPECT_FALSE(card->is_visible());
@@ -457,7 +451,7 @@ TEST_F(main_window_chrome_test, maximise_then_restore_returns_to_the_design_layo
     auto* max = window->find<uikit::button>("btnMax");
 
     window->send_notify(max, "click");
-    ASSERT_TRUE(eventually([&] { return window->is_maximized(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return window->is_maximized(); }));
     // The headless host keeps the size: the layout takes the work area's.
     const uikit::rect work = uikit::screen_layout_now().work_area;
     const int dx = work.width() - main_window::base_width;
@@ -472,7 +466,7 @@ TEST_F(main_window_chrome_test, maximise_then_restore_returns_to_the_design_layo
     EXPECT_EQ(window->find_control("headImageMask")->bk_image(), "RES\\MainWindow\\usermask_max.png");
 
     window->send_notify(max, "click");
-    ASSERT_TRUE(eventually([&] { return !window->is_maximized(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !window->is_maximized(); }));
     for (const char* n : widths) EXPECT_EQ(window->find_control(n)->fixed_width(), design[n]) << n;
     for (const char* n : heights) EXPECT_EQ(window->find_control(n)->fixed_height(), design[n]) << n;
     EXPECT_EQ(max->tooltip(), "最大化");

@@ -9,6 +9,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/balloon_tip.h"
@@ -32,10 +33,6 @@ using uikit::automation::driver;
 
 constexpr int64_t user_id = 4343;
 const std::string tip_text = "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >";
-
-bool wait_until(const std::function<bool()>& condition, int ms = 15000) {
-    return driver::wait_for(condition, ms);
-}
 
 Json::Value ok(Json::Value data) {
     Json::Value param;
@@ -140,11 +137,11 @@ protected:
         send_and_wait(init, reply, "main_window");
         ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         std::atomic<bool> finished{false};
-        client_ui_test::run([&] { wait_until([&] { return finished.load(); }, 60000); },
+        client_ui_test::run([&] { test_support::eventually_on_ui([&] { return finished.load(); }); },
                             [&](driver& d) {
                                 const int id = d.find_window("CloudClientMainFrame");
                                 // The page is applied and sorted once the count shows.
-                                if (wait_until([&] {
+                                if (test_support::eventually_on_ui([&] {
                                         auto count = d.control(id, "totalItemText");
                                         return d.control(id, "fileList/r2") && count &&
                                                count->text == "共4项";
@@ -171,7 +168,7 @@ protected:
     static void rename_from_menu(main_window& w, driver& d, int id, const std::string& row) {
         uikit::set_menu_context(row);
         w.start_rename();
-        ASSERT_TRUE(wait_until([&] { return editing(d, id, row); })) << row;
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return editing(d, id, row); })) << row;
     }
     // Replaces the editor's text as one piece of typed text (a paste, an input method's commit).
     static void replace_text(main_window& w, driver& d, int id, const std::string& text) {
@@ -191,13 +188,13 @@ protected:
         const int box = d.find_window("CloudClientMessageBox", {}, 15000);
         if (!box) return {};
         std::string text;
-        wait_until([&] {
+        test_support::eventually_on_ui([&] {
             auto t = d.control(box, "textMessage");
             if (t) text = t->text;
             return !text.empty();
         });
         EXPECT_TRUE(d.click(box, "btnOK"));
-        wait_until([&] { return !d.window(box); });
+        test_support::eventually_on_ui([&] { return !d.window(box); });
         return text;
     }
     static bool list_scrolls(main_window& w) {
@@ -259,7 +256,7 @@ TEST_F(name_edit_test, typing_keeps_allowed_characters_and_shows_why_others_went
             SCOPED_TRACE(std::string(c.row) + " " + c.typed);
             if (open_row != c.row) {
                 press_return(w);
-                ASSERT_TRUE(wait_until([&] { return !editing(d, id, open_row); }));
+                ASSERT_TRUE(test_support::eventually_on_ui([&] { return !editing(d, id, open_row); }));
                 rename_from_menu(w, d, id, c.row);
                 open_row = c.row;
             }
@@ -311,11 +308,11 @@ TEST_F(name_edit_test, a_commit_checks_the_name_and_sends_one_rename_only_for_a_
             if (!c.message.empty()) {
                 EXPECT_EQ(answer_message_box(d), c.message);
             }
-            ASSERT_TRUE(wait_until([&] { return !editing(d, id, "r1"); }));
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return !editing(d, id, "r1"); }));
             EXPECT_TRUE(d.control(id, "fileList/r1/btnFileName")->visible);
             // The editor lost the focus after "return": that commits nothing more.
             if (c.sent) ++renames;
-            ASSERT_TRUE(wait_until([&] { return sent("rename").size() == renames; }));
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("rename").size() == renames; }));
             EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 100), 0);
             // Without a reply the row shows its old name.
             EXPECT_EQ(d.control(id, "fileList/r1")->attributes["res_name"], "report.final.pdf");
@@ -354,7 +351,8 @@ TEST_F(name_edit_test, the_rename_reply_renames_the_row_or_says_why_not) {
         rename_from_menu(w, d, id, "f1");
         replace_text(w, d, id, "资料备份");
         press_return(w);
-        ASSERT_TRUE(wait_until([&] { return d.control(id, "fileList/f1/btnFileName")->text == "资料备份"; }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return d.control(id, "fileList/f1/btnFileName")->text == "资料备份"; }));
         auto row = d.control(id, "fileList/f1");
         EXPECT_EQ(row->attributes["res_name"], "资料备份");
         EXPECT_EQ(d.control(id, "fileList/f1/layoutFileName")->tooltip, "资料备份");
@@ -376,15 +374,15 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
         ASSERT_TRUE(d.queue_click(id, "btnMakeFolder"));
         EXPECT_EQ(answer_message_box(d), "<f 2><c #333333>创建文件夹层级不能超过20！</c></f>");
         EXPECT_FALSE(d.control(id, "fileList/new1"));
-        EXPECT_TRUE(wait_until([&] { return list_scrolls(w); }));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return list_scrolls(w); }));
         // A name taken: nothing shown.
         {
             std::lock_guard guard(lock);
             new_folder_code = "30110";
         }
         ASSERT_TRUE(d.click(id, "btnMakeFolder"));
-        ASSERT_TRUE(wait_until([&] { return sent("new_directory").size() == 2; }));
-        EXPECT_TRUE(wait_until([&] { return list_scrolls(w); }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("new_directory").size() == 2; }));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return list_scrolls(w); }));
         EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 300), 0);
 
         {
@@ -396,7 +394,7 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
         EXPECT_EQ(asked["param"]["parent_id"], "root");
         EXPECT_EQ(asked["param"]["dir_name"], "新建文件夹");
         EXPECT_EQ(asked["user_data"]["parent_id"], "root");
-        ASSERT_TRUE(wait_until([&] { return editing(d, id, "new1"); }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return editing(d, id, "new1"); }));
         EXPECT_FALSE(list_scrolls(w)) << "the list stays put while the name is typed";
         auto rows = d.rows(id, "fileList");
         ASSERT_EQ(rows->rows.size(), 5u);
@@ -435,13 +433,14 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
         }
 
         ASSERT_TRUE(d.key(id, "", uikit::key_return));
-        ASSERT_TRUE(wait_until([&] { return sent("rename").size() == 1; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("rename").size() == 1; }));
         const Json::Value rename = sent("rename")[0];
         EXPECT_EQ(rename["param"]["res_id"], "new1");
         EXPECT_EQ(rename["param"]["res_name"], "项目");
         EXPECT_EQ(rename["param"]["res_type"], "folder");
         EXPECT_TRUE(list_scrolls(w));
-        ASSERT_TRUE(wait_until([&] { return d.control(id, "fileList/new1/btnFileName")->text == "项目"; }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return d.control(id, "fileList/new1/btnFileName")->text == "项目"; }));
         EXPECT_TRUE(d.control(id, "fileList/new1/btnFileName")->visible);
 
         // A name of more than 50 characters shows its first 50 on the button;
@@ -454,10 +453,11 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
             new_folder_given = given;
         }
         ASSERT_TRUE(d.click(id, "btnMakeFolder"));
-        ASSERT_TRUE(wait_until([&] { return editing(d, id, "new2"); }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return editing(d, id, "new2"); }));
         EXPECT_EQ(editor(d, id, "new2")->text, given);
         ASSERT_TRUE(d.key(id, "", uikit::key_return));
-        ASSERT_TRUE(wait_until([&] { return d.control(id, "fileList/new2/btnFileName")->visible; }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return d.control(id, "fileList/new2/btnFileName")->visible; }));
         EXPECT_EQ(d.control(id, "fileList/new2/btnFileName")->text, given.substr(0, 50 * 3) + "...");
         EXPECT_EQ(d.control(id, "fileList/new2/btnFileName")->tooltip, given);
         EXPECT_EQ(sent("rename").size(), 1u);

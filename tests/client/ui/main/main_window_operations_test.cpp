@@ -9,6 +9,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
@@ -29,16 +30,6 @@
 namespace {
 
 constexpr int64_t user_id = 5151;
-
-bool eventually(const std::function<bool()>& condition, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 void pump_for(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -254,7 +245,7 @@ protected:
         if (uikit::menu* open = uikit::menu::current()) open->dismiss();
         if (window) {
             window->close_window(2);
-            eventually([&] { return !window->is_window(); });
+            test_support::eventually_on_ui([&] { return !window->is_window(); });
             window.reset();
         }
     }
@@ -269,7 +260,7 @@ protected:
     bool rows_show(const std::vector<std::string>& ids) {
         const std::set<std::string> want(ids.begin(), ids.end());
         const std::string total = "共" + std::to_string(want.size()) + "项";
-        return eventually([&] {
+        return test_support::eventually_on_ui([&] {
             const std::string text = count_text();
             return text.size() >= total.size() &&
                    text.compare(text.size() - total.size(), total.size(), total) == 0 && row_names() == want;
@@ -331,7 +322,7 @@ protected:
             done = true;
         });
         act();
-        eventually([&] { return done.load(); });
+        test_support::eventually_on_ui([&] { return done.load(); });
         user.join();
         return text;
     }
@@ -342,19 +333,17 @@ protected:
         std::atomic<bool> done{false};
         std::thread user([&] {
             uikit::automation::driver d;
-            d.wait_for(
-                [&] {
-                    const int box = d.find_window("CloudClientMessageBox", {}, 0);
-                    auto shown = box ? d.control(box, "textMessage") : std::nullopt;
-                    if (!shown || shown->text == before) return false;
-                    text = shown->text;
-                    d.click(box, "btnOK");
-                    return true;
-                },
-                8000);
+            test_support::eventually_on_ui([&] {
+                const int box = d.find_window("CloudClientMessageBox", {}, 0);
+                auto shown = box ? d.control(box, "textMessage") : std::nullopt;
+                if (!shown || shown->text == before) return false;
+                text = shown->text;
+                d.click(box, "btnOK");
+                return true;
+            });
             done = true;
         });
-        eventually([&] { return done.load(); });
+        test_support::eventually_on_ui([&] { return done.load(); });
         user.join();
         return text;
     }
@@ -388,7 +377,7 @@ std::string operations_test::home;
 
 TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_deleted) {
     open_window();
-    ASSERT_TRUE(eventually([&] { return count_text() == "共6项"; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共6项"; }));
     select_rows({"t1", "fa"});
     // Cancel sends nothing.
     std::string question = choose_and_answer(right_click("t1"), "menuFileListItemDelete", 2);
@@ -398,14 +387,14 @@ TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_delet
     EXPECT_TRUE(sent("delete_items").empty());
 
     choose_and_answer(right_click("fa"), "menuFileListItemDelete", 1);
-    ASSERT_TRUE(eventually([&] { return count_text() == "共4项"; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共4项"; }));
     EXPECT_EQ(row_names(), (std::set<std::string>{"lock", "fb", "t2", "t3"}));
     const Json::Value request = sent("delete_items").at(0);
     EXPECT_EQ(request["param"]["files"], ids({"t1"}));
     EXPECT_EQ(request["param"]["folders"], ids({"fa"}));
     EXPECT_EQ(request["user_data"]["parent_id"], "root");
     EXPECT_EQ(request["user_data"]["files"].size(), 2u);
-    EXPECT_TRUE(eventually([&] { return !sent("get_user_quota").empty(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_user_quota").empty(); }));
     EXPECT_FALSE(window->find_control("btnDelete")->enabled());
 
     // A late reply names rows the list no longer shows: nothing changes,
@@ -435,9 +424,9 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     EXPECT_EQ(uikit::menu_context(), "fileList");
     EXPECT_TRUE(menu->find_item("menuFileListPaste")->enabled());
     choose(menu, "menuFileListPaste");
-    ASSERT_TRUE(eventually([&] { return count_text() == "共4项"; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共4项"; }));
     choose(right_click("in-a"), "menuFileListItemPaste");
-    ASSERT_TRUE(eventually([&] { return count_text() == "共7项"; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共7项"; }));
     const auto copies = sent("copy");
     ASSERT_EQ(copies.size(), 2u);
     for (const Json::Value& c : copies) {
@@ -458,7 +447,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
         if (seen) d.close(d.find_window("CloudClientMoveFile"), 2);
     });
     choose(right_click("in-a"), "menuFileListItemMove");
-    eventually([&] { return seen.load(); });
+    test_support::eventually_on_ui([&] { return seen.load(); });
     user.join();
     EXPECT_TRUE(seen);
     Json::Value moved;
@@ -467,7 +456,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     moved["param"] = ok();
     moved["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "in-a";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(moved));
-    ASSERT_TRUE(eventually([&] { return list->row("in-a") == nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("in-a") == nullptr; }));
     EXPECT_EQ(count_text(), "共6项");
 }
 
@@ -486,7 +475,7 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
         if (password) d.close(password, 2);
     });
     choose(right_click("t1"), "menuFileListItemHide");
-    eventually([&] { return seen.load(); });
+    test_support::eventually_on_ui([&] { return seen.load(); });
     user.join();
     EXPECT_TRUE(seen);
     pump_for(50);
@@ -497,7 +486,7 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     Json::Value has;
     has["msg"] = "has_l2_pswd";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(has));
-    ASSERT_TRUE(eventually([&] { return window->user_has_l2_pswd(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return window->user_has_l2_pswd(); }));
     const std::string question = choose_and_answer(right_click("t1"), "menuFileListItemHide", 1);
     EXPECT_EQ(question, "<f 2><c #333333>确定将文件加密隐藏？</c></f>");
     ASSERT_TRUE(rows_show({"lock", "fa", "t2"}));
@@ -520,7 +509,8 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     EXPECT_FALSE(menu->find_item("menuFileListItemHide")->visible());
     EXPECT_TRUE(menu->find_item("menuFileListItemShow")->visible());
     choose_and_answer(menu, "menuFileListItemShow", 1);
-    ASSERT_TRUE(eventually([&] { return list->row("h1")->custom_attribute("hidden") == "false"; }));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return list->row("h1")->custom_attribute("hidden") == "false"; }));
     EXPECT_FALSE(list->row("h1")->find("labelFileHidden")->visible());
     EXPECT_EQ(count_text(), "共7项");
 }
@@ -532,13 +522,15 @@ TEST_F(operations_test, favourites_mark_rows_and_leave_only_their_own_view) {
     EXPECT_TRUE(menu->find_item("menuFileListItemAddFavorite")->visible());
     EXPECT_FALSE(menu->find_item("menuFileListItemRemoveFavorite")->visible());
     choose(menu, "menuFileListItemAddFavorite");
-    ASSERT_TRUE(eventually([&] { return list->row("t1")->find("labelFileFavorite")->visible(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return list->row("t1")->find("labelFileFavorite")->visible(); }));
     EXPECT_EQ(list->row("t1")->custom_attribute("collect"), "true");
 
     // Removing a favourite in the folder view takes its star, not the row,
     // and the total stays.
     choose(right_click("t2"), "menuFileListItemRemoveFavorite");
-    ASSERT_TRUE(eventually([&] { return !list->row("t2")->find("labelFileFavorite")->visible(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return !list->row("t2")->find("labelFileFavorite")->visible(); }));
     EXPECT_EQ(count_text(), "共6项");
 
     // A special folder: its right click empties the selection, and its menu
@@ -551,14 +543,14 @@ TEST_F(operations_test, favourites_mark_rows_and_leave_only_their_own_view) {
     EXPECT_TRUE(window->selected_items_copy().empty());
     EXPECT_EQ(count_text(), "共6项");
     choose(menu, "menuFileListItemAddFavorite");
-    ASSERT_TRUE(eventually([&] { return sent("favorite_items").size() == 3; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("favorite_items").size() == 3; }));
     const Json::Value request = sent("favorite_items").back();
     EXPECT_EQ(request["param"]["folders"], ids({"lock"}));
     EXPECT_EQ(request["param"]["files"], Json::Value(Json::arrayValue));
 
     // In the favourites view the row goes and the total with it.
     show_view("optionFavorite", {"t1", "lock"});
-    ASSERT_TRUE(eventually([&] { return count_text() == "共2项"; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共2项"; }));
     menu = right_click("t1");
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->skin_file(), "FavoriteFileItemMenu.xml");
@@ -735,13 +727,14 @@ TEST_F(operations_test, right_clicks_set_the_selection_before_the_menu) {
     EXPECT_EQ(uikit::menu_context(), "fa");
     // Properties of the context row.
     choose(menu, "menuFileListItemProfile");
-    ASSERT_TRUE(eventually([&] { return !sent("get_resource_info").empty(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_resource_info").empty(); }));
     EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_id"], "fa");
     EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_type"], "folder");
 
     // Rename opens the name editor of the context row.
     choose(right_click("t1"), "menuFileListItemRename");
-    EXPECT_TRUE(eventually([&] { return list->row("t1")->find("editFileName")->visible(); }));
+    EXPECT_TRUE(
+        test_support::eventually_on_ui([&] { return list->row("t1")->find("editFileName")->visible(); }));
 
     // A list menu sets its own context, so a row command finds no row.
     right_click_list()->dismiss();
@@ -759,7 +752,7 @@ TEST_F(operations_test, right_clicks_set_the_selection_before_the_menu) {
     ASSERT_TRUE(window->add_download_row(task));
     auto* downloads = window->find<uikit::list>("downloadingList");
     ASSERT_NE(downloads, nullptr);
-    ASSERT_TRUE(eventually([&] { return downloads->row("dl1") != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloads->row("dl1") != nullptr; }));
     window->send_notify(downloads->row("dl1"), "itemrclick");
     uikit::pump_pending();
     EXPECT_EQ(uikit::menu::current(), nullptr);

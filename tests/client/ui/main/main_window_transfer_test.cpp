@@ -10,6 +10,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation_desktop.h"
 #include "uikit/button.h"
@@ -78,14 +79,10 @@ void post_to_main(const std::string& msg, const Json::Value& param, const std::s
     msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
 }
 
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000) {
-    return automation::driver::wait_for(condition, timeout_ms);
-}
-
 // Clicks once the control is shown and laid out: a page just switched to is
 // laid out a moment later, and a click on a control without bounds is lost.
 bool click_shown(automation::driver& d, int window, const std::string& name) {
-    const bool laid_out = wait_until([&] {
+    const bool laid_out = test_support::eventually_on_ui([&] {
         auto c = d.control(window, name);
         return c && c->visible && !c->bounds.empty();
     });
@@ -137,7 +134,7 @@ protected:
         send_and_wait(init, reply, "main_window");
         EXPECT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         std::atomic<bool> finished{false};
-        client_ui_test::run([&] { wait_until([&] { return finished.load(); }, 60000); },
+        client_ui_test::run([&] { test_support::eventually_on_ui([&] { return finished.load(); }); },
                             [&](automation::driver& d) {
                                 const int id = d.find_window("CloudClientMainFrame");
                                 actions(*window, d, id);
@@ -155,13 +152,11 @@ protected:
         if (toast == 0) return {};
         // The toast exists a moment before its text does.
         std::string text;
-        wait_until(
-            [&] {
-                auto label = d.control(toast, "textToastMsg");
-                if (label) text = label->text;
-                return !label || !text.empty();
-            },
-            5000);
+        test_support::eventually_on_ui([&] {
+            auto label = d.control(toast, "textToastMsg");
+            if (label) text = label->text;
+            return !label || !text.empty();
+        });
         return text;
     }
 
@@ -198,7 +193,7 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         });
         ASSERT_TRUE(d.click(id, "btnUploadFile"));
         two.join();
-        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 1; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 1; }));
         Json::Value uploads = c.controls("insert")[0]["uploads"];
         ASSERT_EQ(uploads.size(), 2u);
         EXPECT_EQ(json_get_string(uploads[0], "res_local_path"), a);
@@ -221,29 +216,31 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         });
         ASSERT_TRUE(d.click(id, "btnUploadFolder"));
         pick.join();
-        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 2; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 2; }));
         uploads = c.controls("insert")[1]["uploads"];
         ASSERT_EQ(uploads.size(), 1u);
         EXPECT_EQ(json_get_string(uploads[0], "res_type"), "folder");
         EXPECT_EQ(json_get_string(uploads[0], "res_local_path"), folder);
         EXPECT_EQ(json_get_string(uploads[0], "res_remote_path"), "root-1");
-        EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
+        EXPECT_TRUE(
+            test_support::eventually_on_ui([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
 
         // A drop of a folder, a file and a vanished path: one insert, one toast.
         std::thread toast([&] { EXPECT_EQ(toast_text(d), "正在建立上传任务，请稍等..."); });
         ASSERT_TRUE(automation::drop_files(id, {folder, a, home + "/files/gone"}));
         toast.join();
-        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 3; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 3; }));
         uploads = c.controls("insert")[2]["uploads"];
         ASSERT_EQ(uploads.size(), 2u);
         EXPECT_EQ(json_get_string(uploads[0], "res_name"), "子");
         EXPECT_EQ(json_get_string(uploads[1], "res_local_path"), a);
         EXPECT_EQ(json_get_string(uploads[0], "res_remote_path"), "root-1");
         EXPECT_EQ(json_get_string(uploads[1], "res_remote_path"), "root-1");
-        EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
+        EXPECT_TRUE(
+            test_support::eventually_on_ui([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
         // Files only: no toast.
         ASSERT_TRUE(automation::drop_files(id, {b}));
-        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 4; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 4; }));
         EXPECT_EQ(d.find_window("CloudClientToastWnd", {}, 300), 0);
         (void)w;
     });
@@ -268,7 +265,8 @@ TEST_F(main_window_transfer_test, refusals_are_told_and_transfer_pages_come_to_t
             notice["count"] = 3u;
             post_to_main("transmission_tasks_insert", notice, "transmission_tasks_manager");
             EXPECT_EQ(toast_text(d), r.text);
-            EXPECT_TRUE(wait_until([&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
+            EXPECT_TRUE(test_support::eventually_on_ui(
+                [&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
         }
 
         // "transmission_insert_valid" and the list requests show the transfer view.
@@ -279,14 +277,16 @@ TEST_F(main_window_transfer_test, refusals_are_told_and_transfer_pages_come_to_t
         Json::Value valid;
         valid["type"] = "upload";
         post_to_main("transmission_insert_valid", valid, "transmission_tasks_manager");
-        EXPECT_TRUE(wait_until([&] { return selected("optionTransList") && selected("optionUpload"); }));
+        EXPECT_TRUE(test_support::eventually_on_ui(
+            [&] { return selected("optionTransList") && selected("optionUpload"); }));
         ASSERT_TRUE(d.click(id, "optionMyDisk"));
         routed_queue finish_tip("finish_tip_window");
         post_to_main("show_downloading_list", Json::Value(), "finish_tip_window");
         const Json::Value reply = finish_tip.wait_for("show_downloading_list_response");
         EXPECT_FALSE(reply.isNull());
         EXPECT_FALSE(reply.isMember("param"));
-        EXPECT_TRUE(wait_until([&] { return selected("optionTransList") && selected("optionDownload"); }));
+        EXPECT_TRUE(test_support::eventually_on_ui(
+            [&] { return selected("optionTransList") && selected("optionDownload"); }));
 
         // The start-all label follows the end of a kind's transfers.
         d.click(id, "optionTransList");
@@ -300,9 +300,11 @@ TEST_F(main_window_transfer_test, refusals_are_told_and_transfer_pages_come_to_t
         empty_insert["task_status"] = "success";
         empty_insert["tasks"] = Json::Value(Json::arrayValue);
         post_to_main("transmission_tasks_insert", empty_insert, "transmission_tasks_manager");
-        EXPECT_TRUE(wait_until([&] { return label("btnStartAllUploadingTask") == "全部暂停"; }));
+        EXPECT_TRUE(
+            test_support::eventually_on_ui([&] { return label("btnStartAllUploadingTask") == "全部暂停"; }));
         post_to_main("upload_tasks_finish", Json::Value(), "transmission_tasks_manager");
-        EXPECT_TRUE(wait_until([&] { return label("btnStartAllUploadingTask") == "全部开始"; }));
+        EXPECT_TRUE(
+            test_support::eventually_on_ui([&] { return label("btnStartAllUploadingTask") == "全部开始"; }));
     });
 }
 
@@ -330,14 +332,14 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         // The manager's finish comes long after its insert; here the two
         // router threads could take them in either order.
         auto finish = [&] {
-            EXPECT_TRUE(wait_until([&] { return w.finish_is_armed(); }));
+            EXPECT_TRUE(test_support::eventually_on_ui([&] { return w.finish_is_armed(); }));
             post_to_main("transmission_tasks_finish", Json::Value(), "transmission_tasks_manager");
         };
         auto question = [&](int timeout_ms) {
             const int box = d.find_window("CloudClientMessageBox", {}, timeout_ms);
             std::string text;
             if (box)
-                wait_until([&] {
+                test_support::eventually_on_ui([&] {
                     auto t = d.control(box, "textMessage");
                     if (t) text = t->text;
                     return !t || !text.empty();
@@ -359,7 +361,7 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否睡眠？</c></f>");
         ASSERT_TRUE(d.click(box, "btnCancel"));
-        EXPECT_TRUE(wait_until([&] { return w.finish_action() == 0; }));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return w.finish_action() == 0; }));
         EXPECT_EQ(power->calls().size(), calls_before);
 
         // Shut down chosen and confirmed: the power layer is asked, the choice stays.
@@ -373,7 +375,8 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>");
         ASSERT_TRUE(d.click(box, "btnOK"));
-        EXPECT_TRUE(wait_until([&] { return power->calls().size() == calls_before + 1; }));
+        EXPECT_TRUE(
+            test_support::eventually_on_ui([&] { return power->calls().size() == calls_before + 1; }));
         EXPECT_EQ(power->calls().back(), "shutdown");
         EXPECT_EQ(w.finish_action(), 1);
         // A second finish without new tasks asks nothing.
@@ -388,7 +391,7 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>");
         ASSERT_TRUE(d.click(box, "btnOK"));
-        EXPECT_TRUE(wait_until([&] { return !d.window(id); }));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(id); }));
     });
     EXPECT_EQ(result, 2);
 }
@@ -415,7 +418,7 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
         int dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
         ASSERT_NE(dialog, 0);
         ASSERT_TRUE(d.click(dialog, "btnCancel"));
-        EXPECT_TRUE(wait_until([&] { return !d.window(dialog); }));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(dialog); }));
 
         // A folder chosen and made the default: the download goes there.
         post_to_main("preview_download", item, "preview_window");
@@ -429,7 +432,7 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
         browse.join();
         ASSERT_TRUE(d.click(dialog, "btnDefaultPath"));
         ASSERT_TRUE(d.click(dialog, "btnDownload"));
-        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 1; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 1; }));
         Json::Value sent = c.controls("insert")[0]["downloads"];
         ASSERT_EQ(sent.size(), 1u);
         Json::Value expected = item;
@@ -441,7 +444,7 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
         // Now without asking.
         item["res_id"] = "pic-2";
         post_to_main("preview_download", item, "preview_window");
-        ASSERT_TRUE(wait_until([&] { return c.controls("insert").size() == 2; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 2; }));
         EXPECT_EQ(d.find_window("CloudClientSetSavePath", {}, 0), 0);
         EXPECT_EQ(json_get_string(c.controls("insert")[1]["downloads"][0], "res_local_path"), target);
     });
@@ -492,7 +495,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         };
         // The finished row comes last of its notice, and the two notices may
         // be handled in either order.
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
             return count("downloadingList") == 3 && count("uploadingList") == 2 &&
                    count("downloadFinishList") == 1;
         }));
@@ -502,8 +505,8 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         ASSERT_TRUE(click_shown(d, id, "downloadingList/d1/btnControlDownloadTask"));
         ASSERT_TRUE(click_shown(d, id, "downloadingList/d2/btnControlDownloadTask"));
         // Posted one after the other, they may reach the manager's two threads in either order.
-        ASSERT_TRUE(
-            wait_until([&] { return c.controls("pause").size() == 1 && c.controls("start").size() == 1; }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return c.controls("pause").size() == 1 && c.controls("start").size() == 1; }));
         EXPECT_EQ(json_get_string(c.controls("start")[0]["downloads"][0], "res_id"), "d1");
         EXPECT_EQ(json_get_string(c.controls("start")[0]["downloads"][0], "task_status"), "pause");
         EXPECT_EQ(json_get_string(c.controls("pause")[0]["downloads"][0], "res_id"), "d2");
@@ -511,7 +514,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         ASSERT_TRUE(click_shown(d, id, "optionUpload"));
         ASSERT_TRUE(click_shown(d, id, "uploadingList/u1/btnControlUploadTask"));
         ASSERT_TRUE(click_shown(d, id, "uploadingList/u2/btnControlUploadTask"));
-        ASSERT_TRUE(wait_until([&] { return c.controls("start").size() == 2; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("start").size() == 2; }));
         EXPECT_EQ(json_get_string(c.controls("start")[1]["uploads"][0], "res_id"), "u2");
 
         // Start all sends every running row at once and flips the label.
@@ -520,11 +523,11 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         ASSERT_EQ(label("btnStartAllDownloadingTask"), "全部暂停");
         ASSERT_TRUE(click_shown(d, id, "btnStartAllDownloadingTask"));
         EXPECT_EQ(label("btnStartAllDownloadingTask"), "全部开始");
-        ASSERT_TRUE(wait_until([&] { return c.controls("pause_all").size() == 1; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("pause_all").size() == 1; }));
         EXPECT_EQ(c.controls("pause_all")[0]["downloads"].size(), 3u);
         ASSERT_TRUE(click_shown(d, id, "btnStartAllDownloadingTask"));
         EXPECT_EQ(label("btnStartAllDownloadingTask"), "全部暂停");
-        ASSERT_TRUE(wait_until([&] { return c.controls("start_all").size() == 1; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("start_all").size() == 1; }));
 
         // Inserting a task that has a row updates the row, adds none. (An
         // insert also shows the start-all label as running, which it is now.)
@@ -532,7 +535,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         again["res_completed_length"] = 300.0;
         post_to_main("transmission_tasks_insert", insert_notice("download", {again}),
                      "transmission_tasks_manager");
-        EXPECT_TRUE(wait_until([&] {
+        EXPECT_TRUE(test_support::eventually_on_ui([&] {
             auto row = d.control(id, "downloadingList/d1");
             return row && row->attributes["res_completed_length"] == "300";
         }));
@@ -553,8 +556,8 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         });
         ASSERT_TRUE(click_shown(d, id, "downloadingList/d2/btnDeleteTask"));
         answer.join();
-        ASSERT_TRUE(wait_until([&] { return count("downloadingList") == 2; }));
-        ASSERT_TRUE(wait_until([&] { return c.controls("remove").size() == 1; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return count("downloadingList") == 2; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("remove").size() == 1; }));
         EXPECT_EQ(json_get_string(c.controls("remove")[0]["downloads"][0], "task_status"), "removed");
         EXPECT_EQ(w.finish_action(), 0);
 
@@ -589,14 +592,14 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         ASSERT_TRUE(click_shown(d, id, "btnCancelAllDownloadingTask"));
         confirm.join();
         answer_all.join();
-        EXPECT_TRUE(wait_until([&] { return count("downloadingList") == 0; }));
-        ASSERT_TRUE(wait_until([&] { return c.controls("remove").size() == 2; }));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return count("downloadingList") == 0; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("remove").size() == 2; }));
         EXPECT_EQ(c.controls("remove")[1]["downloads"].size(), 2u);
         EXPECT_EQ(json_get_string(c.controls("remove")[1]["downloads"][0], "task_status"), "safe_exit");
 
         // One finished entry goes with its own button.
         ASSERT_TRUE(click_shown(d, id, "downloadFinishList/d4/btnCleanTask"));
-        EXPECT_TRUE(wait_until([&] { return count("downloadFinishList") == 0; }));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return count("downloadFinishList") == 0; }));
 
         // Pages switch with the options.
         ASSERT_TRUE(click_shown(d, id, "optionUpload"));

@@ -16,6 +16,7 @@
 #include "runtime/settings.h"
 #include "runtime/sqlite_db.h"
 #include "runtime/text.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation_desktop.h"
 #include "uikit/container.h"
@@ -40,17 +41,6 @@ namespace {
 constexpr int64_t user_id = 4242;
 constexpr int64_t gib = 1024LL * 1024 * 1024;
 
-// Pumps the UI thread until the condition holds; false after 10 s.
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference in the tree.
 void keep_rendering(uikit::window& w, const std::string& name) {
     const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
@@ -61,7 +51,7 @@ void keep_rendering(uikit::window& w, const std::string& name) {
 }
 
 int run(uikit::window& w) {
-    eventually([&] { return !w.is_window(); });
+    test_support::eventually_on_ui([&] { return !w.is_window(); });
     return w.result();
 }
 
@@ -192,7 +182,8 @@ protected:
         return json_parse(reply_text);
     }
     static bool text_is(uikit::window& w, const char* name, const std::string& text) {
-        return eventually([&] { return w.find_control(name, 0) && w.find_control(name, 0)->text() == text; });
+        return test_support::eventually_on_ui(
+            [&] { return w.find_control(name, 0) && w.find_control(name, 0)->text() == text; });
     }
     static std::string opened() {
         std::ifstream in(home + "/opened");
@@ -294,10 +285,11 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
         ASSERT_NE(w, nullptr) << popup;
         EXPECT_FALSE(w->is_visible()) << popup;
     }
-    EXPECT_TRUE(eventually([&] { return window->find_control("btnAD")->visible(); })) << "the advertisement";
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return window->find_control("btnAD")->visible(); }))
+        << "the advertisement";
     EXPECT_EQ(window->find_control("btnAD")->bk_image(), user_folder + "/ad.png");
     EXPECT_TRUE(window->find_control("btnCloseAD")->visible());
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(test_support::eventually_on_ui(
         [&] { return window->find_control("headImage")->bk_image() == user_folder + "/icon.jpg"; }));
     EXPECT_EQ(window->find_control("vipType")->bk_image(), "RES\\Common\\vip_super.png");
     EXPECT_EQ(window->find_control("diskSizeText")->text(), format_size(gib) + "/" + format_size(10 * gib));
@@ -339,7 +331,7 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
         return ok(data);
     };
     window->send_notify(window->find_control("btnAD"), "click");
-    EXPECT_TRUE(eventually([&] { return !opened().empty(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !opened().empty(); }));
     EXPECT_EQ(opened(), "https://web.example/loginServer/web/ssoLogin/?temp_token=t%20k%261&redirect=" +
                             url_encode("https://web.example/activity/points") + "\n");
     window->send_notify(window->find_control("btnCloseAD"), "click");
@@ -361,7 +353,8 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     EXPECT_EQ(components::names(c.engine).back(), "stop");
     EXPECT_EQ(c.engine.received().size(), engine_before + 1);
     EXPECT_EQ(components::names(c.uploads).back(), "stop");
-    EXPECT_TRUE(eventually([&] { return components::names(c.orlo).back() == "release_core"; }));
+    EXPECT_TRUE(
+        test_support::eventually_on_ui([&] { return components::names(c.orlo).back() == "release_core"; }));
     window.reset();
     EXPECT_TRUE(std::filesystem::exists(user_folder + "/local_storage"));
 }
@@ -377,7 +370,8 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     const uikit::point head = window.find_control("layoutUserHead")->bounds().center();
     window.input_mouse_move(head);
     window.input_mouse_move({head.x + 1, head.y});
-    EXPECT_TRUE(eventually([&] { return components::named(c.orlo, "get_user_info").size() == 1; }));
+    EXPECT_TRUE(test_support::eventually_on_ui(
+        [&] { return components::named(c.orlo, "get_user_info").size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(components::named(c.orlo, "get_user_info").size(), 1u);
 
@@ -385,7 +379,8 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     const std::string long_name = "一二三四五六七八九十一二三四五六七八九十";
     Json::Value user = demo_user(long_name);
     post_to_main("get_user_info_response", ok(user));
-    ASSERT_TRUE(eventually([&] { return window.find_control("nicknameText")->text() != "演示用户"; }));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return window.find_control("nicknameText")->text() != "演示用户"; }));
     const std::string shown = window.find_control("nicknameText")->text();
     ASSERT_GT(shown.size(), 3u);
     EXPECT_EQ(shown.substr(shown.size() - 3), "...");
@@ -412,7 +407,8 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
         user["privilege"]["privilegedType"] = b.type;
         user["privilege"]["privilegedUser"] = b.privileged;
         post_to_main("get_user_info_response", ok(user));
-        EXPECT_TRUE(eventually([&] { return window.find_control("vipType")->bk_image() == b.image; }));
+        EXPECT_TRUE(test_support::eventually_on_ui(
+            [&] { return window.find_control("vipType")->bk_image() == b.image; }));
         EXPECT_EQ(window.find_control("nicknameText")->text(), "demo");
     }
 
@@ -421,9 +417,9 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     user["userQuotaUsed"] = Json::Int64(15 * gib);
     post_to_main("get_user_info_response", ok(user));
     auto* bar = dynamic_cast<uikit::progress*>(window.find_control("proDiskSpace"));
-    ASSERT_TRUE(eventually([&] { return bar->value() == 150; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return bar->value() == 150; }));
     EXPECT_EQ(window.find_control("diskSizeText")->text_color(), 0xFFFF0000);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
         const auto options = components::named(c.manager, "set_option");
         return !options.empty() && options.back()["param"]["disk_remain_size"].asDouble() == 0.0;
     }));
@@ -440,7 +436,7 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     quota["quotaUsed"] = Json::Int64(gib);
     post_to_main("get_user_quota_response", ok(quota));
     // The stand-in takes messages on two threads: look for the option, not at the last one.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
         const auto options = components::named(c.manager, "set_option");
         return std::any_of(options.begin(), options.end(), [](const Json::Value& o) {
             return o["param"]["disk_remain_size"].asDouble() == 0.0 && o["param"].size() == 1;
@@ -481,7 +477,7 @@ TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
         m["sender"] = "main_window_test_sender";
         msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
     }
-    EXPECT_TRUE(eventually([&] { return window.user_has_l2_pswd(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return window.user_has_l2_pswd(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(me.drain().empty()) << "none of these is answered";
     EXPECT_TRUE(window.is_window());
@@ -506,7 +502,8 @@ TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_w
         main_window window;
         hand_over(demo_user());
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-        ASSERT_TRUE(eventually([&] { return !components::named(c.manager, "set_global_option").empty(); }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return !components::named(c.manager, "set_global_option").empty(); }));
         EXPECT_EQ(components::named(c.manager, "set_global_option")[0]["param"]["max_downloading_task_count"],
                   5)
             << "no rows: the defaults, clamped";
@@ -564,8 +561,8 @@ TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_w
         EXPECT_TRUE(std::filesystem::exists(home + "/config/autostart/Orlo.desktop"));
 
         // The clamped counts and the speeds reach the three components.
-        EXPECT_TRUE(
-            eventually([&] { return components::named(c.uploads, "set_global_option").size() >= 12; }));
+        EXPECT_TRUE(test_support::eventually_on_ui(
+            [&] { return components::named(c.uploads, "set_global_option").size() >= 12; }));
         const Json::Value manager = components::named(c.manager, "set_global_option").back()["param"];
         EXPECT_EQ(manager["max_downloading_task_count"], 5);
         EXPECT_EQ(manager["max_uploading_task_count"], 5);
@@ -584,7 +581,7 @@ TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_w
     main_window next;
     hand_over(demo_user());
     ASSERT_TRUE(next.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-    ASSERT_TRUE(eventually([&] { return next.current_settings().disable_sleep; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return next.current_settings().disable_sleep; }));
     const auto s = next.current_settings();
     EXPECT_EQ(s.download_save_path, "/data/下载");
     EXPECT_TRUE(s.path_as_default);
@@ -710,12 +707,13 @@ TEST_F(main_window_test, the_service_s_answer_about_an_item_opens_its_properties
                  ok(json_parse(R"({"name": "报告.txt", "resourceId": "r1", "extName": "txt", "parentId": "p1",
                                   "type": 1, "size": 1536, "updateTime": "2026-12-01 10:00:00"})")));
     uikit::window* profile = nullptr;
-    ASSERT_TRUE(eventually([&] { return (profile = live_window("CloudClientProfile")) != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return (profile = live_window("CloudClientProfile")) != nullptr; }));
     EXPECT_EQ(profile->owner(), &window);
     EXPECT_TRUE(text_is(*profile, "textFileName", "报告.txt"));
     EXPECT_TRUE(text_is(*profile, "size", "1.50 KB"));
     profile->send_notify(profile->find_control("btnClose"), "click");
-    ASSERT_TRUE(eventually([&] { return live_window("CloudClientProfile") == nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return live_window("CloudClientProfile") == nullptr; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(live_window("CloudClientProfile"), nullptr) << "the failed answer opens nothing";
     window.close_window(2);
@@ -741,30 +739,32 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
         main_window window;
         hand_over(demo_user());
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-        client_ui_test::run(
-            [&] { window.open_config_window(); },
-            [&](driver& d) {
-                const int w = d.find_window("CloudClientConfig");
-                ASSERT_NE(w, 0);
-                auto chosen = answer_folder_chooser(folder);
-                ASSERT_TRUE(d.click(w, "btnBrowse"));
-                EXPECT_TRUE(chosen.get());
-                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "editPath")->text == folder; }, 5000));
-                for (const char* box : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
-                    ASSERT_TRUE(d.click(w, box)) << box;
-                ASSERT_TRUE(d.click(w, "optionTransmission"));
-                ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 3));
-                ASSERT_TRUE(d.pick(w, "comboDownloadTaskCount", 2));
-                ASSERT_TRUE(d.click(w, "btnUploadLimit"));
-                ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
-                for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
-                ASSERT_TRUE(d.type(w, "editUploadLimit", "300"));
-                ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
-                ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_end));
-                for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_backspace));
-                ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
-                ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
-            });
+        client_ui_test::run([&] { window.open_config_window(); },
+                            [&](driver& d) {
+                                const int w = d.find_window("CloudClientConfig");
+                                ASSERT_NE(w, 0);
+                                auto chosen = answer_folder_chooser(folder);
+                                ASSERT_TRUE(d.click(w, "btnBrowse"));
+                                EXPECT_TRUE(chosen.get());
+                                ASSERT_TRUE(test_support::eventually_on_ui(
+                                    [&] { return d.control(w, "editPath")->text == folder; }));
+                                for (const char* box : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
+                                    ASSERT_TRUE(d.click(w, box)) << box;
+                                ASSERT_TRUE(d.click(w, "optionTransmission"));
+                                ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 3));
+                                ASSERT_TRUE(d.pick(w, "comboDownloadTaskCount", 2));
+                                ASSERT_TRUE(d.click(w, "btnUploadLimit"));
+                                ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
+                                for (int i = 0; i < 3; ++i)
+                                    ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
+                                ASSERT_TRUE(d.type(w, "editUploadLimit", "300"));
+                                ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
+                                ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_end));
+                                for (int i = 0; i < 3; ++i)
+                                    ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_backspace));
+                                ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
+                                ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
+                            });
         const auto s = window.current_settings();
         EXPECT_EQ(s.download_save_path, folder);
         EXPECT_TRUE(s.path_as_default);
@@ -785,7 +785,7 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
     ASSERT_TRUE(next.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     // A late post of the first window can count as well: wait for the settings
     // of this window too.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
         return components::named(c.uploads, "set_global_option").size() > before &&
                next.current_settings().download_save_path == folder;
     }));
@@ -838,20 +838,20 @@ TEST_F(main_window_test, the_download_folder_chosen_in_the_dialog_is_in_the_sett
     for (const choice& ch :
          {choice{false, "btnDownload", 1}, choice{true, "btnCancel", 2}, choice{true, "btnDownload", 1}}) {
         int result = -1;
-        client_ui_test::run(
-            [&] { result = window.open_set_save_path_window(tasks); },
-            [&](driver& d) {
-                const int w = d.find_window("CloudClientSetSavePath");
-                ASSERT_NE(w, 0);
-                auto chosen = answer_folder_chooser(folder);
-                ASSERT_TRUE(d.click(w, "btnBrowse"));
-                EXPECT_TRUE(chosen.get());
-                ASSERT_TRUE(driver::wait_for([&] { return d.control(w, "editPath")->text == folder; }, 5000));
-                if (ch.tick) {
-                    ASSERT_TRUE(d.click(w, "btnDefaultPath"));
-                }
-                ASSERT_TRUE(d.click(w, ch.click));
-            });
+        client_ui_test::run([&] { result = window.open_set_save_path_window(tasks); },
+                            [&](driver& d) {
+                                const int w = d.find_window("CloudClientSetSavePath");
+                                ASSERT_NE(w, 0);
+                                auto chosen = answer_folder_chooser(folder);
+                                ASSERT_TRUE(d.click(w, "btnBrowse"));
+                                EXPECT_TRUE(chosen.get());
+                                ASSERT_TRUE(test_support::eventually_on_ui(
+                                    [&] { return d.control(w, "editPath")->text == folder; }));
+                                if (ch.tick) {
+                                    ASSERT_TRUE(d.click(w, "btnDefaultPath"));
+                                }
+                                ASSERT_TRUE(d.click(w, ch.click));
+                            });
         EXPECT_EQ(result, ch.result);
         const auto s = window.current_settings();
         EXPECT_EQ(s.download_save_path, folder);

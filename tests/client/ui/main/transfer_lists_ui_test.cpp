@@ -12,6 +12,7 @@
 #include "runtime/settings.h"
 #include "runtime/sqlite_db.h"
 #include "runtime/text.h"
+#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/progress.h"
@@ -32,27 +33,9 @@ namespace {
 
 constexpr int64_t user_id = 5151;
 
-// Runs the UI thread's loop, timers included, until the condition holds;
-// false after the time-out.
-bool eventually(const std::function<bool()>& condition, int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::atomic<bool> stop{false};
-    // The loop looks at the condition after each piece of work.
-    std::thread ticker([&] {
-        while (!stop) {
-            uikit::post([] {});
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    uikit::run_until([&] { return condition() || std::chrono::steady_clock::now() > end; });
-    stop = true;
-    ticker.join();
-    return condition();
-}
-
 void settle(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    eventually([&] { return std::chrono::steady_clock::now() > end; });
+    test_support::eventually_on_ui([&] { return std::chrono::steady_clock::now() > end; });
 }
 
 void keep_rendering(uikit::window& w, const std::string& name) {
@@ -168,7 +151,7 @@ protected:
         send_and_wait(init, reply, "main_window");
         EXPECT_TRUE(w->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         // Asking for the advertisement is the last step of the start.
-        EXPECT_TRUE(eventually([&] {
+        EXPECT_TRUE(test_support::eventually_on_ui([&] {
             for (const Json::Value& m : c.orlo.received())
                 if (m["msg"] == "get_ad") return true;
             return false;
@@ -177,7 +160,7 @@ protected:
     }
     static void close_window(std::unique_ptr<main_window>& w) {
         w->close_window(2);
-        eventually([&] { return !w->is_window(); });
+        test_support::eventually_on_ui([&] { return !w->is_window(); });
         w.reset();
     }
     static sqlite_values table(const std::string& columns, const std::string& type) {
@@ -372,14 +355,16 @@ TEST_F(transfer_lists_test, the_task_table_keeps_one_row_per_task_and_restores_t
     components again;
     auto restored = open_window(again);
     auto* downloading = restored->find<uikit::list>("downloadingList");
-    ASSERT_TRUE(eventually([&] { return downloading->count() == 4u; }));
-    EXPECT_TRUE(eventually([&] { return restored->find<uikit::list>("uploadingList")->count() == 1u; }))
-        << "two rows of one upload show once";
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 4u; }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
+        return restored->find<uikit::list>("uploadingList")->count() == 1u;
+    })) << "two rows of one upload show once";
     EXPECT_EQ(restored->find<uikit::list>("downloadFinishList")->count(), 1u);
     EXPECT_EQ(text_of(downloading, "t-3", "fileSchedule"), "<f 1><c #6B6B6B>已暂停...</c></f>");
     EXPECT_EQ(text_of(downloading, "t-5", "fileSchedule"), "<f 1><c #FF0000>下载失败（3）</c></f>");
     EXPECT_EQ(text_of(downloading, "t-1", "fileName"), "it's.txt");
-    ASSERT_TRUE(eventually([&] { return !components::controls(again.manager, "reinsert").empty(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return !components::controls(again.manager, "reinsert").empty(); }));
     settle(100);
     const auto reinserts = components::controls(again.manager, "reinsert");
     ASSERT_EQ(reinserts.size(), 1u) << "uploads in pause are not handed over";
@@ -422,7 +407,8 @@ TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_v
         components c;
         auto w = open_window(c);
         auto* uploading = w->find<uikit::list>("uploadingList");
-        ASSERT_TRUE(eventually([&] { return w->find<uikit::list>("downloadingList")->count() == 1u; }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return w->find<uikit::list>("downloadingList")->count() == 1u; }));
         Json::Value insert;
         insert["task_type"] = "upload";
         insert["task_status"] = "success";
@@ -439,10 +425,11 @@ TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_v
             }
         }
         post_to_main("transmission_tasks_insert", insert);
-        ASSERT_TRUE(eventually([&] { return uploading->count() == static_cast<std::size_t>(tasks); }));
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return uploading->count() == static_cast<std::size_t>(tasks); }));
         // Two threads take the window's messages: the changes go out once the rows are there.
         post_to_main("transmission_tasks_status", status);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
             return table("task_status", "upload").size() == static_cast<std::size_t>(tasks) &&
                    text_of(uploading, "up-24", "fileSchedule") == "<f 1><c #6B6B6B>已暂停...</c></f>";
         }));
@@ -464,7 +451,8 @@ TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_v
 
     components again;
     auto restored = open_window(again);
-    EXPECT_TRUE(eventually([&] { return restored->find<uikit::list>("uploadingList")->count() == tasks; }));
+    EXPECT_TRUE(test_support::eventually_on_ui(
+        [&] { return restored->find<uikit::list>("uploadingList")->count() == tasks; }));
     EXPECT_EQ(restored->find<uikit::list>("downloadingList")->count(), 1u);
     EXPECT_EQ(text_of(restored->find<uikit::list>("uploadingList"), "up-2", "fileSchedule"),
               "<f 1><c #6B6B6B>已暂停...</c></f>");
@@ -489,7 +477,7 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
         w->insert_download_table_row(task(id, "waiting"));
     }
     // The poll asks both controllers every second.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
         int asked = 0;
         for (const Json::Value& m : c.engine.received()) asked += m["msg"] == "query_download";
         return asked >= 2;
@@ -511,7 +499,8 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     stopped.append(zero);
     post_to_main("query_download_response", engine_answer(active, stopped));
 
-    ASSERT_TRUE(eventually([&] { return !components::controls(c.manager, "remove").empty(); }));
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return !components::controls(c.manager, "remove").empty(); }));
     EXPECT_EQ(text_of(downloading, "run", "fileSchedule"), "<f 1><c #6B6B6B>25.00% (0 B/s)</c></f>");
     EXPECT_EQ(text_of(downloading, "expired", "fileSchedule"),
               "<f 1><c #FF0000>任务已过期，正在第1次重试</c></f>");
@@ -541,7 +530,7 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
         for (const Json::Value& m : c.downloader.received()) fetched += m["msg"] == "download_file";
         return fetched;
     };
-    EXPECT_TRUE(eventually([&] { return fetches() >= 1; }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return fetches() >= 1; }));
     EXPECT_EQ(fetches(), 1) << "only the empty file is fetched directly";
 
     const sqlite_values rows = table("res_id, task_status, res_completed_length, error_type", "download");
@@ -559,13 +548,14 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     // only reports a report for a task already retrying shows nothing again.
     uikit::window* notice = uikit::find_window("CloudClientFinishTipWnd");
     ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(eventually([&] { return notice->is_visible(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return notice->is_visible(); }));
     EXPECT_EQ(notice->find_control("textFinishTip", 0)->text(), "下载失败!");
     notice->show(uikit::show_kind::hide);
     Json::Value again(Json::arrayValue);
     again.append(engine_entry("expired", "22"));
     post_to_main("query_download_response", engine_answer(Json::Value(), again));
-    ASSERT_TRUE(eventually([&] { return components::controls(c.manager, "remove").size() >= 2u; }));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return components::controls(c.manager, "remove").size() >= 2u; }));
     settle(100);
     EXPECT_FALSE(notice->is_visible()) << "the failed notice is shown once per failure";
     EXPECT_EQ(components::controls(c.manager, "remove")[1]["param"]["downloads"].size(), 0u)
@@ -589,12 +579,13 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     failure["error"][0]["errorMessage"] = "network";
     for (uint32_t retry = 1; retry <= 5; ++retry) {
         post_to_main("query_upload_response", failure);
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
             return text_of(uploading, "u", "fileSchedule") ==
                    "<f 1><c #FF0000>上传失败，正在第" + std::to_string(retry) + "次重试</c></f>";
         })) << retry;
         EXPECT_EQ(uploading->row("u")->custom_attribute("retry_times"), std::to_string(retry));
-        ASSERT_TRUE(eventually([&] { return presses == static_cast<int>(retry); })) << retry;
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return presses == static_cast<int>(retry); }))
+            << retry;
         // The task manager would start it again; here the test does.
         resource_item item = task("u", "");
         ASSERT_TRUE(w->read_upload_row(item));
@@ -602,7 +593,7 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
         w->update_upload_row(item);
     }
     post_to_main("query_upload_response", failure);
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(test_support::eventually_on_ui(
         [&] { return text_of(uploading, "u", "fileSchedule") == "<f 1><c #FF0000>上传失败</c></f>"; }));
     EXPECT_EQ(control_button(uploading, "u", "btnControlUploadTask")->tooltip(), "重试");
     // A speed above 0 is what brings the count back.
@@ -612,11 +603,13 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     running["active"][0]["uploadSpeed"] = 0;
     running["active"][0]["totalLength"] = 4194304;
     post_to_main("query_upload_response", running);
-    EXPECT_TRUE(eventually([&] { return uploading->row("u")->custom_attribute("task_status") == "active"; }));
+    EXPECT_TRUE(test_support::eventually_on_ui(
+        [&] { return uploading->row("u")->custom_attribute("task_status") == "active"; }));
     EXPECT_EQ(uploading->row("u")->custom_attribute("retry_times"), "5");
     running["active"][0]["uploadSpeed"] = 100;
     post_to_main("query_upload_response", running);
-    EXPECT_TRUE(eventually([&] { return uploading->row("u")->custom_attribute("retry_times") == "0"; }));
+    EXPECT_TRUE(test_support::eventually_on_ui(
+        [&] { return uploading->row("u")->custom_attribute("retry_times") == "0"; }));
     close_window(w);
 }
 

@@ -314,7 +314,7 @@ protected:
         m["msg"] = marker;
         msg_routine_server::instance()->push_message("mini_file_downloader", json_write_styled(m));
         std::vector<Json::Value> asked;
-        eventually([&] {
+        test_support::eventually_on_ui([&] {
             asked.clear();
             bool marked = false;
             for (const Json::Value& r : downloader.received()) {
@@ -700,13 +700,14 @@ TEST_F(browser_test, each_picture_is_asked_for_once_and_an_upright_one_leaves_no
             msg_routine_server::instance()->push_message("main_window", json_write_styled(*reply));
     const std::string cache = thumbnail_cache_folder(static_cast<int32_t>(user_id));
     auto thumbnail = [&](const char* row) { return list->row(row)->find("labelFileExt")->bk_image(); };
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
         return thumbnail("wide1").find(cache) != std::string::npos &&
                thumbnail("wide2").find(cache) != std::string::npos &&
                thumbnail("wide3").find(cache) != std::string::npos;
     }));
     // The upright picture is not shown, and its file does not stay.
-    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(cache + "/tall1.png"); }));
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return !std::filesystem::exists(cache + "/tall1.png"); }));
     EXPECT_EQ(thumbnail("tall1").find(cache), std::string::npos);
     std::set<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(cache))
@@ -751,7 +752,7 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
 
     // Into another folder: the service's pages of it are renewed, the list stays.
     finish_upload("up-b", "f-b");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
         for (const Json::Value& m : sent("flush_remote_files"))
             if (m["param"]["parent_id"] == "f-b") return true;
         return false;
@@ -765,7 +766,7 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
               (std::set<std::string>{"f-b", "x", "up-root"}));
     EXPECT_EQ(window->get_current_folder_id(), "root");
     EXPECT_FALSE(window->find_control("layoutFileListLoading")->visible());
-    EXPECT_TRUE(eventually([&] { return sent("get_user_quota").size() == 2; }))
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sent("get_user_quota").size() == 2; }))
         << "the quota after each upload";
 }
 
@@ -782,7 +783,7 @@ TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
     Json::Value shown;
     shown["parent_id"] = "root";
     post_to_window("auto_flush_files", shown, "transmission_tasks_manager");
-    ASSERT_TRUE(eventually([&] { return list->row("made") != nullptr; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("made") != nullptr; }));
     // A reload brings back every page the folder has.
     ASSERT_TRUE(settled(123, "共123项"));
     const auto flushes = sent("flush_remote_files");
@@ -810,28 +811,28 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     };
 
     choose(8);
-    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("seen"); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("seen"); }));
     EXPECT_TRUE(selected("optionAll"));
     EXPECT_EQ(show_type, 8);
     EXPECT_EQ(sent("enum_remote_history").size(), 1u);
 
     // "全部" while the recently viewed files are shown: the folder comes back.
     choose(-1);
-    ASSERT_TRUE(eventually([&] { return list->count() == 50 && list->row("f-a"); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
     EXPECT_EQ(sent("enum_remote_files").size(), 2u);
     EXPECT_EQ(window->get_current_folder_id(), "root");
 
     choose(3);
-    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("clip"); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("clip"); }));
     EXPECT_TRUE(selected("optionVideo"));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "视频 ＞ "}));
     choose(9);
-    ASSERT_TRUE(eventually([&] { return list->count() == 1 && list->row("fav"); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("fav"); }));
     EXPECT_TRUE(selected("optionFavorite"));
     // "全部" again from a view of its own option.
     choose(-1);
-    ASSERT_TRUE(eventually([&] { return list->count() == 50 && list->row("f-a"); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_TRUE(selected("optionAll"));
     EXPECT_FALSE(selected("optionFavorite"));
 }

@@ -645,7 +645,7 @@ TEST_F(operations_test, the_history_list_menu_acts_on_the_selected_row) {
     EXPECT_TRUE(menu->find_item("menuHistoryListItemOpen")->enabled());
     EXPECT_TRUE(menu->find_item("menuHistoryListItemProfile")->enabled());
     choose(menu, "menuHistoryListItemProfile");
-    ASSERT_TRUE(eventually([&] { return !sent("get_resource_info").empty(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_resource_info").empty(); }));
     EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_id"], "t3");
 }
 
@@ -677,7 +677,7 @@ TEST_F(operations_test, double_clicks_say_what_cannot_be_opened) {
         SCOPED_TRACE(list_name);
         auto* finished = window->find<uikit::list>(list_name);
         ASSERT_NE(finished, nullptr);
-        ASSERT_TRUE(eventually([&] { return finished->row(id) != nullptr; }));
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return finished->row(id) != nullptr; }));
         const std::string gone =
             act_and_answer([&] { window->send_notify(finished->row(id), "itemdbclick"); }, 1);
         EXPECT_EQ(gone, "<f 2><c #333333>本地文件（夹）已修改或已删除！</c></f>");

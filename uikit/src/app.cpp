@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "host.h"
 #include "balloon_tip_hooks.h"
+#include "host.h"
 #include "tooltip_hooks.h"
 #include "uikit/session_end.h"
 #include "uikit/window.h"

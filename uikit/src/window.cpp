@@ -7,11 +7,11 @@
 #include <cmath>
 #include <thread>
 
+#include "balloon_tip_hooks.h"
 #include "host.h"
 #include "input.h"
 #include "painter.h"
 #include "skin_builder.h"
-#include "balloon_tip_hooks.h"
 #include "tooltip_hooks.h"
 #include "uikit/app.h"
 #include "uikit/button.h"

@@ -86,8 +86,8 @@ int run_and_capture(const std::string& program, const std::vector<std::string>& 
     if (pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
     fd_guard read_end(out_pipe[0]);
     fd_guard write_end(out_pipe[1]);
-    platform::process helper =
-        platform::spawn_process(program, args, {.working_folder = {}, .quiet = true, .stdout_fd = write_end.fd});
+    platform::process helper = platform::spawn_process(
+        program, args, {.working_folder = {}, .quiet = true, .stdout_fd = write_end.fd});
     write_end.reset();
     if (!helper.valid()) return -1;
     char buf[4096];

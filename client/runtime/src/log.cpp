@@ -21,10 +21,14 @@ std::FILE* file = nullptr;
 
 const char* level_name(log_level level) {
     switch (level) {
-        case log_level::debug: return "debug";
-        case log_level::info: return "info";
-        case log_level::warning: return "warning";
-        case log_level::error: return "error";
+        case log_level::debug:
+            return "debug";
+        case log_level::info:
+            return "info";
+        case log_level::warning:
+            return "warning";
+        case log_level::error:
+            return "error";
     }
     return "?";
 }
@@ -48,7 +52,9 @@ void rotate_if_needed() {
 
 }  // namespace
 
-void log_set_level(log_level level) { min_level = static_cast<int>(level); }
+void log_set_level(log_level level) {
+    min_level = static_cast<int>(level);
+}
 
 void log_set_file(const std::string& path) {
     std::lock_guard<std::mutex> guard(log_mutex);

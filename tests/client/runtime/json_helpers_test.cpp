@@ -14,16 +14,15 @@ TEST(JsonAccessors, TypeDecidesNotValue) {
     const Json::Value o = parsed(R"({"small": 5, "neg": -3, "big": 4294967296, "huge": 3000000000,
         "real": 1048576.0, "frac": 2.9, "nfrac": -2.9, "text": "7", "flag": true, "obj": {"a": 1},
         "arr": [1]})");
-    const struct { const char* key; int32_t i; uint32_t u; int64_t i64; } cases[] = {
-        {"small", 5, 0, 5},
-        {"neg", -3, 0, -3},
-        {"huge", 0, 3000000000u, 3000000000LL},
-        {"big", 0, 0, 4294967296LL},
-        {"real", 0, 0, 1048576},
-        {"frac", 0, 0, 2},
-        {"nfrac", 0, 0, -2},
-        {"text", 0, 0, 0},
-        {"flag", 0, 0, 0},
+    const struct {
+        const char* key;
+        int32_t i;
+        uint32_t u;
+        int64_t i64;
+    } cases[] = {
+        {"small", 5, 0, 5},          {"neg", -3, 0, -3},      {"huge", 0, 3000000000u, 3000000000LL},
+        {"big", 0, 0, 4294967296LL}, {"real", 0, 0, 1048576}, {"frac", 0, 0, 2},
+        {"nfrac", 0, 0, -2},         {"text", 0, 0, 0},       {"flag", 0, 0, 0},
         {"missing", 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -44,12 +43,14 @@ TEST(JsonAccessors, ValuesBuiltInMemoryKeepTheirType) {
     EXPECT_EQ(json_get_uint("u", o), 5u);
     EXPECT_EQ(json_get_int("i", o), 5);
     EXPECT_EQ(json_get_uint("i", o), 0u);
-    EXPECT_EQ(json_get_int("big", o) | static_cast<int32_t>(json_get_uint("big", o)), static_cast<int32_t>(3000000000u));
+    EXPECT_EQ(json_get_int("big", o) | static_cast<int32_t>(json_get_uint("big", o)),
+              static_cast<int32_t>(3000000000u));
     EXPECT_EQ(json_get_int64("u", o), 5);
 }
 
 TEST(JsonAccessors, StringBoolObject) {
-    const Json::Value o = parsed(R"({"s": "中", "n": 1, "b": false, "sb": "true", "o": {"k": "v"}, "a": []})");
+    const Json::Value o =
+        parsed(R"({"s": "中", "n": 1, "b": false, "sb": "true", "o": {"k": "v"}, "a": []})");
     EXPECT_EQ(json_get_string(o, "s"), "中");
     EXPECT_EQ(json_get_string(o, "n"), "");
     EXPECT_EQ(json_get_string(o, ""), "");

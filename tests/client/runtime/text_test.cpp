@@ -13,23 +13,28 @@ TEST(Utf, RoundTripsAcrossPlanes) {
 }
 
 TEST(Utf, MalformedInputGivesEmpty) {
-    EXPECT_EQ(utf8_to_wide("ab\xE4\xB8"), u"");      // cut sequence
-    EXPECT_EQ(utf8_to_wide("\xC0\xAF"), u"");        // overlong "/"
+    EXPECT_EQ(utf8_to_wide("ab\xE4\xB8"), u"");              // cut sequence
+    EXPECT_EQ(utf8_to_wide("\xC0\xAF"), u"");                // overlong "/"
     EXPECT_EQ(wide_to_utf8(std::u16string(1, 0xD800)), "");  // lone surrogate
     EXPECT_EQ(utf8_to_wide(""), u"");
 }
 
 TEST(Ansi, ConvertsToCodePageAndMarksUnmappable) {
-    EXPECT_EQ(utf8_to_code_page("中a", "CP936"), "\xD6\xD0" "a");
+    EXPECT_EQ(utf8_to_code_page("中a", "CP936"),
+              "\xD6\xD0"
+              "a");
     EXPECT_EQ(utf8_to_code_page("é", "ASCII"), "?");
     EXPECT_EQ(utf8_to_code_page("", "CP936"), "");
     EXPECT_EQ(utf8_to_code_page("x", "NO-SUCH-CODEPAGE"), "");
 }
 
 TEST(UrlEncode, KeepsUnreservedAndEscapesTheRest) {
-    const struct { const char* in; const char* out; } cases[] = {
-        {"a b", "a%20b"},       {"~-_.", "~-_."},       {"中", "%E4%B8%AD"},
-        {"a/b", "a%2Fb"},       {"=&+%", "%3D%26%2B%25"}, {"", ""},
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a b", "a%20b"}, {"~-_.", "~-_."},         {"中", "%E4%B8%AD"},
+        {"a/b", "a%2Fb"}, {"=&+%", "%3D%26%2B%25"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(url_encode(c.in), c.out) << c.in;
 }
@@ -50,7 +55,10 @@ TEST(Numbers, ParseAndWrite) {
 }
 
 TEST(FormatSize, UnitsAndTwoDecimals) {
-    const struct { uint64_t in; const char* out; } cases[] = {
+    const struct {
+        uint64_t in;
+        const char* out;
+    } cases[] = {
         {0, "0 B"},
         {512, "512.00 B"},
         {1023, "1023.00 B"},
@@ -85,12 +93,11 @@ TEST(LocalTime, FormatAndParseRoundTrip) {
 }
 
 TEST(Split, PiecesAsTheListsExpect) {
-    const struct { const char* in; std::vector<std::string> out; } cases[] = {
-        {"", {}},
-        {"abc", {"abc"}},
-        {"a,,b,", {"a", "b", ""}},
-        {",a", {"a"}},
-        {"a,b", {"a", "b"}},
+    const struct {
+        const char* in;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"", {}}, {"abc", {"abc"}}, {"a,,b,", {"a", "b", ""}}, {",a", {"a"}}, {"a,b", {"a", "b"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> out{"kept"};

@@ -182,9 +182,10 @@ TEST_F(UploadController, AnUploadTheUserRemovedIsForgottenOneThatEndedWithTheWor
     sqlite_db db;
     ASSERT_TRUE(db.open(tasks_info_name, user_folder_name(45)));
     for (const char* id : {"kept", "gone"})
-        ASSERT_TRUE(db.execute("INSERT INTO uploads(res_id, local_path, hash, user_id, token, url) VALUES(?, "
-                               "'', 'h', '5000000000', 't', 'u');",
-                               {std::string(id)}));
+        ASSERT_TRUE(
+            db.execute("INSERT INTO uploads(res_id, local_path, hash, user_id, token, url) VALUES(?, "
+                       "'', 'h', '5000000000', 't', 'u');",
+                       {std::string(id)}));
     Json::Value remove;
     remove["res_id"] = "kept";
     remove["res_status"] = "safe_exit";

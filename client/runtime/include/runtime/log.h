@@ -13,7 +13,15 @@ void log_set_level(log_level level);
 void log_set_file(const std::string& path);
 void log_write(log_level level, std::string_view text);
 
-inline void log_debug(std::string_view text) { log_write(log_level::debug, text); }
-inline void log_info(std::string_view text) { log_write(log_level::info, text); }
-inline void log_warning(std::string_view text) { log_write(log_level::warning, text); }
-inline void log_error(std::string_view text) { log_write(log_level::error, text); }
+inline void log_debug(std::string_view text) {
+    log_write(log_level::debug, text);
+}
+inline void log_info(std::string_view text) {
+    log_write(log_level::info, text);
+}
+inline void log_warning(std::string_view text) {
+    log_write(log_level::warning, text);
+}
+inline void log_error(std::string_view text) {
+    log_write(log_level::error, text);
+}

@@ -527,7 +527,7 @@ int single_upload_task::pre_upload_large() {
     return failed;
 }
 
-int single_upload_task::fast_upload() {
+std::string single_upload_task::send_fast_upload() {
     Json::Value message;
     message["msg"] = "fast_upload";
     Json::Value& param = message["param"];
@@ -541,6 +541,11 @@ int single_upload_task::fast_upload() {
     param["res_sample_hash"] = sample_hash();
     const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
     const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
+    return code;
+}
+
+int single_upload_task::fast_upload() {
+    const std::string code = send_fast_upload();
     if (code == "10200") return ok;
     if (code == "30010") {
         clear_needs_complete();
@@ -588,19 +593,7 @@ single_upload_task::completion single_upload_task::upload_complete() {
 single_upload_task::ticket_state single_upload_task::ask_ticket_state() {
     // The instant upload with the ticket answers "30010" once the ticket's
     // file is stored, and "10200" while the ticket still waits for its content.
-    Json::Value message;
-    message["msg"] = "fast_upload";
-    Json::Value& param = message["param"];
-    param["res_local_path"] = local_path();
-    param["res_remote_path"] = parent_id();
-    param["res_name"] = name();
-    param["res_size"] = static_cast<double>(size());
-    param["res_file_uid"] = file_uid();
-    param["res_file_sid"] = file_sid();
-    param["res_hash"] = hash();
-    param["res_sample_hash"] = sample_hash();
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
-    const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
+    const std::string code = send_fast_upload();
     if (code == "30010") return ticket_state::stored;
     if (code == "10200") return ticket_state::open;
     return ticket_state::unknown;

@@ -140,6 +140,8 @@ private:
     int pre_upload_large();
     int store_ticket(const Json::Value& param);
     int fast_upload();
+    // The instant-upload request with this task's ticket; its reply's code, empty without one.
+    std::string send_fast_upload();
     completion upload_complete();
     void save_upload_info();
     int upload_block(bool& progressed);

@@ -274,10 +274,25 @@ int third_login_requests(service_fixture& service, const std::string& since) {
     return count;
 }
 
+// The addresses the browser refused, from the automation socket.
+std::vector<std::string> refused_addresses(automation& ui, int window) {
+    Json::Value r;
+    r["cmd"] = "browser";
+    r["window"] = window;
+    r["name"] = "webBrowser";
+    std::vector<std::string> list;
+    const Json::Value reply = ui.call(r);
+    for (const auto& u : reply["refused"]) list.push_back(u.asString());
+    return list;
+}
+
 // A page that hands the token to anything but the service's own sign-in
-// address leaves the user at the login window: the same server under another
-// host name, a server on another port that the client trusts as well, and
-// the address only in the query. The genuine address then signs in.
+// address leaves the user at the login window. The browser goes only to the
+// hosts of the settings: the same server under another host name, a server
+// on another port that the client trusts as well, and the service's own host
+// over plain http are refused before they are fetched. On the service's own
+// host, the address only in the query is reached and ignored. The genuine
+// address then signs in.
 TEST_F(client_signin, a_wechat_token_at_a_look_alike_address_is_ignored) {
     service_fixture other;
     ASSERT_TRUE(other.start());
@@ -292,11 +307,17 @@ TEST_F(client_signin, a_wechat_token_at_a_look_alike_address_is_ignored) {
     std::ofstream(settings_file) << settings.toStyledString();
 
     const std::string own = svc->service.base_url();
+    const std::string port = std::to_string(svc->service.port());
     ASSERT_EQ(settings["web_host"].asString(), own);
-    const std::string look_alikes[] = {
-        "https://localhost:" + std::to_string(svc->service.port()) + "/loginServer/thirdLogin",
-        other.service.base_url() + "/loginServer/thirdLogin",
-        own + "/index?next=/loginServer/thirdLogin",
+    struct look_alike {
+        std::string address;
+        bool refused;
+    };
+    const look_alike look_alikes[] = {
+        {"https://localhost:" + port + "/loginServer/thirdLogin", true},
+        {other.service.base_url() + "/loginServer/thirdLogin", true},
+        {"http://127.0.0.1:" + port + "/loginServer/thirdLogin", true},
+        {own + "/index?next=/loginServer/thirdLogin", false},
     };
     const std::string since = svc->control_get("/__control/requests?path=/none")["last"].asString();
     client_process client(home, settings_file);
@@ -305,18 +326,28 @@ TEST_F(client_signin, a_wechat_token_at_a_look_alike_address_is_ignored) {
     ASSERT_NE(login, 0);
     Json::Value who;
     who["passport"] = "demo";
-    for (const std::string& address : look_alikes) {
+    for (const auto& [address, refused] : look_alikes) {
         SCOPED_TRACE(address);
         who["address"] = address;
         svc->control("/__control/wechat/auto", who);
         ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
         const int browser = ui.find_window("CloudClientThirdLogin");
         ASSERT_NE(browser, 0);
-        // The browser arrives at the look-alike with a valid token, and stays open there.
+        // The page sends the browser to the look-alike with a valid token; the
+        // browser stays open there, or where it was when the address is refused.
         const std::string arrived = address + (address.find('?') == std::string::npos ? "?" : "&") + "token=";
-        EXPECT_TRUE(eventually([&] {
-            return ui.control(browser, "webBrowser")["url"].asString().rfind(arrived, 0) == 0;
-        })) << ui.control(browser, "webBrowser")["url"].asString();
+        if (refused) {
+            EXPECT_TRUE(eventually([&] {
+                const auto list = refused_addresses(ui, browser);
+                return list.size() == 1 && list[0].rfind(arrived, 0) == 0;
+            }));
+            EXPECT_EQ(ui.control(browser, "webBrowser")["url"].asString(), "about:blank");
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                return ui.control(browser, "webBrowser")["url"].asString().rfind(arrived, 0) == 0;
+            })) << ui.control(browser, "webBrowser")["url"].asString();
+            EXPECT_EQ(refused_addresses(ui, browser), std::vector<std::string>{});
+        }
         ASSERT_TRUE(ui.click(browser, "btnClose"));
         ASSERT_TRUE(ui.window_gone(browser));
         EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");

@@ -1,8 +1,10 @@
 // The headless browser against the local service: the WeChat sign-in page's
 // redirect chain reported address by address, links followed, no page from a
-// certificate the CA does not vouch for.
+// certificate the CA does not vouch for, and no address outside the allowed
+// origins, a redirect's target included.
 #include "kit_fixture.h"
 #include "local_service/local_service.h"
+#include "plain_page.h"
 #include "uikit/web_browser.h"
 
 using namespace uikit;
@@ -115,4 +117,84 @@ TEST_F(browser_test, refuses_a_certificate_outside_its_ca) {
     events.seen.clear();
     browser->navigate("ftp://example.com/file");
     ASSERT_TRUE(pump_until([&] { return ends(events.seen, "error"); }));
+}
+
+TEST_F(browser_test, allows_only_the_origins_it_was_given) {
+    EXPECT_TRUE(browser->allows("http://anything.example/page")) << "no limit before a list is given";
+    const std::string own = service->base_url();
+    const std::string port = std::to_string(service->port());
+    browser->allow_only({own, "https://open.weixin.qq.com", "not an address"});
+    const std::pair<std::string, bool> cases[] = {
+        {own + "/help", true},
+        {"HTTPS://127.0.0.1:" + port + "/x?y#z", true},
+        {"https://open.weixin.qq.com/connect/qrconnect?appid=1", true},
+        {"https://open.weixin.qq.com:443/", true},
+        {"about:blank", true},
+        {"http://127.0.0.1:" + port + "/loginServer/thirdLogin?token=t", false},
+        {"https://127.0.0.1:" + std::to_string(service->port() + 1) + "/", false},
+        {"https://localhost:" + port + "/", false},
+        {"http://open.weixin.qq.com/", false},
+        {"https://open.weixin.qq.com:8443/", false},
+        {"https://open.weixin.qq.com.example.com/", false},
+        {"https://user@open.weixin.qq.com/", false},
+        {"https://open.weixin.qq.com@example.com/", false},
+        {"https://open.weixin.qq.com\\@example.com/", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<p>x</p>", false},
+        {"javascript:alert(1)", false},
+        {"ftp://open.weixin.qq.com/", false},
+        {"not an address", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : cases) EXPECT_EQ(browser->allows(url), allowed) << url;
+}
+
+// The sign-in page redirects to a plain-http page elsewhere, to the service's
+// own host over plain http, and to another host name of the same server (whose
+// certificate covers it): each is refused before it is fetched and the page
+// stays as it was. Then the service's own page loads.
+TEST_F(browser_test, refuses_a_redirect_outside_the_allowed_origins_and_keeps_the_page) {
+    plain_page foreign;
+    const std::string own = service->base_url();
+    const std::string port = std::to_string(service->port());
+    browser->allow_only({own});
+    browser->navigate(own + "/help");
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "done"); }));
+    const std::string url = browser->url(), page = browser->page();
+    ASSERT_EQ(url, own + "/help");
+
+    const std::string targets[] = {
+        foreign.base_url() + "/loginServer/thirdLogin",
+        "http://127.0.0.1:" + port + "/loginServer/thirdLogin",
+        "https://localhost:" + port + "/loginServer/thirdLogin",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        service->control("POST", "/__control/wechat/auto",
+                         R"({"passport": "demo", "address": ")" + target + "\"}");
+        events.seen.clear();
+        browser->navigate(login_page());
+        ASSERT_TRUE(pump_until([&] { return ends(events.seen, "error") || ends(events.seen, "done"); }));
+        ASSERT_EQ(events.seen.size(), 2u);
+        EXPECT_EQ(events.seen[0], "go " + login_page());
+        EXPECT_EQ(events.seen[1].rfind("error " + target + "?token=", 0), 0u) << events.seen[1];
+        ASSERT_FALSE(browser->refused().empty());
+        EXPECT_EQ(browser->refused().back().rfind(target + "?token=", 0), 0u);
+        EXPECT_EQ(browser->url(), url);
+        EXPECT_EQ(browser->page(), page);
+    }
+    service->control("POST", "/__control/wechat/auto", R"({})");
+
+    // Typed addresses are held to the same rule.
+    events.seen.clear();
+    browser->navigate(foreign.base_url() + "/typed");
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "error") || ends(events.seen, "done"); }));
+    EXPECT_EQ(events.seen, (std::vector<std::string>{"error " + foreign.base_url() + "/typed"}));
+
+    events.seen.clear();
+    browser->navigate(login_page());
+    ASSERT_TRUE(pump_until([&] { return ends(events.seen, "done"); }));
+    EXPECT_EQ(browser->url(), login_page());
+    EXPECT_EQ(foreign.requests(), 0);
+    EXPECT_EQ(browser->refused().size(), 4u);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "local_service/local_service.h"
+#include "plain_page.h"
 #include "sample_drive.h"
 #include "ui_wait.h"
 #include "uikit/app.h"
@@ -434,6 +435,79 @@ TEST(gtk_host, webkit_loads_a_page_of_the_local_service_with_its_ca) {
     EXPECT_EQ(w.errors, std::vector<std::string>{});
     EXPECT_EQ(w.completed, std::vector<std::string>{page});
     EXPECT_EQ(browser->url(), page);
+    browser->set_event_handler(nullptr);
+    w.close(0);
+    uikit::pump_pending();
+}
+
+// Limited to the service's origin, the view refuses the sign-in page's
+// redirect to a plain-http page elsewhere, to the service's host over plain
+// http and to another host name of the same server, before fetching them: no
+// page completes and the one shown stays. The service's own page then loads.
+TEST(gtk_host, webkit_refuses_a_redirect_outside_the_allowed_origins) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    local_service::service service;
+    local_service::service_options options;
+    options.test_control = true;
+    ASSERT_TRUE(service.start(options));
+    plain_page foreign;
+    uikit::web_browser::set_ca_file(service.ca_file());
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+
+    browser_window w;
+    ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
+    w.show();
+    auto* browser = w.find<uikit::web_browser>("webBrowser");
+    ASSERT_NE(browser, nullptr);
+    browser->set_event_handler(&w);
+    const std::string own = service.base_url();
+    const std::string port = std::to_string(service.port());
+    browser->allow_only({own});
+    w.set_timer(1, 50);
+    auto wait_for = [&](std::size_t completed, std::size_t errors) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        uikit::run_until([&] {
+            return w.completed.size() >= completed || w.errors.size() >= errors ||
+                   std::chrono::steady_clock::now() > deadline;
+        });
+    };
+    browser->navigate(own + "/help");
+    wait_for(1, 1);
+    ASSERT_EQ(w.completed, std::vector<std::string>{own + "/help"});
+    ASSERT_EQ(w.errors, std::vector<std::string>{});
+
+    const std::string sign_in = own + "/new/v2/wechat/orlo/login.do?channelId=344&fromurl=" + own +
+                                "/loginServer/thirdLogin&backurl=" + own +
+                                "/page/thirdLoginError&self_redirect=true";
+    const std::string targets[] = {
+        foreign.base_url() + "/loginServer/thirdLogin",
+        "http://127.0.0.1:" + port + "/loginServer/thirdLogin",
+        "https://localhost:" + port + "/loginServer/thirdLogin",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        service.control("POST", "/__control/wechat/auto",
+                        R"({"passport": "demo", "address": ")" + target + "\"}");
+        const std::size_t errors = w.errors.size();
+        browser->navigate(sign_in);
+        wait_for(2, errors + 1);
+        ASSERT_EQ(w.errors.size(), errors + 1);
+        EXPECT_EQ(w.errors.back().rfind(target + "?token=", 0), 0u) << w.errors.back();
+        EXPECT_NE(w.errors.back().find(": navigation refused"), std::string::npos) << w.errors.back();
+        EXPECT_EQ(browser->refused().size(), errors + 1);
+        EXPECT_EQ(browser->url(), own + "/help");
+    }
+    service.control("POST", "/__control/wechat/auto", R"({})");
+
+    // The own page loads; nothing refused completed before it.
+    browser->navigate(own + "/help?again");
+    wait_for(2, w.errors.size() + 1);
+    EXPECT_EQ(w.completed, (std::vector<std::string>{own + "/help", own + "/help?again"}));
+    EXPECT_EQ(w.errors.size(), 3u);
+    EXPECT_EQ(foreign.requests(), 0);
     browser->set_event_handler(nullptr);
     w.close(0);
     uikit::pump_pending();

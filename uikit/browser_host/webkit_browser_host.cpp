@@ -70,8 +70,31 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+// Every navigation, a server redirect's target and a frame's included, is
+// asked about before it is fetched; a refused one is ignored, which leaves the
+// page shown as it was.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* b = static_cast<browser_native*>(data);
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (b->callbacks.allow(b->callbacks.context, uri ? uri : "")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto* b = static_cast<browser_native*>(data);
+    b->failed = true;
+    // A load cut short by a refused redirect was reported when it was refused.
+    if (error && g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return TRUE;
     b->callbacks.error(b->callbacks.context, failing_uri ? failing_uri : "",
                        error ? error->message : "failed");
     return FALSE;
@@ -108,6 +131,7 @@ browser_native* create(void* handle, const std::string& ca_file, const browser_c
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) -> gboolean { return TRUE; }),
                      nullptr);
+    g_signal_connect(b->view, "decide-policy", G_CALLBACK(on_decide_policy), b);
     g_signal_connect(b->view, "load-changed", G_CALLBACK(on_load_changed), b);
     g_signal_connect(b->view, "load-failed", G_CALLBACK(on_load_failed), b);
     g_signal_connect(b->view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), b);

@@ -154,6 +154,9 @@ bool run_desktop_command(const std::string& cmd, const Json::Value& rq, Json::Va
             Json::Value list(Json::arrayValue);
             for (const auto& u : b.navigations()) list.append(u);
             reply["navigations"] = list;
+            Json::Value refused(Json::arrayValue);
+            for (const auto& u : b.refused()) refused.append(u);
+            reply["refused"] = refused;
         });
     }
     if (cmd == "navigate") {

@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -90,6 +93,40 @@ bool fetchable(const std::string& url) {
     return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
 
+// Addresses that load nothing from anywhere.
+bool local_page(const std::string& url) {
+    return url == "about:blank" || url == "about:srcdoc";
+}
+
+// "scheme://host:port" of an http or https address as libcurl (which fetches
+// it) reads it, scheme and host in lower case and the scheme's port filled in;
+// "" for any other address and for one that carries user information.
+std::string origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string origin;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        auto part = [u](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+            char* text = nullptr;
+            if (curl_url_get(u, which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+            std::string value = text;
+            curl_free(text);
+            return value;
+        };
+        auto scheme = part(CURLUPART_SCHEME, 0);
+        auto host = part(CURLUPART_HOST, 0);
+        auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+        bool user = part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0) || part(CURLUPART_OPTIONS, 0);
+        if (scheme && host && port && !host->empty() && !user) {
+            std::string value = *scheme + "://" + *host + ":" + *port;
+            for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (value.rfind("https://", 0) == 0 || value.rfind("http://", 0) == 0) origin = std::move(value);
+        }
+    }
+    curl_url_cleanup(u);
+    return origin;
+}
+
 std::string html_unescape(std::string s) {
     static const std::pair<const char*, const char*> entities[] = {
         {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
@@ -129,7 +166,9 @@ struct web_browser::state {
     web_browser* owner = nullptr;  // null once the control is gone
     web_browser_events* handler = nullptr;
     std::string url, page;
-    std::vector<std::string> navigations;
+    std::vector<std::string> navigations, refused;
+    // The origins navigation is limited to; unlimited while not set.
+    std::optional<std::vector<std::string>> allowed;
     std::uint64_t generation = 0;
     std::jthread worker;
     browser_native* native = nullptr;  // the gtk host's view, UI thread only
@@ -138,6 +177,14 @@ struct web_browser::state {
     web_browser_events* current_handler(std::uint64_t gen) {
         std::lock_guard g(mutex);
         return owner && gen == generation ? handler : nullptr;
+    }
+
+    bool allows(const std::string& address) {
+        if (local_page(address)) return true;
+        std::lock_guard g(mutex);
+        if (!allowed) return true;
+        auto origin = origin_of(address);
+        return !origin.empty() && std::find(allowed->begin(), allowed->end(), origin) != allowed->end();
     }
 };
 
@@ -175,10 +222,28 @@ void tell_error(const state_ptr& s, std::uint64_t gen, const std::string& url, c
     });
 }
 
+constexpr const char* refused_reason = "navigation refused";
+
+void tell_refused(const state_ptr& s, std::uint64_t gen, const std::string& url) {
+    post([s, gen, url] {
+        {
+            std::lock_guard g(s->mutex);
+            if (!s->owner || gen != s->generation) return;
+            s->refused.push_back(url);
+        }
+        if (auto* h = s->current_handler(gen)) h->navigate_error(*s->owner, url, refused_reason);
+    });
+}
+
 // The headless navigator: every hop reported, then the page or the failure.
 void navigate_headless(const state_ptr& s, std::uint64_t gen, std::string url, const std::stop_token& stop) {
     std::string ca = web_browser::ca_file();
     for (int hop = 0; hop <= most_redirects; ++hop) {
+        // Decided before anything is fetched: the page so far stays.
+        if (!s->allows(url)) {
+            tell_refused(s, gen, url);
+            return;
+        }
         tell_before(s, gen, url);
         if (url == "about:blank") {
             tell_complete(s, gen, url, {});
@@ -243,6 +308,16 @@ browser_native* native_of(const state_ptr& s) {
         auto* st = static_cast<web_browser::state*>(c);
         auto* h = st->current_handler(st->generation);
         return h && h->translate_accelerator(*st->owner, key, mods);
+    };
+    cb.allow = +[](void* c, const std::string& url) {
+        auto* st = static_cast<web_browser::state*>(c);
+        if (st->allows(url)) return true;
+        {
+            std::lock_guard g(st->mutex);
+            st->refused.push_back(url);
+        }
+        if (auto* h = st->current_handler(st->generation)) h->navigate_error(*st->owner, url, refused_reason);
+        return false;
     };
     s->native = native_browser_create(*w, cb);
     return s->native;
@@ -357,6 +432,23 @@ bool web_browser::follow_link(const std::string& id) {
     if (target.empty()) return false;
     navigate(target);
     return true;
+}
+
+void web_browser::allow_only(const std::vector<std::string>& origins) {
+    std::vector<std::string> list;
+    for (const auto& o : origins)
+        if (auto origin = origin_of(o); !origin.empty()) list.push_back(std::move(origin));
+    std::lock_guard g(state_->mutex);
+    state_->allowed = std::move(list);
+}
+
+bool web_browser::allows(const std::string& url) const {
+    return state_->allows(url);
+}
+
+std::vector<std::string> web_browser::refused() const {
+    std::lock_guard g(state_->mutex);
+    return state_->refused;
 }
 
 void web_browser::set_ca_file(std::string path) {

@@ -21,6 +21,9 @@ struct browser_callbacks {
     void (*complete)(void* context, const std::string& url);
     void (*error)(void* context, const std::string& url, const std::string& reason);
     bool (*key)(void* context, unsigned key, unsigned modifiers);
+    // Asked before every navigation of the view, a redirect's target and a
+    // frame's included; false refuses it (the control has told its handler).
+    bool (*allow)(void* context, const std::string& url);
     void* context;
 };
 
@@ -35,7 +38,7 @@ struct browser_host_calls {
     void (*place)(browser_native* b, rect r, bool visible);
 };
 
-inline constexpr int browser_host_version = 1;
+inline constexpr int browser_host_version = 2;
 inline constexpr const char* browser_host_module = "libveltra_browser_host.so";
 inline constexpr const char* browser_host_entry = "veltra_browser_host_calls";
 using browser_host_entry_fn = const browser_host_calls* (*)();

@@ -6,6 +6,11 @@
 // to set_ca_file, or the system's), follows redirects, runs no script and
 // keeps every address it went to. Both report each address on the way and the
 // completed one to the event handler, on the UI thread.
+//
+// Where the browser may go can be limited to a list of origins (allow_only).
+// Both hosts then decide each address before it is fetched, a redirect's
+// target included: a refused address is not fetched, the page stays as it
+// was, and the handler gets navigate_error with "navigation refused".
 #pragma once
 
 #include <memory>
@@ -67,6 +72,16 @@ public:
     std::string page() const;
     // Headless: goes to the href of the last page's <a id="id">; false when there is none.
     bool follow_link(const std::string& id);
+
+    // Limits navigation to addresses whose scheme, host and port are those of
+    // one of origins ("https://host" or "scheme://host:port"; an entry that is
+    // no such address allows nothing). "about:blank" and "about:srcdoc", which
+    // fetch nothing, are always allowed; so is everything while no list was given.
+    void allow_only(const std::vector<std::string>& origins);
+    // Whether the browser would go to url.
+    bool allows(const std::string& url) const;
+    // Every address refused, in order.
+    std::vector<std::string> refused() const;
 
     // The CA file HTTPS pages are checked against (the program's settings); "" = the system's.
     static void set_ca_file(std::string path);

@@ -8,6 +8,9 @@
 
 namespace {
 
+// WeChat's QR sign-in page, which the account service's page shows.
+constexpr const char* wechat_qr_origin = "https://open.weixin.qq.com";
+
 // "scheme://host:port" of an address, lower-case scheme and host, with the
 // scheme's default port filled in; empty when the address has no authority.
 std::string origin_of(const std::string& url, std::string* rest = nullptr) {
@@ -83,7 +86,12 @@ void third_login_window::init_window() {
         log_error("third login: ThirdLoginWnd.xml has no webBrowser");
         return;
     }
-    uikit::web_browser::set_ca_file(settings().ca_file);
+    const client_settings& s = settings();
+    uikit::web_browser::set_ca_file(s.ca_file);
+    // The sign-in goes only to the service's own hosts, as the settings name
+    // them, and to WeChat's QR page over https; anything else, a redirect to
+    // plain http included, is refused before it is fetched.
+    browser->allow_only({s.api_host, s.web_host, s.account_host, wechat_qr_origin});
     browser->set_event_handler(this);
     std::lock_guard<std::mutex> guard(type_lock);
     if (login_type == "wechat_login") browser->navigate("about:blank");

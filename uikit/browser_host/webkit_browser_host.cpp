@@ -90,11 +90,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto* b = static_cast<browser_native*>(data);
-    b->failed = true;
-    // A load cut short by a refused redirect was reported when it was refused.
+    // A load cut short by a refused redirect was reported when it was refused;
+    // its end completes no page (the page shown stays).
     if (error && g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+                                 WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        b->failed = true;
         return TRUE;
+    }
     b->callbacks.error(b->callbacks.context, failing_uri ? failing_uri : "",
                        error ? error->message : "failed");
     return FALSE;

@@ -6,7 +6,7 @@
 //     turns at the end of the list, and the resident memory it adds;
 //   - one scroll step (three rows) at the end of that list, laid out and
 //     painted, in milliseconds per frame;
-//   - the re-sort of the 10,000 rows (rows rebuilt from the item skin).
+//   - the re-sort of the 10,000 rows (the rows moved, as a header click does).
 // References measured in the same run: a plain cairo fill of the window's
 // frame, and copying the 10,000 records and sorting them by byte order.
 // Prints one "key value" line per figure.
@@ -222,7 +222,7 @@ int main() {
 
         // The re-sort of 10,000 rows, and its reference.
         std::vector<double> sorts;
-        for (int code : {1, 5}) {
+        for (int code : {1, 5, 0, 4, 2, 3}) {
             sort_type = code;
             const auto sort_start = clock_type::now();
             window->resort_file_list();

@@ -10,6 +10,8 @@
 namespace {
 
 const char* const folder_icon = "res\\Common\\FileType\\Small\\FolderType.png";
+// The window message that has the UI thread add the listings that came.
+const char* const add_folders_message = "add_folders";
 
 std::string folder_image(int level) {
     return "file='" + std::string(folder_icon) + "' dest='" + std::to_string(18 + 16 * level) + ",4," +
@@ -96,13 +98,40 @@ void folder_picker_window::add_folders(const Json::Value& param, const Json::Val
     const Json::Value& entries = data["data"];
     const std::string parent_id = json_get_string(user_data, "parent_id");
     if (code != "10200" || data.empty() || !entries.isArray() || entries.empty() || parent_id.empty()) return;
+    // The nodes are built on the UI thread, where the expander's click and
+    // every other reader of the tree run: a node is never seen before its
+    // res_id is set.
+    {
+        std::lock_guard<std::mutex> guard(values_lock);
+        listings.emplace_back(parent_id, entries);
+    }
+    uikit::message m;
+    m.kind = uikit::message_kind::user;
+    m.text = add_folders_message;
+    uikit::window::post_message(std::move(m));
+}
+
+bool folder_picker_window::handle_custom_message(uikit::message& m) {
+    if (m.kind != uikit::message_kind::user || m.text != add_folders_message) return false;
+    std::deque<std::pair<std::string, Json::Value>> taken;
+    {
+        std::lock_guard<std::mutex> guard(values_lock);
+        taken.swap(listings);
+    }
+    for (const auto& [parent_id, entries] : taken) insert_folders(parent_id, entries);
+    return true;
+}
+
+void folder_picker_window::insert_folders(const std::string& parent_id, const Json::Value& entries) {
     auto* tree = find<uikit::tree_view>("folderTree", 0);
-    if (!tree) return;
+    if (!tree || !entries.isArray()) return;
     std::string root_id;
     {
         std::lock_guard<std::mutex> guard(values_lock);
         root_id = root;
     }
+    // One hold of the tree lock: a reader on another thread sees no half-built node either.
+    std::lock_guard<std::recursive_mutex> tree_guard(tree_mutex());
     uikit::tree_node* parent = tree->node(parent_id == root_id ? std::string_view("root") : parent_id);
     if (!parent) return;
     for (const auto& entry : entries) {

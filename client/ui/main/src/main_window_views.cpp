@@ -625,9 +625,10 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
     if (any) {
         if (page == 1) resort_rows_locked(list);
         update_header_sort_marks();
-        // The re-sort fitted every name; on later pages the rows shown
-        // before were fitted to the same column already.
-        if (page != 1) fit_names_from(first_new);
+        // A re-sort only moves rows and leaves their names fitted. On a first
+        // page it has mixed the new rows in, so every row is fitted; on later
+        // pages only the new ones.
+        fit_names_from(page == 1 ? 0 : first_new);
     }
     {
         std::lock_guard<std::mutex> guard(browser_lock);

@@ -26,6 +26,7 @@
 #include "uikit/automation.h"
 #include "uikit/automation_desktop.h"
 #include "uikit/container.h"
+#include "uikit/tree.h"
 
 #include <gtest/gtest.h>
 
@@ -567,6 +568,57 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
                       R"({"files":[{"res_id":"f1"},{"res_id":"f2"},{"res_id":"d9"}]})");
         }
     }
+}
+
+// A move picker that counts the routed messages it has finished handling.
+class counted_move_window : public move_file_window {
+public:
+    ~counted_move_window() override { stop(); }
+    std::atomic<int> handled{0};
+
+protected:
+    void on_message(const std::string& text) override {
+        move_file_window::on_message(text);
+        ++handled;
+    }
+};
+
+TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_thread) {
+    // The expander's click reads the node's res_id on the UI thread. A listing
+    // added by the router thread could show a node before its res_id was set,
+    // and opening it then asked for nothing. Here the UI thread stands still
+    // while the router hands the listing over: no node may appear meanwhile.
+    recorder core("orlo_core");
+    auto requests = [&](const std::string& parent) {
+        int n = 0;
+        for (const auto& m : core.taken())
+            n += m["msg"] == "enum_remote_files" && m["param"]["parent_id"] == parent;
+        return n;
+    };
+    counted_move_window picker;
+    picker.set_param(json_parse(R"({"files": ["f1"], "root": "R"})"));
+    ASSERT_TRUE(picker.create(nullptr, "CloudClientMoveFileWnd", uikit::style_dialog));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests("R") == 1; }));
+    auto* tree = picker.find<uikit::tree_view>("folderTree", 0);
+    ASSERT_NE(tree, nullptr);
+
+    answer_folders(core, "move_file_window", "R", {{"A", "照片"}, {"B", "文档"}});
+    ASSERT_TRUE(test_support::eventually([&] { return picker.handled.load() == 1; }));
+    EXPECT_EQ(tree->node("A"), nullptr);
+    EXPECT_EQ(tree->node("B"), nullptr);
+
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return tree->node("B") != nullptr; }));
+    for (const char* id : {"A", "B"}) {
+        uikit::tree_node* node = tree->node(id);
+        ASSERT_NE(node, nullptr) << id;
+        EXPECT_EQ(node->custom_attribute("res_id"), id);
+        EXPECT_EQ(node->level(), 1) << id;
+    }
+    // Opening the node as soon as it shows asks for its own folders.
+    picker.click_control(tree->node("B")->expander());
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests("B") == 1; }));
+    picker.close(2);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !picker.is_window(); }));
 }
 
 TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away) {

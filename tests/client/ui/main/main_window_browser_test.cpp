@@ -530,6 +530,47 @@ TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
     EXPECT_EQ(window->find_control("totalItemText")->text(), "共6项");
 }
 
+// Names are fitted to the name column when their rows come; a sort moves the
+// rows and leaves what they show as it was.
+TEST_F(browser_test, a_long_name_is_cut_to_its_column_and_stays_cut_through_a_sort) {
+    std::string long_name;
+    for (int i = 0; i < 60; ++i) long_name += "很长的名字";
+    service.listings["root"] = {item("long", long_name + ".txt", false, 1),
+                                item("short", "短.txt", false, 2)};
+    open_window();
+    ASSERT_TRUE(settled(2, "共2项"));
+    const int available = window->find_control("headerFileName")->fixed_width() - 96;
+    struct shown {
+        std::string text;
+        int width;
+        bool operator==(const shown&) const = default;
+    };
+    auto name_of = [&](const std::string& id) {
+        shown out;
+        uikit::invoke([&] {
+            uikit::control* button = list->row(id)->find("btnFileName");
+            out = {button->text(), button->fixed_width()};
+        });
+        return out;
+    };
+    const shown cut = name_of("long");
+    ASSERT_GT(cut.text.size(), 3u);
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "...");
+    EXPECT_EQ(long_name.rfind(cut.text.substr(0, cut.text.size() - 3), 0), 0u);
+    EXPECT_EQ(cut.width, available + 4);
+    const shown whole = name_of("short");
+    EXPECT_EQ(whole.text, "短.txt");
+    EXPECT_LT(whole.width, available);
+
+    for (const char* header : {"headerFileSize", "headerFileName", "headerFileName"}) {
+        const auto before = row_names();
+        uikit::invoke([&] { window->send_notify(window->find_control(header), "headerclick"); });
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return row_names() != before; })) << header;
+        EXPECT_EQ(name_of("long"), cut) << header;
+        EXPECT_EQ(name_of("short"), whole) << header;
+    }
+}
+
 TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     service.listings["type:1"] = {item("p1", "p1.png", false)};
     service.listings["favorite"] = {item("fav", "fav.txt", false)};

@@ -110,7 +110,15 @@ TEST_F(client_main, a_refused_listing_shows_the_services_message_and_keeps_the_r
         const std::vector<std::string> rows = ui.row_names(main, "fileList");
         return std::find(rows.begin(), rows.end(), ids[name]) != rows.end();
     };
-    ASSERT_TRUE(eventually([&] { return listed("pictures"); }));
+    // The whole root listed before the rows are taken: they arrive in batches.
+    const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+    std::size_t in_root = 0;
+    for (const Json::Value& item : tree["items"])
+        if (item["parentId"] == tree["root_id"] && item["live"].asBool() &&
+            (item["hidden"].asInt() == 0 || tree["show_hidden"].asBool()))
+            ++in_root;
+    ASSERT_TRUE(eventually([&] { return ui.row_names(main, "fileList").size() == in_root; }))
+        << in_root << " items in the root, " << ui.row_names(main, "fileList").size() << " rows";
     const std::vector<std::string> before = ui.row_names(main, "fileList");
 
     Json::Value fault;

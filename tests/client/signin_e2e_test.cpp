@@ -214,15 +214,15 @@ Json::Value window_entry(automation& ui, int id) {
     return {};
 }
 
-// A shadow of 8 pixels on each side, right behind the window.
+// A shadow of 8 pixels on each side, right behind the window. The shadow is
+// shown with the window and painted on the loop's next turn, after the window
+// has painted, so the test waits for the painted shadow.
 void expect_shadow(automation& ui, int id) {
     Json::Value w;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
+    eventually([&] {
         w = window_entry(ui, id);
-        if (w["shadow"]["visible"].asBool()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
+        return w["shadow"]["visible"].asBool() && w["shadow"]["width"].asInt() > 0;
+    });
     ASSERT_TRUE(w["shadow"]["visible"].asBool()) << w.toStyledString();
     EXPECT_EQ(w["shadow"]["x"].asInt(), w["x"].asInt() - 8);
     EXPECT_EQ(w["shadow"]["y"].asInt(), w["y"].asInt() - 8);

@@ -65,10 +65,11 @@ protected:
         ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager")) << msg;
         ASSERT_EQ(json_get_string(json_parse(reply), "msg"), reply_name);
     }
-    void control(const std::string& word, const Json::Value& downloads) {
+    void control(const std::string& word, const Json::Value& downloads,
+                 const std::string& kind = "download") {
         Json::Value param;
         param["control"] = word;
-        param["downloads"] = downloads;
+        param[kind + "s"] = downloads;
         send("control_transmission_tasks", param, "control_transmission_tasks_response");
     }
 
@@ -266,6 +267,70 @@ TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
     control("remove", remove);
     manager->run_scheduler_pass();
     EXPECT_EQ(manager->active_ids("download").back(), "id5");
+}
+
+// Downloads and uploads share these controls; where they run differs: a
+// download is stopped in the engine by a pause and a removal, an upload in its
+// controller by a pause alone, and a restart of all uploads comes back as an
+// insertion.
+TEST_F(Manager, EachKindIsStoppedAndRestartedWhereItRuns) {
+    routed_queue core("orlo_core");
+    struct row {
+        std::string kind, control, expected_messages, notice;
+    };
+    const row rows[] = {
+        {"download", "pause", "pause_task remove_task", "transmission_tasks_status:pause"},
+        {"upload", "pause", "pause_task", "transmission_tasks_status:pause"},
+        {"download", "pause_all", "pause_task remove_task", "transmission_tasks_status:pause"},
+        {"upload", "pause_all", "pause_task", "transmission_tasks_status:pause"},
+        {"download", "remove", "pause_task remove_task", ""},
+        {"upload", "remove", "pause_task remove_task", ""},
+        {"download", "limit", "pause_task remove_task", "transmission_tasks_status:waiting"},
+        {"download", "start_all", "", "transmission_tasks_status:waiting"},
+        {"upload", "start_all", "", "transmission_tasks_insert:waiting"},
+    };
+    int serial = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind + " " + r.control);
+        routed_queue& runner = r.kind == "download" ? engine : uploads;
+        const std::string id = "t" + std::to_string(++serial);
+        Json::Value one(Json::arrayValue);
+        one.append(file(id, id + ".bin"));
+        control("start", one, r.kind);
+        if (r.control == "start_all") control("pause", one, r.kind);
+        runner.drain();
+        forget_notices();
+
+        if (r.control == "limit") {
+            Json::Value limit;
+            limit["max_downloading_task_count"] = 0;
+            send("set_global_option", limit, "set_global_option_response");
+            limit["max_downloading_task_count"] = 5;
+            send("set_global_option", limit, "set_global_option_response");
+        } else {
+            control(r.control, one, r.kind);
+        }
+        std::string sent;
+        for (auto& m : runner.drain()) {
+            EXPECT_EQ(m["param"][r.kind == "download" ? "gid" : "res_id"].asString(), id);
+            sent += (sent.empty() ? "" : " ") + m["msg"].asString();
+        }
+        EXPECT_EQ(sent, r.expected_messages);
+        std::string notice;
+        for (auto& m : main_window.drain())
+            notice = m["msg"].asString() + ":" + m["param"]["tasks"][0]["task_status"].asString();
+        EXPECT_EQ(notice, r.notice);
+
+        Json::Value gone(Json::arrayValue);
+        Json::Value removal = file(id, id + ".bin");
+        removal["task_status"] = "completed";
+        gone.append(removal);
+        control("remove", gone, r.kind);
+        EXPECT_EQ(manager->get_task_count(r.kind), 0u);
+        runner.drain();
+        core.drain();
+        forget_notices();
+    }
 }
 
 TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {

@@ -2,20 +2,17 @@
 // scripted "orlo_core" that serves a small tree page by page: rows, paging,
 // the path bar and history, late and reordered pages, selection, sorting and
 // the other views.
-#include "../../transfer/router_fakes.h"
 #include "main/file_list_sort.h"
-#include "main/main_window.h"
 #include "main/resource_item.h"
 #include "messages/orlo_core.h"
-#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
-#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/image.h"
+#include "window_suite.h"
 
 #include <cairo.h>
 
@@ -44,20 +41,8 @@ namespace {
 
 constexpr int64_t user_id = 4343;
 
-void pump_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-Json::Value ok(Json::Value data) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
+using main_ui_test::ok;
+using main_ui_test::pump_for;
 
 Json::Value user() {
     Json::Value u;
@@ -143,22 +128,12 @@ void push_reply(const std::string& msg, const Json::Value& param, const Json::Va
     msg_routine_server::instance()->push_message("main_window", json_write_styled(reply));
 }
 
-class browser_test : public ::testing::Test {
+class browser_test : public main_ui_test::window_suite {
 protected:
-    static void SetUpTestSuite() {
-        home = main_ui_test::private_home("veltra_ui_browser");
-        set_settings(client_settings{});
-        kit = main_ui_test::start_pumped_kit();
-    }
-    static void TearDownTestSuite() {
-        main_ui_test::stop_pumped_kit(kit);
-        std::filesystem::remove_all(home);
-    }
+    static void SetUpTestSuite() { start_suite("veltra_ui_browser"); }
 
     void SetUp() override {
-        std::filesystem::remove_all(home + "/data");
-        // The user has signed in here before: no first-run guide.
-        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+        main_ui_test::fresh_user_data(home, user_id);
         std::vector<Json::Value> root;
         root.push_back(item("f-a", "A 文件夹", true, 0, "2024-03-01 10:00:00"));
         root.push_back(item("f-b", "B 文件夹", true, 0, "2024-03-02 10:00:00"));
@@ -209,23 +184,12 @@ protected:
     }
 
     void open_window() {
-        window = std::make_unique<main_window>();
-        Json::Value init;
-        init["msg"] = "init_user_info";
-        init["param"] = ok(user());
-        std::string reply;
-        send_and_wait(init, reply, "main_window");
-        ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        window = main_ui_test::open_main_window(user());
+        ASSERT_NE(window, nullptr);
         list = window->find<uikit::list>("fileList");
         ASSERT_NE(list, nullptr);
     }
-    void TearDown() override {
-        if (window) {
-            window->close_window(2);
-            test_support::eventually_on_ui([&] { return !window->is_window(); });
-            window.reset();
-        }
-    }
+    void TearDown() override { main_ui_test::close_main_window(window); }
 
     std::vector<std::string> row_names() {
         std::vector<std::string> out;
@@ -241,12 +205,7 @@ protected:
             return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text;
         });
     }
-    std::vector<Json::Value> sent(const std::string& msg) {
-        std::vector<Json::Value> out;
-        for (const Json::Value& m : orlo.received())
-            if (json_get_string(m, "msg") == msg) out.push_back(m);
-        return out;
-    }
+    std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
     // A wheel turn at the end of the list, as the user asks for more.
     void wheel_at_end() {
         uikit::invoke([&] {
@@ -326,23 +285,10 @@ protected:
         });
         return asked;
     }
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    main_ui_test::other_components others;
     std::unique_ptr<main_window> window;
     uikit::list* list = nullptr;
-
-    static uikit::kit* kit;
-    static std::string home;
 };
-
-uikit::kit* browser_test::kit = nullptr;
-std::string browser_test::home;
 
 TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     open_window();

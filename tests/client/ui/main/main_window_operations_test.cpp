@@ -3,18 +3,15 @@
 // would: the right-click menus and their item states, each command's request,
 // each reply's effect on the rows and the count, confirmations, failures and
 // names that look like markup.
-#include "../../transfer/router_fakes.h"
-#include "main/main_window.h"
 #include "messages/orlo_core.h"
-#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
-#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
 #include "uikit/markup.h"
+#include "window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -32,26 +29,13 @@ namespace {
 
 constexpr int64_t user_id = 5151;
 
-void pump_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+using main_ui_test::ok;
+using main_ui_test::pump_for;
 
 Json::Value ids(std::initializer_list<const char*> list) {
     Json::Value out(Json::arrayValue);
     for (const char* id : list) out.append(id);
     return out;
-}
-
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["msg"] = "成功";
-    param["data"] = std::move(data);
-    return param;
 }
 
 // One item of the remote tree.
@@ -174,21 +158,12 @@ std::string view_of(const std::string& msg, const Json::Value& param) {
     return {};
 }
 
-class operations_test : public ::testing::Test {
+class operations_test : public main_ui_test::window_suite {
 protected:
-    static void SetUpTestSuite() {
-        home = main_ui_test::private_home("veltra_ui_operations");
-        set_settings(client_settings{});
-        kit = main_ui_test::start_pumped_kit();
-    }
-    static void TearDownTestSuite() {
-        main_ui_test::stop_pumped_kit(kit);
-        std::filesystem::remove_all(home);
-    }
+    static void SetUpTestSuite() { start_suite("veltra_ui_operations"); }
 
     void SetUp() override {
-        std::filesystem::remove_all(home + "/data");
-        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+        main_ui_test::fresh_user_data(home, user_id);
         tree.items["lock"] = {"我的保险箱", true, "root", 1};
         tree.items["fa"] = {"文件夹A", true};
         tree.items["fb"] = {"文件夹B", true};
@@ -226,17 +201,12 @@ protected:
 
     void open_window() {
         show_type = -1;
-        window = std::make_unique<main_window>();
-        Json::Value init;
-        init["msg"] = "init_user_info";
         Json::Value u;
         u["userId"] = Json::Int64(user_id);
         u["rootDirId"] = "root";
         u["privilege"]["recycleKeepDuration"] = 30;
-        init["param"] = ok(u);
-        std::string reply;
-        send_and_wait(init, reply, "main_window");
-        ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        window = main_ui_test::open_main_window(u);
+        ASSERT_NE(window, nullptr);
         list = window->find<uikit::list>("fileList");
         ASSERT_NE(list, nullptr);
         ASSERT_TRUE(rows_show(
@@ -244,11 +214,7 @@ protected:
     }
     void TearDown() override {
         if (uikit::menu* open = uikit::menu::current()) open->dismiss();
-        if (window) {
-            window->close_window(2);
-            test_support::eventually_on_ui([&] { return !window->is_window(); });
-            window.reset();
-        }
+        main_ui_test::close_main_window(window);
     }
 
     std::set<std::string> row_names() {
@@ -268,12 +234,7 @@ protected:
         });
     }
     std::string count_text() { return window->find_control("totalItemText")->text(); }
-    std::vector<Json::Value> sent(const std::string& msg) {
-        std::vector<Json::Value> out;
-        for (const Json::Value& m : orlo.received())
-            if (json_get_string(m, "msg") == msg) out.push_back(m);
-        return out;
-    }
+    std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
     void select_rows(std::initializer_list<const char*> ids) {
         for (const char* id : ids) {
             ASSERT_NE(list->row(id), nullptr) << id;
@@ -357,24 +318,11 @@ protected:
     fake_tree tree;
     bool has_l2 = true;
     scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    main_ui_test::other_components others;
     scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
     std::unique_ptr<main_window> window;
     uikit::list* list = nullptr;
-
-    static uikit::kit* kit;
-    static std::string home;
 };
-
-uikit::kit* operations_test::kit = nullptr;
-std::string operations_test::home;
 
 TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_deleted) {
     open_window();

@@ -315,12 +315,13 @@ TEST_F(name_edit_test, a_commit_checks_the_name_and_sends_one_rename_only_for_a_
             if (c.sent) ++renames;
             ASSERT_TRUE(test_support::eventually_on_ui(
                 [&] { return sent(orlo_core_msg::rename).size() == renames; }));
-            EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 100), 0);
+            // The look runs on the UI thread after the queued "return": a box it opened is there.
+            EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
             // Without a reply the row shows its old name.
             EXPECT_EQ(d.control(id, "fileList/r1")->attributes["res_name"], "report.final.pdf");
             EXPECT_TRUE(list_scrolls(w));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(orlo.took_everything_queued());
         ASSERT_EQ(sent(orlo_core_msg::rename).size(), 2u);
         const Json::Value last = sent(orlo_core_msg::rename).back();
         EXPECT_EQ(last["param"]["res_id"], "r1");

@@ -51,6 +51,17 @@ void keep_rendering(uikit::window& w, const std::string& name) {
     ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
 }
 
+// Returns once the window's router has taken every message queued for it
+// before the call: a request queued behind them is answered.
+bool main_window_took_everything_queued() {
+    routed_queue marker_reply("main_window_test_marker");
+    Json::Value marker;
+    marker["msg"] = "init_user_info";  // answered at once when it holds no user
+    marker["sender"] = "main_window_test_marker";
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(marker));
+    return !marker_reply.wait_for("init_user_info_response").isNull();
+}
+
 int run(uikit::window& w) {
     test_support::eventually_on_ui([&] { return !w.is_window(); });
     return w.result();
@@ -372,9 +383,8 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     const uikit::point head = window.find_control("layoutUserHead")->bounds().center();
     window.input_mouse_move(head);
     window.input_mouse_move({head.x + 1, head.y});
-    EXPECT_TRUE(test_support::eventually_on_ui(
-        [&] { return components::named(c.orlo, orlo_core_msg::get_user_info).size() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The moves post their requests as they are handled: a second one would be queued by now.
+    ASSERT_TRUE(c.orlo.took_everything_queued());
     EXPECT_EQ(components::named(c.orlo, orlo_core_msg::get_user_info).size(), 1u);
 
     // Names too wide for 90 pixels are cut and marked.
@@ -462,8 +472,8 @@ TEST_F(main_window_test, an_expired_session_before_the_window_exists_still_logs_
     Json::Value expired;
     expired["code"] = "20003";
     post_to_main(orlo_core_msg::get_ad_response, expired);
-    // Give the router time to deliver it before the window is made.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The window's router has taken it before the window is made.
+    ASSERT_TRUE(main_window_took_everything_queued());
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     EXPECT_EQ(run(window), 1);
 }
@@ -480,8 +490,13 @@ TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
         msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
     }
     EXPECT_TRUE(test_support::eventually_on_ui([&] { return window.user_has_l2_pswd(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(me.drain().empty()) << "none of these is answered";
+    // A request queued behind them is answered: theirs would have come first.
+    Json::Value marker;
+    marker["msg"] = "init_user_info";
+    marker["sender"] = "main_window_test_sender";
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(marker));
+    ASSERT_FALSE(me.wait_for("init_user_info_response").isNull());
+    EXPECT_TRUE(me.taken().empty()) << "none of these is answered";
     EXPECT_TRUE(window.is_window());
     post_to_main("menu_exit", Json::Value());
     EXPECT_EQ(run(window), 2);
@@ -629,7 +644,12 @@ TEST_F(main_window_test, routed_traffic_during_the_close_is_safe) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 * (round + 1)));
+        // The close comes later in each round, while the window shows the flood.
+        const std::string prefix = "用户";
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
+            const std::string name = window->find_control("nicknameText")->text();
+            return name.rfind(prefix, 0) == 0 && std::atoi(name.c_str() + prefix.size()) >= 20 * (round + 1);
+        }));
         window->close_window(round % 2 ? 1 : 2);
         EXPECT_EQ(run(*window), round % 2 ? 1 : 2);
         window.reset();
@@ -716,7 +736,7 @@ TEST_F(main_window_test, the_service_s_answer_about_an_item_opens_its_properties
     EXPECT_TRUE(text_is(*profile, "size", "1.50 KB"));
     profile->send_notify(profile->find_control("btnClose"), "click");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return live_window("CloudClientProfile") == nullptr; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(main_window_took_everything_queued());
     EXPECT_EQ(live_window("CloudClientProfile"), nullptr) << "the failed answer opens nothing";
     window.close_window(2);
     EXPECT_EQ(run(window), 2);

@@ -4,6 +4,7 @@
 // the other views.
 #include "main/file_list_sort.h"
 #include "main/resource_item.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -114,7 +115,7 @@ std::string listing_key(const std::string& msg, const Json::Value& param) {
     if (msg.find("favorite") != std::string::npos) return "favorite";
     if (msg.find("recycle") != std::string::npos) return "recycle";
     if (msg.find("history") != std::string::npos) return "history";
-    if (msg == "search_resource") return "search:" + json_get_string(param, "name");
+    if (msg == orlo_core_msg::search_resource) return "search:" + json_get_string(param, "name");
     return {};
 }
 
@@ -122,7 +123,7 @@ void push_reply(const std::string& msg, const Json::Value& param, const Json::Va
     Json::Value reply;
     reply["msg"] = msg + "_response";
     reply["param"] = param;
-    reply["sender"] = "orlo_core";
+    reply["sender"] = orlo_core_msg::routing_name;
     reply["user_data"] = user_data;
     msg_routine_server::instance()->push_message("main_window", json_write_styled(reply));
 }
@@ -157,7 +158,7 @@ protected:
         Json::Value reply;
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
-        if (msg == "check_user_l2") {
+        if (msg == orlo_core_msg::check_user_l2) {
             reply["param"] = ok(Json::Value(Json::objectValue));
             return reply;
         }
@@ -230,7 +231,7 @@ protected:
     }
 
     fake_service service;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
+    scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
     // Thumbnails arrive as small pictures of a colour of their own, landscape
     // unless the address asks for a tall one. While pictures are held the
     // requests wait for the test to deliver them.
@@ -292,7 +293,7 @@ protected:
 TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     open_window();
     ASSERT_TRUE(settled(50, "共122项"));
-    const auto first = sent("enum_remote_files");
+    const auto first = sent(orlo_core_msg::enum_remote_files);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["param"]["parent_id"], "root");
     EXPECT_EQ(first[0]["param"]["order"], "updateTime");
@@ -319,7 +320,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     ASSERT_TRUE(rows_are(122));
     wheel_at_end();  // the last page: nothing more to ask for
     pump_for(150);
-    EXPECT_EQ(sent("enum_remote_files").size(), 3u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 3u);
     const auto names = row_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u) << "no row twice";
 
@@ -343,10 +344,10 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     EXPECT_EQ(window->browser_state().navigation_index, 1);
     EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
     // Forward at the end of the history asks for nothing.
-    const std::size_t asked = sent("enum_remote_files").size();
+    const std::size_t asked = sent(orlo_core_msg::enum_remote_files).size();
     uikit::invoke([&] { window->send_notify(window->find_control("btnPathForward"), "click"); });
     pump_for(150);
-    EXPECT_EQ(sent("enum_remote_files").size(), asked);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), asked);
 
     // The root's path button goes up.
     click("btnPathItem_root");
@@ -540,10 +541,10 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
         std::vector<std::string> path;
     };
     const view_case cases[] = {
-        {"optionImage", "enum_remote_files_by_type", "p1", {"全部文件 ＞ ", "图片 ＞ "}},
-        {"optionFavorite", "enum_remote_favorite", "fav", {"收藏 ＞ "}},
-        {"optionHistory", "enum_remote_history", "seen", {"最近浏览 ＞ "}},
-        {"optionRecycle", "enum_remote_recycle", "gone", {"回收站 ＞ "}},
+        {"optionImage", orlo_core_msg::enum_remote_files_by_type, "p1", {"全部文件 ＞ ", "图片 ＞ "}},
+        {"optionFavorite", orlo_core_msg::enum_remote_favorite, "fav", {"收藏 ＞ "}},
+        {"optionHistory", orlo_core_msg::enum_remote_history, "seen", {"最近浏览 ＞ "}},
+        {"optionRecycle", orlo_core_msg::enum_remote_recycle, "gone", {"回收站 ＞ "}},
     };
     for (const view_case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -554,7 +555,7 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0]["user_data"]["show_type"], show_type.load());
     }
-    EXPECT_EQ(sent("enum_remote_files_by_type")[0]["param"]["type"], 1);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files_by_type)[0]["param"]["type"], 1);
     EXPECT_EQ(list->row("gone")->find("textFileModifyTime")->text(), "3天");
     EXPECT_EQ(list->row("gone")->custom_attribute("res_ext"), "txt");
     EXPECT_TRUE(window->find_control("layoutRecycleFileControl")->visible());
@@ -565,13 +566,13 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     click("btnSearch");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("r1"); }));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "\"file1\"的搜索结果 ＞ "}));
-    EXPECT_TRUE(sent("search_resource")[0]["user_data"].isNull());
+    EXPECT_TRUE(sent(orlo_core_msg::search_resource)[0]["user_data"].isNull());
     EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
     EXPECT_EQ(window->find_control("editSearch")->text(), "") << "the search's words go with it";
-    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 2u);
     EXPECT_FALSE(window->find_control("layoutRecycleFileControl")->visible());
 }
 
@@ -740,7 +741,7 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
     // Into another folder: the service's pages of it are renewed, the list stays.
     finish_upload("up-b", "f-b");
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
-        for (const Json::Value& m : sent("flush_remote_files"))
+        for (const Json::Value& m : sent(orlo_core_msg::flush_remote_files))
             if (m["param"]["parent_id"] == "f-b") return true;
         return false;
     }));
@@ -753,8 +754,9 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
               (std::set<std::string>{"f-b", "x", "up-root"}));
     EXPECT_EQ(window->get_current_folder_id(), "root");
     EXPECT_FALSE(window->find_control("layoutFileListLoading")->visible());
-    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sent("get_user_quota").size() == 2; }))
-        << "the quota after each upload";
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
+        return sent(orlo_core_msg::get_user_quota).size() == 2;
+    })) << "the quota after each upload";
 }
 
 TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
@@ -773,7 +775,7 @@ TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("made") != nullptr; }));
     // A reload brings back every page the folder has.
     ASSERT_TRUE(settled(123, "共123项"));
-    const auto flushes = sent("flush_remote_files");
+    const auto flushes = sent(orlo_core_msg::flush_remote_files);
     ASSERT_EQ(flushes.size(), 1u) << "a folder that is not shown is not reloaded";
     EXPECT_EQ(flushes[0]["param"]["parent_id"], "root");
     EXPECT_EQ(flushes[0]["user_data"]["parent_id"], "root");
@@ -801,13 +803,13 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("seen"); }));
     EXPECT_TRUE(selected("optionAll"));
     EXPECT_EQ(show_type, 8);
-    EXPECT_EQ(sent("enum_remote_history").size(), 1u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_history).size(), 1u);
 
     // "全部" while the recently viewed files are shown: the folder comes back.
     choose(-1);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
-    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 2u);
     EXPECT_EQ(window->get_current_folder_id(), "root");
 
     choose(3);

@@ -275,9 +275,6 @@ TEST_F(client_login, twenty_log_outs_and_sign_ins_each_start_afresh_and_the_clie
 
 TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
     // The service's settings with a port nobody listens on.
-    Json::Value settings;
-    std::istringstream text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, nullptr));
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -286,10 +283,11 @@ TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
     ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
     ::close(probe);
-    settings["api_host"] = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     client_home home;
-    const std::string unreachable = home.root.path + "/unreachable.json";
-    std::ofstream(unreachable) << settings.toStyledString();
+    const std::string unreachable =
+        svc->changed_settings(home.root.path + "/unreachable.json", [&](Json::Value& settings) {
+            settings["api_host"] = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        });
 
     client_process client(home, unreachable);
     auto& ui = client.ui();
@@ -305,11 +303,7 @@ TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
 }
 
 TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_and_remembers_nothing) {
-    Json::Value fault;
-    fault["path"] = "/user/get";
-    fault["code"] = "30001";
-    fault["message"] = "用户信息暂不可用";
-    svc->control("/__control/faults", fault);
+    svc->fail_once("/user/get", "30001", "用户信息暂不可用");
 
     client_home home;
     {
@@ -337,10 +331,7 @@ TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_
 }
 
 TEST_F(client_login, device_verification_then_sign_in) {
-    Json::Value user;
-    user["passport"] = "demo";
-    user["require_device_verify"] = true;
-    svc->control("/__control/user", user);
+    svc->change_demo({{"require_device_verify", true}});
 
     client_home home;
     client_process client(home, svc->settings_file);
@@ -371,10 +362,7 @@ TEST_F(client_login, device_verification_then_sign_in) {
 }
 
 TEST_F(client_login, closing_the_login_window_while_device_verification_runs_ends_the_client) {
-    Json::Value user;
-    user["passport"] = "demo";
-    user["require_device_verify"] = true;
-    svc->control("/__control/user", user);
+    svc->change_demo({{"require_device_verify", true}});
 
     client_home home;
     client_process client(home, svc->settings_file);
@@ -390,11 +378,7 @@ TEST_F(client_login, closing_the_login_window_while_device_verification_runs_end
 }
 
 TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) {
-    Json::Value user;
-    user["passport"] = "demo";
-    user["require_phone_bind"] = true;
-    user["phone"] = "";
-    svc->control("/__control/user", user);
+    svc->change_demo({{"require_phone_bind", true}, {"phone", ""}});
 
     client_home home;
     client_process client(home, svc->settings_file);
@@ -439,24 +423,12 @@ TEST_F(client_login, links_open_the_web_host_with_the_channel_encoded) {
     ASSERT_TRUE(platform::registry_write_value(platform::registry_hive::local_machine,
                                                "SOFTWARE\\Veltra_Cloud", "channel", "pc&x=1 #"));
     unsetenv("VELTRA_PLATFORM_ROOT");
-    // A desktop opener that only writes down what it was asked to open.
     const std::string opened = home.root.path + "/opened.txt";
-    std::filesystem::create_directories(home.root.path + "/bin");
-    const std::string opener = home.root.path + "/bin/xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    client_process client(home, svc->settings_file,
-                          {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}});
+    client_process client(home, svc->settings_file, recording_opener(home, opened));
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
-    Json::Value settings;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    std::istringstream settings_text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(reader, settings_text, &settings, &errors));
-    const std::string web = settings["web_host"].asString();
+    const std::string web = svc->settings()["web_host"].asString();
     ASSERT_FALSE(web.empty());
 
     std::string expected;
@@ -479,14 +451,7 @@ TEST_F(client_login, a_second_start_hands_over_to_the_first_and_ends) {
 
     // The user put the window away.
     ASSERT_TRUE(ui.click(login, "btnMin"));
-    auto state = [&] {
-        Json::Value request;
-        request["cmd"] = "windows";
-        const Json::Value reply = ui.call(request);
-        for (const auto& w : reply["windows"])
-            if (w["id"].asInt() == login) return w;
-        return Json::Value();
-    };
+    auto state = [&] { return ui.window_entry(login); };
     ASSERT_TRUE(eventually([&] { return state()["minimized"].asBool(); }));
     EXPECT_FALSE(state()["foreground"].asBool());
 
@@ -527,13 +492,9 @@ TEST_F(client_login, update_flags_2_and_3_run_the_updater_before_the_login_windo
 // on the login window, file and missing key, at start and at every sign-in;
 // no request goes out to fail as "登录失败".
 TEST_F(client_login, settings_that_cannot_reach_the_service_are_named_on_the_login_window) {
-    Json::Value settings;
-    std::istringstream text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, nullptr));
-    settings.removeMember("app_key");
     client_home home;
-    const std::string keyless = home.root.path + "/keyless.json";
-    std::ofstream(keyless) << settings.toStyledString();
+    const std::string keyless = svc->changed_settings(
+        home.root.path + "/keyless.json", [](Json::Value& settings) { settings.removeMember("app_key"); });
     const std::string expected = "服务设置文件 " + keyless + " 缺少 app_key，无法连接服务";
 
     client_process client(home, keyless);

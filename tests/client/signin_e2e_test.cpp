@@ -52,14 +52,6 @@ protected:
         return false;
     }
 
-    static bool hover(automation& ui, int window, const std::string& name) {
-        Json::Value request;
-        request["cmd"] = "hover";
-        request["window"] = window;
-        request["name"] = name;
-        return ui.call(request)["ok"].asBool();
-    }
-
     static void snapshot(automation& ui, int window, const client_home& home, const std::string& name) {
         const std::string path = home.root.path + "/" + name;
         EXPECT_TRUE(ui.screenshot(window, path, false));
@@ -82,11 +74,11 @@ TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
 
     // Resting on the panel slides the code aside and shows the hint; leaving puts it back.
     const Json::Value home_bounds = ui.control(login, "labelQRCode")["bounds"];
-    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout"));
     ASSERT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
     EXPECT_LT(ui.control(login, "labelQRCode")["bounds"][0].asInt(), home_bounds[0].asInt());
     snapshot(ui, login, home, "login_qr_hint.png");
-    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    ASSERT_TRUE(ui.hover(login, "editUsername"));
     ASSERT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
     EXPECT_EQ(ui.control(login, "labelQRCode")["bounds"], home_bounds);
 
@@ -102,11 +94,7 @@ TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
 // The user info after a confirmed scan fails: a message over the login
 // window, a fresh code meanwhile, and the fresh code signs in afterwards.
 TEST_F(client_signin, a_failed_user_info_after_the_scan_says_so_and_a_fresh_code_signs_in) {
-    Json::Value fault;
-    fault["path"] = "/user/get";
-    fault["code"] = "30001";
-    fault["message"] = "用户信息暂不可用";
-    svc->control("/__control/faults", fault);  // once
+    svc->fail_once("/user/get", "30001", "用户信息暂不可用");
 
     auto before = qr_codes();
     client_home home;
@@ -156,9 +144,9 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     EXPECT_FALSE(ui.visible(login, "labelQRCode"));
     snapshot(ui, login, home, "login_qr_expired.png");
     // A dead code does not slide.
-    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout"));
     EXPECT_FALSE(ui.wait(login, "labelQRTip", "visible", true, 500));
-    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    ASSERT_TRUE(ui.hover(login, "editUsername"));
 
     before = qr_codes();
     ASSERT_TRUE(ui.click(login, "btnGetQRCode"));
@@ -167,9 +155,9 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     ASSERT_TRUE(ui.wait(login, "labelQRCode", "visible", true));
     EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
     // The new code slides again.
-    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout"));
     EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
-    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    ASSERT_TRUE(ui.hover(login, "editUsername"));
     EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
 
     // Scanned, then cancelled on the phone: dead again.
@@ -187,11 +175,7 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
 }
 
 TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
-    Json::Value fault;
-    fault["path"] = "/loginServer/getQRCode";
-    fault["code"] = "10500";
-    fault["message"] = "服务繁忙";
-    svc->control("/__control/faults", fault);
+    svc->fail_once("/loginServer/getQRCode", "10500", "服务繁忙");
     client_home home;
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
@@ -204,25 +188,15 @@ TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
     EXPECT_TRUE(shows_a_code(ui, login));
 }
 
-// The window's entry in the automation list, {} when it is gone.
-Json::Value window_entry(automation& ui, int id) {
-    Json::Value request;
-    request["cmd"] = "windows";
-    const Json::Value reply = ui.call(request);
-    for (const auto& w : reply["windows"])
-        if (w["id"].asInt() == id) return w;
-    return {};
-}
-
-// A shadow of 8 pixels on each side, right behind the window.
+// A shadow of 8 pixels on each side, right behind the window. The shadow is
+// shown with the window and painted on the loop's next turn, after the window
+// has painted, so the test waits for the painted shadow.
 void expect_shadow(automation& ui, int id) {
     Json::Value w;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        w = window_entry(ui, id);
-        if (w["shadow"]["visible"].asBool()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
+    eventually([&] {
+        w = ui.window_entry(id);
+        return w["shadow"]["visible"].asBool() && w["shadow"]["width"].asInt() > 0;
+    });
     ASSERT_TRUE(w["shadow"]["visible"].asBool()) << w.toStyledString();
     EXPECT_EQ(w["shadow"]["x"].asInt(), w["x"].asInt() - 8);
     EXPECT_EQ(w["shadow"]["y"].asInt(), w["y"].asInt() - 8);
@@ -284,15 +258,11 @@ TEST_F(client_signin, a_wechat_token_at_a_look_alike_address_is_ignored) {
     client_home home;
     const std::string bundle = home.root.path + "/ca_bundle.pem";
     std::ofstream(bundle) << read_file(svc->service.ca_file()) << read_file(other.service.ca_file());
-    Json::Value settings;
-    std::istringstream settings_text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), settings_text, &settings, nullptr));
-    settings["ca_file"] = bundle;
-    const std::string settings_file = home.root.path + "/settings.json";
-    std::ofstream(settings_file) << settings.toStyledString();
+    const std::string settings_file = svc->changed_settings(
+        home.root.path + "/settings.json", [&](Json::Value& settings) { settings["ca_file"] = bundle; });
 
     const std::string own = svc->service.base_url();
-    ASSERT_EQ(settings["web_host"].asString(), own);
+    ASSERT_EQ(svc->settings()["web_host"].asString(), own);
     const std::string look_alikes[] = {
         "https://localhost:" + std::to_string(svc->service.port()) + "/loginServer/thirdLogin",
         other.service.base_url() + "/loginServer/thirdLogin",
@@ -382,11 +352,7 @@ bool list_shows(automation& ui, int window, const std::string& text, bool presen
 }
 
 TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_area_and_is_changed) {
-    Json::Value account;
-    account["passport"] = "demo";
-    account["l2_password_md5"] = "";
-    account["show_hidden"] = false;
-    svc->control("/__control/user", account);
+    svc->change_demo({{"l2_password_md5", ""}, {"show_hidden", false}});
     client_home home;
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
@@ -399,7 +365,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     EXPECT_TRUE(list_shows(ui, main, "私密", false));
 
     // The sort popup's private-files button: without a password the setting comes first.
-    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    ASSERT_TRUE(ui.hover(main, "btnNormalSort"));
     const int sort = ui.find_window("CloudClientSort");
     ASSERT_NE(sort, 0);
     ASSERT_TRUE(ui.wait(sort, "btnShowHidePrivate", "visible", true));
@@ -459,7 +425,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     ASSERT_TRUE(ui.click(config, "btnClose"));
     ASSERT_TRUE(ui.window_gone(config));
     // Hidden again from the popup, then shown with the new password.
-    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    ASSERT_TRUE(ui.hover(main, "btnNormalSort"));
     ASSERT_TRUE(ui.click(sort, "btnShowHidePrivate"));
     ASSERT_TRUE(ui.wait(sort, "btnShowHidePrivate", "text", "显示加密文件"));
     EXPECT_TRUE(list_shows(ui, main, "私密", false));

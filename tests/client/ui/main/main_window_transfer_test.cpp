@@ -16,6 +16,7 @@
 #include "uikit/automation_desktop.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
+#include "window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -244,7 +245,8 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         // Files only: no toast.
         ASSERT_TRUE(automation::drop_files(id, {b}));
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 4; }));
-        EXPECT_EQ(d.find_window("CloudClientToastWnd", {}, 300), 0);
+        // The drop's handler shows a toast before it returns.
+        EXPECT_EQ(d.find_window("CloudClientToastWnd", {}, 0), 0);
         (void)w;
     });
 }
@@ -353,7 +355,9 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         // Nothing chosen: a finish asks nothing.
         post_to_main("transmission_tasks_insert", inserted("download", 1), "transmission_tasks_manager");
         finish();
-        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
+        // The window has handled the finish: a question it asked is there.
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
 
         // Sleep chosen, then declined: back to nothing.
         w.choose_after_finish_action(2);
@@ -384,7 +388,8 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         EXPECT_EQ(w.finish_action(), 1);
         // A second finish without new tasks asks nothing.
         post_to_main("transmission_tasks_finish", Json::Value(), "transmission_tasks_manager");
-        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
 
         // Leave the program: confirmed, the window ends with 2.
         w.choose_after_finish_action(3);

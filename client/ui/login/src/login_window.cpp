@@ -463,13 +463,10 @@ void login_window::on_login_response(const std::string& name, const Json::Value&
             show_error(msg);
             return;
         }
-        if (run_device_verify(data, bind ? "bind" : "verify")) {
+        if (run_device_verify(data, bind ? "bind" : "verify"))
             hand_off(data, msg, false, true);
-        } else {
-            idle_look();
-            error_tip->set_visible(false);
-            text_error_tip->set_text("");
-        }
+        else
+            idle_without_error();
         return;
     }
     idle_look();
@@ -509,13 +506,10 @@ void login_window::on_third_login_response(const Json::Value& param, const Json:
     if (code == "10200") return hand_off(data, msg, true, false);
     if (code == "10806") {
         if (!data.isObject()) return;
-        if (run_third_login_binding(data, user_data) == 1) {
+        if (run_third_login_binding(data, user_data) == 1)
             hand_off(data, msg, false, false);
-        } else {
-            idle_look();
-            error_tip->set_visible(false);
-            text_error_tip->set_text("");
-        }
+        else
+            idle_without_error();
         return;
     }
     idle_look();
@@ -553,12 +547,17 @@ bool login_window::run_device_verify(const Json::Value& data, const char* type) 
     return run_modal_result(verify) == 1;
 }
 
-void login_window::hand_off(const Json::Value& login_data, const std::string& login_msg, bool send_auth,
-                            bool save) {
-    if (send_auth) {
+void login_window::idle_without_error() {
+    idle_look();
+    error_tip->set_visible(false);
+    text_error_tip->set_text("");
+}
+
+bool login_window::hand_over_session(const Json::Value* login_data, Json::Value& user_info) {
+    if (login_data) {
         Json::Value auth(Json::objectValue);
         auth["msg"] = orlo_core_msg::set_auth;
-        auth["param"] = login_data.isObject() ? login_data : Json::Value(Json::objectValue);
+        auth["param"] = login_data->isObject() ? *login_data : Json::Value(Json::objectValue);
         post_to(orlo_core_msg::routing_name, auth);
     }
     Json::Value request(Json::objectValue);
@@ -567,17 +566,25 @@ void login_window::hand_off(const Json::Value& login_data, const std::string& lo
     send_and_wait(request, reply_text, orlo_core_msg::routing_name);
     Json::Value reply;
     const bool parsed = !reply_text.empty() && json_parse(reply, reply_text) && reply.isObject();
-    const bool has_param = parsed && reply.isMember("param") && reply["param"].isObject();
-    if (has_param && json_get_string(reply["param"], "code") == "10200") {
-        Json::Value init(Json::objectValue);
-        init["msg"] = main_window_msg::init_user_info;
-        init["param"] = reply["param"];
-        std::string ignored;
-        send_and_wait(init, ignored, main_window_msg::routing_name);
+    user_info =
+        parsed && reply.isMember("param") && reply["param"].isObject() ? reply["param"] : Json::Value();
+    if (!user_info.isObject() || json_get_string(user_info, "code") != "10200") return false;
+    Json::Value init(Json::objectValue);
+    init["msg"] = main_window_msg::init_user_info;
+    init["param"] = user_info;
+    std::string ignored;
+    send_and_wait(init, ignored, main_window_msg::routing_name);
+    return true;
+}
+
+void login_window::hand_off(const Json::Value& login_data, const std::string& login_msg, bool send_auth,
+                            bool save) {
+    Json::Value user_info;
+    if (hand_over_session(send_auth ? &login_data : nullptr, user_info)) {
         if (save) save_credentials();
         close(1);
         return;
     }
     idle_look();
-    show_error(has_param ? json_get_string(reply["param"], "msg") : login_msg);
+    show_error(user_info.isObject() ? json_get_string(user_info, "msg") : login_msg);
 }

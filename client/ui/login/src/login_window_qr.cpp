@@ -3,7 +3,6 @@
 #include "dialogs/message_box_window.h"
 #include "login/login_window.h"
 #include "messages/login_window.h"
-#include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "messages/qr_status_listener.h"
 #include "runtime/json_helpers.h"
@@ -110,24 +109,8 @@ void login_window::on_listen_response(const Json::Value& message) {
 }
 
 bool login_window::qr_hand_off(const Json::Value& data) {
-    Json::Value auth(Json::objectValue);
-    auth["msg"] = orlo_core_msg::set_auth;
-    auth["param"] = data.isObject() ? data : Json::Value(Json::objectValue);
-    post_to(orlo_core_msg::routing_name, auth);
-
-    Json::Value request(Json::objectValue);
-    request["msg"] = orlo_core_msg::get_user_info;
-    std::string reply_text;
-    send_and_wait(request, reply_text, orlo_core_msg::routing_name);
-    Json::Value reply;
-    const bool parsed = !reply_text.empty() && json_parse(reply, reply_text) && reply.isObject();
-    if (parsed && reply.isMember("param") && reply["param"].isObject() &&
-        json_get_string(reply["param"], "code") == "10200") {
-        Json::Value init(Json::objectValue);
-        init["msg"] = main_window_msg::init_user_info;
-        init["param"] = reply["param"];
-        std::string ignored;
-        send_and_wait(init, ignored, main_window_msg::routing_name);
+    Json::Value user_info;
+    if (hand_over_session(&data, user_info)) {
         close(1);
         return true;
     }

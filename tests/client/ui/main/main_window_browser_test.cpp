@@ -675,13 +675,13 @@ TEST_F(browser_test, each_picture_is_asked_for_once_and_an_upright_one_leaves_no
     hold_pictures = true;
     open_window();
     ASSERT_TRUE(settled(4, "共4项"));
-    // The first page's re-sort built every row again before any picture came.
+    // Each row of the first page asks once.
     EXPECT_EQ(pictures_asked().size(), 4u);
-    // A sort rebuilds them once more, still before any picture came.
+    // A sort moves the rows before any picture came; none asks again.
     uikit::invoke([&] { window->send_notify(window->find_control("headerFileName"), "headerclick"); });
     ASSERT_EQ(row_names(), (std::vector<std::string>{"wide3", "wide2", "wide1", "tall1"}));
     const std::vector<Json::Value> asked = pictures_asked();
-    EXPECT_EQ(asked.size(), 4u) << "a rebuilt row asks again for a picture on its way";
+    EXPECT_EQ(asked.size(), 4u) << "a moved row asks again for a picture on its way";
 
     for (const Json::Value& request : asked)
         if (auto reply = deliver_picture(request))

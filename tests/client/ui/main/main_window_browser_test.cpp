@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +43,6 @@ namespace {
 constexpr int64_t user_id = 4343;
 
 using main_ui_test::ok;
-using main_ui_test::pump_for;
 
 Json::Value user() {
     Json::Value u;
@@ -72,8 +72,12 @@ struct fake_service {
     std::mutex lock;
     std::map<std::string, std::vector<Json::Value>> listings;  // folder id or view name -> items
     std::map<std::string, std::vector<std::pair<std::string, std::string>>>
-        crumbs;                            // (name, id), shown first
-    std::map<std::string, int> delays_ms;  // listing name -> delay of its answers
+        crumbs;  // (name, id), shown first
+    // Listings ("f-a", or "root#2" for one page) whose answers wait until
+    // released, the requests waiting so, and the held answers sent.
+    std::set<std::string> held;
+    std::map<std::string, int> waiting, late_answers;
+    std::condition_variable released;
     std::atomic<int> reverse_flush{0};
 
     Json::Value page(const std::string& key, int page_no, bool with_crumbs) {
@@ -101,10 +105,28 @@ struct fake_service {
         std::lock_guard guard(lock);
         return std::max<int>(1, static_cast<int>((listings[key].size() + 49) / 50));
     }
-    int delay(const std::string& key) {
+    // Waits while the listing or its page is held; true when it was.
+    bool wait_while_held(const std::string& key, const std::string& page_key) {
+        std::unique_lock guard(lock);
+        if (!held.count(key) && !held.count(page_key)) return false;
+        ++waiting[key];
+        released.wait(guard, [&] { return !held.count(key) && !held.count(page_key); });
+        return true;
+    }
+    void hold(const std::string& key) {
         std::lock_guard guard(lock);
-        auto it = delays_ms.find(key);
-        return it == delays_ms.end() ? 0 : it->second;
+        held.insert(key);
+    }
+    void release(const std::string& key) {
+        {
+            std::lock_guard guard(lock);
+            held.erase(key);
+        }
+        released.notify_all();
+    }
+    int count(std::map<std::string, int>& counts, const std::string& key) {
+        std::lock_guard guard(lock);
+        return counts[key];
     }
 };
 
@@ -164,9 +186,8 @@ protected:
         }
         const std::string key = listing_key(msg, param);
         if (key.empty()) return std::nullopt;
-        const int ms = std::max(service.delay(key),
-                                service.delay(key + "#" + std::to_string(json_get_int64("page", param))));
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const int page = static_cast<int>(json_get_int64("page", param));
+        const bool late = service.wait_while_held(key, key + "#" + std::to_string(page));
         const bool folder =
             msg.find("remote_files") != std::string::npos && msg.find("by_type") == std::string::npos;
         if (msg.rfind("flush_", 0) == 0) {
@@ -179,8 +200,13 @@ protected:
             }
             return std::nullopt;
         }
-        reply["param"] = ok(service.page(key, static_cast<int>(json_get_int64("page", param)), folder));
-        return reply;
+        reply["param"] = ok(service.page(key, page, folder));
+        if (!late) return reply;
+        // Counted once it is on its way.
+        push_reply(msg, reply["param"], m["user_data"]);
+        std::lock_guard guard(service.lock);
+        ++service.late_answers[key];
+        return std::nullopt;
     }
 
     void open_window() {
@@ -189,7 +215,14 @@ protected:
         list = window->find<uikit::list>("fileList");
         ASSERT_NE(list, nullptr);
     }
-    void TearDown() override { main_ui_test::close_main_window(window); }
+    void TearDown() override {
+        {
+            std::lock_guard guard(service.lock);
+            service.held.clear();  // a failed case leaves no answer waiting
+        }
+        service.released.notify_all();
+        main_ui_test::close_main_window(window);
+    }
 
     std::vector<std::string> row_names() {
         std::vector<std::string> out;
@@ -319,7 +352,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     wheel_at_end();
     ASSERT_TRUE(rows_are(122));
     wheel_at_end();  // the last page: nothing more to ask for
-    pump_for(150);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
     EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 3u);
     const auto names = row_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u) << "no row twice";
@@ -346,7 +379,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     // Forward at the end of the history asks for nothing.
     const std::size_t asked = sent(orlo_core_msg::enum_remote_files).size();
     uikit::invoke([&] { window->send_notify(window->find_control("btnPathForward"), "click"); });
-    pump_for(150);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
     EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), asked);
 
     // The root's path button goes up.
@@ -358,13 +391,16 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
 TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) {
     open_window();
     ASSERT_TRUE(settled(50, "共122项"));
-    // Folder A answers slowly; the user opens B meanwhile.
-    service.delays_ms["f-a"] = 400;
+    // Folder A answers late; the user opens B meanwhile.
+    service.hold("f-a");
     click_row_part("f-a", "btnFileName");
-    pump_for(20);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "f-a") == 1; }));
     click_row_part("f-b", "btnFileName");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
-    pump_for(700);
+    service.release("f-a");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "f-a") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
     EXPECT_EQ(window->get_current_folder_id(), "f-b");
 
@@ -372,12 +408,15 @@ TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) 
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("f-a") != nullptr; }));
     ASSERT_TRUE(settled(50, "共122项"));
-    service.delays_ms["root#2"] = 400;
+    service.hold("root#2");
     wheel_at_end();
-    pump_for(20);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "root") == 1; }));
     click_row_part("f-b", "btnFileName");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
-    pump_for(700);
+    service.release("root#2");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "root") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
 }
 
@@ -400,7 +439,8 @@ TEST_F(browser_test, a_refresh_out_of_order_ends_with_each_row_once) {
                    list->row("r0")->custom_attribute("res_name") == mark + ".txt" &&
                    list->row("r119")->custom_attribute("res_name") == mark + ".txt";
         }));
-        pump_for(150);
+        // Every page was queued for the window before the last one showed.
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
         const auto names = row_names();
         EXPECT_EQ(names.size(), 122u);
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u);

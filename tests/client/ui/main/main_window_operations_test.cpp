@@ -30,7 +30,6 @@ namespace {
 constexpr int64_t user_id = 5151;
 
 using main_ui_test::ok;
-using main_ui_test::pump_for;
 
 Json::Value ids(std::initializer_list<const char*> list) {
     Json::Value out(Json::arrayValue);
@@ -273,7 +272,7 @@ protected:
         std::atomic<bool> done{false};
         std::thread user([&] {
             uikit::automation::driver d;
-            const int box = d.find_window("CloudClientMessageBox", {}, 8000);
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             if (box) {
                 text = d.control(box, "textMessage")->text;
                 if (answer == 1)
@@ -332,7 +331,7 @@ TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_delet
     std::string question = choose_and_answer(right_click("t1"), "menuFileListItemDelete", 2);
     EXPECT_EQ(question,
               "<f 2><c #333333>确定要删除文件（夹）？\r\n删除后30天内可在回收站中找回已删除文件</c></f>");
-    pump_for(50);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
     EXPECT_TRUE(sent(orlo_core_msg::delete_items).empty());
 
     choose_and_answer(right_click("fa"), "menuFileListItemDelete", 1);
@@ -355,7 +354,7 @@ TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_delet
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "t1";
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "gone";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(late));
-    pump_for(200);
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(count_text(), "共4项");
     EXPECT_EQ(window->browser_state().total_count, 4);
 }
@@ -392,7 +391,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     std::atomic<bool> seen{false};
     std::thread user([&] {
         uikit::automation::driver d;
-        seen = d.find_window("CloudClientMoveFile", {}, 8000) != 0;
+        seen = d.find_window("CloudClientMoveFile", {}, test_support::wait_limit_ms()) != 0;
         if (seen) d.close(d.find_window("CloudClientMoveFile"), 2);
     });
     choose(right_click("in-a"), "menuFileListItemMove");
@@ -417,9 +416,9 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     std::atomic<bool> seen{false};
     std::thread user([&] {
         uikit::automation::driver d;
-        const int box = d.find_window("CloudClientMessageBox", {}, 8000);
+        const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
         if (box) d.click(box, "btnOK");
-        const int password = d.find_window("CloudClientSetL2Pswd", {}, 8000);
+        const int password = d.find_window("CloudClientSetL2Pswd", {}, test_support::wait_limit_ms());
         seen = password != 0;
         if (password) d.close(password, 2);
     });
@@ -427,7 +426,7 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     test_support::eventually_on_ui([&] { return seen.load(); });
     user.join();
     EXPECT_TRUE(seen);
-    pump_for(50);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
     EXPECT_TRUE(sent(orlo_core_msg::hide_items).empty());
 
     // With a password: the three rows go into the private area, which is not
@@ -569,7 +568,7 @@ TEST_F(operations_test, history_replies_count_only_in_the_history_view) {
     late["param"] = ok();
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "t3";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(late));
-    pump_for(200);
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_NE(list->row("t3"), nullptr);
     EXPECT_EQ(count_text(), "共6项");
 }
@@ -649,7 +648,7 @@ TEST_F(operations_test, refusals_show_the_service_words_as_written) {
     follow["msg"] = "follow_location";
     follow["param"]["parent_id"] = "";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(follow));
-    pump_for(100);
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(window->get_current_folder_id(), "root");
     follow["param"]["parent_id"] = "fa";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(follow));

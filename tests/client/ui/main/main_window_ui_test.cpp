@@ -59,7 +59,8 @@ bool main_window_took_everything_queued() {
     marker["msg"] = "init_user_info";  // answered at once when it holds no user
     marker["sender"] = "main_window_test_marker";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(marker));
-    return !marker_reply.wait_for("init_user_info_response").isNull();
+    // The window's handlers may wait for the UI thread: keep it running.
+    return test_support::eventually_on_ui([&] { return !marker_reply.pop().isNull(); });
 }
 
 int run(uikit::window& w) {

@@ -277,6 +277,9 @@ def download_asks_folder(tour):
     # The dialog is modal: the click answers once it is queued.
     tour.request(cmd="click", window=tour.main, name="btnDownload", **{"async": True})
     tour.save_path = tour.find_window("CloudClientSetSavePath")
+    # The Downloads folder is made by the first download; its free space shows before.
+    if not tour.control(tour.save_path, "textRemain").get("text", "").startswith("剩余空间："):
+        raise TourError("the download folder's free space is not shown")
     return tour.save_path
 
 

@@ -848,8 +848,11 @@ TEST(download_folder, only_a_landscape_or_square_thumbnail_of_the_user_replaces_
             << r.id << r.user;
     }
     EXPECT_EQ(set_save_path_window::free_space_text(home.path).rfind("剩余空间：", 0), 0u);
-    EXPECT_EQ(set_save_path_window::free_space_text(home.path + "/missing"), "");
+    // A folder not made yet shows where it will be made.
+    EXPECT_EQ(set_save_path_window::free_space_text(home.path + "/missing/Downloads").rfind("剩余空间：", 0),
+              0u);
     EXPECT_EQ(set_save_path_window::free_space_text(""), "");
+    EXPECT_EQ(set_save_path_window::free_space_text("relative/missing"), "");
 }
 
 TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_only_on_download) {

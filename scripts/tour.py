@@ -977,23 +977,21 @@ class Tour:
         self.settings = settings
 
     def start_xvfb(self):
-        # Other test programs start X servers at the same moment: a number whose
-        # server ends at once was taken by another, and the next one is tried.
-        for number in range(140 + os.getpid() % 100, 600):
-            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-                continue
+        # Xvfb chooses a free display number itself and writes it once it
+        # listens, so X servers started at the same moment never collide.
+        read_end, write_end = os.pipe()
+        try:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            end = time.monotonic() + 10
-            while self.xvfb.poll() is None and time.monotonic() < end:
-                if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                    self.display = ":%d" % number
-                    return
-                time.sleep(0.05)
-            if self.xvfb.poll() is None:
-                break
-        raise TourError("Xvfb did not start")
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as report:
+            number = report.readline().strip()  # empty once the server ended without one
+        if not number.isdigit():
+            raise TourError("Xvfb did not start")
+        self.display = ":" + number
 
     def start_client(self):
         home = os.path.join(self.work, "home")

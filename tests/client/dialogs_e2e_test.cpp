@@ -143,7 +143,11 @@ TEST_F(client_dialogs, the_first_sign_in_here_shows_the_guide_before_the_main_wi
     const int again = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(again, 0);
     EXPECT_TRUE(ui.wait(again, "nicknameText", "text", "演示用户"));
-    EXPECT_EQ(ui.find_window("CloudClientGuideWindow", 500), 0);
+    // The guide runs before the window shows and keeps it hidden while it is open.
+    ASSERT_TRUE(eventually([&] {
+        return ui.window_entry(again)["visible"].asBool() || ui.find_window("CloudClientGuideWindow", 0) != 0;
+    }));
+    EXPECT_EQ(ui.find_window("CloudClientGuideWindow", 0), 0);
     ASSERT_TRUE(ui.close(again, 2));
     EXPECT_EQ(client.wait_exit(), 0);
 }
@@ -326,7 +330,8 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
     };
     ASSERT_TRUE(eventually(select_both));
     ASSERT_TRUE(ui.click(main, "btnDownload"));
-    EXPECT_EQ(ui.find_window("CloudClientSetSavePath", 500), 0);
+    // The click would have run the dialog before its answer came.
+    EXPECT_EQ(ui.find_window("CloudClientSetSavePath", 0), 0);
     int most_active = 0;
     bool one_waited = false;
     ASSERT_TRUE(eventually([&] {

@@ -28,13 +28,13 @@ protected:
     }
     // The first QR code the service handed out after `before` was taken.
     std::string new_qr_code(const std::set<std::string>& before) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
+        std::string fresh;
+        eventually([&] {
             for (const auto& code : qr_codes())
-                if (!before.count(code)) return code;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
+                if (!before.count(code)) fresh = code;
+            return !fresh.empty();
+        });
+        return fresh;
     }
     Json::Value qr(const std::string& action, const std::string& code) {
         Json::Value body;
@@ -44,12 +44,8 @@ protected:
     }
     // The code is drawn from a bitmap file of its own once the listener follows it.
     static bool shows_a_code(automation& ui, int login) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (ui.control(login, "labelQRCode")["image"].asString().rfind("file='/", 0) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return eventually(
+            [&] { return ui.control(login, "labelQRCode")["image"].asString().rfind("file='/", 0) == 0; });
     }
 
     static void snapshot(automation& ui, int window, const client_home& home, const std::string& name) {
@@ -109,10 +105,10 @@ TEST_F(client_signin, a_failed_user_info_after_the_scan_says_so_and_a_fresh_code
     qr("scan", first);
     qr("confirm", first);
 
-    const int box = ui.find_window("CloudClientMessageBox", 15000);
+    const int box = ui.find_window("CloudClientMessageBox");
     ASSERT_NE(box, 0);
     EXPECT_EQ(ui.text(box, "textMessage"), "<f 2><c #E96005>登录失败，请重新扫码登录！</c></f>");
-    EXPECT_EQ(ui.find_window("CloudClientMainFrame", 200), 0);
+    EXPECT_EQ(ui.find_window("CloudClientMainFrame", 0), 0) << "the message came instead of the window";
     ASSERT_TRUE(ui.click(box, "btnOK"));
     ASSERT_TRUE(ui.window_gone(box));
     // Once the message is gone, a fresh code that the client follows.
@@ -123,7 +119,7 @@ TEST_F(client_signin, a_failed_user_info_after_the_scan_says_so_and_a_fresh_code
     qr("scan", fresh);
     EXPECT_TRUE(ui.wait(login, "labelQRCode", "image", qr_scanned_image));
     qr("confirm", fresh);
-    EXPECT_NE(ui.find_window("CloudClientMainFrame", 15000), 0);
+    EXPECT_NE(ui.find_window("CloudClientMainFrame"), 0);
     EXPECT_TRUE(ui.window_gone(login));
 }
 
@@ -334,8 +330,7 @@ TEST_F(client_signin, wechat_without_a_phone_binds_one_by_sms_then_signs_in) {
 
 // Polls the file list until a row names that item (or, with present false, none does).
 bool list_shows(automation& ui, int window, const std::string& text, bool present) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    do {
+    return eventually([&] {
         Json::Value request;
         request["cmd"] = "rows";
         request["window"] = window;
@@ -345,10 +340,8 @@ bool list_shows(automation& ui, int window, const std::string& text, bool presen
         for (const auto& row : reply["rows"])
             if (ui.control(window, "fileList/" + row["name"].asString())["attributes"]["res_name"] == text)
                 found = true;
-        if (reply["ok"].asBool() && found == present) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+        return reply["ok"].asBool() && found == present;
+    });
 }
 
 TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_area_and_is_changed) {

@@ -3,6 +3,7 @@
 // the engine controller. Every operation here runs with download_lock held,
 // except the address reply, which takes it itself. The other control requests
 // on downloads are shared with uploads (task_controls.cpp).
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -179,7 +180,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
     uint64_t page_bound = max_folder_pages;
     for (uint64_t page = 1; page == 1 || page <= page_count; ++page) {
         Json::Value request(Json::objectValue);
-        request["msg"] = "enum_remote_files";
+        request["msg"] = orlo_core_msg::enum_remote_files;
         Json::Value param(Json::objectValue);
         param["parent_id"] = folder_id;
         param["page"] = static_cast<Json::UInt64>(page);
@@ -194,7 +195,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
         Json::Value reply_param;
         for (int attempt = 0; attempt < page_attempts; ++attempt) {
             std::string text;
-            send_and_wait(request, text, "orlo_core");
+            send_and_wait(request, text, orlo_core_msg::routing_name);
             reply_param = json_get_object("param", json_parse(text));
             if (!reply_param.isNull() && !reply_param.empty() &&
                 json_get_string(reply_param, "code") == "10200")
@@ -309,10 +310,10 @@ void transmission_tasks_manager::send_engine_remove(const transmission_task& tas
 
 void transmission_tasks_manager::query_download_url(const transmission_task& task) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "query_download_url";
+    message["msg"] = orlo_core_msg::query_download_url;
     message["param"]["res_id"] = task.res_id;
     message["user_data"]["res_id"] = task.res_id;
-    post_message("orlo_core", message);
+    post_message(orlo_core_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::on_query_download_url_response(const Json::Value& param,

@@ -1,5 +1,6 @@
 #include "transfer/transmission_tasks_manager.h"
 
+#include "messages/orlo_core.h"
 #include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -90,7 +91,7 @@ void transmission_tasks_manager::on_message(const std::string& text) {
     Json::Value user_data = json_get_object("user_data", message);
     if (msg == "control_transmission_tasks")
         on_control_transmission_tasks(sender, param);
-    else if (msg == "query_download_url_response")
+    else if (msg == orlo_core_msg::query_download_url_response)
         on_query_download_url_response(param, user_data);
     else if (msg == "set_option")
         on_set_option(sender, param);

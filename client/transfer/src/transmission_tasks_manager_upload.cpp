@@ -1,6 +1,7 @@
 // Insert and reinsert on "uploads", with the local folder walk and the remote
 // folder tree. They take upload_lock themselves, each time briefly; the other
 // control requests on uploads are shared with downloads (task_controls.cpp).
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -63,12 +64,12 @@ struct entry_target {
 
 Json::Value new_directory(const std::string& parent_id, const std::string& name, bool conflict_check) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "new_directory";
+    message["msg"] = orlo_core_msg::new_directory;
     message["param"]["parent_id"] = parent_id;
     message["param"]["dir_name"] = name;
     if (conflict_check) message["param"]["conflict_check"] = true;
     std::string reply;
-    send_and_wait(message, reply, "orlo_core");
+    send_and_wait(message, reply, orlo_core_msg::routing_name);
     return json_get_object("param", json_parse(reply));
 }
 

@@ -2,6 +2,7 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "uikit/tree.h"
@@ -22,7 +23,7 @@ std::string folder_image(int level) {
 folder_picker_window::folder_picker_window(std::string routing_name, std::string request)
     : msg_routine_client(std::move(routing_name)), request(std::move(request)) {}
 
-move_file_window::move_file_window() : folder_picker_window("move_file_window", "move") {
+move_file_window::move_file_window() : folder_picker_window("move_file_window", orlo_core_msg::move) {
     start();
 }
 
@@ -31,7 +32,7 @@ move_file_window::~move_file_window() {
 }
 
 recovery_file_window::recovery_file_window()
-    : folder_picker_window("recovery_file_window", "recovery_recycle_items") {
+    : folder_picker_window("recovery_file_window", orlo_core_msg::recovery_recycle_items) {
     start();
 }
 
@@ -74,7 +75,7 @@ void folder_picker_window::init_window() {
 void folder_picker_window::enum_folders(const std::string& folder_id) {
     if (folder_id.empty()) return;
     Json::Value message(Json::objectValue);
-    message["msg"] = "enum_remote_files";
+    message["msg"] = orlo_core_msg::enum_remote_files;
     message["param"]["parent_id"] = folder_id;
     message["param"]["page"] = 1;
     message["param"]["limit"] = 50;
@@ -83,7 +84,7 @@ void folder_picker_window::enum_folders(const std::string& folder_id) {
     message["param"]["model"] = 1;
     message["user_data"]["parent_id"] = folder_id;
     message["user_data"]["type"] = "folders";
-    msg_routine_client::post_message("orlo_core", message);
+    msg_routine_client::post_message(orlo_core_msg::routing_name, message);
 }
 
 void folder_picker_window::add_folders(const Json::Value& param, const Json::Value& user_data) {
@@ -164,7 +165,7 @@ void folder_picker_window::send_request() {
     message["msg"] = request;
     // The reply goes to the main window, which updates its list.
     message["sender"] = "main_window";
-    msg_routine_client::post_message("orlo_core", message);
+    msg_routine_client::post_message(orlo_core_msg::routing_name, message);
 }
 
 void folder_picker_window::notify(uikit::notification& n) {
@@ -207,7 +208,7 @@ void folder_picker_window::notify(uikit::notification& n) {
 void folder_picker_window::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
-    if (json_get_string(message, "msg") != "enum_remote_files_response") return;
+    if (json_get_string(message, "msg") != orlo_core_msg::enum_remote_files_response) return;
     add_folders(json_get_object("param", message), json_get_object("user_data", message));
 }
 

@@ -228,8 +228,8 @@ void main_window::show_thumbnail(uikit::control* row, const resource_item& item)
         }
         return;
     }
-    // A row is rebuilt by every re-sort, often before its picture came: the
-    // picture is asked for once per row, not once per build.
+    // A row is built again each time its folder is listed again, often before
+    // its picture came: the picture is asked for once per row, not once per build.
     {
         std::lock_guard<std::mutex> guard(thumbnail_lock);
         if (!thumbnails_asked.insert(item.res_id + '\n' + item.res_preview).second) return;

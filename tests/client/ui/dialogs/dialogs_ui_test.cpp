@@ -14,6 +14,7 @@
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -335,7 +336,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
     client_settings s = settings();
     s.web_host = "https://web.example.test";
     set_settings(s);
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     Json::Value info = json_parse(R"({"nickName":"演示用户","privilege":{"packCode":"svip"}})");
     const std::int64_t expires = parse_local_time("2030-05-01 12:00:00");
     info["privilege"]["packExpireMills"] = static_cast<Json::Int64>(expires * 1000);
@@ -363,7 +364,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
         });
     const auto requests = core.taken();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["msg"], "get_sso_token");
+    EXPECT_EQ(requests[0]["msg"], orlo_core_msg::get_sso_token);
     EXPECT_EQ(requests[0]["user_data"]["redirect_url"], "https://web.example.test/vip");
     EXPECT_EQ(requests[0]["sender"], "user_detail_window");
 }
@@ -375,7 +376,7 @@ std::vector<std::string> names_of(const std::vector<Json::Value>& messages) {
 }
 
 TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_with_the_password) {
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     recorder main("main_window");
     std::vector<std::string> opened;
     std::mutex opened_lock;
@@ -421,7 +422,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
 
             // No password yet: setting one leads to the check, then the files show.
             Json::Value reply(Json::objectValue);
-            reply["msg"] = "check_user_l2_response";
+            reply["msg"] = orlo_core_msg::check_user_l2_response;
             reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 0, "hidden": 0}})");
             reply["user_data"]["show_window"] = true;
             core.post_message("sort_window", reply);
@@ -430,11 +431,11 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
 
             // A failed hiding changes nothing; a done one flips the state back.
             reply = Json::Value(Json::objectValue);
-            reply["msg"] = "show_private_response";
+            reply["msg"] = orlo_core_msg::show_private_response;
             reply["param"]["code"] = "10404";
             core.post_message("sort_window", reply);
             reply = Json::Value(Json::objectValue);
-            reply["msg"] = "show_private_response";
+            reply["msg"] = orlo_core_msg::show_private_response;
             reply["param"]["code"] = "10200";
             core.post_message("sort_window", reply);
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 5; }));
@@ -450,7 +451,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
     EXPECT_EQ(opened, (std::vector<std::string>{"set false", "check"}));
     const auto to_core = core.taken();
     ASSERT_EQ(to_core.size(), 1u);
-    EXPECT_EQ(to_core[0]["msg"], "check_user_l2");
+    EXPECT_EQ(to_core[0]["msg"], orlo_core_msg::check_user_l2);
     EXPECT_EQ(to_core[0]["user_data"]["show_window"], false);
 }
 
@@ -503,7 +504,7 @@ void answer_folders(recorder& core, const std::string& picker, const std::string
                     const std::vector<std::pair<std::string, std::string>>& folders,
                     const char* code = "10200") {
     Json::Value reply(Json::objectValue);
-    reply["msg"] = "enum_remote_files_response";
+    reply["msg"] = orlo_core_msg::enum_remote_files_response;
     reply["param"]["code"] = code;
     for (const auto& [id, name] : folders) {
         Json::Value entry(Json::objectValue);
@@ -524,9 +525,9 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         const char* request;
     };
     for (const kind& k :
-         {kind{"CloudClientMoveFile", "move_file_window", "move"},
-          kind{"CloudClientRecoveryFile", "recovery_file_window", "recovery_recycle_items"}}) {
-        recorder core("orlo_core");
+         {kind{"CloudClientMoveFile", "move_file_window", orlo_core_msg::move},
+          kind{"CloudClientRecoveryFile", "recovery_file_window", orlo_core_msg::recovery_recycle_items}}) {
+        recorder core(orlo_core_msg::routing_name);
         auto requests = [&](const char* msg) {
             int n = 0;
             for (const auto& m : core.taken()) n += m["msg"] == msg;
@@ -549,8 +550,8 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
                 const int w = d.find_window(k.class_name);
                 ASSERT_NE(w, 0);
                 // The root opens at once and asks for its folders.
-                ASSERT_TRUE(
-                    test_support::eventually_on_ui([&] { return requests("enum_remote_files") == 1; }));
+                ASSERT_TRUE(test_support::eventually_on_ui(
+                    [&] { return requests(orlo_core_msg::enum_remote_files) == 1; }));
                 EXPECT_EQ(core.taken()[0]["param"]["parent_id"], "R");
                 EXPECT_EQ(core.taken()[0]["user_data"]["type"], "folders");
                 answer_folders(core, k.routing, "R", {{"A", "照片"}, {"B", "文档"}});
@@ -560,13 +561,13 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
 
                 // Opening a node asks once; reopening one with rows asks no more.
                 ASSERT_TRUE(d.expand(w, "A", true));
-                ASSERT_TRUE(
-                    test_support::eventually_on_ui([&] { return requests("enum_remote_files") == 2; }));
+                ASSERT_TRUE(test_support::eventually_on_ui(
+                    [&] { return requests(orlo_core_msg::enum_remote_files) == 2; }));
                 answer_folders(core, k.routing, "A", {{"A1", "2025"}});
                 ASSERT_TRUE(test_support::eventually_on_ui([&] { return d.control(w, "A1").has_value(); }));
                 ASSERT_TRUE(d.expand(w, "A", false));
                 ASSERT_TRUE(d.expand(w, "A", true));
-                EXPECT_EQ(requests("enum_remote_files"), 2);
+                EXPECT_EQ(requests(orlo_core_msg::enum_remote_files), 2);
                 keep_rendering(d, w, std::string(k.routing) + ".png");
 
                 // A failed listing adds nothing; the chosen node is the target.
@@ -640,7 +641,7 @@ TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_t
 
 TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away) {
     recorder main("main_window", true);
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     std::vector<std::string> opened;
     l2_password_windows windows;
     windows.set = [&](uikit::window*, const Json::Value& param) {
@@ -706,7 +707,7 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 2; }));
             for (const char* operate : {"change_l2_pswd", "find_l2_pswd"}) {
                 Json::Value reply(Json::objectValue);
-                reply["msg"] = "check_user_l2_response";
+                reply["msg"] = orlo_core_msg::check_user_l2_response;
                 reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 1}})");
                 reply["user_data"]["operate"] = operate;
                 core.post_message("config_window", reply);
@@ -938,7 +939,7 @@ TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_o
 }
 
 TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_nothing) {
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     const std::string folder = home.path + "/种子";
     std::filesystem::create_directories(folder);
     std::vector<std::string> torrents;
@@ -978,7 +979,7 @@ TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_n
     EXPECT_EQ(result, 2);
     std::vector<std::string> sent;
     for (const auto& m : core.taken()) {
-        EXPECT_EQ(m["msg"], "parse_bt_file");
+        EXPECT_EQ(m["msg"], orlo_core_msg::parse_bt_file);
         sent.push_back(m["param"]["bt_file_path"].asString() + " | " + m["param"]["bt_file_name"].asString());
     }
     EXPECT_EQ(sent, (std::vector<std::string>{torrents[0] + " | a.torrent", torrents[1] + " | b.torrent",

@@ -4,6 +4,7 @@
 // the other views.
 #include "main/file_list_sort.h"
 #include "main/resource_item.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,7 +43,6 @@ namespace {
 constexpr int64_t user_id = 4343;
 
 using main_ui_test::ok;
-using main_ui_test::pump_for;
 
 Json::Value user() {
     Json::Value u;
@@ -71,8 +72,12 @@ struct fake_service {
     std::mutex lock;
     std::map<std::string, std::vector<Json::Value>> listings;  // folder id or view name -> items
     std::map<std::string, std::vector<std::pair<std::string, std::string>>>
-        crumbs;                            // (name, id), shown first
-    std::map<std::string, int> delays_ms;  // listing name -> delay of its answers
+        crumbs;  // (name, id), shown first
+    // Listings ("f-a", or "root#2" for one page) whose answers wait until
+    // released, the requests waiting so, and the held answers sent.
+    std::set<std::string> held;
+    std::map<std::string, int> waiting, late_answers;
+    std::condition_variable released;
     std::atomic<int> reverse_flush{0};
 
     Json::Value page(const std::string& key, int page_no, bool with_crumbs) {
@@ -100,10 +105,28 @@ struct fake_service {
         std::lock_guard guard(lock);
         return std::max<int>(1, static_cast<int>((listings[key].size() + 49) / 50));
     }
-    int delay(const std::string& key) {
+    // Waits while the listing or its page is held; true when it was.
+    bool wait_while_held(const std::string& key, const std::string& page_key) {
+        std::unique_lock guard(lock);
+        if (!held.count(key) && !held.count(page_key)) return false;
+        ++waiting[key];
+        released.wait(guard, [&] { return !held.count(key) && !held.count(page_key); });
+        return true;
+    }
+    void hold(const std::string& key) {
         std::lock_guard guard(lock);
-        auto it = delays_ms.find(key);
-        return it == delays_ms.end() ? 0 : it->second;
+        held.insert(key);
+    }
+    void release(const std::string& key) {
+        {
+            std::lock_guard guard(lock);
+            held.erase(key);
+        }
+        released.notify_all();
+    }
+    int count(std::map<std::string, int>& counts, const std::string& key) {
+        std::lock_guard guard(lock);
+        return counts[key];
     }
 };
 
@@ -114,7 +137,7 @@ std::string listing_key(const std::string& msg, const Json::Value& param) {
     if (msg.find("favorite") != std::string::npos) return "favorite";
     if (msg.find("recycle") != std::string::npos) return "recycle";
     if (msg.find("history") != std::string::npos) return "history";
-    if (msg == "search_resource") return "search:" + json_get_string(param, "name");
+    if (msg == orlo_core_msg::search_resource) return "search:" + json_get_string(param, "name");
     return {};
 }
 
@@ -122,7 +145,7 @@ void push_reply(const std::string& msg, const Json::Value& param, const Json::Va
     Json::Value reply;
     reply["msg"] = msg + "_response";
     reply["param"] = param;
-    reply["sender"] = "orlo_core";
+    reply["sender"] = orlo_core_msg::routing_name;
     reply["user_data"] = user_data;
     msg_routine_server::instance()->push_message("main_window", json_write_styled(reply));
 }
@@ -157,15 +180,14 @@ protected:
         Json::Value reply;
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
-        if (msg == "check_user_l2") {
+        if (msg == orlo_core_msg::check_user_l2) {
             reply["param"] = ok(Json::Value(Json::objectValue));
             return reply;
         }
         const std::string key = listing_key(msg, param);
         if (key.empty()) return std::nullopt;
-        const int ms = std::max(service.delay(key),
-                                service.delay(key + "#" + std::to_string(json_get_int64("page", param))));
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const int page = static_cast<int>(json_get_int64("page", param));
+        const bool late = service.wait_while_held(key, key + "#" + std::to_string(page));
         const bool folder =
             msg.find("remote_files") != std::string::npos && msg.find("by_type") == std::string::npos;
         if (msg.rfind("flush_", 0) == 0) {
@@ -178,8 +200,13 @@ protected:
             }
             return std::nullopt;
         }
-        reply["param"] = ok(service.page(key, static_cast<int>(json_get_int64("page", param)), folder));
-        return reply;
+        reply["param"] = ok(service.page(key, page, folder));
+        if (!late) return reply;
+        // Counted once it is on its way.
+        push_reply(msg, reply["param"], m["user_data"]);
+        std::lock_guard guard(service.lock);
+        ++service.late_answers[key];
+        return std::nullopt;
     }
 
     void open_window() {
@@ -188,7 +215,14 @@ protected:
         list = window->find<uikit::list>("fileList");
         ASSERT_NE(list, nullptr);
     }
-    void TearDown() override { main_ui_test::close_main_window(window); }
+    void TearDown() override {
+        {
+            std::lock_guard guard(service.lock);
+            service.held.clear();  // a failed case leaves no answer waiting
+        }
+        service.released.notify_all();
+        main_ui_test::close_main_window(window);
+    }
 
     std::vector<std::string> row_names() {
         std::vector<std::string> out;
@@ -230,7 +264,7 @@ protected:
     }
 
     fake_service service;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
+    scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
     // Thumbnails arrive as small pictures of a colour of their own, landscape
     // unless the address asks for a tall one. While pictures are held the
     // requests wait for the test to deliver them.
@@ -292,7 +326,7 @@ protected:
 TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     open_window();
     ASSERT_TRUE(settled(50, "共122项"));
-    const auto first = sent("enum_remote_files");
+    const auto first = sent(orlo_core_msg::enum_remote_files);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["param"]["parent_id"], "root");
     EXPECT_EQ(first[0]["param"]["order"], "updateTime");
@@ -318,8 +352,8 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     wheel_at_end();
     ASSERT_TRUE(rows_are(122));
     wheel_at_end();  // the last page: nothing more to ask for
-    pump_for(150);
-    EXPECT_EQ(sent("enum_remote_files").size(), 3u);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 3u);
     const auto names = row_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u) << "no row twice";
 
@@ -343,10 +377,10 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     EXPECT_EQ(window->browser_state().navigation_index, 1);
     EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
     // Forward at the end of the history asks for nothing.
-    const std::size_t asked = sent("enum_remote_files").size();
+    const std::size_t asked = sent(orlo_core_msg::enum_remote_files).size();
     uikit::invoke([&] { window->send_notify(window->find_control("btnPathForward"), "click"); });
-    pump_for(150);
-    EXPECT_EQ(sent("enum_remote_files").size(), asked);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), asked);
 
     // The root's path button goes up.
     click("btnPathItem_root");
@@ -357,13 +391,16 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
 TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) {
     open_window();
     ASSERT_TRUE(settled(50, "共122项"));
-    // Folder A answers slowly; the user opens B meanwhile.
-    service.delays_ms["f-a"] = 400;
+    // Folder A answers late; the user opens B meanwhile.
+    service.hold("f-a");
     click_row_part("f-a", "btnFileName");
-    pump_for(20);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "f-a") == 1; }));
     click_row_part("f-b", "btnFileName");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
-    pump_for(700);
+    service.release("f-a");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "f-a") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
     EXPECT_EQ(window->get_current_folder_id(), "f-b");
 
@@ -371,12 +408,15 @@ TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) 
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("f-a") != nullptr; }));
     ASSERT_TRUE(settled(50, "共122项"));
-    service.delays_ms["root#2"] = 400;
+    service.hold("root#2");
     wheel_at_end();
-    pump_for(20);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "root") == 1; }));
     click_row_part("f-b", "btnFileName");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
-    pump_for(700);
+    service.release("root#2");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "root") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
 }
 
@@ -399,7 +439,8 @@ TEST_F(browser_test, a_refresh_out_of_order_ends_with_each_row_once) {
                    list->row("r0")->custom_attribute("res_name") == mark + ".txt" &&
                    list->row("r119")->custom_attribute("res_name") == mark + ".txt";
         }));
-        pump_for(150);
+        // Every page was queued for the window before the last one showed.
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
         const auto names = row_names();
         EXPECT_EQ(names.size(), 122u);
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u);
@@ -540,10 +581,10 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
         std::vector<std::string> path;
     };
     const view_case cases[] = {
-        {"optionImage", "enum_remote_files_by_type", "p1", {"全部文件 ＞ ", "图片 ＞ "}},
-        {"optionFavorite", "enum_remote_favorite", "fav", {"收藏 ＞ "}},
-        {"optionHistory", "enum_remote_history", "seen", {"最近浏览 ＞ "}},
-        {"optionRecycle", "enum_remote_recycle", "gone", {"回收站 ＞ "}},
+        {"optionImage", orlo_core_msg::enum_remote_files_by_type, "p1", {"全部文件 ＞ ", "图片 ＞ "}},
+        {"optionFavorite", orlo_core_msg::enum_remote_favorite, "fav", {"收藏 ＞ "}},
+        {"optionHistory", orlo_core_msg::enum_remote_history, "seen", {"最近浏览 ＞ "}},
+        {"optionRecycle", orlo_core_msg::enum_remote_recycle, "gone", {"回收站 ＞ "}},
     };
     for (const view_case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -554,7 +595,7 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0]["user_data"]["show_type"], show_type.load());
     }
-    EXPECT_EQ(sent("enum_remote_files_by_type")[0]["param"]["type"], 1);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files_by_type)[0]["param"]["type"], 1);
     EXPECT_EQ(list->row("gone")->find("textFileModifyTime")->text(), "3天");
     EXPECT_EQ(list->row("gone")->custom_attribute("res_ext"), "txt");
     EXPECT_TRUE(window->find_control("layoutRecycleFileControl")->visible());
@@ -565,13 +606,13 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     click("btnSearch");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("r1"); }));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "\"file1\"的搜索结果 ＞ "}));
-    EXPECT_TRUE(sent("search_resource")[0]["user_data"].isNull());
+    EXPECT_TRUE(sent(orlo_core_msg::search_resource)[0]["user_data"].isNull());
     EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
     EXPECT_EQ(window->find_control("editSearch")->text(), "") << "the search's words go with it";
-    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 2u);
     EXPECT_FALSE(window->find_control("layoutRecycleFileControl")->visible());
 }
 
@@ -674,13 +715,13 @@ TEST_F(browser_test, each_picture_is_asked_for_once_and_an_upright_one_leaves_no
     hold_pictures = true;
     open_window();
     ASSERT_TRUE(settled(4, "共4项"));
-    // The first page's re-sort built every row again before any picture came.
+    // Each row of the first page asks once.
     EXPECT_EQ(pictures_asked().size(), 4u);
-    // A sort rebuilds them once more, still before any picture came.
+    // A sort moves the rows before any picture came; none asks again.
     uikit::invoke([&] { window->send_notify(window->find_control("headerFileName"), "headerclick"); });
     ASSERT_EQ(row_names(), (std::vector<std::string>{"wide3", "wide2", "wide1", "tall1"}));
     const std::vector<Json::Value> asked = pictures_asked();
-    EXPECT_EQ(asked.size(), 4u) << "a rebuilt row asks again for a picture on its way";
+    EXPECT_EQ(asked.size(), 4u) << "a moved row asks again for a picture on its way";
 
     for (const Json::Value& request : asked)
         if (auto reply = deliver_picture(request))
@@ -740,7 +781,7 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
     // Into another folder: the service's pages of it are renewed, the list stays.
     finish_upload("up-b", "f-b");
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
-        for (const Json::Value& m : sent("flush_remote_files"))
+        for (const Json::Value& m : sent(orlo_core_msg::flush_remote_files))
             if (m["param"]["parent_id"] == "f-b") return true;
         return false;
     }));
@@ -753,8 +794,9 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
               (std::set<std::string>{"f-b", "x", "up-root"}));
     EXPECT_EQ(window->get_current_folder_id(), "root");
     EXPECT_FALSE(window->find_control("layoutFileListLoading")->visible());
-    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sent("get_user_quota").size() == 2; }))
-        << "the quota after each upload";
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
+        return sent(orlo_core_msg::get_user_quota).size() == 2;
+    })) << "the quota after each upload";
 }
 
 TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
@@ -773,7 +815,7 @@ TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("made") != nullptr; }));
     // A reload brings back every page the folder has.
     ASSERT_TRUE(settled(123, "共123项"));
-    const auto flushes = sent("flush_remote_files");
+    const auto flushes = sent(orlo_core_msg::flush_remote_files);
     ASSERT_EQ(flushes.size(), 1u) << "a folder that is not shown is not reloaded";
     EXPECT_EQ(flushes[0]["param"]["parent_id"], "root");
     EXPECT_EQ(flushes[0]["user_data"]["parent_id"], "root");
@@ -801,13 +843,13 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("seen"); }));
     EXPECT_TRUE(selected("optionAll"));
     EXPECT_EQ(show_type, 8);
-    EXPECT_EQ(sent("enum_remote_history").size(), 1u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_history).size(), 1u);
 
     // "全部" while the recently viewed files are shown: the folder comes back.
     choose(-1);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
-    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 2u);
     EXPECT_EQ(window->get_current_folder_id(), "root");
 
     choose(3);

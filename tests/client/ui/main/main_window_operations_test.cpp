@@ -3,6 +3,7 @@
 // would: the right-click menus and their item states, each command's request,
 // each reply's effect on the rows and the count, confirmations, failures and
 // names that look like markup.
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr int64_t user_id = 5151;
 
 using main_ui_test::ok;
-using main_ui_test::pump_for;
 
 Json::Value ids(std::initializer_list<const char*> list) {
     Json::Value out(Json::arrayValue);
@@ -117,35 +117,35 @@ struct fake_tree {
         for (const std::string& id : ids) {
             if (!items.count(id)) continue;
             node& n = items[id];
-            if (msg == "delete_items") n.recycled = true;
-            if (msg == "move") n.parent = target;
-            if (msg == "hide_items") n.hidden = json_get_int64("hidden", param) == 1;
-            if (msg == "favorite_items") n.collect = json_get_int64("favorite", param) == 1;
-            if (msg == "delete_history_items") n.viewed = false;
-            if (msg == "recovery_recycle_items") {
+            if (msg == orlo_core_msg::delete_items) n.recycled = true;
+            if (msg == orlo_core_msg::move) n.parent = target;
+            if (msg == orlo_core_msg::hide_items) n.hidden = json_get_int64("hidden", param) == 1;
+            if (msg == orlo_core_msg::favorite_items) n.collect = json_get_int64("favorite", param) == 1;
+            if (msg == orlo_core_msg::delete_history_items) n.viewed = false;
+            if (msg == orlo_core_msg::recovery_recycle_items) {
                 n.recycled = false;
                 n.parent = target;
             }
-            if (msg == "copy") {
+            if (msg == orlo_core_msg::copy) {
                 node copy = n;
                 copy.collect = false;
                 copy.parent = target;
                 items["copy" + std::to_string(++copies)] = copy;
             }
         }
-        if (msg == "delete_recycle_items")
+        if (msg == orlo_core_msg::delete_recycle_items)
             for (const std::string& id : ids) items.erase(id);
-        if (msg == "clear_recycle")
+        if (msg == orlo_core_msg::clear_recycle)
             std::erase_if(items, [](const auto& entry) { return entry.second.recycled; });
-        if (msg == "clear_history")
+        if (msg == orlo_core_msg::clear_history)
             for (auto& [id, n] : items) n.viewed = false;
         return ok();
     }
 };
 
 std::string reply_name(const std::string& msg) {
-    if (msg == "move") return "move_items_response";
-    if (msg == "copy") return "copy_items_response";
+    if (msg == orlo_core_msg::move) return orlo_core_msg::move_items_response;
+    if (msg == orlo_core_msg::copy) return orlo_core_msg::copy_items_response;
     return msg + "_response";
 }
 
@@ -181,14 +181,14 @@ protected:
         Json::Value reply;
         reply["msg"] = reply_name(msg);
         reply["user_data"] = m.isMember("user_data") ? m["user_data"] : Json::Value();
-        if (msg == "check_user_l2") {
+        if (msg == orlo_core_msg::check_user_l2) {
             Json::Value data;
             data["hasL2Pwd"] = has_l2 ? 1 : 0;
             data["hidden"] = 0;
             reply["param"] = ok(data);
         } else if (msg.find("remote_") != std::string::npos) {
             reply["param"] = ok(tree.page(view_of(msg, param)));
-        } else if (msg == "get_user_quota" || msg == "get_resource_info") {
+        } else if (msg == orlo_core_msg::get_user_quota || msg == orlo_core_msg::get_resource_info) {
             reply["param"] = ok();
         } else if (msg.rfind("get_", 0) == 0 || msg == "download_file") {
             return std::nullopt;
@@ -272,7 +272,7 @@ protected:
         std::atomic<bool> done{false};
         std::thread user([&] {
             uikit::automation::driver d;
-            const int box = d.find_window("CloudClientMessageBox", {}, 8000);
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             if (box) {
                 text = d.control(box, "textMessage")->text;
                 if (answer == 1)
@@ -316,7 +316,7 @@ protected:
 
     fake_tree tree;
     bool has_l2 = true;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
+    scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
     main_ui_test::other_components others;
     scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
     std::unique_ptr<main_window> window;
@@ -331,30 +331,30 @@ TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_delet
     std::string question = choose_and_answer(right_click("t1"), "menuFileListItemDelete", 2);
     EXPECT_EQ(question,
               "<f 2><c #333333>确定要删除文件（夹）？\r\n删除后30天内可在回收站中找回已删除文件</c></f>");
-    pump_for(50);
-    EXPECT_TRUE(sent("delete_items").empty());
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+    EXPECT_TRUE(sent(orlo_core_msg::delete_items).empty());
 
     choose_and_answer(right_click("fa"), "menuFileListItemDelete", 1);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共4项"; }));
     EXPECT_EQ(row_names(), (std::set<std::string>{"lock", "fb", "t2", "t3"}));
-    const Json::Value request = sent("delete_items").at(0);
+    const Json::Value request = sent(orlo_core_msg::delete_items).at(0);
     EXPECT_EQ(request["param"]["files"], ids({"t1"}));
     EXPECT_EQ(request["param"]["folders"], ids({"fa"}));
     EXPECT_EQ(request["user_data"]["parent_id"], "root");
     EXPECT_EQ(request["user_data"]["files"].size(), 2u);
-    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_user_quota").empty(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !sent(orlo_core_msg::get_user_quota).empty(); }));
     EXPECT_FALSE(window->find_control("btnDelete")->enabled());
 
     // A late reply names rows the list no longer shows: nothing changes,
     // the total included.
     Json::Value late;
-    late["msg"] = "delete_items_response";
-    late["sender"] = "orlo_core";
+    late["msg"] = orlo_core_msg::delete_items_response;
+    late["sender"] = orlo_core_msg::routing_name;
     late["param"] = ok();
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "t1";
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "gone";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(late));
-    pump_for(200);
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(count_text(), "共4项");
     EXPECT_EQ(window->browser_state().total_count, 4);
 }
@@ -375,7 +375,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共4项"; }));
     choose(right_click("in-a"), "menuFileListItemPaste");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共7项"; }));
-    const auto copies = sent("copy");
+    const auto copies = sent(orlo_core_msg::copy);
     ASSERT_EQ(copies.size(), 2u);
     for (const Json::Value& c : copies) {
         EXPECT_EQ(c["param"]["parent_id"], "fa");
@@ -391,7 +391,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     std::atomic<bool> seen{false};
     std::thread user([&] {
         uikit::automation::driver d;
-        seen = d.find_window("CloudClientMoveFile", {}, 8000) != 0;
+        seen = d.find_window("CloudClientMoveFile", {}, test_support::wait_limit_ms()) != 0;
         if (seen) d.close(d.find_window("CloudClientMoveFile"), 2);
     });
     choose(right_click("in-a"), "menuFileListItemMove");
@@ -399,8 +399,8 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     user.join();
     EXPECT_TRUE(seen);
     Json::Value moved;
-    moved["msg"] = "move_items_response";
-    moved["sender"] = "orlo_core";
+    moved["msg"] = orlo_core_msg::move_items_response;
+    moved["sender"] = orlo_core_msg::routing_name;
     moved["param"] = ok();
     moved["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "in-a";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(moved));
@@ -416,9 +416,9 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     std::atomic<bool> seen{false};
     std::thread user([&] {
         uikit::automation::driver d;
-        const int box = d.find_window("CloudClientMessageBox", {}, 8000);
+        const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
         if (box) d.click(box, "btnOK");
-        const int password = d.find_window("CloudClientSetL2Pswd", {}, 8000);
+        const int password = d.find_window("CloudClientSetL2Pswd", {}, test_support::wait_limit_ms());
         seen = password != 0;
         if (password) d.close(password, 2);
     });
@@ -426,8 +426,8 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     test_support::eventually_on_ui([&] { return seen.load(); });
     user.join();
     EXPECT_TRUE(seen);
-    pump_for(50);
-    EXPECT_TRUE(sent("hide_items").empty());
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+    EXPECT_TRUE(sent(orlo_core_msg::hide_items).empty());
 
     // With a password: the three rows go into the private area, which is not
     // shown, so they leave the list and the total.
@@ -439,7 +439,7 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     EXPECT_EQ(question, "<f 2><c #333333>确定将文件加密隐藏？</c></f>");
     ASSERT_TRUE(rows_show({"lock", "fa", "t2"}));
     EXPECT_EQ(count_text(), "共3项");
-    const Json::Value request = sent("hide_items").at(0);
+    const Json::Value request = sent(orlo_core_msg::hide_items).at(0);
     EXPECT_EQ(request["param"]["hidden"], 1);
     EXPECT_EQ(request["user_data"]["hidden"], 1);
     EXPECT_EQ(tree.where([](const node& n) { return n.hidden; }),
@@ -491,8 +491,9 @@ TEST_F(operations_test, favourites_mark_rows_and_leave_only_their_own_view) {
     EXPECT_TRUE(window->selected_items_copy().empty());
     EXPECT_EQ(count_text(), "共6项");
     choose(menu, "menuFileListItemAddFavorite");
-    ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("favorite_items").size() == 3; }));
-    const Json::Value request = sent("favorite_items").back();
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return sent(orlo_core_msg::favorite_items).size() == 3; }));
+    const Json::Value request = sent(orlo_core_msg::favorite_items).back();
     EXPECT_EQ(request["param"]["folders"], ids({"lock"}));
     EXPECT_EQ(request["param"]["files"], Json::Value(Json::arrayValue));
 
@@ -531,8 +532,8 @@ TEST_F(operations_test, the_recycle_bin_deletes_restores_and_empties) {
 
     // A restore reply (the picker posts the request) takes the row away.
     Json::Value restored;
-    restored["msg"] = "recovery_recycle_items_response";
-    restored["sender"] = "orlo_core";
+    restored["msg"] = orlo_core_msg::recovery_recycle_items_response;
+    restored["sender"] = orlo_core_msg::routing_name;
     restored["param"] = ok();
     restored["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "old2";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(restored));
@@ -548,7 +549,7 @@ TEST_F(operations_test, the_recycle_bin_deletes_restores_and_empties) {
     EXPECT_EQ(choose_and_answer(right_click_list(), "menuClearRecycle", 1),
               "<f 2><c #333333>确定要清空回收站吗？\r\n清空后文件将无法找回！</c></f>");
     ASSERT_TRUE(rows_show({}));
-    EXPECT_FALSE(sent("clear_recycle").at(0).isMember("param"));
+    EXPECT_FALSE(sent(orlo_core_msg::clear_recycle).at(0).isMember("param"));
 }
 
 TEST_F(operations_test, history_replies_count_only_in_the_history_view) {
@@ -556,18 +557,18 @@ TEST_F(operations_test, history_replies_count_only_in_the_history_view) {
     show_view("optionHistory", {"t3"});
     choose(right_click("t3"), "menuDeleteHistoryItem");
     ASSERT_TRUE(rows_show({}));
-    EXPECT_EQ(sent("delete_history_items").at(0)["param"]["files"], ids({"t3"}));
+    EXPECT_EQ(sent(orlo_core_msg::delete_history_items).at(0)["param"]["files"], ids({"t3"}));
 
     // The same reply while the folder view is shown changes nothing there.
     show_view("optionAll",
               tree.where([](const node& n) { return n.parent == "root" && !n.recycled && !n.hidden; }));
     Json::Value late;
-    late["msg"] = "delete_history_items_response";
-    late["sender"] = "orlo_core";
+    late["msg"] = orlo_core_msg::delete_history_items_response;
+    late["sender"] = orlo_core_msg::routing_name;
     late["param"] = ok();
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "t3";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(late));
-    pump_for(200);
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_NE(list->row("t3"), nullptr);
     EXPECT_EQ(count_text(), "共6项");
 }
@@ -593,8 +594,9 @@ TEST_F(operations_test, the_history_list_menu_acts_on_the_selected_row) {
     EXPECT_TRUE(menu->find_item("menuHistoryListItemOpen")->enabled());
     EXPECT_TRUE(menu->find_item("menuHistoryListItemProfile")->enabled());
     choose(menu, "menuHistoryListItemProfile");
-    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_resource_info").empty(); }));
-    EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_id"], "t3");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return !sent(orlo_core_msg::get_resource_info).empty(); }));
+    EXPECT_EQ(sent(orlo_core_msg::get_resource_info)[0]["param"]["res_id"], "t3");
 }
 
 // A double click opens what can be opened and says why the rest cannot.
@@ -646,7 +648,7 @@ TEST_F(operations_test, refusals_show_the_service_words_as_written) {
     follow["msg"] = "follow_location";
     follow["param"]["parent_id"] = "";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(follow));
-    pump_for(100);
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(window->get_current_folder_id(), "root");
     follow["param"]["parent_id"] = "fa";
     msg_routine_server::instance()->push_message("main_window", json_write_styled(follow));
@@ -675,9 +677,10 @@ TEST_F(operations_test, right_clicks_set_the_selection_before_the_menu) {
     EXPECT_EQ(uikit::menu_context(), "fa");
     // Properties of the context row.
     choose(menu, "menuFileListItemProfile");
-    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_resource_info").empty(); }));
-    EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_id"], "fa");
-    EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_type"], "folder");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return !sent(orlo_core_msg::get_resource_info).empty(); }));
+    EXPECT_EQ(sent(orlo_core_msg::get_resource_info)[0]["param"]["res_id"], "fa");
+    EXPECT_EQ(sent(orlo_core_msg::get_resource_info)[0]["param"]["res_type"], "folder");
 
     // Rename opens the name editor of the context row.
     choose(right_click("t1"), "menuFileListItemRename");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,13 +24,36 @@
 
 namespace main_ui_test {
 
-// Lets the kit run for a while, for what must not happen meanwhile.
-inline void pump_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+// Returns once the UI work queued before the call has run (the caller is
+// the UI thread). False on a hang.
+inline bool ui_ran_queued_work() {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    uikit::post([ran] { *ran = true; });
+    return test_support::eventually_on_ui([&] { return ran->load(); });
+}
+
+// Returns once the window's router has taken every message queued for it
+// before the call (a request queued behind them is answered) and the UI work
+// queued until then has run: where what must not follow those messages would
+// be seen. False on a hang.
+inline bool window_took_everything_queued() {
+    static std::atomic<int> markers{0};
+    const std::string name = "main_ui_test_marker_" + std::to_string(++markers);
+    routed_queue marker_reply(name);
+    Json::Value marker;
+    marker["msg"] = "init_user_info";  // answered at once when it holds no user
+    marker["sender"] = name;
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(marker));
+    // The window's handlers may wait for the UI thread: keep it running.
+    if (!test_support::eventually_on_ui([&] { return !marker_reply.pop().isNull(); })) return false;
+    return ui_ran_queued_work();
+}
+
+// Returns once the UI work queued before the call has run and the component
+// has taken every message sent to it until then: where a request that work
+// must not send would be seen. False on a hang.
+inline bool requests_settled(scripted_component& component) {
+    return ui_ran_queued_work() && component.took_everything_queued();
 }
 
 // The param of a successful reply.

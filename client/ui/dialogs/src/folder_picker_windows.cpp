@@ -2,6 +2,8 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
+#include "messages/folder_picker_windows.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -23,7 +25,8 @@ std::string folder_image(int level) {
 folder_picker_window::folder_picker_window(std::string routing_name, std::string request)
     : msg_routine_client(std::move(routing_name)), request(std::move(request)) {}
 
-move_file_window::move_file_window() : folder_picker_window("move_file_window", orlo_core_msg::move) {
+move_file_window::move_file_window()
+    : folder_picker_window(folder_picker_window_msg::move_file_window, orlo_core_msg::move) {
     start();
 }
 
@@ -32,7 +35,8 @@ move_file_window::~move_file_window() {
 }
 
 recovery_file_window::recovery_file_window()
-    : folder_picker_window("recovery_file_window", orlo_core_msg::recovery_recycle_items) {
+    : folder_picker_window(folder_picker_window_msg::recovery_file_window,
+                           orlo_core_msg::recovery_recycle_items) {
     start();
 }
 
@@ -164,7 +168,7 @@ void folder_picker_window::send_request() {
     }
     message["msg"] = request;
     // The reply goes to the main window, which updates its list.
-    message["sender"] = "main_window";
+    message["sender"] = main_window_msg::routing_name;
     msg_routine_client::post_message(orlo_core_msg::routing_name, message);
 }
 

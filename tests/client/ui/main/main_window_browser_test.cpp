@@ -4,7 +4,12 @@
 // the other views.
 #include "main/file_list_sort.h"
 #include "main/resource_item.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
 #include "messages/orlo_core.h"
+#include "messages/sort_window.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -147,7 +152,7 @@ void push_reply(const std::string& msg, const Json::Value& param, const Json::Va
     reply["param"] = param;
     reply["sender"] = orlo_core_msg::routing_name;
     reply["user_data"] = user_data;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(reply));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(reply));
 }
 
 class browser_test : public main_ui_test::window_suite {
@@ -286,32 +291,33 @@ protected:
         const std::string temp = path + ".part-" + std::to_string(h);
         if (!picture->save_png(temp) || std::rename(temp.c_str(), path.c_str()) != 0) return std::nullopt;
         Json::Value reply;
-        reply["msg"] = "download_file_response";
+        reply["msg"] = mini_file_downloader_msg::download_file_response;
         reply["param"] = ok(param);
         reply["user_data"] = m["user_data"];
-        reply["sender"] = "mini_file_downloader";
+        reply["sender"] = mini_file_downloader_msg::routing_name;
         return reply;
     }
     std::atomic<bool> hold_pictures{false};
-    scripted_component downloader{"mini_file_downloader",
-                                  [this](const Json::Value& m) -> std::optional<Json::Value> {
-                                      if (hold_pictures || json_get_string(m, "msg") != "download_file")
-                                          return std::nullopt;
-                                      return deliver_picture(m);
-                                  }};
+    scripted_component downloader{
+        mini_file_downloader_msg::routing_name, [this](const Json::Value& m) -> std::optional<Json::Value> {
+            if (hold_pictures || json_get_string(m, "msg") != mini_file_downloader_msg::download_file)
+                return std::nullopt;
+            return deliver_picture(m);
+        }};
     // The pictures asked for, once every request sent before now has arrived.
     std::vector<Json::Value> pictures_asked() {
         static std::atomic<int> markers{0};
         const std::string marker = "marker" + std::to_string(++markers);
         Json::Value m;
         m["msg"] = marker;
-        msg_routine_server::instance()->push_message("mini_file_downloader", json_write_styled(m));
+        msg_routine_server::instance()->push_message(mini_file_downloader_msg::routing_name,
+                                                     json_write_styled(m));
         std::vector<Json::Value> asked;
         test_support::eventually_on_ui([&] {
             asked.clear();
             bool marked = false;
             for (const Json::Value& r : downloader.received()) {
-                if (json_get_string(r, "msg") == "download_file") asked.push_back(r);
+                if (json_get_string(r, "msg") == mini_file_downloader_msg::download_file) asked.push_back(r);
                 if (json_get_string(r, "msg") == marker) marked = true;
             }
             return marked;
@@ -725,7 +731,8 @@ TEST_F(browser_test, each_picture_is_asked_for_once_and_an_upright_one_leaves_no
 
     for (const Json::Value& request : asked)
         if (auto reply = deliver_picture(request))
-            msg_routine_server::instance()->push_message("main_window", json_write_styled(*reply));
+            msg_routine_server::instance()->push_message(main_window_msg::routing_name,
+                                                         json_write_styled(*reply));
     const std::string cache = thumbnail_cache_folder(static_cast<int32_t>(user_id));
     auto thumbnail = [&](const char* row) { return list->row(row)->find("labelFileExt")->bk_image(); };
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
@@ -749,7 +756,7 @@ void post_to_window(const std::string& msg, const Json::Value& param, const std:
     m["msg"] = msg;
     m["param"] = param;
     m["sender"] = sender;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(m));
 }
 
 TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_shown) {
@@ -775,7 +782,8 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
         done["resId"] = id;
         Json::Value answer;
         answer["stopped"].append(done);
-        post_to_window("query_upload_response", answer, "upload_controller");
+        post_to_window(upload_controller_msg::query_upload_response, answer,
+                       upload_controller_msg::routing_name);
     };
 
     // Into another folder: the service's pages of it are renewed, the list stays.
@@ -804,14 +812,14 @@ TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
     ASSERT_TRUE(settled(50, "共122项"));
     Json::Value other;
     other["parent_id"] = "f-a";
-    post_to_window("auto_flush_files", other, "transmission_tasks_manager");
+    post_to_window(main_window_msg::auto_flush_files, other, transmission_tasks_manager_msg::routing_name);
     {
         std::lock_guard guard(service.lock);
         service.listings["root"].push_back(item("made", "made.txt", false, 1, "2030-01-01 00:00:00"));
     }
     Json::Value shown;
     shown["parent_id"] = "root";
-    post_to_window("auto_flush_files", shown, "transmission_tasks_manager");
+    post_to_window(main_window_msg::auto_flush_files, shown, transmission_tasks_manager_msg::routing_name);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("made") != nullptr; }));
     // A reload brings back every page the folder has.
     ASSERT_TRUE(settled(123, "共123项"));
@@ -833,7 +841,7 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     auto choose = [&](int code) {
         Json::Value param;
         param["show_type"] = code;
-        post_to_window("ui_change_show_type", param, "sort_window");
+        post_to_window(main_window_msg::ui_change_show_type, param, sort_window_msg::routing_name);
     };
     auto selected = [&](const char* option) {
         return dynamic_cast<uikit::option*>(window->find_control(option))->selected();

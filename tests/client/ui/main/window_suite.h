@@ -5,6 +5,10 @@
 
 #include "../../transfer/router_fakes.h"
 #include "main/main_window.h"
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/settings.h"
@@ -41,9 +45,9 @@ inline bool window_took_everything_queued() {
     const std::string name = "main_ui_test_marker_" + std::to_string(++markers);
     routed_queue marker_reply(name);
     Json::Value marker;
-    marker["msg"] = "init_user_info";  // answered at once when it holds no user
+    marker["msg"] = main_window_msg::init_user_info;  // answered at once when it holds no user
     marker["sender"] = name;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(marker));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(marker));
     // The window's handlers may wait for the UI thread: keep it running.
     if (!test_support::eventually_on_ui([&] { return !marker_reply.pop().isNull(); })) return false;
     return ui_ran_queued_work();
@@ -74,9 +78,9 @@ inline std::optional<Json::Value> answer_any(const Json::Value& m) {
 
 // The components besides "orlo_core" that the window talks to, answering anything.
 struct other_components {
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
 };
 
 // The messages of one name that a stand-in received, in order.
@@ -114,10 +118,10 @@ protected:
 inline std::unique_ptr<main_window> open_main_window(const Json::Value& user) {
     auto window = std::make_unique<main_window>();
     Json::Value init;
-    init["msg"] = "init_user_info";
+    init["msg"] = main_window_msg::init_user_info;
     init["param"] = ok(user);
     std::string reply;
-    send_and_wait(init, reply, "main_window");
+    send_and_wait(init, reply, main_window_msg::routing_name);
     if (!window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) return nullptr;
     return window;
 }

@@ -3,6 +3,7 @@
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
 #include "messages/main_window.h"
+#include "messages/set_save_path_window.h"
 #include "platform/folders.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -46,7 +47,7 @@ std::string big_icon(const Json::Value& task) {
 }  // namespace
 
 set_save_path_window::set_save_path_window(folder_chooser choose)
-    : msg_routine_client("set_save_path_window"), choose_folder(std::move(choose)) {
+    : msg_routine_client(set_save_path_window_msg::routing_name), choose_folder(std::move(choose)) {
     if (!choose_folder) choose_folder = choose_folder_from_desktop;
     start();
 }

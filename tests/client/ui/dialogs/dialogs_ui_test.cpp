@@ -14,6 +14,8 @@
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
+#include "messages/config_window.h"
+#include "messages/folder_picker_windows.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "messages/sort_window.h"
@@ -528,8 +530,9 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         const char* request;
     };
     for (const kind& k :
-         {kind{"CloudClientMoveFile", "move_file_window", orlo_core_msg::move},
-          kind{"CloudClientRecoveryFile", "recovery_file_window", orlo_core_msg::recovery_recycle_items}}) {
+         {kind{"CloudClientMoveFile", folder_picker_window_msg::move_file_window, orlo_core_msg::move},
+          kind{"CloudClientRecoveryFile", folder_picker_window_msg::recovery_file_window,
+               orlo_core_msg::recovery_recycle_items}}) {
         recorder core(orlo_core_msg::routing_name);
         auto requests = [&](const char* msg) {
             int n = 0;
@@ -623,7 +626,7 @@ TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_t
     auto* tree = picker.find<uikit::tree_view>("folderTree", 0);
     ASSERT_NE(tree, nullptr);
 
-    answer_folders(core, "move_file_window", "R", {{"A", "照片"}, {"B", "文档"}});
+    answer_folders(core, folder_picker_window_msg::move_file_window, "R", {{"A", "照片"}, {"B", "文档"}});
     ASSERT_TRUE(test_support::eventually([&] { return picker.handled.load() == 1; }));
     EXPECT_EQ(tree->node("A"), nullptr);
     EXPECT_EQ(tree->node("B"), nullptr);
@@ -713,7 +716,7 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
                 reply["msg"] = orlo_core_msg::check_user_l2_response;
                 reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 1}})");
                 reply["user_data"]["operate"] = operate;
-                core.post_message("config_window", reply);
+                core.post_message(config_window_msg::routing_name, reply);
                 EXPECT_TRUE(test_support::eventually_on_ui(
                     [&] { return opened.size() == (operate[0] == 'c' ? 1u : 2u); }));
             }

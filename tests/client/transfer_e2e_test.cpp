@@ -123,7 +123,7 @@ protected:
     }
     // Answers the question box that the window shows with the button.
     static bool answer_box(automation& ui, const std::string& button, std::string* text = nullptr,
-                           int timeout_ms = 15000) {
+                           int timeout_ms = test_support::wait_limit_ms()) {
         const int box = ui.find_window("CloudClientMessageBox", timeout_ms);
         if (box == 0) return false;
         if (text) *text = ui.text(box, "textMessage");
@@ -362,14 +362,15 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
             if (fs::exists(p)) return false;
         return true;
     })) << "partial files are left behind";
-    EXPECT_EQ(ui.find_window("CloudClientMessageBox"), 0) << "a delete is no completion";
+    // The manager's finish notice would have come with the last row's end.
+    EXPECT_EQ(ui.find_window("CloudClientMessageBox", 0), 0) << "a delete is no completion";
     EXPECT_TRUE(read_file(power_record).find("shutdown") == std::string::npos);
     EXPECT_EQ(rows(ui, main, "downloadFinishList"), 0);
 
     // A download that completes asks, and the answer shuts the machine down.
     const std::string small = item_named(root, "small.bin");
     ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
-    ASSERT_TRUE(answer_box(ui, "btnOK", &question, 60000));
+    ASSERT_TRUE(answer_box(ui, "btnOK", &question));
     EXPECT_EQ(question, "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>");
     EXPECT_TRUE(eventually([&] { return read_file(power_record).find("shutdown") != std::string::npos; }));
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
@@ -390,7 +391,7 @@ TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {
     const std::string notes = item_named(root_id(), "notes.txt");
     ASSERT_TRUE(download_into(ui, main, {notes}, chosen.path));
     std::string question;
-    ASSERT_TRUE(answer_box(ui, "btnOK", &question, 60000));
+    ASSERT_TRUE(answer_box(ui, "btnOK", &question));
     EXPECT_EQ(question, "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>");
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(chosen.path + "/notes.txt"), content(notes));

@@ -1,5 +1,6 @@
 #include "transfer/single_upload_task.h"
 
+#include "messages/orlo_core.h"
 #include "platform/crash_stack.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
@@ -485,7 +486,7 @@ int single_upload_task::store_ticket(const Json::Value& param) {
 
 int single_upload_task::pre_upload_small() {
     Json::Value message;
-    message["msg"] = "pre_upload_small_file";
+    message["msg"] = orlo_core_msg::pre_upload_small_file;
     Json::Value& param = message["param"];
     param["res_local_path"] = local_path();
     param["res_remote_path"] = parent_id();
@@ -493,7 +494,7 @@ int single_upload_task::pre_upload_small() {
     param["res_size"] = static_cast<double>(size());
     param["res_hash"] = hash();
     param["res_sample_hash"] = sample_hash();
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     if (!reply.isObject()) return failed;
     const std::string code = json_get_string(reply, "code");
     const std::string text = red(json_get_string(reply, "msg"));
@@ -513,13 +514,13 @@ int single_upload_task::pre_upload_small() {
 
 int single_upload_task::pre_upload_large() {
     Json::Value message;
-    message["msg"] = "pre_upload_large_file";
+    message["msg"] = orlo_core_msg::pre_upload_large_file;
     Json::Value& param = message["param"];
     param["res_local_path"] = local_path();
     param["res_remote_path"] = parent_id();
     param["res_name"] = name();
     param["res_size"] = static_cast<double>(size());
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     if (!reply.isObject()) return failed;
     const std::string code = json_get_string(reply, "code");
     if (code == "10200") return store_ticket(reply);
@@ -529,7 +530,7 @@ int single_upload_task::pre_upload_large() {
 
 std::string single_upload_task::send_fast_upload() {
     Json::Value message;
-    message["msg"] = "fast_upload";
+    message["msg"] = orlo_core_msg::fast_upload;
     Json::Value& param = message["param"];
     param["res_local_path"] = local_path();
     param["res_remote_path"] = parent_id();
@@ -539,7 +540,7 @@ std::string single_upload_task::send_fast_upload() {
     param["res_file_sid"] = file_sid();
     param["res_hash"] = hash();
     param["res_sample_hash"] = sample_hash();
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
     return code;
 }
@@ -559,7 +560,7 @@ int single_upload_task::fast_upload() {
 
 single_upload_task::completion single_upload_task::upload_complete() {
     Json::Value message;
-    message["msg"] = "upload_complete";
+    message["msg"] = orlo_core_msg::upload_complete;
     Json::Value& param = message["param"];
     param["parent_id"] = parent_id();
     param["file_name"] = name();
@@ -569,7 +570,7 @@ single_upload_task::completion single_upload_task::upload_complete() {
     param["server_code"] = server_code();
     param["res_hash"] = hash();
     param["res_sample_hash"] = sample_hash();
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
     if (code == "10200") return completion::done;
     // No answer, or the client's own code for a lost one: the service may

@@ -1,5 +1,6 @@
 #include "transfer/transmission_tasks_manager.h"
 
+#include "messages/orlo_core.h"
 #include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -90,7 +91,7 @@ void transmission_tasks_manager::on_message(const std::string& text) {
     Json::Value user_data = json_get_object("user_data", message);
     if (msg == "control_transmission_tasks")
         on_control_transmission_tasks(sender, param);
-    else if (msg == "query_download_url_response")
+    else if (msg == orlo_core_msg::query_download_url_response)
         on_query_download_url_response(param, user_data);
     else if (msg == "set_option")
         on_set_option(sender, param);
@@ -121,7 +122,7 @@ void transmission_tasks_manager::on_control_transmission_tasks(const std::string
             insert_uploads(uploads, control == "insert");
         } else {
             lock_scope guard(upload_lock, list_wait_ms);
-            control_uploads(control, uploads);
+            control_tasks(upload_kind, control, uploads);
         }
     }
     reply(sender, "control_transmission_tasks_response");
@@ -160,7 +161,7 @@ void transmission_tasks_manager::on_set_global_option(const std::string& sender,
                 transmission_task task;
                 if (active_at(i, download_kind, task)) put_back.push_back(task);
             }
-            for (auto& task : put_back) requeue_download(task);
+            for (auto& task : put_back) requeue_task(download_kind, task);
         }
         if (param.isMember("max_uploading_task_count")) {
             uint32_t requested = json_get_count("max_uploading_task_count", param);
@@ -178,7 +179,7 @@ void transmission_tasks_manager::on_set_global_option(const std::string& sender,
             }
             for (auto& task : put_back) {
                 get_upload_completed_length(task);
-                requeue_upload(task);
+                requeue_task(upload_kind, task);
             }
         }
     }
@@ -201,7 +202,7 @@ void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::stri
             task.task_status = "safe_exit";
             send_engine_remove(task);
             size_t before = active_downloads.size();
-            drop_active_download(task);
+            drop_active(download_kind, task);
             if (active_downloads.size() == before)  // an active task without id
                 active_downloads.pop_front();
             dec_task_count(download_kind);
@@ -222,7 +223,7 @@ void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::stri
             task.task_status = "safe_exit";
             send_upload_remove(task);
             size_t before = active_uploads.size();
-            drop_active_upload(task);
+            drop_active(upload_kind, task);
             if (active_uploads.size() == before) active_uploads.pop_front();
             dec_task_count(upload_kind);
         }
@@ -278,7 +279,7 @@ void transmission_tasks_manager::run_scheduler_pass() {
 void transmission_tasks_manager::schedule_downloads() {
     lock_scope guard(download_lock, list_wait_ms);
     for (;;) {
-        if (active_download_count() >= max_downloading()) return;
+        if (active_count(download_kind) >= max_running(download_kind)) return;
         transmission_task task;
         if (!first_waiting_file_task(download_kind, task)) break;
         push_active(download_kind, task);
@@ -286,18 +287,15 @@ void transmission_tasks_manager::schedule_downloads() {
         if (!check_disk_space(task)) {
             task.task_error_message = disk_full_text;
             task.task_status = "error";
-            drop_active_download(task);
+            drop_active(download_kind, task);
             // The task leaves the manager; the main window keeps the error row.
             dec_task_count(download_kind);
             notify_status(download_kind, {task});
             continue;
         }
-        if (!task.res_transmission_url.empty())
-            send_engine_new_task(task);
-        else
-            query_download_url(task);
+        run_active(download_kind, task);
     }
-    if (active_download_count() == 0 && download_ran) {
+    if (active_count(download_kind) == 0 && download_ran) {
         notify("download_tasks_finish", Json::Value());
         download_ran = false;
     }
@@ -306,14 +304,14 @@ void transmission_tasks_manager::schedule_downloads() {
 void transmission_tasks_manager::schedule_uploads() {
     lock_scope guard(upload_lock, list_wait_ms);
     for (;;) {
-        if (active_upload_count() >= max_uploading()) return;
+        if (active_count(upload_kind) >= max_running(upload_kind)) return;
         transmission_task task;
         if (!first_waiting_file_task(upload_kind, task)) break;
         push_active(upload_kind, task);
         erase_waiting(upload_kind, task);
-        send_upload_new_task(task);
+        run_active(upload_kind, task);
     }
-    if (active_upload_count() == 0 && upload_ran) {
+    if (active_count(upload_kind) == 0 && upload_ran) {
         notify("upload_tasks_finish", Json::Value());
         upload_ran = false;
     }
@@ -498,18 +496,11 @@ void transmission_tasks_manager::erase_active(const std::string& kind, const tra
     if (s->empty()) clear_ran(kind);
 }
 
-void transmission_tasks_manager::drop_active_download(const transmission_task& task) {
-    if (task.res_id.empty()) return;
-    erase_from(&active_downloads, task.res_id);
-    if (active_downloads.empty() && task.task_status != "error" && task.task_status != "completed")
-        clear_ran(download_kind);
-}
-
-void transmission_tasks_manager::drop_active_upload(const transmission_task& task) {
-    if (task.res_id.empty()) return;
-    erase_from(&active_uploads, task.res_id);
-    if (active_uploads.empty() && task.task_status != "error" && task.task_status != "completed")
-        clear_ran(upload_kind);
+void transmission_tasks_manager::drop_active(const std::string& kind, const transmission_task& task) {
+    sequence* s = active_of(kind);
+    if (!s || task.res_id.empty()) return;
+    erase_from(s, task.res_id);
+    if (s->empty() && task.task_status != "error" && task.task_status != "completed") clear_ran(kind);
 }
 
 uint32_t transmission_tasks_manager::get_task_count_locked(const std::string& kind) {
@@ -549,24 +540,15 @@ void transmission_tasks_manager::dec_task_count(const std::string& kind) {
     if (count && *count > 0) --*count;
 }
 
-uint32_t transmission_tasks_manager::active_download_count() {
+uint32_t transmission_tasks_manager::active_count(const std::string& kind) {
     lock_scope guard(options_lock);
-    return static_cast<uint32_t>(active_downloads.size());
+    const sequence* s = active_of(kind);
+    return s ? static_cast<uint32_t>(s->size()) : 0;
 }
 
-uint32_t transmission_tasks_manager::active_upload_count() {
+uint32_t transmission_tasks_manager::max_running(const std::string& kind) {
     lock_scope guard(options_lock);
-    return static_cast<uint32_t>(active_uploads.size());
-}
-
-uint32_t transmission_tasks_manager::max_downloading() {
-    lock_scope guard(options_lock);
-    return max_downloading_task_count;
-}
-
-uint32_t transmission_tasks_manager::max_uploading() {
-    lock_scope guard(options_lock);
-    return max_uploading_task_count;
+    return kind == download_kind ? max_downloading_task_count : max_uploading_task_count;
 }
 
 // ---------------------------------------------------------------- introspection

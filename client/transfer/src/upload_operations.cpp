@@ -1,21 +1,9 @@
-// The upload side of the task manager as far as the scheduler, the running
-// limit and the clearing need it. The control requests on "uploads" are in
-// transmission_tasks_manager_upload.cpp.
+// The messages of the task manager to the upload controller, and the asking
+// for an upload's progress when the running limit is lowered. Insert and
+// reinsert on "uploads" are in transmission_tasks_manager_upload.cpp, the
+// other control requests in task_controls.cpp.
 #include "runtime/json_helpers.h"
 #include "transfer/transmission_tasks_manager.h"
-
-namespace {
-const std::string kind = "upload";
-}
-
-void transmission_tasks_manager::requeue_upload(transmission_task task) {
-    if (task.res_id.empty()) return;
-    send_upload_pause(task);
-    if (get_active(kind, task)) erase_active(kind, task);
-    if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, false);
-    task.task_status = "waiting";
-    notify_status(kind, {task});
-}
 
 void transmission_tasks_manager::send_upload_new_task(const transmission_task& task) {
     Json::Value message(Json::objectValue);

@@ -109,7 +109,7 @@ public:
     ~fake_login_window() override { stop(); }
 
     // The next recorded param; the text "timed out" when none came in time.
-    Json::Value wait_answer(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    Json::Value wait_answer(std::chrono::milliseconds limit = test_support::wait_limit()) {
         std::unique_lock<std::mutex> guard(mutex);
         if (!cv.wait_for(guard, limit, [this] { return !answers.empty(); })) return Json::Value("timed out");
         Json::Value first = answers.front();

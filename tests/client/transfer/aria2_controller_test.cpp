@@ -177,13 +177,15 @@ protected:
 
     // Polls until the list answer named has a download id in the given status.
     Json::Value wait_status(const std::string& id, const std::string& list, const std::string& status) {
-        for (int i = 0; i < 400; ++i) {
+        Json::Value found;
+        test_support::eventually([&] {
             Json::Value reply = ask(request("query_download"));
             Json::Value d = find_download(reply["param"][list], id);
-            if (d.isObject() && d["status"].asString() == status) return d;
-            std::this_thread::sleep_for(50ms);
-        }
-        return Json::Value();
+            if (!d.isObject() || d["status"].asString() != status) return false;
+            found = d;
+            return true;
+        });
+        return found;
     }
 
     Json::Value new_task(const std::string& id, const std::string& url, const std::string& name) {
@@ -274,7 +276,9 @@ TEST_F(Engine, AHostileProxyJsonAddsNoOptionToTheEngine) {
     post(new_task("task-proxy", server_->url("/small.bin"), "small.bin"));
     ASSERT_TRUE(wait_status("task-proxy", "stopped", "complete").isObject())
         << "the refused proxy is not used for downloads";
-    std::this_thread::sleep_for(300ms);
+    // The engine refuses to start with any hook option (fetch_engine's own
+    // tests), so the engine that ran this download has none: nothing ran
+    // before its completion, and nothing can run after it.
     EXPECT_FALSE(fs::exists(*folder_ / "hook-ran")) << "no program runs after a download";
 }
 
@@ -285,21 +289,19 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
     Json::Value active = wait_status("task-1", "active", "active");
     ASSERT_TRUE(active.isObject()) << "the active list shows the task id, not the engine's gid";
-    for (int i = 0; i < 200 && std::stoll(active["completedLength"].asString()) == 0; ++i) {
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test_support::eventually([&] {
         active = find_download(ask(request("query_download"))["param"]["active"], "task-1");
-        ASSERT_TRUE(active.isObject());
-    }
+        return active.isObject() && std::stoll(active["completedLength"].asString()) > 0;
+    }));
 
     Json::Value gid;
     gid["gid"] = "task-1";
     post(request("pause_task", gid));
     gid["res_status"] = "pause";
     post(request("remove_task", gid));
-    for (int i = 0;
-         i < 200 && find_download(ask(request("query_download"))["param"]["active"], "task-1").isObject();
-         ++i)
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(test_support::eventually([&] {
+        return !find_download(ask(request("query_download"))["param"]["active"], "task-1").isObject();
+    }));
     fs::path file = *folder_ / "downloads" / "big.bin";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_TRUE(fs::exists(file.string() + ".aria2")) << "the partial file keeps its control data";

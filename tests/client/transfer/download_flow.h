@@ -13,6 +13,7 @@
 // Peers on the local service seed it with download_flow_seed below.
 #pragma once
 
+#include "messages/orlo_core.h"
 #include "router_fakes.h"
 #include "test_io.h"
 #include "transfer/aria2_controller.h"
@@ -59,7 +60,7 @@ public:
     // The "orlo_core" the task manager asks: a scripted one that answers with
     // answer(), unless the peer runs the real component.
     virtual std::unique_ptr<msg_routine_client> start_core() {
-        return std::make_unique<scripted_component>("orlo_core",
+        return std::make_unique<scripted_component>(orlo_core_msg::routing_name,
                                                     [this](const Json::Value& m) { return answer(m); });
     }
     // What a scripted "orlo_core" answers to "query_download_url" and "enum_remote_files".

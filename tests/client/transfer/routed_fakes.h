@@ -5,6 +5,7 @@
 #include "router_fakes.h"
 #include "upload_test_support.h"
 
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 
@@ -21,16 +22,17 @@ public:
     using handler_fn = std::function<Json::Value(const std::string& msg, const Json::Value& param)>;
 
     explicit fake_orlo_core(handler_fn h)
-        : component_("orlo_core", [h = std::move(h)](const Json::Value& root) -> std::optional<Json::Value> {
-              const std::string msg = json_get_string(root, "msg");
-              Json::Value answer = h(msg, json_get_object("param", root));
-              if (answer.isNull()) return std::nullopt;
-              Json::Value reply;
-              reply["msg"] = msg + "_response";
-              reply["param"] = answer;
-              if (root.isMember("user_data")) reply["user_data"] = root["user_data"];
-              return reply;
-          }) {}
+        : component_(orlo_core_msg::routing_name,
+                     [h = std::move(h)](const Json::Value& root) -> std::optional<Json::Value> {
+                         const std::string msg = json_get_string(root, "msg");
+                         Json::Value answer = h(msg, json_get_object("param", root));
+                         if (answer.isNull()) return std::nullopt;
+                         Json::Value reply;
+                         reply["msg"] = msg + "_response";
+                         reply["param"] = answer;
+                         if (root.isMember("user_data")) reply["user_data"] = root["user_data"];
+                         return reply;
+                     }) {}
 
     int count(const std::string& msg) { return static_cast<int>(requests(msg).size()); }
     // The param of every request named msg, in arrival order.

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include "messages/orlo_core.h"
 #include "test_io.h"
 
 extern char** environ;
@@ -70,7 +71,7 @@ public:
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
         std::lock_guard guard(lock_);
-        if (msg == "query_download_url") {
+        if (msg == orlo_core_msg::query_download_url) {
             std::string id = m["param"]["res_id"].asString();
             const bool known = content_.count(id) != 0;
             reply["param"]["code"] = known ? "10200" : "30603";
@@ -78,7 +79,7 @@ public:
             reply["param"]["data"]["url"] = server_->url("/files/" + id);
             return reply;
         }
-        if (msg == "enum_remote_files") {
+        if (msg == orlo_core_msg::enum_remote_files) {
             ++listings_;
             if (empty_pages_) {
                 reply["param"]["code"] = "10200";

@@ -3,6 +3,7 @@
 // run by itself here: each test runs its passes, and the address back-off
 // records its waits instead of sleeping.
 #include "transfer/transmission_tasks_manager.h"
+#include "messages/orlo_core.h"
 #include "router_fakes.h"
 #include "uikit/markup.h"
 
@@ -64,10 +65,11 @@ protected:
         ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager")) << msg;
         ASSERT_EQ(json_get_string(json_parse(reply), "msg"), reply_name);
     }
-    void control(const std::string& word, const Json::Value& downloads) {
+    void control(const std::string& word, const Json::Value& downloads,
+                 const std::string& kind = "download") {
         Json::Value param;
         param["control"] = word;
-        param["downloads"] = downloads;
+        param[kind + "s"] = downloads;
         send("control_transmission_tasks", param, "control_transmission_tasks_response");
     }
 
@@ -102,8 +104,8 @@ protected:
     }
     void answer_url(const std::string& id, const std::string& code, const std::string& url = "") {
         Json::Value message;
-        message["msg"] = "query_download_url_response";
-        message["sender"] = "orlo_core";
+        message["msg"] = orlo_core_msg::query_download_url_response;
+        message["sender"] = orlo_core_msg::routing_name;
         message["param"]["code"] = code;
         message["param"]["msg"] = "<b>failed</b> " + code;
         message["param"]["data"]["url"] = url;
@@ -207,12 +209,12 @@ TEST_F(Manager, InsertChoosesFreeLocalNamesAndRefusesNamesLeavingTheFolder) {
 }
 
 TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 6));
     manager->run_scheduler_pass();
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2", "id3", "id4", "id5"}));
     EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id6"}));
-    auto queries = of(core, "query_download_url");
+    auto queries = of(core, orlo_core_msg::query_download_url);
     ASSERT_EQ(queries.size(), 5u);
     EXPECT_EQ(queries[0]["param"]["res_id"].asString(), "id1");
     EXPECT_EQ(queries[0]["user_data"]["res_id"].asString(), "id1");
@@ -231,12 +233,12 @@ TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
 
     // A plain-HTTP address is no usable answer: the query is repeated.
     answer_url("id3", "10200", "http://files.example/3");
-    Json::Value again = core.wait_for("query_download_url");
+    Json::Value again = core.wait_for(orlo_core_msg::query_download_url);
     EXPECT_EQ(again["param"]["res_id"].asString(), "id3");
 }
 
 TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 7));
     manager->run_scheduler_pass();
     engine.drain();
@@ -267,8 +269,72 @@ TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
     EXPECT_EQ(manager->active_ids("download").back(), "id5");
 }
 
-TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
+// Downloads and uploads share these controls; where they run differs: a
+// download is stopped in the engine by a pause and a removal, an upload in its
+// controller by a pause alone, and a restart of all uploads comes back as an
+// insertion.
+TEST_F(Manager, EachKindIsStoppedAndRestartedWhereItRuns) {
     routed_queue core("orlo_core");
+    struct row {
+        std::string kind, control, expected_messages, notice;
+    };
+    const row rows[] = {
+        {"download", "pause", "pause_task remove_task", "transmission_tasks_status:pause"},
+        {"upload", "pause", "pause_task", "transmission_tasks_status:pause"},
+        {"download", "pause_all", "pause_task remove_task", "transmission_tasks_status:pause"},
+        {"upload", "pause_all", "pause_task", "transmission_tasks_status:pause"},
+        {"download", "remove", "pause_task remove_task", ""},
+        {"upload", "remove", "pause_task remove_task", ""},
+        {"download", "limit", "pause_task remove_task", "transmission_tasks_status:waiting"},
+        {"download", "start_all", "", "transmission_tasks_status:waiting"},
+        {"upload", "start_all", "", "transmission_tasks_insert:waiting"},
+    };
+    int serial = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind + " " + r.control);
+        routed_queue& runner = r.kind == "download" ? engine : uploads;
+        const std::string id = "t" + std::to_string(++serial);
+        Json::Value one(Json::arrayValue);
+        one.append(file(id, id + ".bin"));
+        control("start", one, r.kind);
+        if (r.control == "start_all") control("pause", one, r.kind);
+        runner.drain();
+        forget_notices();
+
+        if (r.control == "limit") {
+            Json::Value limit;
+            limit["max_downloading_task_count"] = 0;
+            send("set_global_option", limit, "set_global_option_response");
+            limit["max_downloading_task_count"] = 5;
+            send("set_global_option", limit, "set_global_option_response");
+        } else {
+            control(r.control, one, r.kind);
+        }
+        std::string sent;
+        for (auto& m : runner.drain()) {
+            EXPECT_EQ(m["param"][r.kind == "download" ? "gid" : "res_id"].asString(), id);
+            sent += (sent.empty() ? "" : " ") + m["msg"].asString();
+        }
+        EXPECT_EQ(sent, r.expected_messages);
+        std::string notice;
+        for (auto& m : main_window.drain())
+            notice = m["msg"].asString() + ":" + m["param"]["tasks"][0]["task_status"].asString();
+        EXPECT_EQ(notice, r.notice);
+
+        Json::Value gone(Json::arrayValue);
+        Json::Value removal = file(id, id + ".bin");
+        removal["task_status"] = "completed";
+        gone.append(removal);
+        control("remove", gone, r.kind);
+        EXPECT_EQ(manager->get_task_count(r.kind), 0u);
+        runner.drain();
+        core.drain();
+        forget_notices();
+    }
+}
+
+TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 6));
     manager->run_scheduler_pass();
     forget_notices();
@@ -294,14 +360,14 @@ TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
 }
 
 TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 1));
     manager->run_scheduler_pass();
-    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
+    ASSERT_FALSE(core.wait_for(orlo_core_msg::query_download_url).isNull());
     for (int attempt = 1; attempt <= 51; ++attempt) {
         answer_url("id1", "60000");
         if (attempt <= 50) {
-            ASSERT_FALSE(core.wait_for("query_download_url").isNull()) << attempt;
+            ASSERT_FALSE(core.wait_for(orlo_core_msg::query_download_url).isNull()) << attempt;
         }
     }
     Json::Value status;
@@ -348,11 +414,11 @@ TEST_F(Manager, AddressBackOffLeavesTheRouterThreadsToControlRequests) {
     manager = std::make_unique<transmission_tasks_manager>(o);
     std::shared_ptr<void> open_at_end(nullptr, [&](void*) { release(); });
 
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 2));
     manager->run_scheduler_pass();
-    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
-    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
+    ASSERT_FALSE(core.wait_for(orlo_core_msg::query_download_url).isNull());
+    ASSERT_FALSE(core.wait_for(orlo_core_msg::query_download_url).isNull());
     answer_url("id1", "60000");
     answer_url("id2", "60000");
     // A back-off is being waited out (one at a time, on the back-off thread).
@@ -370,7 +436,7 @@ TEST_F(Manager, AddressBackOffLeavesTheRouterThreadsToControlRequests) {
     EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"id2"});
 
     release();
-    Json::Value again = core.wait_for("query_download_url");
+    Json::Value again = core.wait_for(orlo_core_msg::query_download_url);
     ASSERT_TRUE(again.isObject()) << "the address is asked for again once the wait is over";
 }
 
@@ -445,15 +511,16 @@ TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothing
         TearDown();
         SetUp();
         forget_notices();
-        scripted_component core("orlo_core", [&c](const Json::Value& m) -> std::optional<Json::Value> {
-            if (m["msg"].asString() != "enum_remote_files") return std::nullopt;
-            Json::Value data = c.data(m["param"]["parent_id"].asString(), m["param"]["page"].asUInt());
-            Json::Value reply;
-            reply["msg"] = "enum_remote_files_response";
-            reply["param"]["code"] = data.isNull() ? "50000" : "10200";
-            if (!data.isNull()) reply["param"]["data"] = data;
-            return reply;
-        });
+        scripted_component core(
+            orlo_core_msg::routing_name, [&c](const Json::Value& m) -> std::optional<Json::Value> {
+                if (m["msg"].asString() != orlo_core_msg::enum_remote_files) return std::nullopt;
+                Json::Value data = c.data(m["param"]["parent_id"].asString(), m["param"]["page"].asUInt());
+                Json::Value reply;
+                reply["msg"] = orlo_core_msg::enum_remote_files_response;
+                reply["param"]["code"] = data.isNull() ? "50000" : "10200";
+                if (!data.isNull()) reply["param"]["data"] = data;
+                return reply;
+            });
         Json::Value list(Json::arrayValue);
         Json::Value top;
         top["res_id"] = "top";
@@ -480,7 +547,7 @@ TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothing
 }
 
 TEST_F(Manager, MissingRemoteFileEndsTheTaskWithItsText) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 1));
     manager->run_scheduler_pass();
     answer_url("id1", "30603");
@@ -494,7 +561,7 @@ TEST_F(Manager, MissingRemoteFileEndsTheTaskWithItsText) {
 }
 
 TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 2));
     manager->run_scheduler_pass();
     forget_notices();
@@ -536,7 +603,7 @@ TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear) {
 }
 
 TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     Json::Value limit;
     limit["max_downloading_task_count"] = 2;
     send("set_global_option", limit, "set_global_option_response");
@@ -568,7 +635,7 @@ TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit) {
 }
 
 TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     Json::Value list(Json::arrayValue);
     Json::Value no_folder = file("a", "a.bin");
     no_folder["res_local_path"] = "";
@@ -589,7 +656,7 @@ TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
 }
 
 TEST_F(Manager, StartDropsAPartialFileWithoutControlData) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     touch("orphan.bin", "partial");
     touch("kept.bin", "partial");
     touch("kept.bin.aria2", "control");
@@ -602,7 +669,7 @@ TEST_F(Manager, StartDropsAPartialFileWithoutControlData) {
     auto statuses = notices("transmission_tasks_status");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(ids(statuses[0]["tasks"]), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(of(core, "query_download_url").size(), 2u);
+    EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 2u);
 }
 
 // A remote tree: folder "top" with three pages (50, 50 and 20 items); its
@@ -612,7 +679,7 @@ Json::Value tree_page(const Json::Value& request) {
     std::string parent = p["parent_id"].asString();
     unsigned page = p["page"].asUInt();
     Json::Value reply;
-    reply["msg"] = "enum_remote_files_response";
+    reply["msg"] = orlo_core_msg::enum_remote_files_response;
     reply["param"]["code"] = "10200";
     Json::Value& data = reply["param"]["data"];
     Json::Value items(Json::arrayValue);
@@ -648,10 +715,12 @@ Json::Value tree_page(const Json::Value& request) {
 }
 
 TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
-    scripted_component core("orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
-        if (m["msg"].asString() == "enum_remote_files") return tree_page(m);
-        return std::nullopt;
-    });
+    scripted_component core(orlo_core_msg::routing_name,
+                            [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (m["msg"].asString() == orlo_core_msg::enum_remote_files)
+                                    return tree_page(m);
+                                return std::nullopt;
+                            });
     fs::create_directories(folder / "top");
     std::ofstream(folder / "top" / "t0.bin") << "mine";
     Json::Value list(Json::arrayValue);
@@ -693,7 +762,7 @@ namespace {
 TEST(ManagerScheduler, RunsByItselfAndStopsPromptly) {
     routed_queue main_window("main_window");
     routed_queue engine("aria2_controller");
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     auto folder = fs::temp_directory_path();
     {
         transmission_tasks_manager manager;
@@ -708,7 +777,7 @@ TEST(ManagerScheduler, RunsByItselfAndStopsPromptly) {
         request["param"]["downloads"].append(e);
         std::string reply;
         ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager"));
-        Json::Value query = core.wait_for("query_download_url");
+        Json::Value query = core.wait_for(orlo_core_msg::query_download_url);
         ASSERT_TRUE(query.isObject()) << "the scheduler thread started the download";
         EXPECT_EQ(query["param"]["res_id"].asString(), "auto");
     }

@@ -3,6 +3,7 @@
 #include "router_fakes.h"
 #include "transfer/transmission_tasks_manager.h"
 
+#include "messages/orlo_core.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 
@@ -42,13 +43,13 @@ protected:
                  ("upload_ops_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
         fs::create_directories(folder);
         orlo = std::make_unique<scripted_component>(
-            "orlo_core", [this](const Json::Value& m) -> std::optional<Json::Value> {
+            orlo_core_msg::routing_name, [this](const Json::Value& m) -> std::optional<Json::Value> {
                 const Json::Value& p = m["param"];
                 std::lock_guard guard(directories_lock);
                 directories.push_back(p);
                 auto it = answers.find(p["parent_id"].asString() + "|" + p["dir_name"].asString());
                 Json::Value reply;
-                reply["msg"] = "new_directory_response";
+                reply["msg"] = orlo_core_msg::new_directory_response;
                 if (it == answers.end()) {
                     reply["param"]["code"] = "10200";
                     reply["param"]["data"]["dirId"] =
@@ -374,12 +375,12 @@ TEST_F(ManagerUploads, ControlRequestsAreServedWhileAFolderIsCreatedRemotely) {
     int asked = 0;
     orlo.reset();  // one component of the name at a time
     orlo = std::make_unique<scripted_component>(
-        "orlo_core", [&](const Json::Value& m) -> std::optional<Json::Value> {
+        orlo_core_msg::routing_name, [&](const Json::Value& m) -> std::optional<Json::Value> {
             std::unique_lock guard(gate_lock);
             ++asked;
             gate_cv.wait(guard, [&] { return open; });
             Json::Value reply;
-            reply["msg"] = "new_directory_response";
+            reply["msg"] = orlo_core_msg::new_directory_response;
             reply["param"]["code"] = "10200";
             reply["param"]["data"]["dirId"] =
                 m["param"]["parent_id"].asString() + "/" + m["param"]["dir_name"].asString();

@@ -4,6 +4,7 @@
 #include "routed_fakes.h"
 #include "upload_test_support.h"
 
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
@@ -37,7 +38,7 @@ protected:
     std::atomic<int> tickets{0};
     std::string small_code = "10200";
     fake_orlo_core orlo{[this](const std::string& msg, const Json::Value& param) -> Json::Value {
-        if (msg == "pre_upload_small_file" || msg == "pre_upload_large_file") {
+        if (msg == orlo_core_msg::pre_upload_small_file || msg == orlo_core_msg::pre_upload_large_file) {
             if (small_code != "10200") return code_reply(small_code);
             return ticket_reply(server.url(), "tok" + std::to_string(++tickets),
                                 param["res_name"].asString());
@@ -215,7 +216,7 @@ TEST_F(UploadController, ARowWithNullCellsResumesWithoutShiftingTheTicket) {
     server.expect_file(90000, bytes.substr(0, 40000));
     new_task("r2", bytes, 40000);
     ASSERT_TRUE(reported("stopped", "r2"));
-    EXPECT_EQ(orlo.count("pre_upload_small_file"), 0);
+    EXPECT_EQ(orlo.count(orlo_core_msg::pre_upload_small_file), 0);
     const auto blocks = server.blocks();
     ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(blocks[0].headers.at("offset"), "40000");
@@ -232,7 +233,7 @@ TEST_F(UploadController, ASecondNewTaskIsDroppedAndPauseKeepsTheRow) {
     new_task("r3", pattern_bytes(100));
     ASSERT_TRUE(reported("active", "r3"));
     new_task("r3", pattern_bytes(100));
-    ASSERT_TRUE(eventually([&] { return orlo.count("pre_upload_small_file") >= 3; }));
+    ASSERT_TRUE(eventually([&] { return orlo.count(orlo_core_msg::pre_upload_small_file) >= 3; }));
     EXPECT_EQ(request("upload_controller", "query_upload")["param"]["active"].size(), 1u);
 
     Json::Value pause;

@@ -11,6 +11,7 @@
 #include "upload_test_support.h"
 
 #include "local_service/local_service.h"
+#include "messages/orlo_core.h"
 #include "runtime/http_client.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
@@ -58,13 +59,13 @@ protected:
         Json::Value login;
         login["username"] = "tester";
         login["password"] = md5_string(utf8_to_ansi("pw123456"));
-        const Json::Value answer = request("orlo_core", "account_login", login);
+        const Json::Value answer = request(orlo_core_msg::routing_name, orlo_core_msg::account_login, login);
         ASSERT_EQ(answer["param"]["code"].asString(), "10200");
         Json::Value auth;
-        auth["msg"] = "set_auth";
+        auth["msg"] = orlo_core_msg::set_auth;
         auth["sender"] = "main_window";
         auth["param"] = answer["param"]["data"];
-        msg_routine_server::instance()->push_message("orlo_core", json_write_styled(auth));
+        msg_routine_server::instance()->push_message(orlo_core_msg::routing_name, json_write_styled(auth));
         restart_controller();
     }
     void TearDown() override {

@@ -1,6 +1,7 @@
 #include "dialogs/config_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/orlo_core.h"
 #include "platform/folders.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -218,10 +219,10 @@ void config_window::notify(uikit::notification& n) {
             set_changed(true);
         } else if (name == "btnChangeL2Password" || name == "btnFindL2Password") {
             Json::Value message(Json::objectValue);
-            message["msg"] = "check_user_l2";
+            message["msg"] = orlo_core_msg::check_user_l2;
             message["user_data"]["operate"] =
                 name == "btnChangeL2Password" ? "change_l2_pswd" : "find_l2_pswd";
-            msg_routine_client::post_message("orlo_core", message);
+            msg_routine_client::post_message(orlo_core_msg::routing_name, message);
         } else if (name == "btnBaseOK" || name == "btnTransmissionOK") {
             if (changed()) apply();
             close(1);
@@ -266,6 +267,6 @@ void config_window::on_check_user_l2_response(const Json::Value& param, const Js
 void config_window::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
-    if (json_get_string(message, "msg") != "check_user_l2_response") return;
+    if (json_get_string(message, "msg") != orlo_core_msg::check_user_l2_response) return;
     on_check_user_l2_response(json_get_object("param", message), json_get_object("user_data", message));
 }

@@ -1,6 +1,7 @@
 #include "dialogs/preview_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -132,12 +133,12 @@ void preview_window::show_item(const Json::Value& item) {
         return;
     }
     Json::Value request(Json::objectValue);
-    request["msg"] = "preview";
+    request["msg"] = orlo_core_msg::preview;
     request["param"]["model"] = 3;
     request["param"]["file_uids"].append(r.res_id);
     request["user_data"] = item.isObject() && !item.empty() ? item : Json::Value(Json::objectValue);
     request["user_data"]["res_id"] = r.res_id;
-    msg_routine_client::post_message("orlo_core", request);
+    msg_routine_client::post_message(orlo_core_msg::routing_name, request);
     show_picture(loading_picture);
 }
 
@@ -157,7 +158,7 @@ void preview_window::on_message(const std::string& text) {
     const std::string name = json_get_string(message, "msg");
     const Json::Value param = json_get_object("param", message);
     const Json::Value user_data = json_get_object("user_data", message);
-    if (name == "preview_response")
+    if (name == orlo_core_msg::preview_response)
         on_preview_response(param, user_data);
     else if (name == "download_file_response")
         on_download_file_response(param, user_data);

@@ -1,6 +1,7 @@
 #include "dialogs/sort_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "uikit/button.h"
@@ -90,9 +91,9 @@ void sort_window::send_show_type(int code) {
 
 void sort_window::check_user_l2(bool show_window) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "check_user_l2";
+    message["msg"] = orlo_core_msg::check_user_l2;
     message["user_data"]["show_window"] = show_window;
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void sort_window::notify(uikit::notification& n) {
@@ -124,9 +125,9 @@ void sort_window::notify(uikit::notification& n) {
         } else if (name == "btnShowHidePrivate") {
             if (private_files_shown) {
                 Json::Value message(Json::objectValue);
-                message["msg"] = "show_private";
+                message["msg"] = orlo_core_msg::show_private;
                 message["param"]["hidden"] = 0;
-                post_to("orlo_core", message);
+                post_to(orlo_core_msg::routing_name, message);
             } else {
                 check_user_l2(true);
             }
@@ -169,7 +170,7 @@ void sort_window::on_message(const std::string& text) {
     if (!json_parse(message, text) || !message.isObject()) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value param = json_get_object("param", message);
-    if (name == "check_user_l2_response") {
+    if (name == orlo_core_msg::check_user_l2_response) {
         const Json::Value flag = json_get_object("user_data", message)["show_window"];
         const bool show_window = flag.isBool() && flag.asBool();
         const Json::Value data = json_get_object("data", param);
@@ -183,7 +184,7 @@ void sort_window::on_message(const std::string& text) {
         }
     } else if (name == "find_l2_pswd") {
         run_set_password(true);
-    } else if (name == "show_private_response") {
+    } else if (name == orlo_core_msg::show_private_response) {
         // Only a hiding the service did changes what the popup says.
         if (json_get_string(param, "code") != "10200") return;
         private_files_shown = !private_files_shown;

@@ -1,6 +1,7 @@
 #include "dialogs/user_detail_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -116,9 +117,9 @@ void user_detail_window::show_popup(bool show, bool activate) {
 
 void user_detail_window::request_sso_token(const std::string& path) {
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_sso_token";
+    request["msg"] = orlo_core_msg::get_sso_token;
     request["user_data"]["redirect_url"] = settings().web_host + path;
-    msg_routine_client::post_message("orlo_core", request);
+    msg_routine_client::post_message(orlo_core_msg::routing_name, request);
 }
 
 void user_detail_window::notify(uikit::notification& n) {
@@ -155,7 +156,7 @@ void user_detail_window::on_message(const std::string& text) {
     if (!json_parse(message, text) || !message.isObject()) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value param = json_get_object("param", message);
-    if (name == "get_sso_token_response") {
+    if (name == orlo_core_msg::get_sso_token_response) {
         on_get_sso_token_response(param, json_get_object("user_data", message));
     } else if (name == "update_head_icon") {
         const std::string path = json_get_string(param, "save_full_path");

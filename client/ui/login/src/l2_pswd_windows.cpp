@@ -3,6 +3,7 @@
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
 #include "login/sms_countdown.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/md5.h"
@@ -157,10 +158,10 @@ void set_l2_pswd_window::click_get_verify_code() {
         if (user_info.empty()) return;
         message["param"]["user_id"] = json_get_int("userId", user_info);
     }
-    message["msg"] = "get_sms_captcha";
+    message["msg"] = orlo_core_msg::get_sms_captcha;
     message["param"]["type"] = 10;
     btn_get_verify_code->set_enabled(false);
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void set_l2_pswd_window::click_set() {
@@ -176,15 +177,15 @@ void set_l2_pswd_window::click_set() {
     if (utf16_length(confirmation) < 6) return show_plain_error("请输入6位数字密码");
     if (password != confirmation) return show_plain_error("两次输入的二级密码不相同");
     Json::Value message(Json::objectValue);
-    message["msg"] = "set_l2_pswd";
+    message["msg"] = orlo_core_msg::set_l2_pswd;
     message["param"]["captcha"] = code;
     message["param"]["l2_password"] = password_hash(password);
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void set_l2_pswd_window::on_reply(const std::string& name, const Json::Value& param) {
     const std::string code = json_get_string(param, "code");
-    if (name == "get_sms_captcha_response") {
+    if (name == orlo_core_msg::get_sms_captcha_response) {
         if (code == "10200") {
             countdown = 60;
             btn_get_verify_code->set_text("60s");
@@ -193,7 +194,7 @@ void set_l2_pswd_window::on_reply(const std::string& name, const Json::Value& pa
             btn_get_verify_code->set_enabled(true);
             show_plain_error(json_get_string(param, "msg"));
         }
-    } else if (name == "set_l2_pswd_response") {
+    } else if (name == orlo_core_msg::set_l2_pswd_response) {
         if (code == "10200") {
             Json::Value notice(Json::objectValue);
             notice["msg"] = "has_l2_pswd";
@@ -241,14 +242,14 @@ void change_l2_pswd_window::on_click(const std::string& name) {
     if (utf16_length(confirmation) != 6) return error("请输入6位数字密码");
     if (password != confirmation) return error("两次输入的二级密码不相同");
     Json::Value message(Json::objectValue);
-    message["msg"] = "change_l2_pswd";
+    message["msg"] = orlo_core_msg::change_l2_pswd;
     message["param"]["l2_password"] = password_hash(password);
     message["param"]["old_l2_password"] = password_hash(old_password);
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void change_l2_pswd_window::on_reply(const std::string& name, const Json::Value& param) {
-    if (name != "change_l2_pswd_response") return;
+    if (name != orlo_core_msg::change_l2_pswd_response) return;
     if (json_get_string(param, "code") == "10200")
         close(1);
     else
@@ -276,10 +277,10 @@ void check_l2_pswd_window::on_click(const std::string& name) {
         if (password.empty()) return show_error_line(*this, "请输入二级密码");
         if (utf16_length(password) < 6) return show_error_line(*this, "请输入6位数字密码");
         Json::Value message(Json::objectValue);
-        message["msg"] = "show_private";
+        message["msg"] = orlo_core_msg::show_private;
         message["param"]["hidden"] = 1;
         message["param"]["l2_password"] = password_hash(password);
-        post_to("orlo_core", message);
+        post_to(orlo_core_msg::routing_name, message);
     } else if (name == "btnFindL2Pswd") {
         Json::Value message(Json::objectValue);
         message["msg"] = "find_l2_pswd";
@@ -289,7 +290,7 @@ void check_l2_pswd_window::on_click(const std::string& name) {
 }
 
 void check_l2_pswd_window::on_reply(const std::string& name, const Json::Value& param) {
-    if (name != "show_private_response") return;
+    if (name != orlo_core_msg::show_private_response) return;
     if (json_get_string(param, "code") == "10200") {
         close(1);
         return;

@@ -3,6 +3,7 @@
 // service's web pages opened through single sign-on.
 #include "main/main_window.h"
 
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -136,20 +137,20 @@ void main_window::get_user_info_on_hover() {
     if (last != 0 && now < last + 30) return;
     last_user_info_request = now;
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_user_info";
-    post_to("orlo_core", std::move(request));
+    request["msg"] = orlo_core_msg::get_user_info;
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::get_user_quota() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_user_quota";
-    post_to("orlo_core", std::move(request));
+    request["msg"] = orlo_core_msg::get_user_quota;
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::get_ad() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_ad";
-    post_to("orlo_core", std::move(request));
+    request["msg"] = orlo_core_msg::get_ad;
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_get_user_info_response(const routed& m) {
@@ -221,9 +222,9 @@ void main_window::on_download_file_response(const routed& m) {
 void main_window::request_sso_token(const std::string& address) {
     if (address.empty()) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_sso_token";
+    request["msg"] = orlo_core_msg::get_sso_token;
     request["user_data"]["redirect_url"] = address;
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::open_web_page(const std::string& path) {

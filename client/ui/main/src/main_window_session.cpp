@@ -4,6 +4,7 @@
 
 #include "dialogs/window_common.h"
 #include "login/l2_pswd_windows.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -76,9 +77,9 @@ void main_window::on_init_user_info(const routed& m) {
 
 void main_window::check_user_l2() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "check_user_l2";
+    request["msg"] = orlo_core_msg::check_user_l2;
     std::string reply_text;
-    if (!send_and_wait(request, reply_text, "orlo_core")) return;
+    if (!send_and_wait(request, reply_text, orlo_core_msg::routing_name)) return;
     Json::Value reply;
     if (!json_parse(reply, reply_text) || !reply.isObject()) return;
     const Json::Value param = json_get_object("param", reply);
@@ -225,8 +226,8 @@ void main_window::end_user_work() {
     destroy_popups();
     remove_tray_icon();
     Json::Value release(Json::objectValue);
-    release["msg"] = "release_core";
-    post_to("orlo_core", std::move(release));
+    release["msg"] = orlo_core_msg::release_core;
+    post_to(orlo_core_msg::routing_name, std::move(release));
     stop_keep_awake();
     window_initialised = false;
 }

@@ -14,6 +14,7 @@
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -25,6 +26,7 @@
 #include "uikit/automation.h"
 #include "uikit/automation_desktop.h"
 #include "uikit/container.h"
+#include "uikit/tree.h"
 
 #include <gtest/gtest.h>
 
@@ -316,7 +318,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
     client_settings s = settings();
     s.web_host = "https://web.example.test";
     set_settings(s);
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     Json::Value info = json_parse(R"({"nickName":"演示用户","privilege":{"packCode":"svip"}})");
     const std::int64_t expires = parse_local_time("2030-05-01 12:00:00");
     info["privilege"]["packExpireMills"] = static_cast<Json::Int64>(expires * 1000);
@@ -344,7 +346,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
         });
     const auto requests = core.taken();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["msg"], "get_sso_token");
+    EXPECT_EQ(requests[0]["msg"], orlo_core_msg::get_sso_token);
     EXPECT_EQ(requests[0]["user_data"]["redirect_url"], "https://web.example.test/vip");
     EXPECT_EQ(requests[0]["sender"], "user_detail_window");
 }
@@ -356,7 +358,7 @@ std::vector<std::string> names_of(const std::vector<Json::Value>& messages) {
 }
 
 TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_with_the_password) {
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     recorder main("main_window");
     std::vector<std::string> opened;
     std::mutex opened_lock;
@@ -402,7 +404,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
 
             // No password yet: setting one leads to the check, then the files show.
             Json::Value reply(Json::objectValue);
-            reply["msg"] = "check_user_l2_response";
+            reply["msg"] = orlo_core_msg::check_user_l2_response;
             reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 0, "hidden": 0}})");
             reply["user_data"]["show_window"] = true;
             core.post_message("sort_window", reply);
@@ -411,11 +413,11 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
 
             // A failed hiding changes nothing; a done one flips the state back.
             reply = Json::Value(Json::objectValue);
-            reply["msg"] = "show_private_response";
+            reply["msg"] = orlo_core_msg::show_private_response;
             reply["param"]["code"] = "10404";
             core.post_message("sort_window", reply);
             reply = Json::Value(Json::objectValue);
-            reply["msg"] = "show_private_response";
+            reply["msg"] = orlo_core_msg::show_private_response;
             reply["param"]["code"] = "10200";
             core.post_message("sort_window", reply);
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 5; }));
@@ -431,7 +433,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
     EXPECT_EQ(opened, (std::vector<std::string>{"set false", "check"}));
     const auto to_core = core.taken();
     ASSERT_EQ(to_core.size(), 1u);
-    EXPECT_EQ(to_core[0]["msg"], "check_user_l2");
+    EXPECT_EQ(to_core[0]["msg"], orlo_core_msg::check_user_l2);
     EXPECT_EQ(to_core[0]["user_data"]["show_window"], false);
 }
 
@@ -484,7 +486,7 @@ void answer_folders(recorder& core, const std::string& picker, const std::string
                     const std::vector<std::pair<std::string, std::string>>& folders,
                     const char* code = "10200") {
     Json::Value reply(Json::objectValue);
-    reply["msg"] = "enum_remote_files_response";
+    reply["msg"] = orlo_core_msg::enum_remote_files_response;
     reply["param"]["code"] = code;
     for (const auto& [id, name] : folders) {
         Json::Value entry(Json::objectValue);
@@ -505,9 +507,9 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         const char* request;
     };
     for (const kind& k :
-         {kind{"CloudClientMoveFile", "move_file_window", "move"},
-          kind{"CloudClientRecoveryFile", "recovery_file_window", "recovery_recycle_items"}}) {
-        recorder core("orlo_core");
+         {kind{"CloudClientMoveFile", "move_file_window", orlo_core_msg::move},
+          kind{"CloudClientRecoveryFile", "recovery_file_window", orlo_core_msg::recovery_recycle_items}}) {
+        recorder core(orlo_core_msg::routing_name);
         auto requests = [&](const char* msg) {
             int n = 0;
             for (const auto& m : core.taken()) n += m["msg"] == msg;
@@ -530,8 +532,8 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
                 const int w = d.find_window(k.class_name);
                 ASSERT_NE(w, 0);
                 // The root opens at once and asks for its folders.
-                ASSERT_TRUE(
-                    test_support::eventually_on_ui([&] { return requests("enum_remote_files") == 1; }));
+                ASSERT_TRUE(test_support::eventually_on_ui(
+                    [&] { return requests(orlo_core_msg::enum_remote_files) == 1; }));
                 EXPECT_EQ(core.taken()[0]["param"]["parent_id"], "R");
                 EXPECT_EQ(core.taken()[0]["user_data"]["type"], "folders");
                 answer_folders(core, k.routing, "R", {{"A", "照片"}, {"B", "文档"}});
@@ -541,13 +543,13 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
 
                 // Opening a node asks once; reopening one with rows asks no more.
                 ASSERT_TRUE(d.expand(w, "A", true));
-                ASSERT_TRUE(
-                    test_support::eventually_on_ui([&] { return requests("enum_remote_files") == 2; }));
+                ASSERT_TRUE(test_support::eventually_on_ui(
+                    [&] { return requests(orlo_core_msg::enum_remote_files) == 2; }));
                 answer_folders(core, k.routing, "A", {{"A1", "2025"}});
                 ASSERT_TRUE(test_support::eventually_on_ui([&] { return d.control(w, "A1").has_value(); }));
                 ASSERT_TRUE(d.expand(w, "A", false));
                 ASSERT_TRUE(d.expand(w, "A", true));
-                EXPECT_EQ(requests("enum_remote_files"), 2);
+                EXPECT_EQ(requests(orlo_core_msg::enum_remote_files), 2);
                 keep_rendering(d, w, std::string(k.routing) + ".png");
 
                 // A failed listing adds nothing; the chosen node is the target.
@@ -568,9 +570,60 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
     }
 }
 
+// A move picker that counts the routed messages it has finished handling.
+class counted_move_window : public move_file_window {
+public:
+    ~counted_move_window() override { stop(); }
+    std::atomic<int> handled{0};
+
+protected:
+    void on_message(const std::string& text) override {
+        move_file_window::on_message(text);
+        ++handled;
+    }
+};
+
+TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_thread) {
+    // The expander's click reads the node's res_id on the UI thread. A listing
+    // added by the router thread could show a node before its res_id was set,
+    // and opening it then asked for nothing. Here the UI thread stands still
+    // while the router hands the listing over: no node may appear meanwhile.
+    recorder core("orlo_core");
+    auto requests = [&](const std::string& parent) {
+        int n = 0;
+        for (const auto& m : core.taken())
+            n += m["msg"] == "enum_remote_files" && m["param"]["parent_id"] == parent;
+        return n;
+    };
+    counted_move_window picker;
+    picker.set_param(json_parse(R"({"files": ["f1"], "root": "R"})"));
+    ASSERT_TRUE(picker.create(nullptr, "CloudClientMoveFileWnd", uikit::style_dialog));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests("R") == 1; }));
+    auto* tree = picker.find<uikit::tree_view>("folderTree", 0);
+    ASSERT_NE(tree, nullptr);
+
+    answer_folders(core, "move_file_window", "R", {{"A", "照片"}, {"B", "文档"}});
+    ASSERT_TRUE(test_support::eventually([&] { return picker.handled.load() == 1; }));
+    EXPECT_EQ(tree->node("A"), nullptr);
+    EXPECT_EQ(tree->node("B"), nullptr);
+
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return tree->node("B") != nullptr; }));
+    for (const char* id : {"A", "B"}) {
+        uikit::tree_node* node = tree->node(id);
+        ASSERT_NE(node, nullptr) << id;
+        EXPECT_EQ(node->custom_attribute("res_id"), id);
+        EXPECT_EQ(node->level(), 1) << id;
+    }
+    // Opening the node as soon as it shows asks for its own folders.
+    picker.click_control(tree->node("B")->expander());
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests("B") == 1; }));
+    picker.close(2);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !picker.is_window(); }));
+}
+
 TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away) {
     recorder main("main_window", true);
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     std::vector<std::string> opened;
     l2_password_windows windows;
     windows.set = [&](uikit::window*, const Json::Value& param) {
@@ -633,7 +686,7 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 2; }));
             for (const char* operate : {"change_l2_pswd", "find_l2_pswd"}) {
                 Json::Value reply(Json::objectValue);
-                reply["msg"] = "check_user_l2_response";
+                reply["msg"] = orlo_core_msg::check_user_l2_response;
                 reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 1}})");
                 reply["user_data"]["operate"] = operate;
                 core.post_message("config_window", reply);
@@ -862,7 +915,7 @@ TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_o
 }
 
 TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_nothing) {
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     const std::string folder = home.path + "/种子";
     std::filesystem::create_directories(folder);
     std::vector<std::string> torrents;
@@ -902,7 +955,7 @@ TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_n
     EXPECT_EQ(result, 2);
     std::vector<std::string> sent;
     for (const auto& m : core.taken()) {
-        EXPECT_EQ(m["msg"], "parse_bt_file");
+        EXPECT_EQ(m["msg"], orlo_core_msg::parse_bt_file);
         sent.push_back(m["param"]["bt_file_path"].asString() + " | " + m["param"]["bt_file_name"].asString());
     }
     EXPECT_EQ(sent, (std::vector<std::string>{torrents[0] + " | a.torrent", torrents[1] + " | b.torrent",

@@ -4,6 +4,7 @@
 #include "dialogs/preview_window.h"
 #include "../ui_run.h"
 #include "dialogs/window_common.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -148,7 +149,7 @@ uikit::kit* preview::kit = nullptr;
 std::string preview::home;
 
 TEST_F(preview, cached_pictures_show_at_once_and_the_toolbar_places_them) {
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     recorder main("main_window");
     write_picture(cache() + "/small.png", 100, 100);
     write_picture(cache() + "/tall.png", 600, 900);
@@ -213,7 +214,7 @@ TEST_F(preview, cached_pictures_show_at_once_and_the_toolbar_places_them) {
 }
 
 TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_whole) {
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     recorder downloader("mini_file_downloader");
     run_preview([&](preview_window& w, driver&, int) {
         w.show(true, true);
@@ -221,12 +222,12 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         EXPECT_EQ(panel(w)->file(), preview_window::loading_picture);
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 1; }));
         const Json::Value request = core.taken()[0];
-        EXPECT_EQ(request["msg"], "preview");
+        EXPECT_EQ(request["msg"], orlo_core_msg::preview);
         EXPECT_EQ(json_write_compact(request["param"]), R"({"file_uids":["p1"],"model":3})");
 
         // A failed download leaves neither the cache file nor the part behind.
         Json::Value reply(Json::objectValue);
-        reply["msg"] = "preview_response";
+        reply["msg"] = orlo_core_msg::preview_response;
         reply["param"] =
             json_parse(R"({"code":"10200","data":{"p1":"https://127.0.0.1/media/k/p1?size=big"}})");
         reply["user_data"] = request["user_data"];
@@ -273,7 +274,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
 }
 
 TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_shown) {
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     recorder downloader("mini_file_downloader");
     write_picture(cache() + "/second.png", 300, 300);
     run_preview([&](preview_window& w, driver&, int) {
@@ -285,7 +286,7 @@ TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_s
         ASSERT_TRUE(shows(w, cache() + "/second.png"));
 
         Json::Value reply(Json::objectValue);
-        reply["msg"] = "preview_response";
+        reply["msg"] = orlo_core_msg::preview_response;
         reply["param"] = json_parse(R"({"code":"10200","data":{"first":"https://127.0.0.1/media/k/first"}})");
         reply["user_data"] = asked["user_data"];
         core.post_message("preview_window", reply);

@@ -5,6 +5,7 @@
 #include "api/orlo_core.h"
 #include "dialogs/window_common.h"
 #include "login/l2_pswd_windows.h"
+#include "messages/orlo_core.h"
 #include "runtime/md5.h"
 #include "runtime/text.h"
 #include "service_test_support.h"
@@ -76,17 +77,17 @@ protected:
         sort = std::make_unique<recorder>("sort_window", notices, notices_lock);
         // Sign in the way the login window hands over.
         Json::Value login(Json::objectValue);
-        login["msg"] = "account_login";
+        login["msg"] = orlo_core_msg::account_login;
         login["param"]["username"] = "carol";
         login["param"]["password"] = md5_string("pw-carol");
         std::string reply_text;
-        send_and_wait(login, reply_text, "orlo_core");
+        send_and_wait(login, reply_text, orlo_core_msg::routing_name);
         const Json::Value reply = json_parse(reply_text);
         ASSERT_EQ(reply["param"]["code"], "10200") << reply_text;
         Json::Value auth(Json::objectValue);
-        auth["msg"] = "set_auth";
+        auth["msg"] = orlo_core_msg::set_auth;
         auth["param"] = reply["param"]["data"];
-        send_and_wait(auth, reply_text, "orlo_core");
+        send_and_wait(auth, reply_text, orlo_core_msg::routing_name);
     }
     void TearDown() override {
         sort.reset();

@@ -2,19 +2,17 @@
 // scripted "orlo_core" that serves a small tree page by page: rows, paging,
 // the path bar and history, late and reordered pages, selection, sorting and
 // the other views.
-#include "../../transfer/router_fakes.h"
 #include "main/file_list_sort.h"
-#include "main/main_window.h"
 #include "main/resource_item.h"
-#include "private_home.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
-#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/image.h"
+#include "window_suite.h"
 
 #include <cairo.h>
 
@@ -43,20 +41,8 @@ namespace {
 
 constexpr int64_t user_id = 4343;
 
-void pump_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-Json::Value ok(Json::Value data) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
+using main_ui_test::ok;
+using main_ui_test::pump_for;
 
 Json::Value user() {
     Json::Value u;
@@ -129,7 +115,7 @@ std::string listing_key(const std::string& msg, const Json::Value& param) {
     if (msg.find("favorite") != std::string::npos) return "favorite";
     if (msg.find("recycle") != std::string::npos) return "recycle";
     if (msg.find("history") != std::string::npos) return "history";
-    if (msg == "search_resource") return "search:" + json_get_string(param, "name");
+    if (msg == orlo_core_msg::search_resource) return "search:" + json_get_string(param, "name");
     return {};
 }
 
@@ -137,27 +123,17 @@ void push_reply(const std::string& msg, const Json::Value& param, const Json::Va
     Json::Value reply;
     reply["msg"] = msg + "_response";
     reply["param"] = param;
-    reply["sender"] = "orlo_core";
+    reply["sender"] = orlo_core_msg::routing_name;
     reply["user_data"] = user_data;
     msg_routine_server::instance()->push_message("main_window", json_write_styled(reply));
 }
 
-class browser_test : public ::testing::Test {
+class browser_test : public main_ui_test::window_suite {
 protected:
-    static void SetUpTestSuite() {
-        home = main_ui_test::private_home("veltra_ui_browser");
-        set_settings(client_settings{});
-        kit = main_ui_test::start_pumped_kit();
-    }
-    static void TearDownTestSuite() {
-        main_ui_test::stop_pumped_kit(kit);
-        std::filesystem::remove_all(home);
-    }
+    static void SetUpTestSuite() { start_suite("veltra_ui_browser"); }
 
     void SetUp() override {
-        std::filesystem::remove_all(home + "/data");
-        // The user has signed in here before: no first-run guide.
-        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+        main_ui_test::fresh_user_data(home, user_id);
         std::vector<Json::Value> root;
         root.push_back(item("f-a", "A 文件夹", true, 0, "2024-03-01 10:00:00"));
         root.push_back(item("f-b", "B 文件夹", true, 0, "2024-03-02 10:00:00"));
@@ -182,7 +158,7 @@ protected:
         Json::Value reply;
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
-        if (msg == "check_user_l2") {
+        if (msg == orlo_core_msg::check_user_l2) {
             reply["param"] = ok(Json::Value(Json::objectValue));
             return reply;
         }
@@ -208,23 +184,12 @@ protected:
     }
 
     void open_window() {
-        window = std::make_unique<main_window>();
-        Json::Value init;
-        init["msg"] = "init_user_info";
-        init["param"] = ok(user());
-        std::string reply;
-        send_and_wait(init, reply, "main_window");
-        ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        window = main_ui_test::open_main_window(user());
+        ASSERT_NE(window, nullptr);
         list = window->find<uikit::list>("fileList");
         ASSERT_NE(list, nullptr);
     }
-    void TearDown() override {
-        if (window) {
-            window->close_window(2);
-            test_support::eventually_on_ui([&] { return !window->is_window(); });
-            window.reset();
-        }
-    }
+    void TearDown() override { main_ui_test::close_main_window(window); }
 
     std::vector<std::string> row_names() {
         std::vector<std::string> out;
@@ -240,12 +205,7 @@ protected:
             return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text;
         });
     }
-    std::vector<Json::Value> sent(const std::string& msg) {
-        std::vector<Json::Value> out;
-        for (const Json::Value& m : orlo.received())
-            if (json_get_string(m, "msg") == msg) out.push_back(m);
-        return out;
-    }
+    std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
     // A wheel turn at the end of the list, as the user asks for more.
     void wheel_at_end() {
         uikit::invoke([&] {
@@ -271,7 +231,7 @@ protected:
     }
 
     fake_service service;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
+    scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
     // Thumbnails arrive as small pictures of a colour of their own, landscape
     // unless the address asks for a tall one. While pictures are held the
     // requests wait for the test to deliver them.
@@ -325,28 +285,15 @@ protected:
         });
         return asked;
     }
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    main_ui_test::other_components others;
     std::unique_ptr<main_window> window;
     uikit::list* list = nullptr;
-
-    static uikit::kit* kit;
-    static std::string home;
 };
-
-uikit::kit* browser_test::kit = nullptr;
-std::string browser_test::home;
 
 TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     open_window();
     ASSERT_TRUE(settled(50, "共122项"));
-    const auto first = sent("enum_remote_files");
+    const auto first = sent(orlo_core_msg::enum_remote_files);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["param"]["parent_id"], "root");
     EXPECT_EQ(first[0]["param"]["order"], "updateTime");
@@ -373,7 +320,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     ASSERT_TRUE(rows_are(122));
     wheel_at_end();  // the last page: nothing more to ask for
     pump_for(150);
-    EXPECT_EQ(sent("enum_remote_files").size(), 3u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 3u);
     const auto names = row_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u) << "no row twice";
 
@@ -397,10 +344,10 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     EXPECT_EQ(window->browser_state().navigation_index, 1);
     EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
     // Forward at the end of the history asks for nothing.
-    const std::size_t asked = sent("enum_remote_files").size();
+    const std::size_t asked = sent(orlo_core_msg::enum_remote_files).size();
     uikit::invoke([&] { window->send_notify(window->find_control("btnPathForward"), "click"); });
     pump_for(150);
-    EXPECT_EQ(sent("enum_remote_files").size(), asked);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), asked);
 
     // The root's path button goes up.
     click("btnPathItem_root");
@@ -529,6 +476,47 @@ TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
     EXPECT_EQ(window->find_control("totalItemText")->text(), "共6项");
 }
 
+// Names are fitted to the name column when their rows come; a sort moves the
+// rows and leaves what they show as it was.
+TEST_F(browser_test, a_long_name_is_cut_to_its_column_and_stays_cut_through_a_sort) {
+    std::string long_name;
+    for (int i = 0; i < 60; ++i) long_name += "很长的名字";
+    service.listings["root"] = {item("long", long_name + ".txt", false, 1),
+                                item("short", "短.txt", false, 2)};
+    open_window();
+    ASSERT_TRUE(settled(2, "共2项"));
+    const int available = window->find_control("headerFileName")->fixed_width() - 96;
+    struct shown {
+        std::string text;
+        int width;
+        bool operator==(const shown&) const = default;
+    };
+    auto name_of = [&](const std::string& id) {
+        shown out;
+        uikit::invoke([&] {
+            uikit::control* button = list->row(id)->find("btnFileName");
+            out = {button->text(), button->fixed_width()};
+        });
+        return out;
+    };
+    const shown cut = name_of("long");
+    ASSERT_GT(cut.text.size(), 3u);
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "...");
+    EXPECT_EQ(long_name.rfind(cut.text.substr(0, cut.text.size() - 3), 0), 0u);
+    EXPECT_EQ(cut.width, available + 4);
+    const shown whole = name_of("short");
+    EXPECT_EQ(whole.text, "短.txt");
+    EXPECT_LT(whole.width, available);
+
+    for (const char* header : {"headerFileSize", "headerFileName", "headerFileName"}) {
+        const auto before = row_names();
+        uikit::invoke([&] { window->send_notify(window->find_control(header), "headerclick"); });
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return row_names() != before; })) << header;
+        EXPECT_EQ(name_of("long"), cut) << header;
+        EXPECT_EQ(name_of("short"), whole) << header;
+    }
+}
+
 TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     service.listings["type:1"] = {item("p1", "p1.png", false)};
     service.listings["favorite"] = {item("fav", "fav.txt", false)};
@@ -553,10 +541,10 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
         std::vector<std::string> path;
     };
     const view_case cases[] = {
-        {"optionImage", "enum_remote_files_by_type", "p1", {"全部文件 ＞ ", "图片 ＞ "}},
-        {"optionFavorite", "enum_remote_favorite", "fav", {"收藏 ＞ "}},
-        {"optionHistory", "enum_remote_history", "seen", {"最近浏览 ＞ "}},
-        {"optionRecycle", "enum_remote_recycle", "gone", {"回收站 ＞ "}},
+        {"optionImage", orlo_core_msg::enum_remote_files_by_type, "p1", {"全部文件 ＞ ", "图片 ＞ "}},
+        {"optionFavorite", orlo_core_msg::enum_remote_favorite, "fav", {"收藏 ＞ "}},
+        {"optionHistory", orlo_core_msg::enum_remote_history, "seen", {"最近浏览 ＞ "}},
+        {"optionRecycle", orlo_core_msg::enum_remote_recycle, "gone", {"回收站 ＞ "}},
     };
     for (const view_case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -567,7 +555,7 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0]["user_data"]["show_type"], show_type.load());
     }
-    EXPECT_EQ(sent("enum_remote_files_by_type")[0]["param"]["type"], 1);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files_by_type)[0]["param"]["type"], 1);
     EXPECT_EQ(list->row("gone")->find("textFileModifyTime")->text(), "3天");
     EXPECT_EQ(list->row("gone")->custom_attribute("res_ext"), "txt");
     EXPECT_TRUE(window->find_control("layoutRecycleFileControl")->visible());
@@ -578,13 +566,13 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     click("btnSearch");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("r1"); }));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "\"file1\"的搜索结果 ＞ "}));
-    EXPECT_TRUE(sent("search_resource")[0]["user_data"].isNull());
+    EXPECT_TRUE(sent(orlo_core_msg::search_resource)[0]["user_data"].isNull());
     EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
     EXPECT_EQ(window->find_control("editSearch")->text(), "") << "the search's words go with it";
-    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 2u);
     EXPECT_FALSE(window->find_control("layoutRecycleFileControl")->visible());
 }
 
@@ -687,13 +675,13 @@ TEST_F(browser_test, each_picture_is_asked_for_once_and_an_upright_one_leaves_no
     hold_pictures = true;
     open_window();
     ASSERT_TRUE(settled(4, "共4项"));
-    // The first page's re-sort built every row again before any picture came.
+    // Each row of the first page asks once.
     EXPECT_EQ(pictures_asked().size(), 4u);
-    // A sort rebuilds them once more, still before any picture came.
+    // A sort moves the rows before any picture came; none asks again.
     uikit::invoke([&] { window->send_notify(window->find_control("headerFileName"), "headerclick"); });
     ASSERT_EQ(row_names(), (std::vector<std::string>{"wide3", "wide2", "wide1", "tall1"}));
     const std::vector<Json::Value> asked = pictures_asked();
-    EXPECT_EQ(asked.size(), 4u) << "a rebuilt row asks again for a picture on its way";
+    EXPECT_EQ(asked.size(), 4u) << "a moved row asks again for a picture on its way";
 
     for (const Json::Value& request : asked)
         if (auto reply = deliver_picture(request))
@@ -753,7 +741,7 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
     // Into another folder: the service's pages of it are renewed, the list stays.
     finish_upload("up-b", "f-b");
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
-        for (const Json::Value& m : sent("flush_remote_files"))
+        for (const Json::Value& m : sent(orlo_core_msg::flush_remote_files))
             if (m["param"]["parent_id"] == "f-b") return true;
         return false;
     }));
@@ -766,8 +754,9 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
               (std::set<std::string>{"f-b", "x", "up-root"}));
     EXPECT_EQ(window->get_current_folder_id(), "root");
     EXPECT_FALSE(window->find_control("layoutFileListLoading")->visible());
-    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sent("get_user_quota").size() == 2; }))
-        << "the quota after each upload";
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
+        return sent(orlo_core_msg::get_user_quota).size() == 2;
+    })) << "the quota after each upload";
 }
 
 TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
@@ -786,7 +775,7 @@ TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("made") != nullptr; }));
     // A reload brings back every page the folder has.
     ASSERT_TRUE(settled(123, "共123项"));
-    const auto flushes = sent("flush_remote_files");
+    const auto flushes = sent(orlo_core_msg::flush_remote_files);
     ASSERT_EQ(flushes.size(), 1u) << "a folder that is not shown is not reloaded";
     EXPECT_EQ(flushes[0]["param"]["parent_id"], "root");
     EXPECT_EQ(flushes[0]["user_data"]["parent_id"], "root");
@@ -814,13 +803,13 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("seen"); }));
     EXPECT_TRUE(selected("optionAll"));
     EXPECT_EQ(show_type, 8);
-    EXPECT_EQ(sent("enum_remote_history").size(), 1u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_history).size(), 1u);
 
     // "全部" while the recently viewed files are shown: the folder comes back.
     choose(-1);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
-    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 2u);
     EXPECT_EQ(window->get_current_folder_id(), "root");
 
     choose(3);

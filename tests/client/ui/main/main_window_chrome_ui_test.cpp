@@ -3,6 +3,7 @@
 // hover popups and the maximised layout.
 #include "../../transfer/router_fakes.h"
 #include "main/main_window.h"
+#include "messages/orlo_core.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -58,10 +59,12 @@ std::optional<Json::Value> answer_any(const Json::Value& m) {
 
 // The components the window talks to, answering at once.
 struct components {
-    scripted_component orlo{"orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
-                                if (json_get_string(m, "msg") != "check_user_l2") return std::nullopt;
+    scripted_component orlo{orlo_core_msg::routing_name,
+                            [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2)
+                                    return std::nullopt;
                                 Json::Value reply;
-                                reply["msg"] = "check_user_l2_response";
+                                reply["msg"] = orlo_core_msg::check_user_l2_response;
                                 reply["param"] = ok();
                                 return reply;
                             }};

@@ -5,6 +5,7 @@
 #include "../../transfer/router_fakes.h"
 #include "../ui_run.h"
 #include "main/main_window.h"
+#include "messages/orlo_core.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -75,9 +76,9 @@ protected:
         Json::Value reply;
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
-        if (msg == "check_user_l2") {
+        if (msg == orlo_core_msg::check_user_l2) {
             reply["param"] = ok(Json::Value(Json::objectValue));
-        } else if (msg == "enum_remote_files") {
+        } else if (msg == orlo_core_msg::enum_remote_files) {
             Json::Value data;
             data["totalCount"] = 4;
             data["totalPageCount"] = 1;
@@ -91,7 +92,7 @@ protected:
             crumb["dirId"] = "root";
             data["crumbs"].append(crumb);
             reply["param"] = ok(data);
-        } else if (msg == "new_directory") {
+        } else if (msg == orlo_core_msg::new_directory) {
             std::lock_guard guard(lock);
             if (new_folder_code == "10200") {
                 Json::Value data;
@@ -105,7 +106,7 @@ protected:
                 reply["param"]["code"] = new_folder_code;
                 reply["param"]["msg"] = "创建目录失败";
             }
-        } else if (msg == "rename") {
+        } else if (msg == orlo_core_msg::rename) {
             std::lock_guard guard(lock);
             if (!answer_renames) return std::nullopt;
             reply["param"]["code"] = rename_code;
@@ -209,7 +210,7 @@ protected:
     std::string new_folder_given;  // the name the service gives, when not the one asked for
     std::string rename_code = "10200";
     bool answer_renames = true;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
+    scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
     static std::optional<Json::Value> answer_any(const Json::Value& m) {
         Json::Value reply;
         reply["msg"] = json_get_string(m, "msg") + "_response";
@@ -312,15 +313,17 @@ TEST_F(name_edit_test, a_commit_checks_the_name_and_sends_one_rename_only_for_a_
             EXPECT_TRUE(d.control(id, "fileList/r1/btnFileName")->visible);
             // The editor lost the focus after "return": that commits nothing more.
             if (c.sent) ++renames;
-            ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("rename").size() == renames; }));
-            EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 100), 0);
+            ASSERT_TRUE(test_support::eventually_on_ui(
+                [&] { return sent(orlo_core_msg::rename).size() == renames; }));
+            // The look runs on the UI thread after the queued "return": a box it opened is there.
+            EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
             // Without a reply the row shows its old name.
             EXPECT_EQ(d.control(id, "fileList/r1")->attributes["res_name"], "report.final.pdf");
             EXPECT_TRUE(list_scrolls(w));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_EQ(sent("rename").size(), 2u);
-        const Json::Value last = sent("rename").back();
+        ASSERT_TRUE(orlo.took_everything_queued());
+        ASSERT_EQ(sent(orlo_core_msg::rename).size(), 2u);
+        const Json::Value last = sent(orlo_core_msg::rename).back();
         EXPECT_EQ(last["param"]["res_id"], "r1");
         EXPECT_EQ(last["param"]["res_name"], "报告.pdf");
         EXPECT_EQ(last["param"]["res_type"], "file");
@@ -381,7 +384,8 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
             new_folder_code = "30110";
         }
         ASSERT_TRUE(d.click(id, "btnMakeFolder"));
-        ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("new_directory").size() == 2; }));
+        ASSERT_TRUE(
+            test_support::eventually_on_ui([&] { return sent(orlo_core_msg::new_directory).size() == 2; }));
         EXPECT_TRUE(test_support::eventually_on_ui([&] { return list_scrolls(w); }));
         EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 300), 0);
 
@@ -390,7 +394,7 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
             new_folder_code = "10200";
         }
         ASSERT_TRUE(d.click(id, "btnMakeFolder"));
-        const Json::Value asked = sent("new_directory").back();
+        const Json::Value asked = sent(orlo_core_msg::new_directory).back();
         EXPECT_EQ(asked["param"]["parent_id"], "root");
         EXPECT_EQ(asked["param"]["dir_name"], "新建文件夹");
         EXPECT_EQ(asked["user_data"]["parent_id"], "root");
@@ -433,8 +437,8 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
         }
 
         ASSERT_TRUE(d.key(id, "", uikit::key_return));
-        ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("rename").size() == 1; }));
-        const Json::Value rename = sent("rename")[0];
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent(orlo_core_msg::rename).size() == 1; }));
+        const Json::Value rename = sent(orlo_core_msg::rename)[0];
         EXPECT_EQ(rename["param"]["res_id"], "new1");
         EXPECT_EQ(rename["param"]["res_name"], "项目");
         EXPECT_EQ(rename["param"]["res_type"], "folder");
@@ -460,7 +464,7 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
             [&] { return d.control(id, "fileList/new2/btnFileName")->visible; }));
         EXPECT_EQ(d.control(id, "fileList/new2/btnFileName")->text, given.substr(0, 50 * 3) + "...");
         EXPECT_EQ(d.control(id, "fileList/new2/btnFileName")->tooltip, given);
-        EXPECT_EQ(sent("rename").size(), 1u);
+        EXPECT_EQ(sent(orlo_core_msg::rename).size(), 1u);
     });
 }
 

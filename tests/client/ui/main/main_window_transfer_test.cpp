@@ -5,6 +5,7 @@
 #include "../../transfer/router_fakes.h"
 #include "../ui_run.h"
 #include "main/main_window.h"
+#include "messages/orlo_core.h"
 #include "platform/power.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
@@ -49,10 +50,12 @@ std::optional<Json::Value> answer_any(const Json::Value& m) {
 
 // The components the main window talks to, answering at once.
 struct components {
-    scripted_component orlo{"orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
-                                if (json_get_string(m, "msg") != "check_user_l2") return std::nullopt;
+    scripted_component orlo{orlo_core_msg::routing_name,
+                            [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2)
+                                    return std::nullopt;
                                 Json::Value reply;
-                                reply["msg"] = "check_user_l2_response";
+                                reply["msg"] = orlo_core_msg::check_user_l2_response;
                                 reply["param"] = ok();
                                 return reply;
                             }};

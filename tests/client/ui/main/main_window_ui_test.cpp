@@ -10,6 +10,7 @@
 #include "login/login_window.h"
 #include "main/main_window.h"
 #include "main/resource_item.h"
+#include "messages/orlo_core.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -50,6 +51,17 @@ void keep_rendering(uikit::window& w, const std::string& name) {
     ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
 }
 
+// Returns once the window's router has taken every message queued for it
+// before the call: a request queued behind them is answered.
+bool main_window_took_everything_queued() {
+    routed_queue marker_reply("main_window_test_marker");
+    Json::Value marker;
+    marker["msg"] = "init_user_info";  // answered at once when it holds no user
+    marker["sender"] = "main_window_test_marker";
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(marker));
+    return !marker_reply.wait_for("init_user_info_response").isNull();
+}
+
 int run(uikit::window& w) {
     test_support::eventually_on_ui([&] { return !w.is_window(); });
     return w.result();
@@ -87,7 +99,7 @@ void post_to_main(const std::string& msg, const Json::Value& param, const Json::
     Json::Value m;
     m["msg"] = msg;
     m["param"] = param;
-    m["sender"] = "orlo_core";
+    m["sender"] = orlo_core_msg::routing_name;
     if (!user_data.isNull()) m["user_data"] = user_data;
     msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
 }
@@ -96,10 +108,11 @@ void post_to_main(const std::string& msg, const Json::Value& param, const Json::
 // what it was sent.
 struct components {
     std::function<Json::Value(const std::string&, const Json::Value&)> orlo_answer;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) -> std::optional<Json::Value> {
+    scripted_component orlo{orlo_core_msg::routing_name,
+                            [this](const Json::Value& m) -> std::optional<Json::Value> {
                                 const std::string msg = json_get_string(m, "msg");
                                 Json::Value param;
-                                if (msg == "check_user_l2") {
+                                if (msg == orlo_core_msg::check_user_l2) {
                                     param = ok();
                                     param["data"]["hasL2Pwd"] = 1;
                                     param["data"]["hidden"] = 1.0;
@@ -258,7 +271,7 @@ TEST_F(main_window_test, a_record_survives_a_row_and_a_row_keeps_its_first_recor
 TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in_order) {
     components c;
     c.orlo_answer = [](const std::string& msg, const Json::Value&) {
-        if (msg != "get_ad") return Json::Value();
+        if (msg != orlo_core_msg::get_ad) return Json::Value();
         Json::Value data;
         data["index_left"]["goto_url"] = "https://web.example/activity/points";
         data["index_left"]["img_url"] = "https://127.0.0.1:1/static/ad.png";
@@ -325,7 +338,7 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
 
     // The advertisement opens through single sign-on, and closing it is for good.
     c.orlo_answer = [](const std::string& msg, const Json::Value&) {
-        if (msg != "get_sso_token") return Json::Value();
+        if (msg != orlo_core_msg::get_sso_token) return Json::Value();
         Json::Value data;
         data["temp_token"] = "t k&1";
         return ok(data);
@@ -353,8 +366,8 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     EXPECT_EQ(components::names(c.engine).back(), "stop");
     EXPECT_EQ(c.engine.received().size(), engine_before + 1);
     EXPECT_EQ(components::names(c.uploads).back(), "stop");
-    EXPECT_TRUE(
-        test_support::eventually_on_ui([&] { return components::names(c.orlo).back() == "release_core"; }));
+    EXPECT_TRUE(test_support::eventually_on_ui(
+        [&] { return components::names(c.orlo).back() == orlo_core_msg::release_core; }));
     window.reset();
     EXPECT_TRUE(std::filesystem::exists(user_folder + "/local_storage"));
 }
@@ -370,15 +383,14 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     const uikit::point head = window.find_control("layoutUserHead")->bounds().center();
     window.input_mouse_move(head);
     window.input_mouse_move({head.x + 1, head.y});
-    EXPECT_TRUE(test_support::eventually_on_ui(
-        [&] { return components::named(c.orlo, "get_user_info").size() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(components::named(c.orlo, "get_user_info").size(), 1u);
+    // The moves post their requests as they are handled: a second one would be queued by now.
+    ASSERT_TRUE(c.orlo.took_everything_queued());
+    EXPECT_EQ(components::named(c.orlo, orlo_core_msg::get_user_info).size(), 1u);
 
     // Names too wide for 90 pixels are cut and marked.
     const std::string long_name = "一二三四五六七八九十一二三四五六七八九十";
     Json::Value user = demo_user(long_name);
-    post_to_main("get_user_info_response", ok(user));
+    post_to_main(orlo_core_msg::get_user_info_response, ok(user));
     ASSERT_TRUE(test_support::eventually_on_ui(
         [&] { return window.find_control("nicknameText")->text() != "演示用户"; }));
     const std::string shown = window.find_control("nicknameText")->text();
@@ -406,7 +418,7 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
         user["privilege"]["corvaleVip"] = b.corvale;
         user["privilege"]["privilegedType"] = b.type;
         user["privilege"]["privilegedUser"] = b.privileged;
-        post_to_main("get_user_info_response", ok(user));
+        post_to_main(orlo_core_msg::get_user_info_response, ok(user));
         EXPECT_TRUE(test_support::eventually_on_ui(
             [&] { return window.find_control("vipType")->bk_image() == b.image; }));
         EXPECT_EQ(window.find_control("nicknameText")->text(), "demo");
@@ -415,7 +427,7 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     // Over the quota: red text, a bar past its end, nothing left to upload into.
     user = demo_user();
     user["userQuotaUsed"] = Json::Int64(15 * gib);
-    post_to_main("get_user_info_response", ok(user));
+    post_to_main(orlo_core_msg::get_user_info_response, ok(user));
     auto* bar = dynamic_cast<uikit::progress*>(window.find_control("proDiskSpace"));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return bar->value() == 150; }));
     EXPECT_EQ(window.find_control("diskSizeText")->text_color(), 0xFFFF0000);
@@ -428,13 +440,13 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     Json::Value quota;
     quota["quota"] = Json::Int64(10 * gib);
     quota["quotaUsed"] = 0;
-    post_to_main("get_user_quota_response", ok(quota));
+    post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
     const std::string empty_line = format_size(0) + "/" + format_size(10 * gib);
     EXPECT_TRUE(text_is(window, "diskSizeText", empty_line));
     EXPECT_EQ(bar->value(), 0);
     quota["quota"] = 0;
     quota["quotaUsed"] = Json::Int64(gib);
-    post_to_main("get_user_quota_response", ok(quota));
+    post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
     // The stand-in takes messages on two threads: look for the option, not at the last one.
     EXPECT_TRUE(test_support::eventually_on_ui([&] {
         const auto options = components::named(c.manager, "set_option");
@@ -449,7 +461,7 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     expired["code"] = "20003";
     expired["data"]["quota"] = Json::Int64(gib);
     expired["data"]["quotaUsed"] = Json::Int64(gib);
-    post_to_main("get_user_quota_response", expired);
+    post_to_main(orlo_core_msg::get_user_quota_response, expired);
     EXPECT_EQ(run(window), 1);
     EXPECT_EQ(window.find_control("diskSizeText")->text(), empty_line);
 }
@@ -459,9 +471,9 @@ TEST_F(main_window_test, an_expired_session_before_the_window_exists_still_logs_
     main_window window;
     Json::Value expired;
     expired["code"] = "20003";
-    post_to_main("get_ad_response", expired);
-    // Give the router time to deliver it before the window is made.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    post_to_main(orlo_core_msg::get_ad_response, expired);
+    // The window's router has taken it before the window is made.
+    ASSERT_TRUE(main_window_took_everything_queued());
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     EXPECT_EQ(run(window), 1);
 }
@@ -478,8 +490,13 @@ TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
         msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
     }
     EXPECT_TRUE(test_support::eventually_on_ui([&] { return window.user_has_l2_pswd(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(me.drain().empty()) << "none of these is answered";
+    // A request queued behind them is answered: theirs would have come first.
+    Json::Value marker;
+    marker["msg"] = "init_user_info";
+    marker["sender"] = "main_window_test_sender";
+    msg_routine_server::instance()->push_message("main_window", json_write_styled(marker));
+    ASSERT_FALSE(me.wait_for("init_user_info_response").isNull());
+    EXPECT_TRUE(me.taken().empty()) << "none of these is answered";
     EXPECT_TRUE(window.is_window());
     post_to_main("menu_exit", Json::Value());
     EXPECT_EQ(run(window), 2);
@@ -610,11 +627,11 @@ TEST_F(main_window_test, routed_traffic_during_the_close_is_safe) {
             int i = 0;
             while (flooding) {
                 const Json::Value user = demo_user("用户" + std::to_string(i++));
-                post_to_main("get_user_info_response", ok(user));
+                post_to_main(orlo_core_msg::get_user_info_response, ok(user));
                 Json::Value quota;
                 quota["quota"] = Json::Int64(10 * gib);
                 quota["quotaUsed"] = i;
-                post_to_main("get_user_quota_response", ok(quota));
+                post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
                 Json::Value file;
                 file["save_full_path"] = "/nonexistent/icon.jpg";
                 Json::Value name;
@@ -627,7 +644,12 @@ TEST_F(main_window_test, routed_traffic_during_the_close_is_safe) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 * (round + 1)));
+        // The close comes later in each round, while the window shows the flood.
+        const std::string prefix = "用户";
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
+            const std::string name = window->find_control("nicknameText")->text();
+            return name.rfind(prefix, 0) == 0 && std::atoi(name.c_str() + prefix.size()) >= 20 * (round + 1);
+        }));
         window->close_window(round % 2 ? 1 : 2);
         EXPECT_EQ(run(*window), round % 2 ? 1 : 2);
         window.reset();
@@ -702,8 +724,8 @@ TEST_F(main_window_test, the_service_s_answer_about_an_item_opens_its_properties
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     Json::Value failed;
     failed["code"] = "30603";
-    post_to_main("get_resource_info_response", failed);
-    post_to_main("get_resource_info_response",
+    post_to_main(orlo_core_msg::get_resource_info_response, failed);
+    post_to_main(orlo_core_msg::get_resource_info_response,
                  ok(json_parse(R"({"name": "报告.txt", "resourceId": "r1", "extName": "txt", "parentId": "p1",
                                   "type": 1, "size": 1536, "updateTime": "2026-12-01 10:00:00"})")));
     uikit::window* profile = nullptr;
@@ -714,7 +736,7 @@ TEST_F(main_window_test, the_service_s_answer_about_an_item_opens_its_properties
     EXPECT_TRUE(text_is(*profile, "size", "1.50 KB"));
     profile->send_notify(profile->find_control("btnClose"), "click");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return live_window("CloudClientProfile") == nullptr; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(main_window_took_everything_queued());
     EXPECT_EQ(live_window("CloudClientProfile"), nullptr) << "the failed answer opens nothing";
     window.close_window(2);
     EXPECT_EQ(run(window), 2);

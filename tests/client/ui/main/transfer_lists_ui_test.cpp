@@ -6,6 +6,7 @@
 #include "main/main_window.h"
 #include "main/resource_item.h"
 #include "main/transfer_tasks.h"
+#include "messages/orlo_core.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -55,10 +56,12 @@ std::optional<Json::Value> answer_any(const Json::Value& m) {
 // The components the window talks to; the controllers never answer the poll
 // themselves, the tests post their answers.
 struct components {
-    scripted_component orlo{"orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
-                                if (json_get_string(m, "msg") != "check_user_l2") return std::nullopt;
+    scripted_component orlo{orlo_core_msg::routing_name,
+                            [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2)
+                                    return std::nullopt;
                                 Json::Value reply;
-                                reply["msg"] = "check_user_l2_response";
+                                reply["msg"] = orlo_core_msg::check_user_l2_response;
                                 return reply;
                             }};
     scripted_component engine{"aria2_controller", [](const Json::Value& m) -> std::optional<Json::Value> {
@@ -153,7 +156,7 @@ protected:
         // Asking for the advertisement is the last step of the start.
         EXPECT_TRUE(test_support::eventually_on_ui([&] {
             for (const Json::Value& m : c.orlo.received())
-                if (m["msg"] == "get_ad") return true;
+                if (m["msg"] == orlo_core_msg::get_ad) return true;
             return false;
         }));
         return w;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -138,9 +139,14 @@ protected:
             return ok;
         };
         if (!step(ui.click(main, "optionMyDisk"), "my disk")) return false;
-        for (const auto& id : ids) {
+        for (const auto& id : ids)
             if (!step(ui.wait(main, "fileList/" + id, "exists", true), "listed")) return false;
-            if (!step(ui.click(main, "fileList/" + id + "/checkboxSelectItem"), "ticked")) return false;
+        // The ticks of an earlier download stay: exactly the wanted rows are ticked.
+        for (const auto& row : ui.row_names(main, "fileList")) {
+            const std::string box = "fileList/" + row + "/checkboxSelectItem";
+            const bool wanted = std::find(ids.begin(), ids.end(), row) != ids.end();
+            if (ui.control(main, box)["selected"].asBool() != wanted && !step(ui.click(main, box), "ticked"))
+                return false;
         }
         if (!step(ui.click_async(main, "btnDownload"), "download")) return false;
         const int dialog = ui.find_window("CloudClientSetSavePath");
@@ -374,6 +380,8 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     EXPECT_EQ(question, "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>");
     EXPECT_TRUE(eventually([&] { return read_file(power_record).find("shutdown") != std::string::npos; }));
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+    EXPECT_FALSE(fs::exists(part1)) << "a deleted download came back";
+    EXPECT_FALSE(fs::exists(part2)) << "a cancelled download came back";
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }

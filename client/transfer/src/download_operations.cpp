@@ -3,6 +3,8 @@
 // the engine controller. Every operation here runs with download_lock held,
 // except the address reply, which takes it itself. The other control requests
 // on downloads are shared with uploads (task_controls.cpp).
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -132,13 +134,13 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         param["task_status"] = "error";
         param["task_error_message"] = "error_task_count_limit";
         param["count"] = static_cast<Json::UInt>(gathered.size());
-        notify("transmission_tasks_insert", param);
+        notify(main_window_msg::transmission_tasks_insert, param);
         return;
     }
     if (insert) {
         Json::Value param(Json::objectValue);
         param["type"] = kind;
-        notify("transmission_insert_valid", param);
+        notify(main_window_msg::transmission_insert_valid, param);
     }
     std::vector<transmission_task> batch;
     for (const auto& task : gathered) {
@@ -281,7 +283,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
 
 void transmission_tasks_manager::send_engine_new_task(const transmission_task& task) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "new_task";
+    message["msg"] = aria2_controller_msg::new_task;
     Json::Value& param = message["param"];
     param["max_download_speed"] = static_cast<Json::UInt>(max_download_speed.load());
     param["download_url"] = task.res_transmission_url;
@@ -290,22 +292,22 @@ void transmission_tasks_manager::send_engine_new_task(const transmission_task& t
     param["max_connection"] = "2";
     param["pause"] = "false";
     param["save_folder"] = task.res_local_path;
-    post_message("aria2_controller", message);
+    post_message(aria2_controller_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::send_engine_pause(const transmission_task& task) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "pause_task";
+    message["msg"] = aria2_controller_msg::pause_task;
     message["param"]["gid"] = task.res_id;
-    post_message("aria2_controller", message);
+    post_message(aria2_controller_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::send_engine_remove(const transmission_task& task) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "remove_task";
+    message["msg"] = aria2_controller_msg::remove_task;
     message["param"]["gid"] = task.res_id;
     message["param"]["res_status"] = task.task_status;
-    post_message("aria2_controller", message);
+    post_message(aria2_controller_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::query_download_url(const transmission_task& task) {

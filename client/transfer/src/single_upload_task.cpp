@@ -1,6 +1,7 @@
 #include "transfer/single_upload_task.h"
 
 #include "messages/orlo_core.h"
+#include "messages/upload_controller.h"
 #include "platform/crash_stack.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
@@ -602,7 +603,7 @@ single_upload_task::ticket_state single_upload_task::ask_ticket_state() {
 
 void single_upload_task::save_upload_info() {
     Json::Value message;
-    message["msg"] = "save_upload_info";
+    message["msg"] = upload_controller_msg::save_upload_info;
     Json::Value& param = message["param"];
     param["res_id"] = res_id();
     param["hash"] = hash();
@@ -616,7 +617,7 @@ void single_upload_task::save_upload_info() {
     param["serial_number"] = serial_number();
     param["url"] = upload_url();
     param["local_path"] = local_path();
-    owner_.send_and_wait(message, "upload_controller");
+    owner_.send_and_wait(message, upload_controller_msg::routing_name);
 }
 
 // --- blocks -----------------------------------------------------------------

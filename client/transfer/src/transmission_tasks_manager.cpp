@@ -1,6 +1,8 @@
 #include "transfer/transmission_tasks_manager.h"
 
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
 #include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -58,7 +60,7 @@ bool is_network_folder(const std::string& folder) {
 transmission_tasks_manager::transmission_tasks_manager() : transmission_tasks_manager(options{}) {}
 
 transmission_tasks_manager::transmission_tasks_manager(options o)
-    : msg_routine_client("transmission_tasks_manager"), opts(std::move(o)) {
+    : msg_routine_client(transmission_tasks_manager_msg::routing_name), opts(std::move(o)) {
     if (opts.run_scheduler) scheduler = platform::start_thread([this] { scheduler_thread(); });
     back_off_timer = platform::start_thread([this] { back_off_thread(); });
     start();
@@ -89,15 +91,15 @@ void transmission_tasks_manager::on_message(const std::string& text) {
     std::string msg = json_get_string(message, "msg");
     Json::Value param = json_get_object("param", message);
     Json::Value user_data = json_get_object("user_data", message);
-    if (msg == "control_transmission_tasks")
+    if (msg == transmission_tasks_manager_msg::control_transmission_tasks)
         on_control_transmission_tasks(sender, param);
     else if (msg == orlo_core_msg::query_download_url_response)
         on_query_download_url_response(param, user_data);
-    else if (msg == "set_option")
+    else if (msg == transmission_tasks_manager_msg::set_option)
         on_set_option(sender, param);
-    else if (msg == "set_global_option")
+    else if (msg == transmission_tasks_manager_msg::set_global_option)
         on_set_global_option(sender, param);
-    else if (msg == "clear_all_transmission_tasks")
+    else if (msg == transmission_tasks_manager_msg::clear_all_transmission_tasks)
         on_clear_all_transmission_tasks(sender);
 }
 
@@ -125,7 +127,7 @@ void transmission_tasks_manager::on_control_transmission_tasks(const std::string
             control_tasks(upload_kind, control, uploads);
         }
     }
-    reply(sender, "control_transmission_tasks_response");
+    reply(sender, transmission_tasks_manager_msg::control_transmission_tasks_response);
 }
 
 void transmission_tasks_manager::on_set_option(const std::string& sender, const Json::Value& param) {
@@ -141,7 +143,7 @@ void transmission_tasks_manager::on_set_option(const std::string& sender, const 
             max_upload_file_size = json_get_int64("max_upload_file_size", param);
         if (param.isMember("disk_remain_size")) disk_remain_size = json_get_int64("disk_remain_size", param);
     }
-    reply(sender, "set_option_response");
+    reply(sender, transmission_tasks_manager_msg::set_option_response);
 }
 
 void transmission_tasks_manager::on_set_global_option(const std::string& sender, const Json::Value& param) {
@@ -183,7 +185,7 @@ void transmission_tasks_manager::on_set_global_option(const std::string& sender,
             }
         }
     }
-    reply(sender, "set_global_option_response");
+    reply(sender, transmission_tasks_manager_msg::set_global_option_response);
 }
 
 void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::string& sender) {
@@ -228,7 +230,7 @@ void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::stri
             dec_task_count(upload_kind);
         }
     }
-    reply(sender, "clear_all_transmission_tasks_response");
+    reply(sender, transmission_tasks_manager_msg::clear_all_transmission_tasks_response);
 }
 
 // ---------------------------------------------------------------- notices
@@ -237,7 +239,7 @@ void transmission_tasks_manager::notify(const std::string& name, Json::Value par
     Json::Value message(Json::objectValue);
     message["msg"] = name;
     if (!param.isNull()) message["param"] = std::move(param);
-    post_message("main_window", message);
+    post_message(main_window_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::notify_status(const std::string& kind,
@@ -247,7 +249,7 @@ void transmission_tasks_manager::notify_status(const std::string& kind,
     Json::Value list(Json::arrayValue);
     for (const auto& task : tasks) append_task_json(list, task, false);
     param["tasks"] = list;
-    notify("transmission_tasks_status", param);
+    notify(main_window_msg::transmission_tasks_status, param);
 }
 
 void transmission_tasks_manager::notify_insert(const std::string& kind,
@@ -258,7 +260,7 @@ void transmission_tasks_manager::notify_insert(const std::string& kind,
     Json::Value list(Json::arrayValue);
     for (const auto& task : tasks) append_task_json(list, task, true);
     param["tasks"] = list;
-    notify("transmission_tasks_insert", param);
+    notify(main_window_msg::transmission_tasks_insert, param);
 }
 
 // ---------------------------------------------------------------- scheduler
@@ -296,7 +298,7 @@ void transmission_tasks_manager::schedule_downloads() {
         run_active(download_kind, task);
     }
     if (active_count(download_kind) == 0 && download_ran) {
-        notify("download_tasks_finish", Json::Value());
+        notify(main_window_msg::download_tasks_finish, Json::Value());
         download_ran = false;
     }
 }
@@ -312,7 +314,7 @@ void transmission_tasks_manager::schedule_uploads() {
         run_active(upload_kind, task);
     }
     if (active_count(upload_kind) == 0 && upload_ran) {
-        notify("upload_tasks_finish", Json::Value());
+        notify(main_window_msg::upload_tasks_finish, Json::Value());
         upload_ran = false;
     }
 }
@@ -330,7 +332,7 @@ void transmission_tasks_manager::check_all_finished() {
         uploads_drained = active_uploads.empty() && waiting_uploads.empty();
     }
     if (downloads_drained && uploads_drained) {
-        notify("transmission_tasks_finish", Json::Value());
+        notify(main_window_msg::transmission_tasks_finish, Json::Value());
         transfer_ran = false;
     }
 }

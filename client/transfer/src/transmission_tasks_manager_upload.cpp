@@ -1,6 +1,7 @@
 // Insert and reinsert on "uploads", with the local folder walk and the remote
 // folder tree. They take upload_lock themselves, each time briefly; the other
 // control requests on uploads are shared with downloads (task_controls.cpp).
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -84,7 +85,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
         param["task_type"] = kind;
         param["task_status"] = "error";
         param["task_error_message"] = why;
-        notify("transmission_tasks_insert", param);
+        notify(main_window_msg::transmission_tasks_insert, param);
     };
 
     // 1. Gather.
@@ -168,7 +169,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
     if (insert && (!walked.empty() || !files.empty())) {
         Json::Value param(Json::objectValue);
         param["type"] = kind;
-        notify("transmission_insert_valid", param);
+        notify(main_window_msg::transmission_insert_valid, param);
     }
 
     // 5. Each walked entry in the walk's order: its remote folder first
@@ -244,7 +245,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
                 if (code == "10200" && !json_get_string(data, "dirId").empty()) {
                     Json::Value flush(Json::objectValue);
                     flush["parent_id"] = target.remote_folder;
-                    notify("auto_flush_files", flush);
+                    notify(main_window_msg::auto_flush_files, flush);
                     remote_name = json_get_string(data, "name");
                     target.remote_folder = json_get_string(data, "dirId");
                 } else {

@@ -73,8 +73,8 @@ protected:
         return call(orlo_core_msg::account_login, param);
     }
     void set_auth(const Json::Value& data) {
-        msg_routine_server::instance()->push_message(orlo_core_msg::routing_name,
-                                                     message_text("set_auth", data, inbox.name()));
+        msg_routine_server::instance()->push_message(
+            orlo_core_msg::routing_name, message_text(orlo_core_msg::set_auth, data, inbox.name()));
     }
     Json::Value sms(int type, const std::string& phone, const std::string& temp_token = "", int user_id = 0) {
         Json::Value param;

@@ -138,11 +138,11 @@ TEST_F(OrloCore, FailuresReplyTheClientCodeWithTheOperationText) {
         {22, "", orlo_core_msg::get_qr_code, "{}", "获取二维码失败"},
         {22, "", orlo_core_msg::query_qr_code_status, "{}", "查询二维码状态失败"},
         {22, "", orlo_core_msg::get_sms_captcha, R"({"type":2})", "获取验证码失败"},
-        {22, "", "set_l2_pswd", R"({"captcha":"1"})", "设置二级密码失败"},
-        {22, "", "change_l2_pswd", R"({"l2_password":"1"})", "更改二级密码失败"},
+        {22, "", orlo_core_msg::set_l2_pswd, R"({"captcha":"1"})", "设置二级密码失败"},
+        {22, "", orlo_core_msg::change_l2_pswd, R"({"l2_password":"1"})", "更改二级密码失败"},
         {22, "", orlo_core_msg::check_update, R"({"current_version":"1"})", "检查更新失败"},
         {22, "", orlo_core_msg::get_ad, "{}", "拉取广告配置失败"},
-        {22, "", "preview", R"({"file_sids":["a"]})", "获取预览URL失败"},
+        {22, "", orlo_core_msg::preview, R"({"file_sids":["a"]})", "获取预览URL失败"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg);
@@ -239,7 +239,7 @@ TEST_F(OrloCore, SilentInputsGetNoReplyAndMakeNoRequest) {
         EXPECT_TRUE(run(guarded, obj("[1]")).isNull());
     }
     for (const char* notice :
-         {"set_auth", orlo_core_msg::release_core, orlo_core_msg::clear_all_file_cache}) {
+         {orlo_core_msg::set_auth, orlo_core_msg::release_core, orlo_core_msg::clear_all_file_cache}) {
         EXPECT_TRUE(run(notice, obj(R"({"token":"t"})")).isNull()) << notice;
     }
     EXPECT_TRUE(transport->taken().empty());
@@ -314,7 +314,8 @@ TEST_F(OrloCore, SetAuthTakesEffectBeforeAnyLaterRequest) {
         auth["token"] = "tok" + std::to_string(i);
         auth["open_id"] = "oid";
         auth["user_id"] = i;
-        router->push_message(orlo_core_msg::routing_name, message_text("set_auth", auth, inbox.name()));
+        router->push_message(orlo_core_msg::routing_name,
+                             message_text(orlo_core_msg::set_auth, auth, inbox.name()));
         Json::Value user_data;
         user_data["round"] = i;
         router->push_message(

@@ -2,6 +2,7 @@
 #include "api/qr_status_listener.h"
 
 #include "api_test_support.h"
+#include "messages/qr_status_listener.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -98,7 +99,7 @@ protected:
 
     void listen(const char* param) {
         Json::Value message;
-        message["msg"] = "listen";
+        message["msg"] = qr_status_listener_msg::listen;
         message["param"] = json_parse(param);
         listener->on_message(json_write_styled(message));
     }

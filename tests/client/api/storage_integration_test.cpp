@@ -68,7 +68,7 @@ protected:
         login["password"] = md5_string(utf8_to_ansi("pw-alice"));
         const Json::Value reply = run_json(orlo_core_msg::account_login, login);
         ASSERT_EQ(reply["param"]["code"], "10200") << reply;
-        core->on_message(message_text("set_auth", reply["param"]["data"], inbox.name()));
+        core->on_message(message_text(orlo_core_msg::set_auth, reply["param"]["data"], inbox.name()));
         auth = core->requests().auth_text(core->credentials());
 
         const Json::Value tree = control("GET", "/__control/tree?passport=alice");
@@ -563,9 +563,9 @@ TEST_F(StorageIntegration, NothingToSendAndSilentRequests) {
                                 orlo_core_msg::flush_remote_recycle,
                                 orlo_core_msg::delete_items,
                                 orlo_core_msg::new_directory,
-                                "rename",
-                                "move",
-                                "copy",
+                                orlo_core_msg::rename,
+                                orlo_core_msg::move,
+                                orlo_core_msg::copy,
                                 orlo_core_msg::hide_items,
                                 orlo_core_msg::favorite_items,
                                 orlo_core_msg::delete_history_items,
@@ -635,7 +635,7 @@ TEST_F(StorageIntegration, ARequestQueuedAfterSetAuthUsesItsCredentials) {
     const Json::Value reply = run_json(orlo_core_msg::account_login, login);
     msg_routine_server* router = msg_routine_server::instance();
     router->push_message(orlo_core_msg::routing_name,
-                         message_text("set_auth", reply["param"]["data"], inbox.name()));
+                         message_text(orlo_core_msg::set_auth, reply["param"]["data"], inbox.name()));
     router->push_message(orlo_core_msg::routing_name,
                          message_text(orlo_core_msg::get_user_info, Json::Value(), inbox.name()));
     const Json::Value info = inbox.wait();

@@ -4,6 +4,7 @@
 #include "api/orlo_core.h"
 #include "download_flow.h"
 #include "local_service/local_service.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
@@ -49,7 +50,7 @@ public:
         EXPECT_EQ(answer["param"]["code"].asString(), "10200") << reply;
         Json::Value auth;
         auth["msg"] = orlo_core_msg::set_auth;
-        auth["sender"] = "main_window";
+        auth["sender"] = main_window_msg::routing_name;
         auth["param"] = answer["param"]["data"];
         msg_routine_server::instance()->push_message(orlo_core_msg::routing_name, json_write_styled(auth));
         return core;

@@ -6,6 +6,7 @@
 #include "upload_test_support.h"
 
 #include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 
@@ -64,6 +65,6 @@ inline void post(const std::string& target, const std::string& msg, const Json::
     Json::Value message;
     message["msg"] = msg;
     message["param"] = param;
-    message["sender"] = "transmission_tasks_manager";
+    message["sender"] = transmission_tasks_manager_msg::routing_name;
     msg_routine_server::instance()->push_message(target, json_write_styled(message));
 }

@@ -4,6 +4,7 @@
 #include "upload_test_support.h"
 
 #include "messages/orlo_core.h"
+#include "messages/upload_controller.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 #include "uikit/markup.h"
@@ -105,7 +106,7 @@ TEST_F(UploadTask, SmallFileGoesInBlocksOfTheLimitWithExactHeaders) {
     EXPECT_EQ(done[0]["file_uid"].asString(), "uid-1");
     EXPECT_EQ(done[0]["res_hash"].asString(), digest);
 
-    const auto saved = owner.sent("save_upload_info");
+    const auto saved = owner.sent(upload_controller_msg::save_upload_info);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["token"].asString(), "tok1");
     EXPECT_EQ(saved[0]["user_id"].asDouble(), 5000000000.0);
@@ -183,7 +184,7 @@ TEST_F(UploadTask, LargeFileHashesBesideTheBlocksAndTriesTheInstantUpload) {
     EXPECT_EQ(fast[0]["res_file_sid"].asString(), "sid-1");
     EXPECT_TRUE(owner.sent(orlo_core_msg::upload_complete).empty());
     // The ticket is saved after the pre-upload and again after the instant upload.
-    EXPECT_EQ(owner.sent("save_upload_info").size(), 2u);
+    EXPECT_EQ(owner.sent(upload_controller_msg::save_upload_info).size(), 2u);
     EXPECT_LT(server.stored().size(), bytes.size());
 }
 
@@ -266,7 +267,7 @@ TEST_F(UploadTask, ExpiredTicketTakesANewPreUploadAndCountsAsAFailure) {
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].headers.at("token"), "tok1");
     EXPECT_EQ(blocks[1].headers.at("token"), "tok2");
-    EXPECT_EQ(owner.sent("save_upload_info").back()["token"].asString(), "tok2");
+    EXPECT_EQ(owner.sent(upload_controller_msg::save_upload_info).back()["token"].asString(), "tok2");
     EXPECT_EQ(server.stored(), bytes);
 }
 

@@ -1,6 +1,8 @@
-// What orlo_core receives: one request per service call and three notices
-// (set_auth, release_core, clear_all_file_cache), each answered, where it is
-// answered, by the reply named beside it.
+// The names of the routed messages orlo_core receives, each beside the reply it
+// sends back to the sender, as the exact strings: one request per service call,
+// and three notices without a reply (set_auth, release_core,
+// clear_all_file_cache). Senders, handlers and dispatch tables use these
+// constants, so a misspelt name fails the build.
 #pragma once
 
 namespace orlo_core_msg {

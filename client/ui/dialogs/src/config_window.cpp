@@ -1,6 +1,7 @@
 #include "dialogs/config_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "platform/folders.h"
 #include "runtime/json_helpers.h"
@@ -132,7 +133,7 @@ bool config_window::read_limit(const char* limit_option, const char* no_limit_op
 
 void config_window::apply() {
     Json::Value message(Json::objectValue);
-    message["msg"] = "set_config";
+    message["msg"] = main_window_msg::set_config;
     Json::Value& param = message["param"] = Json::Value(Json::objectValue);
     if (auto* path = find_control("editPath", 0); path && !path->text().empty())
         param["download_save_path"] = path->text();
@@ -165,7 +166,7 @@ void config_window::apply() {
             Json::Value(static_cast<Json::UInt>(max_downloading_task_count));
     }
     std::string ignored;
-    send_and_wait(message, ignored, "main_window");
+    send_and_wait(message, ignored, main_window_msg::routing_name);
 }
 
 void config_window::browse() {

@@ -2,6 +2,7 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -164,7 +165,7 @@ void folder_picker_window::send_request() {
     }
     message["msg"] = request;
     // The reply goes to the main window, which updates its list.
-    message["sender"] = "main_window";
+    message["sender"] = main_window_msg::routing_name;
     msg_routine_client::post_message(orlo_core_msg::routing_name, message);
 }
 

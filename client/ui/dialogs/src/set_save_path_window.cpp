@@ -2,6 +2,7 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
 #include "platform/folders.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -162,12 +163,12 @@ void set_save_path_window::confirm() {
         return;
     }
     Json::Value message(Json::objectValue);
-    message["msg"] = "set_config";
+    message["msg"] = main_window_msg::set_config;
     message["param"]["download_save_path"] = chosen;
     if (auto* box = find<uikit::check_box>("btnDefaultPath", 0))
         message["param"]["path_as_default"] = box->checked();
     std::string ignored;
-    send_and_wait(message, ignored, "main_window");
+    send_and_wait(message, ignored, main_window_msg::routing_name);
     close(1);
 }
 

@@ -1,7 +1,9 @@
 #include "dialogs/user_detail_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
+#include "messages/user_detail_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -27,7 +29,7 @@ const struct {
 
 }  // namespace
 
-user_detail_window::user_detail_window() : msg_routine_client("user_detail_window") {
+user_detail_window::user_detail_window() : msg_routine_client(user_detail_window_msg::routing_name) {
     start();
 }
 
@@ -130,8 +132,8 @@ void user_detail_window::notify(uikit::notification& n) {
             if (name == page.button) return request_sso_token(page.path);
         if (name == "btnSafeExit") {
             Json::Value exit(Json::objectValue);
-            exit["msg"] = "menu_exit";
-            msg_routine_client::post_message("main_window", exit);
+            exit["msg"] = main_window_msg::menu_exit;
+            msg_routine_client::post_message(main_window_msg::routing_name, exit);
         }
     } catch (...) {
         log_warning("account card: a notification handler failed");
@@ -158,7 +160,7 @@ void user_detail_window::on_message(const std::string& text) {
     const Json::Value param = json_get_object("param", message);
     if (name == orlo_core_msg::get_sso_token_response) {
         on_get_sso_token_response(param, json_get_object("user_data", message));
-    } else if (name == "update_head_icon") {
+    } else if (name == user_detail_window_msg::update_head_icon) {
         const std::string path = json_get_string(param, "save_full_path");
         if (!path.empty())
             if (auto* head = find_control("labelUserDetailHeadImage", 0)) head->set_bk_image(path);

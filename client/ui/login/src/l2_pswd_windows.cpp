@@ -3,7 +3,10 @@
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
 #include "login/sms_countdown.h"
+#include "messages/l2_pswd_windows.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
+#include "messages/sort_window.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/md5.h"
@@ -77,11 +80,11 @@ void l2_pswd_window::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
     const std::string name = json_get_string(message, "msg");
-    if (name == "menu_exit") {
+    if (name == l2_pswd_window_msg::menu_exit) {
         // The main window leaves: go at once, whatever is pending.
         close(2);
         Json::Value answer(Json::objectValue);
-        answer["msg"] = "menu_exit_response";
+        answer["msg"] = l2_pswd_window_msg::menu_exit_response;
         const std::string sender = json_get_string(message, "sender");
         if (!sender.empty()) post_to(sender, answer);
         return;
@@ -92,7 +95,7 @@ void l2_pswd_window::on_message(const std::string& text) {
 
 // --- setting the password (first time, or anew when forgotten)
 
-set_l2_pswd_window::set_l2_pswd_window() : l2_pswd_window("set_l2_pswd_window") {
+set_l2_pswd_window::set_l2_pswd_window() : l2_pswd_window(l2_pswd_window_msg::set_l2_pswd_window) {
     start();
 }
 
@@ -197,10 +200,10 @@ void set_l2_pswd_window::on_reply(const std::string& name, const Json::Value& pa
     } else if (name == orlo_core_msg::set_l2_pswd_response) {
         if (code == "10200") {
             Json::Value notice(Json::objectValue);
-            notice["msg"] = "has_l2_pswd";
-            post_to("main_window", notice);
-            notice["msg"] = "has_l2_pswd";
-            post_to("sort_window", notice);
+            notice["msg"] = main_window_msg::has_l2_pswd;
+            post_to(main_window_msg::routing_name, notice);
+            notice["msg"] = sort_window_msg::has_l2_pswd;
+            post_to(sort_window_msg::routing_name, notice);
             close(1);
         } else {
             show_plain_error(json_get_string(param, "msg"));
@@ -220,7 +223,7 @@ void set_l2_pswd_window::on_final_message() {
 
 // --- changing it
 
-change_l2_pswd_window::change_l2_pswd_window() : l2_pswd_window("change_l2_pswd_window") {
+change_l2_pswd_window::change_l2_pswd_window() : l2_pswd_window(l2_pswd_window_msg::change_l2_pswd_window) {
     start();
 }
 
@@ -258,7 +261,7 @@ void change_l2_pswd_window::on_reply(const std::string& name, const Json::Value&
 
 // --- checking it to show the hidden files
 
-check_l2_pswd_window::check_l2_pswd_window() : l2_pswd_window("check_l2_pswd_window") {
+check_l2_pswd_window::check_l2_pswd_window() : l2_pswd_window(l2_pswd_window_msg::check_l2_pswd_window) {
     start();
 }
 
@@ -283,8 +286,8 @@ void check_l2_pswd_window::on_click(const std::string& name) {
         post_to(orlo_core_msg::routing_name, message);
     } else if (name == "btnFindL2Pswd") {
         Json::Value message(Json::objectValue);
-        message["msg"] = "find_l2_pswd";
-        post_to("sort_window", message);
+        message["msg"] = sort_window_msg::find_l2_pswd;
+        post_to(sort_window_msg::routing_name, message);
         close(2);
     }
 }

@@ -5,7 +5,11 @@
 #include "login/device_verify_window.h"
 #include "login/error_line.h"
 #include "login/sms_countdown.h"
+#include "messages/login_window.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
+#include "messages/qr_status_listener.h"
+#include "messages/third_login_window_manager.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -25,7 +29,7 @@ std::string countdown_text(int seconds) {
 
 }  // namespace
 
-login_window::login_window() : msg_routine_client("login_window") {
+login_window::login_window() : msg_routine_client(login_window_msg::routing_name) {
     start();
 }
 
@@ -123,10 +127,10 @@ void login_window::load_credentials() {
         btn_auto_login->set_check(true, false);
         if (!saved.username.empty() && !saved.password.empty()) {
             Json::Value message(Json::objectValue);
-            message["msg"] = "auto_login";
+            message["msg"] = login_window_msg::auto_login;
             message["param"]["username"] = saved.username;
             message["param"]["password"] = saved.password;
-            post_to("login_window", message);
+            post_to(login_window_msg::routing_name, message);
         }
     } else {
         btn_auto_login->set_check(false, false);
@@ -399,15 +403,15 @@ void login_window::on_message(const std::string& text) {
         on_login_response(name, param);
     } else if (name == orlo_core_msg::get_sms_captcha_response) {
         if (has_param) on_sms_captcha_response(param);
-    } else if (name == "auto_login") {
+    } else if (name == login_window_msg::auto_login) {
         if (has_param) on_auto_login(param);
-    } else if (name == "third_login") {
+    } else if (name == login_window_msg::third_login) {
         on_third_login(message);
     } else if (name == orlo_core_msg::third_login_response) {
         if (has_param) on_third_login_response(param, message["user_data"]);
     } else if (name == orlo_core_msg::get_qr_code_response) {
         if (has_param) on_qr_code_response(param);
-    } else if (name == "listen_response") {
+    } else if (name == qr_status_listener_msg::listen_response) {
         on_listen_response(message);
     }
 }
@@ -471,10 +475,10 @@ void login_window::on_login_response(const std::string& name, const Json::Value&
 
 void login_window::open_third_login(const char* window_name) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "show_window";
+    message["msg"] = third_login_window_manager_msg::show_window;
     message["param"]["window_name"] = window_name;
     message["param"]["parent_window"] = id();
-    post_to("third_login_window_manager", message);
+    post_to(third_login_window_manager_msg::routing_name, message);
 }
 
 void login_window::on_third_login(const Json::Value& message) {
@@ -489,7 +493,7 @@ void login_window::on_third_login(const Json::Value& message) {
     const std::string sender = json_get_string(message, "sender");
     if (!sender.empty()) {
         Json::Value answer(Json::objectValue);
-        answer["msg"] = "third_login_response";
+        answer["msg"] = login_window_msg::third_login_response;
         post_to(sender, answer);
     }
 }
@@ -566,10 +570,10 @@ bool login_window::hand_over_session(const Json::Value* login_data, Json::Value&
         parsed && reply.isMember("param") && reply["param"].isObject() ? reply["param"] : Json::Value();
     if (!user_info.isObject() || json_get_string(user_info, "code") != "10200") return false;
     Json::Value init(Json::objectValue);
-    init["msg"] = "init_user_info";
+    init["msg"] = main_window_msg::init_user_info;
     init["param"] = user_info;
     std::string ignored;
-    send_and_wait(init, ignored, "main_window");
+    send_and_wait(init, ignored, main_window_msg::routing_name);
     return true;
 }
 

@@ -2,7 +2,9 @@
 // shows the hint beside it, and the listener's reports up to the hand-off.
 #include "dialogs/message_box_window.h"
 #include "login/login_window.h"
+#include "messages/login_window.h"
 #include "messages/orlo_core.h"
+#include "messages/qr_status_listener.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/system_helpers.h"
@@ -31,10 +33,10 @@ void login_window::request_qr_code() {
 
 void login_window::listen(const char* operate, const std::string& code) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "listen";
+    message["msg"] = qr_status_listener_msg::listen;
     message["param"]["operate"] = operate;
     if (!code.empty()) message["param"]["code"] = code;
-    post_to("qr_status_listener", message);
+    post_to(qr_status_listener_msg::routing_name, message);
 }
 
 void login_window::save_qr_home() {
@@ -98,7 +100,7 @@ void login_window::on_listen_response(const Json::Value& message) {
     const std::string sender = json_get_string(message, "sender");
     if (!sender.empty()) {
         Json::Value answer(Json::objectValue);
-        answer["msg"] = "recv_success";
+        answer["msg"] = login_window_msg::recv_success;
         post_to(sender, answer);
     }
     // The fresh code after a failed hand-off is asked for only now: its

@@ -4,6 +4,7 @@
 #include "main/file_list_sort.h"
 #include "main/main_window.h"
 
+#include "messages/mini_file_downloader.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -235,12 +236,12 @@ void main_window::show_thumbnail(uikit::control* row, const resource_item& item)
         if (!thumbnails_asked.insert(item.res_id + '\n' + item.res_preview).second) return;
     }
     Json::Value request(Json::objectValue);
-    request["msg"] = "download_file";
+    request["msg"] = mini_file_downloader_msg::download_file;
     request["param"]["download_url"] = item.res_preview;
     request["param"]["save_full_path"] = path;
     request["user_data"]["name"] = "preview";
     request["user_data"]["res_id"] = item.res_id;
-    post_to("mini_file_downloader", std::move(request));
+    post_to(mini_file_downloader_msg::routing_name, std::move(request));
 }
 
 void main_window::on_preview_downloaded(const routed& m) {

@@ -2,39 +2,43 @@
 // routed messages (with the "20003" rule) and window messages.
 #include "main/main_window.h"
 
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
 #include "messages/orlo_core.h"
+#include "messages/upload_controller.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "uikit/button.h"
 
 const std::map<std::string, main_window::routed_handler, std::less<>>& main_window::routed_table() {
     static const std::map<std::string, routed_handler, std::less<>> table = {
-        {"menu_exit", &main_window::on_menu_exit},
-        {"set_config", &main_window::on_set_config},
-        {"has_l2_pswd", &main_window::on_has_l2_pswd},
-        {"show_private", &main_window::on_show_private},
-        {"init_user_info", &main_window::on_init_user_info},
+        {main_window_msg::menu_exit, &main_window::on_menu_exit},
+        {main_window_msg::set_config, &main_window::on_set_config},
+        {main_window_msg::has_l2_pswd, &main_window::on_has_l2_pswd},
+        {main_window_msg::show_private, &main_window::on_show_private},
+        {main_window_msg::init_user_info, &main_window::on_init_user_info},
         {orlo_core_msg::rename_response, &main_window::on_rename_response},
-        {"follow_location", &main_window::on_follow_location},
+        {main_window_msg::follow_location, &main_window::on_follow_location},
         {orlo_core_msg::get_ad_response, &main_window::on_get_ad_response},
-        {"auto_flush_files", &main_window::on_auto_flush_files},
-        {"preview_download", &main_window::on_preview_download},
-        {"ui_change_show_type", &main_window::on_ui_change_show_type},
-        {"ui_change_sort_type", &main_window::on_ui_change_sort_type},
-        {"upload_tasks_finish", &main_window::on_upload_tasks_finish},
+        {main_window_msg::auto_flush_files, &main_window::on_auto_flush_files},
+        {main_window_msg::preview_download, &main_window::on_preview_download},
+        {main_window_msg::ui_change_show_type, &main_window::on_ui_change_show_type},
+        {main_window_msg::ui_change_sort_type, &main_window::on_ui_change_sort_type},
+        {main_window_msg::upload_tasks_finish, &main_window::on_upload_tasks_finish},
         {orlo_core_msg::hide_items_response, &main_window::on_item_operation_response},
         {orlo_core_msg::move_items_response, &main_window::on_item_operation_response},
         {orlo_core_msg::copy_items_response, &main_window::on_item_operation_response},
         {orlo_core_msg::delete_items_response, &main_window::on_item_operation_response},
         {orlo_core_msg::new_directory_response, &main_window::on_new_directory_response},
         {orlo_core_msg::favorite_items_response, &main_window::on_item_operation_response},
-        {"show_uploading_list", &main_window::on_show_transfer_list},
-        {"show_downloading_list", &main_window::on_show_transfer_list},
-        {"query_upload_response", &main_window::on_query_upload_response},
-        {"query_download_response", &main_window::on_query_download_response},
-        {"download_tasks_finish", &main_window::on_download_tasks_finish},
+        {main_window_msg::show_uploading_list, &main_window::on_show_transfer_list},
+        {main_window_msg::show_downloading_list, &main_window::on_show_transfer_list},
+        {upload_controller_msg::query_upload_response, &main_window::on_query_upload_response},
+        {aria2_controller_msg::query_download_response, &main_window::on_query_download_response},
+        {main_window_msg::download_tasks_finish, &main_window::on_download_tasks_finish},
         {orlo_core_msg::get_user_info_response, &main_window::on_get_user_info_response},
-        {"download_file_response", &main_window::on_download_file_response},
+        {mini_file_downloader_msg::download_file_response, &main_window::on_download_file_response},
         {orlo_core_msg::get_sso_token_response, &main_window::on_get_sso_token_response},
         {orlo_core_msg::clear_history_response, &main_window::on_history_recycle_response},
         {orlo_core_msg::clear_recycle_response, &main_window::on_history_recycle_response},
@@ -43,10 +47,10 @@ const std::map<std::string, main_window::routed_handler, std::less<>>& main_wind
         {orlo_core_msg::recovery_recycle_items_response, &main_window::on_history_recycle_response},
         {orlo_core_msg::get_user_quota_response, &main_window::on_get_user_quota_response},
         {orlo_core_msg::search_resource_response, &main_window::on_search_resource_response},
-        {"transmission_tasks_insert", &main_window::on_transmission_tasks_insert},
-        {"transmission_tasks_status", &main_window::on_transmission_tasks_status},
-        {"transmission_tasks_finish", &main_window::on_transmission_tasks_finish},
-        {"transmission_insert_valid", &main_window::on_transmission_insert_valid},
+        {main_window_msg::transmission_tasks_insert, &main_window::on_transmission_tasks_insert},
+        {main_window_msg::transmission_tasks_status, &main_window::on_transmission_tasks_status},
+        {main_window_msg::transmission_tasks_finish, &main_window::on_transmission_tasks_finish},
+        {main_window_msg::transmission_insert_valid, &main_window::on_transmission_insert_valid},
         {orlo_core_msg::get_resource_info_response, &main_window::on_get_resource_info_response},
         {orlo_core_msg::enum_remote_files_response, &main_window::on_listing_response},
         {orlo_core_msg::flush_remote_files_response, &main_window::on_listing_response},
@@ -58,8 +62,8 @@ const std::map<std::string, main_window::routed_handler, std::less<>>& main_wind
         {orlo_core_msg::flush_remote_recycle_response, &main_window::on_listing_response},
         {orlo_core_msg::enum_remote_history_response, &main_window::on_listing_response},
         {orlo_core_msg::flush_remote_history_response, &main_window::on_listing_response},
-        {"get_upload_task_completed_length", &main_window::on_get_task_completed_length},
-        {"get_download_task_completed_length", &main_window::on_get_task_completed_length},
+        {main_window_msg::get_upload_task_completed_length, &main_window::on_get_task_completed_length},
+        {main_window_msg::get_download_task_completed_length, &main_window::on_get_task_completed_length},
     };
     return table;
 }

@@ -4,7 +4,12 @@
 
 #include "dialogs/window_common.h"
 #include "login/l2_pswd_windows.h"
+#include "messages/aria2_controller.h"
+#include "messages/l2_pswd_windows.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -31,9 +36,9 @@ struct l2_window {
     const char* routing_name;
 };
 constexpr l2_window l2_windows[] = {
-    {"CloudClientSetL2Pswd", "set_l2_pswd_window"},
-    {"CloudClientCheckL2Pswd", "check_l2_pswd_window"},
-    {"CloudClientChangeL2Pswd", "change_l2_pswd_window"},
+    {"CloudClientSetL2Pswd", l2_pswd_window_msg::set_l2_pswd_window},
+    {"CloudClientCheckL2Pswd", l2_pswd_window_msg::check_l2_pswd_window},
+    {"CloudClientChangeL2Pswd", l2_pswd_window_msg::change_l2_pswd_window},
 };
 
 }  // namespace
@@ -48,7 +53,7 @@ void main_window::on_init_user_info(const routed& m) {
         user_info = data;
         user_known = true;
     }
-    reply_to(m, "init_user_info_response");
+    reply_to(m, main_window_msg::init_user_info_response);
     if (m.param.empty() || !user_known) return;
 
     // The database and the settings come first: the window can show while
@@ -62,10 +67,11 @@ void main_window::on_init_user_info(const routed& m) {
     if (!json_get_string(get_user_info(), "rootDirId").empty()) open_root_folder();
 
     Json::Value start(Json::objectValue);
-    start["msg"] = "start";
+    start["msg"] = aria2_controller_msg::start;
     start["param"]["user_id"] = Json::Int64(signed_in_user_id());
-    send_and_forget(start, "aria2_controller");
-    send_and_forget(start, "upload_controller");
+    send_and_forget(start, aria2_controller_msg::routing_name);
+    start["msg"] = upload_controller_msg::start;
+    send_and_forget(start, upload_controller_msg::routing_name);
     if (ending) return;
 
     apply_transfer_options();
@@ -205,8 +211,8 @@ void main_window::on_final_message() {
 
 void main_window::end_user_work() {
     Json::Value clear(Json::objectValue);
-    clear["msg"] = "clear_all_transmission_tasks";
-    send_and_forget(clear, "transmission_tasks_manager");
+    clear["msg"] = transmission_tasks_manager_msg::clear_all_transmission_tasks;
+    send_and_forget(clear, transmission_tasks_manager_msg::routing_name);
     file_list = nullptr;
     downloading_list = nullptr;
     uploading_list = nullptr;
@@ -214,11 +220,11 @@ void main_window::end_user_work() {
     upload_finish_list = nullptr;
     kill_timer(tick_timer_id);
     Json::Value stop_service(Json::objectValue);
-    stop_service["msg"] = "stop";
-    send_and_forget(stop_service, "aria2_controller");
+    stop_service["msg"] = aria2_controller_msg::stop;
+    send_and_forget(stop_service, aria2_controller_msg::routing_name);
     stop_service = Json::Value(Json::objectValue);
-    stop_service["msg"] = "stop";
-    send_and_forget(stop_service, "upload_controller");
+    stop_service["msg"] = upload_controller_msg::stop;
+    send_and_forget(stop_service, upload_controller_msg::routing_name);
     {
         std::lock_guard<std::mutex> guard(db_lock);
         db.close();
@@ -236,7 +242,7 @@ void main_window::on_menu_exit(const routed&) {
     for (const l2_window& w : l2_windows) {
         if (!uikit::find_window(w.class_name, "Orlo云盘")) continue;
         Json::Value exit(Json::objectValue);
-        exit["msg"] = "menu_exit";
+        exit["msg"] = l2_pswd_window_msg::menu_exit;
         send_and_forget(exit, w.routing_name);
     }
     close_window(2);

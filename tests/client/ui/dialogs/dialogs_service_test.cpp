@@ -7,6 +7,7 @@
 #include "dialogs/folder_picker_windows.h"
 #include "dialogs/profile_window.h"
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/md5.h"
@@ -50,7 +51,7 @@ service_environment* const env = static_cast<service_environment*>(
 // What reaches "main_window": the pickers' requests answer there.
 class main_window_inbox : public msg_routine_client {
 public:
-    main_window_inbox() : msg_routine_client("main_window") { start(); }
+    main_window_inbox() : msg_routine_client(main_window_msg::routing_name) { start(); }
     ~main_window_inbox() override { stop(); }
     std::vector<Json::Value> taken() {
         std::lock_guard<std::mutex> guard(lock);
@@ -224,8 +225,10 @@ TEST_F(dialogs_service, properties_show_the_service_s_fields_of_an_item) {
             EXPECT_EQ(d.control(w, "btnLocation")->text, data["crumbs"][0]["name"].asString());
             ASSERT_TRUE(d.click(w, "btnLocation"));
         });
-    ASSERT_TRUE(test_support::eventually_on_ui([&] { return reply_named(main.taken(), "follow_location"); }));
-    EXPECT_EQ((*reply_named(main.taken(), "follow_location"))["param"]["parent_id"], id("文档"));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return reply_named(main.taken(), main_window_msg::follow_location); }));
+    EXPECT_EQ((*reply_named(main.taken(), main_window_msg::follow_location))["param"]["parent_id"],
+              id("文档"));
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
 #include "messages/orlo_core.h"
+#include "messages/sort_window.h"
+#include "messages/user_detail_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -348,7 +351,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["msg"], orlo_core_msg::get_sso_token);
     EXPECT_EQ(requests[0]["user_data"]["redirect_url"], "https://web.example.test/vip");
-    EXPECT_EQ(requests[0]["sender"], "user_detail_window");
+    EXPECT_EQ(requests[0]["sender"], user_detail_window_msg::routing_name);
 }
 
 std::vector<std::string> names_of(const std::vector<Json::Value>& messages) {
@@ -359,7 +362,7 @@ std::vector<std::string> names_of(const std::vector<Json::Value>& messages) {
 
 TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_with_the_password) {
     recorder core(orlo_core_msg::routing_name);
-    recorder main("main_window");
+    recorder main(main_window_msg::routing_name);
     std::vector<std::string> opened;
     std::mutex opened_lock;
     sort_window::password_windows windows;
@@ -407,7 +410,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
             reply["msg"] = orlo_core_msg::check_user_l2_response;
             reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 0, "hidden": 0}})");
             reply["user_data"]["show_window"] = true;
-            core.post_message("sort_window", reply);
+            core.post_message(sort_window_msg::routing_name, reply);
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 4; }));
             EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "隐藏加密文件");
 
@@ -415,11 +418,11 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
             reply = Json::Value(Json::objectValue);
             reply["msg"] = orlo_core_msg::show_private_response;
             reply["param"]["code"] = "10404";
-            core.post_message("sort_window", reply);
+            core.post_message(sort_window_msg::routing_name, reply);
             reply = Json::Value(Json::objectValue);
             reply["msg"] = orlo_core_msg::show_private_response;
             reply["param"]["code"] = "10200";
-            core.post_message("sort_window", reply);
+            core.post_message(sort_window_msg::routing_name, reply);
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 5; }));
             EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "显示加密文件");
             d.close(w, 1);
@@ -438,7 +441,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
 }
 
 TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
-    recorder main("main_window");
+    recorder main(main_window_msg::routing_name);
     struct row {
         const char* data;
         const char* name;
@@ -519,7 +522,7 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         run(
             [&] {
                 std::unique_ptr<folder_picker_window> picker;
-                if (std::string(k.request) == "move")
+                if (std::string(k.request) == orlo_core_msg::move)
                     picker = std::make_unique<move_file_window>();
                 else
                     picker = std::make_unique<recovery_file_window>();
@@ -561,7 +564,7 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests(k.request) == 1; })) << k.request;
         for (const auto& m : core.taken()) {
             if (m["msg"] != k.request) continue;
-            EXPECT_EQ(m["sender"], "main_window");
+            EXPECT_EQ(m["sender"], main_window_msg::routing_name);
             EXPECT_EQ(json_write_compact(m["param"]),
                       R"({"files":["f1","f2"],"folders":["d9"],"parent_id":"A1"})");
             EXPECT_EQ(json_write_compact(m["user_data"]),
@@ -588,11 +591,11 @@ TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_t
     // added by the router thread could show a node before its res_id was set,
     // and opening it then asked for nothing. Here the UI thread stands still
     // while the router hands the listing over: no node may appear meanwhile.
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     auto requests = [&](const std::string& parent) {
         int n = 0;
         for (const auto& m : core.taken())
-            n += m["msg"] == "enum_remote_files" && m["param"]["parent_id"] == parent;
+            n += m["msg"] == orlo_core_msg::enum_remote_files && m["param"]["parent_id"] == parent;
         return n;
     };
     counted_move_window picker;
@@ -622,7 +625,7 @@ TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_t
 }
 
 TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away) {
-    recorder main("main_window", true);
+    recorder main(main_window_msg::routing_name, true);
     recorder core(orlo_core_msg::routing_name);
     std::vector<std::string> opened;
     l2_password_windows windows;
@@ -708,7 +711,7 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
 }
 
 TEST_F(dialogs, settings_ok_without_a_change_sends_nothing) {
-    recorder main("main_window", true);
+    recorder main(main_window_msg::routing_name, true);
     int result = -1;
     run(
         [&] {
@@ -730,7 +733,7 @@ TEST_F(dialogs, finish_notice_sits_above_the_taskbar_and_leads_to_the_failed_dow
     EXPECT_EQ(finish_tip_window::text_for("download_finish"), "下载完成!");
     EXPECT_EQ(finish_tip_window::text_for("upload_failed"), "上传失败!");
     EXPECT_EQ(finish_tip_window::text_for("other"), "");
-    recorder main("main_window", true);
+    recorder main(main_window_msg::routing_name, true);
     run(
         [&] {
             finish_tip_window tip;
@@ -755,7 +758,7 @@ TEST_F(dialogs, finish_notice_sits_above_the_taskbar_and_leads_to_the_failed_dow
             d.close(w, 1);
         });
     ASSERT_EQ(main.taken().size(), 1u);
-    EXPECT_EQ(main.taken()[0]["msg"], "show_downloading_list");
+    EXPECT_EQ(main.taken()[0]["msg"], main_window_msg::show_downloading_list);
 }
 
 // A plain 24-bit picture file of the given size.
@@ -854,7 +857,7 @@ TEST(download_folder, only_a_landscape_or_square_thumbnail_of_the_user_replaces_
 }
 
 TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_only_on_download) {
-    recorder main("main_window", true);
+    recorder main(main_window_msg::routing_name, true);
     const std::string other = home.path + "/其他";
     std::filesystem::create_directories(other);
     const Json::Value param = json_parse(
@@ -908,7 +911,7 @@ TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_o
             continue;
         }
         ASSERT_EQ(sent.size(), before + 1);
-        EXPECT_EQ(sent.back()["msg"], "set_config");
+        EXPECT_EQ(sent.back()["msg"], main_window_msg::set_config);
         EXPECT_EQ(sent.back()["param"]["download_save_path"], c.browse ? other : home.path + "/下载");
         EXPECT_EQ(sent.back()["param"]["path_as_default"], c.tick);
     }

@@ -4,6 +4,8 @@
 #include "dialogs/preview_window.h"
 #include "../ui_run.h"
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
 #include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -150,7 +152,7 @@ std::string preview::home;
 
 TEST_F(preview, cached_pictures_show_at_once_and_the_toolbar_places_them) {
     recorder core(orlo_core_msg::routing_name);
-    recorder main("main_window");
+    recorder main(main_window_msg::routing_name);
     write_picture(cache() + "/small.png", 100, 100);
     write_picture(cache() + "/tall.png", 600, 900);
     write_picture(cache() + "/wide.png", 1200, 750);
@@ -215,7 +217,7 @@ TEST_F(preview, cached_pictures_show_at_once_and_the_toolbar_places_them) {
 
 TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_whole) {
     recorder core(orlo_core_msg::routing_name);
-    recorder downloader("mini_file_downloader");
+    recorder downloader(mini_file_downloader_msg::routing_name);
     run_preview([&](preview_window& w, driver&, int) {
         w.show(true, true);
         w.show_item(item("p1"));
@@ -240,7 +242,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         EXPECT_EQ(part.rfind(cache() + "/p1.png.", 0), 0u);
         std::ofstream(part) << "half a pic";
         Json::Value failed(Json::objectValue);
-        failed["msg"] = "download_file_response";
+        failed["msg"] = mini_file_downloader_msg::download_file_response;
         failed["param"] = json_parse(R"({"code":"60000","msg":"文件下载失败"})");
         failed["param"]["data"]["save_full_path"] = part;
         failed["user_data"] = fetch["user_data"];
@@ -258,7 +260,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         part = fetch["param"]["save_full_path"].asString();
         write_picture(part, 320, 200);
         Json::Value done(Json::objectValue);
-        done["msg"] = "download_file_response";
+        done["msg"] = mini_file_downloader_msg::download_file_response;
         done["param"]["code"] = "10200";
         done["param"]["data"] = fetch["param"];
         done["user_data"] = fetch["user_data"];
@@ -275,7 +277,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
 
 TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_shown) {
     recorder core(orlo_core_msg::routing_name);
-    recorder downloader("mini_file_downloader");
+    recorder downloader(mini_file_downloader_msg::routing_name);
     write_picture(cache() + "/second.png", 300, 300);
     run_preview([&](preview_window& w, driver&, int) {
         w.show(true, true);
@@ -297,7 +299,7 @@ TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_s
         const std::string part = file + ".late.part";
         write_picture(part, 200, 100);
         Json::Value done(Json::objectValue);
-        done["msg"] = "download_file_response";
+        done["msg"] = mini_file_downloader_msg::download_file_response;
         done["param"]["code"] = "10200";
         done["param"]["data"]["save_full_path"] = part;
         done["user_data"]["res_id"] = "first";

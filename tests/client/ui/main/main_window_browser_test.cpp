@@ -4,7 +4,12 @@
 // the other views.
 #include "main/file_list_sort.h"
 #include "main/resource_item.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
 #include "messages/orlo_core.h"
+#include "messages/sort_window.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -20,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +48,6 @@ namespace {
 constexpr int64_t user_id = 4343;
 
 using main_ui_test::ok;
-using main_ui_test::pump_for;
 
 Json::Value user() {
     Json::Value u;
@@ -72,8 +77,12 @@ struct fake_service {
     std::mutex lock;
     std::map<std::string, std::vector<Json::Value>> listings;  // folder id or view name -> items
     std::map<std::string, std::vector<std::pair<std::string, std::string>>>
-        crumbs;                            // (name, id), shown first
-    std::map<std::string, int> delays_ms;  // listing name -> delay of its answers
+        crumbs;  // (name, id), shown first
+    // Listings ("f-a", or "root#2" for one page) whose answers wait until
+    // released, the requests waiting so, and the held answers sent.
+    std::set<std::string> held;
+    std::map<std::string, int> waiting, late_answers;
+    std::condition_variable released;
     std::atomic<int> reverse_flush{0};
 
     Json::Value page(const std::string& key, int page_no, bool with_crumbs) {
@@ -101,10 +110,28 @@ struct fake_service {
         std::lock_guard guard(lock);
         return std::max<int>(1, static_cast<int>((listings[key].size() + 49) / 50));
     }
-    int delay(const std::string& key) {
+    // Waits while the listing or its page is held; true when it was.
+    bool wait_while_held(const std::string& key, const std::string& page_key) {
+        std::unique_lock guard(lock);
+        if (!held.count(key) && !held.count(page_key)) return false;
+        ++waiting[key];
+        released.wait(guard, [&] { return !held.count(key) && !held.count(page_key); });
+        return true;
+    }
+    void hold(const std::string& key) {
         std::lock_guard guard(lock);
-        auto it = delays_ms.find(key);
-        return it == delays_ms.end() ? 0 : it->second;
+        held.insert(key);
+    }
+    void release(const std::string& key) {
+        {
+            std::lock_guard guard(lock);
+            held.erase(key);
+        }
+        released.notify_all();
+    }
+    int count(std::map<std::string, int>& counts, const std::string& key) {
+        std::lock_guard guard(lock);
+        return counts[key];
     }
 };
 
@@ -125,7 +152,7 @@ void push_reply(const std::string& msg, const Json::Value& param, const Json::Va
     reply["param"] = param;
     reply["sender"] = orlo_core_msg::routing_name;
     reply["user_data"] = user_data;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(reply));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(reply));
 }
 
 class browser_test : public main_ui_test::window_suite {
@@ -164,9 +191,8 @@ protected:
         }
         const std::string key = listing_key(msg, param);
         if (key.empty()) return std::nullopt;
-        const int ms = std::max(service.delay(key),
-                                service.delay(key + "#" + std::to_string(json_get_int64("page", param))));
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const int page = static_cast<int>(json_get_int64("page", param));
+        const bool late = service.wait_while_held(key, key + "#" + std::to_string(page));
         const bool folder =
             msg.find("remote_files") != std::string::npos && msg.find("by_type") == std::string::npos;
         if (msg.rfind("flush_", 0) == 0) {
@@ -179,8 +205,13 @@ protected:
             }
             return std::nullopt;
         }
-        reply["param"] = ok(service.page(key, static_cast<int>(json_get_int64("page", param)), folder));
-        return reply;
+        reply["param"] = ok(service.page(key, page, folder));
+        if (!late) return reply;
+        // Counted once it is on its way.
+        push_reply(msg, reply["param"], m["user_data"]);
+        std::lock_guard guard(service.lock);
+        ++service.late_answers[key];
+        return std::nullopt;
     }
 
     void open_window() {
@@ -189,7 +220,14 @@ protected:
         list = window->find<uikit::list>("fileList");
         ASSERT_NE(list, nullptr);
     }
-    void TearDown() override { main_ui_test::close_main_window(window); }
+    void TearDown() override {
+        {
+            std::lock_guard guard(service.lock);
+            service.held.clear();  // a failed case leaves no answer waiting
+        }
+        service.released.notify_all();
+        main_ui_test::close_main_window(window);
+    }
 
     std::vector<std::string> row_names() {
         std::vector<std::string> out;
@@ -253,32 +291,33 @@ protected:
         const std::string temp = path + ".part-" + std::to_string(h);
         if (!picture->save_png(temp) || std::rename(temp.c_str(), path.c_str()) != 0) return std::nullopt;
         Json::Value reply;
-        reply["msg"] = "download_file_response";
+        reply["msg"] = mini_file_downloader_msg::download_file_response;
         reply["param"] = ok(param);
         reply["user_data"] = m["user_data"];
-        reply["sender"] = "mini_file_downloader";
+        reply["sender"] = mini_file_downloader_msg::routing_name;
         return reply;
     }
     std::atomic<bool> hold_pictures{false};
-    scripted_component downloader{"mini_file_downloader",
-                                  [this](const Json::Value& m) -> std::optional<Json::Value> {
-                                      if (hold_pictures || json_get_string(m, "msg") != "download_file")
-                                          return std::nullopt;
-                                      return deliver_picture(m);
-                                  }};
+    scripted_component downloader{
+        mini_file_downloader_msg::routing_name, [this](const Json::Value& m) -> std::optional<Json::Value> {
+            if (hold_pictures || json_get_string(m, "msg") != mini_file_downloader_msg::download_file)
+                return std::nullopt;
+            return deliver_picture(m);
+        }};
     // The pictures asked for, once every request sent before now has arrived.
     std::vector<Json::Value> pictures_asked() {
         static std::atomic<int> markers{0};
         const std::string marker = "marker" + std::to_string(++markers);
         Json::Value m;
         m["msg"] = marker;
-        msg_routine_server::instance()->push_message("mini_file_downloader", json_write_styled(m));
+        msg_routine_server::instance()->push_message(mini_file_downloader_msg::routing_name,
+                                                     json_write_styled(m));
         std::vector<Json::Value> asked;
         test_support::eventually_on_ui([&] {
             asked.clear();
             bool marked = false;
             for (const Json::Value& r : downloader.received()) {
-                if (json_get_string(r, "msg") == "download_file") asked.push_back(r);
+                if (json_get_string(r, "msg") == mini_file_downloader_msg::download_file) asked.push_back(r);
                 if (json_get_string(r, "msg") == marker) marked = true;
             }
             return marked;
@@ -319,7 +358,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     wheel_at_end();
     ASSERT_TRUE(rows_are(122));
     wheel_at_end();  // the last page: nothing more to ask for
-    pump_for(150);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
     EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 3u);
     const auto names = row_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u) << "no row twice";
@@ -346,7 +385,7 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     // Forward at the end of the history asks for nothing.
     const std::size_t asked = sent(orlo_core_msg::enum_remote_files).size();
     uikit::invoke([&] { window->send_notify(window->find_control("btnPathForward"), "click"); });
-    pump_for(150);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
     EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), asked);
 
     // The root's path button goes up.
@@ -358,13 +397,16 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
 TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) {
     open_window();
     ASSERT_TRUE(settled(50, "共122项"));
-    // Folder A answers slowly; the user opens B meanwhile.
-    service.delays_ms["f-a"] = 400;
+    // Folder A answers late; the user opens B meanwhile.
+    service.hold("f-a");
     click_row_part("f-a", "btnFileName");
-    pump_for(20);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "f-a") == 1; }));
     click_row_part("f-b", "btnFileName");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
-    pump_for(700);
+    service.release("f-a");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "f-a") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
     EXPECT_EQ(window->get_current_folder_id(), "f-b");
 
@@ -372,12 +414,15 @@ TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) 
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("f-a") != nullptr; }));
     ASSERT_TRUE(settled(50, "共122项"));
-    service.delays_ms["root#2"] = 400;
+    service.hold("root#2");
     wheel_at_end();
-    pump_for(20);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "root") == 1; }));
     click_row_part("f-b", "btnFileName");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
-    pump_for(700);
+    service.release("root#2");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "root") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
 }
 
@@ -400,7 +445,8 @@ TEST_F(browser_test, a_refresh_out_of_order_ends_with_each_row_once) {
                    list->row("r0")->custom_attribute("res_name") == mark + ".txt" &&
                    list->row("r119")->custom_attribute("res_name") == mark + ".txt";
         }));
-        pump_for(150);
+        // Every page was queued for the window before the last one showed.
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
         const auto names = row_names();
         EXPECT_EQ(names.size(), 122u);
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u);
@@ -685,7 +731,8 @@ TEST_F(browser_test, each_picture_is_asked_for_once_and_an_upright_one_leaves_no
 
     for (const Json::Value& request : asked)
         if (auto reply = deliver_picture(request))
-            msg_routine_server::instance()->push_message("main_window", json_write_styled(*reply));
+            msg_routine_server::instance()->push_message(main_window_msg::routing_name,
+                                                         json_write_styled(*reply));
     const std::string cache = thumbnail_cache_folder(static_cast<int32_t>(user_id));
     auto thumbnail = [&](const char* row) { return list->row(row)->find("labelFileExt")->bk_image(); };
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
@@ -709,7 +756,7 @@ void post_to_window(const std::string& msg, const Json::Value& param, const std:
     m["msg"] = msg;
     m["param"] = param;
     m["sender"] = sender;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(m));
 }
 
 TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_shown) {
@@ -735,7 +782,8 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
         done["resId"] = id;
         Json::Value answer;
         answer["stopped"].append(done);
-        post_to_window("query_upload_response", answer, "upload_controller");
+        post_to_window(upload_controller_msg::query_upload_response, answer,
+                       upload_controller_msg::routing_name);
     };
 
     // Into another folder: the service's pages of it are renewed, the list stays.
@@ -764,14 +812,14 @@ TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
     ASSERT_TRUE(settled(50, "共122项"));
     Json::Value other;
     other["parent_id"] = "f-a";
-    post_to_window("auto_flush_files", other, "transmission_tasks_manager");
+    post_to_window(main_window_msg::auto_flush_files, other, transmission_tasks_manager_msg::routing_name);
     {
         std::lock_guard guard(service.lock);
         service.listings["root"].push_back(item("made", "made.txt", false, 1, "2030-01-01 00:00:00"));
     }
     Json::Value shown;
     shown["parent_id"] = "root";
-    post_to_window("auto_flush_files", shown, "transmission_tasks_manager");
+    post_to_window(main_window_msg::auto_flush_files, shown, transmission_tasks_manager_msg::routing_name);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("made") != nullptr; }));
     // A reload brings back every page the folder has.
     ASSERT_TRUE(settled(123, "共123项"));
@@ -793,7 +841,7 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     auto choose = [&](int code) {
         Json::Value param;
         param["show_type"] = code;
-        post_to_window("ui_change_show_type", param, "sort_window");
+        post_to_window(main_window_msg::ui_change_show_type, param, sort_window_msg::routing_name);
     };
     auto selected = [&](const char* option) {
         return dynamic_cast<uikit::option*>(window->find_control(option))->selected();

@@ -5,7 +5,12 @@
 #include "../../transfer/router_fakes.h"
 #include "../ui_run.h"
 #include "main/main_window.h"
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
 #include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -128,14 +133,14 @@ protected:
     void with_window(const std::function<void(main_window&, driver&, int)>& actions) {
         auto window = std::make_unique<main_window>();
         Json::Value init;
-        init["msg"] = "init_user_info";
+        init["msg"] = main_window_msg::init_user_info;
         Json::Value user;
         user["userId"] = Json::Int64(user_id);
         user["nickName"] = "改名者";
         user["rootDirId"] = "root";
         init["param"] = ok(user);
         std::string reply;
-        send_and_wait(init, reply, "main_window");
+        send_and_wait(init, reply, main_window_msg::routing_name);
         ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         std::atomic<bool> finished{false};
         client_ui_test::run([&] { test_support::eventually_on_ui([&] { return finished.load(); }); },
@@ -216,10 +221,11 @@ protected:
         reply["msg"] = json_get_string(m, "msg") + "_response";
         return reply;
     }
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
-    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
+    scripted_component downloader{mini_file_downloader_msg::routing_name,
+                                  [](const Json::Value&) { return std::nullopt; }};
 
     static uikit::kit* kit;
     static std::string home;

@@ -3,6 +3,8 @@
 // would: the right-click menus and their item states, each command's request,
 // each reply's effect on the rows and the count, confirmations, failures and
 // names that look like markup.
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
 #include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -30,7 +32,6 @@ namespace {
 constexpr int64_t user_id = 5151;
 
 using main_ui_test::ok;
-using main_ui_test::pump_for;
 
 Json::Value ids(std::initializer_list<const char*> list) {
     Json::Value out(Json::arrayValue);
@@ -191,7 +192,7 @@ protected:
             reply["param"] = ok(tree.page(view_of(msg, param)));
         } else if (msg == orlo_core_msg::get_user_quota || msg == orlo_core_msg::get_resource_info) {
             reply["param"] = ok();
-        } else if (msg.rfind("get_", 0) == 0 || msg == "download_file") {
+        } else if (msg.rfind("get_", 0) == 0 || msg == mini_file_downloader_msg::download_file) {
             return std::nullopt;
         } else {
             reply["param"] = tree.apply(msg, param);
@@ -273,7 +274,7 @@ protected:
         std::atomic<bool> done{false};
         std::thread user([&] {
             uikit::automation::driver d;
-            const int box = d.find_window("CloudClientMessageBox", {}, 8000);
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             if (box) {
                 text = d.control(box, "textMessage")->text;
                 if (answer == 1)
@@ -319,7 +320,8 @@ protected:
     bool has_l2 = true;
     scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
     main_ui_test::other_components others;
-    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+    scripted_component downloader{mini_file_downloader_msg::routing_name,
+                                  [](const Json::Value&) { return std::nullopt; }};
     std::unique_ptr<main_window> window;
     uikit::list* list = nullptr;
 };
@@ -332,7 +334,7 @@ TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_delet
     std::string question = choose_and_answer(right_click("t1"), "menuFileListItemDelete", 2);
     EXPECT_EQ(question,
               "<f 2><c #333333>确定要删除文件（夹）？\r\n删除后30天内可在回收站中找回已删除文件</c></f>");
-    pump_for(50);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
     EXPECT_TRUE(sent(orlo_core_msg::delete_items).empty());
 
     choose_and_answer(right_click("fa"), "menuFileListItemDelete", 1);
@@ -354,8 +356,8 @@ TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_delet
     late["param"] = ok();
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "t1";
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "gone";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(late));
-    pump_for(200);
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(late));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(count_text(), "共4项");
     EXPECT_EQ(window->browser_state().total_count, 4);
 }
@@ -392,7 +394,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     std::atomic<bool> seen{false};
     std::thread user([&] {
         uikit::automation::driver d;
-        seen = d.find_window("CloudClientMoveFile", {}, 8000) != 0;
+        seen = d.find_window("CloudClientMoveFile", {}, test_support::wait_limit_ms()) != 0;
         if (seen) d.close(d.find_window("CloudClientMoveFile"), 2);
     });
     choose(right_click("in-a"), "menuFileListItemMove");
@@ -404,7 +406,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     moved["sender"] = orlo_core_msg::routing_name;
     moved["param"] = ok();
     moved["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "in-a";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(moved));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(moved));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("in-a") == nullptr; }));
     EXPECT_EQ(count_text(), "共6项");
 }
@@ -417,9 +419,9 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     std::atomic<bool> seen{false};
     std::thread user([&] {
         uikit::automation::driver d;
-        const int box = d.find_window("CloudClientMessageBox", {}, 8000);
+        const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
         if (box) d.click(box, "btnOK");
-        const int password = d.find_window("CloudClientSetL2Pswd", {}, 8000);
+        const int password = d.find_window("CloudClientSetL2Pswd", {}, test_support::wait_limit_ms());
         seen = password != 0;
         if (password) d.close(password, 2);
     });
@@ -427,14 +429,14 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     test_support::eventually_on_ui([&] { return seen.load(); });
     user.join();
     EXPECT_TRUE(seen);
-    pump_for(50);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
     EXPECT_TRUE(sent(orlo_core_msg::hide_items).empty());
 
     // With a password: the three rows go into the private area, which is not
     // shown, so they leave the list and the total.
     Json::Value has;
-    has["msg"] = "has_l2_pswd";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(has));
+    has["msg"] = main_window_msg::has_l2_pswd;
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(has));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return window->user_has_l2_pswd(); }));
     const std::string question = choose_and_answer(right_click("t1"), "menuFileListItemHide", 1);
     EXPECT_EQ(question, "<f 2><c #333333>确定将文件加密隐藏？</c></f>");
@@ -449,9 +451,9 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     // Shown private area: show takes the mark off and the row stays.
     tree.show_hidden = true;
     Json::Value show;
-    show["msg"] = "show_private";
+    show["msg"] = main_window_msg::show_private;
     show["param"]["hidden"] = true;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(show));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(show));
     ASSERT_TRUE(rows_show({"lock", "fa", "fb", "t1", "t2", "t3", "h1"}));
     uikit::menu* menu = right_click("h1");
     ASSERT_NE(menu, nullptr);
@@ -537,7 +539,7 @@ TEST_F(operations_test, the_recycle_bin_deletes_restores_and_empties) {
     restored["sender"] = orlo_core_msg::routing_name;
     restored["param"] = ok();
     restored["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "old2";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(restored));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(restored));
     ASSERT_TRUE(rows_show({}));
 
     {
@@ -568,8 +570,8 @@ TEST_F(operations_test, history_replies_count_only_in_the_history_view) {
     late["sender"] = orlo_core_msg::routing_name;
     late["param"] = ok();
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "t3";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(late));
-    pump_for(200);
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(late));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_NE(list->row("t3"), nullptr);
     EXPECT_EQ(count_text(), "共6项");
 }
@@ -637,7 +639,7 @@ TEST_F(operations_test, double_clicks_say_what_cannot_be_opened) {
 
 TEST_F(operations_test, refusals_show_the_service_words_as_written) {
     open_window();
-    tree.faults["delete_items"] = {"30500", "<c #FF0000>删除</c>失败{b}"};
+    tree.faults[orlo_core_msg::delete_items] = {"30500", "<c #FF0000>删除</c>失败{b}"};
     select_rows({"t1"});
     const std::string question = choose_and_answer(right_click("t1"), "menuFileListItemDelete", 1);
     const std::string shown = answer_box(question);
@@ -646,13 +648,13 @@ TEST_F(operations_test, refusals_show_the_service_words_as_written) {
 
     // A "follow_location" without a folder does nothing; with one it opens it.
     Json::Value follow;
-    follow["msg"] = "follow_location";
+    follow["msg"] = main_window_msg::follow_location;
     follow["param"]["parent_id"] = "";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(follow));
-    pump_for(100);
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(follow));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(window->get_current_folder_id(), "root");
     follow["param"]["parent_id"] = "fa";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(follow));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(follow));
     ASSERT_TRUE(rows_show({"in-a"}));
 }
 

@@ -5,6 +5,10 @@
 
 #include "../../transfer/router_fakes.h"
 #include "main/main_window.h"
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/settings.h"
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -23,13 +28,36 @@
 
 namespace main_ui_test {
 
-// Lets the kit run for a while, for what must not happen meanwhile.
-inline void pump_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+// Returns once the UI work queued before the call has run (the caller is
+// the UI thread). False on a hang.
+inline bool ui_ran_queued_work() {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    uikit::post([ran] { *ran = true; });
+    return test_support::eventually_on_ui([&] { return ran->load(); });
+}
+
+// Returns once the window's router has taken every message queued for it
+// before the call (a request queued behind them is answered) and the UI work
+// queued until then has run: where what must not follow those messages would
+// be seen. False on a hang.
+inline bool window_took_everything_queued() {
+    static std::atomic<int> markers{0};
+    const std::string name = "main_ui_test_marker_" + std::to_string(++markers);
+    routed_queue marker_reply(name);
+    Json::Value marker;
+    marker["msg"] = main_window_msg::init_user_info;  // answered at once when it holds no user
+    marker["sender"] = name;
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(marker));
+    // The window's handlers may wait for the UI thread: keep it running.
+    if (!test_support::eventually_on_ui([&] { return !marker_reply.pop().isNull(); })) return false;
+    return ui_ran_queued_work();
+}
+
+// Returns once the UI work queued before the call has run and the component
+// has taken every message sent to it until then: where a request that work
+// must not send would be seen. False on a hang.
+inline bool requests_settled(scripted_component& component) {
+    return ui_ran_queued_work() && component.took_everything_queued();
 }
 
 // The param of a successful reply.
@@ -50,9 +78,9 @@ inline std::optional<Json::Value> answer_any(const Json::Value& m) {
 
 // The components besides "orlo_core" that the window talks to, answering anything.
 struct other_components {
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
 };
 
 // The messages of one name that a stand-in received, in order.
@@ -90,10 +118,10 @@ protected:
 inline std::unique_ptr<main_window> open_main_window(const Json::Value& user) {
     auto window = std::make_unique<main_window>();
     Json::Value init;
-    init["msg"] = "init_user_info";
+    init["msg"] = main_window_msg::init_user_info;
     init["param"] = ok(user);
     std::string reply;
-    send_and_wait(init, reply, "main_window");
+    send_and_wait(init, reply, main_window_msg::routing_name);
     if (!window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) return nullptr;
     return window;
 }

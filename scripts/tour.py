@@ -44,6 +44,11 @@ class TourError(Exception):
 SCREEN = "screen"
 
 
+def on_screen(window):
+    """A step that returns it is photographed as the screen shows the window's place, with what lies over it."""
+    return (SCREEN, window)
+
+
 def step(title):
     def mark(function):
         function.title = title
@@ -141,11 +146,27 @@ def wait_for_rows(tour, wanted, what):
         time.sleep(0.1)
 
 
+def wait_for_root(tour):
+    """Waits until the list shows the root folder whole: its path alone, its rows and their count."""
+    root = tour.service_control("GET", "/__control/tree?passport=" + DEMO_USER)["root_id"]
+    tour.wait(tour.main, "btnPathItem_" + root, "text", "全部文件 ＞ ")
+    tour.wait(tour.main, "btnPathItem_show_type", "exists", False)
+    counted = []
+
+    def whole(rows):
+        # The rows come a moment before their count is written under them.
+        counted[:] = [tour.control(tour.main, "totalItemText").get("text", "")]
+        return any(name == "图片" for _, name in rows) and counted[0] == "共%d项" % len(rows)
+
+    try:
+        return wait_for_rows(tour, whole, "the root folder")
+    except TourError as error:
+        raise TourError("%s, counted %r" % (error, counted[0] if counted else None))
+
+
 @step("the file list shows the demo user's folders and files")
 def browse_root(tour):
-    wait_for_rows(tour, lambda rows: any(name == "图片" for _, name in rows), "the folder 图片")
-    if not tour.control(tour.main, "totalItemText").get("text", "").startswith("共"):
-        raise TourError("no item count under the list")
+    wait_for_root(tour)
     return tour.main
 
 
@@ -193,9 +214,14 @@ def search_report(tour):
     tour.request(cmd="key", window=tour.main, name="editSearch", key="return")
     tour.wait(tour.main, "btnPathItem_show_type", "text", "\"report\"的搜索结果 ＞ ")
     wait_for_rows(tour, lambda rows: [name for _, name in rows] == ["report.pdf"], "report.pdf alone")
-    # Back to all files for the steps that follow.
+    return tour.main
+
+
+@step("全部文件 leaves the search: the root folder is back and the search box is empty")
+def search_left(tour):
     tour.click(tour.main, "optionAll")
-    wait_for_rows(tour, lambda rows: any(name == "图片" for _, name in rows), "the root folder again")
+    wait_for_root(tour)
+    tour.wait(tour.main, "editSearch", "text", "")
     return tour.main
 
 
@@ -277,6 +303,9 @@ def download_asks_folder(tour):
     # The dialog is modal: the click answers once it is queued.
     tour.request(cmd="click", window=tour.main, name="btnDownload", **{"async": True})
     tour.save_path = tour.find_window("CloudClientSetSavePath")
+    # The Downloads folder is made by the first download; its free space shows before.
+    if not tour.control(tour.save_path, "textRemain").get("text", "").startswith("剩余空间："):
+        raise TourError("the download folder's free space is not shown")
     return tour.save_path
 
 
@@ -409,18 +438,23 @@ def new_folder_editor(tour):
     editor = "fileList/%s/editFileName" % tour.new_folder
     tour.wait(tour.main, editor, "focused", True)
     tour.expect_text(tour.main, editor, "新建文件夹")
+    # The pointer moves on from the button, to the new row, as the user's does.
+    tour.request(cmd="hover", window=tour.main, name="fileList/%s/labelFileExt" % tour.new_folder)
     tour.type(tour.main, editor, "旅行:")
-    tip = tour.find_window("BalloonTip", 5000)
-    tour.expect_text(tip, "balloonText", "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >")
-    # Typing on takes the tip away.
-    tour.type(tour.main, editor, "照片")
-    tour.window_gone(tip, 5000)
-    tour.expect_text(tour.main, editor, "旅行照片")
-    return tour.main
+    tour.tip = tour.find_window("BalloonTip", 5000)
+    tour.expect_text(tour.tip, "balloonText", "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >")
+    poll("the tip did not show", lambda: window_shown(tour, tour.tip))
+    poll("the tip was not painted", lambda: tour.x.painted(tour.window_rect(tour.tip)))
+    # The tip is a window of its own over the main window: the screen shows both.
+    return on_screen(tour.main)
 
 
-@step("return names the folder: the service and the row call it 旅行照片")
+@step("type on and return: the tip goes, and the service and the row call the folder 旅行照片")
 def new_folder_named(tour):
+    editor = "fileList/%s/editFileName" % tour.new_folder
+    tour.type(tour.main, editor, "照片")
+    tour.window_gone(tour.tip, 5000)
+    tour.expect_text(tour.main, editor, "旅行照片")
     tour.request(cmd="key", window=tour.main, name="", key="return")
     tour.wait(tour.main, "fileList/%s/btnFileName" % tour.new_folder, "text", "旅行照片")
     poll("the service never named the folder", lambda: service_name(tour, tour.new_folder) == "旅行照片")
@@ -547,6 +581,7 @@ def qr_confirmed(tour):
         tour.service_control("POST", "/__control/qr/confirm", {"code": code})
     tour.main = tour.find_window("CloudClientMainFrame")
     tour.wait(tour.main, "nicknameText", "text", DEMO_NICKNAME)
+    wait_for_root(tour)
     return tour.main
 
 
@@ -561,7 +596,8 @@ def wechat_page(tour):
             raise TourError("the WeChat page did not load")
         time.sleep(0.1)
     # WebKit paints a moment after the page has loaded.
-    time.sleep(1.0)
+    poll("the WeChat page was not painted",
+         lambda: tour.x.painted(tour.window_rect(tour.browser, "webBrowser")), 30)
     return tour.browser
 
 
@@ -585,6 +621,7 @@ STEPS = [
     sort_and_go_back,
     recycle_bin,
     search_report,
+    search_left,
     preview_picture,
     preview_rotated,
     cloud_download_opens,
@@ -776,26 +813,33 @@ class XInput:
             self.x11.XFree(c.c_void_p(image.data))
             self.x11.XFree(pointer)
 
-    def painted(self, window):
-        """Whether the window's middle shows more than a background (a window maps before it paints)."""
-        a = self.attributes(window)
-        screen = self.attributes(self.root)
-        if a is None:
+    def painted(self, place):
+        """Whether the place (an X window, or x, y, width and height) shows more than a background:
+        a window maps, and a page loads, before it paints."""
+        if not isinstance(place, tuple):
+            a = self.attributes(place)
+            if a is None:
+                return False
+            place = (a.x, a.y, a.width, a.height)
+        x, y, width, height = self.clip(place)
+        if width < 8 or height < 8:
             return False
-        left, top = max(0, a.x), max(0, a.y)
-        right, bottom = min(screen.width, a.x + a.width), min(screen.height, a.y + a.height)
-        if right - left < 8 or bottom - top < 8:
-            return False
-        data, stride = self.pixels(left, top, right - left, bottom - top)
-        colours = {data[y * stride + x * 4:y * stride + x * 4 + 3]
-                   for y in range(0, bottom - top, 7) for x in range(0, right - left, 7)}
+        data, stride = self.pixels(x, y, width, height)
+        colours = {data[row * stride + col * 4:row * stride + col * 4 + 3]
+                   for row in range(0, height, 2) for col in range(0, width, 2)}
         return len(colours) > 8
 
-    def save_screen(self, path):
-        """Writes what the whole screen shows as a PNG."""
+    def clip(self, place):
         screen = self.attributes(self.root)
-        width, height = screen.width, screen.height
-        data, stride = self.pixels(0, 0, width, height)
+        x, y, width, height = place
+        left, top = max(0, x), max(0, y)
+        return left, top, min(screen.width, x + width) - left, min(screen.height, y + height) - top
+
+    def save_screen(self, path, place=None):
+        """Writes what the screen shows, all of it or the place (x, y, width, height), as a PNG."""
+        screen = self.attributes(self.root)
+        x, y, width, height = self.clip(place or (0, 0, screen.width, screen.height))
+        data, stride = self.pixels(x, y, width, height)
         rows = bytearray()
         for y in range(height):
             line = data[y * stride:y * stride + width * 4]
@@ -871,6 +915,16 @@ class Tour:
         if got != text:
             raise TourError("%s shows %r, not %r" % (name, got, text))
 
+    def window_rect(self, window, name=None):
+        """The window's place on the screen (x, y, width, height), or that of its control."""
+        shown = next((w for w in self.request(cmd="windows")["windows"] if w["id"] == window), None)
+        if shown is None:
+            raise TourError("the window %d is gone" % window)
+        if name is None:
+            return shown["x"], shown["y"], shown["width"], shown["height"]
+        left, top, right, bottom = self.control(window, name)["bounds"]
+        return shown["x"] + left, shown["y"] + top, right - left, bottom - top
+
     def settings_value(self, name):
         with open(self.settings, encoding="utf-8") as f:
             return json.load(f)[name]
@@ -892,6 +946,8 @@ class Tour:
         time.sleep(0.2)
         if window == SCREEN:
             self.x.save_screen(path)
+        elif isinstance(window, tuple):
+            self.x.save_screen(path, self.window_rect(window[1]))
         else:
             self.request(cmd="screenshot", window=window, path=path, from_screen=True)
 

@@ -5,8 +5,8 @@
 //   - the requests the window sent to "orlo_core" for it, by name;
 // Reference measured in the same run: removing the same 1,000 rows one by
 // one through the window's row removal alone. Prints "key value" lines.
-#include "../support/measure.h"
 #include "../support/headless_main_window.h"
+#include "../support/measure.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"

@@ -1,12 +1,13 @@
 #include "dialogs/cloud_download_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/cloud_download_window.h"
 #include "messages/orlo_core.h"
 #include "platform/folders.h"
 #include "runtime/file_helpers.h"
 #include "runtime/log.h"
 
-cloud_download_window::cloud_download_window() : msg_routine_client("cloud_download_window") {
+cloud_download_window::cloud_download_window() : msg_routine_client(cloud_download_window_msg::routing_name) {
     start();
 }
 

@@ -1,6 +1,7 @@
 #include "dialogs/config_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/config_window.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "platform/folders.h"
@@ -30,7 +31,7 @@ std::uint32_t read_decimal(const std::string& text) {
 }  // namespace
 
 config_window::config_window(l2_password_windows windows, folder_chooser choose_folder)
-    : msg_routine_client("config_window"),
+    : msg_routine_client(config_window_msg::routing_name),
       windows(std::move(windows)),
       choose_folder(std::move(choose_folder)) {
     start();

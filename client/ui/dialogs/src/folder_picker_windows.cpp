@@ -2,6 +2,7 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
+#include "messages/folder_picker_windows.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
@@ -24,7 +25,8 @@ std::string folder_image(int level) {
 folder_picker_window::folder_picker_window(std::string routing_name, std::string request)
     : msg_routine_client(std::move(routing_name)), request(std::move(request)) {}
 
-move_file_window::move_file_window() : folder_picker_window("move_file_window", orlo_core_msg::move) {
+move_file_window::move_file_window()
+    : folder_picker_window(folder_picker_window_msg::move_file_window, orlo_core_msg::move) {
     start();
 }
 
@@ -33,7 +35,8 @@ move_file_window::~move_file_window() {
 }
 
 recovery_file_window::recovery_file_window()
-    : folder_picker_window("recovery_file_window", orlo_core_msg::recovery_recycle_items) {
+    : folder_picker_window(folder_picker_window_msg::recovery_file_window,
+                           orlo_core_msg::recovery_recycle_items) {
     start();
 }
 

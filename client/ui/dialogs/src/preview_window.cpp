@@ -4,6 +4,7 @@
 #include "messages/main_window.h"
 #include "messages/mini_file_downloader.h"
 #include "messages/orlo_core.h"
+#include "messages/preview_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -54,7 +55,7 @@ uikit::rect work_area() {
 
 }  // namespace
 
-preview_window::preview_window() : msg_routine_client("preview_window") {
+preview_window::preview_window() : msg_routine_client(preview_window_msg::routing_name) {
     start();
 }
 

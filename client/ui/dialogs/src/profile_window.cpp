@@ -2,6 +2,7 @@
 
 #include "dialogs/window_common.h"
 #include "messages/main_window.h"
+#include "messages/profile_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -18,7 +19,7 @@ std::string cut16(const std::string& text) {
 
 }  // namespace
 
-profile_window::profile_window() : msg_routine_client("profile_window") {
+profile_window::profile_window() : msg_routine_client(profile_window_msg::routing_name) {
     start();
 }
 

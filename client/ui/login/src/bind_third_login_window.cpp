@@ -2,12 +2,14 @@
 
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
+#include "messages/bind_third_login_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-bind_third_login_window::bind_third_login_window() : sms_code_window("bind_third_login_window") {
+bind_third_login_window::bind_third_login_window()
+    : sms_code_window(bind_third_login_window_msg::routing_name) {
     start();
 }
 

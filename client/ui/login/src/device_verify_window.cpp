@@ -2,12 +2,13 @@
 
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
+#include "messages/device_verify_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-device_verify_window::device_verify_window() : sms_code_window("device_verify_window") {
+device_verify_window::device_verify_window() : sms_code_window(device_verify_window_msg::routing_name) {
     start();
 }
 

@@ -20,6 +20,12 @@ std::string edit_text(uikit::window& w, const char* name) {
     return e ? e->text() : std::string{};
 }
 
+int run_over(uikit::window& w, uikit::window* owner, const char* title) {
+    if (!w.create(owner, title)) return 2;
+    w.center();
+    return run_modal_result(w);
+}
+
 }  // namespace
 
 // --- what the three share
@@ -300,4 +306,23 @@ void check_l2_pswd_window::on_reply(const std::string& name, const Json::Value& 
     }
     const std::string msg = json_get_string(param, "msg");
     if (!msg.empty()) show_error_line(*this, msg);
+}
+
+l2_password_windows l2_password_windows_over_owner() {
+    l2_password_windows windows;
+    windows.set = [](uikit::window* owner, const Json::Value& param) {
+        set_l2_pswd_window w;
+        w.set_param(param);
+        return run_over(w, owner, "CloudClientSetL2Pswd");
+    };
+    windows.change = [](uikit::window* owner) {
+        change_l2_pswd_window w;
+        return run_over(w, owner, "CloudClientSetL2Pswd");
+    };
+    windows.check = [](uikit::window* owner, const Json::Value& param) {
+        check_l2_pswd_window w;
+        w.set_param(param);
+        return run_over(w, owner, "CloudClientCheckL2Pswd");
+    };
+    return windows;
 }

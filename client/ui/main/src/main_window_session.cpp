@@ -158,22 +158,7 @@ void main_window::create_popups() {
     if (!sort_popup) {
         // The second-level password windows run over the popup for its
         // private-files button.
-        sort_window::password_windows windows;
-        windows.set = [](uikit::window* owner, const Json::Value& param) {
-            set_l2_pswd_window w;
-            w.set_param(param);
-            if (!w.create(owner, "CloudClientSetL2Pswd")) return 2;
-            w.center();
-            return run_modal_result(w);
-        };
-        windows.check = [](uikit::window* owner, const Json::Value& param) {
-            check_l2_pswd_window w;
-            w.set_param(param);
-            if (!w.create(owner, "CloudClientCheckL2Pswd")) return 2;
-            w.center();
-            return run_modal_result(w);
-        };
-        sort_popup = uikit::make_window<sort_window>(std::move(windows));
+        sort_popup = uikit::make_window<sort_window>(l2_password_windows_over_owner());
         if (sort_popup->create(this, "CloudClientSortWnd", uikit::style_popup | uikit::style_tool))
             sort_popup->show_popup(false, false);
         else

@@ -14,6 +14,8 @@
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
+#include "messages/config_window.h"
+#include "messages/folder_picker_windows.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "messages/sort_window.h"
@@ -51,6 +53,24 @@
 namespace {
 
 using uikit::automation::driver;
+
+// The points of the window's 1-pixel frame below its title bar (rounded
+// corners left out) that show another colour than the frame's.
+std::vector<std::string> frame_gaps(driver& d, int window, int title_height, std::uint32_t frame) {
+    auto picture = d.screenshot(window);
+    std::vector<std::string> gaps;
+    if (!picture) return {"no picture"};
+    const int w = picture->width(), h = picture->height();
+    auto check = [&](int x, int y) {
+        if (picture->pixel(x, y) != frame) gaps.push_back(std::to_string(x) + "," + std::to_string(y));
+    };
+    for (int y = title_height; y < h - 4; ++y) {
+        check(0, y);
+        check(w - 1, y);
+    }
+    for (int x = 4; x < w - 4; ++x) check(x, h - 1);
+    return gaps;
+}
 
 // The user's folders of this run: the data folder (thumbnail caches) and the
 // Downloads folder live in a temporary home, set before anything reads them.
@@ -510,8 +530,9 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         const char* request;
     };
     for (const kind& k :
-         {kind{"CloudClientMoveFile", "move_file_window", orlo_core_msg::move},
-          kind{"CloudClientRecoveryFile", "recovery_file_window", orlo_core_msg::recovery_recycle_items}}) {
+         {kind{"CloudClientMoveFile", folder_picker_window_msg::move_file_window, orlo_core_msg::move},
+          kind{"CloudClientRecoveryFile", folder_picker_window_msg::recovery_file_window,
+               orlo_core_msg::recovery_recycle_items}}) {
         recorder core(orlo_core_msg::routing_name);
         auto requests = [&](const char* msg) {
             int n = 0;
@@ -605,7 +626,7 @@ TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_t
     auto* tree = picker.find<uikit::tree_view>("folderTree", 0);
     ASSERT_NE(tree, nullptr);
 
-    answer_folders(core, "move_file_window", "R", {{"A", "照片"}, {"B", "文档"}});
+    answer_folders(core, folder_picker_window_msg::move_file_window, "R", {{"A", "照片"}, {"B", "文档"}});
     ASSERT_TRUE(test_support::eventually([&] { return picker.handled.load() == 1; }));
     EXPECT_EQ(tree->node("A"), nullptr);
     EXPECT_EQ(tree->node("B"), nullptr);
@@ -656,6 +677,9 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
             EXPECT_TRUE(d.control(w, "btnFinishTip")->selected);
             EXPECT_FALSE(d.control(w, "btnBaseApply")->enabled) << "filling is no change";
             keep_rendering(d, w, "settings_base.png");
+            // The side bar keeps off the frame: no gap at the left or bottom.
+            const auto gaps = frame_gaps(d, w, 40, 0xFF0E9FEA);
+            EXPECT_TRUE(gaps.empty()) << gaps.size() << " points, first " << gaps.front();
             ASSERT_TRUE(d.click(w, "optionTransmission"));
             EXPECT_TRUE(d.control(w, "btnUploadLimit")->selected);
             EXPECT_TRUE(d.control(w, "editUploadLimit")->enabled);
@@ -692,7 +716,7 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
                 reply["msg"] = orlo_core_msg::check_user_l2_response;
                 reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 1}})");
                 reply["user_data"]["operate"] = operate;
-                core.post_message("config_window", reply);
+                core.post_message(config_window_msg::routing_name, reply);
                 EXPECT_TRUE(test_support::eventually_on_ui(
                     [&] { return opened.size() == (operate[0] == 'c' ? 1u : 2u); }));
             }
@@ -852,8 +876,11 @@ TEST(download_folder, only_a_landscape_or_square_thumbnail_of_the_user_replaces_
             << r.id << r.user;
     }
     EXPECT_EQ(set_save_path_window::free_space_text(home.path).rfind("剩余空间：", 0), 0u);
-    EXPECT_EQ(set_save_path_window::free_space_text(home.path + "/missing"), "");
+    // A folder not made yet shows where it will be made.
+    EXPECT_EQ(set_save_path_window::free_space_text(home.path + "/missing/Downloads").rfind("剩余空间：", 0),
+              0u);
     EXPECT_EQ(set_save_path_window::free_space_text(""), "");
+    EXPECT_EQ(set_save_path_window::free_space_text("relative/missing"), "");
 }
 
 TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_only_on_download) {

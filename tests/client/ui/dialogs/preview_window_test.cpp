@@ -7,6 +7,7 @@
 #include "messages/main_window.h"
 #include "messages/mini_file_downloader.h"
 #include "messages/orlo_core.h"
+#include "messages/preview_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -233,7 +234,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         reply["param"] =
             json_parse(R"({"code":"10200","data":{"p1":"https://127.0.0.1/media/k/p1?size=big"}})");
         reply["user_data"] = request["user_data"];
-        core.post_message("preview_window", Json::Value(reply));
+        core.post_message(preview_window_msg::routing_name, Json::Value(reply));
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloader.taken().size() == 1; }));
         Json::Value fetch = downloader.taken()[0];
         EXPECT_EQ(fetch["param"]["download_url"], "https://127.0.0.1/media/k/p1?size=big");
@@ -246,7 +247,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         failed["param"] = json_parse(R"({"code":"60000","msg":"文件下载失败"})");
         failed["param"]["data"]["save_full_path"] = part;
         failed["user_data"] = fetch["user_data"];
-        downloader.post_message("preview_window", failed);
+        downloader.post_message(preview_window_msg::routing_name, failed);
         EXPECT_TRUE(test_support::eventually_on_ui([&] { return !path_exists(part); }));
         EXPECT_FALSE(path_exists(cache() + "/p1.png"));
         EXPECT_EQ(panel(w)->file(), preview_window::loading_picture);
@@ -254,7 +255,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         // Opening it again asks again; this time the body arrives whole.
         w.show_item(item("p1"));
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 2; }));
-        core.post_message("preview_window", reply);
+        core.post_message(preview_window_msg::routing_name, reply);
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloader.taken().size() == 2; }));
         fetch = downloader.taken()[1];
         part = fetch["param"]["save_full_path"].asString();
@@ -264,7 +265,7 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         done["param"]["code"] = "10200";
         done["param"]["data"] = fetch["param"];
         done["user_data"] = fetch["user_data"];
-        downloader.post_message("preview_window", done);
+        downloader.post_message(preview_window_msg::routing_name, done);
         ASSERT_TRUE(shows(w, cache() + "/p1.png"));
         EXPECT_FALSE(path_exists(part));
         EXPECT_EQ(panel(w)->picture_size(), (uikit::size{320, 200}));
@@ -291,7 +292,7 @@ TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_s
         reply["msg"] = orlo_core_msg::preview_response;
         reply["param"] = json_parse(R"({"code":"10200","data":{"first":"https://127.0.0.1/media/k/first"}})");
         reply["user_data"] = asked["user_data"];
-        core.post_message("preview_window", reply);
+        core.post_message(preview_window_msg::routing_name, reply);
 
         // A download the window had asked for before the step still fills
         // the cache, but is not shown.
@@ -305,7 +306,7 @@ TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_s
         done["user_data"]["res_id"] = "first";
         done["user_data"]["cache_file"] = file;
         done["user_data"]["part_file"] = part;
-        downloader.post_message("preview_window", done);
+        downloader.post_message(preview_window_msg::routing_name, done);
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return path_exists(file); }));
         EXPECT_EQ(panel(w)->file(), cache() + "/second.png");
         EXPECT_EQ(w.shown_res_id(), "second");

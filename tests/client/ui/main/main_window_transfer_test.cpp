@@ -9,6 +9,7 @@
 #include "messages/delay_delete_files.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
+#include "messages/preview_window.h"
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "platform/power.h"
@@ -432,14 +433,14 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
         item["res_completed_length"] = 0;
 
         // Cancelled: nothing is sent.
-        post_to_main(main_window_msg::preview_download, item, "preview_window");
+        post_to_main(main_window_msg::preview_download, item, preview_window_msg::routing_name);
         int dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
         ASSERT_NE(dialog, 0);
         ASSERT_TRUE(d.click(dialog, "btnCancel"));
         EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(dialog); }));
 
         // A folder chosen and made the default: the download goes there.
-        post_to_main(main_window_msg::preview_download, item, "preview_window");
+        post_to_main(main_window_msg::preview_download, item, preview_window_msg::routing_name);
         dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
         ASSERT_NE(dialog, 0);
         std::thread browse([&] {
@@ -461,7 +462,7 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
 
         // Now without asking.
         item["res_id"] = "pic-2";
-        post_to_main(main_window_msg::preview_download, item, "preview_window");
+        post_to_main(main_window_msg::preview_download, item, preview_window_msg::routing_name);
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 2; }));
         EXPECT_EQ(d.find_window("CloudClientSetSavePath", {}, 0), 0);
         EXPECT_EQ(json_get_string(c.controls("insert")[1]["downloads"][0], "res_local_path"), target);

@@ -28,8 +28,11 @@ print(f"reference: cairo fill of the 1000x692 frame: {fill:.3f} ms; copy + byte-
 print(f"page of 50 items, reply to rows painted: {v['page_of_50_ms']:.1f} ms = {v['page_of_50_ms'] / fill:.0f}x the frame fill")
 print(f"folder of 10,000 items, every page loaded by the wheel: {v['folder_10000_s']:.2f} s, {v['folder_10000_kib'] / 1024:.1f} MiB added")
 print(f"scroll step at the end of 10,000 rows: {v['scroll_step_ms']:.2f} ms/frame (goal < 5 ms) = {v['scroll_step_ms'] / fill:.1f}x the frame fill")
-print(f"re-sort of 10,000 rows (rows rebuilt): {v['resort_10000_ms']:.0f} ms = {v['resort_10000_ms'] / v['reference_sort_ms']:.0f}x the reference sort")
+print(f"re-sort of 10,000 rows (rows moved): {v['resort_10000_ms']:.1f} ms = {v['resort_10000_ms'] / v['reference_sort_ms']:.1f}x the reference sort (goal 50 ms)")
 keep("file list page of 50, reply to painted", v["page_of_50_ms"] / fill, "plain cairo fill of the frame (time)")
 keep("file list scroll step at the end of 10,000 rows", v["scroll_step_ms"] / fill, "plain cairo fill of the frame (time)")
 keep("file list re-sort of 10,000 rows", v["resort_10000_ms"] / v["reference_sort_ms"], "copy + byte-order sort of the records (time)")
+with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
+    f.write("file list re-sort of 10,000 rows, header click\t%.2f\tgoal of 50 ms (time)\t%.1f ms\t50 ms\t<= 1\n"
+            % (v["resort_10000_ms"] / 50, v["resort_10000_ms"]))
 PY

@@ -25,17 +25,28 @@ import shutil
 import signal
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
+import zlib
 
 DEMO_USER, DEMO_PASSWORD, DEMO_NICKNAME = "demo", "demo1234", "演示用户"
 
 
 class TourError(Exception):
     pass
+
+
+# A step that returns it is photographed as the whole screen shows (a desktop dialog over the client).
+SCREEN = "screen"
+
+
+def on_screen(window):
+    """A step that returns it is photographed as the screen shows the window's place, with what lies over it."""
+    return (SCREEN, window)
 
 
 def step(title):
@@ -135,11 +146,27 @@ def wait_for_rows(tour, wanted, what):
         time.sleep(0.1)
 
 
+def wait_for_root(tour):
+    """Waits until the list shows the root folder whole: its path alone, its rows and their count."""
+    root = tour.service_control("GET", "/__control/tree?passport=" + DEMO_USER)["root_id"]
+    tour.wait(tour.main, "btnPathItem_" + root, "text", "全部文件 ＞ ")
+    tour.wait(tour.main, "btnPathItem_show_type", "exists", False)
+    counted = []
+
+    def whole(rows):
+        # The rows come a moment before their count is written under them.
+        counted[:] = [tour.control(tour.main, "totalItemText").get("text", "")]
+        return any(name == "图片" for _, name in rows) and counted[0] == "共%d项" % len(rows)
+
+    try:
+        return wait_for_rows(tour, whole, "the root folder")
+    except TourError as error:
+        raise TourError("%s, counted %r" % (error, counted[0] if counted else None))
+
+
 @step("the file list shows the demo user's folders and files")
 def browse_root(tour):
-    wait_for_rows(tour, lambda rows: any(name == "图片" for _, name in rows), "the folder 图片")
-    if not tour.control(tour.main, "totalItemText").get("text", "").startswith("共"):
-        raise TourError("no item count under the list")
+    wait_for_root(tour)
     return tour.main
 
 
@@ -187,9 +214,14 @@ def search_report(tour):
     tour.request(cmd="key", window=tour.main, name="editSearch", key="return")
     tour.wait(tour.main, "btnPathItem_show_type", "text", "\"report\"的搜索结果 ＞ ")
     wait_for_rows(tour, lambda rows: [name for _, name in rows] == ["report.pdf"], "report.pdf alone")
-    # Back to all files for the steps that follow.
+    return tour.main
+
+
+@step("全部文件 leaves the search: the root folder is back and the search box is empty")
+def search_left(tour):
     tour.click(tour.main, "optionAll")
-    wait_for_rows(tour, lambda rows: any(name == "图片" for _, name in rows), "the root folder again")
+    wait_for_root(tour)
+    tour.wait(tour.main, "editSearch", "text", "")
     return tour.main
 
 
@@ -271,6 +303,9 @@ def download_asks_folder(tour):
     # The dialog is modal: the click answers once it is queued.
     tour.request(cmd="click", window=tour.main, name="btnDownload", **{"async": True})
     tour.save_path = tour.find_window("CloudClientSetSavePath")
+    # The Downloads folder is made by the first download; its free space shows before.
+    if not tour.control(tour.save_path, "textRemain").get("text", "").startswith("剩余空间："):
+        raise TourError("the download folder's free space is not shown")
     return tour.save_path
 
 
@@ -301,6 +336,38 @@ def upload_finished(tour):
     poll("the upload did not finish", lambda: not transfer_rows(tour, "uploadingList")
          and transfer_rows(tour, "uploadFinishList"), 30)
     tour.service_control("DELETE", "/__control/faults")
+    return tour.main
+
+
+@step("上传 opens the desktop's file chooser on the home folder")
+def upload_chooser_opens(tour):
+    # Into the folder 文档, where the download came from.
+    tour.click(tour.main, "optionMyDisk")
+    tour.wait(tour.main, "btnUploadFile", "visible", True)
+    wait_for_rows(tour, lambda rows: any(name == "readme.txt" for _, name in rows), "readme.txt")
+    # GTK's own dialog, driven through the X server as a user's keyboard would.
+    tour.click(tour.main, "btnUploadFile")
+    tour.chooser = tour.x.wait_window("上传")
+    poll("the file chooser was not painted", lambda: tour.x.painted(tour.chooser))
+    return SCREEN
+
+
+@step("type a file's path and return: the chooser goes and the file's upload finishes")
+def upload_chooser_chosen(tour):
+    chosen = os.path.join(tour.work, "itinerary.txt")
+    with open(chosen, "wb") as f:
+        f.write(os.urandom(20000))
+    finished = transfer_rows(tour, "uploadFinishList")
+    tour.x.focus(tour.chooser)
+    tour.x.type(chosen)
+    tour.x.key("Return")
+    tour.x.wait_window_gone(tour.chooser)
+    tour.wait(tour.main, "optionUpload", "selected", True)
+    poll("the chosen file's upload did not finish", lambda: not transfer_rows(tour, "uploadingList")
+         and len(transfer_rows(tour, "uploadFinishList")) > len(finished), 30)
+    tree = tour.service_control("GET", "/__control/tree?passport=" + DEMO_USER)
+    if not any(item["name"] == "itinerary.txt" and item["live"] for item in tree["items"]):
+        raise TourError("the service holds no itinerary.txt")
     return tour.main
 
 
@@ -371,18 +438,23 @@ def new_folder_editor(tour):
     editor = "fileList/%s/editFileName" % tour.new_folder
     tour.wait(tour.main, editor, "focused", True)
     tour.expect_text(tour.main, editor, "新建文件夹")
+    # The pointer moves on from the button, to the new row, as the user's does.
+    tour.request(cmd="hover", window=tour.main, name="fileList/%s/labelFileExt" % tour.new_folder)
     tour.type(tour.main, editor, "旅行:")
-    tip = tour.find_window("BalloonTip", 5000)
-    tour.expect_text(tip, "balloonText", "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >")
-    # Typing on takes the tip away.
-    tour.type(tour.main, editor, "照片")
-    tour.window_gone(tip, 5000)
-    tour.expect_text(tour.main, editor, "旅行照片")
-    return tour.main
+    tour.tip = tour.find_window("BalloonTip", 5000)
+    tour.expect_text(tour.tip, "balloonText", "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >")
+    poll("the tip did not show", lambda: window_shown(tour, tour.tip))
+    poll("the tip was not painted", lambda: tour.x.painted(tour.window_rect(tour.tip)))
+    # The tip is a window of its own over the main window: the screen shows both.
+    return on_screen(tour.main)
 
 
-@step("return names the folder: the service and the row call it 旅行照片")
+@step("type on and return: the tip goes, and the service and the row call the folder 旅行照片")
 def new_folder_named(tour):
+    editor = "fileList/%s/editFileName" % tour.new_folder
+    tour.type(tour.main, editor, "照片")
+    tour.window_gone(tour.tip, 5000)
+    tour.expect_text(tour.main, editor, "旅行照片")
     tour.request(cmd="key", window=tour.main, name="", key="return")
     tour.wait(tour.main, "fileList/%s/btnFileName" % tour.new_folder, "text", "旅行照片")
     poll("the service never named the folder", lambda: service_name(tour, tour.new_folder) == "旅行照片")
@@ -509,6 +581,7 @@ def qr_confirmed(tour):
         tour.service_control("POST", "/__control/qr/confirm", {"code": code})
     tour.main = tour.find_window("CloudClientMainFrame")
     tour.wait(tour.main, "nicknameText", "text", DEMO_NICKNAME)
+    wait_for_root(tour)
     return tour.main
 
 
@@ -523,7 +596,8 @@ def wechat_page(tour):
             raise TourError("the WeChat page did not load")
         time.sleep(0.1)
     # WebKit paints a moment after the page has loaded.
-    time.sleep(1.0)
+    poll("the WeChat page was not painted",
+         lambda: tour.x.painted(tour.window_rect(tour.browser, "webBrowser")), 30)
     return tour.browser
 
 
@@ -547,6 +621,7 @@ STEPS = [
     sort_and_go_back,
     recycle_bin,
     search_report,
+    search_left,
     preview_picture,
     preview_rotated,
     cloud_download_opens,
@@ -556,6 +631,8 @@ STEPS = [
     download_finished,
     upload_running,
     upload_finished,
+    upload_chooser_opens,
+    upload_chooser_chosen,
     config_menu,
     settings_dialog,
     settings_closed,
@@ -614,10 +691,193 @@ class Automation:
         self.sock.close()
 
 
+class XInput:
+    """The X server's own input (XTest), for GTK's dialogs, which the kit's socket does not drive."""
+
+    def __init__(self, display):
+        import ctypes
+        import ctypes.util
+        c = self.c = ctypes
+        x11_path, xtst_path = ctypes.util.find_library("X11"), ctypes.util.find_library("Xtst")
+        if not x11_path or not xtst_path:
+            raise TourError("libX11 and libXtst are needed to drive GTK's dialogs")
+        x11, xtst = self.x11, self.xtst = c.CDLL(x11_path), c.CDLL(xtst_path)
+        vp, ul, i, ui = c.c_void_p, c.c_ulong, c.c_int, c.c_uint
+
+        class Attributes(c.Structure):
+            _fields_ = [("x", i), ("y", i), ("width", i), ("height", i), ("border_width", i), ("depth", i),
+                        ("visual", vp), ("root", ul), ("class_", i), ("bit_gravity", i), ("win_gravity", i),
+                        ("backing_store", i), ("backing_planes", ul), ("backing_pixel", ul), ("save_under", i),
+                        ("colormap", ul), ("map_installed", i), ("map_state", i), ("all_event_masks", c.c_long),
+                        ("your_event_mask", c.c_long), ("do_not_propagate_mask", c.c_long),
+                        ("override_redirect", i), ("screen", vp)]
+
+        self.Attributes = Attributes
+        x11.XOpenDisplay.restype, x11.XOpenDisplay.argtypes = vp, [c.c_char_p]
+        x11.XCloseDisplay.argtypes = [vp]
+        x11.XDefaultRootWindow.restype, x11.XDefaultRootWindow.argtypes = ul, [vp]
+        x11.XInternAtom.restype, x11.XInternAtom.argtypes = ul, [vp, c.c_char_p, i]
+        x11.XQueryTree.argtypes = [vp, ul, c.POINTER(ul), c.POINTER(ul), c.POINTER(c.POINTER(ul)), c.POINTER(ui)]
+        x11.XGetWindowProperty.argtypes = [vp, ul, ul, c.c_long, c.c_long, i, ul, c.POINTER(ul), c.POINTER(i),
+                                           c.POINTER(ul), c.POINTER(ul), c.POINTER(vp)]
+        x11.XGetWindowAttributes.argtypes = [vp, ul, c.POINTER(Attributes)]
+        x11.XFree.argtypes = [vp]
+        x11.XSync.argtypes = [vp, i]
+        x11.XSetInputFocus.argtypes = [vp, ul, i, ul]
+        x11.XStringToKeysym.restype, x11.XStringToKeysym.argtypes = ul, [c.c_char_p]
+        x11.XKeysymToKeycode.restype, x11.XKeysymToKeycode.argtypes = c.c_ubyte, [vp, ul]
+        x11.XKeycodeToKeysym.restype, x11.XKeycodeToKeysym.argtypes = ul, [vp, c.c_ubyte, i]
+        xtst.XTestFakeMotionEvent.argtypes = [vp, i, i, i, ul]
+        xtst.XTestFakeKeyEvent.argtypes = [vp, ui, i, ul]
+        self.d = x11.XOpenDisplay(display.encode())
+        if not self.d:
+            raise TourError("cannot open the display %s" % display)
+        self.root = x11.XDefaultRootWindow(self.d)
+        self.net_wm_name = x11.XInternAtom(self.d, b"_NET_WM_NAME", 0)
+        self.utf8 = x11.XInternAtom(self.d, b"UTF8_STRING", 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.d)
+
+    def title(self, window):
+        c = self.c
+        kind, fmt, count, left, data = c.c_ulong(), c.c_int(), c.c_ulong(), c.c_ulong(), c.c_void_p()
+        if self.x11.XGetWindowProperty(self.d, window, self.net_wm_name, 0, 1024, 0, self.utf8, c.byref(kind),
+                                       c.byref(fmt), c.byref(count), c.byref(left), c.byref(data)) != 0:
+            return ""
+        if not data.value:
+            return ""
+        text = c.string_at(data.value, count.value).decode("utf-8", "replace")
+        self.x11.XFree(data)
+        return text
+
+    def attributes(self, window):
+        """The window's attributes; None once it is gone."""
+        a = self.Attributes()
+        return a if self.x11.XGetWindowAttributes(self.d, window, self.c.byref(a)) else None
+
+    def shown(self):
+        """The top-level windows on the screen (no window manager runs: they are the root's children)."""
+        c = self.c
+        root, parent, children, n = c.c_ulong(), c.c_ulong(), c.POINTER(c.c_ulong)(), c.c_uint()
+        self.x11.XSync(self.d, 0)
+        if not self.x11.XQueryTree(self.d, self.root, c.byref(root), c.byref(parent), c.byref(children), c.byref(n)):
+            return []
+        ids = [children[k] for k in range(n.value)]
+        if n.value:
+            self.x11.XFree(children)
+        viewable = 2
+        return [w for w in ids if (a := self.attributes(w)) is not None and a.map_state == viewable]
+
+    def wait_window(self, title, seconds=15):
+        found = []
+        poll("no window %r showed" % title,
+             lambda: found.extend(w for w in self.shown() if self.title(w) == title) or found, seconds)
+        return found[0]
+
+    def wait_window_gone(self, window, seconds=15):
+        poll("the window %r stayed" % self.title(window), lambda: window not in self.shown(), seconds)
+
+    def focus(self, window):
+        """Keys go to the window from now on, and the pointer rests inside it."""
+        a = self.attributes(window)
+        if a is None:
+            raise TourError("the window went before it had the focus")
+        self.xtst.XTestFakeMotionEvent(self.d, -1, max(0, a.x) + 40, max(0, a.y) + 40, 0)
+        self.x11.XSetInputFocus(self.d, window, 1, 0)  # RevertToPointerRoot, CurrentTime
+        self.x11.XSync(self.d, 0)
+
+    def pixels(self, x, y, width, height):
+        """What the screen shows in the rectangle, as rows of 32-bit BGRX pixels, and the bytes per row."""
+        c = self.c
+
+        class Image(c.Structure):
+            _fields_ = [("width", c.c_int), ("height", c.c_int), ("xoffset", c.c_int), ("format", c.c_int),
+                        ("data", c.c_void_p), ("byte_order", c.c_int), ("bitmap_unit", c.c_int),
+                        ("bitmap_bit_order", c.c_int), ("bitmap_pad", c.c_int), ("depth", c.c_int),
+                        ("bytes_per_line", c.c_int), ("bits_per_pixel", c.c_int)]
+
+        self.x11.XGetImage.restype = c.POINTER(Image)
+        self.x11.XGetImage.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_int, c.c_uint, c.c_uint, c.c_ulong,
+                                       c.c_int]
+        z_pixmap, all_planes = 2, 0xFFFFFFFF
+        pointer = self.x11.XGetImage(self.d, self.root, x, y, width, height, all_planes, z_pixmap)
+        if not pointer:
+            raise TourError("the screen could not be read")
+        image = pointer.contents
+        try:
+            if image.bits_per_pixel != 32 or image.byte_order != 0:
+                raise TourError("the screen's pixels are not 32-bit little-endian")
+            return c.string_at(image.data, image.bytes_per_line * image.height), image.bytes_per_line
+        finally:
+            self.x11.XFree(c.c_void_p(image.data))
+            self.x11.XFree(pointer)
+
+    def painted(self, place):
+        """Whether the place (an X window, or x, y, width and height) shows more than a background:
+        a window maps, and a page loads, before it paints."""
+        if not isinstance(place, tuple):
+            a = self.attributes(place)
+            if a is None:
+                return False
+            place = (a.x, a.y, a.width, a.height)
+        x, y, width, height = self.clip(place)
+        if width < 8 or height < 8:
+            return False
+        data, stride = self.pixels(x, y, width, height)
+        colours = {data[row * stride + col * 4:row * stride + col * 4 + 3]
+                   for row in range(0, height, 2) for col in range(0, width, 2)}
+        return len(colours) > 8
+
+    def clip(self, place):
+        screen = self.attributes(self.root)
+        x, y, width, height = place
+        left, top = max(0, x), max(0, y)
+        return left, top, min(screen.width, x + width) - left, min(screen.height, y + height) - top
+
+    def save_screen(self, path, place=None):
+        """Writes what the screen shows, all of it or the place (x, y, width, height), as a PNG."""
+        screen = self.attributes(self.root)
+        x, y, width, height = self.clip(place or (0, 0, screen.width, screen.height))
+        data, stride = self.pixels(x, y, width, height)
+        rows = bytearray()
+        for y in range(height):
+            line = data[y * stride:y * stride + width * 4]
+            rgb = bytearray(width * 3)
+            rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+            rows += b"\0" + rgb
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                    chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+    def key(self, name):
+        keysym = self.x11.XStringToKeysym(name.encode())
+        code = self.x11.XKeysymToKeycode(self.d, keysym)
+        if not code:
+            raise TourError("no key gives %r" % name)
+        shift = self.x11.XKeysymToKeycode(self.d, self.x11.XStringToKeysym(b"Shift_L"))
+        shifted = self.x11.XKeycodeToKeysym(self.d, code, 0) != keysym
+        events = [(code, 1), (code, 0)]
+        if shifted:
+            events = [(shift, 1)] + events + [(shift, 0)]
+        for key_code, down in events:
+            self.xtst.XTestFakeKeyEvent(self.d, key_code, down, 0)
+        self.x11.XSync(self.d, 0)
+
+    def type(self, text):
+        names = {"/": "slash", ".": "period", "_": "underscore", "-": "minus", " ": "space"}
+        for ch in text:
+            self.key(names.get(ch, ch))
+
+
 class Tour:
     def __init__(self, bin_dir, seed, work):
         self.bin_dir, self.seed, self.work = bin_dir, seed, work
-        self.service = self.xvfb = self.client = self.ui = None
+        self.service = self.xvfb = self.client = self.ui = self.x = None
         self.login = self.main = self.cloud = 0
 
     # -- helpers for the steps; each raises TourError on failure
@@ -655,6 +915,16 @@ class Tour:
         if got != text:
             raise TourError("%s shows %r, not %r" % (name, got, text))
 
+    def window_rect(self, window, name=None):
+        """The window's place on the screen (x, y, width, height), or that of its control."""
+        shown = next((w for w in self.request(cmd="windows")["windows"] if w["id"] == window), None)
+        if shown is None:
+            raise TourError("the window %d is gone" % window)
+        if name is None:
+            return shown["x"], shown["y"], shown["width"], shown["height"]
+        left, top, right, bottom = self.control(window, name)["bounds"]
+        return shown["x"] + left, shown["y"] + top, right - left, bottom - top
+
     def settings_value(self, name):
         with open(self.settings, encoding="utf-8") as f:
             return json.load(f)[name]
@@ -674,13 +944,19 @@ class Tour:
     def screenshot(self, window, path):
         # What the display shows, once the window had a moment to paint.
         time.sleep(0.2)
-        self.request(cmd="screenshot", window=window, path=path, from_screen=True)
+        if window == SCREEN:
+            self.x.save_screen(path)
+        elif isinstance(window, tuple):
+            self.x.save_screen(path, self.window_rect(window[1]))
+        else:
+            self.request(cmd="screenshot", window=window, path=path, from_screen=True)
 
     # -- starting and stopping
 
     def start(self):
         self.start_service()
         self.start_xvfb()
+        self.x = XInput(self.display)
         self.start_client()
         self.ui = Automation(self.socket_path, lambda: self.client.poll() is None)
 
@@ -701,23 +977,21 @@ class Tour:
         self.settings = settings
 
     def start_xvfb(self):
-        # Other test programs start X servers at the same moment: a number whose
-        # server ends at once was taken by another, and the next one is tried.
-        for number in range(140 + os.getpid() % 100, 600):
-            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
-                continue
+        # Xvfb chooses a free display number itself and writes it once it
+        # listens, so X servers started at the same moment never collide.
+        read_end, write_end = os.pipe()
+        try:
             self.xvfb = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            end = time.monotonic() + 10
-            while self.xvfb.poll() is None and time.monotonic() < end:
-                if os.path.exists("/tmp/.X11-unix/X%d" % number):
-                    self.display = ":%d" % number
-                    return
-                time.sleep(0.05)
-            if self.xvfb.poll() is None:
-                break
-        raise TourError("Xvfb did not start")
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as report:
+            number = report.readline().strip()  # empty once the server ended without one
+        if not number.isdigit():
+            raise TourError("Xvfb did not start")
+        self.display = ":" + number
 
     def start_client(self):
         home = os.path.join(self.work, "home")
@@ -732,6 +1006,8 @@ class Tour:
             "VELTRA_PLATFORM_ROOT": os.path.join(home, "platform"), "VELTRA_SETTINGS": self.settings,
             "VELTRA_AUTOMATION": self.socket_path, "VELTRA_STUB_LOG": os.path.join(home, "stubs.log"),
             "DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+            # No session bus runs here for dconf: GTK's file chooser keeps its settings in memory.
+            "GSETTINGS_BACKEND": "memory",
         }
         for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE"):
             if name in os.environ:
@@ -760,6 +1036,8 @@ class Tour:
     def stop(self):
         if self.ui is not None:
             self.ui.close()
+        if self.x is not None:
+            self.x.close()
         for process in (self.client, self.xvfb, self.service):
             if process is not None and process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -776,6 +1054,13 @@ def read_text(path):
             return f.read()
     except OSError:
         return ""
+
+
+def desktop_faults(tour):
+    """The client's log holds the desktop libraries' warnings too: a GTK warning
+    or any critical there is a fault."""
+    return [line for line in read_text(getattr(tour, "client_log", "")).splitlines()
+            if re.search(r"\b(Gtk|Gdk)-(WARNING|CRITICAL) \*\*|-CRITICAL \*\*", line)]
 
 
 def slug(function):
@@ -818,14 +1103,15 @@ def main():
         status = tour.close_client()
         if status != 0:
             raise TourError("the client did not end cleanly (status %s)" % status)
-        # The client's log holds the desktop libraries' warnings too: a tour
-        # with a GTK warning or any critical has found a fault.
-        faults = [line for line in read_text(tour.client_log).splitlines()
-                  if re.search(r"\b(Gtk|Gdk)-(WARNING|CRITICAL) \*\*|-CRITICAL \*\*", line)]
+        faults = desktop_faults(tour)
         if faults:
             raise TourError("the client logged GTK warnings or criticals:\n  " + "\n  ".join(faults))
     except TourError as error:
         failure = str(error)
+        # A step that failed after a GTK critical most likely failed of it.
+        faults = desktop_faults(tour) if "logged GTK" not in failure else []
+        if faults:
+            failure += "\nafter the client logged GTK warnings or criticals:\n  " + "\n  ".join(faults[:5])
         print("tour: FAILED: %s" % failure, flush=True)
     except KeyboardInterrupt:
         failure = "interrupted"

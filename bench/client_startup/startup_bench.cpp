@@ -8,6 +8,7 @@
 //     again N times; prints "<KiB after 1 cycle> <KiB after N cycles>".
 //
 // The window host follows $DISPLAY (gtk when set, headless otherwise).
+#include "../support/measure.h"
 #include "client_harness.h"
 
 #include <algorithm>
@@ -21,20 +22,6 @@
 using namespace client_e2e;
 
 namespace {
-
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-template <class T>
-T median(std::vector<T> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? T() : v[v.size() / 2];
-}
 
 // One sign-in as demo from an empty login window; the main window's id or 0.
 int sign_in(automation& ui) {

@@ -13,7 +13,7 @@
 //     tree and painted, and a plain cairo fill of the picker's 380x300 frame.
 // Prints "<first paint ms> <expand one ms> <expand level ms> <beyond the last answer ms>
 // <direct nodes ms> <fill ms>", medians.
-#include "../median.h"
+#include "../support/measure.h"
 #include "dialogs/folder_picker_windows.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"

@@ -11,7 +11,7 @@
 //   - and a plain cairo paint of a picture of the window's size into another,
 //     the least a repaint of the window costs.
 // Prints "<cached ms> <uncached ms> <repaint ms> <decode ms> <fetch and decode ms> <blit ms>", medians.
-#include "../median.h"
+#include "../support/measure.h"
 #include "dialogs/preview_window.h"
 #include "local_service/local_service.h"
 #include "runtime/json_helpers.h"

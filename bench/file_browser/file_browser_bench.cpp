@@ -6,12 +6,12 @@
 //     turns at the end of the list, and the resident memory it adds;
 //   - one scroll step (three rows) at the end of that list, laid out and
 //     painted, in milliseconds per frame;
-//   - the re-sort of the 10,000 rows (rows rebuilt from the item skin).
+//   - the re-sort of the 10,000 rows (the rows moved, as a header click does).
 // References measured in the same run: a plain cairo fill of the window's
 // frame, and copying the 10,000 records and sorting them by byte order.
 // Prints one "key value" line per figure.
-#include "../median.h"
-#include "main/main_window.h"
+#include "../support/headless_main_window.h"
+#include "../support/measure.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -42,30 +42,8 @@ double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-bool pump_until(const std::function<bool()>& done, int seconds = 120) {
-    const auto end = clock_type::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (clock_type::now() > end) return false;
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-Json::Value ok(Json::Value data) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
+using bench_support::ok;
+using bench_support::pump_until;
 
 Json::Value item(int i) {
     Json::Value v;
@@ -89,74 +67,29 @@ Json::Value item(int i) {
 // Folders by id: "small" holds 50 items, "big" 10,000.
 std::atomic<int64_t> reply_sent_ns{0};
 
-std::optional<Json::Value> answer(const Json::Value& m) {
-    const std::string msg = json_get_string(m, "msg");
-    const Json::Value param = json_get_object("param", m);
-    Json::Value reply;
-    reply["msg"] = msg + "_response";
-    reply["user_data"] = m["user_data"];
-    if (msg == "check_user_l2") {
-        reply["param"] = ok(Json::Value(Json::objectValue));
-        return reply;
-    }
+std::optional<Json::Value> answer(const std::string& msg, const Json::Value& param) {
+    if (msg == "check_user_l2") return ok();
     if (msg != "enum_remote_files") return std::nullopt;
     const std::string folder = json_get_string(param, "parent_id");
     const int total = folder == "big" ? 10000 : folder == "root" ? 0 : 50;
-    const int page = static_cast<int>(json_get_int64("page", param));
-    Json::Value data;
-    data["totalCount"] = total;
-    data["totalPageCount"] = (total + 49) / 50;
-    data["currentPage"] = page;
-    data["data"] = Json::Value(Json::arrayValue);
     const int base = folder == "small" ? 100000 + static_cast<int>(reply_sent_ns % 1000) * 50 : 0;
-    for (int i = (page - 1) * 50; i < std::min(total, page * 50); ++i) data["data"].append(item(base + i));
-    Json::Value crumb;
-    crumb["name"] = folder;
-    crumb["dirId"] = folder;
-    data["crumbs"].append(crumb);
-    reply["param"] = ok(data);
+    Json::Value data = bench_support::listing_page(
+        total, static_cast<int>(json_get_int64("page", param)), 50, [&](int i) { return item(base + i); },
+        folder, folder);
     reply_sent_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
-    return reply;
-}
-
-std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
+    return ok(data);
 }
 
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/veltra_browser_bench_XXXXXX";
-    const std::string home = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    set_settings(client_settings{});
+    bench_support::private_home home("veltra_browser_bench");
     int status = 0;
     {
-        uikit::kit kit(uikit::host_kind::headless);
-        set_wait_pump([] { uikit::pump_pending(); });
-        scripted_component orlo{"orlo_core", answer};
-        scripted_component engine{"aria2_controller", answer_any};
-        scripted_component uploads{"upload_controller", answer_any};
-        scripted_component manager{"transmission_tasks_manager", answer_any};
-        scripted_component downloader{"mini_file_downloader",
-                                      [](const Json::Value&) { return std::nullopt; }};
-        // A user who signed in here before: no first-run guide waits for a click.
-        create_directories(user_data_folder(4545), 0700);
-        auto window = std::make_unique<main_window>();
-        Json::Value user;
-        user["userId"] = 4545;
-        user["rootDirId"] = "root";
-        Json::Value init;
-        init["msg"] = "init_user_info";
-        init["param"] = ok(user);
-        std::string reply_text;
-        send_and_wait(init, reply_text, "main_window");
-        if (!window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) return 1;
+        bench_support::headless_main_window shown(4545, answer);
+        main_window* window = shown.window.get();
+        if (!window) return 1;
         uikit::list* list = window->get_file_list();
         uikit::control* count_text = window->find_control("totalItemText");
         if (!list || !count_text) return 1;
@@ -222,7 +155,7 @@ int main() {
 
         // The re-sort of 10,000 rows, and its reference.
         std::vector<double> sorts;
-        for (int code : {1, 5}) {
+        for (int code : {1, 5, 0, 4, 2, 3}) {
             sort_type = code;
             const auto sort_start = clock_type::now();
             window->resort_file_list();
@@ -241,12 +174,6 @@ int main() {
             return a.res_name < b.res_name;
         });
         std::printf("reference_sort_ms %.2f\n", ms_since(ref_start));
-
-        window->close_window(2);
-        pump_until([&] { return !window->is_window(); }, 20);
-        window.reset();
-        set_wait_pump({});
     }
-    std::filesystem::remove_all(home);
     return status;
 }

@@ -5,8 +5,8 @@
 //   - the requests the window sent to "orlo_core" for it, by name;
 // Reference measured in the same run: removing the same 1,000 rows one by
 // one through the window's row removal alone. Prints "key value" lines.
-#include "../median.h"
-#include "main/main_window.h"
+#include "../support/headless_main_window.h"
+#include "../support/measure.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -37,21 +37,10 @@ double ms_between(clock_type::time_point a, clock_type::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-bool pump_until(const std::function<bool()>& done, int seconds = 60) {
-    const auto end = clock_type::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (clock_type::now() > end) return false;
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using bench_support::ok;
 
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
+bool pump_until(const std::function<bool()>& done) {
+    return bench_support::pump_until(done, 60);
 }
 
 Json::Value item(int i) {
@@ -73,71 +62,25 @@ std::map<std::string, int> requests;  // by name, while counting
 std::atomic<bool> counting{false};
 
 // One page holding the whole folder; deletes succeed.
-std::optional<Json::Value> answer(const Json::Value& m) {
-    const std::string msg = json_get_string(m, "msg");
+std::optional<Json::Value> answer(const std::string& msg, const Json::Value&) {
     if (counting) {
         std::lock_guard guard(requests_lock);
         ++requests[msg];
     }
-    Json::Value reply;
-    reply["msg"] = msg + "_response";
-    reply["user_data"] = m["user_data"];
-    if (msg == "check_user_l2" || msg == "delete_items" || msg == "get_user_quota") {
-        reply["param"] = ok();
-        return reply;
-    }
+    if (msg == "check_user_l2" || msg == "delete_items" || msg == "get_user_quota") return ok();
     if (msg != "enum_remote_files" && msg != "flush_remote_files") return std::nullopt;
-    Json::Value data;
-    data["totalCount"] = item_count;
-    data["totalPageCount"] = 1;
-    data["currentPage"] = 1;
-    data["data"] = Json::Value(Json::arrayValue);
-    for (int i = 0; i < item_count; ++i) data["data"].append(item(i));
-    Json::Value crumb;
-    crumb["name"] = "全部文件";
-    crumb["dirId"] = "root";
-    data["crumbs"].append(crumb);
-    reply["param"] = ok(data);
-    return reply;
-}
-
-std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
+    return ok(bench_support::listing_page(item_count, 1, item_count, item, "全部文件", "root"));
 }
 
 }  // namespace
 
 int main() {
-    char pattern[] = "/tmp/veltra_operations_bench_XXXXXX";
-    const std::string home = mkdtemp(pattern);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    set_settings(client_settings{});
-    // The user has signed in here before: no first-run guide.
-    create_directories(user_data_folder(4646), 0700);
+    bench_support::private_home home("veltra_operations_bench");
     int status = 0;
     {
-        uikit::kit kit(uikit::host_kind::headless);
-        set_wait_pump([] { uikit::pump_pending(); });
-        scripted_component orlo{"orlo_core", answer};
-        scripted_component engine{"aria2_controller", answer_any};
-        scripted_component uploads{"upload_controller", answer_any};
-        scripted_component manager{"transmission_tasks_manager", answer_any};
-        scripted_component downloader{"mini_file_downloader",
-                                      [](const Json::Value&) { return std::nullopt; }};
-        auto window = std::make_unique<main_window>();
-        Json::Value user;
-        user["userId"] = 4646;
-        user["rootDirId"] = "root";
-        Json::Value init;
-        init["msg"] = "init_user_info";
-        init["param"] = ok(user);
-        std::string reply_text;
-        send_and_wait(init, reply_text, "main_window");
-        if (!window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) return 1;
+        bench_support::headless_main_window shown(4646, answer);
+        main_window* window = shown.window.get();
+        if (!window) return 1;
         uikit::list* list = window->get_file_list();
         uikit::control* count_text = window->find_control("totalItemText");
         auto* select_all = window->find<uikit::option>("checkboxSelectAll");
@@ -218,11 +161,6 @@ int main() {
             }
             std::printf("requests_total %d\n", requests_per_delete);
         }
-        window->close_window(2);
-        pump_until([&] { return !window->is_window(); }, 20);
-        window.reset();
-        set_wait_pump({});
     }
-    std::filesystem::remove_all(home);
     return status;
 }

@@ -8,6 +8,7 @@
 //     over new TLS connections. Prints "<median ms> <median KiB> <curl ms>".
 //
 // The window host follows $DISPLAY (gtk when set, headless otherwise).
+#include "../support/measure.h"
 #include "client_harness.h"
 
 #include <algorithm>
@@ -24,20 +25,6 @@ using namespace client_e2e;
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-long resident_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-template <class T>
-T median(std::vector<T> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? T() : v[v.size() / 2];
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

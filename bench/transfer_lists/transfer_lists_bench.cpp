@@ -15,7 +15,7 @@
 //
 // Prints the medians of `runs` rounds as "name value" lines.
 #include "../../tests/client/transfer/router_fakes.h"
-#include "../median.h"
+#include "../support/measure.h"
 #include "main/main_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"

@@ -8,7 +8,7 @@
 //
 // Prints "block_cap <bytes>", "upload_ms <median>", "curl_ms <median>" and
 // "hash_ms <time>".
-#include "../median.h"
+#include "../support/measure.h"
 #include "transfer/single_upload_task.h"
 
 #include "local_service_session.h"

@@ -6,6 +6,7 @@
 #include "login/login_window.h"
 #include "login/third_login_window.h"
 #include "main/main_window.h"
+#include "messages/orlo_core.h"
 #include "platform/single_instance.h"
 #include "runtime/crash_dump.h"
 #include "runtime/file_helpers.h"
@@ -197,10 +198,10 @@ void activate_running_instance() {
 
 void check_update_at_start() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "check_update";
+    request["msg"] = orlo_core_msg::check_update;
     request["param"]["current_version"] = get_file_version();
     std::string reply_text;
-    if (!send_and_wait(request, reply_text, "orlo_core")) return;
+    if (!send_and_wait(request, reply_text, orlo_core_msg::routing_name)) return;
     Json::Value reply;
     if (!json_parse(reply, reply_text) || !reply.isObject()) return;
     const Json::Value param = json_get_object("param", reply);

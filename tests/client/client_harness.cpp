@@ -225,6 +225,23 @@ bool automation::type(int window, const std::string& name, const std::string& te
     return call(r)["ok"].asBool();
 }
 
+bool automation::hover(int window, const std::string& name) {
+    Json::Value r;
+    r["cmd"] = "hover";
+    r["window"] = window;
+    r["name"] = name;
+    return call(r)["ok"].asBool();
+}
+
+Json::Value automation::window_entry(int window) {
+    Json::Value r;
+    r["cmd"] = "windows";
+    const Json::Value reply = call(r);
+    for (const auto& w : reply["windows"])
+        if (w["id"].asInt() == window) return w;
+    return {};
+}
+
 bool automation::key(int window, const std::string& name, const std::string& key) {
     Json::Value r;
     r["cmd"] = "key";
@@ -404,6 +421,34 @@ std::string service_fixture::last_sms(const std::string& phone) {
     return code;
 }
 
+void service_fixture::fail_once(const std::string& path, const std::string& code,
+                                const std::string& message) {
+    Json::Value fault;
+    fault["path"] = path;
+    fault["code"] = code;
+    if (!message.empty()) fault["message"] = message;
+    control("/__control/faults", fault);
+}
+
+void service_fixture::change_demo(std::initializer_list<std::pair<const char*, Json::Value>> fields) {
+    Json::Value user;
+    user["passport"] = "demo";
+    for (const auto& [name, value] : fields) user[name] = value;
+    control("/__control/user", user);
+}
+
+Json::Value service_fixture::settings() const {
+    return parse(read_file(settings_file));
+}
+
+std::string service_fixture::changed_settings(const std::string& path,
+                                              const std::function<void(Json::Value&)>& change) const {
+    Json::Value changed = settings();
+    change(changed);
+    std::ofstream(path) << changed.toStyledString();
+    return path;
+}
+
 bool service_fixture::reseed_demo(const std::function<void(Json::Value& demo)>& change) {
     const Json::Value seed_file =
         parse(read_file(env_or("VELTRA_SOURCE_DIR", ".") + "/tools/local_service/seed/default.json"));
@@ -412,6 +457,15 @@ bool service_fixture::reseed_demo(const std::function<void(Json::Value& demo)>& 
     for (Json::Value& user : seed["users"])
         if (user["passport"] == "demo") change(user);
     return control("/__control/seed", seed)["ok"].asBool();
+}
+
+std::map<std::string, std::string> recording_opener(const client_home& home, const std::string& record) {
+    std::filesystem::create_directories(home.root.path + "/bin");
+    const std::string opener = home.root.path + "/bin/xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    return {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}};
 }
 
 // --- the suites' base

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ public:
     // The names of a list's rows, in order.
     std::vector<std::string> row_names(int window, const std::string& list);
     bool type(int window, const std::string& name, const std::string& text);
+    // Rests the pointer on the control.
+    bool hover(int window, const std::string& name);
+    // The window's entry in the program's list of windows; null when it is gone.
+    Json::Value window_entry(int window);
     bool key(int window, const std::string& name, const std::string& key);
     bool close(int window, int result);
     // Waits until the control's property reads as `equals`.
@@ -122,6 +127,15 @@ struct service_fixture {
     // Test control: POST with a JSON body, or GET; the parsed reply.
     Json::Value control(const std::string& path, const Json::Value& body);
     Json::Value control_get(const std::string& path);
+    // The next request to path is refused with code and message.
+    void fail_once(const std::string& path, const std::string& code, const std::string& message = {});
+    // Changes fields of the demo user's record (device check, phone binding, phone, ...).
+    void change_demo(std::initializer_list<std::pair<const char*, Json::Value>> fields);
+    // The client's settings as the service wrote them.
+    Json::Value settings() const;
+    // The settings, changed, written to path; the path.
+    std::string changed_settings(const std::string& path,
+                                 const std::function<void(Json::Value&)>& change) const;
     // The newest unused SMS code sent to a phone; empty when none came.
     std::string last_sms(const std::string& phone);
     // Seeds the service anew from the default seed, with the demo user's
@@ -157,6 +171,11 @@ protected:
     static constexpr const char* demo_phone = "13800000001";
     static inline service_fixture* svc = nullptr;
 };
+
+// A desktop opener in the home's bin folder that only writes down what it was
+// asked to open, a line each, into record; the environment that puts it first
+// on the PATH.
+std::map<std::string, std::string> recording_opener(const client_home& home, const std::string& record);
 
 std::string program_path();
 // With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference of that

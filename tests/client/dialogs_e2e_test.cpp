@@ -109,33 +109,6 @@ protected:
         for (const Json::Value& row : reply["rows"]) out.push_back(row);
         return out;
     }
-    // The window's entry of "windows": visibility and place.
-    static Json::Value shown(automation& ui, int w) {
-        Json::Value r;
-        r["cmd"] = "windows";
-        const Json::Value reply = ui.call(r);
-        for (const Json::Value& entry : reply["windows"])
-            if (entry["id"].asInt() == w) return entry;
-        return Json::Value();
-    }
-    static bool hover(automation& ui, int w, const std::string& name) {
-        Json::Value r;
-        r["cmd"] = "hover";
-        r["window"] = w;
-        r["name"] = name;
-        return ui.call(r)["ok"].asBool();
-    }
-    // A desktop opener in the home's bin folder that only writes down what
-    // it was asked to open; the environment that puts it first on the PATH.
-    static std::map<std::string, std::string> recording_opener(const client_home& home,
-                                                               const std::string& record) {
-        std::filesystem::create_directories(home.root.path + "/bin");
-        const std::string opener = home.root.path + "/bin/xdg-open";
-        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
-        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-        const char* path = std::getenv("PATH");
-        return {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}};
-    }
     static bool shows_picture(automation& ui, int w, const std::string& file) {
         return eventually([&] { return picture(ui, w)["file"].asString() == file; });
     }
@@ -170,7 +143,11 @@ TEST_F(client_dialogs, the_first_sign_in_here_shows_the_guide_before_the_main_wi
     const int again = ui.find_window("CloudClientMainFrame");
     ASSERT_NE(again, 0);
     EXPECT_TRUE(ui.wait(again, "nicknameText", "text", "演示用户"));
-    EXPECT_EQ(ui.find_window("CloudClientGuideWindow", 500), 0);
+    // The guide runs before the window shows and keeps it hidden while it is open.
+    ASSERT_TRUE(eventually([&] {
+        return ui.window_entry(again)["visible"].asBool() || ui.find_window("CloudClientGuideWindow", 0) != 0;
+    }));
+    EXPECT_EQ(ui.find_window("CloudClientGuideWindow", 0), 0);
     ASSERT_TRUE(ui.close(again, 2));
     EXPECT_EQ(client.wait_exit(), 0);
 }
@@ -353,7 +330,8 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
     };
     ASSERT_TRUE(eventually(select_both));
     ASSERT_TRUE(ui.click(main, "btnDownload"));
-    EXPECT_EQ(ui.find_window("CloudClientSetSavePath", 500), 0);
+    // The click would have run the dialog before its answer came.
+    EXPECT_EQ(ui.find_window("CloudClientSetSavePath", 0), 0);
     int most_active = 0;
     bool one_waited = false;
     ASSERT_TRUE(eventually([&] {
@@ -378,12 +356,13 @@ TEST_F(client_dialogs, every_setting_changed_in_the_dialog_holds_after_a_restart
     const int notice = ui.find_window("CloudClientFinishTipWnd");
     ASSERT_NE(notice, 0);
     EXPECT_TRUE(ui.wait(notice, "textFinishTip", "text", "下载完成!"));
-    ASSERT_TRUE(eventually([&] { return shown(ui, notice)["visible"].asBool(); })) << shown(ui, notice);
+    ASSERT_TRUE(eventually([&] { return ui.window_entry(notice)["visible"].asBool(); }))
+        << ui.window_entry(notice);
     // At the right edge, just above the taskbar.
     Json::Value screen_request;
     screen_request["cmd"] = "screen";
     const Json::Value screen = ui.call(screen_request);
-    const Json::Value at = shown(ui, notice);
+    const Json::Value at = ui.window_entry(notice);
     EXPECT_EQ(at["x"].asInt() + at["width"].asInt(), screen["screen"][2].asInt()) << screen << at;
     EXPECT_EQ(at["y"].asInt() + at["height"].asInt(), screen["taskbar_rect"][1].asInt()) << screen << at;
     ASSERT_TRUE(ui.click(notice, "btnOpen"));
@@ -433,32 +412,27 @@ TEST_F(client_dialogs, the_sort_popup_reorders_the_list_and_the_account_card_ope
         }
         return files >= 2;
     };
-    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    ASSERT_TRUE(ui.hover(main, "btnNormalSort"));
     const int sort = ui.find_window("CloudClientSort");
     ASSERT_NE(sort, 0);
-    ASSERT_TRUE(eventually([&] { return shown(ui, sort)["visible"].asBool(); }));
+    ASSERT_TRUE(eventually([&] { return ui.window_entry(sort)["visible"].asBool(); }));
     ASSERT_TRUE(ui.click(sort, "sortSizeDesc"));
     EXPECT_TRUE(eventually([&] { return ordered(true) && !ordered(false); }));
     EXPECT_TRUE(ui.control(sort, "sortSizeDesc")["selected"].asBool());
-    EXPECT_TRUE(shown(ui, sort)["visible"].asBool()) << "the popup stays open";
+    EXPECT_TRUE(ui.window_entry(sort)["visible"].asBool()) << "the popup stays open";
     ASSERT_TRUE(ui.click(sort, "sortSizeAsc"));
     EXPECT_TRUE(eventually([&] { return ordered(false) && !ordered(true); }));
 
     // Resting on the user's picture brings the card instead.
-    ASSERT_TRUE(hover(ui, main, "layoutUserHead"));
+    ASSERT_TRUE(ui.hover(main, "layoutUserHead"));
     const int card = ui.find_window("CloudClientUserDetail");
     ASSERT_NE(card, 0);
-    ASSERT_TRUE(eventually([&] { return shown(ui, card)["visible"].asBool(); }));
-    EXPECT_FALSE(shown(ui, sort)["visible"].asBool());
+    ASSERT_TRUE(eventually([&] { return ui.window_entry(card)["visible"].asBool(); }));
+    EXPECT_FALSE(ui.window_entry(sort)["visible"].asBool());
     EXPECT_EQ(ui.text(card, "textUserDetailNickname"), "演示用户");
 
     // "会员中心" opens the web host's sign-on page, which leads to the page.
-    Json::Value settings;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    std::istringstream settings_text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(reader, settings_text, &settings, &errors));
-    const std::string web = settings["web_host"].asString();
+    const std::string web = svc->settings()["web_host"].asString();
     ASSERT_FALSE(web.empty());
     ASSERT_TRUE(ui.click(card, "btnUserCenter"));
     ASSERT_TRUE(eventually([&] { return !read_file(opened).empty(); }));

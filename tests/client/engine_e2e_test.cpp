@@ -129,7 +129,9 @@ TEST_F(client_engine, a_missing_engine_library_is_reported_and_the_client_goes_o
     for (const auto& w : windows)
         if (w["id"].asInt() == box) title = w["title"].asString();
     EXPECT_EQ(title, "错误");
-    EXPECT_EQ(ui.find_window("CloudClientLoginWnd", 500), 0) << "start-up waits for the box";
+    // Requests are served by the loop the box runs: a start-up that went on
+    // would have made the login window first.
+    EXPECT_EQ(ui.find_window("CloudClientLoginWnd", 0), 0) << "start-up waits for the box";
     ASSERT_TRUE(ui.click(box, "btnOK"));
 
     const int login = ui.find_window("CloudClientLoginWnd");

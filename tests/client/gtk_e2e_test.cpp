@@ -4,17 +4,14 @@
 // tests/client/renderings.
 #include "client_harness.h"
 #include "uikit/image.h"
+#include "xvfb.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,50 +19,6 @@
 using namespace client_e2e;
 
 namespace {
-
-// An X server of our own on a display number nobody uses, stopped by its pid.
-// Other test programs start theirs at the same moment: a number whose server
-// ends at once was taken by another, and the next one is tried.
-class xvfb {
-public:
-    xvfb() {
-        for (int n = 140 + static_cast<int>(::getpid() % 100); n < 600 && display.empty(); ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (::access(lock.c_str(), F_OK) == 0 || ::access(socket.c_str(), F_OK) == 0) continue;
-            const std::string number = ":" + std::to_string(n);
-            pid = ::fork();
-            if (pid == 0) {
-                const int null = ::open("/dev/null", O_WRONLY);
-                if (null >= 0) ::dup2(null, 2);
-                execlp("Xvfb", "Xvfb", number.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            if (pid < 0) return;
-            for (int i = 0; i < 200; ++i) {
-                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                    pid = -1;
-                    break;
-                }
-                if (::access(socket.c_str(), F_OK) == 0) {
-                    display = number;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (pid > 0 && display.empty()) return;  // a server that never listens
-        }
-    }
-    ~xvfb() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid = -1;
-    std::string display;
-};
 
 // Width and height of a PNG file's header; 0, 0 when it is none.
 std::pair<int, int> png_size(const std::string& path) {
@@ -79,18 +32,18 @@ std::pair<int, int> png_size(const std::string& path) {
     return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
 }
 
-std::unique_ptr<xvfb> start_xvfb() {
-    return std::make_unique<xvfb>();
+std::unique_ptr<test_support::xvfb> start_xvfb() {
+    return std::make_unique<test_support::xvfb>();
 }
 
 class client_on_a_display : public service_suite {};
 
 TEST_F(client_on_a_display, signs_in_and_shows_both_windows) {
     const auto x = start_xvfb();
-    const xvfb& server = *x;
-    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+    const test_support::xvfb& server = *x;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     client_home home;
-    client_process client(home, svc->settings_file, {{"DISPLAY", server.display}, {"GDK_BACKEND", "x11"}});
+    client_process client(home, svc->settings_file, {{"DISPLAY", server.display()}, {"GDK_BACKEND", "x11"}});
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
@@ -120,27 +73,26 @@ bool maps_name(pid_t pid, const std::string& name) {
     return read_file("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
 }
 
-// The address the browser control shows, polled until it starts with prefix.
-std::string wait_for_page(automation& ui, int window, const std::string& prefix, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+// The address the browser control shows, once it starts with prefix (the
+// last one seen when it never did).
+std::string wait_for_page(automation& ui, int window, const std::string& prefix) {
     std::string url;
-    while (std::chrono::steady_clock::now() < end) {
+    test_support::eventually([&] {
         url = ui.control(window, "webBrowser")["url"].asString();
-        if (url.rfind(prefix, 0) == 0) return url;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return url.rfind(prefix, 0) == 0;
+    });
     return url;
 }
 
 TEST_F(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_in) {
     const auto x = start_xvfb();
-    ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
     Json::Value settings;
     std::istringstream settings_text(read_file(svc->settings_file));
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), settings_text, &settings, nullptr));
     const std::string page = settings["account_host"].asString() + "/new/v2/wechat/orlo/login.do?";
     client_home home;
-    client_process client(home, svc->settings_file, {{"DISPLAY", x->display}, {"GDK_BACKEND", "x11"}});
+    client_process client(home, svc->settings_file, {{"DISPLAY", x->display()}, {"GDK_BACKEND", "x11"}});
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
@@ -151,26 +103,26 @@ TEST_F(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_i
     ASSERT_TRUE(ui.click(login, "btnWeChatLogin"));
     int browser = ui.find_window("CloudClientThirdLogin");
     ASSERT_NE(browser, 0);
-    EXPECT_EQ(wait_for_page(ui, browser, page, 60000).rfind(page, 0), 0u);
+    EXPECT_EQ(wait_for_page(ui, browser, page).rfind(page, 0), 0u);
     EXPECT_TRUE(maps_name(client.id(), "libwebkit2gtk"));
     // WebKit paints a moment after the load completes: the page's heading is dark.
     const std::string picture = home.root.path + "/wechat_login.png";
-    bool painted = false;
-    const auto paint_end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!painted && std::chrono::steady_clock::now() < paint_end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int shown_width = 0, shown_height = 0;
+    const bool painted = test_support::eventually([&] {
         // Nothing to take while the window is not mapped yet.
-        if (!ui.screenshot(browser, picture, true)) continue;
+        if (!ui.screenshot(browser, picture, true)) return false;
         const auto shown = uikit::image::load_png(picture);
-        ASSERT_TRUE(shown);
-        ASSERT_EQ(shown->width(), 750);
-        ASSERT_EQ(shown->height(), 640);
+        if (!shown) return false;
+        shown_width = shown->width();
+        shown_height = shown->height();
         int dark = 0;
-        for (int y = 50; y < 200; ++y)
-            for (int x = 0; x < 300; ++x) dark += (shown->pixel(x, y) & 0xFF) < 0x40;
-        painted = dark > 200;
-    }
+        for (int y = 50; y < 200 && y < shown_height; ++y)
+            for (int x = 0; x < 300 && x < shown_width; ++x) dark += (shown->pixel(x, y) & 0xFF) < 0x40;
+        return dark > 200;
+    });
     EXPECT_TRUE(painted);
+    EXPECT_EQ(shown_width, 750);
+    EXPECT_EQ(shown_height, 640);
     keep_reference(picture, "wechat_login.png");
     ASSERT_TRUE(ui.click(browser, "btnClose"));
     ASSERT_TRUE(ui.window_gone(browser));
@@ -192,10 +144,10 @@ TEST_F(client_on_a_display, wechat_page_loads_in_webkit_and_its_redirect_signs_i
 // the display) a hidden window could not come back: closing leaves the client.
 TEST_F(client_on_a_display, closing_the_main_window_without_a_tray_leaves_the_client) {
     const auto x = start_xvfb();
-    ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+    ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
     client_home home;
     client_process client(home, svc->settings_file,
-                          {{"DISPLAY", x->display},
+                          {{"DISPLAY", x->display()},
                            {"GDK_BACKEND", "x11"},
                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.root.path + "/no_bus"}});
     auto& ui = client.ui();
@@ -203,7 +155,7 @@ TEST_F(client_on_a_display, closing_the_main_window_without_a_tray_leaves_the_cl
     ASSERT_NE(main, 0);
     ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
     ASSERT_TRUE(ui.click(main, "btnClose"));
-    EXPECT_EQ(client.wait_exit(15000), 0) << "the client went on without a window";
+    EXPECT_EQ(client.wait_exit(), 0) << "the client went on without a window";
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ TEST_F(client_login, account_sign_in_is_remembered_until_log_out) {
         EXPECT_EQ(ui.text(login, "editPassword"), "");
         EXPECT_FALSE(ui.control(login, "btnRememberPassword")["selected"].asBool());
         EXPECT_FALSE(ui.control(login, "btnAutoLogin")["selected"].asBool());
-        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 1500), 0) << "no automatic sign-in after a log-out";
+        // The window posts its automatic sign-in as it fills the remembered
+        // account in: with the fields empty nothing was posted.
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 0), 0) << "no automatic sign-in after a log-out";
         EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
         ASSERT_TRUE(ui.click(login, "btnClose"));
         EXPECT_EQ(client.wait_exit(), 0);
@@ -132,7 +134,8 @@ TEST_F(client_login, a_remembered_password_signs_in_as_it_is_and_typing_replaces
         EXPECT_EQ(ui.text(login, "editPassword").size(), 32u);
         EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool());
         EXPECT_FALSE(ui.control(login, "btnAutoLogin")["selected"].asBool());
-        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 1000), 0);
+        // The automatic sign-in would have been posted as the box was ticked from the store.
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 0), 0);
 
         // Typed text is a password again and is checked as one.
         ASSERT_TRUE(ui.type(login, "editPassword", "x"));
@@ -203,7 +206,8 @@ TEST_F(client_login, sms_sign_in_counts_down_and_is_not_remembered_as_a_password
         ASSERT_NE(login, 0);
         EXPECT_EQ(ui.text(login, "editUsername"), demo_phone);
         EXPECT_EQ(ui.text(login, "editPassword"), "");
-        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 1500), 0);
+        // Without a password the window posts no automatic sign-in as it fills the account in.
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 0), 0);
     }
 }
 
@@ -275,9 +279,6 @@ TEST_F(client_login, twenty_log_outs_and_sign_ins_each_start_afresh_and_the_clie
 
 TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
     // The service's settings with a port nobody listens on.
-    Json::Value settings;
-    std::istringstream text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, nullptr));
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -286,10 +287,11 @@ TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
     ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
     ::close(probe);
-    settings["api_host"] = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     client_home home;
-    const std::string unreachable = home.root.path + "/unreachable.json";
-    std::ofstream(unreachable) << settings.toStyledString();
+    const std::string unreachable =
+        svc->changed_settings(home.root.path + "/unreachable.json", [&](Json::Value& settings) {
+            settings["api_host"] = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+        });
 
     client_process client(home, unreachable);
     auto& ui = client.ui();
@@ -305,11 +307,7 @@ TEST_F(client_login, a_service_that_cannot_be_reached_is_named_in_the_log) {
 }
 
 TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_and_remembers_nothing) {
-    Json::Value fault;
-    fault["path"] = "/user/get";
-    fault["code"] = "30001";
-    fault["message"] = "用户信息暂不可用";
-    svc->control("/__control/faults", fault);
+    svc->fail_once("/user/get", "30001", "用户信息暂不可用");
 
     client_home home;
     {
@@ -323,7 +321,7 @@ TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_
         EXPECT_TRUE(ui.visible(login, "errorTip"));
         EXPECT_EQ(ui.text(login, "btnLogin"), "登 录");
         EXPECT_TRUE(ui.visible(login, "accountInputLayout"));
-        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 500), 0);
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 0), 0) << "the message came instead of the window";
         ASSERT_TRUE(ui.click(login, "btnClose"));
         EXPECT_EQ(client.wait_exit(), 0);
     }
@@ -337,10 +335,7 @@ TEST_F(client_login, a_failed_user_info_keeps_the_login_window_with_its_message_
 }
 
 TEST_F(client_login, device_verification_then_sign_in) {
-    Json::Value user;
-    user["passport"] = "demo";
-    user["require_device_verify"] = true;
-    svc->control("/__control/user", user);
+    svc->change_demo({{"require_device_verify", true}});
 
     client_home home;
     client_process client(home, svc->settings_file);
@@ -371,10 +366,7 @@ TEST_F(client_login, device_verification_then_sign_in) {
 }
 
 TEST_F(client_login, closing_the_login_window_while_device_verification_runs_ends_the_client) {
-    Json::Value user;
-    user["passport"] = "demo";
-    user["require_device_verify"] = true;
-    svc->control("/__control/user", user);
+    svc->change_demo({{"require_device_verify", true}});
 
     client_home home;
     client_process client(home, svc->settings_file);
@@ -390,11 +382,7 @@ TEST_F(client_login, closing_the_login_window_while_device_verification_runs_end
 }
 
 TEST_F(client_login, phone_binding_then_sign_in_and_closing_it_returns_to_idle) {
-    Json::Value user;
-    user["passport"] = "demo";
-    user["require_phone_bind"] = true;
-    user["phone"] = "";
-    svc->control("/__control/user", user);
+    svc->change_demo({{"require_phone_bind", true}, {"phone", ""}});
 
     client_home home;
     client_process client(home, svc->settings_file);
@@ -439,24 +427,12 @@ TEST_F(client_login, links_open_the_web_host_with_the_channel_encoded) {
     ASSERT_TRUE(platform::registry_write_value(platform::registry_hive::local_machine,
                                                "SOFTWARE\\Veltra_Cloud", "channel", "pc&x=1 #"));
     unsetenv("VELTRA_PLATFORM_ROOT");
-    // A desktop opener that only writes down what it was asked to open.
     const std::string opened = home.root.path + "/opened.txt";
-    std::filesystem::create_directories(home.root.path + "/bin");
-    const std::string opener = home.root.path + "/bin/xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
-    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
-    const char* path = std::getenv("PATH");
-    client_process client(home, svc->settings_file,
-                          {{"PATH", home.root.path + "/bin:" + (path ? path : "/usr/bin:/bin")}});
+    client_process client(home, svc->settings_file, recording_opener(home, opened));
     auto& ui = client.ui();
     const int login = ui.find_window("CloudClientLoginWnd");
     ASSERT_NE(login, 0);
-    Json::Value settings;
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    std::istringstream settings_text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(reader, settings_text, &settings, &errors));
-    const std::string web = settings["web_host"].asString();
+    const std::string web = svc->settings()["web_host"].asString();
     ASSERT_FALSE(web.empty());
 
     std::string expected;
@@ -479,14 +455,7 @@ TEST_F(client_login, a_second_start_hands_over_to_the_first_and_ends) {
 
     // The user put the window away.
     ASSERT_TRUE(ui.click(login, "btnMin"));
-    auto state = [&] {
-        Json::Value request;
-        request["cmd"] = "windows";
-        const Json::Value reply = ui.call(request);
-        for (const auto& w : reply["windows"])
-            if (w["id"].asInt() == login) return w;
-        return Json::Value();
-    };
+    auto state = [&] { return ui.window_entry(login); };
     ASSERT_TRUE(eventually([&] { return state()["minimized"].asBool(); }));
     EXPECT_FALSE(state()["foreground"].asBool());
 
@@ -527,13 +496,9 @@ TEST_F(client_login, update_flags_2_and_3_run_the_updater_before_the_login_windo
 // on the login window, file and missing key, at start and at every sign-in;
 // no request goes out to fail as "登录失败".
 TEST_F(client_login, settings_that_cannot_reach_the_service_are_named_on_the_login_window) {
-    Json::Value settings;
-    std::istringstream text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, nullptr));
-    settings.removeMember("app_key");
     client_home home;
-    const std::string keyless = home.root.path + "/keyless.json";
-    std::ofstream(keyless) << settings.toStyledString();
+    const std::string keyless = svc->changed_settings(
+        home.root.path + "/keyless.json", [](Json::Value& settings) { settings.removeMember("app_key"); });
     const std::string expected = "服务设置文件 " + keyless + " 缺少 app_key，无法连接服务";
 
     client_process client(home, keyless);

@@ -110,17 +110,21 @@ TEST_F(client_main, a_refused_listing_shows_the_services_message_and_keeps_the_r
         const std::vector<std::string> rows = ui.row_names(main, "fileList");
         return std::find(rows.begin(), rows.end(), ids[name]) != rows.end();
     };
-    ASSERT_TRUE(eventually([&] { return listed("pictures"); }));
+    // The whole root listed before the rows are taken: they arrive in batches.
+    const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+    std::size_t in_root = 0;
+    for (const Json::Value& item : tree["items"])
+        if (item["parentId"] == tree["root_id"] && item["live"].asBool() &&
+            (item["hidden"].asInt() == 0 || tree["show_hidden"].asBool()))
+            ++in_root;
+    ASSERT_TRUE(eventually([&] { return ui.row_names(main, "fileList").size() == in_root; }))
+        << in_root << " items in the root, " << ui.row_names(main, "fileList").size() << " rows";
     const std::vector<std::string> before = ui.row_names(main, "fileList");
 
-    Json::Value fault;
-    fault["path"] = "/fs/dir/resources";
-    fault["code"] = "50010";
-    fault["message"] = "<b>服务繁忙</b>，请稍后再试";
-    fault["times"] = 1;  // the one listing of the click: a refusal is no failed exchange, never repeated
-    svc->control("/__control/faults", fault);
+    // Once, for the one listing of the click: a refusal is no failed exchange, never repeated.
+    svc->fail_once("/fs/dir/resources", "50010", "<b>服务繁忙</b>，请稍后再试");
     ASSERT_TRUE(ui.click(main, "fileList/" + ids["pictures"] + "/btnFileName"));
-    EXPECT_TRUE(ui.wait(main, "textFileListError", "visible", true, 20000));
+    EXPECT_TRUE(ui.wait(main, "textFileListError", "visible", true));
     EXPECT_EQ(ui.text(main, "textFileListError"), "<c #FFD93025><<b>服务繁忙<</b>，请稍后再试</c>");
     EXPECT_EQ(ui.row_names(main, "fileList"), before);
     const std::string picture = home.root.path + "/main_window_listing_failure.png";
@@ -131,17 +135,14 @@ TEST_F(client_main, a_refused_listing_shows_the_services_message_and_keeps_the_r
     // The rows still open: with the service answering again, the folder lists
     // and the failure line goes.
     ASSERT_TRUE(ui.click(main, "fileList/" + ids["pictures"] + "/btnFileName"));
-    EXPECT_TRUE(ui.wait(main, "textFileListError", "visible", false, 20000));
+    EXPECT_TRUE(ui.wait(main, "textFileListError", "visible", false));
     EXPECT_TRUE(eventually([&] { return listed("sunrise.jpg"); }));
     ASSERT_TRUE(ui.leave_from_tray());
     EXPECT_EQ(client.wait_exit(15000), 0);
 }
 
 TEST_F(client_main, an_expired_session_closes_the_main_window_and_shows_the_login) {
-    Json::Value fault;
-    fault["path"] = "/activity/getActivityConfig";
-    fault["code"] = "20003";
-    svc->control("/__control/faults", fault);
+    svc->fail_once("/activity/getActivityConfig", "20003");
     client_home home;
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
@@ -153,7 +154,7 @@ TEST_F(client_main, an_expired_session_closes_the_main_window_and_shows_the_logi
     EXPECT_TRUE(ui.window_gone(main));
     int login = 0;
     EXPECT_TRUE(eventually([&] {
-        login = ui.find_window("CloudClientLoginWnd", 200);
+        login = ui.find_window("CloudClientLoginWnd", 0);
         return login != 0 && login != first_login;
     }));
     EXPECT_EQ(ui.text(login, "editUsername"), "");

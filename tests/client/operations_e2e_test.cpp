@@ -187,18 +187,14 @@ TEST_F(client_operations, each_operation_changes_the_service_tree_and_the_rows) 
     ASSERT_TRUE(shows(ui, w, children(root_id)));
     EXPECT_EQ(children(root_id).count(c), 0u);
     // With the private area shown, show takes it out again.
-    Json::Value show;
-    show["passport"] = "demo";
-    show["show_hidden"] = true;
-    svc->control("/__control/user", show);
+    svc->change_demo({{"show_hidden", true}});
     ASSERT_TRUE(ui.click(w, "btnPathRefresh"));
     ASSERT_TRUE(eventually([&] { return rows(ui, w).count(c) == 1; }));
     ASSERT_TRUE(choose(ui, w, c, "menuFileListItemShow"));
     ASSERT_TRUE(answer_question(ui));
     ASSERT_TRUE(eventually([&] { return items()[c]["hidden"].asInt() == 0; }));
     ASSERT_TRUE(shows(ui, w, children(root_id)));
-    show["show_hidden"] = false;
-    svc->control("/__control/user", show);
+    svc->change_demo({{"show_hidden", false}});
 
     // Delete d.txt to the recycle bin, restore it, then empty the bin.
     ASSERT_TRUE(choose(ui, w, d, "menuFileListItemDelete"));
@@ -362,11 +358,7 @@ TEST_F(client_operations, names_from_the_service_show_as_typed_and_work) {
     ASSERT_TRUE(shows(ui, w, children(root_id)));
 
     // A refusal whose words look like markup shows them as written.
-    Json::Value fault;
-    fault["path"] = "/fs/resource/delete";
-    fault["code"] = "30500";
-    fault["message"] = "<c #FF0000>拒绝</c>{b}";
-    svc->control("/__control/faults", fault);
+    svc->fail_once("/fs/resource/delete", "30500", "<c #FF0000>拒绝</c>{b}");
     ASSERT_TRUE(choose(ui, w, id_of(emoji_name), "menuFileListItemDelete"));
     ASSERT_TRUE(answer_question(ui));
     const int box = ui.find_window("CloudClientMessageBox");

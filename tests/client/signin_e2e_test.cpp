@@ -28,13 +28,13 @@ protected:
     }
     // The first QR code the service handed out after `before` was taken.
     std::string new_qr_code(const std::set<std::string>& before) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
+        std::string fresh;
+        eventually([&] {
             for (const auto& code : qr_codes())
-                if (!before.count(code)) return code;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
+                if (!before.count(code)) fresh = code;
+            return !fresh.empty();
+        });
+        return fresh;
     }
     Json::Value qr(const std::string& action, const std::string& code) {
         Json::Value body;
@@ -44,20 +44,8 @@ protected:
     }
     // The code is drawn from a bitmap file of its own once the listener follows it.
     static bool shows_a_code(automation& ui, int login) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            if (ui.control(login, "labelQRCode")["image"].asString().rfind("file='/", 0) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    static bool hover(automation& ui, int window, const std::string& name) {
-        Json::Value request;
-        request["cmd"] = "hover";
-        request["window"] = window;
-        request["name"] = name;
-        return ui.call(request)["ok"].asBool();
+        return eventually(
+            [&] { return ui.control(login, "labelQRCode")["image"].asString().rfind("file='/", 0) == 0; });
     }
 
     static void snapshot(automation& ui, int window, const client_home& home, const std::string& name) {
@@ -82,11 +70,11 @@ TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
 
     // Resting on the panel slides the code aside and shows the hint; leaving puts it back.
     const Json::Value home_bounds = ui.control(login, "labelQRCode")["bounds"];
-    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout"));
     ASSERT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
     EXPECT_LT(ui.control(login, "labelQRCode")["bounds"][0].asInt(), home_bounds[0].asInt());
     snapshot(ui, login, home, "login_qr_hint.png");
-    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    ASSERT_TRUE(ui.hover(login, "editUsername"));
     ASSERT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
     EXPECT_EQ(ui.control(login, "labelQRCode")["bounds"], home_bounds);
 
@@ -102,11 +90,7 @@ TEST_F(client_signin, a_scanned_and_confirmed_qr_code_signs_in) {
 // The user info after a confirmed scan fails: a message over the login
 // window, a fresh code meanwhile, and the fresh code signs in afterwards.
 TEST_F(client_signin, a_failed_user_info_after_the_scan_says_so_and_a_fresh_code_signs_in) {
-    Json::Value fault;
-    fault["path"] = "/user/get";
-    fault["code"] = "30001";
-    fault["message"] = "用户信息暂不可用";
-    svc->control("/__control/faults", fault);  // once
+    svc->fail_once("/user/get", "30001", "用户信息暂不可用");
 
     auto before = qr_codes();
     client_home home;
@@ -121,10 +105,10 @@ TEST_F(client_signin, a_failed_user_info_after_the_scan_says_so_and_a_fresh_code
     qr("scan", first);
     qr("confirm", first);
 
-    const int box = ui.find_window("CloudClientMessageBox", 15000);
+    const int box = ui.find_window("CloudClientMessageBox");
     ASSERT_NE(box, 0);
     EXPECT_EQ(ui.text(box, "textMessage"), "<f 2><c #E96005>登录失败，请重新扫码登录！</c></f>");
-    EXPECT_EQ(ui.find_window("CloudClientMainFrame", 200), 0);
+    EXPECT_EQ(ui.find_window("CloudClientMainFrame", 0), 0) << "the message came instead of the window";
     ASSERT_TRUE(ui.click(box, "btnOK"));
     ASSERT_TRUE(ui.window_gone(box));
     // Once the message is gone, a fresh code that the client follows.
@@ -135,7 +119,7 @@ TEST_F(client_signin, a_failed_user_info_after_the_scan_says_so_and_a_fresh_code
     qr("scan", fresh);
     EXPECT_TRUE(ui.wait(login, "labelQRCode", "image", qr_scanned_image));
     qr("confirm", fresh);
-    EXPECT_NE(ui.find_window("CloudClientMainFrame", 15000), 0);
+    EXPECT_NE(ui.find_window("CloudClientMainFrame"), 0);
     EXPECT_TRUE(ui.window_gone(login));
 }
 
@@ -156,9 +140,9 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     EXPECT_FALSE(ui.visible(login, "labelQRCode"));
     snapshot(ui, login, home, "login_qr_expired.png");
     // A dead code does not slide.
-    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout"));
     EXPECT_FALSE(ui.wait(login, "labelQRTip", "visible", true, 500));
-    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    ASSERT_TRUE(ui.hover(login, "editUsername"));
 
     before = qr_codes();
     ASSERT_TRUE(ui.click(login, "btnGetQRCode"));
@@ -167,9 +151,9 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     ASSERT_TRUE(ui.wait(login, "labelQRCode", "visible", true));
     EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
     // The new code slides again.
-    ASSERT_TRUE(hover(ui, login, "slidQRCodeLayout"));
+    ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout"));
     EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
-    ASSERT_TRUE(hover(ui, login, "editUsername"));
+    ASSERT_TRUE(ui.hover(login, "editUsername"));
     EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
 
     // Scanned, then cancelled on the phone: dead again.
@@ -187,11 +171,7 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
 }
 
 TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
-    Json::Value fault;
-    fault["path"] = "/loginServer/getQRCode";
-    fault["code"] = "10500";
-    fault["message"] = "服务繁忙";
-    svc->control("/__control/faults", fault);
+    svc->fail_once("/loginServer/getQRCode", "10500", "服务繁忙");
     client_home home;
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
@@ -204,25 +184,15 @@ TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
     EXPECT_TRUE(shows_a_code(ui, login));
 }
 
-// The window's entry in the automation list, {} when it is gone.
-Json::Value window_entry(automation& ui, int id) {
-    Json::Value request;
-    request["cmd"] = "windows";
-    const Json::Value reply = ui.call(request);
-    for (const auto& w : reply["windows"])
-        if (w["id"].asInt() == id) return w;
-    return {};
-}
-
-// A shadow of 8 pixels on each side, right behind the window.
+// A shadow of 8 pixels on each side, right behind the window. The shadow is
+// shown with the window and painted on the loop's next turn, after the window
+// has painted, so the test waits for the painted shadow.
 void expect_shadow(automation& ui, int id) {
     Json::Value w;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-        w = window_entry(ui, id);
-        if (w["shadow"]["visible"].asBool()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
+    eventually([&] {
+        w = ui.window_entry(id);
+        return w["shadow"]["visible"].asBool() && w["shadow"]["width"].asInt() > 0;
+    });
     ASSERT_TRUE(w["shadow"]["visible"].asBool()) << w.toStyledString();
     EXPECT_EQ(w["shadow"]["x"].asInt(), w["x"].asInt() - 8);
     EXPECT_EQ(w["shadow"]["y"].asInt(), w["y"].asInt() - 8);
@@ -299,16 +269,12 @@ TEST_F(client_signin, a_wechat_token_at_a_look_alike_address_is_ignored) {
     client_home home;
     const std::string bundle = home.root.path + "/ca_bundle.pem";
     std::ofstream(bundle) << read_file(svc->service.ca_file()) << read_file(other.service.ca_file());
-    Json::Value settings;
-    std::istringstream settings_text(read_file(svc->settings_file));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), settings_text, &settings, nullptr));
-    settings["ca_file"] = bundle;
-    const std::string settings_file = home.root.path + "/settings.json";
-    std::ofstream(settings_file) << settings.toStyledString();
+    const std::string settings_file = svc->changed_settings(
+        home.root.path + "/settings.json", [&](Json::Value& settings) { settings["ca_file"] = bundle; });
 
     const std::string own = svc->service.base_url();
     const std::string port = std::to_string(svc->service.port());
-    ASSERT_EQ(settings["web_host"].asString(), own);
+    ASSERT_EQ(svc->settings()["web_host"].asString(), own);
     struct look_alike {
         std::string address;
         bool refused;
@@ -395,8 +361,7 @@ TEST_F(client_signin, wechat_without_a_phone_binds_one_by_sms_then_signs_in) {
 
 // Polls the file list until a row names that item (or, with present false, none does).
 bool list_shows(automation& ui, int window, const std::string& text, bool present) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    do {
+    return eventually([&] {
         Json::Value request;
         request["cmd"] = "rows";
         request["window"] = window;
@@ -406,18 +371,12 @@ bool list_shows(automation& ui, int window, const std::string& text, bool presen
         for (const auto& row : reply["rows"])
             if (ui.control(window, "fileList/" + row["name"].asString())["attributes"]["res_name"] == text)
                 found = true;
-        if (reply["ok"].asBool() && found == present) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+        return reply["ok"].asBool() && found == present;
+    });
 }
 
 TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_area_and_is_changed) {
-    Json::Value account;
-    account["passport"] = "demo";
-    account["l2_password_md5"] = "";
-    account["show_hidden"] = false;
-    svc->control("/__control/user", account);
+    svc->change_demo({{"l2_password_md5", ""}, {"show_hidden", false}});
     client_home home;
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
@@ -430,7 +389,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     EXPECT_TRUE(list_shows(ui, main, "私密", false));
 
     // The sort popup's private-files button: without a password the setting comes first.
-    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    ASSERT_TRUE(ui.hover(main, "btnNormalSort"));
     const int sort = ui.find_window("CloudClientSort");
     ASSERT_NE(sort, 0);
     ASSERT_TRUE(ui.wait(sort, "btnShowHidePrivate", "visible", true));
@@ -490,7 +449,7 @@ TEST_F(client_signin, second_level_password_is_set_checked_opens_the_private_are
     ASSERT_TRUE(ui.click(config, "btnClose"));
     ASSERT_TRUE(ui.window_gone(config));
     // Hidden again from the popup, then shown with the new password.
-    ASSERT_TRUE(hover(ui, main, "btnNormalSort"));
+    ASSERT_TRUE(ui.hover(main, "btnNormalSort"));
     ASSERT_TRUE(ui.click(sort, "btnShowHidePrivate"));
     ASSERT_TRUE(ui.wait(sort, "btnShowHidePrivate", "text", "显示加密文件"));
     EXPECT_TRUE(list_shows(ui, main, "私密", false));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,7 @@ protected:
     }
     // Answers the question box that the window shows with the button.
     static bool answer_box(automation& ui, const std::string& button, std::string* text = nullptr,
-                           int timeout_ms = 15000) {
+                           int timeout_ms = test_support::wait_limit_ms()) {
         const int box = ui.find_window("CloudClientMessageBox", timeout_ms);
         if (box == 0) return false;
         if (text) *text = ui.text(box, "textMessage");
@@ -138,9 +139,14 @@ protected:
             return ok;
         };
         if (!step(ui.click(main, "optionMyDisk"), "my disk")) return false;
-        for (const auto& id : ids) {
+        for (const auto& id : ids)
             if (!step(ui.wait(main, "fileList/" + id, "exists", true), "listed")) return false;
-            if (!step(ui.click(main, "fileList/" + id + "/checkboxSelectItem"), "ticked")) return false;
+        // The ticks of an earlier download stay: exactly the wanted rows are ticked.
+        for (const auto& row : ui.row_names(main, "fileList")) {
+            const std::string box = "fileList/" + row + "/checkboxSelectItem";
+            const bool wanted = std::find(ids.begin(), ids.end(), row) != ids.end();
+            if (ui.control(main, box)["selected"].asBool() != wanted && !step(ui.click(main, box), "ticked"))
+                return false;
         }
         if (!step(ui.click_async(main, "btnDownload"), "download")) return false;
         const int dialog = ui.find_window("CloudClientSetSavePath");
@@ -362,17 +368,20 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
             if (fs::exists(p)) return false;
         return true;
     })) << "partial files are left behind";
-    EXPECT_EQ(ui.find_window("CloudClientMessageBox"), 0) << "a delete is no completion";
+    // The manager's finish notice would have come with the last row's end.
+    EXPECT_EQ(ui.find_window("CloudClientMessageBox", 0), 0) << "a delete is no completion";
     EXPECT_TRUE(read_file(power_record).find("shutdown") == std::string::npos);
     EXPECT_EQ(rows(ui, main, "downloadFinishList"), 0);
 
     // A download that completes asks, and the answer shuts the machine down.
     const std::string small = item_named(root, "small.bin");
     ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
-    ASSERT_TRUE(answer_box(ui, "btnOK", &question, 60000));
+    ASSERT_TRUE(answer_box(ui, "btnOK", &question));
     EXPECT_EQ(question, "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>");
     EXPECT_TRUE(eventually([&] { return read_file(power_record).find("shutdown") != std::string::npos; }));
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+    EXPECT_FALSE(fs::exists(part1)) << "a deleted download came back";
+    EXPECT_FALSE(fs::exists(part2)) << "a cancelled download came back";
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }
@@ -390,7 +399,7 @@ TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {
     const std::string notes = item_named(root_id(), "notes.txt");
     ASSERT_TRUE(download_into(ui, main, {notes}, chosen.path));
     std::string question;
-    ASSERT_TRUE(answer_box(ui, "btnOK", &question, 60000));
+    ASSERT_TRUE(answer_box(ui, "btnOK", &question));
     EXPECT_EQ(question, "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>");
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(chosen.path + "/notes.txt"), content(notes));

@@ -13,6 +13,7 @@
 
 #include "uikit/app.h"
 #include "uikit/window.h"
+#include "wait.h"
 
 namespace {
 
@@ -95,9 +96,9 @@ TEST(automation_socket, drives_a_window_over_json_lines) {
             if (!typed["ok"].asBool()) return "type";
             auto clicked = c.ask(R"({"cmd":"click","window":)" + id + R"(,"name":"btnLogin"})");
             if (!clicked["ok"].asBool()) return "click";
-            auto waited =
-                c.ask(R"({"cmd":"wait","window":)" + id +
-                      R"(,"name":"textErrorTip","property":"visible","equals":true,"timeout_ms":5000})");
+            auto waited = c.ask(R"({"cmd":"wait","window":)" + id +
+                                R"(,"name":"textErrorTip","property":"visible","equals":true,"timeout_ms":)" +
+                                std::to_string(test_support::wait_limit_ms()) + "}");
             if (!waited["ok"].asBool()) return "wait: " + waited.toStyledString();
             auto read = c.ask(R"({"cmd":"control","window":)" + id + R"(,"name":"textErrorTip"})");
             if (read["control"]["text"].asString() != "通行证长度为4-32位")
@@ -128,15 +129,16 @@ TEST(automation_socket, drives_a_window_over_json_lines) {
             if (!c.ask(R"({"cmd":"hover","window":)" + id + R"(,"name":"btnLogin"})")["ok"].asBool())
                 return "hover";
             std::string tip;
-            for (int i = 0; i < 250 && tip.empty(); ++i) {
+            test_support::eventually([&] {
                 tip = c.ask(R"({"cmd":"tooltip"})")["text"].asString();
-                if (tip.empty()) usleep(20000);
-            }
+                return !tip.empty();
+            });
             if (tip != "登录到云盘") return "tooltip shown: " + tip;
             c.ask(R"({"cmd":"type","window":)" + id + R"(,"name":"editPassword","text":"secret"})");
             auto key = c.ask(R"({"cmd":"key","window":)" + id + R"(,"name":"editPassword","key":"return"})");
             if (!key["ok"].asBool()) return "key";
-            auto gone = c.ask(R"({"cmd":"window_gone","window":)" + id + R"(,"timeout_ms":5000})");
+            auto gone = c.ask(R"({"cmd":"window_gone","window":)" + id + R"(,"timeout_ms":)" +
+                              std::to_string(test_support::wait_limit_ms()) + "}");
             if (!gone["ok"].asBool()) return "window_gone";
             return "";
         };

@@ -5,6 +5,7 @@
 #include "kit_fixture.h"
 #include "local_service/local_service.h"
 #include "plain_page.h"
+#include "ui_wait.h"
 #include "uikit/web_browser.h"
 
 using namespace uikit;
@@ -21,14 +22,9 @@ public:
     std::vector<std::string> seen;
 };
 
+// Pumps the UI thread until the condition holds (false on a hang).
 bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::eventually_on_ui(done);
 }
 
 bool ends(const std::vector<std::string>& seen, const std::string& prefix) {

@@ -28,79 +28,14 @@
 #include "uikit/tooltip.h"
 #include "uikit/web_browser.h"
 #include "uikit/window.h"
-
-extern char** environ;
+#include "xvfb.h"
 
 namespace {
 
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        auto colon = dirs.find(':', start);
-        auto candidate = dirs.substr(start, colon - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
-}
-
-// An Xvfb of our own on a display number nobody uses; stopped by its pid.
-class xvfb {
-public:
-    bool start() {
-        auto program = find_program("Xvfb");
-        if (program.empty()) return false;
-        for (int n = 90 + static_cast<int>(getpid() % 50); n < 400; ++n) {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            if (access(lock.c_str(), F_OK) == 0 || access(socket.c_str(), F_OK) == 0) continue;
-            display_ = ":" + std::to_string(n);
-            std::vector<std::string> args = {program,        display_,    "-screen", "0",
-                                             "1280x1024x24", "-nolisten", "tcp"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (rc != 0) return false;
-            for (int i = 0; i < 100; ++i) {
-                if (access(socket.c_str(), F_OK) == 0) return true;
-                int status;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;  // lost a race for the number; try the next
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (pid_ > 0) return false;
-        }
-        return false;
-    }
-    ~xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 // One server for the binary's tests, stopped at exit.
-xvfb* shared_xvfb() {
-    static xvfb server;
-    static bool started = server.start();
-    return started ? &server : nullptr;
+test_support::xvfb* shared_xvfb() {
+    static test_support::xvfb server("1280x1024x24");
+    return server.display().empty() ? nullptr : &server;
 }
 
 class message_box : public uikit::window {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit_fixture.h"
+#include "ui_wait.h"
 #include "uikit/session_end.h"
 
 using namespace uikit;
@@ -252,15 +253,9 @@ private:
     std::vector<int> held_;
 };
 
-// Pumps the UI thread until the condition holds or 10 seconds pass.
+// Pumps the UI thread until the condition holds (false on a hang).
 bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::eventually_on_ui(done);
 }
 
 // A main window that leaves with 2 at the session's end, a dialog run on a

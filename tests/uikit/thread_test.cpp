@@ -90,13 +90,14 @@ TEST(threads, a_worker_closes_a_modal_window_with_its_result) {
 TEST(threads, timers_set_and_killed_from_a_worker_fire_on_the_ui_thread) {
     sample_window w("SampleMessage.xml");
     ASSERT_TRUE(w.create(nullptr, "w"));
-    std::atomic<int> ticks{0};
+    std::atomic<int> ticks{0}, marks{0};
     std::atomic<bool> on_ui{true};
     w.on_message = [&](message& m) {
         if (m.kind == message_kind::timer && m.wparam == 4097) {
             on_ui = on_ui && is_ui_thread();
             ++ticks;
         }
+        if (m.kind == message_kind::timer && m.wparam == 4098) ++marks;
         return false;
     };
     std::thread worker([&] {
@@ -104,8 +105,12 @@ TEST(threads, timers_set_and_killed_from_a_worker_fire_on_the_ui_thread) {
         test_support::eventually_on_ui([&] { return ticks >= 2; });
         w.kill_timer(4097);
         int seen = ticks;
-        // A killed timer stays quiet while the window lives on.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A killed timer stays quiet while the window lives on. A timer of the
+        // same period set after the kill ticks in a round in which the killed
+        // one would be due as well, and would run first.
+        w.set_timer(4098, 5);
+        test_support::eventually_on_ui([&] { return marks >= 1; });
+        w.kill_timer(4098);
         w.close(seen == ticks ? 1 : 0);
     });
     EXPECT_EQ(w.run_modal(), 1);
@@ -156,10 +161,7 @@ TEST(threads, a_waiting_ui_thread_keeps_serving_marshalled_work) {
         replied = ok;
     });
     // The UI thread waits for the reply as send_and_wait does, running the hook meanwhile.
-    while (!replied) {
-        pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return replied.load(); }));
     worker.join();
     EXPECT_TRUE(w.is_window());
     pump_pending();  // a thread other than the UI thread gets nothing from it
@@ -174,11 +176,18 @@ TEST(threads, a_window_destroyed_with_work_pending_is_not_touched) {
     w->send_notify(w->find_control("btnOK"), "click");
     std::thread([&] { w->find_control("btnOK")->set_text("x"); }).join();
     w.reset();
-    for (int i = 0; i < 5; ++i) {
-        pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    SUCCEED();
+    // The queued work runs first; a timer of the same period set now ticks in
+    // a round in which the gone window's timer would be due as well.
+    sample_window marker("SampleMessage.xml");
+    ASSERT_TRUE(marker.create(nullptr, "marker"));
+    std::atomic<int> marks{0};
+    marker.on_message = [&](message& m) {
+        if (m.kind == message_kind::timer && m.wparam == 2) ++marks;
+        return false;
+    };
+    marker.set_timer(2, 1);
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return marks >= 1; }));
+    marker.kill_timer(2);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kit_fixture.h"
+#include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/menu.h"
 #include "uikit/tray_icon.h"
@@ -155,15 +156,9 @@ private:
     std::vector<std::string> items_, notes_;
 };
 
-// Pumps the UI thread until the condition holds or 5 seconds pass.
+// Pumps the UI thread until the condition holds (false on a hang).
 bool pump_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::eventually_on_ui(done);
 }
 
 // A main window of the kind the tray serves: a double click shows it, a right

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "kit_fixture.h"
+#include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
 #include "uikit/edit.h"
@@ -307,10 +308,7 @@ TEST(windows, overlays_follow_their_owner_from_any_thread) {
         done = true;
     });
     // The UI thread keeps serving the worker's marshalled calls while it waits.
-    while (!done) {
-        pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return done.load(); }));
     worker.join();
     owner.move_to(100, 50);
     EXPECT_EQ(shadow.position(), (point{92, 42}));

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +23,20 @@ namespace {
 bool is_directory(const std::string& path) {
     struct stat st {};
     return !path.empty() && path.front() == '/' && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where a GTK chooser opens: the asked folder, else its nearest existing parent,
+// else the home folder. A chooser given no folder opens on GTK's recent files,
+// whose hidden location entry keeps the focus, so every key typed there to name a
+// path reaches an unrealized widget (a GTK critical per key) and the path is lost.
+std::string starting_folder(const std::string& asked) {
+    std::string folder = asked;
+    while (!folder.empty() && folder.front() == '/') {
+        if (is_directory(folder)) return folder;
+        if (folder == "/") break;
+        folder = folder.substr(0, std::max<std::size_t>(folder.find_last_of('/'), 1));
+    }
+    return g_get_home_dir();
 }
 
 bool is_file(const std::string& path) {
@@ -107,8 +122,7 @@ chooser_result run_gtk_folder_accepting_chooser(GtkWindow* parent, const chooser
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple);
-    if (is_directory(request.initial_folder))
-        gtk_file_chooser_set_current_folder(chooser, request.initial_folder.c_str());
+    gtk_file_chooser_set_current_folder(chooser, starting_folder(request.initial_folder).c_str());
     add_gtk_filters(chooser, request);
     // A double-clicked file answers as the open button does.
     g_signal_connect(dialog, "file-activated",
@@ -135,8 +149,7 @@ chooser_result run_gtk_chooser(window* owner, const chooser_request& request) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple);
-    if (is_directory(request.initial_folder))
-        gtk_file_chooser_set_current_folder(chooser, request.initial_folder.c_str());
+    gtk_file_chooser_set_current_folder(chooser, starting_folder(request.initial_folder).c_str());
     add_gtk_filters(chooser, request);
     std::vector<std::string> paths;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT)

@@ -1,5 +1,6 @@
 #include "api/qr_status_listener.h"
 
+#include "messages/qr_status_listener.h"
 #include "platform/crash_stack.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
@@ -28,7 +29,7 @@ struct slist_deleter {
 }  // namespace
 
 qr_status_listener::qr_status_listener(qr_status_listener_config config)
-    : msg_routine_client("qr_status_listener"),
+    : msg_routine_client(qr_status_listener_msg::routing_name),
       config_(std::move(config)),
       builder_(config_.identity, config_.clock) {
     start();
@@ -43,7 +44,7 @@ void qr_status_listener::on_message(const std::string& text) {
     try {
         Json::Value message;
         if (!json_parse(message, text) || !message.isObject()) return;
-        if (json_get_string(message, "msg") != "listen") return;
+        if (json_get_string(message, "msg") != qr_status_listener_msg::listen) return;
         on_listen(json_get_object("param", message));
     } catch (...) {
         log_warning("qr_status_listener: a message was dropped by an exception");
@@ -115,7 +116,7 @@ void qr_status_listener::hand_over(const Json::Value& answer) {
         if (stop_poll_) return;
     }
     Json::Value message(Json::objectValue);
-    message["msg"] = "listen_response";
+    message["msg"] = qr_status_listener_msg::listen_response;
     message["param"] = answer;
     // send_and_wait, but a stop ends the wait at once.
     msg_routine_client_sync endpoint;

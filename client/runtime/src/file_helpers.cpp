@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "runtime/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -108,19 +109,7 @@ std::string as_operand(const std::string& target) {
 // file:// address of an absolute path; every byte but unreserved ones and "/"
 // is escaped, so the text also sits safely inside a D-Bus string literal.
 std::string file_uri(const std::string& absolute_path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : absolute_path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '~' || c == '/') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
+    return "file://" + url_encode(absolute_path, "/");
 }
 
 std::string absolute_path(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "runtime/mini_file_downloader.h"
 
+#include "messages/mini_file_downloader.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -45,7 +46,7 @@ replace_outcome replace_file(const std::string& path, const std::string& body) {
 
 }  // namespace
 
-mini_file_downloader::mini_file_downloader() : msg_routine_client("mini_file_downloader") {
+mini_file_downloader::mini_file_downloader() : msg_routine_client(mini_file_downloader_msg::routing_name) {
     start();
 }
 
@@ -56,7 +57,7 @@ mini_file_downloader::~mini_file_downloader() {
 void mini_file_downloader::on_message(const std::string& text) {
     try {
         Json::Value message = json_parse(text);
-        if (json_get_string(message, "msg") != "download_file") return;
+        if (json_get_string(message, "msg") != mini_file_downloader_msg::download_file) return;
         download(json_get_string(message, "sender"), json_get_object("param", message),
                  json_get_object("user_data", message));
     } catch (...) {
@@ -95,7 +96,7 @@ void mini_file_downloader::download(const std::string& sender, const Json::Value
                     (cause.empty() ? std::string() : ": " + cause));
 
     Json::Value reply(Json::objectValue);
-    reply["msg"] = "download_file_response";
+    reply["msg"] = mini_file_downloader_msg::download_file_response;
     Json::Value& out = reply["param"];
     out["code"] = written ? "10200" : "60000";
     out["msg"] = written ? "success" : "文件下载失败";

@@ -176,13 +176,14 @@ std::string escape_markup(std::string_view text) {
     return out;
 }
 
-std::string url_encode(std::string_view text) {
+std::string url_encode(std::string_view text, std::string_view also_keep) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
+            c == '_' || c == '.' || c == '~' ||
+            also_keep.find(static_cast<char>(c)) != std::string_view::npos) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');

@@ -10,6 +10,7 @@
 #include "transfer/error_box.h"
 
 #include "fetch_engine/fetch_engine.h"
+#include "messages/aria2_controller.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -213,7 +214,7 @@ std::string build_engine_command_line(const engine_command_options& o) {
 
 aria2_controller::aria2_controller() : aria2_controller(setup{}) {}
 
-aria2_controller::aria2_controller(setup s) : msg_routine_client("aria2_controller") {
+aria2_controller::aria2_controller(setup s) : msg_routine_client(aria2_controller_msg::routing_name) {
     proxy_settings proxy = read_proxy_json(s.proxy_json_path.empty() ? proxy_json_path() : s.proxy_json_path);
     proxy_enabled = proxy.enable_proxy;
     proxy_address = proxy.proxy;
@@ -476,7 +477,7 @@ void aria2_controller::on_message(const std::string& text) {
     Json::Value param = json_get_object("param", message);
     bool empty_param = param.isNull() || param.empty();
 
-    if (msg == "start") {
+    if (msg == aria2_controller_msg::start) {
         if (!empty_param) {
             int64_t value = is_json_integer(param["user_id"]) ? json_get_int64("user_id", param) : 0;
             if (value != 0) {
@@ -485,15 +486,15 @@ void aria2_controller::on_message(const std::string& text) {
                 rpc_id = "aria2_proc_" + user_id;
             }
         }
-        reply(sender, "start_download_service_response");
-    } else if (msg == "stop") {
+        reply(sender, aria2_controller_msg::start_download_service_response);
+    } else if (msg == aria2_controller_msg::stop) {
         {
             lock_scope guard(ids_lock);
             user_id.clear();
             rpc_id.clear();
         }
-        reply(sender, "stop_download_service_response");
-    } else if (msg == "new_task") {
+        reply(sender, aria2_controller_msg::stop_download_service_response);
+    } else if (msg == aria2_controller_msg::new_task) {
         if (empty_param) return;
         aria2_download_request r;
         r.uri = json_get_string(param, "download_url");
@@ -507,27 +508,27 @@ void aria2_controller::on_message(const std::string& text) {
         r.max_download_limit =
             is_json_integer(speed) ? std::to_string(json_get_int64("max_download_speed", param)) : "0";
         if (!add_uris({r})) log_warning("aria2_controller: aria2.addUri exchange failed");
-    } else if (msg == "pause_task") {
+    } else if (msg == aria2_controller_msg::pause_task) {
         if (empty_param) return;
         aria2_download_request r;
         r.gid = json_get_string(param, "gid");
         force_pause({r});
-    } else if (msg == "remove_task") {
+    } else if (msg == aria2_controller_msg::remove_task) {
         if (empty_param) return;
         aria2_download_request r;
         r.gid = json_get_string(param, "gid");
         force_remove({r});
-    } else if (msg == "query_download") {
+    } else if (msg == aria2_controller_msg::query_download) {
         std::string active, stopped, waiting;
         if (!query_downloads(active, stopped, waiting)) return;
         Json::Value message_out(Json::objectValue);
-        message_out["msg"] = "query_download_response";
+        message_out["msg"] = aria2_controller_msg::query_download_response;
         Json::Value& out = message_out["param"];
         out["active"] = json_parse(active);
         out["stopped"] = json_parse(stopped);
         out["waiting"] = json_parse(waiting);
         post_message(sender, message_out);
-    } else if (msg == "set_global_option") {
+    } else if (msg == aria2_controller_msg::set_global_option) {
         if (!empty_param && param.isObject()) {
             for (const auto& name : param.getMemberNames()) {
                 if (name.empty()) continue;
@@ -536,6 +537,6 @@ void aria2_controller::on_message(const std::string& text) {
                 change_global_option(name, json_get_string(param, name));
             }
         }
-        reply(sender, "set_global_option_response");
+        reply(sender, aria2_controller_msg::set_global_option_response);
     }
 }

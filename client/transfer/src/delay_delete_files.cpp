@@ -1,12 +1,13 @@
 #include "transfer/delay_delete_files.h"
 
+#include "messages/delay_delete_files.h"
 #include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 
 #include <unistd.h>
 
 delay_delete_files::delay_delete_files(std::chrono::milliseconds p)
-    : msg_routine_client("delay_delete_files"), period(p) {
+    : msg_routine_client(delay_delete_files_msg::routing_name), period(p) {
     worker = platform::start_thread([this] { worker_thread(); });
     start();
 }
@@ -29,7 +30,7 @@ std::vector<std::string> delay_delete_files::pending() {
 void delay_delete_files::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
-    if (json_get_string(message, "msg") == "delete_files")
+    if (json_get_string(message, "msg") == delay_delete_files_msg::delete_files)
         on_delete_files(json_get_string(message, "sender"), json_get_object("param", message));
 }
 
@@ -45,7 +46,7 @@ void delay_delete_files::on_delete_files(const std::string& sender, const Json::
         pending_list.insert(pending_list.end(), paths.begin(), paths.end());
     }
     Json::Value reply(Json::objectValue);
-    reply["msg"] = "delete_files_response";
+    reply["msg"] = delay_delete_files_msg::delete_files_response;
     post_message(sender, reply);
 }
 

@@ -1,7 +1,11 @@
-// The download side of the task manager: the control requests on "downloads",
+// The download side of the task manager: insert and reinsert on "downloads",
 // folder expansion, the address query with its back-off, and the messages to
 // the engine controller. Every operation here runs with download_lock held,
-// except the address reply, which takes it itself.
+// except the address reply, which takes it itself. The other control requests
+// on downloads are shared with uploads (task_controls.cpp).
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -32,21 +36,6 @@ constexpr unsigned max_folder_depth = 32;
 // 50 items a page: five million items, far past any real folder.
 constexpr uint64_t max_folder_pages = 100000;
 
-bool is_element(const Json::Value& element) {
-    return element.isObject() && !element.empty();
-}
-
-transmission_task build_download(const Json::Value& element) {
-    transmission_task task = transmission_task::from_json(element);
-    task.task_type = kind;
-    task.task_status = "waiting";
-    return task;
-}
-
-std::string side_file_of(const std::string& path) {
-    return path + ".aria2";
-}
-
 // The wait before the n-th repetition of an address query.
 std::chrono::milliseconds back_off(uint32_t n) {
     if (n <= 1) return std::chrono::seconds(1);
@@ -69,16 +58,8 @@ void transmission_tasks_manager::control_downloads(const std::string& control, c
         insert_downloads(downloads, false);
     else if (control == "insert")
         insert_downloads(downloads, true);
-    else if (control == "start")
-        start_downloads(downloads);
-    else if (control == "start_all")
-        start_all_downloads(downloads);
-    else if (control == "pause")
-        pause_downloads(downloads);
-    else if (control == "pause_all")
-        pause_all_downloads(downloads);
-    else if (control == "remove")
-        remove_downloads(downloads);
+    else
+        control_tasks(kind, control, downloads);
 }
 
 std::string transmission_tasks_manager::free_local_name(const std::string& folder, const std::string& name,
@@ -117,7 +98,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
                 "transmission_tasks_manager: a download whose name is no local file name was refused");
             if (insert) {
                 // A new row that tells why, rather than a click that does nothing.
-                transmission_task task = build_download(element);
+                transmission_task task = build_task(kind, element);
                 task.task_status = "error";
                 task.task_error_message = local_name_text;
                 refused.push_back(task);
@@ -133,7 +114,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
                 // Nothing of a tree that could not be listed or written whole
                 // is queued; the folder is shown as one failed task instead.
                 gathered.resize(before);
-                transmission_task folder = build_download(element);
+                transmission_task folder = build_task(kind, element);
                 folder.res_type = "folder";
                 folder.task_status = "error";
                 folder.task_error_message = failed;
@@ -141,7 +122,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
             }
             continue;
         }
-        transmission_task task = build_download(element);
+        transmission_task task = build_task(kind, element);
         if (insert) task.res_name = free_local_name(task.res_local_path, task.res_name, gathered);
         gathered.push_back(task);
     }
@@ -153,13 +134,13 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         param["task_status"] = "error";
         param["task_error_message"] = "error_task_count_limit";
         param["count"] = static_cast<Json::UInt>(gathered.size());
-        notify("transmission_tasks_insert", param);
+        notify(main_window_msg::transmission_tasks_insert, param);
         return;
     }
     if (insert) {
         Json::Value param(Json::objectValue);
         param["type"] = kind;
-        notify("transmission_insert_valid", param);
+        notify(main_window_msg::transmission_insert_valid, param);
     }
     std::vector<transmission_task> batch;
     for (const auto& task : gathered) {
@@ -201,7 +182,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
     uint64_t page_bound = max_folder_pages;
     for (uint64_t page = 1; page == 1 || page <= page_count; ++page) {
         Json::Value request(Json::objectValue);
-        request["msg"] = "enum_remote_files";
+        request["msg"] = orlo_core_msg::enum_remote_files;
         Json::Value param(Json::objectValue);
         param["parent_id"] = folder_id;
         param["page"] = static_cast<Json::UInt64>(page);
@@ -216,7 +197,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
         Json::Value reply_param;
         for (int attempt = 0; attempt < page_attempts; ++attempt) {
             std::string text;
-            send_and_wait(request, text, "orlo_core");
+            send_and_wait(request, text, orlo_core_msg::routing_name);
             reply_param = json_get_object("param", json_parse(text));
             if (!reply_param.isNull() && !reply_param.empty() &&
                 json_get_string(reply_param, "code") == "10200")
@@ -300,145 +281,9 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
     return {};
 }
 
-void transmission_tasks_manager::start_downloads(const Json::Value& downloads) {
-    std::vector<transmission_task> batch;
-    for (const auto& element : downloads) {
-        if (!is_element(element)) continue;
-        transmission_task task = build_download(element);
-        if (!task.res_name.empty() && !is_safe_local_name(task.res_name)) {
-            log_warning(
-                "transmission_tasks_manager: a download whose name is no local file name was not started");
-            continue;
-        }
-        if (!task.res_local_path.empty() && !task.res_name.empty()) {
-            // A partial file without the engine's control data cannot be
-            // continued; the engine starts it again from the beginning.
-            std::string path = join_local_path(task.res_local_path, task.res_name);
-            if (!local_path_exists(side_file_of(path))) ::unlink(path.c_str());
-        }
-        start_download(task);
-        batch.push_back(task);
-    }
-    notify_status(kind, batch);
-}
-
-void transmission_tasks_manager::start_download(transmission_task task) {
-    if (!find_active(kind, task.res_id)) {
-        bool known = true;
-        if (take_held(kind, task))
-            erase_held(kind, task);
-        else if (get_waiting(kind, task))
-            erase_waiting(kind, task);
-        else
-            known = false;
-        if (active_download_count() >= max_downloading()) {
-            transmission_task room;
-            if (last_active_file_task(kind, room)) {
-                send_engine_pause(room);
-                send_engine_remove(room);
-                erase_active(kind, room);
-                push_waiting(kind, room, false);
-                // Shown as waiting: it is resumed first when a slot frees.
-                room.task_status = "waiting";
-                notify_status(kind, {room});
-            }
-        }
-        push_active(kind, task);
-        // A task the manager did not know is counted now, so that its removal balances.
-        if (!known) inc_task_count(kind);
-    }
-    if (!task.res_transmission_url.empty())
-        send_engine_new_task(task);
-    else
-        query_download_url(task);
-}
-
-void transmission_tasks_manager::start_all_downloads(const Json::Value& downloads) {
-    std::vector<transmission_task> batch;
-    for (const auto& element : downloads) {
-        if (!is_element(element)) continue;
-        transmission_task task = build_download(element);
-        if (!task.res_name.empty() && !is_safe_local_name(task.res_name)) continue;
-        requeue_to_start(kind, task);
-        batch.push_back(task);
-    }
-    notify_status(kind, batch);
-}
-
-void transmission_tasks_manager::pause_downloads(const Json::Value& downloads) {
-    for (const auto& element : downloads) {
-        if (!is_element(element)) continue;
-        pause_download(build_download(element));
-    }
-}
-
-void transmission_tasks_manager::pause_download(transmission_task task) {
-    if (task.res_id.empty()) return;
-    send_engine_pause(task);
-    send_engine_remove(task);
-    hold_paused(kind, task);
-    task.task_status = "pause";
-    notify_status(kind, {task});
-}
-
-void transmission_tasks_manager::pause_all_downloads(const Json::Value& downloads) {
-    std::vector<transmission_task> batch;
-    for (const auto& element : downloads) {
-        if (!is_element(element)) continue;
-        transmission_task task = build_download(element);
-        if (task.res_id.empty()) continue;
-        if (get_active(kind, task)) {
-            drop_active_download(task);
-            send_engine_pause(task);
-            send_engine_remove(task);
-        } else if (get_waiting(kind, task)) {
-            erase_waiting(kind, task);
-        }
-        if (!find_held(kind, task.res_id)) push_held(kind, task);
-        task.task_status = "pause";
-        batch.push_back(task);
-    }
-    notify_status(kind, batch);
-}
-
-void transmission_tasks_manager::remove_downloads(const Json::Value& downloads) {
-    for (const auto& element : downloads) {
-        if (!is_element(element)) continue;
-        transmission_task task;
-        task.res_id = json_get_string(element, "res_id");
-        task.task_status = json_get_string(element, "task_status");
-        task.task_type = kind;
-        if (task.res_id.empty()) continue;
-        if (find_held(kind, task.res_id)) {
-            erase_held(kind, task);
-            dec_task_count(kind);
-        }
-        if (find_waiting(kind, task.res_id)) {
-            erase_waiting(kind, task);
-            dec_task_count(kind);
-        }
-        if (find_active(kind, task.res_id) && task.task_status != "retry") {
-            drop_active_download(task);
-            dec_task_count(kind);
-        }
-        send_engine_pause(task);
-        send_engine_remove(task);
-    }
-}
-
-void transmission_tasks_manager::requeue_download(transmission_task task) {
-    if (task.res_id.empty()) return;
-    send_engine_pause(task);
-    send_engine_remove(task);
-    if (get_active(kind, task)) erase_active(kind, task);
-    if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, false);
-    task.task_status = "waiting";
-    notify_status(kind, {task});
-}
-
 void transmission_tasks_manager::send_engine_new_task(const transmission_task& task) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "new_task";
+    message["msg"] = aria2_controller_msg::new_task;
     Json::Value& param = message["param"];
     param["max_download_speed"] = static_cast<Json::UInt>(max_download_speed.load());
     param["download_url"] = task.res_transmission_url;
@@ -447,30 +292,30 @@ void transmission_tasks_manager::send_engine_new_task(const transmission_task& t
     param["max_connection"] = "2";
     param["pause"] = "false";
     param["save_folder"] = task.res_local_path;
-    post_message("aria2_controller", message);
+    post_message(aria2_controller_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::send_engine_pause(const transmission_task& task) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "pause_task";
+    message["msg"] = aria2_controller_msg::pause_task;
     message["param"]["gid"] = task.res_id;
-    post_message("aria2_controller", message);
+    post_message(aria2_controller_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::send_engine_remove(const transmission_task& task) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "remove_task";
+    message["msg"] = aria2_controller_msg::remove_task;
     message["param"]["gid"] = task.res_id;
     message["param"]["res_status"] = task.task_status;
-    post_message("aria2_controller", message);
+    post_message(aria2_controller_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::query_download_url(const transmission_task& task) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "query_download_url";
+    message["msg"] = orlo_core_msg::query_download_url;
     message["param"]["res_id"] = task.res_id;
     message["user_data"]["res_id"] = task.res_id;
-    post_message("orlo_core", message);
+    post_message(orlo_core_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::on_query_download_url_response(const Json::Value& param,
@@ -493,13 +338,13 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         } else if (code == "30603") {
             task.task_error_message = file_missing_text;
             task.task_status = "error";
-            drop_active_download(task);
+            drop_active(kind, task);
             dec_task_count(kind);
         } else if (task.query_retry_count >= 50) {
             // The row shows the text as markup: the service's words show as sent.
             task.task_error_message = escape_markup(msg);
             task.task_status = "error";
-            drop_active_download(task);
+            drop_active(kind, task);
             dec_task_count(kind);
         } else {
             ++task.query_retry_count;

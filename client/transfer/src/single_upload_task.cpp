@@ -1,5 +1,7 @@
 #include "transfer/single_upload_task.h"
 
+#include "messages/orlo_core.h"
+#include "messages/upload_controller.h"
 #include "platform/crash_stack.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
@@ -485,7 +487,7 @@ int single_upload_task::store_ticket(const Json::Value& param) {
 
 int single_upload_task::pre_upload_small() {
     Json::Value message;
-    message["msg"] = "pre_upload_small_file";
+    message["msg"] = orlo_core_msg::pre_upload_small_file;
     Json::Value& param = message["param"];
     param["res_local_path"] = local_path();
     param["res_remote_path"] = parent_id();
@@ -493,7 +495,7 @@ int single_upload_task::pre_upload_small() {
     param["res_size"] = static_cast<double>(size());
     param["res_hash"] = hash();
     param["res_sample_hash"] = sample_hash();
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     if (!reply.isObject()) return failed;
     const std::string code = json_get_string(reply, "code");
     const std::string text = red(json_get_string(reply, "msg"));
@@ -513,13 +515,13 @@ int single_upload_task::pre_upload_small() {
 
 int single_upload_task::pre_upload_large() {
     Json::Value message;
-    message["msg"] = "pre_upload_large_file";
+    message["msg"] = orlo_core_msg::pre_upload_large_file;
     Json::Value& param = message["param"];
     param["res_local_path"] = local_path();
     param["res_remote_path"] = parent_id();
     param["res_name"] = name();
     param["res_size"] = static_cast<double>(size());
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     if (!reply.isObject()) return failed;
     const std::string code = json_get_string(reply, "code");
     if (code == "10200") return store_ticket(reply);
@@ -529,7 +531,7 @@ int single_upload_task::pre_upload_large() {
 
 std::string single_upload_task::send_fast_upload() {
     Json::Value message;
-    message["msg"] = "fast_upload";
+    message["msg"] = orlo_core_msg::fast_upload;
     Json::Value& param = message["param"];
     param["res_local_path"] = local_path();
     param["res_remote_path"] = parent_id();
@@ -539,7 +541,7 @@ std::string single_upload_task::send_fast_upload() {
     param["res_file_sid"] = file_sid();
     param["res_hash"] = hash();
     param["res_sample_hash"] = sample_hash();
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
     return code;
 }
@@ -559,7 +561,7 @@ int single_upload_task::fast_upload() {
 
 single_upload_task::completion single_upload_task::upload_complete() {
     Json::Value message;
-    message["msg"] = "upload_complete";
+    message["msg"] = orlo_core_msg::upload_complete;
     Json::Value& param = message["param"];
     param["parent_id"] = parent_id();
     param["file_name"] = name();
@@ -569,7 +571,7 @@ single_upload_task::completion single_upload_task::upload_complete() {
     param["server_code"] = server_code();
     param["res_hash"] = hash();
     param["res_sample_hash"] = sample_hash();
-    const Json::Value reply = param_of(owner_.send_and_wait(message, "orlo_core"));
+    const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
     if (code == "10200") return completion::done;
     // No answer, or the client's own code for a lost one: the service may
@@ -601,7 +603,7 @@ single_upload_task::ticket_state single_upload_task::ask_ticket_state() {
 
 void single_upload_task::save_upload_info() {
     Json::Value message;
-    message["msg"] = "save_upload_info";
+    message["msg"] = upload_controller_msg::save_upload_info;
     Json::Value& param = message["param"];
     param["res_id"] = res_id();
     param["hash"] = hash();
@@ -615,7 +617,7 @@ void single_upload_task::save_upload_info() {
     param["serial_number"] = serial_number();
     param["url"] = upload_url();
     param["local_path"] = local_path();
-    owner_.send_and_wait(message, "upload_controller");
+    owner_.send_and_wait(message, upload_controller_msg::routing_name);
 }
 
 // --- blocks -----------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "transfer/transmission_tasks_manager.h"
 
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
 #include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -57,7 +60,7 @@ bool is_network_folder(const std::string& folder) {
 transmission_tasks_manager::transmission_tasks_manager() : transmission_tasks_manager(options{}) {}
 
 transmission_tasks_manager::transmission_tasks_manager(options o)
-    : msg_routine_client("transmission_tasks_manager"), opts(std::move(o)) {
+    : msg_routine_client(transmission_tasks_manager_msg::routing_name), opts(std::move(o)) {
     if (opts.run_scheduler) scheduler = platform::start_thread([this] { scheduler_thread(); });
     back_off_timer = platform::start_thread([this] { back_off_thread(); });
     start();
@@ -88,15 +91,15 @@ void transmission_tasks_manager::on_message(const std::string& text) {
     std::string msg = json_get_string(message, "msg");
     Json::Value param = json_get_object("param", message);
     Json::Value user_data = json_get_object("user_data", message);
-    if (msg == "control_transmission_tasks")
+    if (msg == transmission_tasks_manager_msg::control_transmission_tasks)
         on_control_transmission_tasks(sender, param);
-    else if (msg == "query_download_url_response")
+    else if (msg == orlo_core_msg::query_download_url_response)
         on_query_download_url_response(param, user_data);
-    else if (msg == "set_option")
+    else if (msg == transmission_tasks_manager_msg::set_option)
         on_set_option(sender, param);
-    else if (msg == "set_global_option")
+    else if (msg == transmission_tasks_manager_msg::set_global_option)
         on_set_global_option(sender, param);
-    else if (msg == "clear_all_transmission_tasks")
+    else if (msg == transmission_tasks_manager_msg::clear_all_transmission_tasks)
         on_clear_all_transmission_tasks(sender);
 }
 
@@ -121,10 +124,10 @@ void transmission_tasks_manager::on_control_transmission_tasks(const std::string
             insert_uploads(uploads, control == "insert");
         } else {
             lock_scope guard(upload_lock, list_wait_ms);
-            control_uploads(control, uploads);
+            control_tasks(upload_kind, control, uploads);
         }
     }
-    reply(sender, "control_transmission_tasks_response");
+    reply(sender, transmission_tasks_manager_msg::control_transmission_tasks_response);
 }
 
 void transmission_tasks_manager::on_set_option(const std::string& sender, const Json::Value& param) {
@@ -140,7 +143,7 @@ void transmission_tasks_manager::on_set_option(const std::string& sender, const 
             max_upload_file_size = json_get_int64("max_upload_file_size", param);
         if (param.isMember("disk_remain_size")) disk_remain_size = json_get_int64("disk_remain_size", param);
     }
-    reply(sender, "set_option_response");
+    reply(sender, transmission_tasks_manager_msg::set_option_response);
 }
 
 void transmission_tasks_manager::on_set_global_option(const std::string& sender, const Json::Value& param) {
@@ -160,7 +163,7 @@ void transmission_tasks_manager::on_set_global_option(const std::string& sender,
                 transmission_task task;
                 if (active_at(i, download_kind, task)) put_back.push_back(task);
             }
-            for (auto& task : put_back) requeue_download(task);
+            for (auto& task : put_back) requeue_task(download_kind, task);
         }
         if (param.isMember("max_uploading_task_count")) {
             uint32_t requested = json_get_count("max_uploading_task_count", param);
@@ -178,11 +181,11 @@ void transmission_tasks_manager::on_set_global_option(const std::string& sender,
             }
             for (auto& task : put_back) {
                 get_upload_completed_length(task);
-                requeue_upload(task);
+                requeue_task(upload_kind, task);
             }
         }
     }
-    reply(sender, "set_global_option_response");
+    reply(sender, transmission_tasks_manager_msg::set_global_option_response);
 }
 
 void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::string& sender) {
@@ -201,7 +204,7 @@ void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::stri
             task.task_status = "safe_exit";
             send_engine_remove(task);
             size_t before = active_downloads.size();
-            drop_active_download(task);
+            drop_active(download_kind, task);
             if (active_downloads.size() == before)  // an active task without id
                 active_downloads.pop_front();
             dec_task_count(download_kind);
@@ -222,12 +225,12 @@ void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::stri
             task.task_status = "safe_exit";
             send_upload_remove(task);
             size_t before = active_uploads.size();
-            drop_active_upload(task);
+            drop_active(upload_kind, task);
             if (active_uploads.size() == before) active_uploads.pop_front();
             dec_task_count(upload_kind);
         }
     }
-    reply(sender, "clear_all_transmission_tasks_response");
+    reply(sender, transmission_tasks_manager_msg::clear_all_transmission_tasks_response);
 }
 
 // ---------------------------------------------------------------- notices
@@ -236,7 +239,7 @@ void transmission_tasks_manager::notify(const std::string& name, Json::Value par
     Json::Value message(Json::objectValue);
     message["msg"] = name;
     if (!param.isNull()) message["param"] = std::move(param);
-    post_message("main_window", message);
+    post_message(main_window_msg::routing_name, message);
 }
 
 void transmission_tasks_manager::notify_status(const std::string& kind,
@@ -246,7 +249,7 @@ void transmission_tasks_manager::notify_status(const std::string& kind,
     Json::Value list(Json::arrayValue);
     for (const auto& task : tasks) append_task_json(list, task, false);
     param["tasks"] = list;
-    notify("transmission_tasks_status", param);
+    notify(main_window_msg::transmission_tasks_status, param);
 }
 
 void transmission_tasks_manager::notify_insert(const std::string& kind,
@@ -257,7 +260,7 @@ void transmission_tasks_manager::notify_insert(const std::string& kind,
     Json::Value list(Json::arrayValue);
     for (const auto& task : tasks) append_task_json(list, task, true);
     param["tasks"] = list;
-    notify("transmission_tasks_insert", param);
+    notify(main_window_msg::transmission_tasks_insert, param);
 }
 
 // ---------------------------------------------------------------- scheduler
@@ -278,7 +281,7 @@ void transmission_tasks_manager::run_scheduler_pass() {
 void transmission_tasks_manager::schedule_downloads() {
     lock_scope guard(download_lock, list_wait_ms);
     for (;;) {
-        if (active_download_count() >= max_downloading()) return;
+        if (active_count(download_kind) >= max_running(download_kind)) return;
         transmission_task task;
         if (!first_waiting_file_task(download_kind, task)) break;
         push_active(download_kind, task);
@@ -286,19 +289,16 @@ void transmission_tasks_manager::schedule_downloads() {
         if (!check_disk_space(task)) {
             task.task_error_message = disk_full_text;
             task.task_status = "error";
-            drop_active_download(task);
+            drop_active(download_kind, task);
             // The task leaves the manager; the main window keeps the error row.
             dec_task_count(download_kind);
             notify_status(download_kind, {task});
             continue;
         }
-        if (!task.res_transmission_url.empty())
-            send_engine_new_task(task);
-        else
-            query_download_url(task);
+        run_active(download_kind, task);
     }
-    if (active_download_count() == 0 && download_ran) {
-        notify("download_tasks_finish", Json::Value());
+    if (active_count(download_kind) == 0 && download_ran) {
+        notify(main_window_msg::download_tasks_finish, Json::Value());
         download_ran = false;
     }
 }
@@ -306,15 +306,15 @@ void transmission_tasks_manager::schedule_downloads() {
 void transmission_tasks_manager::schedule_uploads() {
     lock_scope guard(upload_lock, list_wait_ms);
     for (;;) {
-        if (active_upload_count() >= max_uploading()) return;
+        if (active_count(upload_kind) >= max_running(upload_kind)) return;
         transmission_task task;
         if (!first_waiting_file_task(upload_kind, task)) break;
         push_active(upload_kind, task);
         erase_waiting(upload_kind, task);
-        send_upload_new_task(task);
+        run_active(upload_kind, task);
     }
-    if (active_upload_count() == 0 && upload_ran) {
-        notify("upload_tasks_finish", Json::Value());
+    if (active_count(upload_kind) == 0 && upload_ran) {
+        notify(main_window_msg::upload_tasks_finish, Json::Value());
         upload_ran = false;
     }
 }
@@ -332,7 +332,7 @@ void transmission_tasks_manager::check_all_finished() {
         uploads_drained = active_uploads.empty() && waiting_uploads.empty();
     }
     if (downloads_drained && uploads_drained) {
-        notify("transmission_tasks_finish", Json::Value());
+        notify(main_window_msg::transmission_tasks_finish, Json::Value());
         transfer_ran = false;
     }
 }
@@ -498,18 +498,11 @@ void transmission_tasks_manager::erase_active(const std::string& kind, const tra
     if (s->empty()) clear_ran(kind);
 }
 
-void transmission_tasks_manager::drop_active_download(const transmission_task& task) {
-    if (task.res_id.empty()) return;
-    erase_from(&active_downloads, task.res_id);
-    if (active_downloads.empty() && task.task_status != "error" && task.task_status != "completed")
-        clear_ran(download_kind);
-}
-
-void transmission_tasks_manager::drop_active_upload(const transmission_task& task) {
-    if (task.res_id.empty()) return;
-    erase_from(&active_uploads, task.res_id);
-    if (active_uploads.empty() && task.task_status != "error" && task.task_status != "completed")
-        clear_ran(upload_kind);
+void transmission_tasks_manager::drop_active(const std::string& kind, const transmission_task& task) {
+    sequence* s = active_of(kind);
+    if (!s || task.res_id.empty()) return;
+    erase_from(s, task.res_id);
+    if (s->empty() && task.task_status != "error" && task.task_status != "completed") clear_ran(kind);
 }
 
 uint32_t transmission_tasks_manager::get_task_count_locked(const std::string& kind) {
@@ -549,24 +542,15 @@ void transmission_tasks_manager::dec_task_count(const std::string& kind) {
     if (count && *count > 0) --*count;
 }
 
-uint32_t transmission_tasks_manager::active_download_count() {
+uint32_t transmission_tasks_manager::active_count(const std::string& kind) {
     lock_scope guard(options_lock);
-    return static_cast<uint32_t>(active_downloads.size());
+    const sequence* s = active_of(kind);
+    return s ? static_cast<uint32_t>(s->size()) : 0;
 }
 
-uint32_t transmission_tasks_manager::active_upload_count() {
+uint32_t transmission_tasks_manager::max_running(const std::string& kind) {
     lock_scope guard(options_lock);
-    return static_cast<uint32_t>(active_uploads.size());
-}
-
-uint32_t transmission_tasks_manager::max_downloading() {
-    lock_scope guard(options_lock);
-    return max_downloading_task_count;
-}
-
-uint32_t transmission_tasks_manager::max_uploading() {
-    lock_scope guard(options_lock);
-    return max_uploading_task_count;
+    return kind == download_kind ? max_downloading_task_count : max_uploading_task_count;
 }
 
 // ---------------------------------------------------------------- introspection

@@ -1,7 +1,8 @@
-// The control requests of the task manager on "uploads": insert and reinsert
-// with the local folder walk and the remote folder tree, start, start all,
-// pause, pause all and remove. Every operation here runs with upload_lock
-// held, except insert and reinsert, which take it themselves.
+// Insert and reinsert on "uploads", with the local folder walk and the remote
+// folder tree. They take upload_lock themselves, each time briefly; the other
+// control requests on uploads are shared with downloads (task_controls.cpp).
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -26,10 +27,6 @@ const char* const folder_depth_text = "<f 1><c #FF0000>文件夹层级不能超�
 const char* const walked_name_text = "<f 1><c #FF0000>上传失败，文件（夹）名称长度超过限制（255）</c></f>";
 const char* const direct_name_text = "<f 1><c #FF0000>文件名长度超过限制（255）</c></f>";
 
-bool is_element(const Json::Value& element) {
-    return element.isObject() && !element.empty();
-}
-
 // The same local file sent into the same remote folder always gets the same id.
 std::string upload_task_id(const std::string& local_path, const std::string& remote_folder) {
     if (local_path.empty()) return {};
@@ -52,13 +49,6 @@ std::vector<std::string> path_components(const std::string& relative) {
     return parts;
 }
 
-transmission_task build_upload(const Json::Value& element) {
-    transmission_task task = transmission_task::from_json(element);
-    task.task_type = kind;
-    task.task_status = "waiting";
-    return task;
-}
-
 // One walked local folder of a request.
 struct walked_folder {
     std::string local_path;
@@ -75,30 +65,16 @@ struct entry_target {
 
 Json::Value new_directory(const std::string& parent_id, const std::string& name, bool conflict_check) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "new_directory";
+    message["msg"] = orlo_core_msg::new_directory;
     message["param"]["parent_id"] = parent_id;
     message["param"]["dir_name"] = name;
     if (conflict_check) message["param"]["conflict_check"] = true;
     std::string reply;
-    send_and_wait(message, reply, "orlo_core");
+    send_and_wait(message, reply, orlo_core_msg::routing_name);
     return json_get_object("param", json_parse(reply));
 }
 
 }  // namespace
-
-void transmission_tasks_manager::control_uploads(const std::string& control, const Json::Value& uploads) {
-    if (!uploads.isArray()) return;
-    if (control == "start")
-        start_uploads(uploads);
-    else if (control == "start_all")
-        start_all_uploads(uploads);
-    else if (control == "pause")
-        pause_uploads(uploads);
-    else if (control == "pause_all")
-        pause_all_uploads(uploads);
-    else if (control == "remove")
-        remove_uploads(uploads);
-}
 
 void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool insert) {
     // Runs without upload_lock: the walk and the remote folders can take
@@ -109,7 +85,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
         param["task_type"] = kind;
         param["task_status"] = "error";
         param["task_error_message"] = why;
-        notify("transmission_tasks_insert", param);
+        notify(main_window_msg::transmission_tasks_insert, param);
     };
 
     // 1. Gather.
@@ -149,7 +125,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
             walked.push_back(std::move(folder));
             continue;
         }
-        transmission_task task = build_upload(element);
+        transmission_task task = build_task(kind, element);
         if (task.res_local_path.empty()) {
             // It could never get an id, so it could never be removed again.
             log_warning("transmission_tasks_manager: an upload without a local file was refused");
@@ -193,7 +169,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
     if (insert && (!walked.empty() || !files.empty())) {
         Json::Value param(Json::objectValue);
         param["type"] = kind;
-        notify("transmission_insert_valid", param);
+        notify(main_window_msg::transmission_insert_valid, param);
     }
 
     // 5. Each walked entry in the walk's order: its remote folder first
@@ -269,7 +245,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
                 if (code == "10200" && !json_get_string(data, "dirId").empty()) {
                     Json::Value flush(Json::objectValue);
                     flush["parent_id"] = target.remote_folder;
-                    notify("auto_flush_files", flush);
+                    notify(main_window_msg::auto_flush_files, flush);
                     remote_name = json_get_string(data, "name");
                     target.remote_folder = json_get_string(data, "dirId");
                 } else {
@@ -337,114 +313,4 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
     queue(files);
     lock_scope guard(upload_lock, list_wait_ms);
     announce();
-}
-
-void transmission_tasks_manager::start_uploads(const Json::Value& uploads) {
-    std::vector<transmission_task> batch;
-    for (const auto& element : uploads) {
-        if (!is_element(element)) continue;
-        transmission_task task = build_upload(element);
-        start_upload(task);
-        batch.push_back(task);
-    }
-    notify_status(kind, batch);
-}
-
-void transmission_tasks_manager::start_upload(transmission_task task) {
-    if (!find_active(kind, task.res_id)) {
-        bool known = true;
-        if (take_held(kind, task))
-            erase_held(kind, task);
-        else if (get_waiting(kind, task))
-            erase_waiting(kind, task);
-        else
-            known = false;
-        if (active_upload_count() >= max_uploading()) {
-            transmission_task room;
-            if (last_active_file_task(kind, room)) {
-                send_upload_pause(room);
-                erase_active(kind, room);
-                push_waiting(kind, room, false);
-                // Shown as waiting: it is resumed first when a slot frees.
-                room.task_status = "waiting";
-                notify_status(kind, {room});
-            }
-        }
-        push_active(kind, task);
-        // Counted once, when the manager first learns of the task; a start or a
-        // retry of a task it holds already changes nothing.
-        if (!known) inc_task_count(kind);
-    }
-    send_upload_new_task(task);
-}
-
-void transmission_tasks_manager::start_all_uploads(const Json::Value& uploads) {
-    std::vector<transmission_task> batch;
-    for (const auto& element : uploads) {
-        if (!is_element(element)) continue;
-        transmission_task task = build_upload(element);
-        requeue_to_start(kind, task);
-        batch.push_back(task);
-    }
-    notify_insert(kind, batch);
-}
-
-void transmission_tasks_manager::pause_uploads(const Json::Value& uploads) {
-    for (const auto& element : uploads) {
-        if (!is_element(element)) continue;
-        pause_upload(build_upload(element));
-    }
-}
-
-void transmission_tasks_manager::pause_upload(transmission_task task) {
-    if (task.res_id.empty()) return;
-    send_upload_pause(task);
-    hold_paused(kind, task);
-    task.task_status = "pause";
-    notify_status(kind, {task});
-}
-
-void transmission_tasks_manager::pause_all_uploads(const Json::Value& uploads) {
-    std::vector<transmission_task> batch;
-    for (const auto& element : uploads) {
-        if (!is_element(element)) continue;
-        transmission_task task = build_upload(element);
-        if (task.res_id.empty()) continue;
-        if (get_active(kind, task)) {
-            drop_active_upload(task);
-            send_upload_pause(task);
-            erase_active(kind, task);
-        } else if (get_waiting(kind, task)) {
-            erase_waiting(kind, task);
-        }
-        if (!find_held(kind, task.res_id)) push_held(kind, task);
-        task.task_status = "pause";
-        batch.push_back(task);
-    }
-    notify_status(kind, batch);
-}
-
-void transmission_tasks_manager::remove_uploads(const Json::Value& uploads) {
-    for (const auto& element : uploads) {
-        if (!is_element(element)) continue;
-        transmission_task task;
-        task.res_id = json_get_string(element, "res_id");
-        task.task_status = json_get_string(element, "task_status");
-        task.task_type = kind;
-        if (task.res_id.empty()) continue;
-        if (find_held(kind, task.res_id)) {
-            erase_held(kind, task);
-            dec_task_count(kind);
-        }
-        if (find_waiting(kind, task.res_id)) {
-            erase_waiting(kind, task);
-            dec_task_count(kind);
-        }
-        if (find_active(kind, task.res_id) && task.task_status != "retry") {
-            drop_active_upload(task);
-            dec_task_count(kind);
-        }
-        send_upload_pause(task);
-        send_upload_remove(task);
-    }
 }

@@ -1,5 +1,6 @@
 #include "transfer/upload_controller.h"
 
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -45,7 +46,7 @@ Json::Value progress_entry(const single_upload_task& task) {
 
 }  // namespace
 
-upload_controller::upload_controller() : msg_routine_client("upload_controller") {
+upload_controller::upload_controller() : msg_routine_client(upload_controller_msg::routing_name) {
     start();
 }
 
@@ -89,21 +90,21 @@ void upload_controller::on_message(const std::string& text) {
     const std::string sender = json_get_string(root, "sender");
     const std::string msg = json_get_string(root, "msg");
     const Json::Value param = json_get_object("param", root);
-    if (msg == "start") {
+    if (msg == upload_controller_msg::start) {
         on_start(sender, param);
-    } else if (msg == "stop") {
+    } else if (msg == upload_controller_msg::stop) {
         on_stop(sender);
-    } else if (msg == "new_task") {
+    } else if (msg == upload_controller_msg::new_task) {
         on_new_task(param);
-    } else if (msg == "pause_task") {
+    } else if (msg == upload_controller_msg::pause_task) {
         on_pause_task(param);
-    } else if (msg == "remove_task") {
+    } else if (msg == upload_controller_msg::remove_task) {
         on_remove_task(param);
-    } else if (msg == "query_upload") {
+    } else if (msg == upload_controller_msg::query_upload) {
         on_query_upload(sender);
-    } else if (msg == "set_global_option") {
+    } else if (msg == upload_controller_msg::set_global_option) {
         on_set_global_option(sender, param);
-    } else if (msg == "save_upload_info") {
+    } else if (msg == upload_controller_msg::save_upload_info) {
         on_save_upload_info(sender, param);
     }
 }
@@ -137,7 +138,7 @@ void upload_controller::on_start(const std::string& sender, const Json::Value& p
             log_warning("upload_controller: start: the uploads database cannot be opened");
         }
     }
-    reply(sender, "start_upload_service_response");
+    reply(sender, upload_controller_msg::start_upload_service_response);
 }
 
 void upload_controller::on_stop(const std::string& sender) {
@@ -157,7 +158,7 @@ void upload_controller::on_stop(const std::string& sender) {
         std::lock_guard<std::mutex> guard(db_lock);
         db.close();
     }
-    reply(sender, "stop_upload_service_response");
+    reply(sender, upload_controller_msg::stop_upload_service_response);
 }
 
 void upload_controller::resume_from_row(single_upload_task& task) {
@@ -293,7 +294,7 @@ void upload_controller::on_query_upload(const std::string& sender) {
             }
         }
     }
-    reply(sender, "query_upload_response", param);
+    reply(sender, upload_controller_msg::query_upload_response, param);
 }
 
 void upload_controller::on_set_global_option(const std::string& sender, const Json::Value& param) {
@@ -303,7 +304,7 @@ void upload_controller::on_set_global_option(const std::string& sender, const Js
         global_upload_limit =
             static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
     }
-    reply(sender, "set_global_option_response");
+    reply(sender, upload_controller_msg::set_global_option_response);
 }
 
 void upload_controller::on_save_upload_info(const std::string& sender, const Json::Value& param) {
@@ -318,5 +319,5 @@ void upload_controller::on_save_upload_info(const std::string& sender, const Jso
             {text("hash"), text("sample_hash"), std::to_string(user_id), text("app_id"), text("file_uid"),
              text("file_sid"), text("token"), text("serial_number"), text("url"), text("res_id")});
     }
-    reply(sender, "save_upload_info_response");
+    reply(sender, upload_controller_msg::save_upload_info_response);
 }

@@ -306,43 +306,40 @@ std::u16string FormatWString(const char* format, ...) {
     return Utf8ToWide(out).value_or(std::u16string());
 }
 
-std::vector<std::string> SplitString(std::string_view text, std::string_view delimiter) {
-    std::vector<std::string> out;
-    if (delimiter.empty()) {
-        if (!text.empty()) out.emplace_back(text);
-        return out;
-    }
+namespace {
+
+// Hands each piece of text between delimiters to take, in order, with last
+// set for the rest after the last delimiter (the whole text when the
+// delimiter is empty).
+template <class Take>
+void for_each_piece(std::string_view text, std::string_view delimiter, Take take) {
+    if (delimiter.empty()) return take(text, true);
     std::size_t start = 0;
-    while (true) {
-        const auto pos = text.find(delimiter, start);
-        const auto piece =
-            text.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
-        if (!piece.empty()) out.emplace_back(piece);
-        if (pos == std::string_view::npos) break;
+    for (auto pos = text.find(delimiter); pos != std::string_view::npos; pos = text.find(delimiter, start)) {
+        take(text.substr(start, pos - start), false);
         start = pos + delimiter.size();
     }
+    take(text.substr(start), true);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitString(std::string_view text, std::string_view delimiter) {
+    std::vector<std::string> out;
+    for_each_piece(text, delimiter, [&](std::string_view piece, bool) {
+        if (!piece.empty()) out.emplace_back(piece);
+    });
     return out;
 }
 
 std::vector<std::string> SplitAndTrim(std::string_view text, std::string_view delimiter) {
     std::vector<std::string> out;
-    if (delimiter.empty()) {
-        if (!text.empty()) out.emplace_back(text);
-        return out;
-    }
-    std::size_t start = 0;
-    while (true) {
-        const auto pos = text.find(delimiter, start);
-        if (pos == std::string_view::npos) {
-            // The rest after the last delimiter is kept as it stands.
-            if (start < text.size()) out.emplace_back(text.substr(start));
-            break;
-        }
-        std::string piece(text.substr(start, pos - start));
-        Trim(piece);
-        if (!piece.empty()) out.push_back(std::move(piece));
-        start = pos + delimiter.size();
-    }
+    for_each_piece(text, delimiter, [&](std::string_view piece, bool last) {
+        std::string kept(piece);
+        // The rest after the last delimiter is kept as it stands.
+        if (!last) Trim(kept);
+        if (!kept.empty()) out.push_back(std::move(kept));
+    });
     return out;
 }
 

@@ -2,6 +2,7 @@
 // the digests were computed with an independent MD5 tool over the sign text
 // shown next to them followed by the key.
 #include "api/api_request.h"
+#include "messages/orlo_core.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(SignedRequests, SendTheSortedPairsEncodedWithTheSignOfTheRawValues) {
          "/loginServer/validatePhone",
          "app_id=" + kAppId + "&captcha=654321&org_channel=pc&phone=13900000000&platform=" + kPlatformSent +
              "&temp_token=t2&timestamp=" + kTs + "&sign=a31597a928a1d1dbfcd48e4e7ae9a818"},
-        {"quick_login", b.quick_login("111111", "13700000000"), false, "/loginServer/quickLogin",
+        {orlo_core_msg::quick_login, b.quick_login("111111", "13700000000"), false, "/loginServer/quickLogin",
          "app_id=" + kAppId + "&captcha=111111&org_channel=pc&phone=13700000000&platform=" + kPlatformSent +
              "&timestamp=" + kTs + "&sign=46df3844a4e47b29ec8b68f62f50ba92"},
         {"third_login without token", b.third_login(""), false, "/loginServer/thirdLogin",
@@ -68,7 +69,7 @@ TEST(SignedRequests, SendTheSortedPairsEncodedWithTheSignOfTheRawValues) {
         {"web_login_token", b.web_login_token(creds), false, "/loginServer/web/loginToken",
          "access_token=tok%201&app_id=" + kAppId + "&open_id=oid%2B%2F%3D1&org_channel=pc&platform=" +
              kPlatformSent + "&timestamp=" + kTs + "&user_id=42&sign=24c38ed3f250d1874dbbc06bec5638fa"},
-        {"get_qr_code", b.get_qr_code(), true, "/loginServer/getQRCode",
+        {orlo_core_msg::get_qr_code, b.get_qr_code(), true, "/loginServer/getQRCode",
          kHead + "&platform=" + kPlatformSent + "&timestamp=" + kTs +
              "&sign=b21dd6b417693d3bec9eb8f7f4bb9e2c"},
         {"get_qr_code_info", b.get_qr_code_info("a&b"), true, "/loginServer/getQRCodeInfo",

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "api/orlo_core.h"
+#include "messages/login_window.h"
+#include "messages/qr_status_listener.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 #include "wait.h"
@@ -105,11 +107,11 @@ inline std::string message_text(const std::string& msg, const Json::Value& param
 // it with "recv_success", as the real window does.
 class fake_login_window : public msg_routine_client {
 public:
-    fake_login_window() : msg_routine_client("login_window") { start(); }
+    fake_login_window() : msg_routine_client(login_window_msg::routing_name) { start(); }
     ~fake_login_window() override { stop(); }
 
     // The next recorded param; the text "timed out" when none came in time.
-    Json::Value wait_answer(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    Json::Value wait_answer(std::chrono::milliseconds limit = test_support::wait_limit()) {
         std::unique_lock<std::mutex> guard(mutex);
         if (!cv.wait_for(guard, limit, [this] { return !answers.empty(); })) return Json::Value("timed out");
         Json::Value first = answers.front();
@@ -124,14 +126,14 @@ public:
 protected:
     void on_message(const std::string& text) override {
         const Json::Value message = json_parse(text);
-        if (message["msg"] != "listen_response") return;
+        if (message["msg"] != qr_status_listener_msg::listen_response) return;
         {
             std::lock_guard<std::mutex> guard(mutex);
             answers.push_back(message["param"]);
         }
         cv.notify_all();
         Json::Value reply;
-        reply["msg"] = "recv_success";
+        reply["msg"] = login_window_msg::recv_success;
         post_message(message["sender"].asString(), reply);
     }
 

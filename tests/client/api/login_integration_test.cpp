@@ -5,6 +5,7 @@
 #include "api/qr_status_listener.h"
 #include "api_test_support.h"
 #include "local_service/local_service.h"
+#include "messages/orlo_core.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 #include "runtime/text.h"
@@ -61,7 +62,7 @@ protected:
     // One request through the router; the reply (null when none came).
     Json::Value call(const std::string& msg, const Json::Value& param = Json::Value(),
                      const Json::Value& user_data = Json::Value()) {
-        msg_routine_server::instance()->push_message("orlo_core",
+        msg_routine_server::instance()->push_message(orlo_core_msg::routing_name,
                                                      message_text(msg, param, inbox.name(), user_data));
         return inbox.wait();
     }
@@ -69,11 +70,11 @@ protected:
         Json::Value param;
         param["username"] = passport;
         param["password"] = md5_string(utf8_to_ansi(password));
-        return call("account_login", param);
+        return call(orlo_core_msg::account_login, param);
     }
     void set_auth(const Json::Value& data) {
-        msg_routine_server::instance()->push_message("orlo_core",
-                                                     message_text("set_auth", data, inbox.name()));
+        msg_routine_server::instance()->push_message(
+            orlo_core_msg::routing_name, message_text(orlo_core_msg::set_auth, data, inbox.name()));
     }
     Json::Value sms(int type, const std::string& phone, const std::string& temp_token = "", int user_id = 0) {
         Json::Value param;
@@ -81,7 +82,7 @@ protected:
         if (!phone.empty()) param["phone"] = phone;
         if (!temp_token.empty()) param["temp_token"] = temp_token;
         if (user_id) param["user_id"] = user_id;
-        return call("get_sms_captcha", param);
+        return call(orlo_core_msg::get_sms_captcha, param);
     }
 
     test_inbox inbox{"login_it_inbox"};
@@ -96,11 +97,12 @@ Json::Value obj(const char* text) {
 
 TEST_F(LoginIntegration, PasswordLoginThenSingleSignOn) {
     Json::Value reply = login("alice", "wrong");
-    EXPECT_EQ(reply["msg"], "account_login_response");
+    EXPECT_EQ(reply["msg"], orlo_core_msg::account_login_response);
     EXPECT_EQ(reply["param"]["code"], "10805");
     EXPECT_FALSE(reply["param"]["msg"].asString().empty());
 
-    reply = call("account_login", obj(R"({"username":"alice","password":"x"})"), obj(R"({"try":2})"));
+    reply = call(orlo_core_msg::account_login, obj(R"({"username":"alice","password":"x"})"),
+                 obj(R"({"try":2})"));
     EXPECT_EQ(reply["param"]["code"], "10805");
     EXPECT_EQ(reply["user_data"], obj(R"({"try":2})"));
 
@@ -111,7 +113,7 @@ TEST_F(LoginIntegration, PasswordLoginThenSingleSignOn) {
     EXPECT_FALSE(data["token"].asString().empty());
 
     set_auth(data);
-    reply = call("get_sso_token", Json::Value(), obj(R"({"redirect_url":"https://web/x"})"));
+    reply = call(orlo_core_msg::get_sso_token, Json::Value(), obj(R"({"redirect_url":"https://web/x"})"));
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_FALSE(reply["param"]["data"]["temp_token"].asString().empty());
     EXPECT_EQ(reply["user_data"], obj(R"({"redirect_url":"https://web/x"})"));
@@ -119,14 +121,14 @@ TEST_F(LoginIntegration, PasswordLoginThenSingleSignOn) {
 
 TEST_F(LoginIntegration, StaleCredentialsAnswer20003AndReleaseSendsNone) {
     set_auth(obj(R"({"token":"not-a-session","open_id":"x","user_id":501})"));
-    Json::Value reply = call("get_sso_token", Json::Value(), obj("[1]"));
+    Json::Value reply = call(orlo_core_msg::get_sso_token, Json::Value(), obj("[1]"));
     EXPECT_EQ(reply["param"]["code"], "20003");
     EXPECT_TRUE(reply.isMember("user_data"));
     EXPECT_TRUE(reply["user_data"].isNull());
 
-    msg_routine_server::instance()->push_message("orlo_core",
-                                                 message_text("release_core", Json::Value(), "x"));
-    reply = call("get_sso_token");
+    msg_routine_server::instance()->push_message(
+        orlo_core_msg::routing_name, message_text(orlo_core_msg::release_core, Json::Value(), "x"));
+    reply = call(orlo_core_msg::get_sso_token);
     EXPECT_EQ(reply["param"]["code"], "20003");
 }
 
@@ -138,10 +140,10 @@ TEST_F(LoginIntegration, SmsLogin) {
     Json::Value param;
     param["phone"] = "13800000001";
     param["captcha"] = "000000" == code ? "111111" : "000000";
-    EXPECT_EQ(call("quick_login", param)["param"]["code"], "10816");
+    EXPECT_EQ(call(orlo_core_msg::quick_login, param)["param"]["code"], "10816");
     param["captcha"] = code;
-    const Json::Value reply = call("quick_login", param);
-    EXPECT_EQ(reply["msg"], "quick_login_response");
+    const Json::Value reply = call(orlo_core_msg::quick_login, param);
+    EXPECT_EQ(reply["msg"], orlo_core_msg::quick_login_response);
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_EQ(reply["param"]["data"]["user_id"].asInt(), 501);
 }
@@ -159,8 +161,8 @@ TEST_F(LoginIntegration, DeviceVerificationAfterPasswordLogin) {
     Json::Value param;
     param["captcha"] = code;
     param["temp_token"] = temp_token;
-    reply = call("validate_login", param);
-    EXPECT_EQ(reply["msg"], "validate_login_response");
+    reply = call(orlo_core_msg::validate_login, param);
+    EXPECT_EQ(reply["msg"], orlo_core_msg::validate_login_response);
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_EQ(reply["param"]["data"]["user_id"].asInt(), 502);
 }
@@ -175,8 +177,8 @@ TEST_F(LoginIntegration, PhoneBindingAtLogin) {
     param["captcha"] = sms_code("13800000003", 3);
     param["phone"] = "13800000003";
     param["temp_token"] = temp_token;
-    reply = call("bind_login", param);
-    EXPECT_EQ(reply["msg"], "bind_login_response");
+    reply = call(orlo_core_msg::bind_login, param);
+    EXPECT_EQ(reply["msg"], orlo_core_msg::bind_login_response);
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_EQ(reply["param"]["data"]["user_id"].asInt(), 503);
 }
@@ -187,20 +189,20 @@ TEST_F(LoginIntegration, WeChatLoginWithPhoneBinding) {
     ASSERT_FALSE(token.empty());
     Json::Value param;
     param["token"] = token;
-    Json::Value reply = call("third_login", param);
+    Json::Value reply = call(orlo_core_msg::third_login, param);
     ASSERT_EQ(reply["param"]["code"], "10806") << reply;
     const std::string temp_token = reply["param"]["data"]["temp_token"].asString();
 
     EXPECT_EQ(sms(15, "13800000004", temp_token)["param"]["code"], "10200");
     param["captcha"] = sms_code("13800000004", 15);
     param["phone"] = "13800000004";
-    reply = call("bind_third_login", param);
-    EXPECT_EQ(reply["msg"], "bind_third_login_response");
+    reply = call(orlo_core_msg::bind_third_login, param);
+    EXPECT_EQ(reply["msg"], orlo_core_msg::bind_third_login_response);
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_EQ(reply["param"]["data"]["user_id"].asInt(), 504);
 
     // A used token signs in no more.
-    reply = call("third_login", param);
+    reply = call(orlo_core_msg::third_login, param);
     EXPECT_NE(reply["param"]["code"], "10200");
     EXPECT_NE(reply["param"]["code"], "60000");
 }
@@ -214,25 +216,25 @@ TEST_F(LoginIntegration, SecondLevelPasswordSetAndChanged) {
     Json::Value param;
     param["captcha"] = sms_code("13800000001", 10);
     param["l2_password"] = md5_string("123456");
-    EXPECT_EQ(call("set_l2_pswd", param)["param"]["code"], "10200");
+    EXPECT_EQ(call(orlo_core_msg::set_l2_pswd, param)["param"]["code"], "10200");
 
     param = Json::Value();
     param["old_l2_password"] = md5_string("bad");
     param["l2_password"] = md5_string("654321");
-    reply = call("change_l2_pswd", param);
+    reply = call(orlo_core_msg::change_l2_pswd, param);
     EXPECT_NE(reply["param"]["code"], "10200");
     EXPECT_NE(reply["param"]["code"], "60000");
     param["old_l2_password"] = md5_string("123456");
-    EXPECT_EQ(call("change_l2_pswd", param)["param"]["code"], "10200");
+    EXPECT_EQ(call(orlo_core_msg::change_l2_pswd, param)["param"]["code"], "10200");
 }
 
 TEST_F(LoginIntegration, VersionCheckAndAdvertisement) {
-    Json::Value reply = call("check_update", obj(R"({"current_version":"1.0.0.1"})"));
-    EXPECT_EQ(reply["msg"], "check_update_response");
+    Json::Value reply = call(orlo_core_msg::check_update, obj(R"({"current_version":"1.0.0.1"})"));
+    EXPECT_EQ(reply["msg"], orlo_core_msg::check_update_response);
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_EQ(reply["param"]["data"]["flag"].asInt(), 2);
 
-    reply = call("get_ad", Json::Value(), obj(R"({"slot":"left"})"));
+    reply = call(orlo_core_msg::get_ad, Json::Value(), obj(R"({"slot":"left"})"));
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_TRUE(reply["param"]["data"].isObject());
     EXPECT_EQ(reply["user_data"], obj(R"({"slot":"left"})"));
@@ -244,7 +246,7 @@ TEST_F(LoginIntegration, AFailedExchangeReplies60000) {
     config.identity = {settings().app_id, settings().app_key, "p", "pc"};
     core.reset();
     core = std::make_unique<orlo_core>(config);
-    const Json::Value reply = call("get_qr_code", Json::Value(), obj(R"({"n":1})"));
+    const Json::Value reply = call(orlo_core_msg::get_qr_code, Json::Value(), obj(R"({"n":1})"));
     EXPECT_EQ(reply["param"], obj(R"({"code":"60000","msg":"获取二维码失败"})"));
     EXPECT_EQ(reply["user_data"], obj(R"({"n":1})"));
 }
@@ -260,24 +262,25 @@ TEST_F(LoginIntegration, SignInRequestsThatUseUpACodeAreSentOnce) {
         const char* text;
     };
     const sign_in_case cases[] = {
-        {"account_login", R"({"username":"alice","password":"x"})", "/loginServer/login", R"("drop":true)",
-         "登录失败"},
-        {"quick_login", R"({"phone":"13800000001","captcha":"123456"})", "/loginServer/quickLogin",
-         R"("drop":true)", "快捷登录失败"},
+        {orlo_core_msg::account_login, R"({"username":"alice","password":"x"})", "/loginServer/login",
+         R"("drop":true)", "登录失败"},
+        {orlo_core_msg::quick_login, R"({"phone":"13800000001","captcha":"123456"})",
+         "/loginServer/quickLogin", R"("drop":true)", "快捷登录失败"},
         // The slow answer of the report: past the client's 10 s limit.
-        {"quick_login", R"({"phone":"13800000001","captcha":"123456"})", "/loginServer/quickLogin",
-         R"("delay_ms":12000)", "快捷登录失败"},
-        {"validate_login", R"({"phone":"13800000002","captcha":"123456","temp_token":"t"})",
+        {orlo_core_msg::quick_login, R"({"phone":"13800000001","captcha":"123456"})",
+         "/loginServer/quickLogin", R"("delay_ms":12000)", "快捷登录失败"},
+        {orlo_core_msg::validate_login, R"({"phone":"13800000002","captcha":"123456","temp_token":"t"})",
          "/loginServer/validatePhone", R"("drop":true)", "快捷登录失败"},
-        {"third_login", R"({"token":"t"})", "/loginServer/thirdLogin", R"("drop":true)", "第三方登录失败"},
-        {"bind_login", R"({"phone":"13800000003","captcha":"123456","temp_token":"t"})", "/loginServer/bind",
-         R"("drop":true)", "绑定手机号（登录）失败"},
-        {"bind_third_login", R"({"phone":"13800000003","captcha":"123456","token":"t"})",
+        {orlo_core_msg::third_login, R"({"token":"t"})", "/loginServer/thirdLogin", R"("drop":true)",
+         "第三方登录失败"},
+        {orlo_core_msg::bind_login, R"({"phone":"13800000003","captcha":"123456","temp_token":"t"})",
+         "/loginServer/bind", R"("drop":true)", "绑定手机号（登录）失败"},
+        {orlo_core_msg::bind_third_login, R"({"phone":"13800000003","captcha":"123456","token":"t"})",
          "/loginServer/thirdBind", R"("drop":true)", "第三方登录绑定失败"},
-        {"get_sms_captcha", R"({"type":2,"phone":"13800000001"})", "/loginServer/getMobileAuthCode",
-         R"("drop":true)", "获取验证码失败"},
-        {"query_qr_code_status", R"({"qr_code":"12345"})", "/loginServer/getQRCodeInfo", R"("drop":true)",
-         "查询二维码状态失败"},
+        {orlo_core_msg::get_sms_captcha, R"({"type":2,"phone":"13800000001"})",
+         "/loginServer/getMobileAuthCode", R"("drop":true)", "获取验证码失败"},
+        {orlo_core_msg::query_qr_code_status, R"({"qr_code":"12345"})", "/loginServer/getQRCodeInfo",
+         R"("drop":true)", "查询二维码状态失败"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.msg) + " " + c.fault);
@@ -299,7 +302,7 @@ protected:
     QrLoginIntegration() : listener(std::make_unique<qr_status_listener>()) {}
 
     std::string new_qr_code() {
-        const Json::Value reply = call("get_qr_code");
+        const Json::Value reply = call(orlo_core_msg::get_qr_code);
         EXPECT_EQ(reply["param"]["code"], "10200") << reply;
         return reply["param"]["data"]["code"].asString();
     }
@@ -319,7 +322,7 @@ TEST_F(QrLoginIntegration, ScanThenConfirmReachesTheLoginWindow) {
     ASSERT_FALSE(code.empty());
     Json::Value param;
     param["qr_code"] = code;
-    EXPECT_EQ(call("query_qr_code_status", param)["param"]["code"], "10410");
+    EXPECT_EQ(call(orlo_core_msg::query_qr_code_status, param)["param"]["code"], "10410");
 
     listen("start", code);
     EXPECT_EQ(window.wait_answer()["code"], "10410");
@@ -333,7 +336,7 @@ TEST_F(QrLoginIntegration, ScanThenConfirmReachesTheLoginWindow) {
 
     // The confirmed answer signs in like any other.
     set_auth(confirmed["data"]);
-    EXPECT_EQ(call("get_sso_token")["param"]["code"], "10200");
+    EXPECT_EQ(call(orlo_core_msg::get_sso_token)["param"]["code"], "10200");
 }
 
 TEST_F(QrLoginIntegration, ADeadCodeIsReportedAndAnUnknownOneToo) {
@@ -349,7 +352,7 @@ TEST_F(QrLoginIntegration, ADeadCodeIsReportedAndAnUnknownOneToo) {
     listen("stop");
     Json::Value param;
     param["qr_code"] = "999";
-    EXPECT_EQ(call("query_qr_code_status", param)["param"]["code"], "10822");
+    EXPECT_EQ(call(orlo_core_msg::query_qr_code_status, param)["param"]["code"], "10822");
 }
 
 TEST_F(QrLoginIntegration, StopEndsAPollTheServiceHolds) {
@@ -357,18 +360,16 @@ TEST_F(QrLoginIntegration, StopEndsAPollTheServiceHolds) {
     listen("start", code);
     EXPECT_EQ(window.wait_answer()["code"], "10410");
     // The next request tells the service "10410" and is held for a minute.
-    bool held = false;
-    for (int i = 0; i < 300 && !held; ++i) {
+    ASSERT_TRUE(test_support::eventually([&] {
         const Json::Value log = control("GET", "/__control/requests?path=/loginServer/getQRCodeInfoDelay");
         for (const auto& e : log["requests"]) {
             const std::string query = e["query"].asString();
             if (query.find("code=" + code) != std::string::npos &&
                 query.find("status=10410") != std::string::npos)
-                held = true;
+                return true;
         }
-        if (!held) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(held);
+        return false;
+    }));
     listen("stop");  // returns once the poll thread has ended
     EXPECT_FALSE(listener->polling());
     control("POST", "/__control/qr/scan", R"({"code":")" + code + R"(","passport":"alice"})");

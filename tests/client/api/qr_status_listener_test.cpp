@@ -2,6 +2,7 @@
 #include "api/qr_status_listener.h"
 
 #include "api_test_support.h"
+#include "messages/qr_status_listener.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -63,10 +64,10 @@ public:
         answers[code].emplace_back(status, std::move(body));
         cv.notify_all();
     }
-    // Waits until count requests have come; false after ten seconds.
+    // Waits until count requests have come; false on a hang.
     bool wait_requests(size_t count) {
         std::unique_lock<std::mutex> guard(mutex);
-        return cv.wait_for(guard, 10s, [&] { return requests.size() >= count; });
+        return cv.wait_for(guard, test_support::wait_limit(), [&] { return requests.size() >= count; });
     }
     std::vector<seen> taken() {
         std::lock_guard<std::mutex> guard(mutex);
@@ -98,7 +99,7 @@ protected:
 
     void listen(const char* param) {
         Json::Value message;
-        message["msg"] = "listen";
+        message["msg"] = qr_status_listener_msg::listen;
         message["param"] = json_parse(param);
         listener->on_message(json_write_styled(message));
     }
@@ -173,17 +174,36 @@ TEST_F(QrStatusListener, ASecondStartEndsTheFirstPoll) {
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].code, "2");
 }
 
-TEST_F(QrStatusListener, AFailedExchangeWaitsBeforeTheNextAndIsNotHandedOver) {
+TEST_F(QrStatusListener, AFailedExchangeIsNotHandedOverAndIsAskedAgainAfterThePause) {
+    // Without a pause the next request follows the failed one at once: what
+    // the failed one handed over would be queued before the next answer.
+    qr_status_listener_config config;
+    config.api_host = server.host();
+    config.identity = {"0123456789abcdef0123456789abcdef", "secret-key", "dev;pc;host os", "pc"};
+    config.client_token = "01234567-89AB-CDEF-0123-456789ABCDEF";
+    config.retry_pause = 0ms;
+    listener.reset();  // one listener by that name at a time
+    listener = std::make_unique<qr_status_listener>(config);
     listen(R"({"operate":"start","code":"4294967296"})");  // too large: the largest code
     server.answer("4294967295", 500, "{}");
-    ASSERT_TRUE(server.wait_requests(1));
-    // The pause is long: in the meantime nothing is asked again nor handed over,
-    // and a stop ends the pause.
-    std::this_thread::sleep_for(200ms);
+    server.answer("4294967295", 200, R"({"code":"10411"})");
+    EXPECT_EQ(window.wait_answer(), json_parse(R"({"code":"10411"})"));
     listener->stop_poller();
     const auto seen = server.taken();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0].code, "4294967295");
+    EXPECT_FALSE(seen[1].has_status) << "a failed exchange leaves the status as it was";
+    EXPECT_EQ(window.pending(), 0u);
+}
+
+TEST_F(QrStatusListener, AStopEndsThePauseAfterAFailedExchange) {
+    // The pause is ten minutes here: the stop ends it (or the exchange under
+    // way), and nothing is asked again nor handed over.
+    listen(R"({"operate":"start","code":"4294967295"})");
+    server.answer("4294967295", 500, "{}");
+    ASSERT_TRUE(server.wait_requests(1));
+    listener->stop_poller();
+    EXPECT_EQ(server.taken().size(), 1u);
     EXPECT_EQ(window.pending(), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include "api/orlo_core.h"
 #include "api_test_support.h"
 #include "local_service/local_service.h"
+#include "messages/orlo_core.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 #include "runtime/text.h"
@@ -65,9 +66,9 @@ protected:
         Json::Value login;
         login["username"] = "alice";
         login["password"] = md5_string(utf8_to_ansi("pw-alice"));
-        const Json::Value reply = run_json("account_login", login);
+        const Json::Value reply = run_json(orlo_core_msg::account_login, login);
         ASSERT_EQ(reply["param"]["code"], "10200") << reply;
-        core->on_message(message_text("set_auth", reply["param"]["data"], inbox.name()));
+        core->on_message(message_text(orlo_core_msg::set_auth, reply["param"]["data"], inbox.name()));
         auth = core->requests().auth_text(core->credentials());
 
         const Json::Value tree = control("GET", "/__control/tree?passport=alice");
@@ -127,97 +128,108 @@ TEST_F(StorageIntegration, EveryMessageSendsItsPairsAndRepliesWithTheAnswer) {
         const char* pairs;
         const char* reply;
     } cases[] = {
-        {"get_user_info", "{}", R"({"k":1})", "/user/get", "", "get_user_info_response"},
-        {"check_user_l2", "null", R"({"operate":"find_l2_pswd"})", "/user/hideInfo", "",
-         "check_user_l2_response"},
-        {"get_user_quota", "{}", "", "/quota/user/get", "", "get_user_quota_response"},
-        {"get_resource_info", R"({"res_id":"{a.txt}","res_type":"file"})", "", "/fs/fileInfo",
-         "&file_id={a.txt}", "get_resource_info_response"},
-        {"get_resource_info", R"({"res_id":"{Docs}","res_type":"folder"})", "", "/fs/dir/info",
-         "&dir_id={Docs}", "get_resource_info_response"},
-        {"enum_remote_files",
+        {orlo_core_msg::get_user_info, "{}", R"({"k":1})", "/user/get", "",
+         orlo_core_msg::get_user_info_response},
+        {orlo_core_msg::check_user_l2, "null", R"({"operate":"find_l2_pswd"})", "/user/hideInfo", "",
+         orlo_core_msg::check_user_l2_response},
+        {orlo_core_msg::get_user_quota, "{}", "", "/quota/user/get", "",
+         orlo_core_msg::get_user_quota_response},
+        {orlo_core_msg::get_resource_info, R"({"res_id":"{a.txt}","res_type":"file"})", "", "/fs/fileInfo",
+         "&file_id={a.txt}", orlo_core_msg::get_resource_info_response},
+        {orlo_core_msg::get_resource_info, R"({"res_id":"{Docs}","res_type":"folder"})", "", "/fs/dir/info",
+         "&dir_id={Docs}", orlo_core_msg::get_resource_info_response},
+        {orlo_core_msg::enum_remote_files,
          R"({"parent_id":"{Docs}","page":1,"limit":50,"order":"name","desc":0,"model":1})",
          R"({"type":"all","parent_id":"{Docs}"})", "/fs/dir/resources",
-         "&parent_id={Docs}&page=1&limit=50&order=name&desc=0&model=1", "enum_remote_files_response"},
-        {"enum_remote_files",
+         "&parent_id={Docs}&page=1&limit=50&order=name&desc=0&model=1",
+         orlo_core_msg::enum_remote_files_response},
+        {orlo_core_msg::enum_remote_files,
          R"({"parent_id":"{root}","page":1,"limit":50,"order":"createTime","desc":1,"model":1})",
          R"({"type":"folders","parent_id":"{root}"})", "/fs/dir/list", "&parent_id={root}&page=1&limit=50",
-         "enum_remote_files_response"},
-        {"flush_remote_files",
+         orlo_core_msg::enum_remote_files_response},
+        {orlo_core_msg::flush_remote_files,
          R"({"parent_id":"{Many}","page":7,"limit":2,"order":"name","desc":1,"model":1})", "",
          "/fs/dir/resources", "&parent_id={Many}&page=1&limit=2&order=name&desc=1&model=1",
-         "flush_remote_files_response"},
-        {"enum_remote_files_by_type",
+         orlo_core_msg::flush_remote_files_response},
+        {orlo_core_msg::enum_remote_files_by_type,
          R"({"page":1,"limit":50,"parent_id":"","type":1,"order":"updateTime","desc":1,"model":1,)"
          R"("snap_begin_time":"","snap_end_time":""})",
          R"({"show_type":1})", "/fs/resource/type/list",
          "&page=1&limit=50&parent_id=&type=1&order=updateTime&desc=1&model=1&snap_begin_time=&snap_end_time=",
-         "enum_remote_files_by_type_response"},
-        {"flush_remote_files_by_type",
+         orlo_core_msg::enum_remote_files_by_type_response},
+        {orlo_core_msg::flush_remote_files_by_type,
          R"({"limit":50,"parent_id":"{Docs}","type":2,"order":"name","desc":0})", "",
          "/fs/resource/type/list",
          "&page=1&limit=50&parent_id={Docs}&type=2&order=name&desc=0&model=0&snap_begin_time=&snap_end_time=",
-         "flush_remote_files_by_type_response"},
-        {"search_resource", R"({"name":"文 件","page":1,"limit":50,"order":"name","desc":0})", "",
-         "/fs/search/resources", "&name=%E6%96%87%20%E4%BB%B6&page=1&limit=50&order=name&desc=0",
-         "search_resource_response"},
-        {"show_private", R"({"hidden":1,"l2_password":"e10adc3949ba59abbe56e057f20f883e"})", "",
-         "/user/fileHide", "&l2_pwd=e10adc3949ba59abbe56e057f20f883e&hidden=1", "show_private_response"},
-        {"enum_remote_favorite", R"({"page":1,"limit":50,"order":"name","desc":0,"model":1})",
+         orlo_core_msg::flush_remote_files_by_type_response},
+        {orlo_core_msg::search_resource, R"({"name":"文 件","page":1,"limit":50,"order":"name","desc":0})",
+         "", "/fs/search/resources", "&name=%E6%96%87%20%E4%BB%B6&page=1&limit=50&order=name&desc=0",
+         orlo_core_msg::search_resource_response},
+        {orlo_core_msg::show_private, R"({"hidden":1,"l2_password":"e10adc3949ba59abbe56e057f20f883e"})", "",
+         "/user/fileHide", "&l2_pwd=e10adc3949ba59abbe56e057f20f883e&hidden=1",
+         orlo_core_msg::show_private_response},
+        {orlo_core_msg::enum_remote_favorite, R"({"page":1,"limit":50,"order":"name","desc":0,"model":1})",
          R"({"show_type":9})", "/fs/collect/list", "&page=1&limit=50&order=name&desc=0&model=1",
-         "enum_remote_favorite_response"},
-        {"flush_remote_favorite", R"({"limit":50,"order":"name","desc":1,"model":1})", "", "/fs/collect/list",
-         "&page=1&limit=50&order=name&desc=1&model=1", "flush_remote_favorite_response"},
-        {"enum_remote_history", R"({"page":1,"limit":50})", "", "/fs/recentView/list", "&page=1&limit=50",
-         "enum_remote_history_response"},
-        {"flush_remote_history", R"({"limit":30})", "", "/fs/recentView/list", "&page=1&limit=30",
-         "flush_remote_history_response"},
-        {"enum_remote_recycle", R"({"page":1,"limit":50,"order":"name","desc":0})", "", "/fs/recycle/list",
-         "&page=1&limit=50&order=name&desc=0", "enum_remote_recycle_response"},
-        {"flush_remote_recycle", R"({"limit":50,"order":"name","desc":1})", "", "/fs/recycle/list",
-         "&page=1&limit=50&order=name&desc=1", "flush_remote_recycle_response"},
-        {"new_directory", R"({"dir_name":"新 建","parent_id":"{Docs}","conflict_check":true})", "",
-         "/fs/mkdir", "&parent_id={Docs}&name=%E6%96%B0%20%E5%BB%BA&conflictCheck=true",
-         "new_directory_response"},
-        {"new_directory", R"({"dir_name":"x&y=z","parent_id":"{Docs}","conflict_check":1})", "", "/fs/mkdir",
-         "&parent_id={Docs}&name=x%26y%3Dz", "new_directory_response"},
-        {"rename", R"({"res_id":"{a.txt}","res_name":"a2.txt","res_type":"file"})", "", "/fs/rename",
-         "&resource_id={a.txt}&name=a2.txt&type=2", "rename_response"},
-        {"rename", R"({"res_id":"{Sub}","res_name":"Sub2","res_type":"folder"})", "", "/fs/rename",
-         "&resource_id={Sub}&name=Sub2&type=1", "rename_response"},
-        {"copy", R"({"files":["{a.txt}"],"folders":["{Sub}"],"parent_id":"{Many}"})", R"({"op":"copy"})",
-         "/fs/copy", "&parent_id={Many}&file_ids={a.txt}&dir_ids={Sub}", "copy_items_response"},
-        {"move", R"({"files":["{m1.txt}",7,"{m2.txt}"],"parent_id":"{Docs}"})",
+         orlo_core_msg::enum_remote_favorite_response},
+        {orlo_core_msg::flush_remote_favorite, R"({"limit":50,"order":"name","desc":1,"model":1})", "",
+         "/fs/collect/list", "&page=1&limit=50&order=name&desc=1&model=1",
+         orlo_core_msg::flush_remote_favorite_response},
+        {orlo_core_msg::enum_remote_history, R"({"page":1,"limit":50})", "", "/fs/recentView/list",
+         "&page=1&limit=50", orlo_core_msg::enum_remote_history_response},
+        {orlo_core_msg::flush_remote_history, R"({"limit":30})", "", "/fs/recentView/list",
+         "&page=1&limit=30", orlo_core_msg::flush_remote_history_response},
+        {orlo_core_msg::enum_remote_recycle, R"({"page":1,"limit":50,"order":"name","desc":0})", "",
+         "/fs/recycle/list", "&page=1&limit=50&order=name&desc=0",
+         orlo_core_msg::enum_remote_recycle_response},
+        {orlo_core_msg::flush_remote_recycle, R"({"limit":50,"order":"name","desc":1})", "",
+         "/fs/recycle/list", "&page=1&limit=50&order=name&desc=1",
+         orlo_core_msg::flush_remote_recycle_response},
+        {orlo_core_msg::new_directory, R"({"dir_name":"新 建","parent_id":"{Docs}","conflict_check":true})",
+         "", "/fs/mkdir", "&parent_id={Docs}&name=%E6%96%B0%20%E5%BB%BA&conflictCheck=true",
+         orlo_core_msg::new_directory_response},
+        {orlo_core_msg::new_directory, R"({"dir_name":"x&y=z","parent_id":"{Docs}","conflict_check":1})", "",
+         "/fs/mkdir", "&parent_id={Docs}&name=x%26y%3Dz", orlo_core_msg::new_directory_response},
+        {orlo_core_msg::rename, R"({"res_id":"{a.txt}","res_name":"a2.txt","res_type":"file"})", "",
+         "/fs/rename", "&resource_id={a.txt}&name=a2.txt&type=2", orlo_core_msg::rename_response},
+        {orlo_core_msg::rename, R"({"res_id":"{Sub}","res_name":"Sub2","res_type":"folder"})", "",
+         "/fs/rename", "&resource_id={Sub}&name=Sub2&type=1", orlo_core_msg::rename_response},
+        {orlo_core_msg::copy, R"({"files":["{a.txt}"],"folders":["{Sub}"],"parent_id":"{Many}"})",
+         R"({"op":"copy"})", "/fs/copy", "&parent_id={Many}&file_ids={a.txt}&dir_ids={Sub}",
+         orlo_core_msg::copy_items_response},
+        {orlo_core_msg::move, R"({"files":["{m1.txt}",7,"{m2.txt}"],"parent_id":"{Docs}"})",
          R"({"files":[{"res_id":"m"}]})", "/fs/remove",
-         "&parent_id={Docs}&file_ids={m1.txt}%2C{m2.txt}&dir_ids=", "move_items_response"},
-        {"hide_items", R"({"files":["{b.txt}"],"hidden":1})", "", "/fs/fileHide",
-         "&file_ids={b.txt}&dir_ids=&hidden=1", "hide_items_response"},
-        {"favorite_items", R"({"files":["{a.txt}"],"favorite":1})", "", "/fs/collect/add",
-         "&file_ids={a.txt}&dir_ids=", "favorite_items_response"},
-        {"favorite_items", R"({"folders":["{Docs}"],"files":["{a.txt}"],"favorite":0})", "",
-         "/fs/collect/cancel", "&file_ids={a.txt}&dir_ids={Docs}", "favorite_items_response"},
-        {"delete_history_items", R"({"files":["{pic.png}"]})", "", "/fs/recentView/cancel",
-         "&file_ids={pic.png}", "delete_history_items_response"},
-        {"clear_history", "null", "", "/fs/recentView/cancelAll", "", "clear_history_response"},
-        {"delete_items", R"({"files":["{m3.txt}"],"folders":["{Sub}"]})", "", "/fs/resource/delete",
-         "&file_ids={m3.txt}&dir_ids={Sub}", "delete_items_response"},
-        {"recovery_recycle_items", R"({"files":["{m3.txt}"],"folders":["{Sub}"],"parent_id":"{Many}"})", "",
-         "/fs/recycle/restore", "&parent_id={Many}&resource_ids={m3.txt}%2C{Sub}",
-         "recovery_recycle_items_response"},
-        {"delete_recycle_items", R"({"files":["{gone.txt}"]})", "", "/fs/recycle/delete",
-         "&file_ids={gone.txt}&dir_ids=", "delete_recycle_items_response"},
-        {"clear_recycle", "{}", "", "/fs/recycle/clean", "", "clear_recycle_response"},
-        {"query_download_url", R"({"res_id":"{m4.txt}"})", R"({"res_id":"{m4.txt}"})",
-         "/fs/download/file/url", "&file_ids={m4.txt}&dir_ids=", "query_download_url_response"},
-        {"pre_upload_small_file",
+         "&parent_id={Docs}&file_ids={m1.txt}%2C{m2.txt}&dir_ids=", orlo_core_msg::move_items_response},
+        {orlo_core_msg::hide_items, R"({"files":["{b.txt}"],"hidden":1})", "", "/fs/fileHide",
+         "&file_ids={b.txt}&dir_ids=&hidden=1", orlo_core_msg::hide_items_response},
+        {orlo_core_msg::favorite_items, R"({"files":["{a.txt}"],"favorite":1})", "", "/fs/collect/add",
+         "&file_ids={a.txt}&dir_ids=", orlo_core_msg::favorite_items_response},
+        {orlo_core_msg::favorite_items, R"({"folders":["{Docs}"],"files":["{a.txt}"],"favorite":0})", "",
+         "/fs/collect/cancel", "&file_ids={a.txt}&dir_ids={Docs}", orlo_core_msg::favorite_items_response},
+        {orlo_core_msg::delete_history_items, R"({"files":["{pic.png}"]})", "", "/fs/recentView/cancel",
+         "&file_ids={pic.png}", orlo_core_msg::delete_history_items_response},
+        {orlo_core_msg::clear_history, "null", "", "/fs/recentView/cancelAll", "",
+         orlo_core_msg::clear_history_response},
+        {orlo_core_msg::delete_items, R"({"files":["{m3.txt}"],"folders":["{Sub}"]})", "",
+         "/fs/resource/delete", "&file_ids={m3.txt}&dir_ids={Sub}", orlo_core_msg::delete_items_response},
+        {orlo_core_msg::recovery_recycle_items,
+         R"({"files":["{m3.txt}"],"folders":["{Sub}"],"parent_id":"{Many}"})", "", "/fs/recycle/restore",
+         "&parent_id={Many}&resource_ids={m3.txt}%2C{Sub}", orlo_core_msg::recovery_recycle_items_response},
+        {orlo_core_msg::delete_recycle_items, R"({"files":["{gone.txt}"]})", "", "/fs/recycle/delete",
+         "&file_ids={gone.txt}&dir_ids=", orlo_core_msg::delete_recycle_items_response},
+        {orlo_core_msg::clear_recycle, "{}", "", "/fs/recycle/clean", "",
+         orlo_core_msg::clear_recycle_response},
+        {orlo_core_msg::query_download_url, R"({"res_id":"{m4.txt}"})", R"({"res_id":"{m4.txt}"})",
+         "/fs/download/file/url", "&file_ids={m4.txt}&dir_ids=", orlo_core_msg::query_download_url_response},
+        {orlo_core_msg::pre_upload_small_file,
          R"({"res_local_path":"/tmp/x","res_remote_path":"{Docs}","res_name":"新 文件.txt","res_size":7.0,)"
          R"("res_hash":"{h}","res_sample_hash":"{h}"})",
          "", "/cfi/fs/upload/v2/initialize",
          "&parent_id={Docs}&name=%E6%96%B0%20%E6%96%87%E4%BB%B6.txt&size=7&hash={h}&sampleMd5={h}&model=0",
-         "pre_upload_small_file_response"},
-        {"pre_upload_large_file", R"({"res_remote_path":"{Docs}","res_name":"big.bin","res_size":1048576.0})",
-         "", "/fs/upload/initialize/init", "&parent_id={Docs}&name=big.bin&size=1048576&model=0",
-         "pre_upload_large_file_response"},
+         orlo_core_msg::pre_upload_small_file_response},
+        {orlo_core_msg::pre_upload_large_file,
+         R"({"res_remote_path":"{Docs}","res_name":"big.bin","res_size":1048576.0})", "",
+         "/fs/upload/initialize/init", "&parent_id={Docs}&name=big.bin&size=1048576&model=0",
+         orlo_core_msg::pre_upload_large_file_response},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.msg) + " " + c.param);
@@ -239,8 +251,8 @@ TEST_F(StorageIntegration, EveryMessageSendsItsPairsAndRepliesWithTheAnswer) {
 // The transfer engine's instant-upload and completion calls use the ids the
 // pre-upload handed out; sizes come as reals and travel as whole numbers.
 TEST_F(StorageIntegration, UploadCallsCarryTheTicketAndTheFullSize) {
-    Json::Value reply =
-        run("pre_upload_large_file", R"({"res_remote_path":"{Docs}","res_name":"n.bin","res_size":5.0})");
+    Json::Value reply = run(orlo_core_msg::pre_upload_large_file,
+                            R"({"res_remote_path":"{Docs}","res_name":"n.bin","res_size":5.0})");
     ASSERT_EQ(reply["param"]["code"], "10200") << reply;
     const std::string sid = reply["param"]["data"]["fileSid"].asString();
     const std::string uid = reply["param"]["data"]["fileUid"].asString();
@@ -249,7 +261,7 @@ TEST_F(StorageIntegration, UploadCallsCarryTheTicketAndTheFullSize) {
     ids["{h5}"] = md5_string("12345");
 
     uint64_t since = mark();
-    reply = run("fast_upload",
+    reply = run(orlo_core_msg::fast_upload,
                 R"({"res_remote_path":"{Docs}","res_name":"n.bin","res_size":5.0,"res_file_sid":"{sid}",)"
                 R"("res_file_uid":"{uid}","res_hash":"{h5}","res_sample_hash":"{h5}"})",
                 R"({"task":3})");
@@ -258,7 +270,7 @@ TEST_F(StorageIntegration, UploadCallsCarryTheTicketAndTheFullSize) {
     EXPECT_EQ(log[0]["body"],
               auth + fill("&parent_id={Docs}&name=n.bin&size=5&file_sid={sid}&file_uid={uid}&hash={h5}"
                           "&sampleMd5={h5}&model=0"));
-    EXPECT_EQ(reply["msg"], "fast_upload_response");
+    EXPECT_EQ(reply["msg"], orlo_core_msg::fast_upload_response);
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_EQ(reply["user_data"], obj(R"({"task":3})"));
 
@@ -266,7 +278,7 @@ TEST_F(StorageIntegration, UploadCallsCarryTheTicketAndTheFullSize) {
     // which passes through; the size above 4 GiB is written in full.
     since = mark();
     reply =
-        run("upload_complete",
+        run(orlo_core_msg::upload_complete,
             R"({"parent_id":"{Docs}","file_name":"n 1.bin","file_uid":"{uid}","file_sid":"{sid}",)"
             R"("file_size":5000000000.0,"server_code":"a+b","res_hash":"{h5}","res_sample_hash":"{h5}"})");
     log = sent(since, "/cfi/fs/upload/v2/complete");
@@ -274,7 +286,7 @@ TEST_F(StorageIntegration, UploadCallsCarryTheTicketAndTheFullSize) {
     EXPECT_EQ(log[0]["body"],
               auth + fill("&parent_id={Docs}&name=n%201.bin&file_uid={uid}&file_sid={sid}&hash={h5}"
                           "&sampleMd5={h5}&size=5000000000&server_code=a%2Bb"));
-    EXPECT_EQ(reply["msg"], "upload_complete_response");
+    EXPECT_EQ(reply["msg"], orlo_core_msg::upload_complete_response);
     EXPECT_EQ(reply["param"]["code"], log[0]["reply_code"]);
     EXPECT_NE(reply["param"]["code"], "10200");
     EXPECT_NE(reply["param"]["code"], "60000");
@@ -287,14 +299,16 @@ TEST_F(StorageIntegration, CachedPagesAreAnsweredWithoutAnExchange) {
         const char* user_data;
         const char* path;
     } cases[] = {
-        {"enum_remote_files",
+        {orlo_core_msg::enum_remote_files,
          R"({"parent_id":"{Docs}","page":1,"limit":50,"order":"name","desc":0,"model":1})",
          R"({"type":"all"})", "/fs/dir/resources"},
-        {"enum_remote_files_by_type", R"({"page":1,"limit":50,"type":1,"order":"name"})", "",
+        {orlo_core_msg::enum_remote_files_by_type, R"({"page":1,"limit":50,"type":1,"order":"name"})", "",
          "/fs/resource/type/list"},
-        {"enum_remote_favorite", R"({"page":1,"limit":50,"order":"name"})", "", "/fs/collect/list"},
-        {"enum_remote_history", R"({"page":1,"limit":50})", "", "/fs/recentView/list"},
-        {"enum_remote_recycle", R"({"page":1,"limit":50,"order":"name"})", "", "/fs/recycle/list"},
+        {orlo_core_msg::enum_remote_favorite, R"({"page":1,"limit":50,"order":"name"})", "",
+         "/fs/collect/list"},
+        {orlo_core_msg::enum_remote_history, R"({"page":1,"limit":50})", "", "/fs/recentView/list"},
+        {orlo_core_msg::enum_remote_recycle, R"({"page":1,"limit":50,"order":"name"})", "",
+         "/fs/recycle/list"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg);
@@ -309,7 +323,7 @@ TEST_F(StorageIntegration, CachedPagesAreAnsweredWithoutAnExchange) {
     // The type view's key is the type alone: another folder, order or time
     // bound shares the pages.
     uint64_t since = mark();
-    run("enum_remote_files_by_type",
+    run(orlo_core_msg::enum_remote_files_by_type,
         R"({"page":1,"limit":10,"type":1,"parent_id":"{Docs}","order":"size","snap_begin_time":"2020-01-01"})");
     EXPECT_EQ(sent(since).size(), 0u);
 
@@ -317,22 +331,23 @@ TEST_F(StorageIntegration, CachedPagesAreAnsweredWithoutAnExchange) {
     // time and never stored; a later request with the cache then fetches too.
     since = mark();
     for (int i = 0; i < 2; ++i) {
-        run("enum_remote_files_by_type", R"({"page":1,"limit":50,"type":5})");
-        run("enum_remote_files", R"({"parent_id":"{Many}","page":1,"limit":50,"model":1})",
+        run(orlo_core_msg::enum_remote_files_by_type, R"({"page":1,"limit":50,"type":5})");
+        run(orlo_core_msg::enum_remote_files, R"({"parent_id":"{Many}","page":1,"limit":50,"model":1})",
             R"({"type":"all","use_cache":false})");
-        run("enum_remote_favorite", R"({"page":0,"limit":50})");
+        run(orlo_core_msg::enum_remote_favorite, R"({"page":0,"limit":50})");
     }
     EXPECT_EQ(sent(since, "/fs/resource/type/list").size(), 2u);
     EXPECT_EQ(sent(since, "/fs/dir/resources").size(), 2u);
     EXPECT_EQ(sent(since, "/fs/collect/list").size(), 2u);
-    run("enum_remote_files", R"({"parent_id":"{Many}","page":1,"limit":50,"model":1})", R"({"type":"all"})");
+    run(orlo_core_msg::enum_remote_files, R"({"parent_id":"{Many}","page":1,"limit":50,"model":1})",
+        R"({"type":"all"})");
     EXPECT_EQ(sent(since, "/fs/dir/resources").size(), 3u);
     EXPECT_EQ(core->file_cache().page_count(""), 0u);
     EXPECT_EQ(core->file_cache().get_page("favorite", 0), obj(R"({"used":"place_holder"})"));
 
     // A wild page number is fetched and answered but allocates nothing.
-    const Json::Value wild = run("enum_remote_favorite", R"({"page":4294967295,"limit":50})");
-    EXPECT_EQ(wild["msg"], "enum_remote_favorite_response");
+    const Json::Value wild = run(orlo_core_msg::enum_remote_favorite, R"({"page":4294967295,"limit":50})");
+    EXPECT_EQ(wild["msg"], orlo_core_msg::enum_remote_favorite_response);
     EXPECT_EQ(core->file_cache().page_count("favorite"), 2u);
 }
 
@@ -346,13 +361,13 @@ TEST_F(StorageIntegration, StoreRulesFollowTheAnswersCode) {
         const char* path;
         bool kept;
     } cases[] = {
-        {"enum_remote_files", R"({"parent_id":"{Docs}","page":1,"limit":50})", R"({"type":"all"})",
-         "/fs/dir/resources", false},
-        {"enum_remote_files_by_type", R"({"page":1,"limit":50,"type":3})", "", "/fs/resource/type/list",
-         false},
-        {"enum_remote_favorite", R"({"page":1,"limit":50})", "", "/fs/collect/list", true},
-        {"enum_remote_history", R"({"page":1,"limit":50})", "", "/fs/recentView/list", true},
-        {"enum_remote_recycle", R"({"page":1,"limit":50})", "", "/fs/recycle/list", true},
+        {orlo_core_msg::enum_remote_files, R"({"parent_id":"{Docs}","page":1,"limit":50})",
+         R"({"type":"all"})", "/fs/dir/resources", false},
+        {orlo_core_msg::enum_remote_files_by_type, R"({"page":1,"limit":50,"type":3})", "",
+         "/fs/resource/type/list", false},
+        {orlo_core_msg::enum_remote_favorite, R"({"page":1,"limit":50})", "", "/fs/collect/list", true},
+        {orlo_core_msg::enum_remote_history, R"({"page":1,"limit":50})", "", "/fs/recentView/list", true},
+        {orlo_core_msg::enum_remote_recycle, R"({"page":1,"limit":50})", "", "/fs/recycle/list", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg);
@@ -382,7 +397,7 @@ TEST_F(StorageIntegration, RefreshFetchesEveryCachedPageAndKeepsTheOnesThatCame)
     for (int page : {1, 2, 3}) {
         char text[200];
         std::snprintf(text, sizeof text, listing.c_str(), page);
-        ASSERT_EQ(run("enum_remote_files", text, R"({"type":"all"})")["param"]["code"], "10200");
+        ASSERT_EQ(run(orlo_core_msg::enum_remote_files, text, R"({"type":"all"})")["param"]["code"], "10200");
     }
     ASSERT_EQ(core->file_cache().page_count(many), 4u);
 
@@ -391,14 +406,14 @@ TEST_F(StorageIntegration, RefreshFetchesEveryCachedPageAndKeepsTheOnesThatCame)
     fault(R"({"path":"/fs/dir/resources","status":500,"times":5})");
     const uint64_t since = mark();
     core->on_message(
-        message_text("flush_remote_files",
+        message_text(orlo_core_msg::flush_remote_files,
                      obj(fill(R"({"parent_id":"{Many}","limit":2,"order":"name","desc":0,"model":1})")),
                      inbox.name(), obj(R"({"parent_id":"x"})")));
     std::vector<Json::Value> replies;
     for (Json::Value m = inbox.take(); !m.isNull(); m = inbox.take()) replies.push_back(m);
     ASSERT_EQ(replies.size(), 3u);
     for (const auto& r : replies) {
-        EXPECT_EQ(r["msg"], "flush_remote_files_response");
+        EXPECT_EQ(r["msg"], orlo_core_msg::flush_remote_files_response);
         EXPECT_EQ(r["user_data"], obj(R"({"parent_id":"x"})"));
     }
     EXPECT_EQ(replies[0]["param"]["code"], "10200");
@@ -424,7 +439,7 @@ TEST_F(StorageIntegration, RefreshFetchesEveryCachedPageAndKeepsTheOnesThatCame)
     for (int page : {1, 2, 3}) {
         char text[200];
         std::snprintf(text, sizeof text, listing.c_str(), page);
-        run("enum_remote_files", text, R"({"type":"all"})");
+        run(orlo_core_msg::enum_remote_files, text, R"({"type":"all"})");
     }
     EXPECT_EQ(sent(after, "/fs/dir/resources").size(), 1u);
 }
@@ -432,9 +447,9 @@ TEST_F(StorageIntegration, RefreshFetchesEveryCachedPageAndKeepsTheOnesThatCame)
 TEST_F(StorageIntegration, RefreshFetchesPagesNeverStoredBetweenCachedOnes) {
     const uint64_t since = mark();
     for (int page : {1, 3}) {
-        run("enum_remote_favorite", "{\"page\":" + std::to_string(page) + ",\"limit\":1}");
+        run(orlo_core_msg::enum_remote_favorite, "{\"page\":" + std::to_string(page) + ",\"limit\":1}");
     }
-    core->on_message(message_text("flush_remote_favorite", obj(R"({"limit":1})"), inbox.name()));
+    core->on_message(message_text(orlo_core_msg::flush_remote_favorite, obj(R"({"limit":1})"), inbox.name()));
     std::vector<Json::Value> replies;
     for (Json::Value m = inbox.take(); !m.isNull(); m = inbox.take()) replies.push_back(m);
     ASSERT_EQ(replies.size(), 3u);
@@ -452,30 +467,31 @@ TEST_F(StorageIntegration, ItemOperationsDropTheStalePages) {
         const char* fault;  // for the operation's path, or empty
         const char* kept;   // keys left, by their first letter: D S i f h r
     } cases[] = {
-        {"copy", R"({"files":["{a.txt}"],"parent_id":"{Many}"})", "", "DSifhr"},
-        {"copy", R"({"files":["{a.txt}"],"parent_id":"{Many}"})", R"({"path":"/fs/copy","code":"30121"})",
-         "DSifhr"},
-        {"delete_items", R"({"folders":["{Sub}"]})", "", ""},
-        {"delete_items", R"({"folders":["{Sub}",7]})",
+        {orlo_core_msg::copy, R"({"files":["{a.txt}"],"parent_id":"{Many}"})", "", "DSifhr"},
+        {orlo_core_msg::copy, R"({"files":["{a.txt}"],"parent_id":"{Many}"})",
+         R"({"path":"/fs/copy","code":"30121"})", "DSifhr"},
+        {orlo_core_msg::delete_items, R"({"folders":["{Sub}"]})", "", ""},
+        {orlo_core_msg::delete_items, R"({"folders":["{Sub}",7]})",
          R"({"path":"/fs/resource/delete","status":500,"times":5})", "Difhr"},
-        {"delete_items", R"({"files":[],"folders":[]})", "", "DSifhr"},
-        {"move", R"({"files":["{a.txt}"],"parent_id":"{Many}"})", R"({"path":"/fs/remove","code":"30603"})",
-         ""},
-        {"move", R"({"folders":["{Sub}"],"parent_id":"{Many}"})",
+        {orlo_core_msg::delete_items, R"({"files":[],"folders":[]})", "", "DSifhr"},
+        {orlo_core_msg::move, R"({"files":["{a.txt}"],"parent_id":"{Many}"})",
+         R"({"path":"/fs/remove","code":"30603"})", ""},
+        {orlo_core_msg::move, R"({"folders":["{Sub}"],"parent_id":"{Many}"})",
          R"({"path":"/fs/remove","status":500,"times":5})", "Difhr"},
-        {"new_directory", R"({"dir_name":"n","parent_id":"{Docs}"})", "", ""},
-        {"rename", R"({"res_id":"{a.txt}","res_name":"z.txt","res_type":"file"})", "", ""},
-        {"hide_items", R"({"files":["{a.txt}"],"hidden":1})", "", ""},
-        {"favorite_items", R"({"files":["{a.txt}"],"favorite":1})", "", ""},
-        {"favorite_items", R"({"files":["{a.txt}"],"favorite":2})", "", "DSifhr"},
-        {"favorite_items", R"({"files":["{a.txt}"],"favorite":true})", "", "DSifhr"},
-        {"delete_history_items", R"({"files":["{pic.png}"]})", "", "DSifr"},
-        {"clear_history", "null", R"({"path":"/fs/recentView/cancelAll","code":"20003"})", "DSifr"},
-        {"delete_recycle_items", R"({"files":["{gone.txt}"],"folders":["{Sub}"]})",
+        {orlo_core_msg::new_directory, R"({"dir_name":"n","parent_id":"{Docs}"})", "", ""},
+        {orlo_core_msg::rename, R"({"res_id":"{a.txt}","res_name":"z.txt","res_type":"file"})", "", ""},
+        {orlo_core_msg::hide_items, R"({"files":["{a.txt}"],"hidden":1})", "", ""},
+        {orlo_core_msg::favorite_items, R"({"files":["{a.txt}"],"favorite":1})", "", ""},
+        {orlo_core_msg::favorite_items, R"({"files":["{a.txt}"],"favorite":2})", "", "DSifhr"},
+        {orlo_core_msg::favorite_items, R"({"files":["{a.txt}"],"favorite":true})", "", "DSifhr"},
+        {orlo_core_msg::delete_history_items, R"({"files":["{pic.png}"]})", "", "DSifr"},
+        {orlo_core_msg::clear_history, "null", R"({"path":"/fs/recentView/cancelAll","code":"20003"})",
+         "DSifr"},
+        {orlo_core_msg::delete_recycle_items, R"({"files":["{gone.txt}"],"folders":["{Sub}"]})",
          R"({"path":"/fs/recycle/delete","code":"30603"})", "Difh"},
-        {"clear_recycle", "{}", "", "DSifh"},
-        {"recovery_recycle_items", R"({"files":["{gone.txt}"],"parent_id":"{Docs}"})", "", ""},
-        {"recovery_recycle_items", R"({"files":[""],"parent_id":"{Docs}"})", "", "DSifhr"},
+        {orlo_core_msg::clear_recycle, "{}", "", "DSifh"},
+        {orlo_core_msg::recovery_recycle_items, R"({"files":["{gone.txt}"],"parent_id":"{Docs}"})", "", ""},
+        {orlo_core_msg::recovery_recycle_items, R"({"files":[""],"parent_id":"{Docs}"})", "", "DSifhr"},
     };
     const Json::Value page = obj(R"({"code":"10200","msg":"","data":{"data":[]}})");
     for (const auto& c : cases) {
@@ -502,25 +518,28 @@ TEST_F(StorageIntegration, NothingToSendAndSilentRequests) {
         const char* user_data;
         const char* param_reply;  // null: no reply at all
     } cases[] = {
-        {"get_resource_info", R"({"res_id":"{a.txt}","res_type":"dir"})", "",
+        {orlo_core_msg::get_resource_info, R"({"res_id":"{a.txt}","res_type":"dir"})", "",
          R"({"code":"60000","msg":"获取文件（夹）信息失败"})"},
-        {"enum_remote_files", R"({"parent_id":"{Docs}","page":1})", "", "null"},
-        {"enum_remote_files", R"({"parent_id":"{Docs}","page":1})", R"({"type":"files"})", "null"},
-        {"delete_items", R"({"files":[],"folders":[1]})", "",
+        {orlo_core_msg::enum_remote_files, R"({"parent_id":"{Docs}","page":1})", "", "null"},
+        {orlo_core_msg::enum_remote_files, R"({"parent_id":"{Docs}","page":1})", R"({"type":"files"})",
+         "null"},
+        {orlo_core_msg::delete_items, R"({"files":[],"folders":[1]})", "",
          R"({"code":"60000","msg":"删除文件（夹）失败"})"},
-        {"move", R"({"files":[""],"parent_id":"{Docs}"})", "",
+        {orlo_core_msg::move, R"({"files":[""],"parent_id":"{Docs}"})", "",
          R"({"code":"60000","msg":"移动文件（夹）失败"})"},
-        {"copy", R"({"parent_id":"{Docs}"})", "", R"({"code":"60000","msg":"复制文件（夹）失败"})"},
-        {"hide_items", R"({"hidden":1})", "", R"({"code":"60000","msg":"隐藏/显示文件（夹）失败"})"},
-        {"delete_history_items", R"({"folders":["{Docs}"]})", "",
+        {orlo_core_msg::copy, R"({"parent_id":"{Docs}"})", "",
+         R"({"code":"60000","msg":"复制文件（夹）失败"})"},
+        {orlo_core_msg::hide_items, R"({"hidden":1})", "",
+         R"({"code":"60000","msg":"隐藏/显示文件（夹）失败"})"},
+        {orlo_core_msg::delete_history_items, R"({"folders":["{Docs}"]})", "",
          R"({"code":"60000","msg":"删除浏览记录失败"})"},
-        {"delete_recycle_items", R"({"files":"{a.txt}"})", "",
+        {orlo_core_msg::delete_recycle_items, R"({"files":"{a.txt}"})", "",
          R"({"code":"60000","msg":"删除回收站文件失败"})"},
-        {"recovery_recycle_items", R"({"parent_id":"{Docs}"})", "",
+        {orlo_core_msg::recovery_recycle_items, R"({"parent_id":"{Docs}"})", "",
          R"({"code":"60000","msg":"恢复回收站文件（夹）失败"})"},
-        {"query_download_url", R"({"res_id":""})", "", nullptr},
-        {"query_download_url", R"({"res_id":7})", "", nullptr},
-        {"query_download_url", R"({"id":"x"})", "", nullptr},
+        {orlo_core_msg::query_download_url, R"({"res_id":""})", "", nullptr},
+        {orlo_core_msg::query_download_url, R"({"res_id":7})", "", nullptr},
+        {orlo_core_msg::query_download_url, R"({"id":"x"})", "", nullptr},
     };
     const uint64_t since = mark();
     for (const auto& c : cases) {
@@ -534,29 +553,29 @@ TEST_F(StorageIntegration, NothingToSendAndSilentRequests) {
         EXPECT_EQ(reply["param"], obj(c.param_reply));
         EXPECT_TRUE(reply.isMember("user_data"));
     }
-    for (const char* guarded : {"search_resource",
-                                "show_private",
-                                "enum_remote_favorite",
-                                "flush_remote_favorite",
-                                "enum_remote_history",
-                                "flush_remote_history",
-                                "enum_remote_recycle",
-                                "flush_remote_recycle",
-                                "delete_items",
-                                "new_directory",
-                                "rename",
-                                "move",
-                                "copy",
-                                "hide_items",
-                                "favorite_items",
-                                "delete_history_items",
-                                "delete_recycle_items",
-                                "recovery_recycle_items",
-                                "query_download_url",
-                                "pre_upload_small_file",
-                                "pre_upload_large_file",
-                                "fast_upload",
-                                "upload_complete"}) {
+    for (const char* guarded : {orlo_core_msg::search_resource,
+                                orlo_core_msg::show_private,
+                                orlo_core_msg::enum_remote_favorite,
+                                orlo_core_msg::flush_remote_favorite,
+                                orlo_core_msg::enum_remote_history,
+                                orlo_core_msg::flush_remote_history,
+                                orlo_core_msg::enum_remote_recycle,
+                                orlo_core_msg::flush_remote_recycle,
+                                orlo_core_msg::delete_items,
+                                orlo_core_msg::new_directory,
+                                orlo_core_msg::rename,
+                                orlo_core_msg::move,
+                                orlo_core_msg::copy,
+                                orlo_core_msg::hide_items,
+                                orlo_core_msg::favorite_items,
+                                orlo_core_msg::delete_history_items,
+                                orlo_core_msg::delete_recycle_items,
+                                orlo_core_msg::recovery_recycle_items,
+                                orlo_core_msg::query_download_url,
+                                orlo_core_msg::pre_upload_small_file,
+                                orlo_core_msg::pre_upload_large_file,
+                                orlo_core_msg::fast_upload,
+                                orlo_core_msg::upload_complete}) {
         SCOPED_TRACE(guarded);
         EXPECT_TRUE(run(guarded, "{}").isNull());
         EXPECT_TRUE(run(guarded, "null").isNull());
@@ -572,27 +591,30 @@ TEST_F(StorageIntegration, FailedExchangesReplyTheOperationsText) {
         const char* path;
         const char* text;
     } cases[] = {
-        {"get_user_info", "{}", "/user/get", "获取用户信息失败"},
-        {"check_user_l2", "{}", "/user/hideInfo", "获取用户信息失败"},
-        {"get_user_quota", "{}", "/quota/user/get", "刷新用户空间失败"},
-        {"enum_remote_files_by_type", R"({"type":1,"page":1})", "/fs/resource/type/list", "查询目录失败"},
-        {"flush_remote_history", R"({"limit":5})", "/fs/recentView/list", "获取浏览历史失败"},
-        {"flush_remote_recycle", R"({"limit":5})", "/fs/recycle/list", "刷新回收站文件列表失败"},
-        {"enum_remote_history", R"({"page":1})", "/fs/recentView/list", "获取访问历史失败"},
-        {"flush_remote_favorite", R"({"limit":5})", "/fs/collect/list", "获取收藏失败"},
-        {"search_resource", R"({"name":"a"})", "/fs/search/resources", "搜索资源失败"},
-        {"show_private", R"({"hidden":0})", "/user/fileHide", "显示隐藏文件（夹）失败"},
-        {"new_directory", R"({"dir_name":"n"})", "/fs/mkdir", "创建目录失败"},
-        {"rename", R"({"res_id":"x"})", "/fs/rename", "重命名失败"},
-        {"favorite_items", R"({"files":["x"],"favorite":1})", "/fs/collect/add",
+        {orlo_core_msg::get_user_info, "{}", "/user/get", "获取用户信息失败"},
+        {orlo_core_msg::check_user_l2, "{}", "/user/hideInfo", "获取用户信息失败"},
+        {orlo_core_msg::get_user_quota, "{}", "/quota/user/get", "刷新用户空间失败"},
+        {orlo_core_msg::enum_remote_files_by_type, R"({"type":1,"page":1})", "/fs/resource/type/list",
+         "查询目录失败"},
+        {orlo_core_msg::flush_remote_history, R"({"limit":5})", "/fs/recentView/list", "获取浏览历史失败"},
+        {orlo_core_msg::flush_remote_recycle, R"({"limit":5})", "/fs/recycle/list", "刷新回收站文件列表失败"},
+        {orlo_core_msg::enum_remote_history, R"({"page":1})", "/fs/recentView/list", "获取访问历史失败"},
+        {orlo_core_msg::flush_remote_favorite, R"({"limit":5})", "/fs/collect/list", "获取收藏失败"},
+        {orlo_core_msg::search_resource, R"({"name":"a"})", "/fs/search/resources", "搜索资源失败"},
+        {orlo_core_msg::show_private, R"({"hidden":0})", "/user/fileHide", "显示隐藏文件（夹）失败"},
+        {orlo_core_msg::new_directory, R"({"dir_name":"n"})", "/fs/mkdir", "创建目录失败"},
+        {orlo_core_msg::rename, R"({"res_id":"x"})", "/fs/rename", "重命名失败"},
+        {orlo_core_msg::favorite_items, R"({"files":["x"],"favorite":1})", "/fs/collect/add",
          "添加/取消收藏文件（夹）失败"},
-        {"clear_history", "{}", "/fs/recentView/cancelAll", "清空浏览记录失败"},
-        {"clear_recycle", "{}", "/fs/recycle/clean", "清空回收站失败"},
-        {"query_download_url", R"({"res_id":"x"})", "/fs/download/file/url", "查询下载链接失败"},
-        {"pre_upload_small_file", R"({"res_name":"x"})", "/cfi/fs/upload/v2/initialize", "预上传失败"},
-        {"pre_upload_large_file", R"({"res_name":"x"})", "/fs/upload/initialize/init", "预上传失败"},
-        {"fast_upload", R"({"res_name":"x"})", "/cfi/fs/upload/v2/initialize/upt", "上传失败"},
-        {"upload_complete", R"({"file_name":"x"})", "/cfi/fs/upload/v2/complete", "上传失败"},
+        {orlo_core_msg::clear_history, "{}", "/fs/recentView/cancelAll", "清空浏览记录失败"},
+        {orlo_core_msg::clear_recycle, "{}", "/fs/recycle/clean", "清空回收站失败"},
+        {orlo_core_msg::query_download_url, R"({"res_id":"x"})", "/fs/download/file/url", "查询下载链接失败"},
+        {orlo_core_msg::pre_upload_small_file, R"({"res_name":"x"})", "/cfi/fs/upload/v2/initialize",
+         "预上传失败"},
+        {orlo_core_msg::pre_upload_large_file, R"({"res_name":"x"})", "/fs/upload/initialize/init",
+         "预上传失败"},
+        {orlo_core_msg::fast_upload, R"({"res_name":"x"})", "/cfi/fs/upload/v2/initialize/upt", "上传失败"},
+        {orlo_core_msg::upload_complete, R"({"file_name":"x"})", "/cfi/fs/upload/v2/complete", "上传失败"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.msg);
@@ -606,16 +628,18 @@ TEST_F(StorageIntegration, FailedExchangesReplyTheOperationsText) {
 // Through the router, as the login window hands a user over: "set_auth" and
 // then a listing, both queued at once.
 TEST_F(StorageIntegration, ARequestQueuedAfterSetAuthUsesItsCredentials) {
-    core->on_message(message_text("release_core", Json::Value(), inbox.name()));
+    core->on_message(message_text(orlo_core_msg::release_core, Json::Value(), inbox.name()));
     Json::Value login;
     login["username"] = "alice";
     login["password"] = md5_string(utf8_to_ansi("pw-alice"));
-    const Json::Value reply = run_json("account_login", login);
+    const Json::Value reply = run_json(orlo_core_msg::account_login, login);
     msg_routine_server* router = msg_routine_server::instance();
-    router->push_message("orlo_core", message_text("set_auth", reply["param"]["data"], inbox.name()));
-    router->push_message("orlo_core", message_text("get_user_info", Json::Value(), inbox.name()));
+    router->push_message(orlo_core_msg::routing_name,
+                         message_text(orlo_core_msg::set_auth, reply["param"]["data"], inbox.name()));
+    router->push_message(orlo_core_msg::routing_name,
+                         message_text(orlo_core_msg::get_user_info, Json::Value(), inbox.name()));
     const Json::Value info = inbox.wait();
-    EXPECT_EQ(info["msg"], "get_user_info_response");
+    EXPECT_EQ(info["msg"], orlo_core_msg::get_user_info_response);
     EXPECT_EQ(info["param"]["code"], "10200") << info;
     EXPECT_EQ(info["param"]["data"]["userId"].asInt(), 601);
 }
@@ -627,7 +651,7 @@ TEST_F(StorageIntegration, ASlowReplyToANewFolderMakesOneFolder) {
     const uint64_t since = mark();
     fault(R"({"path":"/fs/mkdir","delay_ms":11000,"times":1})");
     const Json::Value reply =
-        run("new_directory", R"({"dir_name":"D","parent_id":"{Docs}","conflict_check":true})");
+        run(orlo_core_msg::new_directory, R"({"dir_name":"D","parent_id":"{Docs}","conflict_check":true})");
     EXPECT_EQ(reply["param"]["code"], "60000") << reply;
 
     // Wait for the service to be done with every request it got.
@@ -637,8 +661,7 @@ TEST_F(StorageIntegration, ASlowReplyToANewFolderMakesOneFolder) {
             if (!r.isMember("reply_code")) return false;
         return !requests.empty();
     };
-    for (int i = 0; i < 300 && !answered(); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(test_support::eventually(answered));
     EXPECT_EQ(sent(since, "/fs/mkdir").size(), 1u) << sent(since, "/fs/mkdir");
 
     std::vector<std::string> made;

@@ -1,9 +1,15 @@
 #include "runtime/fast_lock.h"
 
+#include "runtime/log.h"
+#include "test_io.h"
+#include "wait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -38,6 +44,10 @@ TEST(CFastLock, AdmitsThreeContendersOneAtATime) {
 }
 
 TEST(CFastLock, TimedOutWaiterStillEntersOnlyAfterTheHolderLeaves) {
+    char folder[] = "/tmp/veltra_fast_lock_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string log_path = std::string(folder) + "/lock.log";
+    log_set_file(log_path);
     CFastLock lock;
     std::atomic<bool> holder_inside{true};
     std::atomic<bool> waiter_started{false};
@@ -50,7 +60,10 @@ TEST(CFastLock, TimedOutWaiterStillEntersOnlyAfterTheHolderLeaves) {
         lock.Unlock();
     });
     while (!waiter_started) std::this_thread::yield();
-    std::this_thread::sleep_for(150ms);
+    // The holder leaves only once the waiter's time has run out.
+    EXPECT_TRUE(test_support::eventually([&] {
+        return test_support::read_file(log_path).find("lock: still waiting after 20 ms") != std::string::npos;
+    }));
     holder_inside = false;
     lock.Unlock();
     waiter.join();
@@ -59,4 +72,6 @@ TEST(CFastLock, TimedOutWaiterStillEntersOnlyAfterTheHolderLeaves) {
     // The lock is free again afterwards.
     lock.Lock(10);
     lock.Unlock();
+    log_set_file({});
+    std::filesystem::remove_all(folder);
 }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include "messages/mini_file_downloader.h"
 #include "test_io.h"
 
 using test_support::certificate;
@@ -364,7 +365,7 @@ namespace {
 
 Json::Value download_request(const std::string& url, const std::string& path) {
     Json::Value message;
-    message["msg"] = "download_file";
+    message["msg"] = mini_file_downloader_msg::download_file;
     message["param"]["download_url"] = url;
     message["param"]["save_full_path"] = path;
     message["user_data"]["row"] = "r1";
@@ -392,15 +393,15 @@ TEST_F(HttpClientTest, DownloadFileWritesTheFileAndAnswers) {
         SCOPED_TRACE(c.url);
         Json::Value request = download_request(c.url, target);
         std::string reply_text;
-        ASSERT_TRUE(send_and_wait(request, reply_text, "mini_file_downloader"));
+        ASSERT_TRUE(send_and_wait(request, reply_text, mini_file_downloader_msg::routing_name));
         Json::Value reply = json_parse(reply_text);
-        EXPECT_EQ(reply["msg"], "download_file_response");
+        EXPECT_EQ(reply["msg"], mini_file_downloader_msg::download_file_response);
         EXPECT_EQ(reply["param"]["code"], c.code);
         EXPECT_EQ(reply["param"]["msg"], c.text);
         EXPECT_EQ(reply["param"]["data"]["download_url"], c.url);
         EXPECT_EQ(reply["param"]["data"]["save_full_path"], target);
         EXPECT_EQ(reply["user_data"]["row"], "r1");
-        EXPECT_EQ(reply["sender"], "mini_file_downloader");
+        EXPECT_EQ(reply["sender"], mini_file_downloader_msg::routing_name);
         EXPECT_EQ(read_file(target), picture());  // written by the first case, kept by the failures
     }
 }
@@ -418,7 +419,7 @@ std::vector<std::string> names_in(const std::string& folder) {
 std::string download_code(const std::string& url, const std::string& path) {
     Json::Value request = download_request(url, path);
     std::string reply_text;
-    if (!send_and_wait(request, reply_text, "mini_file_downloader")) return "no reply";
+    if (!send_and_wait(request, reply_text, mini_file_downloader_msg::routing_name)) return "no reply";
     return json_get_string(json_get_object("param", json_parse(reply_text)), "code");
 }
 
@@ -478,7 +479,7 @@ TEST_F(HttpClientTest, DownloadFileGivesNoReplyWithoutAPlaceToWrite) {
     mini_file_downloader downloader;
     Json::Value request = download_request(server->url("/picture.png"), work.file("missing/folder/p.png"));
     std::string reply;
-    EXPECT_FALSE(send_and_wait(request, reply, "mini_file_downloader"));
+    EXPECT_FALSE(send_and_wait(request, reply, mini_file_downloader_msg::routing_name));
     EXPECT_EQ(hits_of("/picture.png"), 1);
 }
 

@@ -1,4 +1,5 @@
 #include "runtime/msg_routine.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "wait.h"
 
@@ -301,14 +302,14 @@ TEST(MsgRoutineClient, DestructionWaitsForTheRunningHandlerAndDropsQueuedMessage
 
 TEST(SendAndWait, GetsTheReplyAndLeavesTheMessageWithItsOwnSender) {
     test_client target("sync_echo", echo);
-    Json::Value message = make_message("check_update", 7);
+    Json::Value message = make_message(orlo_core_msg::check_update, 7);
     message["sender"] = "overwritten";
     std::string reply;
     ASSERT_TRUE(send_and_wait(message, reply, "sync_echo"));
     Json::Value parsed = json_parse(reply);
-    EXPECT_EQ(parsed["msg"], "check_update_response");
+    EXPECT_EQ(parsed["msg"], orlo_core_msg::check_update_response);
     EXPECT_EQ(parsed["param"]["id"], 7);
-    EXPECT_EQ(message["msg"], "check_update");
+    EXPECT_EQ(message["msg"], orlo_core_msg::check_update);
     const std::string sender = message["sender"].asString();
     EXPECT_EQ(sender.rfind("sync_client_", 0), 0u) << sender;
     EXPECT_EQ(sender.back(), '\n');

@@ -37,6 +37,8 @@ TEST(UrlEncode, KeepsUnreservedAndEscapesTheRest) {
         {"a/b", "a%2Fb"}, {"=&+%", "%3D%26%2B%25"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(url_encode(c.in), c.out) << c.in;
+    // A file address keeps its slashes; a quote cannot end the D-Bus string it sits in.
+    EXPECT_EQ(url_encode("/home/u/报告 1's.pdf", "/"), "/home/u/%E6%8A%A5%E5%91%8A%201%27s.pdf");
 }
 
 TEST(Numbers, ParseAndWrite) {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include "messages/aria2_controller.h"
 #include "test_io.h"
 
 namespace fs = std::filesystem;
@@ -120,14 +121,14 @@ Json::Value request(const std::string& msg, const Json::Value& param = Json::Val
 
 Json::Value ask(Json::Value message) {
     std::string reply;
-    send_and_wait(message, reply, "aria2_controller");
+    send_and_wait(message, reply, aria2_controller_msg::routing_name);
     return json_parse(reply);
 }
 
 void post(const Json::Value& message) {
     Json::Value m = message;
     m["sender"] = "test";
-    msg_routine_server::instance()->push_message("aria2_controller", json_write_styled(m));
+    msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name, json_write_styled(m));
 }
 
 // The first element of a list answer whose gid is id, or null.
@@ -177,13 +178,15 @@ protected:
 
     // Polls until the list answer named has a download id in the given status.
     Json::Value wait_status(const std::string& id, const std::string& list, const std::string& status) {
-        for (int i = 0; i < 400; ++i) {
-            Json::Value reply = ask(request("query_download"));
+        Json::Value found;
+        test_support::eventually([&] {
+            Json::Value reply = ask(request(aria2_controller_msg::query_download));
             Json::Value d = find_download(reply["param"][list], id);
-            if (d.isObject() && d["status"].asString() == status) return d;
-            std::this_thread::sleep_for(50ms);
-        }
-        return Json::Value();
+            if (!d.isObject() || d["status"].asString() != status) return false;
+            found = d;
+            return true;
+        });
+        return found;
     }
 
     Json::Value new_task(const std::string& id, const std::string& url, const std::string& name) {
@@ -195,7 +198,7 @@ protected:
         p["pause"] = "false";
         p["save_folder"] = (*folder_ / "downloads").string();
         p["max_download_speed"] = 0;
-        return request("new_task", p);
+        return request(aria2_controller_msg::new_task, p);
     }
 
     static fs::path* folder_;
@@ -213,18 +216,20 @@ TEST_F(Engine, StartsWithTheSessionFileAndRefusesCallersWithoutTheSecret) {
 
     Json::Value start;
     start["user_id"] = 42;
-    EXPECT_EQ(ask(request("start", start))["msg"].asString(), "start_download_service_response");
+    EXPECT_EQ(ask(request(aria2_controller_msg::start, start))["msg"].asString(),
+              aria2_controller_msg::start_download_service_response);
 
     // Nothing to list: all three lists null.
-    Json::Value idle = ask(request("query_download"));
-    EXPECT_EQ(idle["msg"].asString(), "query_download_response");
+    Json::Value idle = ask(request(aria2_controller_msg::query_download));
+    EXPECT_EQ(idle["msg"].asString(), aria2_controller_msg::query_download_response);
     EXPECT_TRUE(idle["param"]["active"].isNull());
     EXPECT_TRUE(idle["param"]["waiting"].isNull());
 
     Json::Value options;
     options["max-concurrent-downloads"] = "5";
     options["max-overall-download-limit"] = "0K";
-    EXPECT_EQ(ask(request("set_global_option", options))["msg"].asString(), "set_global_option_response");
+    EXPECT_EQ(ask(request(aria2_controller_msg::set_global_option, options))["msg"].asString(),
+              aria2_controller_msg::set_global_option_response);
 
     // Another program on this machine does not know the secret.
     std::string answer;
@@ -274,7 +279,9 @@ TEST_F(Engine, AHostileProxyJsonAddsNoOptionToTheEngine) {
     post(new_task("task-proxy", server_->url("/small.bin"), "small.bin"));
     ASSERT_TRUE(wait_status("task-proxy", "stopped", "complete").isObject())
         << "the refused proxy is not used for downloads";
-    std::this_thread::sleep_for(300ms);
+    // The engine refuses to start with any hook option (fetch_engine's own
+    // tests), so the engine that ran this download has none: nothing ran
+    // before its completion, and nothing can run after it.
     EXPECT_FALSE(fs::exists(*folder_ / "hook-ran")) << "no program runs after a download";
 }
 
@@ -285,21 +292,21 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
     Json::Value active = wait_status("task-1", "active", "active");
     ASSERT_TRUE(active.isObject()) << "the active list shows the task id, not the engine's gid";
-    for (int i = 0; i < 200 && std::stoll(active["completedLength"].asString()) == 0; ++i) {
-        std::this_thread::sleep_for(20ms);
-        active = find_download(ask(request("query_download"))["param"]["active"], "task-1");
-        ASSERT_TRUE(active.isObject());
-    }
+    ASSERT_TRUE(test_support::eventually([&] {
+        active =
+            find_download(ask(request(aria2_controller_msg::query_download))["param"]["active"], "task-1");
+        return active.isObject() && std::stoll(active["completedLength"].asString()) > 0;
+    }));
 
     Json::Value gid;
     gid["gid"] = "task-1";
-    post(request("pause_task", gid));
+    post(request(aria2_controller_msg::pause_task, gid));
     gid["res_status"] = "pause";
-    post(request("remove_task", gid));
-    for (int i = 0;
-         i < 200 && find_download(ask(request("query_download"))["param"]["active"], "task-1").isObject();
-         ++i)
-        std::this_thread::sleep_for(20ms);
+    post(request(aria2_controller_msg::remove_task, gid));
+    ASSERT_TRUE(test_support::eventually([&] {
+        return !find_download(ask(request(aria2_controller_msg::query_download))["param"]["active"], "task-1")
+                    .isObject();
+    }));
     fs::path file = *folder_ / "downloads" / "big.bin";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_TRUE(fs::exists(file.string() + ".aria2")) << "the partial file keeps its control data";
@@ -351,8 +358,9 @@ TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
         {
             aria2_controller controller(setup);
             EXPECT_FALSE(controller.engine_started()) << c.why;
-            EXPECT_EQ(ask(request("stop"))["msg"].asString(), "stop_download_service_response");
-            Json::Value none = ask(request("query_download"));
+            EXPECT_EQ(ask(request(aria2_controller_msg::stop))["msg"].asString(),
+                      aria2_controller_msg::stop_download_service_response);
+            Json::Value none = ask(request(aria2_controller_msg::query_download));
             EXPECT_TRUE(none.isNull()) << "no reply when the engine cannot be asked";
         }
         set_transfer_error_box(nullptr);

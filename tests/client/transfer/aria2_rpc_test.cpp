@@ -1,5 +1,6 @@
 // The engine binding's JSON-RPC exchanges, against a recording stand-in of
 // the engine's interface on a loopback port (no engine library is loaded).
+#include "messages/aria2_controller.h"
 #include "router_fakes.h"
 #include "transfer/aria2_controller.h"
 #include "transfer/error_box.h"
@@ -173,7 +174,7 @@ protected:
         m["msg"] = msg;
         if (!param.isNull()) m["param"] = param;
         std::string reply;
-        send_and_wait(m, reply, "aria2_controller");
+        send_and_wait(m, reply, aria2_controller_msg::routing_name);
         return json_parse(reply);
     }
     static void post(const std::string& msg, const Json::Value& param) {
@@ -181,11 +182,12 @@ protected:
         m["msg"] = msg;
         m["sender"] = "test";
         m["param"] = param;
-        msg_routine_server::instance()->push_message("aria2_controller", json_write_styled(m));
+        msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                     json_write_styled(m));
     }
     // Waits until the fake saw n requests.
     std::vector<Json::Value> wait_requests(size_t n) {
-        for (int i = 0; i < 400 && engine.requests().size() < n; ++i) std::this_thread::sleep_for(10ms);
+        test_support::eventually([&] { return engine.requests().size() >= n; });
         return engine.requests();
     }
 
@@ -203,7 +205,7 @@ protected:
 TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
     Json::Value start;
     start["user_id"] = 42;
-    ask("start", start);
+    ask(aria2_controller_msg::start, start);
 
     Json::Value task;
     task["download_url"] = "https://files/a";
@@ -213,7 +215,7 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
     task["pause"] = "false";
     task["save_folder"] = "/downloads";
     task["max_download_speed"] = "fast";
-    post("new_task", task);
+    post(aria2_controller_msg::new_task, task);
     auto requests = wait_requests(1);
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_TRUE(requests[0].isArray()) << "addUri goes as a batch";
@@ -237,14 +239,14 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
     engine.clear();
     Json::Value gid;
     gid["gid"] = "task-a";
-    post("pause_task", gid);
+    post(aria2_controller_msg::pause_task, gid);
     wait_requests(1);
     gid["res_status"] = "pause";
-    post("remove_task", gid);
+    post(aria2_controller_msg::remove_task, gid);
     wait_requests(3);
     Json::Value unknown;
     unknown["gid"] = "never-added";
-    post("pause_task", unknown);
+    post(aria2_controller_msg::pause_task, unknown);
     requests = wait_requests(4);
     EXPECT_EQ(engine.methods(), (std::vector<std::string>{"aria2.forcePause", "aria2.removeDownloadResult",
                                                           "aria2.forceRemove", "aria2.forcePause"}));
@@ -256,8 +258,8 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
     // Lists come back with task ids; an unknown engine gid stays.
     engine.clear();
     set_num_active(3);  // a number, not the engine's text: not fetched
-    Json::Value reply = ask("query_download");
-    EXPECT_EQ(reply["msg"].asString(), "query_download_response");
+    Json::Value reply = ask(aria2_controller_msg::query_download);
+    EXPECT_EQ(reply["msg"].asString(), aria2_controller_msg::query_download_response);
     EXPECT_EQ(engine.methods(), (std::vector<std::string>{"aria2.getGlobalStat", "aria2.tellStopped"}));
     const Json::Value& stopped = reply["param"]["stopped"]["result"];
     ASSERT_EQ(stopped.size(), 2u);
@@ -271,7 +273,7 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
 
     engine.clear();
     set_num_active("");  // an empty text does fetch the list
-    ask("query_download");
+    ask(aria2_controller_msg::query_download);
     EXPECT_EQ(engine.methods(),
               (std::vector<std::string>{"aria2.getGlobalStat", "aria2.tellActive", "aria2.tellStopped"}));
 }
@@ -280,11 +282,13 @@ TEST_F(Rpc, StartStopAndGlobalOptions) {
     // Before any start the id is an empty text; a start with 0 keeps it.
     Json::Value zero;
     zero["user_id"] = 0;
-    EXPECT_EQ(ask("start", zero)["msg"].asString(), "start_download_service_response");
+    EXPECT_EQ(ask(aria2_controller_msg::start, zero)["msg"].asString(),
+              aria2_controller_msg::start_download_service_response);
     Json::Value options;
     options["max-overall-download-limit"] = "200K";
     options["max-concurrent-downloads"] = "3";
-    EXPECT_EQ(ask("set_global_option", options)["msg"].asString(), "set_global_option_response");
+    EXPECT_EQ(ask(aria2_controller_msg::set_global_option, options)["msg"].asString(),
+              aria2_controller_msg::set_global_option_response);
     auto requests = engine.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(requests[0]["id"].isString());
@@ -294,11 +298,12 @@ TEST_F(Rpc, StartStopAndGlobalOptions) {
     EXPECT_EQ(requests[1]["params"][1]["max-overall-download-limit"].asString(), "200K");
 
     engine.clear();
-    EXPECT_EQ(ask("set_global_option", Json::Value(Json::objectValue))["msg"].asString(),
-              "set_global_option_response");
+    EXPECT_EQ(ask(aria2_controller_msg::set_global_option, Json::Value(Json::objectValue))["msg"].asString(),
+              aria2_controller_msg::set_global_option_response);
     EXPECT_TRUE(engine.requests().empty());
-    EXPECT_EQ(ask("stop")["msg"].asString(), "stop_download_service_response");
-    EXPECT_TRUE(ask("set_global_option",
+    EXPECT_EQ(ask(aria2_controller_msg::stop)["msg"].asString(),
+              aria2_controller_msg::stop_download_service_response);
+    EXPECT_TRUE(ask(aria2_controller_msg::set_global_option,
                     [] {
                         Json::Value bad;
                         bad["max-concurrent-downloads"] = 3;

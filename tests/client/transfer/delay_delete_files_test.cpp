@@ -1,4 +1,5 @@
 #include "transfer/delay_delete_files.h"
+#include "messages/delay_delete_files.h"
 #include "router_fakes.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,11 @@ protected:
     // Sends "delete_files" and tells whether the reply came.
     bool send(const Json::Value& files) {
         Json::Value request;
-        request["msg"] = "delete_files";
+        request["msg"] = delay_delete_files_msg::delete_files;
         request["param"]["files"] = files;
         std::string reply;
-        send_and_wait(request, reply, "delay_delete_files");
-        return json_get_string(json_parse(reply), "msg") == "delete_files_response";
+        send_and_wait(request, reply, delay_delete_files_msg::routing_name);
+        return json_get_string(json_parse(reply), "msg") == delay_delete_files_msg::delete_files_response;
     }
     fs::path folder;
 };

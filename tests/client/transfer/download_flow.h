@@ -13,6 +13,10 @@
 // Peers on the local service seed it with download_flow_seed below.
 #pragma once
 
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
 #include "router_fakes.h"
 #include "test_io.h"
 #include "transfer/aria2_controller.h"
@@ -59,7 +63,7 @@ public:
     // The "orlo_core" the task manager asks: a scripted one that answers with
     // answer(), unless the peer runs the real component.
     virtual std::unique_ptr<msg_routine_client> start_core() {
-        return std::make_unique<scripted_component>("orlo_core",
+        return std::make_unique<scripted_component>(orlo_core_msg::routing_name,
                                                     [this](const Json::Value& m) { return answer(m); });
     }
     // What a scripted "orlo_core" answers to "query_download_url" and "enum_remote_files".
@@ -89,7 +93,7 @@ protected:
         std::filesystem::create_directories(*folder_ / "downloads");
         peer_ = new Peer();
         peer_->prepare(*folder_);
-        main_window_ = new routed_queue("main_window");
+        main_window_ = new routed_queue(main_window_msg::routing_name);
         core_ = peer_->start_core().release();
         aria2_controller::setup setup;
         const char* bin = getenv("VELTRA_BIN_DIR");
@@ -120,10 +124,10 @@ protected:
     static std::string read(const std::filesystem::path& path) { return test_support::read_file(path); }
     static void speed(unsigned bytes_per_second) {
         Json::Value option;
-        option["msg"] = "set_option";
+        option["msg"] = transmission_tasks_manager_msg::set_option;
         option["param"]["max_download_speed"] = bytes_per_second;
         std::string reply;
-        send_and_wait(option, reply, "transmission_tasks_manager");
+        send_and_wait(option, reply, transmission_tasks_manager_msg::routing_name);
     }
     static Json::Value element(const std::string& id, const std::string& name, const std::string& type) {
         Json::Value e;
@@ -135,19 +139,19 @@ protected:
     }
     static void control(const std::string& word, const Json::Value& downloads) {
         Json::Value request;
-        request["msg"] = "control_transmission_tasks";
+        request["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
         request["param"]["control"] = word;
         request["param"]["downloads"] = downloads;
         std::string reply;
-        ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager"));
+        ASSERT_TRUE(send_and_wait(request, reply, transmission_tasks_manager_msg::routing_name));
     }
     // The engine's downloads as the main window's poll sees them ("active",
     // "waiting", "stopped").
     static Json::Value engine_state() {
         Json::Value query;
-        query["msg"] = "query_download";
+        query["msg"] = aria2_controller_msg::query_download;
         std::string reply;
-        send_and_wait(query, reply, "aria2_controller");
+        send_and_wait(query, reply, aria2_controller_msg::routing_name);
         return json_parse(reply)["param"];
     }
     // True while the engine runs the download or holds it paused.
@@ -214,7 +218,7 @@ TYPED_TEST_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside
     // such a name, are error rows that say why; nothing of them is queued.
     std::map<std::string, Json::Value> rows;
     for (auto& m : this->main_window_->drain())
-        if (m["msg"].asString() == "transmission_tasks_insert")
+        if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
             for (const auto& t : m["param"]["tasks"]) rows[t["res_id"].asString()] = t;
     EXPECT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[hostile]["task_status"].asString(), "error");
@@ -314,7 +318,7 @@ TYPED_TEST_P(DownloadFlow, AFolderWhosePagesAreEmptyBeforeTheClaimedEndFails) {
 
     std::vector<Json::Value> rows;
     for (auto& m : this->main_window_->drain())
-        if (m["msg"].asString() == "transmission_tasks_insert")
+        if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
             for (const auto& t : m["param"]["tasks"]) rows.push_back(t);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["res_id"].asString(), tree);

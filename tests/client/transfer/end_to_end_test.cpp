@@ -4,6 +4,8 @@
 #include "api/orlo_core.h"
 #include "download_flow.h"
 #include "local_service/local_service.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 #include "runtime/text.h"
@@ -39,18 +41,18 @@ public:
         auto core = std::make_unique<orlo_core>();
         core_ = core.get();
         Json::Value login;
-        login["msg"] = "account_login";
+        login["msg"] = orlo_core_msg::account_login;
         login["param"]["username"] = "downloader";
         login["param"]["password"] = md5_string(utf8_to_ansi("downloader-pass"));
         std::string reply;
-        EXPECT_TRUE(send_and_wait(login, reply, "orlo_core"));
+        EXPECT_TRUE(send_and_wait(login, reply, orlo_core_msg::routing_name));
         const Json::Value answer = json_parse(reply);
         EXPECT_EQ(answer["param"]["code"].asString(), "10200") << reply;
         Json::Value auth;
-        auth["msg"] = "set_auth";
-        auth["sender"] = "main_window";
+        auth["msg"] = orlo_core_msg::set_auth;
+        auth["sender"] = main_window_msg::routing_name;
         auth["param"] = answer["param"]["data"];
-        msg_routine_server::instance()->push_message("orlo_core", json_write_styled(auth));
+        msg_routine_server::instance()->push_message(orlo_core_msg::routing_name, json_write_styled(auth));
         return core;
     }
 

@@ -3,6 +3,7 @@
 // The test kills it mid-download and starts it again.
 //
 //   transfer_engine_host LIBRARY SESSION PORT FOLDER NAME URL CA_FILE
+#include "messages/aria2_controller.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 #include "runtime/settings.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     if (!controller.engine_started()) return 3;
 
     Json::Value task;
-    task["msg"] = "new_task";
+    task["msg"] = aria2_controller_msg::new_task;
     task["sender"] = "host";
     task["param"]["gid"] = "restart-task";
     task["param"]["download_url"] = argv[6];
@@ -35,14 +36,14 @@ int main(int argc, char** argv) {
     task["param"]["save_folder"] = argv[4];
     task["param"]["max_connection"] = "2";
     task["param"]["pause"] = "false";
-    msg_routine_server::instance()->push_message("aria2_controller", json_write_styled(task));
+    msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name, json_write_styled(task));
 
     for (int i = 0; i < 1200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Json::Value query;
-        query["msg"] = "query_download";
+        query["msg"] = aria2_controller_msg::query_download;
         std::string reply;
-        send_and_wait(query, reply, "aria2_controller");
+        send_and_wait(query, reply, aria2_controller_msg::routing_name);
         Json::Value answer = json_parse(reply);
         for (const auto& d : answer["param"]["stopped"]["result"]) {
             if (d["gid"].asString() != "restart-task") continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "local_service/local_service.h"
+#include "messages/orlo_core.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
 #include "runtime/md5.h"
@@ -107,29 +108,29 @@ struct local_service_session {
         const auto text = [&p](const char* key) { return json_get_string(p, key); };
         const auto size = [&p](const char* key) { return std::to_string(json_get_int64(key, p)); };
         std::string path, pairs;
-        if (msg == "pre_upload_small_file") {
+        if (msg == orlo_core_msg::pre_upload_small_file) {
             path = "/cfi/fs/upload/v2/initialize";
             pairs = "&parent_id=" + url_encode(text("res_remote_path")) +
                     "&name=" + url_encode(text("res_name")) + "&size=" + size("res_size") +
                     "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") + "&model=0";
-        } else if (msg == "pre_upload_large_file") {
+        } else if (msg == orlo_core_msg::pre_upload_large_file) {
             path = "/fs/upload/initialize/init";
             pairs = "&parent_id=" + url_encode(text("res_remote_path")) +
                     "&name=" + url_encode(text("res_name")) + "&size=" + size("res_size") + "&model=0";
-        } else if (msg == "fast_upload") {
+        } else if (msg == orlo_core_msg::fast_upload) {
             path = "/cfi/fs/upload/v2/initialize/upt";
             pairs = "&parent_id=" + url_encode(text("res_remote_path")) +
                     "&name=" + url_encode(text("res_name")) + "&size=" + size("res_size") +
                     "&file_sid=" + text("res_file_sid") + "&file_uid=" + text("res_file_uid") +
                     "&hash=" + text("res_hash") + "&sampleMd5=" + text("res_sample_hash") + "&model=0";
-        } else if (msg == "upload_complete") {
+        } else if (msg == orlo_core_msg::upload_complete) {
             path = "/cfi/fs/upload/v2/complete";
             pairs = "&parent_id=" + url_encode(text("parent_id")) + "&name=" + url_encode(text("file_name")) +
                     "&file_uid=" + url_encode(text("file_uid")) +
                     "&file_sid=" + url_encode(text("file_sid")) + "&hash=" + text("res_hash") +
                     "&sampleMd5=" + text("res_sample_hash") + "&size=" + size("file_size") +
                     "&server_code=" + url_encode(text("server_code"));
-        } else if (msg == "new_directory") {
+        } else if (msg == orlo_core_msg::new_directory) {
             path = "/fs/mkdir";
             pairs = "&parent_id=" + url_encode(text("parent_id")) + "&name=" + url_encode(text("dir_name"));
             bool conflict_check = false;
@@ -148,7 +149,9 @@ struct local_service_session {
         if (client.post(api + path, body, reply) != http_client::ok || !json_parse(reply).isObject()) {
             param["code"] = "60000";
             param["msg"] =
-                msg == "pre_upload_small_file" || msg == "pre_upload_large_file" ? "预上传失败" : "上传失败";
+                msg == orlo_core_msg::pre_upload_small_file || msg == orlo_core_msg::pre_upload_large_file
+                    ? "预上传失败"
+                    : "上传失败";
             return param;
         }
         const Json::Value service_answer = json_parse(reply);

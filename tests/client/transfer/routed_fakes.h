@@ -5,6 +5,8 @@
 #include "router_fakes.h"
 #include "upload_test_support.h"
 
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 
@@ -21,16 +23,17 @@ public:
     using handler_fn = std::function<Json::Value(const std::string& msg, const Json::Value& param)>;
 
     explicit fake_orlo_core(handler_fn h)
-        : component_("orlo_core", [h = std::move(h)](const Json::Value& root) -> std::optional<Json::Value> {
-              const std::string msg = json_get_string(root, "msg");
-              Json::Value answer = h(msg, json_get_object("param", root));
-              if (answer.isNull()) return std::nullopt;
-              Json::Value reply;
-              reply["msg"] = msg + "_response";
-              reply["param"] = answer;
-              if (root.isMember("user_data")) reply["user_data"] = root["user_data"];
-              return reply;
-          }) {}
+        : component_(orlo_core_msg::routing_name,
+                     [h = std::move(h)](const Json::Value& root) -> std::optional<Json::Value> {
+                         const std::string msg = json_get_string(root, "msg");
+                         Json::Value answer = h(msg, json_get_object("param", root));
+                         if (answer.isNull()) return std::nullopt;
+                         Json::Value reply;
+                         reply["msg"] = msg + "_response";
+                         reply["param"] = answer;
+                         if (root.isMember("user_data")) reply["user_data"] = root["user_data"];
+                         return reply;
+                     }) {}
 
     int count(const std::string& msg) { return static_cast<int>(requests(msg).size()); }
     // The param of every request named msg, in arrival order.
@@ -62,6 +65,6 @@ inline void post(const std::string& target, const std::string& msg, const Json::
     Json::Value message;
     message["msg"] = msg;
     message["param"] = param;
-    message["sender"] = "transmission_tasks_manager";
+    message["sender"] = transmission_tasks_manager_msg::routing_name;
     msg_routine_server::instance()->push_message(target, json_write_styled(message));
 }

@@ -9,6 +9,7 @@
 #include "runtime/msg_routine.h"
 #include "wait.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -69,24 +70,62 @@ public:
     }
     ~scripted_component() override { stop(); }
 
+    // What it was sent, in the order the messages were queued.
     std::vector<Json::Value> received() {
         std::lock_guard guard(lock_);
         return received_;
     }
 
+    // Returns once every message queued for the component before the call is
+    // in received(): a marker queued behind them has been taken. This is where
+    // a message that must not come would have been seen. False on a hang.
+    bool took_everything_queued() {
+        const int mark = ++markers_sent_;
+        Json::Value marker;
+        marker["msg"] = marker_name;
+        marker["param"]["mark"] = mark;
+        msg_routine_server::instance()->push_message(routing_name(), json_write_styled(marker));
+        return test_support::eventually([&] { return markers_taken_.load() >= mark; });
+    }
+
+    // The same, once the component has also answered each of those messages.
+    bool answered_everything_queued() {
+        if (!took_everything_queued()) return false;
+        const int taken = taken_.load();
+        return test_support::eventually([&] { return answered_.load() >= taken; });
+    }
+
 protected:
-    void on_message(const std::string& text) override {
+    // Kept as the message is taken, under the router's intake lock: the
+    // record is in queue order although two threads answer.
+    bool on_message_taken(const std::string& text) override {
         Json::Value message = json_parse(text);
-        {
-            std::lock_guard guard(lock_);
-            received_.push_back(message);
+        if (json_get_string(message, "msg") == marker_name) {
+            markers_taken_ = static_cast<int>(message["param"]["mark"].asInt());
+            return true;
         }
+        std::lock_guard guard(lock_);
+        received_.push_back(std::move(message));
+        ++taken_;
+        return false;
+    }
+    void on_message(const std::string& text) override {
+        struct count_when_done {
+            std::atomic<int>& answered;
+            ~count_when_done() { ++answered; }
+        } counted{answered_};
+        Json::Value message = json_parse(text);
         auto answer = script_(message);
         if (answer) post_message(json_get_string(message, "sender"), *answer);
     }
 
 private:
+    static constexpr const char* marker_name = "scripted_component_marker";
     script script_;
     std::mutex lock_;
     std::vector<Json::Value> received_;
+    std::atomic<int> markers_sent_{0};
+    std::atomic<int> markers_taken_{0};
+    std::atomic<int> taken_{0};
+    std::atomic<int> answered_{0};
 };

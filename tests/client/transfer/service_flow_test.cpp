@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <memory>
+#include "messages/orlo_core.h"
 #include "test_io.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ public:
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
         Json::Value r;
-        if (msg == "query_download_url") {
+        if (msg == orlo_core_msg::query_download_url) {
             std::string id = m["param"]["res_id"].asString();
             r = call("/fs/download/file/url", {{"file_ids", id}, {"dir_ids", ""}});
             std::string url = r["data"]["url"].asString();
@@ -58,7 +59,7 @@ public:
                 fault["times"] = -1;
                 client_->control("faults", fault);
             }
-        } else if (msg == "enum_remote_files") {
+        } else if (msg == orlo_core_msg::enum_remote_files) {
             const Json::Value& p = m["param"];
             r = call("/fs/dir/resources", {{"parent_id", p["parent_id"].asString()},
                                            {"page", std::to_string(p["page"].asUInt())},

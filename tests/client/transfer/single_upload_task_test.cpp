@@ -3,6 +3,8 @@
 #include "fake_block_server.h"
 #include "upload_test_support.h"
 
+#include "messages/orlo_core.h"
+#include "messages/upload_controller.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 #include "uikit/markup.h"
@@ -32,12 +34,12 @@ protected:
         s.ca_file = server.ca_file();
         set_settings(s);
         owner.handler = [this](const std::string& msg, const Json::Value& param) -> Json::Value {
-            if (msg == "pre_upload_small_file" || msg == "pre_upload_large_file") {
+            if (msg == orlo_core_msg::pre_upload_small_file || msg == orlo_core_msg::pre_upload_large_file) {
                 return ticket_reply(server.url(), "tok" + std::to_string(++tickets),
                                     param["res_name"].asString());
             }
-            if (msg == "fast_upload") return code_reply(fast_code);
-            if (msg == "upload_complete")
+            if (msg == orlo_core_msg::fast_upload) return code_reply(fast_code);
+            if (msg == orlo_core_msg::upload_complete)
                 return code_reply(complete_code, "refused <c #00FF00>by</c> the service");
             return Json::Value(Json::objectValue);
         };
@@ -73,7 +75,7 @@ TEST_F(UploadTask, SmallFileGoesInBlocksOfTheLimitWithExactHeaders) {
     EXPECT_EQ(server.stored(), bytes);
 
     const std::string digest = md5_string(bytes);
-    const auto pre = owner.sent("pre_upload_small_file");
+    const auto pre = owner.sent(orlo_core_msg::pre_upload_small_file);
     ASSERT_EQ(pre.size(), 1u);
     EXPECT_EQ(pre[0]["res_hash"].asString(), digest);
     EXPECT_EQ(pre[0]["res_sample_hash"].asString(), digest);  // at most 4 MiB: the whole digest
@@ -97,14 +99,14 @@ TEST_F(UploadTask, SmallFileGoesInBlocksOfTheLimitWithExactHeaders) {
         EXPECT_EQ(blocks[i].headers.at("Content-Type"), "application/octet-stream");
     }
 
-    const auto done = owner.sent("upload_complete");
+    const auto done = owner.sent(orlo_core_msg::upload_complete);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0]["server_code"].asString(), "flag-1");
     EXPECT_EQ(done[0]["parent_id"].asString(), "P1");  // replaced by the pre-upload's folder
     EXPECT_EQ(done[0]["file_uid"].asString(), "uid-1");
     EXPECT_EQ(done[0]["res_hash"].asString(), digest);
 
-    const auto saved = owner.sent("save_upload_info");
+    const auto saved = owner.sent(upload_controller_msg::save_upload_info);
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0]["token"].asString(), "tok1");
     EXPECT_EQ(saved[0]["user_id"].asDouble(), 5000000000.0);
@@ -143,7 +145,7 @@ TEST_F(UploadTask, NoBlockIsLargerThanTheCapWhateverTheLimit) {
 
 TEST_F(UploadTask, ContentTheServiceHoldsEndsWithoutBlocks) {
     owner.handler = [](const std::string& msg, const Json::Value&) -> Json::Value {
-        if (msg == "pre_upload_small_file") return code_reply("30010");
+        if (msg == orlo_core_msg::pre_upload_small_file) return code_reply("30010");
         return Json::Value(Json::objectValue);
     };
     auto task = make_task(pattern_bytes(1000), 65536);
@@ -151,7 +153,7 @@ TEST_F(UploadTask, ContentTheServiceHoldsEndsWithoutBlocks) {
     ASSERT_TRUE(eventually([&] { return ended(*task); }));
     EXPECT_EQ(task->status(), "finish");
     EXPECT_TRUE(server.blocks().empty());
-    EXPECT_TRUE(owner.sent("upload_complete").empty());
+    EXPECT_TRUE(owner.sent(orlo_core_msg::upload_complete).empty());
 }
 
 TEST_F(UploadTask, EmptyFileSendsOneEmptyBlockWithTheDigestOfNothing) {
@@ -159,7 +161,7 @@ TEST_F(UploadTask, EmptyFileSendsOneEmptyBlockWithTheDigestOfNothing) {
     task->start();
     ASSERT_TRUE(eventually([&] { return ended(*task); }));
     EXPECT_EQ(task->status(), "finish");
-    EXPECT_EQ(owner.sent("pre_upload_small_file")[0]["res_hash"].asString(), md5_of_nothing);
+    EXPECT_EQ(owner.sent(orlo_core_msg::pre_upload_small_file)[0]["res_hash"].asString(), md5_of_nothing);
     ASSERT_EQ(server.blocks().size(), 1u);
     EXPECT_EQ(server.blocks()[0].headers.at("len"), "0");
 }
@@ -171,18 +173,18 @@ TEST_F(UploadTask, LargeFileHashesBesideTheBlocksAndTriesTheInstantUpload) {
     task->start();
     ASSERT_TRUE(eventually([&] { return ended(*task); }));
     EXPECT_EQ(task->status(), "finish");
-    EXPECT_EQ(owner.sent("pre_upload_small_file").size(), 0u);
-    const auto large = owner.sent("pre_upload_large_file");
+    EXPECT_EQ(owner.sent(orlo_core_msg::pre_upload_small_file).size(), 0u);
+    const auto large = owner.sent(orlo_core_msg::pre_upload_large_file);
     ASSERT_EQ(large.size(), 1u);
     EXPECT_FALSE(large[0].isMember("res_hash"));
-    const auto fast = owner.sent("fast_upload");
+    const auto fast = owner.sent(orlo_core_msg::fast_upload);
     ASSERT_EQ(fast.size(), 1u);
     EXPECT_EQ(fast[0]["res_hash"].asString(), md5_string(bytes));
     EXPECT_EQ(fast[0]["res_sample_hash"].asString(), md5_file_path_sampled(task->local_path()));
     EXPECT_EQ(fast[0]["res_file_sid"].asString(), "sid-1");
-    EXPECT_TRUE(owner.sent("upload_complete").empty());
+    EXPECT_TRUE(owner.sent(orlo_core_msg::upload_complete).empty());
     // The ticket is saved after the pre-upload and again after the instant upload.
-    EXPECT_EQ(owner.sent("save_upload_info").size(), 2u);
+    EXPECT_EQ(owner.sent(upload_controller_msg::save_upload_info).size(), 2u);
     EXPECT_LT(server.stored().size(), bytes.size());
 }
 
@@ -203,7 +205,7 @@ TEST_F(UploadTask, ATicketAndHashFromTheTableResumeAtTheCompletedLength) {
     task->start();
     ASSERT_TRUE(eventually([&] { return ended(*task); }));
     EXPECT_EQ(task->status(), "finish");
-    EXPECT_TRUE(owner.sent("pre_upload_small_file").empty());
+    EXPECT_TRUE(owner.sent(orlo_core_msg::pre_upload_small_file).empty());
     const auto blocks = server.blocks();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].headers.at("offset"), "65536");
@@ -260,12 +262,12 @@ TEST_F(UploadTask, ExpiredTicketTakesANewPreUploadAndCountsAsAFailure) {
     ASSERT_TRUE(eventually([&] { return ended(*task); }));
     EXPECT_EQ(task->status(), "finish");
     EXPECT_EQ(task->error_message(), red("上传文件已过期"));
-    EXPECT_EQ(owner.sent("pre_upload_small_file").size(), 2u);
+    EXPECT_EQ(owner.sent(orlo_core_msg::pre_upload_small_file).size(), 2u);
     const auto blocks = server.blocks();
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].headers.at("token"), "tok1");
     EXPECT_EQ(blocks[1].headers.at("token"), "tok2");
-    EXPECT_EQ(owner.sent("save_upload_info").back()["token"].asString(), "tok2");
+    EXPECT_EQ(owner.sent(upload_controller_msg::save_upload_info).back()["token"].asString(), "tok2");
     EXPECT_EQ(server.stored(), bytes);
 }
 
@@ -279,7 +281,7 @@ TEST_F(UploadTask, CompletionSucceedsOnlyOn10200) {
     const uikit::rich_text shown = uikit::parse_markup(task->error_message());
     EXPECT_EQ(shown.plain(), "refused <c #00FF00>by</c> the service");
     for (const auto& run : shown.runs) EXPECT_EQ(run.colour, 0xFFFF0000u);
-    EXPECT_EQ(owner.sent("upload_complete").size(), 1u);
+    EXPECT_EQ(owner.sent(orlo_core_msg::upload_complete).size(), 1u);
 }
 
 TEST_F(UploadTask, RedirectsStayOnTheUploadHostAndHttps) {
@@ -320,7 +322,7 @@ TEST_F(UploadTask, RefusedNamesAndUnreadableFilesSendNothing) {
     }
     // The refused characters are shown, not read as a tag.
     EXPECT_EQ(uikit::parse_markup(red("文件名不能包含\\/:*?\"<<>|")).plain(), "文件名不能包含\\/:*?\"<>|");
-    EXPECT_TRUE(owner.sent("pre_upload_small_file").empty());
+    EXPECT_TRUE(owner.sent(orlo_core_msg::pre_upload_small_file).empty());
     EXPECT_TRUE(server.blocks().empty());
 }
 
@@ -352,12 +354,12 @@ TEST_F(UploadTask, ZeroLimitFailsInsteadOfSendingEmptyBlocks) {
 TEST_F(UploadTask, StopEndsEveryThreadWhereverItWaits) {
     // The pre-upload keeps asking again; the large file is still being hashed.
     owner.handler = [](const std::string& msg, const Json::Value&) -> Json::Value {
-        if (msg == "pre_upload_large_file") return code_reply("10700");
+        if (msg == orlo_core_msg::pre_upload_large_file) return code_reply("10700");
         return code_reply("10700");
     };
     auto small = make_task(pattern_bytes(100), 65536);
     small->start();
-    ASSERT_TRUE(eventually([&] { return owner.sent("pre_upload_small_file").size() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return owner.sent(orlo_core_msg::pre_upload_small_file).size() >= 2; }));
     small->stop();
     EXPECT_EQ(small->status(), "stopped");
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include "messages/orlo_core.h"
 #include "test_io.h"
 
 extern char** environ;
@@ -70,7 +71,7 @@ public:
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
         std::lock_guard guard(lock_);
-        if (msg == "query_download_url") {
+        if (msg == orlo_core_msg::query_download_url) {
             std::string id = m["param"]["res_id"].asString();
             const bool known = content_.count(id) != 0;
             reply["param"]["code"] = known ? "10200" : "30603";
@@ -78,7 +79,7 @@ public:
             reply["param"]["data"]["url"] = server_->url("/files/" + id);
             return reply;
         }
-        if (msg == "enum_remote_files") {
+        if (msg == orlo_core_msg::enum_remote_files) {
             ++listings_;
             if (empty_pages_) {
                 reply["param"]["code"] = "10200";
@@ -208,15 +209,15 @@ TEST_F(Flow, ContinuesAfterTheClientProcessWasKilled) {
     // Wait until the engine has written its control data at least twice.
     fs::file_time_type seen{};
     int changes = 0;
-    for (int i = 0; i < 600 && changes < 2; ++i) {
+    test_support::eventually([&] {
         std::error_code ec;
         auto t = fs::last_write_time(file.string() + ".aria2", ec);
         if (!ec && t != seen) {
             seen = t;
             ++changes;
         }
-        std::this_thread::sleep_for(20ms);
-    }
+        return changes >= 2;
+    });
     kill(first, SIGKILL);
     int status = 0;
     waitpid(first, &status, 0);

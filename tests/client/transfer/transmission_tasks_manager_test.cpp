@@ -3,6 +3,11 @@
 // run by itself here: each test runs its passes, and the address back-off
 // records its waits instead of sleeping.
 #include "transfer/transmission_tasks_manager.h"
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "router_fakes.h"
 #include "uikit/markup.h"
 
@@ -61,14 +66,16 @@ protected:
         request["msg"] = msg;
         request["param"] = param;
         std::string reply;
-        ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager")) << msg;
+        ASSERT_TRUE(send_and_wait(request, reply, transmission_tasks_manager_msg::routing_name)) << msg;
         ASSERT_EQ(json_get_string(json_parse(reply), "msg"), reply_name);
     }
-    void control(const std::string& word, const Json::Value& downloads) {
+    void control(const std::string& word, const Json::Value& downloads,
+                 const std::string& kind = "download") {
         Json::Value param;
         param["control"] = word;
-        param["downloads"] = downloads;
-        send("control_transmission_tasks", param, "control_transmission_tasks_response");
+        param[kind + "s"] = downloads;
+        send(transmission_tasks_manager_msg::control_transmission_tasks, param,
+             transmission_tasks_manager_msg::control_transmission_tasks_response);
     }
 
     // Notices to the main window so far, by name.
@@ -102,13 +109,13 @@ protected:
     }
     void answer_url(const std::string& id, const std::string& code, const std::string& url = "") {
         Json::Value message;
-        message["msg"] = "query_download_url_response";
-        message["sender"] = "orlo_core";
+        message["msg"] = orlo_core_msg::query_download_url_response;
+        message["sender"] = orlo_core_msg::routing_name;
         message["param"]["code"] = code;
         message["param"]["msg"] = "<b>failed</b> " + code;
         message["param"]["data"]["url"] = url;
         message["user_data"]["res_id"] = id;
-        msg_routine_server::instance()->push_message("transmission_tasks_manager",
+        msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
                                                      json_write_styled(message));
     }
     void touch(const std::string& name, const std::string& content = "x") {
@@ -116,9 +123,9 @@ protected:
     }
 
     fs::path folder;
-    routed_queue main_window{"main_window"};
-    routed_queue engine{"aria2_controller"};
-    routed_queue uploads{"upload_controller"};
+    routed_queue main_window{main_window_msg::routing_name};
+    routed_queue engine{aria2_controller_msg::routing_name};
+    routed_queue uploads{upload_controller_msg::routing_name};
     std::vector<Json::Value> seen;
     std::mutex waits_lock;
     std::vector<std::chrono::milliseconds> waits;
@@ -127,8 +134,8 @@ protected:
 
 TEST_F(Manager, InsertSendsValidThenBatchesOfTenAndCountsTasks) {
     control("insert", files(1, 25));
-    EXPECT_EQ(notices("transmission_insert_valid").size(), 1u);
-    auto inserts = notices("transmission_tasks_insert");
+    EXPECT_EQ(notices(main_window_msg::transmission_insert_valid).size(), 1u);
+    auto inserts = notices(main_window_msg::transmission_tasks_insert);
     ASSERT_EQ(inserts.size(), 3u);
     EXPECT_EQ(inserts[0]["tasks"].size(), 10u);
     EXPECT_EQ(inserts[1]["tasks"].size(), 10u);
@@ -140,33 +147,34 @@ TEST_F(Manager, InsertSendsValidThenBatchesOfTenAndCountsTasks) {
     // Already waiting: nothing queued, but the request still ends with one empty notice.
     forget_notices();
     control("insert", files(1, 20));
-    ASSERT_EQ(notices("transmission_tasks_insert").size(), 1u);
-    EXPECT_EQ(notices("transmission_tasks_insert")[0]["tasks"].size(), 0u);
+    ASSERT_EQ(notices(main_window_msg::transmission_tasks_insert).size(), 1u);
+    EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert)[0]["tasks"].size(), 0u);
     EXPECT_EQ(manager->get_task_count("download"), 25u);
 
     // Exactly twenty: 10, 10 and an empty closing notice; reinsert sends no "valid".
     forget_notices();
     control("reinsert", files(26, 45));
-    auto sizes = notices("transmission_tasks_insert");
+    auto sizes = notices(main_window_msg::transmission_tasks_insert);
     ASSERT_EQ(sizes.size(), 3u);
     EXPECT_EQ(sizes[2]["tasks"].size(), 0u);
-    EXPECT_TRUE(notices("transmission_insert_valid").empty());
+    EXPECT_TRUE(notices(main_window_msg::transmission_insert_valid).empty());
 }
 
 TEST_F(Manager, TaskCountLimitRefusesAWholeRequest) {
     Json::Value option;
     option["max_download_task_count"] = 30;
-    send("set_option", option, "set_option_response");
+    send(transmission_tasks_manager_msg::set_option, option,
+         transmission_tasks_manager_msg::set_option_response);
     control("insert", files(1, 21));
     forget_notices();
 
     control("insert", files(100, 109));
-    auto refusal = notices("transmission_tasks_insert");
+    auto refusal = notices(main_window_msg::transmission_tasks_insert);
     ASSERT_EQ(refusal.size(), 1u);
     EXPECT_EQ(refusal[0]["task_status"].asString(), "error");
     EXPECT_EQ(refusal[0]["task_error_message"].asString(), "error_task_count_limit");
     EXPECT_EQ(refusal[0]["count"].asUInt(), 10u);
-    EXPECT_TRUE(notices("transmission_insert_valid").empty());
+    EXPECT_TRUE(notices(main_window_msg::transmission_insert_valid).empty());
     EXPECT_EQ(manager->get_task_count("download"), 21u);
 
     forget_notices();
@@ -190,7 +198,7 @@ TEST_F(Manager, InsertChoosesFreeLocalNamesAndRefusesNamesLeavingTheFolder) {
     list.append(file("8", ".."));
     list.append(file("9", "a\\b.txt"));
     control("insert", list);
-    auto inserts = notices("transmission_tasks_insert");
+    auto inserts = notices(main_window_msg::transmission_tasks_insert);
     ASSERT_EQ(inserts.size(), 1u);
     const Json::Value& rows = inserts[0]["tasks"];
     EXPECT_EQ(names(rows), (std::vector<std::string>{"a(2).txt", "archive.tar(1).gz", "README(1)", "same.bin",
@@ -207,18 +215,18 @@ TEST_F(Manager, InsertChoosesFreeLocalNamesAndRefusesNamesLeavingTheFolder) {
 }
 
 TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 6));
     manager->run_scheduler_pass();
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2", "id3", "id4", "id5"}));
     EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id6"}));
-    auto queries = of(core, "query_download_url");
+    auto queries = of(core, orlo_core_msg::query_download_url);
     ASSERT_EQ(queries.size(), 5u);
     EXPECT_EQ(queries[0]["param"]["res_id"].asString(), "id1");
     EXPECT_EQ(queries[0]["user_data"]["res_id"].asString(), "id1");
 
     answer_url("id2", "10200", "https://files.example/2");
-    Json::Value added = engine.wait_for("new_task");
+    Json::Value added = engine.wait_for(aria2_controller_msg::new_task);
     ASSERT_TRUE(added.isObject());
     const Json::Value& p = added["param"];
     EXPECT_EQ(p["gid"].asString(), "id2");
@@ -231,12 +239,12 @@ TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
 
     // A plain-HTTP address is no usable answer: the query is repeated.
     answer_url("id3", "10200", "http://files.example/3");
-    Json::Value again = core.wait_for("query_download_url");
+    Json::Value again = core.wait_for(orlo_core_msg::query_download_url);
     EXPECT_EQ(again["param"]["res_id"].asString(), "id3");
 }
 
 TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 7));
     manager->run_scheduler_pass();
     engine.drain();
@@ -249,10 +257,10 @@ TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
     EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id5", "id6"}));
     auto to_engine = engine.drain();
     ASSERT_EQ(to_engine.size(), 2u);
-    EXPECT_EQ(to_engine[0]["msg"].asString(), "pause_task");
+    EXPECT_EQ(to_engine[0]["msg"].asString(), aria2_controller_msg::pause_task);
     EXPECT_EQ(to_engine[0]["param"]["gid"].asString(), "id5");
-    EXPECT_EQ(to_engine[1]["msg"].asString(), "remove_task");
-    auto statuses = notices("transmission_tasks_status");
+    EXPECT_EQ(to_engine[1]["msg"].asString(), aria2_controller_msg::remove_task);
+    auto statuses = notices(main_window_msg::transmission_tasks_status);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.back()["tasks"][0]["res_id"].asString(), "id7");
     EXPECT_EQ(statuses.back()["tasks"][0]["task_status"].asString(), "waiting");
@@ -267,18 +275,85 @@ TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
     EXPECT_EQ(manager->active_ids("download").back(), "id5");
 }
 
+// Downloads and uploads share these controls; where they run differs: a
+// download is stopped in the engine by a pause and a removal, an upload in its
+// controller by a pause alone, and a restart of all uploads comes back as an
+// insertion.
+TEST_F(Manager, EachKindIsStoppedAndRestartedWhereItRuns) {
+    routed_queue core(orlo_core_msg::routing_name);
+    struct row {
+        std::string kind, control, expected_messages, notice;
+    };
+    const row rows[] = {
+        {"download", "pause", "pause_task remove_task", "transmission_tasks_status:pause"},
+        {"upload", "pause", upload_controller_msg::pause_task, "transmission_tasks_status:pause"},
+        {"download", "pause_all", "pause_task remove_task", "transmission_tasks_status:pause"},
+        {"upload", "pause_all", upload_controller_msg::pause_task, "transmission_tasks_status:pause"},
+        {"download", "remove", "pause_task remove_task", ""},
+        {"upload", "remove", "pause_task remove_task", ""},
+        {"download", "limit", "pause_task remove_task", "transmission_tasks_status:waiting"},
+        {"download", "start_all", "", "transmission_tasks_status:waiting"},
+        {"upload", "start_all", "", "transmission_tasks_insert:waiting"},
+    };
+    int serial = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind + " " + r.control);
+        routed_queue& runner = r.kind == "download" ? engine : uploads;
+        const std::string id = "t" + std::to_string(++serial);
+        Json::Value one(Json::arrayValue);
+        one.append(file(id, id + ".bin"));
+        control("start", one, r.kind);
+        if (r.control == "start_all") control("pause", one, r.kind);
+        runner.drain();
+        forget_notices();
+
+        if (r.control == "limit") {
+            Json::Value limit;
+            limit["max_downloading_task_count"] = 0;
+            send(transmission_tasks_manager_msg::set_global_option, limit,
+                 transmission_tasks_manager_msg::set_global_option_response);
+            limit["max_downloading_task_count"] = 5;
+            send(transmission_tasks_manager_msg::set_global_option, limit,
+                 transmission_tasks_manager_msg::set_global_option_response);
+        } else {
+            control(r.control, one, r.kind);
+        }
+        std::string sent;
+        for (auto& m : runner.drain()) {
+            EXPECT_EQ(m["param"][r.kind == "download" ? "gid" : "res_id"].asString(), id);
+            sent += (sent.empty() ? "" : " ") + m["msg"].asString();
+        }
+        EXPECT_EQ(sent, r.expected_messages);
+        std::string notice;
+        for (auto& m : main_window.drain())
+            notice = m["msg"].asString() + ":" + m["param"]["tasks"][0]["task_status"].asString();
+        EXPECT_EQ(notice, r.notice);
+
+        Json::Value gone(Json::arrayValue);
+        Json::Value removal = file(id, id + ".bin");
+        removal["task_status"] = "completed";
+        gone.append(removal);
+        control("remove", gone, r.kind);
+        EXPECT_EQ(manager->get_task_count(r.kind), 0u);
+        runner.drain();
+        core.drain();
+        forget_notices();
+    }
+}
+
 TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 6));
     manager->run_scheduler_pass();
     forget_notices();
 
     Json::Value limit;
     limit["max_downloading_task_count"] = 2;
-    send("set_global_option", limit, "set_global_option_response");
+    send(transmission_tasks_manager_msg::set_global_option, limit,
+         transmission_tasks_manager_msg::set_global_option_response);
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2"}));
     EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id5", "id4", "id3", "id6"}));
-    auto statuses = notices("transmission_tasks_status");
+    auto statuses = notices(main_window_msg::transmission_tasks_status);
     ASSERT_EQ(statuses.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(statuses[i]["tasks"][0]["res_id"].asString(), "id" + std::to_string(3 + i));
@@ -288,25 +363,26 @@ TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
     EXPECT_EQ(manager->active_ids("download").size(), 2u);
 
     limit["max_downloading_task_count"] = 4;
-    send("set_global_option", limit, "set_global_option_response");
+    send(transmission_tasks_manager_msg::set_global_option, limit,
+         transmission_tasks_manager_msg::set_global_option_response);
     manager->run_scheduler_pass();
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2", "id5", "id4"}));
 }
 
 TEST_F(Manager, AddressBackOffRunsFiftyRepeatsThenFailsWithTheMessage) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 1));
     manager->run_scheduler_pass();
-    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
+    ASSERT_FALSE(core.wait_for(orlo_core_msg::query_download_url).isNull());
     for (int attempt = 1; attempt <= 51; ++attempt) {
         answer_url("id1", "60000");
         if (attempt <= 50) {
-            ASSERT_FALSE(core.wait_for("query_download_url").isNull()) << attempt;
+            ASSERT_FALSE(core.wait_for(orlo_core_msg::query_download_url).isNull()) << attempt;
         }
     }
     Json::Value status;
     test_support::eventually([&] {
-        auto s = notices("transmission_tasks_status");
+        auto s = notices(main_window_msg::transmission_tasks_status);
         if (!s.empty()) status = s.back();
         return !status.isNull();
     });
@@ -348,11 +424,11 @@ TEST_F(Manager, AddressBackOffLeavesTheRouterThreadsToControlRequests) {
     manager = std::make_unique<transmission_tasks_manager>(o);
     std::shared_ptr<void> open_at_end(nullptr, [&](void*) { release(); });
 
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 2));
     manager->run_scheduler_pass();
-    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
-    ASSERT_FALSE(core.wait_for("query_download_url").isNull());
+    ASSERT_FALSE(core.wait_for(orlo_core_msg::query_download_url).isNull());
+    ASSERT_FALSE(core.wait_for(orlo_core_msg::query_download_url).isNull());
     answer_url("id1", "60000");
     answer_url("id2", "60000");
     // A back-off is being waited out (one at a time, on the back-off thread).
@@ -370,7 +446,7 @@ TEST_F(Manager, AddressBackOffLeavesTheRouterThreadsToControlRequests) {
     EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"id2"});
 
     release();
-    Json::Value again = core.wait_for("query_download_url");
+    Json::Value again = core.wait_for(orlo_core_msg::query_download_url);
     ASSERT_TRUE(again.isObject()) << "the address is asked for again once the wait is over";
 }
 
@@ -445,15 +521,16 @@ TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothing
         TearDown();
         SetUp();
         forget_notices();
-        scripted_component core("orlo_core", [&c](const Json::Value& m) -> std::optional<Json::Value> {
-            if (m["msg"].asString() != "enum_remote_files") return std::nullopt;
-            Json::Value data = c.data(m["param"]["parent_id"].asString(), m["param"]["page"].asUInt());
-            Json::Value reply;
-            reply["msg"] = "enum_remote_files_response";
-            reply["param"]["code"] = data.isNull() ? "50000" : "10200";
-            if (!data.isNull()) reply["param"]["data"] = data;
-            return reply;
-        });
+        scripted_component core(
+            orlo_core_msg::routing_name, [&c](const Json::Value& m) -> std::optional<Json::Value> {
+                if (m["msg"].asString() != orlo_core_msg::enum_remote_files) return std::nullopt;
+                Json::Value data = c.data(m["param"]["parent_id"].asString(), m["param"]["page"].asUInt());
+                Json::Value reply;
+                reply["msg"] = orlo_core_msg::enum_remote_files_response;
+                reply["param"]["code"] = data.isNull() ? "50000" : "10200";
+                if (!data.isNull()) reply["param"]["data"] = data;
+                return reply;
+            });
         Json::Value list(Json::arrayValue);
         Json::Value top;
         top["res_id"] = "top";
@@ -465,7 +542,7 @@ TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothing
         control("insert", list);
 
         std::vector<Json::Value> listed;
-        for (auto& n : notices("transmission_tasks_insert"))
+        for (auto& n : notices(main_window_msg::transmission_tasks_insert))
             for (const auto& t : n["tasks"]) listed.push_back(t);
         ASSERT_EQ(listed.size(), 2u);
         EXPECT_EQ(listed[0]["res_id"].asString(), "beside");
@@ -480,21 +557,21 @@ TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothing
 }
 
 TEST_F(Manager, MissingRemoteFileEndsTheTaskWithItsText) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 1));
     manager->run_scheduler_pass();
     answer_url("id1", "30603");
-    Json::Value status = main_window.wait_for("transmission_tasks_status");
+    Json::Value status = main_window.wait_for(main_window_msg::transmission_tasks_status);
     ASSERT_TRUE(status.isObject());
     EXPECT_EQ(status["param"]["tasks"][0]["task_status"].asString(), "error");
     EXPECT_EQ(status["param"]["tasks"][0]["task_error_message"].asString(),
               "<f 1><c #FF0000>下载失败，文件不存在！</c></f>");
     EXPECT_TRUE(manager->active_ids("download").empty());
-    EXPECT_TRUE(of(engine, "new_task").empty());
+    EXPECT_TRUE(of(engine, aria2_controller_msg::new_task).empty());
 }
 
 TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 2));
     manager->run_scheduler_pass();
     forget_notices();
@@ -518,8 +595,8 @@ TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear) {
     EXPECT_EQ(manager->get_task_count("download"), 0u);
     manager->run_scheduler_pass();
     manager->run_scheduler_pass();
-    EXPECT_EQ(notices("download_tasks_finish").size(), 1u);
-    EXPECT_EQ(notices("transmission_tasks_finish").size(), 1u);
+    EXPECT_EQ(notices(main_window_msg::download_tasks_finish).size(), 1u);
+    EXPECT_EQ(notices(main_window_msg::transmission_tasks_finish).size(), 1u);
 
     // Pausing the only running download is no finish.
     forget_notices();
@@ -528,18 +605,19 @@ TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear) {
     control("pause", files(3, 3));
     EXPECT_EQ(manager->held_ids("download"), (std::vector<std::string>{"id3"}));
     manager->run_scheduler_pass();
-    EXPECT_TRUE(notices("download_tasks_finish").empty());
-    EXPECT_TRUE(notices("transmission_tasks_finish").empty());
-    auto statuses = notices("transmission_tasks_status");
+    EXPECT_TRUE(notices(main_window_msg::download_tasks_finish).empty());
+    EXPECT_TRUE(notices(main_window_msg::transmission_tasks_finish).empty());
+    auto statuses = notices(main_window_msg::transmission_tasks_status);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "pause");
 }
 
 TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     Json::Value limit;
     limit["max_downloading_task_count"] = 2;
-    send("set_global_option", limit, "set_global_option_response");
+    send(transmission_tasks_manager_msg::set_global_option, limit,
+         transmission_tasks_manager_msg::set_global_option_response);
     control("insert", files(1, 7));
     manager->run_scheduler_pass();
     control("pause_all", files(3, 5));
@@ -550,7 +628,8 @@ TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit) {
     engine.drain();
     forget_notices();
 
-    send("clear_all_transmission_tasks", Json::Value(), "clear_all_transmission_tasks_response");
+    send(transmission_tasks_manager_msg::clear_all_transmission_tasks, Json::Value(),
+         transmission_tasks_manager_msg::clear_all_transmission_tasks_response);
     EXPECT_TRUE(manager->held_ids("download").empty());
     EXPECT_TRUE(manager->waiting_ids("download").empty());
     EXPECT_TRUE(manager->active_ids("download").empty());
@@ -558,17 +637,17 @@ TEST_F(Manager, ClearDropsEverythingAndTellsTheEngineSafeExit) {
     auto to_engine = engine.drain();
     ASSERT_EQ(to_engine.size(), 2u);
     for (auto& m : to_engine) {
-        EXPECT_EQ(m["msg"].asString(), "remove_task");
+        EXPECT_EQ(m["msg"].asString(), aria2_controller_msg::remove_task);
         EXPECT_EQ(m["param"]["res_status"].asString(), "safe_exit");
     }
     manager->run_scheduler_pass();
-    EXPECT_TRUE(notices("download_tasks_finish").empty());
-    EXPECT_TRUE(notices("transmission_tasks_finish").empty());
-    EXPECT_TRUE(notices("transmission_tasks_status").empty());
+    EXPECT_TRUE(notices(main_window_msg::download_tasks_finish).empty());
+    EXPECT_TRUE(notices(main_window_msg::transmission_tasks_finish).empty());
+    EXPECT_TRUE(notices(main_window_msg::transmission_tasks_status).empty());
 }
 
 TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     Json::Value list(Json::arrayValue);
     Json::Value no_folder = file("a", "a.bin");
     no_folder["res_local_path"] = "";
@@ -578,7 +657,7 @@ TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
     control("insert", list);
     forget_notices();
     manager->run_scheduler_pass();
-    auto statuses = notices("transmission_tasks_status");
+    auto statuses = notices(main_window_msg::transmission_tasks_status);
     ASSERT_EQ(statuses.size(), 2u);
     for (auto& s : statuses) {
         EXPECT_EQ(s["tasks"][0]["task_status"].asString(), "error");
@@ -589,7 +668,7 @@ TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
 }
 
 TEST_F(Manager, StartDropsAPartialFileWithoutControlData) {
-    routed_queue core("orlo_core");
+    routed_queue core(orlo_core_msg::routing_name);
     touch("orphan.bin", "partial");
     touch("kept.bin", "partial");
     touch("kept.bin.aria2", "control");
@@ -599,10 +678,10 @@ TEST_F(Manager, StartDropsAPartialFileWithoutControlData) {
     control("start", list);
     EXPECT_FALSE(fs::exists(folder / "orphan.bin"));
     EXPECT_TRUE(fs::exists(folder / "kept.bin"));
-    auto statuses = notices("transmission_tasks_status");
+    auto statuses = notices(main_window_msg::transmission_tasks_status);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(ids(statuses[0]["tasks"]), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(of(core, "query_download_url").size(), 2u);
+    EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 2u);
 }
 
 // A remote tree: folder "top" with three pages (50, 50 and 20 items); its
@@ -612,7 +691,7 @@ Json::Value tree_page(const Json::Value& request) {
     std::string parent = p["parent_id"].asString();
     unsigned page = p["page"].asUInt();
     Json::Value reply;
-    reply["msg"] = "enum_remote_files_response";
+    reply["msg"] = orlo_core_msg::enum_remote_files_response;
     reply["param"]["code"] = "10200";
     Json::Value& data = reply["param"]["data"];
     Json::Value items(Json::arrayValue);
@@ -648,10 +727,12 @@ Json::Value tree_page(const Json::Value& request) {
 }
 
 TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
-    scripted_component core("orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
-        if (m["msg"].asString() == "enum_remote_files") return tree_page(m);
-        return std::nullopt;
-    });
+    scripted_component core(orlo_core_msg::routing_name,
+                            [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (m["msg"].asString() == orlo_core_msg::enum_remote_files)
+                                    return tree_page(m);
+                                return std::nullopt;
+                            });
     fs::create_directories(folder / "top");
     std::ofstream(folder / "top" / "t0.bin") << "mine";
     Json::Value list(Json::arrayValue);
@@ -666,7 +747,7 @@ TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
     EXPECT_TRUE(fs::is_directory(folder / "top" / "sub"));
     std::vector<std::string> all;
     std::vector<std::string> all_names;
-    for (auto& n : notices("transmission_tasks_insert")) {
+    for (auto& n : notices(main_window_msg::transmission_tasks_insert)) {
         for (auto& id : ids(n["tasks"])) all.push_back(id);
         for (auto& name : names(n["tasks"])) all_names.push_back(name);
     }
@@ -691,14 +772,14 @@ TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
 namespace {
 
 TEST(ManagerScheduler, RunsByItselfAndStopsPromptly) {
-    routed_queue main_window("main_window");
-    routed_queue engine("aria2_controller");
-    routed_queue core("orlo_core");
+    routed_queue main_window(main_window_msg::routing_name);
+    routed_queue engine(aria2_controller_msg::routing_name);
+    routed_queue core(orlo_core_msg::routing_name);
     auto folder = fs::temp_directory_path();
     {
         transmission_tasks_manager manager;
         Json::Value request;
-        request["msg"] = "control_transmission_tasks";
+        request["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
         request["param"]["control"] = "insert";
         Json::Value e;
         e["res_id"] = "auto";
@@ -707,8 +788,8 @@ TEST(ManagerScheduler, RunsByItselfAndStopsPromptly) {
         e["res_local_path"] = folder.string();
         request["param"]["downloads"].append(e);
         std::string reply;
-        ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager"));
-        Json::Value query = core.wait_for("query_download_url");
+        ASSERT_TRUE(send_and_wait(request, reply, transmission_tasks_manager_msg::routing_name));
+        Json::Value query = core.wait_for(orlo_core_msg::query_download_url);
         ASSERT_TRUE(query.isObject()) << "the scheduler thread started the download";
         EXPECT_EQ(query["param"]["res_id"].asString(), "auto");
     }

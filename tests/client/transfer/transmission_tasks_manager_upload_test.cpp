@@ -3,6 +3,10 @@
 #include "router_fakes.h"
 #include "transfer/transmission_tasks_manager.h"
 
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
 
@@ -26,8 +30,8 @@ namespace {
 class ManagerUploads : public ::testing::Test {
 protected:
     fs::path folder;
-    routed_queue main_window{"main_window"};
-    routed_queue controller{"upload_controller"};
+    routed_queue main_window{main_window_msg::routing_name};
+    routed_queue controller{upload_controller_msg::routing_name};
     std::mutex directories_lock;
     std::vector<Json::Value> directories;  // "new_directory" params, in order
     // parent|name -> {code, dirId, name}
@@ -42,13 +46,13 @@ protected:
                  ("upload_ops_" + std::to_string(getpid()) + "_" + std::to_string(++serial));
         fs::create_directories(folder);
         orlo = std::make_unique<scripted_component>(
-            "orlo_core", [this](const Json::Value& m) -> std::optional<Json::Value> {
+            orlo_core_msg::routing_name, [this](const Json::Value& m) -> std::optional<Json::Value> {
                 const Json::Value& p = m["param"];
                 std::lock_guard guard(directories_lock);
                 directories.push_back(p);
                 auto it = answers.find(p["parent_id"].asString() + "|" + p["dir_name"].asString());
                 Json::Value reply;
-                reply["msg"] = "new_directory_response";
+                reply["msg"] = orlo_core_msg::new_directory_response;
                 if (it == answers.end()) {
                     reply["param"]["code"] = "10200";
                     reply["param"]["data"]["dirId"] =
@@ -78,18 +82,18 @@ protected:
         request["msg"] = msg;
         request["param"] = param;
         std::string reply;
-        ASSERT_TRUE(send_and_wait(request, reply, "transmission_tasks_manager")) << msg;
+        ASSERT_TRUE(send_and_wait(request, reply, transmission_tasks_manager_msg::routing_name)) << msg;
     }
     void set_option(const std::string& name, int64_t value) {
         Json::Value param;
         param[name] = static_cast<Json::Int64>(value);
-        send("set_option", param);
+        send(transmission_tasks_manager_msg::set_option, param);
     }
     void control(const std::string& word, const Json::Value& uploads) {
         Json::Value param;
         param["control"] = word;
         param["uploads"] = uploads;
-        send("control_transmission_tasks", param);
+        send(transmission_tasks_manager_msg::control_transmission_tasks, param);
     }
     std::string make_file(const fs::path& path, std::size_t size = 3) {
         fs::create_directories(path.parent_path());
@@ -139,7 +143,7 @@ protected:
     }
     std::vector<Json::Value> inserted() {
         std::vector<Json::Value> out;
-        for (const auto& n : notices("transmission_tasks_insert")) {
+        for (const auto& n : notices(main_window_msg::transmission_tasks_insert)) {
             for (const auto& t : n["tasks"]) out.push_back(t);
         }
         return out;
@@ -171,9 +175,9 @@ TEST_F(ManagerUploads, AFolderTreeIsCreatedRemotelyLevelByLevelAndItsFilesQueued
     EXPECT_EQ(directories[2]["parent_id"].asString(), "P");
     EXPECT_EQ(directories[2]["dir_name"].asString(), "2023");
 
-    ASSERT_EQ(notices("auto_flush_files").size(), 1u);
-    EXPECT_EQ(notices("auto_flush_files")[0]["parent_id"].asString(), "R");
-    EXPECT_EQ(notices("transmission_insert_valid").size(), 1u);
+    ASSERT_EQ(notices(main_window_msg::auto_flush_files).size(), 1u);
+    EXPECT_EQ(notices(main_window_msg::auto_flush_files)[0]["parent_id"].asString(), "R");
+    EXPECT_EQ(notices(main_window_msg::transmission_insert_valid).size(), 1u);
     const auto tasks = inserted();
     ASSERT_EQ(tasks.size(), 3u);
     EXPECT_EQ(tasks[0]["res_local_path"].asString(), a);
@@ -244,7 +248,7 @@ TEST_F(ManagerUploads, WholeRequestsAreRefusedBeforeAnythingIsCreated) {
     };
     for (const refusal& r : {refusal{one(folder_element(folder / "D")), "error_local_path"}}) {
         control("insert", r.request);
-        const auto refused = notices("transmission_tasks_insert");
+        const auto refused = notices(main_window_msg::transmission_tasks_insert);
         ASSERT_EQ(refused.size(), 1u) << r.why;
         EXPECT_EQ(refused[0]["task_status"].asString(), "error");
         EXPECT_EQ(refused[0]["task_error_message"].asString(), r.why);
@@ -260,7 +264,7 @@ TEST_F(ManagerUploads, WholeRequestsAreRefusedBeforeAnythingIsCreated) {
     two.append(file_element(make_file(folder / "f1")));
     two.append(file_element(make_file(folder / "f2")));
     control("insert", two);
-    const auto refused = notices("transmission_tasks_insert");
+    const auto refused = notices(main_window_msg::transmission_tasks_insert);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0]["task_error_message"].asString(), "error_task_count_limit");
     EXPECT_EQ(refused[0]["count"].asUInt(), 2u);
@@ -329,10 +333,11 @@ TEST_F(ManagerUploads, AFolderThatCannotBeWalkedWholeIsRefusedAndAFileWithoutPat
     list.append(folder_element(top));
     list.append(file_element(make_file(folder / "beside.txt")));
     control("insert", list);
-    ASSERT_EQ(notices("transmission_tasks_insert").size(), 1u);
-    EXPECT_EQ(notices("transmission_tasks_insert")[0]["task_status"].asString(), "error");
-    EXPECT_EQ(notices("transmission_tasks_insert")[0]["task_error_message"].asString(), "error_name_limit");
-    EXPECT_TRUE(notices("transmission_insert_valid").empty());
+    ASSERT_EQ(notices(main_window_msg::transmission_tasks_insert).size(), 1u);
+    EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert)[0]["task_status"].asString(), "error");
+    EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert)[0]["task_error_message"].asString(),
+              "error_name_limit");
+    EXPECT_TRUE(notices(main_window_msg::transmission_insert_valid).empty());
     EXPECT_TRUE(directory_requests().empty());
     EXPECT_TRUE(manager->waiting_ids("upload").empty());
     forget_notices();
@@ -374,12 +379,12 @@ TEST_F(ManagerUploads, ControlRequestsAreServedWhileAFolderIsCreatedRemotely) {
     int asked = 0;
     orlo.reset();  // one component of the name at a time
     orlo = std::make_unique<scripted_component>(
-        "orlo_core", [&](const Json::Value& m) -> std::optional<Json::Value> {
+        orlo_core_msg::routing_name, [&](const Json::Value& m) -> std::optional<Json::Value> {
             std::unique_lock guard(gate_lock);
             ++asked;
             gate_cv.wait(guard, [&] { return open; });
             Json::Value reply;
-            reply["msg"] = "new_directory_response";
+            reply["msg"] = orlo_core_msg::new_directory_response;
             reply["param"]["code"] = "10200";
             reply["param"]["data"]["dirId"] =
                 m["param"]["parent_id"].asString() + "/" + m["param"]["dir_name"].asString();
@@ -398,11 +403,12 @@ TEST_F(ManagerUploads, ControlRequestsAreServedWhileAFolderIsCreatedRemotely) {
     const fs::path top = folder / "Slow";
     make_file(top / "s.txt");
     Json::Value request;
-    request["msg"] = "control_transmission_tasks";
+    request["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
     request["sender"] = "test";
     request["param"]["control"] = "insert";
     request["param"]["uploads"] = one(folder_element(top));
-    msg_routine_server::instance()->push_message("transmission_tasks_manager", json_write_styled(request));
+    msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
+                                                 json_write_styled(request));
     // The insert waits for its folder now.
     ASSERT_TRUE(test_support::eventually([&] {
         std::lock_guard guard(gate_lock);
@@ -427,8 +433,8 @@ TEST_F(ManagerUploads, TwentyFiveFilesGoInBatchesOfTenAndAMissingFolderStillAnsw
     Json::Value list(Json::arrayValue);
     for (int i = 0; i < 25; ++i) list.append(file_element(make_file(folder / ("f" + std::to_string(i)))));
     control("insert", list);
-    EXPECT_EQ(notices("transmission_insert_valid").size(), 1u);
-    const auto batches = notices("transmission_tasks_insert");
+    EXPECT_EQ(notices(main_window_msg::transmission_insert_valid).size(), 1u);
+    const auto batches = notices(main_window_msg::transmission_tasks_insert);
     ASSERT_EQ(batches.size(), 3u);
     EXPECT_EQ(batches[0]["tasks"].size(), 10u);
     EXPECT_EQ(batches[1]["tasks"].size(), 10u);
@@ -436,9 +442,9 @@ TEST_F(ManagerUploads, TwentyFiveFilesGoInBatchesOfTenAndAMissingFolderStillAnsw
     forget_notices();
 
     control("insert", one(folder_element(folder / "gone")));
-    EXPECT_EQ(notices("transmission_insert_valid").size(), 1u);
-    ASSERT_EQ(notices("transmission_tasks_insert").size(), 1u);
-    EXPECT_EQ(notices("transmission_tasks_insert")[0]["tasks"].size(), 0u);
+    EXPECT_EQ(notices(main_window_msg::transmission_insert_valid).size(), 1u);
+    ASSERT_EQ(notices(main_window_msg::transmission_tasks_insert).size(), 1u);
+    EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert)[0]["tasks"].size(), 0u);
     EXPECT_TRUE(directory_requests().empty());
 }
 
@@ -449,10 +455,10 @@ TEST_F(ManagerUploads, ReinsertSkipsWaitingTasksAndKeepsIds) {
     EXPECT_EQ(manager->waiting_ids("upload"), std::vector<std::string>{"keep"});
     forget_notices();
     control("reinsert", one(element));
-    const auto n = notices("transmission_tasks_insert");
+    const auto n = notices(main_window_msg::transmission_tasks_insert);
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0]["tasks"].size(), 0u);
-    EXPECT_TRUE(notices("transmission_insert_valid").empty());
+    EXPECT_TRUE(notices(main_window_msg::transmission_insert_valid).empty());
 }
 
 TEST_F(ManagerUploads, StartsAndRetriesCountATaskOnceAndRemoveGivesItBack) {
@@ -467,7 +473,9 @@ TEST_F(ManagerUploads, StartsAndRetriesCountATaskOnceAndRemoveGivesItBack) {
     control("pause", one(element));
     EXPECT_EQ(manager->held_ids("upload"), std::vector<std::string>{"t1"});
     EXPECT_EQ(controller_messages(), std::vector<std::string>{"pause_task:t1"});
-    EXPECT_EQ(notices("transmission_tasks_status").back()["tasks"][0]["task_status"].asString(), "pause");
+    EXPECT_EQ(
+        notices(main_window_msg::transmission_tasks_status).back()["tasks"][0]["task_status"].asString(),
+        "pause");
 
     Json::Value removal;
     removal["res_id"] = "t1";
@@ -500,7 +508,7 @@ TEST_F(ManagerUploads, StartWithEverySlotTakenMakesRoomAndStartAllNotifiesAnInse
     control("start_all", all);
     EXPECT_EQ(manager->waiting_ids("upload").size(), 6u);
     EXPECT_EQ(manager->get_task_count("upload"), 6u);
-    EXPECT_EQ(notices("transmission_tasks_insert").back()["tasks"].size(), 6u);
+    EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert).back()["tasks"].size(), 6u);
 }
 
 }  // namespace

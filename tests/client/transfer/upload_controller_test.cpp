@@ -4,6 +4,8 @@
 #include "routed_fakes.h"
 #include "upload_test_support.h"
 
+#include "messages/orlo_core.h"
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
@@ -37,7 +39,7 @@ protected:
     std::atomic<int> tickets{0};
     std::string small_code = "10200";
     fake_orlo_core orlo{[this](const std::string& msg, const Json::Value& param) -> Json::Value {
-        if (msg == "pre_upload_small_file" || msg == "pre_upload_large_file") {
+        if (msg == orlo_core_msg::pre_upload_small_file || msg == orlo_core_msg::pre_upload_large_file) {
             if (small_code != "10200") return code_reply(small_code);
             return ticket_reply(server.url(), "tok" + std::to_string(++tickets),
                                 param["res_name"].asString());
@@ -54,14 +56,14 @@ protected:
         controller = std::make_unique<upload_controller>();
     }
     void TearDown() override {
-        request("upload_controller", "stop");
+        request(upload_controller_msg::routing_name, upload_controller_msg::stop);
         controller.reset();
     }
 
     Json::Value start(int user_id) {
         Json::Value param;
         param["user_id"] = user_id;
-        return request("upload_controller", "start", param);
+        return request(upload_controller_msg::routing_name, upload_controller_msg::start, param);
     }
 
     Json::Value new_task(const std::string& res_id, const std::string& bytes, int64_t completed = 0,
@@ -76,7 +78,7 @@ protected:
         param["res_completed_length"] = static_cast<double>(completed);
         param["max_upload_speed"] = speed;
         param["res_transmission_url"] = "";
-        post("upload_controller", "new_task", param);
+        post(upload_controller_msg::routing_name, upload_controller_msg::new_task, param);
         return param;
     }
 
@@ -88,8 +90,11 @@ protected:
         return Json::Value();
     }
     bool reported(const std::string& kind, const std::string& res_id) {
-        return eventually(
-            [&] { return !entry(request("upload_controller", "query_upload"), kind, res_id).isNull(); });
+        return eventually([&] {
+            return !entry(request(upload_controller_msg::routing_name, upload_controller_msg::query_upload),
+                          kind, res_id)
+                        .isNull();
+        });
     }
 
     static sqlite_values rows(int user_id, const std::string& sql, const sqlite_values& params = {}) {
@@ -103,20 +108,22 @@ protected:
 
 TEST_F(UploadController, StartCreatesTheTableAndAnEmptyReportHasNoErrorArray) {
     const Json::Value started = start(41);
-    EXPECT_EQ(started["msg"].asString(), "start_upload_service_response");
+    EXPECT_EQ(started["msg"].asString(), upload_controller_msg::start_upload_service_response);
     sqlite_db db;
     ASSERT_TRUE(db.open(tasks_info_name, user_folder_name(41)));
     for (const char* column : {"res_id", "local_path", "hash", "sample_hash", "user_id", "app_id", "file_uid",
                                "file_sid", "parent_id", "token", "serial_number", "url"}) {
         EXPECT_TRUE(db.column_exists("uploads", column)) << column;
     }
-    const Json::Value report = request("upload_controller", "query_upload");
-    EXPECT_EQ(report["msg"].asString(), "query_upload_response");
+    const Json::Value report =
+        request(upload_controller_msg::routing_name, upload_controller_msg::query_upload);
+    EXPECT_EQ(report["msg"].asString(), upload_controller_msg::query_upload_response);
     EXPECT_TRUE(report["param"]["active"].isArray());
     EXPECT_TRUE(report["param"]["stopped"].isArray());
     EXPECT_EQ(report["param"]["active"].size(), 0u);
     EXPECT_FALSE(report["param"].isMember("error"));
-    EXPECT_EQ(request("upload_controller", "start")["msg"].asString(), "start_upload_service_response");
+    EXPECT_EQ(request(upload_controller_msg::routing_name, upload_controller_msg::start)["msg"].asString(),
+              upload_controller_msg::start_upload_service_response);
 }
 
 TEST_F(UploadController, OldTablesGainTheMissingColumnsAndOldRowsStayUnfound) {
@@ -145,7 +152,8 @@ TEST_F(UploadController, AnUploadIsReportedUntilRemovedAndItsRowGoesWithComplete
     new_task("r1", bytes);
     ASSERT_TRUE(reported("stopped", "r1"));
     EXPECT_EQ(server.stored(), bytes);
-    const Json::Value done = entry(request("upload_controller", "query_upload"), "stopped", "r1");
+    const Json::Value done = entry(
+        request(upload_controller_msg::routing_name, upload_controller_msg::query_upload), "stopped", "r1");
     EXPECT_EQ(done["totalLength"].asDouble(), 100000.0);
     EXPECT_EQ(done["completedLength"].asDouble(), 100000.0);
     EXPECT_EQ(done["errorMessage"].asString(), "");
@@ -166,12 +174,15 @@ TEST_F(UploadController, AnUploadIsReportedUntilRemovedAndItsRowGoesWithComplete
     Json::Value remove;
     remove["res_id"] = "r1";
     remove["res_status"] = "error";
-    post("upload_controller", "remove_task", remove);
-    ASSERT_TRUE(
-        eventually([&] { return request("upload_controller", "query_upload")["param"]["stopped"].empty(); }));
+    post(upload_controller_msg::routing_name, upload_controller_msg::remove_task, remove);
+    ASSERT_TRUE(eventually([&] {
+        return request(upload_controller_msg::routing_name,
+                       upload_controller_msg::query_upload)["param"]["stopped"]
+            .empty();
+    }));
     EXPECT_EQ(rows(43, "SELECT token FROM uploads WHERE res_id = ?;", {std::string("r1")}).size(), 1u);
     remove["res_status"] = "completed";
-    post("upload_controller", "remove_task", remove);
+    post(upload_controller_msg::routing_name, upload_controller_msg::remove_task, remove);
     EXPECT_TRUE(eventually([&] {
         return rows(43, "SELECT token FROM uploads WHERE res_id = ?;", {std::string("r1")}).empty();
     }));
@@ -189,10 +200,10 @@ TEST_F(UploadController, AnUploadTheUserRemovedIsForgottenOneThatEndedWithTheWor
     Json::Value remove;
     remove["res_id"] = "kept";
     remove["res_status"] = "safe_exit";
-    post("upload_controller", "remove_task", remove);
+    post(upload_controller_msg::routing_name, upload_controller_msg::remove_task, remove);
     remove["res_id"] = "gone";
     remove["res_status"] = "removed";
-    post("upload_controller", "remove_task", remove);
+    post(upload_controller_msg::routing_name, upload_controller_msg::remove_task, remove);
     EXPECT_TRUE(eventually([&] {
         return rows(45, "SELECT token FROM uploads WHERE res_id = ?;", {std::string("gone")}).empty();
     }));
@@ -215,7 +226,7 @@ TEST_F(UploadController, ARowWithNullCellsResumesWithoutShiftingTheTicket) {
     server.expect_file(90000, bytes.substr(0, 40000));
     new_task("r2", bytes, 40000);
     ASSERT_TRUE(reported("stopped", "r2"));
-    EXPECT_EQ(orlo.count("pre_upload_small_file"), 0);
+    EXPECT_EQ(orlo.count(orlo_core_msg::pre_upload_small_file), 0);
     const auto blocks = server.blocks();
     ASSERT_FALSE(blocks.empty());
     EXPECT_EQ(blocks[0].headers.at("offset"), "40000");
@@ -232,14 +243,20 @@ TEST_F(UploadController, ASecondNewTaskIsDroppedAndPauseKeepsTheRow) {
     new_task("r3", pattern_bytes(100));
     ASSERT_TRUE(reported("active", "r3"));
     new_task("r3", pattern_bytes(100));
-    ASSERT_TRUE(eventually([&] { return orlo.count("pre_upload_small_file") >= 3; }));
-    EXPECT_EQ(request("upload_controller", "query_upload")["param"]["active"].size(), 1u);
+    ASSERT_TRUE(eventually([&] { return orlo.count(orlo_core_msg::pre_upload_small_file) >= 3; }));
+    EXPECT_EQ(
+        request(upload_controller_msg::routing_name, upload_controller_msg::query_upload)["param"]["active"]
+            .size(),
+        1u);
 
     Json::Value pause;
     pause["res_id"] = "r3";
-    post("upload_controller", "pause_task", pause);
-    ASSERT_TRUE(
-        eventually([&] { return request("upload_controller", "query_upload")["param"]["active"].empty(); }));
+    post(upload_controller_msg::routing_name, upload_controller_msg::pause_task, pause);
+    ASSERT_TRUE(eventually([&] {
+        return request(upload_controller_msg::routing_name,
+                       upload_controller_msg::query_upload)["param"]["active"]
+            .empty();
+    }));
     EXPECT_EQ(rows(45, "SELECT parent_id FROM uploads WHERE res_id = ?;", {std::string("r3")}).size(), 1u);
 }
 
@@ -247,15 +264,20 @@ TEST_F(UploadController, TheGlobalLimitIsSharedByEveryListedTask) {
     start(46);
     small_code = "10700";
     for (const char* id : {"a", "b", "c"}) new_task(id, pattern_bytes(10));
-    ASSERT_TRUE(eventually(
-        [&] { return request("upload_controller", "query_upload")["param"]["active"].size() == 3; }));
+    ASSERT_TRUE(eventually([&] {
+        return request(upload_controller_msg::routing_name,
+                       upload_controller_msg::query_upload)["param"]["active"]
+                   .size() == 3;
+    }));
     Json::Value option;
     option["global_max_upload_speed"] = 128;
-    EXPECT_EQ(request("upload_controller", "set_global_option", option)["msg"].asString(),
-              "set_global_option_response");
+    EXPECT_EQ(
+        request(upload_controller_msg::routing_name, upload_controller_msg::set_global_option, option)["msg"]
+            .asString(),
+        upload_controller_msg::set_global_option_response);
     EXPECT_EQ(controller->per_task_speed_limit(), 43690u);
     option["global_max_upload_speed"] = 0;
-    request("upload_controller", "set_global_option", option);
+    request(upload_controller_msg::routing_name, upload_controller_msg::set_global_option, option);
     EXPECT_EQ(controller->per_task_speed_limit(), 0u);
 }
 
@@ -264,7 +286,9 @@ TEST_F(UploadController, AFailedUploadIsReportedUnderError) {
     small_code = "30500";
     new_task("r4", pattern_bytes(10));
     ASSERT_TRUE(reported("error", "r4"));
-    EXPECT_EQ(entry(request("upload_controller", "query_upload"), "error", "r4")["errorMessage"].asString(),
+    EXPECT_EQ(entry(request(upload_controller_msg::routing_name, upload_controller_msg::query_upload),
+                    "error", "r4")["errorMessage"]
+                  .asString(),
               "<f 1><c #FF0000></c></f>");
 }
 

@@ -11,6 +11,10 @@
 #include "upload_test_support.h"
 
 #include "local_service/local_service.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/http_client.h"
 #include "runtime/md5.h"
 #include "runtime/settings.h"
@@ -58,13 +62,13 @@ protected:
         Json::Value login;
         login["username"] = "tester";
         login["password"] = md5_string(utf8_to_ansi("pw123456"));
-        const Json::Value answer = request("orlo_core", "account_login", login);
+        const Json::Value answer = request(orlo_core_msg::routing_name, orlo_core_msg::account_login, login);
         ASSERT_EQ(answer["param"]["code"].asString(), "10200");
         Json::Value auth;
-        auth["msg"] = "set_auth";
-        auth["sender"] = "main_window";
+        auth["msg"] = orlo_core_msg::set_auth;
+        auth["sender"] = main_window_msg::routing_name;
         auth["param"] = answer["param"]["data"];
-        msg_routine_server::instance()->push_message("orlo_core", json_write_styled(auth));
+        msg_routine_server::instance()->push_message(orlo_core_msg::routing_name, json_write_styled(auth));
         restart_controller();
     }
     void TearDown() override {
@@ -74,7 +78,7 @@ protected:
 
     void stop_controller() {
         if (!controller) return;
-        request("upload_controller", "stop");
+        request(upload_controller_msg::routing_name, upload_controller_msg::stop);
         controller.reset();
     }
     // A new controller, as after a restart of the client, started for the tester.
@@ -83,7 +87,7 @@ protected:
         controller = std::make_unique<upload_controller>();
         Json::Value param;
         param["user_id"] = 20001;
-        request("upload_controller", "start", param);
+        request(upload_controller_msg::routing_name, upload_controller_msg::start, param);
     }
 
     void fault(const std::string& path, int status, const std::string& code, int times) {
@@ -111,7 +115,7 @@ protected:
         param["res_size"] = static_cast<double>(size);
         param["res_completed_length"] = static_cast<double>(completed);
         param["max_upload_speed"] = speed;
-        post("upload_controller", "new_task", param);
+        post(upload_controller_msg::routing_name, upload_controller_msg::new_task, param);
     }
     static std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -119,7 +123,8 @@ protected:
     std::string outcome(const std::string& res_id, Json::Value* entry = nullptr) {
         std::string kind;
         eventually([&] {
-            const Json::Value report = request("upload_controller", "query_upload")["param"];
+            const Json::Value report =
+                request(upload_controller_msg::routing_name, upload_controller_msg::query_upload)["param"];
             for (const char* k : {"stopped", "error"}) {
                 for (const auto& e : report[k]) {
                     if (e["resId"].asString() != res_id) continue;
@@ -202,9 +207,12 @@ TEST_F(UploadsAgainstService, APausedUploadResumesAfterARestartFromTheSavedTicke
     }));
     Json::Value pause;
     pause["res_id"] = "resume";
-    post("upload_controller", "pause_task", pause);
-    ASSERT_TRUE(
-        eventually([] { return request("upload_controller", "query_upload")["param"]["active"].empty(); }));
+    post(upload_controller_msg::routing_name, upload_controller_msg::pause_task, pause);
+    ASSERT_TRUE(eventually([] {
+        return request(upload_controller_msg::routing_name,
+                       upload_controller_msg::query_upload)["param"]["active"]
+            .empty();
+    }));
     for (const auto& u : shared->uploads()) {
         if (u["name"].asString() == "resume.bin") received = u["received"].asInt64();
     }
@@ -236,9 +244,12 @@ TEST_F(UploadsAgainstService, AFileChangedWhilePausedStartsOverAndArrivesAsItIsN
     }));
     Json::Value pause;
     pause["res_id"] = "edited";
-    post("upload_controller", "pause_task", pause);
-    ASSERT_TRUE(
-        eventually([] { return request("upload_controller", "query_upload")["param"]["active"].empty(); }));
+    post(upload_controller_msg::routing_name, upload_controller_msg::pause_task, pause);
+    ASSERT_TRUE(eventually([] {
+        return request(upload_controller_msg::routing_name,
+                       upload_controller_msg::query_upload)["param"]["active"]
+            .empty();
+    }));
 
     // Same size, other bytes and a later time.
     const std::string after = pattern_bytes(before.size(), 22);
@@ -323,7 +334,7 @@ TEST_F(UploadsAgainstService, ALostCompletionAnswerIsAskedAfterAndNeverMakesASec
 
 TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole) {
     // The service already holds "Photos"; the uploaded folder gets a name of its own.
-    routed_queue main_window{"main_window"};
+    routed_queue main_window{main_window_msg::routing_name};
     transmission_tasks_manager::options o;
     o.run_scheduler = false;
     transmission_tasks_manager manager(o);
@@ -331,7 +342,7 @@ TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole)
     limits["max_upload_file_size"] = static_cast<Json::Int64>(1 << 30);
     limits["disk_remain_size"] = static_cast<Json::Int64>(1 << 30);
     limits["max_upload_speed"] = 1048576;
-    request("transmission_tasks_manager", "set_option", limits);
+    request(transmission_tasks_manager_msg::routing_name, transmission_tasks_manager_msg::set_option, limits);
 
     const std::string top = folder.path + "/Photos";
     std::filesystem::create_directories(top + "/2023");
@@ -345,10 +356,14 @@ TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole)
     Json::Value control;
     control["control"] = "insert";
     control["uploads"].append(element);
-    request("transmission_tasks_manager", "control_transmission_tasks", control);
+    request(transmission_tasks_manager_msg::routing_name,
+            transmission_tasks_manager_msg::control_transmission_tasks, control);
     manager.run_scheduler_pass();
-    ASSERT_TRUE(eventually(
-        [] { return request("upload_controller", "query_upload")["param"]["stopped"].size() == 2; }));
+    ASSERT_TRUE(eventually([] {
+        return request(upload_controller_msg::routing_name,
+                       upload_controller_msg::query_upload)["param"]["stopped"]
+                   .size() == 2;
+    }));
 
     const std::string existing = shared->find_item(shared->root_id, "Photos");
     ASSERT_FALSE(existing.empty());

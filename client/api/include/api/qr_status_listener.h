@@ -9,6 +9,7 @@
 #pragma once
 
 #include "api/api_request.h"
+#include "messages/login_window.h"
 #include "runtime/msg_routine.h"
 
 #include <json/json.h>
@@ -27,7 +28,7 @@ struct qr_status_listener_config {
     api_clock clock;           // empty: the system clock
     std::string client_token;  // sent after "curl/" in the User-Agent
     std::string ca_file;       // extra CA bundle; empty: the system store
-    std::string target = "login_window";
+    std::string target = login_window_msg::routing_name;
     std::chrono::milliseconds retry_pause{1000};  // after a failed exchange
 };
 

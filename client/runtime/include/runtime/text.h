@@ -24,8 +24,9 @@ std::string make_wstring(const char* text);
 // Number of UTF-16 units the UTF-8 text takes.
 std::size_t utf16_length(std::string_view text);
 
-// Keeps A-Z a-z 0-9 - _ . ~ and writes every other byte as %XX (upper case).
-std::string url_encode(std::string_view text);
+// Keeps A-Z a-z 0-9 - _ . ~ (and the bytes of also_keep) and writes every
+// other byte as %XX (upper case).
+std::string url_encode(std::string_view text, std::string_view also_keep = {});
 // The text as the windows' rich-text markup that shows it as it is, for text
 // from outside (names, service messages) placed inside markup: "<" and "{" are
 // doubled, and a doubled opener reads as the character itself.

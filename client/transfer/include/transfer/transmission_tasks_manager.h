@@ -68,6 +68,31 @@ private:
     void on_clear_all_transmission_tasks(const std::string& sender);
     void reply(const std::string& sender, const std::string& name);
 
+    // Control requests that downloads and uploads share: start, start all,
+    // pause, pause all, remove, and the requeue when the running limit is
+    // lowered. The caller holds the kind's list lock.
+    void control_tasks(const std::string& kind, const std::string& control, const Json::Value& elements);
+    void start_tasks(const std::string& kind, const Json::Value& elements);
+    void start_task(const std::string& kind, transmission_task task);
+    void start_all_tasks(const std::string& kind, const Json::Value& elements);
+    void pause_tasks(const std::string& kind, const Json::Value& elements);
+    void pause_task(const std::string& kind, transmission_task task);
+    void pause_all_tasks(const std::string& kind, const Json::Value& elements);
+    void remove_tasks(const std::string& kind, const Json::Value& elements);
+    void requeue_task(const std::string& kind, transmission_task task);
+    static bool is_element(const Json::Value& element);
+    // The record of a request element, of the kind, "waiting".
+    static transmission_task build_task(const std::string& kind, const Json::Value& element);
+    // Where the kinds differ: how a task is stopped, paused, removed and run
+    // by the component that runs it (the engine or the upload controller).
+    void stop_running(const std::string& kind, const transmission_task& task);
+    void send_pause(const std::string& kind, const transmission_task& task);
+    void send_remove(const std::string& kind, const transmission_task& task);
+    void run_active(const std::string& kind, const transmission_task& task);
+    // A download is started only under a name that can be a local file name;
+    // a partial file the engine cannot continue is deleted first.
+    bool prepare_download_start(const transmission_task& task);
+
     // Download operations; the caller holds download_lock.
     void control_downloads(const std::string& control, const Json::Value& downloads);
     void insert_downloads(const Json::Value& downloads, bool insert);
@@ -77,14 +102,6 @@ private:
     std::string expand_remote_folder(const std::string& folder_id, const std::string& local_folder,
                                      std::vector<transmission_task>& tasks, folder_walk& walk,
                                      unsigned depth);
-    void start_downloads(const Json::Value& downloads);
-    void start_download(transmission_task task);
-    void start_all_downloads(const Json::Value& downloads);
-    void pause_downloads(const Json::Value& downloads);
-    void pause_download(transmission_task task);
-    void pause_all_downloads(const Json::Value& downloads);
-    void remove_downloads(const Json::Value& downloads);
-    void requeue_download(transmission_task task);
     void send_engine_new_task(const transmission_task& task);
     void send_engine_pause(const transmission_task& task);
     void send_engine_remove(const transmission_task& task);
@@ -97,18 +114,9 @@ private:
     std::string free_local_name(const std::string& folder, const std::string& name,
                                 const std::vector<transmission_task>& gathered);
 
-    // Upload operations; the caller holds upload_lock, except for
-    // insert_uploads, which takes it itself and never across a service request.
-    void control_uploads(const std::string& control, const Json::Value& uploads);
+    // Insert and reinsert of uploads, which take upload_lock themselves and
+    // never across a service request.
     void insert_uploads(const Json::Value& uploads, bool insert);
-    void start_uploads(const Json::Value& uploads);
-    void start_upload(transmission_task task);
-    void start_all_uploads(const Json::Value& uploads);
-    void pause_uploads(const Json::Value& uploads);
-    void pause_upload(transmission_task task);
-    void pause_all_uploads(const Json::Value& uploads);
-    void remove_uploads(const Json::Value& uploads);
-    void requeue_upload(transmission_task task);
     void send_upload_new_task(const transmission_task& task);
     void send_upload_pause(const transmission_task& task);
     void send_upload_remove(const transmission_task& task);
@@ -157,16 +165,15 @@ private:
     // A paused task leaves the running or waiting sequence for the held one;
     // task takes the record that was queued.
     void hold_paused(const std::string& kind, transmission_task& task);
-    void drop_active_download(const transmission_task& task);
-    void drop_active_upload(const transmission_task& task);
+    // An active task leaves; the ran flags are cleared with the last one
+    // unless it ends as "error" or "completed" (the finish notices stay armed).
+    void drop_active(const std::string& kind, const transmission_task& task);
     void clear_ran(const std::string& kind);
     uint32_t get_task_count_locked(const std::string& kind);
     void inc_task_count(const std::string& kind);
     void dec_task_count(const std::string& kind);
-    uint32_t active_download_count();
-    uint32_t active_upload_count();
-    uint32_t max_downloading();
-    uint32_t max_uploading();
+    uint32_t active_count(const std::string& kind);
+    uint32_t max_running(const std::string& kind);
 
     sequence held_downloads;
     sequence held_uploads;

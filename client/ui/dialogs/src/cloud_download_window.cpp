@@ -1,11 +1,13 @@
 #include "dialogs/cloud_download_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/cloud_download_window.h"
+#include "messages/orlo_core.h"
 #include "platform/folders.h"
 #include "runtime/file_helpers.h"
 #include "runtime/log.h"
 
-cloud_download_window::cloud_download_window() : msg_routine_client("cloud_download_window") {
+cloud_download_window::cloud_download_window() : msg_routine_client(cloud_download_window_msg::routing_name) {
     start();
 }
 
@@ -47,10 +49,10 @@ void cloud_download_window::parse_bt_file() {
     for (const std::string& path : answer.paths) {
         if (path.empty()) continue;
         Json::Value message(Json::objectValue);
-        message["msg"] = "parse_bt_file";
+        message["msg"] = orlo_core_msg::parse_bt_file;
         message["param"]["bt_file_path"] = path;
         message["param"]["bt_file_name"] = file_name_of_path(path);
-        msg_routine_client::post_message("orlo_core", message);
+        msg_routine_client::post_message(orlo_core_msg::routing_name, message);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "dialogs/config_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/config_window.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
 #include "platform/folders.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -28,7 +31,7 @@ std::uint32_t read_decimal(const std::string& text) {
 }  // namespace
 
 config_window::config_window(l2_password_windows windows, folder_chooser choose_folder)
-    : msg_routine_client("config_window"),
+    : msg_routine_client(config_window_msg::routing_name),
       windows(std::move(windows)),
       choose_folder(std::move(choose_folder)) {
     start();
@@ -131,7 +134,7 @@ bool config_window::read_limit(const char* limit_option, const char* no_limit_op
 
 void config_window::apply() {
     Json::Value message(Json::objectValue);
-    message["msg"] = "set_config";
+    message["msg"] = main_window_msg::set_config;
     Json::Value& param = message["param"] = Json::Value(Json::objectValue);
     if (auto* path = find_control("editPath", 0); path && !path->text().empty())
         param["download_save_path"] = path->text();
@@ -164,7 +167,7 @@ void config_window::apply() {
             Json::Value(static_cast<Json::UInt>(max_downloading_task_count));
     }
     std::string ignored;
-    send_and_wait(message, ignored, "main_window");
+    send_and_wait(message, ignored, main_window_msg::routing_name);
 }
 
 void config_window::browse() {
@@ -218,10 +221,10 @@ void config_window::notify(uikit::notification& n) {
             set_changed(true);
         } else if (name == "btnChangeL2Password" || name == "btnFindL2Password") {
             Json::Value message(Json::objectValue);
-            message["msg"] = "check_user_l2";
+            message["msg"] = orlo_core_msg::check_user_l2;
             message["user_data"]["operate"] =
                 name == "btnChangeL2Password" ? "change_l2_pswd" : "find_l2_pswd";
-            msg_routine_client::post_message("orlo_core", message);
+            msg_routine_client::post_message(orlo_core_msg::routing_name, message);
         } else if (name == "btnBaseOK" || name == "btnTransmissionOK") {
             if (changed()) apply();
             close(1);
@@ -266,6 +269,6 @@ void config_window::on_check_user_l2_response(const Json::Value& param, const Js
 void config_window::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
-    if (json_get_string(message, "msg") != "check_user_l2_response") return;
+    if (json_get_string(message, "msg") != orlo_core_msg::check_user_l2_response) return;
     on_check_user_l2_response(json_get_object("param", message), json_get_object("user_data", message));
 }

@@ -1,5 +1,6 @@
 #include "dialogs/finish_tip_window.h"
 
+#include "messages/main_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -79,9 +80,9 @@ void finish_tip_window::open_result() {
             log_warning("finish notice: the folder could not be opened");
     } else if (kind == "download_failed") {
         Json::Value message(Json::objectValue);
-        message["msg"] = "show_downloading_list";
+        message["msg"] = main_window_msg::show_downloading_list;
         std::string ignored;
-        send_and_wait(message, ignored, "main_window");
+        send_and_wait(message, ignored, main_window_msg::routing_name);
     } else if ((kind == "upload_failed" || kind == "upload_finish") && owner) {
         owner->show(uikit::show_kind::normal);
     }

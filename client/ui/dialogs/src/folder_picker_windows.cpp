@@ -2,6 +2,9 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
+#include "messages/folder_picker_windows.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "uikit/tree.h"
@@ -9,6 +12,8 @@
 namespace {
 
 const char* const folder_icon = "res\\Common\\FileType\\Small\\FolderType.png";
+// The window message that has the UI thread add the listings that came.
+const char* const add_folders_message = "add_folders";
 
 std::string folder_image(int level) {
     return "file='" + std::string(folder_icon) + "' dest='" + std::to_string(18 + 16 * level) + ",4," +
@@ -20,7 +25,8 @@ std::string folder_image(int level) {
 folder_picker_window::folder_picker_window(std::string routing_name, std::string request)
     : msg_routine_client(std::move(routing_name)), request(std::move(request)) {}
 
-move_file_window::move_file_window() : folder_picker_window("move_file_window", "move") {
+move_file_window::move_file_window()
+    : folder_picker_window(folder_picker_window_msg::move_file_window, orlo_core_msg::move) {
     start();
 }
 
@@ -29,7 +35,8 @@ move_file_window::~move_file_window() {
 }
 
 recovery_file_window::recovery_file_window()
-    : folder_picker_window("recovery_file_window", "recovery_recycle_items") {
+    : folder_picker_window(folder_picker_window_msg::recovery_file_window,
+                           orlo_core_msg::recovery_recycle_items) {
     start();
 }
 
@@ -72,7 +79,7 @@ void folder_picker_window::init_window() {
 void folder_picker_window::enum_folders(const std::string& folder_id) {
     if (folder_id.empty()) return;
     Json::Value message(Json::objectValue);
-    message["msg"] = "enum_remote_files";
+    message["msg"] = orlo_core_msg::enum_remote_files;
     message["param"]["parent_id"] = folder_id;
     message["param"]["page"] = 1;
     message["param"]["limit"] = 50;
@@ -81,7 +88,7 @@ void folder_picker_window::enum_folders(const std::string& folder_id) {
     message["param"]["model"] = 1;
     message["user_data"]["parent_id"] = folder_id;
     message["user_data"]["type"] = "folders";
-    msg_routine_client::post_message("orlo_core", message);
+    msg_routine_client::post_message(orlo_core_msg::routing_name, message);
 }
 
 void folder_picker_window::add_folders(const Json::Value& param, const Json::Value& user_data) {
@@ -95,13 +102,40 @@ void folder_picker_window::add_folders(const Json::Value& param, const Json::Val
     const Json::Value& entries = data["data"];
     const std::string parent_id = json_get_string(user_data, "parent_id");
     if (code != "10200" || data.empty() || !entries.isArray() || entries.empty() || parent_id.empty()) return;
+    // The nodes are built on the UI thread, where the expander's click and
+    // every other reader of the tree run: a node is never seen before its
+    // res_id is set.
+    {
+        std::lock_guard<std::mutex> guard(values_lock);
+        listings.emplace_back(parent_id, entries);
+    }
+    uikit::message m;
+    m.kind = uikit::message_kind::user;
+    m.text = add_folders_message;
+    uikit::window::post_message(std::move(m));
+}
+
+bool folder_picker_window::handle_custom_message(uikit::message& m) {
+    if (m.kind != uikit::message_kind::user || m.text != add_folders_message) return false;
+    std::deque<std::pair<std::string, Json::Value>> taken;
+    {
+        std::lock_guard<std::mutex> guard(values_lock);
+        taken.swap(listings);
+    }
+    for (const auto& [parent_id, entries] : taken) insert_folders(parent_id, entries);
+    return true;
+}
+
+void folder_picker_window::insert_folders(const std::string& parent_id, const Json::Value& entries) {
     auto* tree = find<uikit::tree_view>("folderTree", 0);
-    if (!tree) return;
+    if (!tree || !entries.isArray()) return;
     std::string root_id;
     {
         std::lock_guard<std::mutex> guard(values_lock);
         root_id = root;
     }
+    // One hold of the tree lock: a reader on another thread sees no half-built node either.
+    std::lock_guard<std::recursive_mutex> tree_guard(tree_mutex());
     uikit::tree_node* parent = tree->node(parent_id == root_id ? std::string_view("root") : parent_id);
     if (!parent) return;
     for (const auto& entry : entries) {
@@ -134,8 +168,8 @@ void folder_picker_window::send_request() {
     }
     message["msg"] = request;
     // The reply goes to the main window, which updates its list.
-    message["sender"] = "main_window";
-    msg_routine_client::post_message("orlo_core", message);
+    message["sender"] = main_window_msg::routing_name;
+    msg_routine_client::post_message(orlo_core_msg::routing_name, message);
 }
 
 void folder_picker_window::notify(uikit::notification& n) {
@@ -178,7 +212,7 @@ void folder_picker_window::notify(uikit::notification& n) {
 void folder_picker_window::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
-    if (json_get_string(message, "msg") != "enum_remote_files_response") return;
+    if (json_get_string(message, "msg") != orlo_core_msg::enum_remote_files_response) return;
     add_folders(json_get_object("param", message), json_get_object("user_data", message));
 }
 

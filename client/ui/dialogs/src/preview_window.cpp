@@ -1,6 +1,10 @@
 #include "dialogs/preview_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
+#include "messages/preview_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -51,7 +55,7 @@ uikit::rect work_area() {
 
 }  // namespace
 
-preview_window::preview_window() : msg_routine_client("preview_window") {
+preview_window::preview_window() : msg_routine_client(preview_window_msg::routing_name) {
     start();
 }
 
@@ -132,12 +136,12 @@ void preview_window::show_item(const Json::Value& item) {
         return;
     }
     Json::Value request(Json::objectValue);
-    request["msg"] = "preview";
+    request["msg"] = orlo_core_msg::preview;
     request["param"]["model"] = 3;
     request["param"]["file_uids"].append(r.res_id);
     request["user_data"] = item.isObject() && !item.empty() ? item : Json::Value(Json::objectValue);
     request["user_data"]["res_id"] = r.res_id;
-    msg_routine_client::post_message("orlo_core", request);
+    msg_routine_client::post_message(orlo_core_msg::routing_name, request);
     show_picture(loading_picture);
 }
 
@@ -157,9 +161,9 @@ void preview_window::on_message(const std::string& text) {
     const std::string name = json_get_string(message, "msg");
     const Json::Value param = json_get_object("param", message);
     const Json::Value user_data = json_get_object("user_data", message);
-    if (name == "preview_response")
+    if (name == orlo_core_msg::preview_response)
         on_preview_response(param, user_data);
-    else if (name == "download_file_response")
+    else if (name == mini_file_downloader_msg::download_file_response)
         on_download_file_response(param, user_data);
 }
 
@@ -191,13 +195,13 @@ void preview_window::on_preview_response(const Json::Value& param, const Json::V
     const std::string part =
         file + "." + std::to_string(::getpid()) + "-" + std::to_string(++download_serial) + ".part";
     Json::Value request(Json::objectValue);
-    request["msg"] = "download_file";
+    request["msg"] = mini_file_downloader_msg::download_file;
     request["param"]["download_url"] = address;
     request["param"]["save_full_path"] = part;
     request["user_data"]["res_id"] = res_id;
     request["user_data"]["cache_file"] = file;
     request["user_data"]["part_file"] = part;
-    msg_routine_client::post_message("mini_file_downloader", request);
+    msg_routine_client::post_message(mini_file_downloader_msg::routing_name, request);
 }
 
 void preview_window::on_download_file_response(const Json::Value& param, const Json::Value& user_data) {
@@ -349,7 +353,7 @@ void preview_window::request_download() {
         r = record;
     }
     Json::Value message(Json::objectValue);
-    message["msg"] = "preview_download";
+    message["msg"] = main_window_msg::preview_download;
     Json::Value& p = message["param"];
     p["res_id"] = r.res_id;
     p["res_ext"] = r.res_ext;
@@ -361,7 +365,7 @@ void preview_window::request_download() {
     p["res_completed_length"] = 0;
     p["res_update_time"] = r.res_update_time;
     p["res_remote_path"] = r.res_remote_path;
-    msg_routine_client::post_message("main_window", message);
+    msg_routine_client::post_message(main_window_msg::routing_name, message);
     uikit::window::show(uikit::show_kind::minimized);
 }
 

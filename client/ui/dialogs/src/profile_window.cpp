@@ -1,6 +1,8 @@
 #include "dialogs/profile_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
+#include "messages/profile_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -17,7 +19,7 @@ std::string cut16(const std::string& text) {
 
 }  // namespace
 
-profile_window::profile_window() : msg_routine_client("profile_window") {
+profile_window::profile_window() : msg_routine_client(profile_window_msg::routing_name) {
     start();
 }
 
@@ -69,12 +71,12 @@ void profile_window::init_window() {
 
 void profile_window::follow_location() {
     Json::Value message(Json::objectValue);
-    message["msg"] = "follow_location";
+    message["msg"] = main_window_msg::follow_location;
     {
         std::lock_guard<std::mutex> guard(values_lock);
         message["param"]["parent_id"] = parent_id;
     }
-    msg_routine_client::post_message("main_window", message);
+    msg_routine_client::post_message(main_window_msg::routing_name, message);
 }
 
 void profile_window::notify(uikit::notification& n) {

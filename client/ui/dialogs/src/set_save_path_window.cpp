@@ -2,6 +2,8 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
+#include "messages/set_save_path_window.h"
 #include "platform/folders.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -10,6 +12,9 @@
 #include "uikit/button.h"
 
 #include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -42,7 +47,7 @@ std::string big_icon(const Json::Value& task) {
 }  // namespace
 
 set_save_path_window::set_save_path_window(folder_chooser choose)
-    : msg_routine_client("set_save_path_window"), choose_folder(std::move(choose)) {
+    : msg_routine_client(set_save_path_window_msg::routing_name), choose_folder(std::move(choose)) {
     if (!choose_folder) choose_folder = choose_folder_from_desktop;
     start();
 }
@@ -114,8 +119,14 @@ std::string set_save_path_window::icon_image() const {
 
 std::string set_save_path_window::free_space_text(const std::string& folder) {
     if (folder.empty()) return {};
+    // A folder still to be made (the default download folder before the first
+    // download) gets the free space of its nearest existing parent, where it will be.
+    std::string existing = folder;
     struct statvfs fs {};
-    if (statvfs(folder.c_str(), &fs) != 0) return {};
+    while (statvfs(existing.c_str(), &fs) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || existing.front() != '/' || existing == "/") return {};
+        existing = existing.substr(0, std::max<std::size_t>(existing.find_last_of('/'), 1));
+    }
     // All free bytes of the file system, also those kept for the superuser.
     const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bfree) * fs.f_frsize;
     return "剩余空间：" + format_size(free_bytes);
@@ -162,12 +173,12 @@ void set_save_path_window::confirm() {
         return;
     }
     Json::Value message(Json::objectValue);
-    message["msg"] = "set_config";
+    message["msg"] = main_window_msg::set_config;
     message["param"]["download_save_path"] = chosen;
     if (auto* box = find<uikit::check_box>("btnDefaultPath", 0))
         message["param"]["path_as_default"] = box->checked();
     std::string ignored;
-    send_and_wait(message, ignored, "main_window");
+    send_and_wait(message, ignored, main_window_msg::routing_name);
     close(1);
 }
 

@@ -1,6 +1,9 @@
 #include "dialogs/sort_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/sort_window.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "uikit/button.h"
@@ -33,7 +36,7 @@ int code_of(const option_code* options, std::size_t count, std::string_view name
 }  // namespace
 
 sort_window::sort_window(password_windows windows)
-    : msg_routine_client("sort_window"), windows(std::move(windows)) {
+    : msg_routine_client(sort_window_msg::routing_name), windows(std::move(windows)) {
     start();
 }
 
@@ -83,16 +86,16 @@ void sort_window::show_popup(bool show, bool activate) {
 
 void sort_window::send_show_type(int code) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "ui_change_show_type";
+    message["msg"] = main_window_msg::ui_change_show_type;
     message["param"]["show_type"] = code;
-    post_to("main_window", message);
+    post_to(main_window_msg::routing_name, message);
 }
 
 void sort_window::check_user_l2(bool show_window) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "check_user_l2";
+    message["msg"] = orlo_core_msg::check_user_l2;
     message["user_data"]["show_window"] = show_window;
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void sort_window::notify(uikit::notification& n) {
@@ -105,9 +108,9 @@ void sort_window::notify(uikit::notification& n) {
             if (sort == sort_type) return;
             sort_type = sort;
             Json::Value message(Json::objectValue);
-            message["msg"] = "ui_change_sort_type";
+            message["msg"] = main_window_msg::ui_change_sort_type;
             message["param"]["sort_type"] = sort;
-            post_to("main_window", message);
+            post_to(main_window_msg::routing_name, message);
             return;
         }
         const int show = code_of(show_options, std::size(show_options), name, found);
@@ -124,9 +127,9 @@ void sort_window::notify(uikit::notification& n) {
         } else if (name == "btnShowHidePrivate") {
             if (private_files_shown) {
                 Json::Value message(Json::objectValue);
-                message["msg"] = "show_private";
+                message["msg"] = orlo_core_msg::show_private;
                 message["param"]["hidden"] = 0;
-                post_to("orlo_core", message);
+                post_to(orlo_core_msg::routing_name, message);
             } else {
                 check_user_l2(true);
             }
@@ -148,9 +151,9 @@ void sort_window::run_password_check() {
     private_files_shown = true;
     refresh();
     Json::Value message(Json::objectValue);
-    message["msg"] = "show_private";
+    message["msg"] = main_window_msg::show_private;
     message["param"]["hidden"] = true;
-    post_to("main_window", message);
+    post_to(main_window_msg::routing_name, message);
 }
 
 void sort_window::run_set_password(bool resetting) {
@@ -169,7 +172,7 @@ void sort_window::on_message(const std::string& text) {
     if (!json_parse(message, text) || !message.isObject()) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value param = json_get_object("param", message);
-    if (name == "check_user_l2_response") {
+    if (name == orlo_core_msg::check_user_l2_response) {
         const Json::Value flag = json_get_object("user_data", message)["show_window"];
         const bool show_window = flag.isBool() && flag.asBool();
         const Json::Value data = json_get_object("data", param);
@@ -181,18 +184,18 @@ void sort_window::on_message(const std::string& text) {
         } else if (show_window) {
             run_set_password(false);
         }
-    } else if (name == "find_l2_pswd") {
+    } else if (name == sort_window_msg::find_l2_pswd) {
         run_set_password(true);
-    } else if (name == "show_private_response") {
+    } else if (name == orlo_core_msg::show_private_response) {
         // Only a hiding the service did changes what the popup says.
         if (json_get_string(param, "code") != "10200") return;
         private_files_shown = !private_files_shown;
         Json::Value notice(Json::objectValue);
-        notice["msg"] = "show_private";
+        notice["msg"] = main_window_msg::show_private;
         notice["param"]["hidden"] = static_cast<bool>(private_files_shown);
-        post_to("main_window", notice);
+        post_to(main_window_msg::routing_name, notice);
         refresh();
-    } else if (name == "has_l2_pswd") {
+    } else if (name == sort_window_msg::has_l2_pswd) {
         has_l2_pswd = true;
     }
 }

@@ -1,6 +1,9 @@
 #include "dialogs/user_detail_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/user_detail_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -26,7 +29,7 @@ const struct {
 
 }  // namespace
 
-user_detail_window::user_detail_window() : msg_routine_client("user_detail_window") {
+user_detail_window::user_detail_window() : msg_routine_client(user_detail_window_msg::routing_name) {
     start();
 }
 
@@ -116,9 +119,9 @@ void user_detail_window::show_popup(bool show, bool activate) {
 
 void user_detail_window::request_sso_token(const std::string& path) {
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_sso_token";
+    request["msg"] = orlo_core_msg::get_sso_token;
     request["user_data"]["redirect_url"] = settings().web_host + path;
-    msg_routine_client::post_message("orlo_core", request);
+    msg_routine_client::post_message(orlo_core_msg::routing_name, request);
 }
 
 void user_detail_window::notify(uikit::notification& n) {
@@ -129,8 +132,8 @@ void user_detail_window::notify(uikit::notification& n) {
             if (name == page.button) return request_sso_token(page.path);
         if (name == "btnSafeExit") {
             Json::Value exit(Json::objectValue);
-            exit["msg"] = "menu_exit";
-            msg_routine_client::post_message("main_window", exit);
+            exit["msg"] = main_window_msg::menu_exit;
+            msg_routine_client::post_message(main_window_msg::routing_name, exit);
         }
     } catch (...) {
         log_warning("account card: a notification handler failed");
@@ -155,9 +158,9 @@ void user_detail_window::on_message(const std::string& text) {
     if (!json_parse(message, text) || !message.isObject()) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value param = json_get_object("param", message);
-    if (name == "get_sso_token_response") {
+    if (name == orlo_core_msg::get_sso_token_response) {
         on_get_sso_token_response(param, json_get_object("user_data", message));
-    } else if (name == "update_head_icon") {
+    } else if (name == user_detail_window_msg::update_head_icon) {
         const std::string path = json_get_string(param, "save_full_path");
         if (!path.empty())
             if (auto* head = find_control("labelUserDetailHeadImage", 0)) head->set_bk_image(path);

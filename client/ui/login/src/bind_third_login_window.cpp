@@ -2,11 +2,14 @@
 
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
+#include "messages/bind_third_login_window.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-bind_third_login_window::bind_third_login_window() : sms_code_window("bind_third_login_window") {
+bind_third_login_window::bind_third_login_window()
+    : sms_code_window(bind_third_login_window_msg::routing_name) {
     start();
 }
 
@@ -40,14 +43,14 @@ void bind_third_login_window::click_get_verify_code() {
     hide_error_line(*this);
     btn_get_verify_code->set_enabled(false);
     Json::Value message(Json::objectValue);
-    message["msg"] = "get_sms_captcha";
+    message["msg"] = orlo_core_msg::get_sms_captcha;
     {
         std::lock_guard<std::mutex> guard(tokens_lock);
         message["param"]["temp_token"] = temp_token;
     }
     message["param"]["phone"] = phone;
     message["param"]["type"] = 15;
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void bind_third_login_window::click_ok() {
@@ -56,14 +59,14 @@ void bind_third_login_window::click_ok() {
     if (phone.empty()) return show_error_line(*this, "请输入要绑定的手机号码");
     if (code.empty()) return show_error_line(*this, "请输入短信验证码");
     Json::Value message(Json::objectValue);
-    message["msg"] = "bind_third_login";
+    message["msg"] = orlo_core_msg::bind_third_login;
     message["param"]["captcha"] = code;
     {
         std::lock_guard<std::mutex> guard(tokens_lock);
         message["param"]["token"] = login_token;
     }
     message["param"]["phone"] = phone;
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void bind_third_login_window::notify(uikit::notification& n) {
@@ -97,10 +100,10 @@ void bind_third_login_window::on_message(const std::string& text) {
     if (!message.isMember("param") || !message["param"].isObject() || !controls_ready) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value& param = message["param"];
-    if (name == "get_sms_captcha_response") {
+    if (name == orlo_core_msg::get_sms_captcha_response) {
         on_sms_code_reply(json_get_string(param, "code"), json_get_string(param, "msg"),
                           [this](const std::string& why) { show_error_line(*this, why); });
-    } else if (name == "bind_third_login_response") {
+    } else if (name == orlo_core_msg::bind_third_login_response) {
         on_submission_reply(param);
     }
 }

@@ -2,11 +2,13 @@
 
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
+#include "messages/device_verify_window.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-device_verify_window::device_verify_window() : sms_code_window("device_verify_window") {
+device_verify_window::device_verify_window() : sms_code_window(device_verify_window_msg::routing_name) {
     start();
 }
 
@@ -71,7 +73,7 @@ void device_verify_window::click_get_verify_code() {
         number = phone;
     }
     Json::Value message(Json::objectValue);
-    message["msg"] = "get_sms_captcha";
+    message["msg"] = orlo_core_msg::get_sms_captcha;
     if (current_mode == "verify") {
         message["param"]["type"] = 5;
     } else if (current_mode == "bind") {
@@ -88,7 +90,7 @@ void device_verify_window::click_get_verify_code() {
     message["param"]["temp_token"] = token;
     message["param"]["phone"] = number;
     btn_get_verify_code->set_enabled(false);
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void device_verify_window::click_ok() {
@@ -108,14 +110,14 @@ void device_verify_window::click_ok() {
         return;
     }
     Json::Value message(Json::objectValue);
-    message["msg"] = current_mode == "verify" ? "validate_login" : "bind_login";
+    message["msg"] = current_mode == "verify" ? orlo_core_msg::validate_login : orlo_core_msg::bind_login;
     {
         std::lock_guard<std::mutex> guard(values_lock);
         message["param"]["captcha"] = code;
         message["param"]["temp_token"] = temp_token;
         message["param"]["phone"] = phone;
     }
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void device_verify_window::notify(uikit::notification& n) {
@@ -151,10 +153,10 @@ void device_verify_window::on_message(const std::string& text) {
     if (!controls_ready) return;
     const std::string name = json_get_string(message, "msg");
     const Json::Value& param = message["param"];
-    if (name == "get_sms_captcha_response") {
+    if (name == orlo_core_msg::get_sms_captcha_response) {
         on_sms_code_reply(json_get_string(param, "code"), json_get_string(param, "msg"),
                           [this](const std::string& why) { show_reply_error(why); });
-    } else if (name == "validate_login_response" || name == "bind_login_response") {
+    } else if (name == orlo_core_msg::validate_login_response || name == orlo_core_msg::bind_login_response) {
         on_submission_reply(param);
     }
 }

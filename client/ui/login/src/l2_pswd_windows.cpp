@@ -3,6 +3,10 @@
 #include "dialogs/window_common.h"
 #include "login/error_line.h"
 #include "login/sms_countdown.h"
+#include "messages/l2_pswd_windows.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/sort_window.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/md5.h"
@@ -14,6 +18,12 @@ namespace {
 std::string edit_text(uikit::window& w, const char* name) {
     auto* e = w.find<uikit::edit>(name, 0);
     return e ? e->text() : std::string{};
+}
+
+int run_over(uikit::window& w, uikit::window* owner, const char* title) {
+    if (!w.create(owner, title)) return 2;
+    w.center();
+    return run_modal_result(w);
 }
 
 }  // namespace
@@ -76,11 +86,11 @@ void l2_pswd_window::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
     const std::string name = json_get_string(message, "msg");
-    if (name == "menu_exit") {
+    if (name == l2_pswd_window_msg::menu_exit) {
         // The main window leaves: go at once, whatever is pending.
         close(2);
         Json::Value answer(Json::objectValue);
-        answer["msg"] = "menu_exit_response";
+        answer["msg"] = l2_pswd_window_msg::menu_exit_response;
         const std::string sender = json_get_string(message, "sender");
         if (!sender.empty()) post_to(sender, answer);
         return;
@@ -91,7 +101,7 @@ void l2_pswd_window::on_message(const std::string& text) {
 
 // --- setting the password (first time, or anew when forgotten)
 
-set_l2_pswd_window::set_l2_pswd_window() : l2_pswd_window("set_l2_pswd_window") {
+set_l2_pswd_window::set_l2_pswd_window() : l2_pswd_window(l2_pswd_window_msg::set_l2_pswd_window) {
     start();
 }
 
@@ -157,10 +167,10 @@ void set_l2_pswd_window::click_get_verify_code() {
         if (user_info.empty()) return;
         message["param"]["user_id"] = json_get_int("userId", user_info);
     }
-    message["msg"] = "get_sms_captcha";
+    message["msg"] = orlo_core_msg::get_sms_captcha;
     message["param"]["type"] = 10;
     btn_get_verify_code->set_enabled(false);
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void set_l2_pswd_window::click_set() {
@@ -176,15 +186,15 @@ void set_l2_pswd_window::click_set() {
     if (utf16_length(confirmation) < 6) return show_plain_error("请输入6位数字密码");
     if (password != confirmation) return show_plain_error("两次输入的二级密码不相同");
     Json::Value message(Json::objectValue);
-    message["msg"] = "set_l2_pswd";
+    message["msg"] = orlo_core_msg::set_l2_pswd;
     message["param"]["captcha"] = code;
     message["param"]["l2_password"] = password_hash(password);
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void set_l2_pswd_window::on_reply(const std::string& name, const Json::Value& param) {
     const std::string code = json_get_string(param, "code");
-    if (name == "get_sms_captcha_response") {
+    if (name == orlo_core_msg::get_sms_captcha_response) {
         if (code == "10200") {
             countdown = 60;
             btn_get_verify_code->set_text("60s");
@@ -193,13 +203,13 @@ void set_l2_pswd_window::on_reply(const std::string& name, const Json::Value& pa
             btn_get_verify_code->set_enabled(true);
             show_plain_error(json_get_string(param, "msg"));
         }
-    } else if (name == "set_l2_pswd_response") {
+    } else if (name == orlo_core_msg::set_l2_pswd_response) {
         if (code == "10200") {
             Json::Value notice(Json::objectValue);
-            notice["msg"] = "has_l2_pswd";
-            post_to("main_window", notice);
-            notice["msg"] = "has_l2_pswd";
-            post_to("sort_window", notice);
+            notice["msg"] = main_window_msg::has_l2_pswd;
+            post_to(main_window_msg::routing_name, notice);
+            notice["msg"] = sort_window_msg::has_l2_pswd;
+            post_to(sort_window_msg::routing_name, notice);
             close(1);
         } else {
             show_plain_error(json_get_string(param, "msg"));
@@ -219,7 +229,7 @@ void set_l2_pswd_window::on_final_message() {
 
 // --- changing it
 
-change_l2_pswd_window::change_l2_pswd_window() : l2_pswd_window("change_l2_pswd_window") {
+change_l2_pswd_window::change_l2_pswd_window() : l2_pswd_window(l2_pswd_window_msg::change_l2_pswd_window) {
     start();
 }
 
@@ -241,14 +251,14 @@ void change_l2_pswd_window::on_click(const std::string& name) {
     if (utf16_length(confirmation) != 6) return error("请输入6位数字密码");
     if (password != confirmation) return error("两次输入的二级密码不相同");
     Json::Value message(Json::objectValue);
-    message["msg"] = "change_l2_pswd";
+    message["msg"] = orlo_core_msg::change_l2_pswd;
     message["param"]["l2_password"] = password_hash(password);
     message["param"]["old_l2_password"] = password_hash(old_password);
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void change_l2_pswd_window::on_reply(const std::string& name, const Json::Value& param) {
-    if (name != "change_l2_pswd_response") return;
+    if (name != orlo_core_msg::change_l2_pswd_response) return;
     if (json_get_string(param, "code") == "10200")
         close(1);
     else
@@ -257,7 +267,7 @@ void change_l2_pswd_window::on_reply(const std::string& name, const Json::Value&
 
 // --- checking it to show the hidden files
 
-check_l2_pswd_window::check_l2_pswd_window() : l2_pswd_window("check_l2_pswd_window") {
+check_l2_pswd_window::check_l2_pswd_window() : l2_pswd_window(l2_pswd_window_msg::check_l2_pswd_window) {
     start();
 }
 
@@ -276,24 +286,43 @@ void check_l2_pswd_window::on_click(const std::string& name) {
         if (password.empty()) return show_error_line(*this, "请输入二级密码");
         if (utf16_length(password) < 6) return show_error_line(*this, "请输入6位数字密码");
         Json::Value message(Json::objectValue);
-        message["msg"] = "show_private";
+        message["msg"] = orlo_core_msg::show_private;
         message["param"]["hidden"] = 1;
         message["param"]["l2_password"] = password_hash(password);
-        post_to("orlo_core", message);
+        post_to(orlo_core_msg::routing_name, message);
     } else if (name == "btnFindL2Pswd") {
         Json::Value message(Json::objectValue);
-        message["msg"] = "find_l2_pswd";
-        post_to("sort_window", message);
+        message["msg"] = sort_window_msg::find_l2_pswd;
+        post_to(sort_window_msg::routing_name, message);
         close(2);
     }
 }
 
 void check_l2_pswd_window::on_reply(const std::string& name, const Json::Value& param) {
-    if (name != "show_private_response") return;
+    if (name != orlo_core_msg::show_private_response) return;
     if (json_get_string(param, "code") == "10200") {
         close(1);
         return;
     }
     const std::string msg = json_get_string(param, "msg");
     if (!msg.empty()) show_error_line(*this, msg);
+}
+
+l2_password_windows l2_password_windows_over_owner() {
+    l2_password_windows windows;
+    windows.set = [](uikit::window* owner, const Json::Value& param) {
+        set_l2_pswd_window w;
+        w.set_param(param);
+        return run_over(w, owner, "CloudClientSetL2Pswd");
+    };
+    windows.change = [](uikit::window* owner) {
+        change_l2_pswd_window w;
+        return run_over(w, owner, "CloudClientSetL2Pswd");
+    };
+    windows.check = [](uikit::window* owner, const Json::Value& param) {
+        check_l2_pswd_window w;
+        w.set_param(param);
+        return run_over(w, owner, "CloudClientCheckL2Pswd");
+    };
+    return windows;
 }

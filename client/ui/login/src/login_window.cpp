@@ -5,6 +5,11 @@
 #include "login/device_verify_window.h"
 #include "login/error_line.h"
 #include "login/sms_countdown.h"
+#include "messages/login_window.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/qr_status_listener.h"
+#include "messages/third_login_window_manager.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -24,7 +29,7 @@ std::string countdown_text(int seconds) {
 
 }  // namespace
 
-login_window::login_window() : msg_routine_client("login_window") {
+login_window::login_window() : msg_routine_client(login_window_msg::routing_name) {
     start();
 }
 
@@ -122,10 +127,10 @@ void login_window::load_credentials() {
         btn_auto_login->set_check(true, false);
         if (!saved.username.empty() && !saved.password.empty()) {
             Json::Value message(Json::objectValue);
-            message["msg"] = "auto_login";
+            message["msg"] = login_window_msg::auto_login;
             message["param"]["username"] = saved.username;
             message["param"]["password"] = saved.password;
-            post_to("login_window", message);
+            post_to(login_window_msg::routing_name, message);
         }
     } else {
         btn_auto_login->set_check(false, false);
@@ -241,7 +246,7 @@ void login_window::click_login() {
             sent_mode = mode_account;
             sent_password_hash = hash;
         }
-        message["msg"] = "account_login";
+        message["msg"] = orlo_core_msg::account_login;
         message["param"]["username"] = account;
         message["param"]["password"] = hash;
     } else {
@@ -250,11 +255,11 @@ void login_window::click_login() {
             sent_mode = mode_sms;
             sent_password_hash.clear();
         }
-        message["msg"] = "quick_login";
+        message["msg"] = orlo_core_msg::quick_login;
         message["param"]["captcha"] = password;
         message["param"]["phone"] = account;
     }
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
     logging_in = true;
 }
 
@@ -269,10 +274,10 @@ void login_window::click_get_verify_code() {
     if (settings_refused()) return;
     btn_get_verify_code->set_enabled(false);
     Json::Value message(Json::objectValue);
-    message["msg"] = "get_sms_captcha";
+    message["msg"] = orlo_core_msg::get_sms_captcha;
     message["param"]["phone"] = phone;
     message["param"]["type"] = 2;
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void login_window::open_web_page(const std::string& path) {
@@ -394,19 +399,19 @@ void login_window::on_message(const std::string& text) {
     const bool has_param = message.isMember("param") && message["param"].isObject();
     const Json::Value param = json_get_object("param", message);
     if (!controls_ready) return;  // the skin never came up
-    if (name == "account_login_response" || name == "quick_login_response") {
+    if (name == orlo_core_msg::account_login_response || name == orlo_core_msg::quick_login_response) {
         on_login_response(name, param);
-    } else if (name == "get_sms_captcha_response") {
+    } else if (name == orlo_core_msg::get_sms_captcha_response) {
         if (has_param) on_sms_captcha_response(param);
-    } else if (name == "auto_login") {
+    } else if (name == login_window_msg::auto_login) {
         if (has_param) on_auto_login(param);
-    } else if (name == "third_login") {
+    } else if (name == login_window_msg::third_login) {
         on_third_login(message);
-    } else if (name == "third_login_response") {
+    } else if (name == orlo_core_msg::third_login_response) {
         if (has_param) on_third_login_response(param, message["user_data"]);
-    } else if (name == "get_qr_code_response") {
+    } else if (name == orlo_core_msg::get_qr_code_response) {
         if (has_param) on_qr_code_response(param);
-    } else if (name == "listen_response") {
+    } else if (name == qr_status_listener_msg::listen_response) {
         on_listen_response(message);
     }
 }
@@ -435,10 +440,10 @@ void login_window::on_auto_login(const Json::Value& param) {
     }
     logging_in_look();
     Json::Value message(Json::objectValue);
-    message["msg"] = "account_login";
+    message["msg"] = orlo_core_msg::account_login;
     message["param"]["username"] = username;
     message["param"]["password"] = password;
-    post_to("orlo_core", message);
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void login_window::on_login_response(const std::string& name, const Json::Value& param) {
@@ -450,7 +455,7 @@ void login_window::on_login_response(const std::string& name, const Json::Value&
         hand_off(data, msg, true, true);
         return;
     }
-    const bool bind = code == "10806" && name == "account_login_response";
+    const bool bind = code == "10806" && name == orlo_core_msg::account_login_response;
     if (bind || code == "10807") {
         if (!data.isObject()) {
             // Nothing to verify with: back to the inputs with the service's word.
@@ -458,13 +463,10 @@ void login_window::on_login_response(const std::string& name, const Json::Value&
             show_error(msg);
             return;
         }
-        if (run_device_verify(data, bind ? "bind" : "verify")) {
+        if (run_device_verify(data, bind ? "bind" : "verify"))
             hand_off(data, msg, false, true);
-        } else {
-            idle_look();
-            error_tip->set_visible(false);
-            text_error_tip->set_text("");
-        }
+        else
+            idle_without_error();
         return;
     }
     idle_look();
@@ -473,25 +475,25 @@ void login_window::on_login_response(const std::string& name, const Json::Value&
 
 void login_window::open_third_login(const char* window_name) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "show_window";
+    message["msg"] = third_login_window_manager_msg::show_window;
     message["param"]["window_name"] = window_name;
     message["param"]["parent_window"] = id();
-    post_to("third_login_window_manager", message);
+    post_to(third_login_window_manager_msg::routing_name, message);
 }
 
 void login_window::on_third_login(const Json::Value& message) {
     logging_in = true;
     logging_in_look();
     Json::Value login(Json::objectValue);
-    login["msg"] = "third_login";
+    login["msg"] = orlo_core_msg::third_login;
     login["param"] = json_get_object("param", message);
     login["user_data"] = login["param"];
-    post_to("orlo_core", login);
+    post_to(orlo_core_msg::routing_name, login);
     // The browser waits for this word only; the sign-in goes on without it.
     const std::string sender = json_get_string(message, "sender");
     if (!sender.empty()) {
         Json::Value answer(Json::objectValue);
-        answer["msg"] = "third_login_response";
+        answer["msg"] = login_window_msg::third_login_response;
         post_to(sender, answer);
     }
 }
@@ -504,13 +506,10 @@ void login_window::on_third_login_response(const Json::Value& param, const Json:
     if (code == "10200") return hand_off(data, msg, true, false);
     if (code == "10806") {
         if (!data.isObject()) return;
-        if (run_third_login_binding(data, user_data) == 1) {
+        if (run_third_login_binding(data, user_data) == 1)
             hand_off(data, msg, false, false);
-        } else {
-            idle_look();
-            error_tip->set_visible(false);
-            text_error_tip->set_text("");
-        }
+        else
+            idle_without_error();
         return;
     }
     idle_look();
@@ -548,31 +547,44 @@ bool login_window::run_device_verify(const Json::Value& data, const char* type) 
     return run_modal_result(verify) == 1;
 }
 
-void login_window::hand_off(const Json::Value& login_data, const std::string& login_msg, bool send_auth,
-                            bool save) {
-    if (send_auth) {
+void login_window::idle_without_error() {
+    idle_look();
+    error_tip->set_visible(false);
+    text_error_tip->set_text("");
+}
+
+bool login_window::hand_over_session(const Json::Value* login_data, Json::Value& user_info) {
+    if (login_data) {
         Json::Value auth(Json::objectValue);
-        auth["msg"] = "set_auth";
-        auth["param"] = login_data.isObject() ? login_data : Json::Value(Json::objectValue);
-        post_to("orlo_core", auth);
+        auth["msg"] = orlo_core_msg::set_auth;
+        auth["param"] = login_data->isObject() ? *login_data : Json::Value(Json::objectValue);
+        post_to(orlo_core_msg::routing_name, auth);
     }
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_user_info";
+    request["msg"] = orlo_core_msg::get_user_info;
     std::string reply_text;
-    send_and_wait(request, reply_text, "orlo_core");
+    send_and_wait(request, reply_text, orlo_core_msg::routing_name);
     Json::Value reply;
     const bool parsed = !reply_text.empty() && json_parse(reply, reply_text) && reply.isObject();
-    const bool has_param = parsed && reply.isMember("param") && reply["param"].isObject();
-    if (has_param && json_get_string(reply["param"], "code") == "10200") {
-        Json::Value init(Json::objectValue);
-        init["msg"] = "init_user_info";
-        init["param"] = reply["param"];
-        std::string ignored;
-        send_and_wait(init, ignored, "main_window");
+    user_info =
+        parsed && reply.isMember("param") && reply["param"].isObject() ? reply["param"] : Json::Value();
+    if (!user_info.isObject() || json_get_string(user_info, "code") != "10200") return false;
+    Json::Value init(Json::objectValue);
+    init["msg"] = main_window_msg::init_user_info;
+    init["param"] = user_info;
+    std::string ignored;
+    send_and_wait(init, ignored, main_window_msg::routing_name);
+    return true;
+}
+
+void login_window::hand_off(const Json::Value& login_data, const std::string& login_msg, bool send_auth,
+                            bool save) {
+    Json::Value user_info;
+    if (hand_over_session(send_auth ? &login_data : nullptr, user_info)) {
         if (save) save_credentials();
         close(1);
         return;
     }
     idle_look();
-    show_error(has_param ? json_get_string(reply["param"], "msg") : login_msg);
+    show_error(user_info.isObject() ? json_get_string(user_info, "msg") : login_msg);
 }

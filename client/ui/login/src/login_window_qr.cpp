@@ -2,6 +2,9 @@
 // shows the hint beside it, and the listener's reports up to the hand-off.
 #include "dialogs/message_box_window.h"
 #include "login/login_window.h"
+#include "messages/login_window.h"
+#include "messages/orlo_core.h"
+#include "messages/qr_status_listener.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/system_helpers.h"
@@ -24,16 +27,16 @@ bool unsaved(const uikit::rect& r) {
 
 void login_window::request_qr_code() {
     Json::Value qr(Json::objectValue);
-    qr["msg"] = "get_qr_code";
-    post_to("orlo_core", qr);
+    qr["msg"] = orlo_core_msg::get_qr_code;
+    post_to(orlo_core_msg::routing_name, qr);
 }
 
 void login_window::listen(const char* operate, const std::string& code) {
     Json::Value message(Json::objectValue);
-    message["msg"] = "listen";
+    message["msg"] = qr_status_listener_msg::listen;
     message["param"]["operate"] = operate;
     if (!code.empty()) message["param"]["code"] = code;
-    post_to("qr_status_listener", message);
+    post_to(qr_status_listener_msg::routing_name, message);
 }
 
 void login_window::save_qr_home() {
@@ -97,7 +100,7 @@ void login_window::on_listen_response(const Json::Value& message) {
     const std::string sender = json_get_string(message, "sender");
     if (!sender.empty()) {
         Json::Value answer(Json::objectValue);
-        answer["msg"] = "recv_success";
+        answer["msg"] = login_window_msg::recv_success;
         post_to(sender, answer);
     }
     // The fresh code after a failed hand-off is asked for only now: its
@@ -106,24 +109,8 @@ void login_window::on_listen_response(const Json::Value& message) {
 }
 
 bool login_window::qr_hand_off(const Json::Value& data) {
-    Json::Value auth(Json::objectValue);
-    auth["msg"] = "set_auth";
-    auth["param"] = data.isObject() ? data : Json::Value(Json::objectValue);
-    post_to("orlo_core", auth);
-
-    Json::Value request(Json::objectValue);
-    request["msg"] = "get_user_info";
-    std::string reply_text;
-    send_and_wait(request, reply_text, "orlo_core");
-    Json::Value reply;
-    const bool parsed = !reply_text.empty() && json_parse(reply, reply_text) && reply.isObject();
-    if (parsed && reply.isMember("param") && reply["param"].isObject() &&
-        json_get_string(reply["param"], "code") == "10200") {
-        Json::Value init(Json::objectValue);
-        init["msg"] = "init_user_info";
-        init["param"] = reply["param"];
-        std::string ignored;
-        send_and_wait(init, ignored, "main_window");
+    Json::Value user_info;
+    if (hand_over_session(&data, user_info)) {
         close(1);
         return true;
     }

@@ -1,6 +1,7 @@
 #include "login/sms_code_window.h"
 
 #include "login/sms_countdown.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 
@@ -26,9 +27,9 @@ void sms_code_window::post_to(const std::string& target, Json::Value message) {
 void sms_code_window::on_submission_reply(const Json::Value& param) {
     if (json_get_string(param, "code") == "10200") {
         Json::Value auth(Json::objectValue);
-        auth["msg"] = "set_auth";
+        auth["msg"] = orlo_core_msg::set_auth;
         auth["param"] = json_get_object("data", param);
-        post_to("orlo_core", auth);
+        post_to(orlo_core_msg::routing_name, auth);
         close(1);
         return;
     }

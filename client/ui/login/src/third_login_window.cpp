@@ -1,6 +1,8 @@
 #include "login/third_login_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/login_window.h"
+#include "messages/third_login_window_manager.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
@@ -125,10 +127,10 @@ void third_login_window::navigate_complete(uikit::web_browser& b, const std::str
     // The login window answers at once; this runs on the UI thread, which the
     // wait keeps serving.
     Json::Value message(Json::objectValue);
-    message["msg"] = "third_login";
+    message["msg"] = login_window_msg::third_login;
     message["param"]["token"] = token;
     std::string ignored;
-    send_and_wait(message, ignored, "login_window");
+    send_and_wait(message, ignored, login_window_msg::routing_name);
     close(1);
 }
 
@@ -143,7 +145,8 @@ void third_login_window::notify(uikit::notification& n) {
 
 // --- the manager
 
-third_login_window_manager::third_login_window_manager() : msg_routine_client("third_login_window_manager") {
+third_login_window_manager::third_login_window_manager()
+    : msg_routine_client(third_login_window_manager_msg::routing_name) {
     start();
 }
 
@@ -154,7 +157,7 @@ third_login_window_manager::~third_login_window_manager() {
 void third_login_window_manager::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
-    if (json_get_string(message, "msg") != "show_window") return;
+    if (json_get_string(message, "msg") != third_login_window_manager_msg::show_window) return;
     if (!message.isMember("param") || !message["param"].isObject()) return;
     const Json::Value& param = message["param"];
     const std::string name = json_get_string(param, "window_name");

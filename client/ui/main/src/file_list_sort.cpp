@@ -28,7 +28,7 @@ const name_collator& user_collator() {
 struct keyed_row {
     int64_t key = 0;
     std::string name_key;
-    const resource_item* item = nullptr;
+    std::size_t at = 0;
 };
 
 // Listing times come as "YYYY-MM-DD hh:mm:ss"; converting each through the
@@ -70,16 +70,19 @@ private:
     std::unordered_map<std::string, int64_t> day_starts_;
 };
 
-void sort_group(std::vector<keyed_row>& group, int sort_type, bool recycle) {
+// Sorts one group (positions into rows) by the key of the sort type. Row is
+// resource_item or file_sort_row: both carry the fields by the same names.
+template <class Row>
+void sort_group(std::vector<keyed_row>& group, const std::vector<Row>& rows, int sort_type, bool recycle) {
     if (sort_type == 0 || sort_type == 1) {
         // One collation key per row: a large sort compares bytes, not names.
         const name_collator& collator = user_collator();
-        for (auto& row : group) row.name_key = collator.key(row.item->res_name);
+        for (auto& row : group) row.name_key = collator.key(rows[row.at].res_name);
     } else if (sort_type == 2 || sort_type == 3) {
         time_keys key_of(recycle);
-        for (auto& row : group) row.key = key_of(row.item->res_update_time);
+        for (auto& row : group) row.key = key_of(rows[row.at].res_update_time);
     } else {
-        for (auto& row : group) row.key = row.item->res_size;
+        for (auto& row : group) row.key = rows[row.at].res_size;
     }
     auto before = [sort_type](const keyed_row& a, const keyed_row& b) {
         switch (sort_type) {
@@ -100,6 +103,35 @@ void sort_group(std::vector<keyed_row>& group, int sort_type, bool recycle) {
         }
     };
     std::stable_sort(group.begin(), group.end(), before);
+}
+
+// Special folders in their old order, then the folders sorted, then the
+// files sorted, as positions into rows; other kinds of row are left out.
+template <class Row>
+std::vector<std::size_t> order_of(const std::vector<Row>& rows, int sort_type, int show_type) {
+    std::vector<std::size_t> special;
+    std::vector<keyed_row> folders, files;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (row.res_type == "folder") {
+            if (row.dir_type != "0")
+                special.push_back(i);
+            else
+                folders.push_back({0, {}, i});
+        } else if (row.res_type == "file") {
+            files.push_back({0, {}, i});
+        }
+    }
+    const bool recycle = show_type == recycle_show_type;
+    sort_group(folders, rows, sort_type, recycle);
+    sort_group(files, rows, sort_type, recycle);
+
+    std::vector<std::size_t> out;
+    out.reserve(special.size() + folders.size() + files.size());
+    out.insert(out.end(), special.begin(), special.end());
+    for (const auto& row : folders) out.push_back(row.at);
+    for (const auto& row : files) out.push_back(row.at);
+    return out;
 }
 
 }  // namespace
@@ -170,28 +202,32 @@ int compare_names_logical(std::string_view a, std::string_view b) {
 
 std::vector<resource_item> resort_file_items(const std::vector<resource_item>& rows, int sort_type,
                                              int show_type) {
-    std::vector<const resource_item*> special;
-    std::vector<keyed_row> folders, files;
-    for (const auto& row : rows) {
-        if (row.res_type == "folder") {
-            if (row.dir_type != "0")
-                special.push_back(&row);
-            else
-                folders.push_back({0, {}, &row});
-        } else if (row.res_type == "file") {
-            files.push_back({0, {}, &row});
-        }
-    }
-    bool recycle = show_type == recycle_show_type;
-    sort_group(folders, sort_type, recycle);
-    sort_group(files, sort_type, recycle);
-
+    const std::vector<std::size_t> order = order_of(rows, sort_type, show_type);
     std::vector<resource_item> out;
-    out.reserve(special.size() + folders.size() + files.size());
-    for (const auto* row : special) out.push_back(*row);
-    for (const auto& row : folders) out.push_back(*row.item);
-    for (const auto& row : files) out.push_back(*row.item);
+    out.reserve(order.size());
+    for (std::size_t at : order) out.push_back(rows[at]);
     return out;
+}
+
+std::vector<std::size_t> resort_file_order(const std::vector<file_sort_row>& rows, int sort_type,
+                                           int show_type) {
+    return order_of(rows, sort_type, show_type);
+}
+
+sort_key_field sort_key_of(int sort_type) {
+    switch (sort_type) {
+        case 0:
+        case 1:
+            return sort_key_field::name;
+        case 2:
+        case 3:
+            return sort_key_field::update_time;
+        case 4:
+        case 5:
+            return sort_key_field::size;
+        default:
+            return sort_key_field::none;
+    }
 }
 
 int sort_type_after_header_click(std::string_view header, int current) {

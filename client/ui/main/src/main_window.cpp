@@ -1,6 +1,7 @@
 #include "main/main_window.h"
 
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
 #include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -12,7 +13,7 @@
 std::atomic<int> show_type{-1};
 std::atomic<int> sort_type{2};
 
-main_window::main_window() : msg_routine_client("main_window") {
+main_window::main_window() : msg_routine_client(main_window_msg::routing_name) {
     show_type = -1;
     sort_type = 2;
     ad_goto_url = settings().web_host + "/index#mypan/index/tab:points/subTab:lottery";

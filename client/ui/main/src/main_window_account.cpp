@@ -3,6 +3,10 @@
 // service's web pages opened through single sign-on.
 #include "main/main_window.h"
 
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/user_detail_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -92,7 +96,7 @@ void main_window::show_membership(const Json::Value& info) {
     const int64_t quota = json_get_int64("userQuota", info);
     const int64_t used = json_get_int64("userQuotaUsed", info);
     Json::Value option(Json::objectValue);
-    option["msg"] = "set_option";
+    option["msg"] = transmission_tasks_manager_msg::set_option;
     Json::Value& p = option["param"];
     p["max_download_task_count"] = Json::UInt64(integer_member(privilege, "maxDownloadTaskCount"));
     p["max_download_speed"] = Json::UInt64(integer_member(privilege, "maxDownloadSpeed") * 1024);
@@ -100,7 +104,7 @@ void main_window::show_membership(const Json::Value& info) {
     p["max_upload_task_count"] = Json::UInt64(integer_member(privilege, "maxUploadTaskCount"));
     p["max_upload_speed"] = Json::UInt64(integer_member(privilege, "maxUploadSpeed") * 1024);
     p["disk_remain_size"] = used > quota ? 0.0 : static_cast<double>(quota - used);
-    send_and_forget(option, "transmission_tasks_manager");
+    send_and_forget(option, transmission_tasks_manager_msg::routing_name);
 }
 
 void main_window::show_quota(int64_t quota, int64_t used, bool colour) {
@@ -123,11 +127,11 @@ void main_window::download_small_file(const std::string& url, const std::string&
     if (folder.empty()) return;
     create_directories(folder, 0700);
     Json::Value request(Json::objectValue);
-    request["msg"] = "download_file";
+    request["msg"] = mini_file_downloader_msg::download_file;
     request["param"]["download_url"] = url;
     request["param"]["save_full_path"] = folder + "/" + file_name;
     request["user_data"]["name"] = name;
-    post_to("mini_file_downloader", std::move(request));
+    post_to(mini_file_downloader_msg::routing_name, std::move(request));
 }
 
 void main_window::get_user_info_on_hover() {
@@ -136,20 +140,20 @@ void main_window::get_user_info_on_hover() {
     if (last != 0 && now < last + 30) return;
     last_user_info_request = now;
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_user_info";
-    post_to("orlo_core", std::move(request));
+    request["msg"] = orlo_core_msg::get_user_info;
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::get_user_quota() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_user_quota";
-    post_to("orlo_core", std::move(request));
+    request["msg"] = orlo_core_msg::get_user_quota;
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::get_ad() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_ad";
-    post_to("orlo_core", std::move(request));
+    request["msg"] = orlo_core_msg::get_ad;
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_get_user_info_response(const routed& m) {
@@ -170,9 +174,9 @@ void main_window::on_get_user_quota_response(const routed& m) {
     const int64_t quota = json_get_int64("quota", data);
     const int64_t used = json_get_int64("quotaUsed", data);
     Json::Value option(Json::objectValue);
-    option["msg"] = "set_option";
+    option["msg"] = transmission_tasks_manager_msg::set_option;
     option["param"]["disk_remain_size"] = used > quota ? 0.0 : static_cast<double>(quota - used);
-    post_to("transmission_tasks_manager", std::move(option));
+    post_to(transmission_tasks_manager_msg::routing_name, std::move(option));
     // An empty account shows "0 B" used rather than keeping the old line.
     if (quota != 0) show_quota(quota, used, false);
 }
@@ -204,9 +208,9 @@ void main_window::on_download_file_response(const routed& m) {
         if (uikit::control* head = head_image ? head_image.load() : control_named("headImage"))
             head->set_bk_image(path);
         Json::Value update(Json::objectValue);
-        update["msg"] = "update_head_icon";
+        update["msg"] = user_detail_window_msg::update_head_icon;
         update["param"] = data;
-        post_to("user_detail_window", std::move(update));
+        post_to(user_detail_window_msg::routing_name, std::move(update));
     } else if (name == "ad") {
         if (ad_closed) return;
         uikit::control* ad = control_named("btnAD");
@@ -221,9 +225,9 @@ void main_window::on_download_file_response(const routed& m) {
 void main_window::request_sso_token(const std::string& address) {
     if (address.empty()) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_sso_token";
+    request["msg"] = orlo_core_msg::get_sso_token;
     request["user_data"]["redirect_url"] = address;
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::open_web_page(const std::string& path) {

@@ -4,6 +4,7 @@
 #include "main/file_list_sort.h"
 #include "main/main_window.h"
 
+#include "messages/mini_file_downloader.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -13,11 +14,9 @@
 #include "uikit/image.h"
 
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unordered_map>
 
 namespace {
 
@@ -230,19 +229,19 @@ void main_window::show_thumbnail(uikit::control* row, const resource_item& item)
         }
         return;
     }
-    // A row is rebuilt by every re-sort, often before its picture came: the
-    // picture is asked for once per row, not once per build.
+    // A row is built again each time its folder is listed again, often before
+    // its picture came: the picture is asked for once per row, not once per build.
     {
         std::lock_guard<std::mutex> guard(thumbnail_lock);
         if (!thumbnails_asked.insert(item.res_id + '\n' + item.res_preview).second) return;
     }
     Json::Value request(Json::objectValue);
-    request["msg"] = "download_file";
+    request["msg"] = mini_file_downloader_msg::download_file;
     request["param"]["download_url"] = item.res_preview;
     request["param"]["save_full_path"] = path;
     request["user_data"]["name"] = "preview";
     request["user_data"]["res_id"] = item.res_id;
-    post_to("mini_file_downloader", std::move(request));
+    post_to(mini_file_downloader_msg::routing_name, std::move(request));
 }
 
 void main_window::on_preview_downloaded(const routed& m) {
@@ -290,33 +289,33 @@ void main_window::resort_file_list() {
 }
 
 void main_window::resort_rows_locked(uikit::list* list) {
+    // Each row gives its kind and the one field the sort orders by; the rows
+    // then move in one pass and keep everything they show.
+    const int sort = sort_type;
+    const sort_key_field key = sort_key_of(sort);
     const std::size_t count = list->count();
-    std::vector<resource_item> rows;
-    rows.reserve(count);
-    // The rows of each res_id in their old order: equal rows keep their order
-    // in the sort, so the sorted records take their rows back in turn.
-    std::unordered_map<std::string, std::deque<uikit::control*>> rows_of_id;
+    std::vector<uikit::control*> rows(count);
+    std::vector<file_sort_row> fields(count);
     for (std::size_t i = 0; i < count; ++i) {
         uikit::control* row = list->item_at(i);
-        resource_item item;
-        resource_item::from_list_item(row, item);
-        rows_of_id[item.res_id].push_back(row);
-        rows.push_back(std::move(item));
+        file_sort_row& f = fields[i];
+        rows[i] = row;
+        if (!row) continue;
+        f.res_type = row->custom_attribute("res_type");
+        if (f.res_type == "folder") f.dir_type = row->custom_attribute("dir_type");
+        if (key == sort_key_field::name)
+            f.res_name = row->custom_attribute("res_name");
+        else if (key == sort_key_field::update_time)
+            f.res_update_time = row->custom_attribute("res_update_time");
+        else if (key == sort_key_field::size)
+            f.res_size = wstring_to_int64(row->custom_attribute("res_size"));
     }
-    const std::vector<resource_item> sorted = resort_file_items(rows, sort_type, show_type);
-    // The rows keep what they show: only their order changes, and rows the
-    // sort leaves out go.
+    // Rows the sort leaves out go.
     std::vector<uikit::control*> order;
-    order.reserve(sorted.size());
-    for (const resource_item& item : sorted) {
-        auto& same = rows_of_id[item.res_id];
-        if (same.empty()) continue;
-        order.push_back(same.front());
-        same.pop_front();
-    }
+    order.reserve(count);
+    for (std::size_t at : resort_file_order(fields, sort, show_type)) order.push_back(rows[at]);
     list->reorder_rows(order);
     for (const auto& [res_id, item] : selected_items_copy()) check_row_silently(list->row(res_id), true);
-    fit_file_names();
 }
 
 void main_window::update_header_sort_marks() {

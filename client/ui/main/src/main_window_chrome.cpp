@@ -5,6 +5,7 @@
 
 #include "dialogs/about_window.h"
 #include "main/menu_rules.h"
+#include "messages/main_window.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/system_helpers.h"
@@ -55,8 +56,8 @@ void main_window::hide_main_window(uikit::control*) {
     if (!tray.seen()) {
         log_info("main window: no tray shows the icon, closing leaves the client");
         Json::Value exit(Json::objectValue);
-        exit["msg"] = "menu_exit";
-        post_to("main_window", std::move(exit));
+        exit["msg"] = main_window_msg::menu_exit;
+        post_to(main_window_msg::routing_name, std::move(exit));
         return;
     }
     show(uikit::show_kind::hide);
@@ -121,8 +122,8 @@ void main_window::on_menu_command(const uikit::message& m) {
         choose_after_finish_action(action);
     } else if (name == "menuTrayIconExit" || name == "menuExit") {
         Json::Value exit(Json::objectValue);
-        exit["msg"] = "menu_exit";
-        post_to("main_window", std::move(exit));
+        exit["msg"] = main_window_msg::menu_exit;
+        post_to(main_window_msg::routing_name, std::move(exit));
     } else if (name == "menuOpenWeb") {
         open_web_page("/index");
     } else if (name == "menuLogout") {

@@ -17,25 +17,6 @@
 
 namespace {
 
-// The second-level password windows as the settings dialog opens them.
-l2_password_windows password_windows() {
-    l2_password_windows windows;
-    windows.set = [](uikit::window* owner, const Json::Value& param) {
-        set_l2_pswd_window w;
-        w.set_param(param);
-        if (!w.create(owner, "CloudClientSetL2Pswd")) return 2;
-        w.center();
-        return run_modal_result(w);
-    };
-    windows.change = [](uikit::window* owner) {
-        change_l2_pswd_window w;
-        if (!w.create(owner, "CloudClientSetL2Pswd")) return 2;
-        w.center();
-        return run_modal_result(w);
-    };
-    return windows;
-}
-
 // Runs one of the main window's dialogs; false when its skin cannot be read.
 bool run_dialog(uikit::window& dialog, uikit::window* owner, const char* title) {
     if (!dialog.create(owner, title, uikit::style_dialog)) {
@@ -64,7 +45,7 @@ void main_window::open_config_window() {
     param["global_max_upload_speed"] = global_max_upload_speed.load();
     param["global_max_download_speed"] = global_max_download_speed.load();
     param["disable_sleep"] = disable_sleep.load();
-    config_window config(password_windows(), choose_folder_from_desktop);
+    config_window config(l2_password_windows_over_owner(), choose_folder_from_desktop);
     config.set_param(param);
     run_dialog(config, this, "CloudClientConfig");
 }

@@ -4,6 +4,7 @@
 #include "main/file_name_edit.h"
 #include "main/main_window.h"
 
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -96,7 +97,7 @@ void main_window::start_rename() {
 
 void main_window::send_rename(const resource_item& item, const std::string& name) {
     Json::Value request(Json::objectValue);
-    request["msg"] = "rename";
+    request["msg"] = orlo_core_msg::rename;
     request["param"]["res_id"] = item.res_id;
     request["param"]["res_name"] = name;
     request["param"]["res_type"] = item.res_type;
@@ -105,7 +106,7 @@ void main_window::send_rename(const resource_item& item, const std::string& name
     file["res_id"] = item.res_id;
     file["res_name"] = name;
     request["user_data"]["files"].append(file);
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_rename_response(const routed& m) {
@@ -131,11 +132,11 @@ void main_window::on_rename_response(const routed& m) {
 void main_window::make_folder(uikit::control*) {
     const std::string folder = get_current_folder_id();
     Json::Value request(Json::objectValue);
-    request["msg"] = "new_directory";
+    request["msg"] = orlo_core_msg::new_directory;
     request["param"]["parent_id"] = folder;
     request["param"]["dir_name"] = new_folder_name;
     request["user_data"]["parent_id"] = folder;
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
     // The new row opens with its editor; the list stays put until it is committed.
     disable_file_list_scroll();
 }

@@ -5,6 +5,7 @@
 #include "main/file_list_sort.h"
 #include "main/main_window.h"
 
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
@@ -331,8 +332,8 @@ void main_window::on_ui_change_sort_type(const routed& m) {
 
 void main_window::on_show_private(const routed& m) {
     Json::Value clear(Json::objectValue);
-    clear["msg"] = "clear_all_file_cache";
-    post_to("orlo_core", std::move(clear));
+    clear["msg"] = orlo_core_msg::clear_all_file_cache;
+    post_to(orlo_core_msg::routing_name, std::move(clear));
     if (m.param.isMember("hidden") && m.param["hidden"].isBool()) hidden = m.param["hidden"].asBool();
     refresh_view(nullptr);
 }

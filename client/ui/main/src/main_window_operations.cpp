@@ -7,6 +7,7 @@
 #include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
 #include "login/l2_pswd_windows.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -114,11 +115,11 @@ void main_window::delete_selected_items(uikit::control*) {
                   static_cast<int>(recycle_keep_duration.load()));
     if (!confirm(question)) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "delete_items";
+    request["msg"] = orlo_core_msg::delete_items;
     add_id_lists(request["param"], items, true);
     request["user_data"]["files"] = row_list(items);
     request["user_data"]["parent_id"] = get_current_folder_id();
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_delete_items_response(const routed& m) {
@@ -139,10 +140,10 @@ void main_window::copy_selected_items() {
 void main_window::paste_items() {
     if (clipboard_items.empty()) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "copy";
+    request["msg"] = orlo_core_msg::copy;
     request["param"]["parent_id"] = get_current_folder_id();
     add_id_lists(request["param"], clipboard_items, false);
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_copy_items_response(const routed& m) {
@@ -180,12 +181,12 @@ void main_window::hide_selected_items() {
     const item_map items = selected_items_copy();
     if (items.empty()) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "hide_items";
+    request["msg"] = orlo_core_msg::hide_items;
     request["param"]["hidden"] = 1;
     add_id_lists(request["param"], items, false);
     request["user_data"]["hidden"] = 1;
     request["user_data"]["files"] = row_list(items);
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::unhide_selected_items() {
@@ -193,12 +194,12 @@ void main_window::unhide_selected_items() {
     const item_map items = selected_items_copy();
     if (items.empty()) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "hide_items";
+    request["msg"] = orlo_core_msg::hide_items;
     request["param"]["hidden"] = 0;
     add_id_lists(request["param"], items, false);
     request["user_data"]["hidden"] = 0;
     request["user_data"]["files"] = row_list(items);
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_hide_items_response(const routed& m) {
@@ -231,7 +232,7 @@ void main_window::remove_favorite() {
 
 void main_window::favorite_items(int favorite) {
     Json::Value request(Json::objectValue);
-    request["msg"] = "favorite_items";
+    request["msg"] = orlo_core_msg::favorite_items;
     request["param"]["favorite"] = favorite;
     request["user_data"]["favorite"] = favorite;
     const item_map items = selected_items_copy();
@@ -246,7 +247,7 @@ void main_window::favorite_items(int favorite) {
         request["param"]["files"] = Json::Value(Json::arrayValue);
         request["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = row.res_id;
     }
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_favorite_items_response(const routed& m) {
@@ -272,10 +273,10 @@ void main_window::show_context_item_profile() {
 
 void main_window::get_resource_info(const resource_item& item) {
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_resource_info";
+    request["msg"] = orlo_core_msg::get_resource_info;
     request["param"]["res_id"] = item.res_id;
     request["param"]["res_type"] = item.res_type;
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_follow_location(const routed& m) {
@@ -293,10 +294,10 @@ void main_window::delete_recycle_items(uikit::control*) {
     if (items.empty()) return;
     if (!confirm(delete_recycle_question)) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "delete_recycle_items";
+    request["msg"] = orlo_core_msg::delete_recycle_items;
     add_id_lists(request["param"], items, true);
     request["user_data"]["files"] = row_list(items);
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_recycle_items_response(const routed& m) {
@@ -310,8 +311,8 @@ void main_window::on_recycle_items_response(const routed& m) {
 void main_window::clear_recycle(uikit::control*) {
     if (!confirm(clear_recycle_question)) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "clear_recycle";
-    post_to("orlo_core", std::move(request));
+    request["msg"] = orlo_core_msg::clear_recycle;
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_clear_recycle_response(const routed& m) {
@@ -326,11 +327,11 @@ void main_window::delete_history_items() {
     const item_map items = selected_items_copy();
     if (items.empty()) return;
     Json::Value request(Json::objectValue);
-    request["msg"] = "delete_history_items";
+    request["msg"] = orlo_core_msg::delete_history_items;
     Json::Value& files = request["param"]["files"] = Json::Value(Json::arrayValue);
     for (const auto& [id, item] : items) files.append(item.res_id);
     request["user_data"]["files"] = row_list(items);
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_delete_history_items_response(const routed& m) {
@@ -343,8 +344,8 @@ void main_window::on_delete_history_items_response(const routed& m) {
 
 void main_window::clear_history() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "clear_history";
-    post_to("orlo_core", std::move(request));
+    request["msg"] = orlo_core_msg::clear_history;
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::on_clear_history_response(const routed& m) {
@@ -356,26 +357,27 @@ void main_window::on_clear_history_response(const routed& m) {
 
 void main_window::on_item_operation_response(const routed& m) {
     if (m.param.isNull()) return;
-    if (m.msg == "delete_items_response")
+    if (m.msg == orlo_core_msg::delete_items_response)
         on_delete_items_response(m);
-    else if (m.msg == "copy_items_response")
+    else if (m.msg == orlo_core_msg::copy_items_response)
         on_copy_items_response(m);
-    else if (m.msg == "move_items_response")
+    else if (m.msg == orlo_core_msg::move_items_response)
         on_move_items_response(m);
-    else if (m.msg == "hide_items_response")
+    else if (m.msg == orlo_core_msg::hide_items_response)
         on_hide_items_response(m);
-    else if (m.msg == "favorite_items_response")
+    else if (m.msg == orlo_core_msg::favorite_items_response)
         on_favorite_items_response(m);
 }
 
 void main_window::on_history_recycle_response(const routed& m) {
     if (m.param.isNull()) return;
-    if (m.msg == "delete_recycle_items_response" || m.msg == "recovery_recycle_items_response")
+    if (m.msg == orlo_core_msg::delete_recycle_items_response ||
+        m.msg == orlo_core_msg::recovery_recycle_items_response)
         on_recycle_items_response(m);
-    else if (m.msg == "clear_recycle_response")
+    else if (m.msg == orlo_core_msg::clear_recycle_response)
         on_clear_recycle_response(m);
-    else if (m.msg == "delete_history_items_response")
+    else if (m.msg == orlo_core_msg::delete_history_items_response)
         on_delete_history_items_response(m);
-    else if (m.msg == "clear_history_response")
+    else if (m.msg == orlo_core_msg::clear_history_response)
         on_clear_history_response(m);
 }

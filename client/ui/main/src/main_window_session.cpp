@@ -4,6 +4,12 @@
 
 #include "dialogs/window_common.h"
 #include "login/l2_pswd_windows.h"
+#include "messages/aria2_controller.h"
+#include "messages/l2_pswd_windows.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -30,9 +36,9 @@ struct l2_window {
     const char* routing_name;
 };
 constexpr l2_window l2_windows[] = {
-    {"CloudClientSetL2Pswd", "set_l2_pswd_window"},
-    {"CloudClientCheckL2Pswd", "check_l2_pswd_window"},
-    {"CloudClientChangeL2Pswd", "change_l2_pswd_window"},
+    {"CloudClientSetL2Pswd", l2_pswd_window_msg::set_l2_pswd_window},
+    {"CloudClientCheckL2Pswd", l2_pswd_window_msg::check_l2_pswd_window},
+    {"CloudClientChangeL2Pswd", l2_pswd_window_msg::change_l2_pswd_window},
 };
 
 }  // namespace
@@ -47,7 +53,7 @@ void main_window::on_init_user_info(const routed& m) {
         user_info = data;
         user_known = true;
     }
-    reply_to(m, "init_user_info_response");
+    reply_to(m, main_window_msg::init_user_info_response);
     if (m.param.empty() || !user_known) return;
 
     // The database and the settings come first: the window can show while
@@ -61,10 +67,11 @@ void main_window::on_init_user_info(const routed& m) {
     if (!json_get_string(get_user_info(), "rootDirId").empty()) open_root_folder();
 
     Json::Value start(Json::objectValue);
-    start["msg"] = "start";
+    start["msg"] = aria2_controller_msg::start;
     start["param"]["user_id"] = Json::Int64(signed_in_user_id());
-    send_and_forget(start, "aria2_controller");
-    send_and_forget(start, "upload_controller");
+    send_and_forget(start, aria2_controller_msg::routing_name);
+    start["msg"] = upload_controller_msg::start;
+    send_and_forget(start, upload_controller_msg::routing_name);
     if (ending) return;
 
     apply_transfer_options();
@@ -76,9 +83,9 @@ void main_window::on_init_user_info(const routed& m) {
 
 void main_window::check_user_l2() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "check_user_l2";
+    request["msg"] = orlo_core_msg::check_user_l2;
     std::string reply_text;
-    if (!send_and_wait(request, reply_text, "orlo_core")) return;
+    if (!send_and_wait(request, reply_text, orlo_core_msg::routing_name)) return;
     Json::Value reply;
     if (!json_parse(reply, reply_text) || !reply.isObject()) return;
     const Json::Value param = json_get_object("param", reply);
@@ -101,6 +108,9 @@ void main_window::open_database() {
     // when the client is killed; the log is synced at each checkpoint.
     db.execute("PRAGMA journal_mode=WAL;");
     db.execute("PRAGMA synchronous=NORMAL;");
+    // The syncs of the checkpoints happen beside the writers: a notice of a
+    // large drop never waits for the disk while it holds the lists.
+    if (!db.checkpoint_in_background()) log_warning("main window: the task table checkpoints in its commits");
     if (!db.table_exists("tasks")) db.execute(tasks_schema);
     if (!db.table_exists("configure")) db.execute(configure_schema);
     // A task's row is found by res_id and task_type: the index keeps that
@@ -148,22 +158,7 @@ void main_window::create_popups() {
     if (!sort_popup) {
         // The second-level password windows run over the popup for its
         // private-files button.
-        sort_window::password_windows windows;
-        windows.set = [](uikit::window* owner, const Json::Value& param) {
-            set_l2_pswd_window w;
-            w.set_param(param);
-            if (!w.create(owner, "CloudClientSetL2Pswd")) return 2;
-            w.center();
-            return run_modal_result(w);
-        };
-        windows.check = [](uikit::window* owner, const Json::Value& param) {
-            check_l2_pswd_window w;
-            w.set_param(param);
-            if (!w.create(owner, "CloudClientCheckL2Pswd")) return 2;
-            w.center();
-            return run_modal_result(w);
-        };
-        sort_popup = uikit::make_window<sort_window>(std::move(windows));
+        sort_popup = uikit::make_window<sort_window>(l2_password_windows_over_owner());
         if (sort_popup->create(this, "CloudClientSortWnd", uikit::style_popup | uikit::style_tool))
             sort_popup->show_popup(false, false);
         else
@@ -201,8 +196,8 @@ void main_window::on_final_message() {
 
 void main_window::end_user_work() {
     Json::Value clear(Json::objectValue);
-    clear["msg"] = "clear_all_transmission_tasks";
-    send_and_forget(clear, "transmission_tasks_manager");
+    clear["msg"] = transmission_tasks_manager_msg::clear_all_transmission_tasks;
+    send_and_forget(clear, transmission_tasks_manager_msg::routing_name);
     file_list = nullptr;
     downloading_list = nullptr;
     uploading_list = nullptr;
@@ -210,11 +205,11 @@ void main_window::end_user_work() {
     upload_finish_list = nullptr;
     kill_timer(tick_timer_id);
     Json::Value stop_service(Json::objectValue);
-    stop_service["msg"] = "stop";
-    send_and_forget(stop_service, "aria2_controller");
+    stop_service["msg"] = aria2_controller_msg::stop;
+    send_and_forget(stop_service, aria2_controller_msg::routing_name);
     stop_service = Json::Value(Json::objectValue);
-    stop_service["msg"] = "stop";
-    send_and_forget(stop_service, "upload_controller");
+    stop_service["msg"] = upload_controller_msg::stop;
+    send_and_forget(stop_service, upload_controller_msg::routing_name);
     {
         std::lock_guard<std::mutex> guard(db_lock);
         db.close();
@@ -222,8 +217,8 @@ void main_window::end_user_work() {
     destroy_popups();
     remove_tray_icon();
     Json::Value release(Json::objectValue);
-    release["msg"] = "release_core";
-    post_to("orlo_core", std::move(release));
+    release["msg"] = orlo_core_msg::release_core;
+    post_to(orlo_core_msg::routing_name, std::move(release));
     stop_keep_awake();
     window_initialised = false;
 }
@@ -232,7 +227,7 @@ void main_window::on_menu_exit(const routed&) {
     for (const l2_window& w : l2_windows) {
         if (!uikit::find_window(w.class_name, "Orlo云盘")) continue;
         Json::Value exit(Json::objectValue);
-        exit["msg"] = "menu_exit";
+        exit["msg"] = l2_pswd_window_msg::menu_exit;
         send_and_forget(exit, w.routing_name);
     }
     close_window(2);

@@ -3,6 +3,10 @@
 // the desktop session, keeping the machine awake).
 #include "main/main_window.h"
 
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/system_helpers.h"
@@ -140,7 +144,7 @@ void main_window::on_set_config(const routed& m) {
             store_configure("disable_sleep", text_of(disable_sleep));
         }
     }
-    reply_to(m, "set_config_response");
+    reply_to(m, main_window_msg::set_config_response);
 }
 
 void main_window::apply_transfer_options() {
@@ -148,22 +152,22 @@ void main_window::apply_transfer_options() {
     const uint32_t uploads = clamp_count(max_uploading_task_count);
 
     Json::Value manager(Json::objectValue);
-    manager["msg"] = "set_global_option";
+    manager["msg"] = transmission_tasks_manager_msg::set_global_option;
     manager["param"]["max_downloading_task_count"] = downloads;
     manager["param"]["max_uploading_task_count"] = uploads;
-    send_and_forget(manager, "transmission_tasks_manager");
+    send_and_forget(manager, transmission_tasks_manager_msg::routing_name);
 
     Json::Value engine(Json::objectValue);
-    engine["msg"] = "set_global_option";
+    engine["msg"] = aria2_controller_msg::set_global_option;
     engine["param"]["max-concurrent-downloads"] = std::to_string(downloads);
     engine["param"]["max-overall-download-limit"] = std::to_string(global_max_download_speed.load()) + "K";
-    send_and_forget(engine, "aria2_controller");
+    send_and_forget(engine, aria2_controller_msg::routing_name);
 
     Json::Value upload(Json::objectValue);
-    upload["msg"] = "set_global_option";
+    upload["msg"] = upload_controller_msg::set_global_option;
     upload["param"]["max_uploading_task_count"] = uploads;
     upload["param"]["global_max_upload_speed"] = global_max_upload_speed.load();
-    send_and_forget(upload, "upload_controller");
+    send_and_forget(upload, upload_controller_msg::routing_name);
 }
 
 void main_window::apply_run_at_startup() {

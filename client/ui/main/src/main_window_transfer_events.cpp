@@ -7,6 +7,7 @@
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
 #include "main/transfer_tasks.h"
+#include "messages/main_window.h"
 #include "platform/power.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -180,22 +181,23 @@ void main_window::update_start_all_uploads_label(bool running) {
 
 void main_window::on_get_task_completed_length(const routed& m) {
     if (m.param.empty()) return;
-    const bool upload = m.msg == "get_upload_task_completed_length";
+    const bool upload = m.msg == main_window_msg::get_upload_task_completed_length;
     resource_item record;
     record.res_id = json_get_string(m.param, "res_id");
     if (record.res_id.empty()) return;
     if (!(upload ? read_upload_row(record) : read_download_row(record))) return;
     Json::Value reply(Json::objectValue);
-    reply["msg"] =
-        upload ? "get_upload_task_completed_length_response" : "get_download_task_completed_length_response";
+    reply["msg"] = upload ? main_window_msg::get_upload_task_completed_length_response
+                          : main_window_msg::get_download_task_completed_length_response;
     reply["param"]["res_id"] = record.res_id;
     reply["param"]["res_completed_length"] = static_cast<double>(record.res_completed_length);
     post_to(m.sender, std::move(reply));
 }
 
 void main_window::on_show_transfer_list(const routed& m) {
-    const bool uploads = m.msg == "show_uploading_list";
-    reply_to(m, uploads ? "show_uploading_list_response" : "show_downloading_list_response");
+    const bool uploads = m.msg == main_window_msg::show_uploading_list;
+    reply_to(m, uploads ? main_window_msg::show_uploading_list_response
+                        : main_window_msg::show_downloading_list_response);
     if (uploads)
         show_upload_page();
     else

@@ -5,6 +5,9 @@
 #include "main/transfer_row_look.h"
 #include "main/transfer_tasks.h"
 
+#include "messages/aria2_controller.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/upload_controller.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -49,16 +52,16 @@ std::string text_member(const Json::Value& object, const char* key) {
 
 void main_window::query_download() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "query_download";
+    request["msg"] = aria2_controller_msg::query_download;
     request["param"] = Json::nullValue;
-    post_to("aria2_controller", std::move(request));
+    post_to(aria2_controller_msg::routing_name, std::move(request));
 }
 
 void main_window::query_upload() {
     Json::Value request(Json::objectValue);
-    request["msg"] = "query_upload";
+    request["msg"] = upload_controller_msg::query_upload;
     request["param"] = Json::nullValue;
-    post_to("upload_controller", std::move(request));
+    post_to(upload_controller_msg::routing_name, std::move(request));
 }
 
 void main_window::on_query_download_response(const routed& m) {
@@ -111,10 +114,10 @@ void main_window::process_download_status(const Json::Value& param) {
             // The engine writes no file of length 0: fetch it directly.
             if (completed == "0" && total == "0" && !uri.empty() && !path.empty()) {
                 Json::Value fetch(Json::objectValue);
-                fetch["msg"] = "download_file";
+                fetch["msg"] = mini_file_downloader_msg::download_file;
                 fetch["param"]["download_url"] = uri;
                 fetch["param"]["save_full_path"] = path;
-                post_to("mini_file_downloader", std::move(fetch));
+                post_to(mini_file_downloader_msg::routing_name, std::move(fetch));
             }
             if (!read_download_row(item)) continue;
             item.res_finished_date = now_text();

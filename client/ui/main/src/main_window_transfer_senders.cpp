@@ -2,12 +2,13 @@
 // manager's answer, so what follows them (deleting files, dropping rows) comes
 // after the manager has let go of the tasks; everything else is posted.
 #include "main/main_window.h"
+#include "messages/transmission_tasks_manager.h"
 
 namespace {
 
 Json::Value control_request(const char* control, const char* key, const Json::Value& tasks) {
     Json::Value request(Json::objectValue);
-    request["msg"] = "control_transmission_tasks";
+    request["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
     request["param"]["control"] = control;
     request["param"][key] = tasks;
     return request;
@@ -19,7 +20,7 @@ void main_window::post_control(const char* control, const char* key, const Json:
                                bool with_user_data) {
     Json::Value request = control_request(control, key, tasks);
     if (with_user_data) request["user_data"] = Json::Value();
-    post_to("transmission_tasks_manager", std::move(request));
+    post_to(transmission_tasks_manager_msg::routing_name, std::move(request));
 }
 
 void main_window::reinsert_download_tasks(const Json::Value& tasks) {
@@ -43,7 +44,8 @@ void main_window::pause_all_download_tasks(const Json::Value& tasks) {
     post_control("pause_all", "downloads", tasks, false);
 }
 void main_window::remove_download_tasks(const Json::Value& tasks) {
-    send_and_forget(control_request("remove", "downloads", tasks), "transmission_tasks_manager");
+    send_and_forget(control_request("remove", "downloads", tasks),
+                    transmission_tasks_manager_msg::routing_name);
 }
 void main_window::reinsert_upload_tasks(const Json::Value& tasks) {
     post_control("reinsert", "uploads", tasks, true);
@@ -66,5 +68,6 @@ void main_window::pause_all_upload_tasks(const Json::Value& tasks) {
     post_control("pause_all", "uploads", tasks, false);
 }
 void main_window::remove_upload_tasks(const Json::Value& tasks) {
-    send_and_forget(control_request("remove", "uploads", tasks), "transmission_tasks_manager");
+    send_and_forget(control_request("remove", "uploads", tasks),
+                    transmission_tasks_manager_msg::routing_name);
 }

@@ -6,6 +6,7 @@
 #include "main/main_window.h"
 
 #include "dialogs/message_box_window.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -52,7 +53,8 @@ void add_order(Json::Value& param) {
 }
 
 bool is_folder_reply(const std::string& msg) {
-    return msg == "enum_remote_files_response" || msg == "flush_remote_files_response";
+    return msg == orlo_core_msg::enum_remote_files_response ||
+           msg == orlo_core_msg::flush_remote_files_response;
 }
 
 // The item of a listing page as the row's record.
@@ -99,7 +101,7 @@ void main_window::post_listing(const char* msg, Json::Value param, Json::Value u
     request["msg"] = msg;
     request["param"] = std::move(param);
     if (!user_data.isNull()) request["user_data"] = std::move(user_data);
-    post_to("orlo_core", std::move(request));
+    post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
 void main_window::open_root_folder() {
@@ -118,7 +120,8 @@ void main_window::enum_remote_files(const std::string& folder_id) {
     Json::Value user_data(Json::objectValue);
     user_data["parent_id"] = folder_id;
     user_data["type"] = "all";
-    post_listing("enum_remote_files", std::move(param), std::move(user_data), "folder:" + folder_id, true);
+    post_listing(orlo_core_msg::enum_remote_files, std::move(param), std::move(user_data),
+                 "folder:" + folder_id, true);
 }
 
 void main_window::flush_remote_files(const std::string& folder_id) {
@@ -139,7 +142,8 @@ void main_window::flush_remote_files(const std::string& folder_id) {
     param["model"] = 1;
     Json::Value user_data(Json::objectValue);
     user_data["parent_id"] = folder_id;
-    post_listing("flush_remote_files", std::move(param), std::move(user_data), "folder:" + folder_id, shown);
+    post_listing(orlo_core_msg::flush_remote_files, std::move(param), std::move(user_data),
+                 "folder:" + folder_id, shown);
 }
 
 void main_window::enum_remote_files_next_page() {
@@ -161,7 +165,8 @@ void main_window::enum_remote_files_next_page() {
     Json::Value user_data(Json::objectValue);
     user_data["parent_id"] = folder;
     user_data["type"] = "all";
-    post_listing("enum_remote_files", std::move(param), std::move(user_data), "folder:" + folder, false);
+    post_listing(orlo_core_msg::enum_remote_files, std::move(param), std::move(user_data), "folder:" + folder,
+                 false);
 }
 
 namespace {
@@ -194,14 +199,14 @@ bool next_page_due(int32_t current, uint32_t total) {
 void main_window::enum_remote_files_by_type() {
     const int code = show_type;
     if (code == -1) return;
-    post_listing("enum_remote_files_by_type", type_param(code, 1), show_type_data(code),
+    post_listing(orlo_core_msg::enum_remote_files_by_type, type_param(code, 1), show_type_data(code),
                  "type:" + std::to_string(code), true);
 }
 
 void main_window::flush_remote_files_by_type() {
     const int code = show_type;
     if (code == -1) return;
-    post_listing("flush_remote_files_by_type", type_param(code, 0), show_type_data(code),
+    post_listing(orlo_core_msg::flush_remote_files_by_type, type_param(code, 0), show_type_data(code),
                  "type:" + std::to_string(code), true);
 }
 
@@ -214,7 +219,7 @@ void main_window::enum_remote_files_by_type_next_page() {
         if (!next_page_due(current_page, total_page_count)) return;
         page = current_page + 1;
     }
-    post_listing("enum_remote_files_by_type", type_param(code, page), show_type_data(code),
+    post_listing(orlo_core_msg::enum_remote_files_by_type, type_param(code, page), show_type_data(code),
                  "type:" + std::to_string(code), false);
 }
 
@@ -249,14 +254,14 @@ Json::Value history_param(int page) {
 
 void main_window::enum_remote_favorite() {
     if (show_type != favorite_show_type) return;
-    post_listing("enum_remote_favorite", favorite_param(1), show_type_data(favorite_show_type), "favorite",
-                 true);
+    post_listing(orlo_core_msg::enum_remote_favorite, favorite_param(1), show_type_data(favorite_show_type),
+                 "favorite", true);
 }
 
 void main_window::flush_remote_favorite() {
     if (show_type != favorite_show_type) return;
-    post_listing("flush_remote_favorite", favorite_param(0), show_type_data(favorite_show_type), "favorite",
-                 true);
+    post_listing(orlo_core_msg::flush_remote_favorite, favorite_param(0), show_type_data(favorite_show_type),
+                 "favorite", true);
 }
 
 void main_window::enum_remote_favorite_next_page() {
@@ -267,19 +272,20 @@ void main_window::enum_remote_favorite_next_page() {
         if (!next_page_due(current_page, total_page_count)) return;
         page = current_page + 1;
     }
-    post_listing("enum_remote_favorite", favorite_param(page), show_type_data(favorite_show_type), "favorite",
-                 false);
+    post_listing(orlo_core_msg::enum_remote_favorite, favorite_param(page),
+                 show_type_data(favorite_show_type), "favorite", false);
 }
 
 void main_window::enum_remote_recycle() {
     if (show_type != recycle_show_type) return;
-    post_listing("enum_remote_recycle", recycle_param(1), show_type_data(recycle_show_type), "recycle", true);
+    post_listing(orlo_core_msg::enum_remote_recycle, recycle_param(1), show_type_data(recycle_show_type),
+                 "recycle", true);
 }
 
 void main_window::flush_remote_recycle() {
     if (show_type != recycle_show_type) return;
-    post_listing("flush_remote_recycle", recycle_param(0), show_type_data(recycle_show_type), "recycle",
-                 true);
+    post_listing(orlo_core_msg::flush_remote_recycle, recycle_param(0), show_type_data(recycle_show_type),
+                 "recycle", true);
 }
 
 void main_window::enum_remote_recycle_next_page() {
@@ -290,19 +296,20 @@ void main_window::enum_remote_recycle_next_page() {
         if (!next_page_due(current_page, total_page_count)) return;
         page = current_page + 1;
     }
-    post_listing("enum_remote_recycle", recycle_param(page), show_type_data(recycle_show_type), "recycle",
-                 false);
+    post_listing(orlo_core_msg::enum_remote_recycle, recycle_param(page), show_type_data(recycle_show_type),
+                 "recycle", false);
 }
 
 void main_window::enum_remote_history() {
     if (show_type != history_show_type) return;
-    post_listing("enum_remote_history", history_param(1), show_type_data(history_show_type), "history", true);
+    post_listing(orlo_core_msg::enum_remote_history, history_param(1), show_type_data(history_show_type),
+                 "history", true);
 }
 
 void main_window::flush_remote_history() {
     if (show_type != history_show_type) return;
-    post_listing("flush_remote_history", history_param(0), show_type_data(history_show_type), "history",
-                 true);
+    post_listing(orlo_core_msg::flush_remote_history, history_param(0), show_type_data(history_show_type),
+                 "history", true);
 }
 
 void main_window::enum_remote_history_next_page() {
@@ -313,8 +320,8 @@ void main_window::enum_remote_history_next_page() {
         if (!next_page_due(current_page, total_page_count)) return;
         page = current_page + 1;
     }
-    post_listing("enum_remote_history", history_param(page), show_type_data(history_show_type), "history",
-                 false);
+    post_listing(orlo_core_msg::enum_remote_history, history_param(page), show_type_data(history_show_type),
+                 "history", false);
 }
 
 void main_window::search_resource() {
@@ -327,7 +334,7 @@ void main_window::search_resource() {
     param["page"] = 1;
     param["limit"] = page_limit;
     add_order(param);
-    post_listing("search_resource", std::move(param), Json::Value(), "search", true);
+    post_listing(orlo_core_msg::search_resource, std::move(param), Json::Value(), "search", true);
 }
 
 void main_window::search_resource_next_page() {
@@ -341,7 +348,7 @@ void main_window::search_resource_next_page() {
     }
     param["limit"] = page_limit;
     add_order(param);
-    post_listing("search_resource", std::move(param), Json::Value(), "search", false);
+    post_listing(orlo_core_msg::search_resource, std::move(param), Json::Value(), "search", false);
 }
 
 void main_window::next_page_for_view() {
@@ -526,10 +533,10 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
     const bool recycle = view == recycle_show_type;
 
     // The first page replaces what the list showed.
-    if (msg == "enum_remote_files_response" ? (page == 0 || page == 1) : page == 1) {
+    if (msg == orlo_core_msg::enum_remote_files_response ? (page == 0 || page == 1) : page == 1) {
         clear_rows_locked(list);
         clear_selection();
-        if (msg == "enum_remote_files_response") {
+        if (msg == orlo_core_msg::enum_remote_files_response) {
             // user_data's folder is the one the view expects.
             std::string parent;
             {
@@ -539,7 +546,8 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
             record_visited_folder(parent);
         }
         if (!flush) {
-            if (msg == "enum_remote_files_response" || msg == "enum_remote_files_by_type_response") {
+            if (msg == orlo_core_msg::enum_remote_files_response ||
+                msg == orlo_core_msg::enum_remote_files_by_type_response) {
                 update_path_backward_state();
                 update_path_forward_state();
             }
@@ -587,7 +595,7 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
             crumb.res_name = name;
             add_path_item(crumb);
         };
-        if (msg == "search_resource_response") {
+        if (msg == orlo_core_msg::search_resource_response) {
             add("全部文件", root);
             if (view == search_show_type) {
                 std::string keyword;
@@ -617,9 +625,10 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
     if (any) {
         if (page == 1) resort_rows_locked(list);
         update_header_sort_marks();
-        // The re-sort fitted every name; on later pages the rows shown
-        // before were fitted to the same column already.
-        if (page != 1) fit_names_from(first_new);
+        // A re-sort only moves rows and leaves their names fitted. On a first
+        // page it has mixed the new rows in, so every row is fitted; on later
+        // pages only the new ones.
+        fit_names_from(page == 1 ? 0 : first_new);
     }
     {
         std::lock_guard<std::mutex> guard(browser_lock);

@@ -1,5 +1,6 @@
 #include "main/transfer_tasks.h"
 
+#include "messages/delay_delete_files.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -151,12 +152,12 @@ std::string download_file_path(const std::string& folder, const std::string& nam
 void delete_local_files(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     Json::Value message(Json::objectValue);
-    message["msg"] = "delete_files";
+    message["msg"] = delay_delete_files_msg::delete_files;
     Json::Value& files = message["param"]["files"];
     files = Json::Value(Json::arrayValue);
     for (const auto& path : paths) files.append(path);
     std::string reply;
-    send_and_wait(message, reply, "delay_delete_files");
+    send_and_wait(message, reply, delay_delete_files_msg::routing_name);
 }
 
 }  // namespace transfer_tasks

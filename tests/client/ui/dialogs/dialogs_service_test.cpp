@@ -7,6 +7,8 @@
 #include "dialogs/folder_picker_windows.h"
 #include "dialogs/profile_window.h"
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/md5.h"
 #include "runtime/msg_routine.h"
@@ -49,7 +51,7 @@ service_environment* const env = static_cast<service_environment*>(
 // What reaches "main_window": the pickers' requests answer there.
 class main_window_inbox : public msg_routine_client {
 public:
-    main_window_inbox() : msg_routine_client("main_window") { start(); }
+    main_window_inbox() : msg_routine_client(main_window_msg::routing_name) { start(); }
     ~main_window_inbox() override { stop(); }
     std::vector<Json::Value> taken() {
         std::lock_guard<std::mutex> guard(lock);
@@ -79,18 +81,18 @@ protected:
         env->control("POST", "/__control/seed", kSeed);
         core = std::make_unique<orlo_core>();
         Json::Value login(Json::objectValue);
-        login["msg"] = "account_login";
+        login["msg"] = orlo_core_msg::account_login;
         login["param"]["username"] = "mover";
         login["param"]["password"] = md5_string(utf8_to_ansi("pw-mover"));
         std::string reply_text;
-        ASSERT_TRUE(send_and_wait(login, reply_text, "orlo_core"));
+        ASSERT_TRUE(send_and_wait(login, reply_text, orlo_core_msg::routing_name));
         const Json::Value reply = json_parse(reply_text);
         ASSERT_EQ(reply["param"]["code"], "10200") << reply_text;
         Json::Value auth(Json::objectValue);
-        auth["msg"] = "set_auth";
+        auth["msg"] = orlo_core_msg::set_auth;
         auth["param"] = reply["param"]["data"];
         // A notice without a reply: wait until the credentials are taken.
-        msg_routine_server::instance()->push_message("orlo_core", json_write_compact(auth));
+        msg_routine_server::instance()->push_message(orlo_core_msg::routing_name, json_write_compact(auth));
         ASSERT_TRUE(
             test_support::eventually_on_ui([&] { return !core->credentials().access_token.empty(); }));
         read_tree();
@@ -164,9 +166,9 @@ TEST_F(dialogs_service, moving_into_a_folder_opened_two_levels_down_moves_the_it
     ASSERT_EQ(items["a.txt"]["parentId"], items["文档"]["resourceId"]);
     move_file_window picker;
     EXPECT_EQ(pick(picker, "CloudClientMoveFile", param, {"文档", "归档", "2025"}), 1);
-    ASSERT_TRUE(
-        test_support::eventually_on_ui([&] { return reply_named(main.taken(), "move_items_response"); }));
-    const Json::Value reply = *reply_named(main.taken(), "move_items_response");
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return reply_named(main.taken(), orlo_core_msg::move_items_response); }));
+    const Json::Value reply = *reply_named(main.taken(), orlo_core_msg::move_items_response);
     EXPECT_EQ(reply["param"]["code"], "10200") << reply;
     EXPECT_EQ(reply["user_data"]["files"].size(), 2u);
     read_tree();
@@ -184,8 +186,9 @@ TEST_F(dialogs_service, restoring_recycled_items_into_a_chosen_folder_brings_the
     recovery_file_window picker;
     EXPECT_EQ(pick(picker, "CloudClientRecoveryFile", param, {"照片"}), 1);
     ASSERT_TRUE(test_support::eventually_on_ui(
-        [&] { return reply_named(main.taken(), "recovery_recycle_items_response"); }));
-    EXPECT_EQ((*reply_named(main.taken(), "recovery_recycle_items_response"))["param"]["code"], "10200");
+        [&] { return reply_named(main.taken(), orlo_core_msg::recovery_recycle_items_response); }));
+    EXPECT_EQ((*reply_named(main.taken(), orlo_core_msg::recovery_recycle_items_response))["param"]["code"],
+              "10200");
     read_tree();
     for (const char* name : {"旧报告.txt", "旧文件夹"}) {
         EXPECT_FALSE(items[name]["recycled"].asBool()) << name;
@@ -196,11 +199,11 @@ TEST_F(dialogs_service, restoring_recycled_items_into_a_chosen_folder_brings_the
 TEST_F(dialogs_service, properties_show_the_service_s_fields_of_an_item) {
     main_window_inbox main;
     Json::Value request(Json::objectValue);
-    request["msg"] = "get_resource_info";
+    request["msg"] = orlo_core_msg::get_resource_info;
     request["param"]["res_id"] = id("a.txt");
     request["param"]["res_type"] = "file";
     std::string reply_text;
-    ASSERT_TRUE(send_and_wait(request, reply_text, "orlo_core"));
+    ASSERT_TRUE(send_and_wait(request, reply_text, orlo_core_msg::routing_name));
     const Json::Value reply = json_parse(reply_text);
     ASSERT_EQ(reply["param"]["code"], "10200") << reply_text;
     const Json::Value data = reply["param"]["data"];
@@ -222,8 +225,10 @@ TEST_F(dialogs_service, properties_show_the_service_s_fields_of_an_item) {
             EXPECT_EQ(d.control(w, "btnLocation")->text, data["crumbs"][0]["name"].asString());
             ASSERT_TRUE(d.click(w, "btnLocation"));
         });
-    ASSERT_TRUE(test_support::eventually_on_ui([&] { return reply_named(main.taken(), "follow_location"); }));
-    EXPECT_EQ((*reply_named(main.taken(), "follow_location"))["param"]["parent_id"], id("文档"));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return reply_named(main.taken(), main_window_msg::follow_location); }));
+    EXPECT_EQ((*reply_named(main.taken(), main_window_msg::follow_location))["param"]["parent_id"],
+              id("文档"));
 }
 
 }  // namespace

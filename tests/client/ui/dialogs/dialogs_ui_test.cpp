@@ -14,6 +14,12 @@
 #include "dialogs/toast_window.h"
 #include "dialogs/user_detail_window.h"
 #include "dialogs/window_common.h"
+#include "messages/config_window.h"
+#include "messages/folder_picker_windows.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/sort_window.h"
+#include "messages/user_detail_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -25,6 +31,7 @@
 #include "uikit/automation.h"
 #include "uikit/automation_desktop.h"
 #include "uikit/container.h"
+#include "uikit/tree.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +53,24 @@
 namespace {
 
 using uikit::automation::driver;
+
+// The points of the window's 1-pixel frame below its title bar (rounded
+// corners left out) that show another colour than the frame's.
+std::vector<std::string> frame_gaps(driver& d, int window, int title_height, std::uint32_t frame) {
+    auto picture = d.screenshot(window);
+    std::vector<std::string> gaps;
+    if (!picture) return {"no picture"};
+    const int w = picture->width(), h = picture->height();
+    auto check = [&](int x, int y) {
+        if (picture->pixel(x, y) != frame) gaps.push_back(std::to_string(x) + "," + std::to_string(y));
+    };
+    for (int y = title_height; y < h - 4; ++y) {
+        check(0, y);
+        check(w - 1, y);
+    }
+    for (int x = 4; x < w - 4; ++x) check(x, h - 1);
+    return gaps;
+}
 
 // The user's folders of this run: the data folder (thumbnail caches) and the
 // Downloads folder live in a temporary home, set before anything reads them.
@@ -316,7 +341,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
     client_settings s = settings();
     s.web_host = "https://web.example.test";
     set_settings(s);
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     Json::Value info = json_parse(R"({"nickName":"演示用户","privilege":{"packCode":"svip"}})");
     const std::int64_t expires = parse_local_time("2030-05-01 12:00:00");
     info["privilege"]["packExpireMills"] = static_cast<Json::Int64>(expires * 1000);
@@ -344,9 +369,9 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
         });
     const auto requests = core.taken();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["msg"], "get_sso_token");
+    EXPECT_EQ(requests[0]["msg"], orlo_core_msg::get_sso_token);
     EXPECT_EQ(requests[0]["user_data"]["redirect_url"], "https://web.example.test/vip");
-    EXPECT_EQ(requests[0]["sender"], "user_detail_window");
+    EXPECT_EQ(requests[0]["sender"], user_detail_window_msg::routing_name);
 }
 
 std::vector<std::string> names_of(const std::vector<Json::Value>& messages) {
@@ -356,8 +381,8 @@ std::vector<std::string> names_of(const std::vector<Json::Value>& messages) {
 }
 
 TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_with_the_password) {
-    recorder core("orlo_core");
-    recorder main("main_window");
+    recorder core(orlo_core_msg::routing_name);
+    recorder main(main_window_msg::routing_name);
     std::vector<std::string> opened;
     std::mutex opened_lock;
     sort_window::password_windows windows;
@@ -402,22 +427,22 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
 
             // No password yet: setting one leads to the check, then the files show.
             Json::Value reply(Json::objectValue);
-            reply["msg"] = "check_user_l2_response";
+            reply["msg"] = orlo_core_msg::check_user_l2_response;
             reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 0, "hidden": 0}})");
             reply["user_data"]["show_window"] = true;
-            core.post_message("sort_window", reply);
+            core.post_message(sort_window_msg::routing_name, reply);
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 4; }));
             EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "隐藏加密文件");
 
             // A failed hiding changes nothing; a done one flips the state back.
             reply = Json::Value(Json::objectValue);
-            reply["msg"] = "show_private_response";
+            reply["msg"] = orlo_core_msg::show_private_response;
             reply["param"]["code"] = "10404";
-            core.post_message("sort_window", reply);
+            core.post_message(sort_window_msg::routing_name, reply);
             reply = Json::Value(Json::objectValue);
-            reply["msg"] = "show_private_response";
+            reply["msg"] = orlo_core_msg::show_private_response;
             reply["param"]["code"] = "10200";
-            core.post_message("sort_window", reply);
+            core.post_message(sort_window_msg::routing_name, reply);
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return main.taken().size() == 5; }));
             EXPECT_EQ(d.control(w, "btnShowHidePrivate")->text, "显示加密文件");
             d.close(w, 1);
@@ -431,12 +456,12 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
     EXPECT_EQ(opened, (std::vector<std::string>{"set false", "check"}));
     const auto to_core = core.taken();
     ASSERT_EQ(to_core.size(), 1u);
-    EXPECT_EQ(to_core[0]["msg"], "check_user_l2");
+    EXPECT_EQ(to_core[0]["msg"], orlo_core_msg::check_user_l2);
     EXPECT_EQ(to_core[0]["user_data"]["show_window"], false);
 }
 
 TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
-    recorder main("main_window");
+    recorder main(main_window_msg::routing_name);
     struct row {
         const char* data;
         const char* name;
@@ -484,7 +509,7 @@ void answer_folders(recorder& core, const std::string& picker, const std::string
                     const std::vector<std::pair<std::string, std::string>>& folders,
                     const char* code = "10200") {
     Json::Value reply(Json::objectValue);
-    reply["msg"] = "enum_remote_files_response";
+    reply["msg"] = orlo_core_msg::enum_remote_files_response;
     reply["param"]["code"] = code;
     for (const auto& [id, name] : folders) {
         Json::Value entry(Json::objectValue);
@@ -505,9 +530,10 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         const char* request;
     };
     for (const kind& k :
-         {kind{"CloudClientMoveFile", "move_file_window", "move"},
-          kind{"CloudClientRecoveryFile", "recovery_file_window", "recovery_recycle_items"}}) {
-        recorder core("orlo_core");
+         {kind{"CloudClientMoveFile", folder_picker_window_msg::move_file_window, orlo_core_msg::move},
+          kind{"CloudClientRecoveryFile", folder_picker_window_msg::recovery_file_window,
+               orlo_core_msg::recovery_recycle_items}}) {
+        recorder core(orlo_core_msg::routing_name);
         auto requests = [&](const char* msg) {
             int n = 0;
             for (const auto& m : core.taken()) n += m["msg"] == msg;
@@ -517,7 +543,7 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         run(
             [&] {
                 std::unique_ptr<folder_picker_window> picker;
-                if (std::string(k.request) == "move")
+                if (std::string(k.request) == orlo_core_msg::move)
                     picker = std::make_unique<move_file_window>();
                 else
                     picker = std::make_unique<recovery_file_window>();
@@ -530,8 +556,8 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
                 const int w = d.find_window(k.class_name);
                 ASSERT_NE(w, 0);
                 // The root opens at once and asks for its folders.
-                ASSERT_TRUE(
-                    test_support::eventually_on_ui([&] { return requests("enum_remote_files") == 1; }));
+                ASSERT_TRUE(test_support::eventually_on_ui(
+                    [&] { return requests(orlo_core_msg::enum_remote_files) == 1; }));
                 EXPECT_EQ(core.taken()[0]["param"]["parent_id"], "R");
                 EXPECT_EQ(core.taken()[0]["user_data"]["type"], "folders");
                 answer_folders(core, k.routing, "R", {{"A", "照片"}, {"B", "文档"}});
@@ -541,13 +567,13 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
 
                 // Opening a node asks once; reopening one with rows asks no more.
                 ASSERT_TRUE(d.expand(w, "A", true));
-                ASSERT_TRUE(
-                    test_support::eventually_on_ui([&] { return requests("enum_remote_files") == 2; }));
+                ASSERT_TRUE(test_support::eventually_on_ui(
+                    [&] { return requests(orlo_core_msg::enum_remote_files) == 2; }));
                 answer_folders(core, k.routing, "A", {{"A1", "2025"}});
                 ASSERT_TRUE(test_support::eventually_on_ui([&] { return d.control(w, "A1").has_value(); }));
                 ASSERT_TRUE(d.expand(w, "A", false));
                 ASSERT_TRUE(d.expand(w, "A", true));
-                EXPECT_EQ(requests("enum_remote_files"), 2);
+                EXPECT_EQ(requests(orlo_core_msg::enum_remote_files), 2);
                 keep_rendering(d, w, std::string(k.routing) + ".png");
 
                 // A failed listing adds nothing; the chosen node is the target.
@@ -559,7 +585,7 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests(k.request) == 1; })) << k.request;
         for (const auto& m : core.taken()) {
             if (m["msg"] != k.request) continue;
-            EXPECT_EQ(m["sender"], "main_window");
+            EXPECT_EQ(m["sender"], main_window_msg::routing_name);
             EXPECT_EQ(json_write_compact(m["param"]),
                       R"({"files":["f1","f2"],"folders":["d9"],"parent_id":"A1"})");
             EXPECT_EQ(json_write_compact(m["user_data"]),
@@ -568,9 +594,60 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
     }
 }
 
+// A move picker that counts the routed messages it has finished handling.
+class counted_move_window : public move_file_window {
+public:
+    ~counted_move_window() override { stop(); }
+    std::atomic<int> handled{0};
+
+protected:
+    void on_message(const std::string& text) override {
+        move_file_window::on_message(text);
+        ++handled;
+    }
+};
+
+TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_thread) {
+    // The expander's click reads the node's res_id on the UI thread. A listing
+    // added by the router thread could show a node before its res_id was set,
+    // and opening it then asked for nothing. Here the UI thread stands still
+    // while the router hands the listing over: no node may appear meanwhile.
+    recorder core(orlo_core_msg::routing_name);
+    auto requests = [&](const std::string& parent) {
+        int n = 0;
+        for (const auto& m : core.taken())
+            n += m["msg"] == orlo_core_msg::enum_remote_files && m["param"]["parent_id"] == parent;
+        return n;
+    };
+    counted_move_window picker;
+    picker.set_param(json_parse(R"({"files": ["f1"], "root": "R"})"));
+    ASSERT_TRUE(picker.create(nullptr, "CloudClientMoveFileWnd", uikit::style_dialog));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests("R") == 1; }));
+    auto* tree = picker.find<uikit::tree_view>("folderTree", 0);
+    ASSERT_NE(tree, nullptr);
+
+    answer_folders(core, folder_picker_window_msg::move_file_window, "R", {{"A", "照片"}, {"B", "文档"}});
+    ASSERT_TRUE(test_support::eventually([&] { return picker.handled.load() == 1; }));
+    EXPECT_EQ(tree->node("A"), nullptr);
+    EXPECT_EQ(tree->node("B"), nullptr);
+
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return tree->node("B") != nullptr; }));
+    for (const char* id : {"A", "B"}) {
+        uikit::tree_node* node = tree->node(id);
+        ASSERT_NE(node, nullptr) << id;
+        EXPECT_EQ(node->custom_attribute("res_id"), id);
+        EXPECT_EQ(node->level(), 1) << id;
+    }
+    // Opening the node as soon as it shows asks for its own folders.
+    picker.click_control(tree->node("B")->expander());
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return requests("B") == 1; }));
+    picker.close(2);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !picker.is_window(); }));
+}
+
 TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away) {
-    recorder main("main_window", true);
-    recorder core("orlo_core");
+    recorder main(main_window_msg::routing_name, true);
+    recorder core(orlo_core_msg::routing_name);
     std::vector<std::string> opened;
     l2_password_windows windows;
     windows.set = [&](uikit::window*, const Json::Value& param) {
@@ -600,6 +677,9 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
             EXPECT_TRUE(d.control(w, "btnFinishTip")->selected);
             EXPECT_FALSE(d.control(w, "btnBaseApply")->enabled) << "filling is no change";
             keep_rendering(d, w, "settings_base.png");
+            // The side bar keeps off the frame: no gap at the left or bottom.
+            const auto gaps = frame_gaps(d, w, 40, 0xFF0E9FEA);
+            EXPECT_TRUE(gaps.empty()) << gaps.size() << " points, first " << gaps.front();
             ASSERT_TRUE(d.click(w, "optionTransmission"));
             EXPECT_TRUE(d.control(w, "btnUploadLimit")->selected);
             EXPECT_TRUE(d.control(w, "editUploadLimit")->enabled);
@@ -633,10 +713,10 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 2; }));
             for (const char* operate : {"change_l2_pswd", "find_l2_pswd"}) {
                 Json::Value reply(Json::objectValue);
-                reply["msg"] = "check_user_l2_response";
+                reply["msg"] = orlo_core_msg::check_user_l2_response;
                 reply["param"] = json_parse(R"({"code": "10200", "data": {"hasL2Pwd": 1}})");
                 reply["user_data"]["operate"] = operate;
-                core.post_message("config_window", reply);
+                core.post_message(config_window_msg::routing_name, reply);
                 EXPECT_TRUE(test_support::eventually_on_ui(
                     [&] { return opened.size() == (operate[0] == 'c' ? 1u : 2u); }));
             }
@@ -655,7 +735,7 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
 }
 
 TEST_F(dialogs, settings_ok_without_a_change_sends_nothing) {
-    recorder main("main_window", true);
+    recorder main(main_window_msg::routing_name, true);
     int result = -1;
     run(
         [&] {
@@ -677,7 +757,7 @@ TEST_F(dialogs, finish_notice_sits_above_the_taskbar_and_leads_to_the_failed_dow
     EXPECT_EQ(finish_tip_window::text_for("download_finish"), "下载完成!");
     EXPECT_EQ(finish_tip_window::text_for("upload_failed"), "上传失败!");
     EXPECT_EQ(finish_tip_window::text_for("other"), "");
-    recorder main("main_window", true);
+    recorder main(main_window_msg::routing_name, true);
     run(
         [&] {
             finish_tip_window tip;
@@ -702,7 +782,7 @@ TEST_F(dialogs, finish_notice_sits_above_the_taskbar_and_leads_to_the_failed_dow
             d.close(w, 1);
         });
     ASSERT_EQ(main.taken().size(), 1u);
-    EXPECT_EQ(main.taken()[0]["msg"], "show_downloading_list");
+    EXPECT_EQ(main.taken()[0]["msg"], main_window_msg::show_downloading_list);
 }
 
 // A plain 24-bit picture file of the given size.
@@ -796,12 +876,15 @@ TEST(download_folder, only_a_landscape_or_square_thumbnail_of_the_user_replaces_
             << r.id << r.user;
     }
     EXPECT_EQ(set_save_path_window::free_space_text(home.path).rfind("剩余空间：", 0), 0u);
-    EXPECT_EQ(set_save_path_window::free_space_text(home.path + "/missing"), "");
+    // A folder not made yet shows where it will be made.
+    EXPECT_EQ(set_save_path_window::free_space_text(home.path + "/missing/Downloads").rfind("剩余空间：", 0),
+              0u);
     EXPECT_EQ(set_save_path_window::free_space_text(""), "");
+    EXPECT_EQ(set_save_path_window::free_space_text("relative/missing"), "");
 }
 
 TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_only_on_download) {
-    recorder main("main_window", true);
+    recorder main(main_window_msg::routing_name, true);
     const std::string other = home.path + "/其他";
     std::filesystem::create_directories(other);
     const Json::Value param = json_parse(
@@ -855,14 +938,14 @@ TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_o
             continue;
         }
         ASSERT_EQ(sent.size(), before + 1);
-        EXPECT_EQ(sent.back()["msg"], "set_config");
+        EXPECT_EQ(sent.back()["msg"], main_window_msg::set_config);
         EXPECT_EQ(sent.back()["param"]["download_save_path"], c.browse ? other : home.path + "/下载");
         EXPECT_EQ(sent.back()["param"]["path_as_default"], c.tick);
     }
 }
 
 TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_nothing) {
-    recorder core("orlo_core");
+    recorder core(orlo_core_msg::routing_name);
     const std::string folder = home.path + "/种子";
     std::filesystem::create_directories(folder);
     std::vector<std::string> torrents;
@@ -902,7 +985,7 @@ TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_n
     EXPECT_EQ(result, 2);
     std::vector<std::string> sent;
     for (const auto& m : core.taken()) {
-        EXPECT_EQ(m["msg"], "parse_bt_file");
+        EXPECT_EQ(m["msg"], orlo_core_msg::parse_bt_file);
         sent.push_back(m["param"]["bt_file_path"].asString() + " | " + m["param"]["bt_file_name"].asString());
     }
     EXPECT_EQ(sent, (std::vector<std::string>{torrents[0] + " | a.torrent", torrents[1] + " | b.torrent",

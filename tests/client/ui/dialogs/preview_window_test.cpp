@@ -4,6 +4,10 @@
 #include "dialogs/preview_window.h"
 #include "../ui_run.h"
 #include "dialogs/window_common.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
+#include "messages/preview_window.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
@@ -148,8 +152,8 @@ uikit::kit* preview::kit = nullptr;
 std::string preview::home;
 
 TEST_F(preview, cached_pictures_show_at_once_and_the_toolbar_places_them) {
-    recorder core("orlo_core");
-    recorder main("main_window");
+    recorder core(orlo_core_msg::routing_name);
+    recorder main(main_window_msg::routing_name);
     write_picture(cache() + "/small.png", 100, 100);
     write_picture(cache() + "/tall.png", 600, 900);
     write_picture(cache() + "/wide.png", 1200, 750);
@@ -213,24 +217,24 @@ TEST_F(preview, cached_pictures_show_at_once_and_the_toolbar_places_them) {
 }
 
 TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_whole) {
-    recorder core("orlo_core");
-    recorder downloader("mini_file_downloader");
+    recorder core(orlo_core_msg::routing_name);
+    recorder downloader(mini_file_downloader_msg::routing_name);
     run_preview([&](preview_window& w, driver&, int) {
         w.show(true, true);
         w.show_item(item("p1"));
         EXPECT_EQ(panel(w)->file(), preview_window::loading_picture);
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 1; }));
         const Json::Value request = core.taken()[0];
-        EXPECT_EQ(request["msg"], "preview");
+        EXPECT_EQ(request["msg"], orlo_core_msg::preview);
         EXPECT_EQ(json_write_compact(request["param"]), R"({"file_uids":["p1"],"model":3})");
 
         // A failed download leaves neither the cache file nor the part behind.
         Json::Value reply(Json::objectValue);
-        reply["msg"] = "preview_response";
+        reply["msg"] = orlo_core_msg::preview_response;
         reply["param"] =
             json_parse(R"({"code":"10200","data":{"p1":"https://127.0.0.1/media/k/p1?size=big"}})");
         reply["user_data"] = request["user_data"];
-        core.post_message("preview_window", Json::Value(reply));
+        core.post_message(preview_window_msg::routing_name, Json::Value(reply));
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloader.taken().size() == 1; }));
         Json::Value fetch = downloader.taken()[0];
         EXPECT_EQ(fetch["param"]["download_url"], "https://127.0.0.1/media/k/p1?size=big");
@@ -239,11 +243,11 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         EXPECT_EQ(part.rfind(cache() + "/p1.png.", 0), 0u);
         std::ofstream(part) << "half a pic";
         Json::Value failed(Json::objectValue);
-        failed["msg"] = "download_file_response";
+        failed["msg"] = mini_file_downloader_msg::download_file_response;
         failed["param"] = json_parse(R"({"code":"60000","msg":"文件下载失败"})");
         failed["param"]["data"]["save_full_path"] = part;
         failed["user_data"] = fetch["user_data"];
-        downloader.post_message("preview_window", failed);
+        downloader.post_message(preview_window_msg::routing_name, failed);
         EXPECT_TRUE(test_support::eventually_on_ui([&] { return !path_exists(part); }));
         EXPECT_FALSE(path_exists(cache() + "/p1.png"));
         EXPECT_EQ(panel(w)->file(), preview_window::loading_picture);
@@ -251,17 +255,17 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         // Opening it again asks again; this time the body arrives whole.
         w.show_item(item("p1"));
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return core.taken().size() == 2; }));
-        core.post_message("preview_window", reply);
+        core.post_message(preview_window_msg::routing_name, reply);
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloader.taken().size() == 2; }));
         fetch = downloader.taken()[1];
         part = fetch["param"]["save_full_path"].asString();
         write_picture(part, 320, 200);
         Json::Value done(Json::objectValue);
-        done["msg"] = "download_file_response";
+        done["msg"] = mini_file_downloader_msg::download_file_response;
         done["param"]["code"] = "10200";
         done["param"]["data"] = fetch["param"];
         done["user_data"] = fetch["user_data"];
-        downloader.post_message("preview_window", done);
+        downloader.post_message(preview_window_msg::routing_name, done);
         ASSERT_TRUE(shows(w, cache() + "/p1.png"));
         EXPECT_FALSE(path_exists(part));
         EXPECT_EQ(panel(w)->picture_size(), (uikit::size{320, 200}));
@@ -273,8 +277,8 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
 }
 
 TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_shown) {
-    recorder core("orlo_core");
-    recorder downloader("mini_file_downloader");
+    recorder core(orlo_core_msg::routing_name);
+    recorder downloader(mini_file_downloader_msg::routing_name);
     write_picture(cache() + "/second.png", 300, 300);
     run_preview([&](preview_window& w, driver&, int) {
         w.show(true, true);
@@ -285,10 +289,10 @@ TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_s
         ASSERT_TRUE(shows(w, cache() + "/second.png"));
 
         Json::Value reply(Json::objectValue);
-        reply["msg"] = "preview_response";
+        reply["msg"] = orlo_core_msg::preview_response;
         reply["param"] = json_parse(R"({"code":"10200","data":{"first":"https://127.0.0.1/media/k/first"}})");
         reply["user_data"] = asked["user_data"];
-        core.post_message("preview_window", reply);
+        core.post_message(preview_window_msg::routing_name, reply);
 
         // A download the window had asked for before the step still fills
         // the cache, but is not shown.
@@ -296,13 +300,13 @@ TEST_F(preview, late_replies_for_a_picture_the_user_left_never_replace_the_one_s
         const std::string part = file + ".late.part";
         write_picture(part, 200, 100);
         Json::Value done(Json::objectValue);
-        done["msg"] = "download_file_response";
+        done["msg"] = mini_file_downloader_msg::download_file_response;
         done["param"]["code"] = "10200";
         done["param"]["data"]["save_full_path"] = part;
         done["user_data"]["res_id"] = "first";
         done["user_data"]["cache_file"] = file;
         done["user_data"]["part_file"] = part;
-        downloader.post_message("preview_window", done);
+        downloader.post_message(preview_window_msg::routing_name, done);
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return path_exists(file); }));
         EXPECT_EQ(panel(w)->file(), cache() + "/second.png");
         EXPECT_EQ(w.shown_res_id(), "second");

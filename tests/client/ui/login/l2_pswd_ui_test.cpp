@@ -5,6 +5,10 @@
 #include "api/orlo_core.h"
 #include "dialogs/window_common.h"
 #include "login/l2_pswd_windows.h"
+#include "messages/l2_pswd_windows.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/sort_window.h"
 #include "runtime/md5.h"
 #include "runtime/text.h"
 #include "service_test_support.h"
@@ -72,21 +76,21 @@ protected:
     void SetUp() override {
         env->control("POST", "/__control/seed", kSeed);
         core = std::make_unique<orlo_core>();
-        main = std::make_unique<recorder>("main_window", notices, notices_lock);
-        sort = std::make_unique<recorder>("sort_window", notices, notices_lock);
+        main = std::make_unique<recorder>(main_window_msg::routing_name, notices, notices_lock);
+        sort = std::make_unique<recorder>(sort_window_msg::routing_name, notices, notices_lock);
         // Sign in the way the login window hands over.
         Json::Value login(Json::objectValue);
-        login["msg"] = "account_login";
+        login["msg"] = orlo_core_msg::account_login;
         login["param"]["username"] = "carol";
         login["param"]["password"] = md5_string("pw-carol");
         std::string reply_text;
-        send_and_wait(login, reply_text, "orlo_core");
+        send_and_wait(login, reply_text, orlo_core_msg::routing_name);
         const Json::Value reply = json_parse(reply_text);
         ASSERT_EQ(reply["param"]["code"], "10200") << reply_text;
         Json::Value auth(Json::objectValue);
-        auth["msg"] = "set_auth";
+        auth["msg"] = orlo_core_msg::set_auth;
         auth["param"] = reply["param"]["data"];
-        send_and_wait(auth, reply_text, "orlo_core");
+        send_and_wait(auth, reply_text, orlo_core_msg::routing_name);
     }
     void TearDown() override {
         sort.reset();
@@ -304,18 +308,18 @@ TEST_F(l2_pswd, forgotten_hands_over_to_the_sort_popup_and_menu_exit_closes_each
             [&](driver& d) {
                 ASSERT_NE(d.find_window(class_name), 0);
                 Json::Value exit(Json::objectValue);
-                exit["msg"] = "menu_exit";
+                exit["msg"] = l2_pswd_window_msg::menu_exit;
                 send_and_wait(exit, answer, routing);
             });
         EXPECT_EQ(result, 2) << routing;
-        EXPECT_EQ(json_parse(answer)["msg"], "menu_exit_response") << routing;
+        EXPECT_EQ(json_parse(answer)["msg"], l2_pswd_window_msg::menu_exit_response) << routing;
     };
     set_l2_pswd_window set_window;
-    exit_closes(set_window, "CloudClientSetL2Pswd", "set_l2_pswd_window");
+    exit_closes(set_window, "CloudClientSetL2Pswd", l2_pswd_window_msg::set_l2_pswd_window);
     change_l2_pswd_window change_window;
-    exit_closes(change_window, "CloudClientChangeL2Pswd", "change_l2_pswd_window");
+    exit_closes(change_window, "CloudClientChangeL2Pswd", l2_pswd_window_msg::change_l2_pswd_window);
     check_l2_pswd_window check_window;
-    exit_closes(check_window, "CloudClientCheckL2Pswd", "check_l2_pswd_window");
+    exit_closes(check_window, "CloudClientCheckL2Pswd", l2_pswd_window_msg::check_l2_pswd_window);
 }
 
 }  // namespace

@@ -129,6 +129,21 @@ TEST(FileListSort, EverySortTypeKeepsGroupsAndStability) {
     for (const auto& c : cases) {
         auto sorted = resort_file_items(rows, c.sort_type, 0);
         EXPECT_EQ(ids(sorted), c.expected) << "sort type " << c.sort_type;
+        // The list's re-sort reads only the kind and the sort type's key.
+        std::vector<file_sort_row> fields;
+        for (const auto& r : rows) {
+            file_sort_row f;
+            f.res_type = r.res_type;
+            if (r.res_type == "folder") f.dir_type = r.dir_type;
+            const sort_key_field key = sort_key_of(c.sort_type);
+            if (key == sort_key_field::name) f.res_name = r.res_name;
+            if (key == sort_key_field::update_time) f.res_update_time = r.res_update_time;
+            if (key == sort_key_field::size) f.res_size = r.res_size;
+            fields.push_back(f);
+        }
+        std::vector<std::string> moved;
+        for (std::size_t at : resort_file_order(fields, c.sort_type, 0)) moved.push_back(rows[at].res_id);
+        EXPECT_EQ(moved, c.expected) << "sort type " << c.sort_type;
     }
     // Records come back whole, not only their ids.
     auto sorted = resort_file_items(rows, 1, 0);

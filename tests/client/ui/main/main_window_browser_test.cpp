@@ -2,19 +2,22 @@
 // scripted "orlo_core" that serves a small tree page by page: rows, paging,
 // the path bar and history, late and reordered pages, selection, sorting and
 // the other views.
-#include "../../transfer/router_fakes.h"
 #include "main/file_list_sort.h"
-#include "main/main_window.h"
 #include "main/resource_item.h"
-#include "private_home.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
+#include "messages/sort_window.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
-#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/image.h"
+#include "window_suite.h"
 
 #include <cairo.h>
 
@@ -22,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,20 +47,7 @@ namespace {
 
 constexpr int64_t user_id = 4343;
 
-void pump_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-Json::Value ok(Json::Value data) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
+using main_ui_test::ok;
 
 Json::Value user() {
     Json::Value u;
@@ -86,8 +77,12 @@ struct fake_service {
     std::mutex lock;
     std::map<std::string, std::vector<Json::Value>> listings;  // folder id or view name -> items
     std::map<std::string, std::vector<std::pair<std::string, std::string>>>
-        crumbs;                            // (name, id), shown first
-    std::map<std::string, int> delays_ms;  // listing name -> delay of its answers
+        crumbs;  // (name, id), shown first
+    // Listings ("f-a", or "root#2" for one page) whose answers wait until
+    // released, the requests waiting so, and the held answers sent.
+    std::set<std::string> held;
+    std::map<std::string, int> waiting, late_answers;
+    std::condition_variable released;
     std::atomic<int> reverse_flush{0};
 
     Json::Value page(const std::string& key, int page_no, bool with_crumbs) {
@@ -115,10 +110,28 @@ struct fake_service {
         std::lock_guard guard(lock);
         return std::max<int>(1, static_cast<int>((listings[key].size() + 49) / 50));
     }
-    int delay(const std::string& key) {
+    // Waits while the listing or its page is held; true when it was.
+    bool wait_while_held(const std::string& key, const std::string& page_key) {
+        std::unique_lock guard(lock);
+        if (!held.count(key) && !held.count(page_key)) return false;
+        ++waiting[key];
+        released.wait(guard, [&] { return !held.count(key) && !held.count(page_key); });
+        return true;
+    }
+    void hold(const std::string& key) {
         std::lock_guard guard(lock);
-        auto it = delays_ms.find(key);
-        return it == delays_ms.end() ? 0 : it->second;
+        held.insert(key);
+    }
+    void release(const std::string& key) {
+        {
+            std::lock_guard guard(lock);
+            held.erase(key);
+        }
+        released.notify_all();
+    }
+    int count(std::map<std::string, int>& counts, const std::string& key) {
+        std::lock_guard guard(lock);
+        return counts[key];
     }
 };
 
@@ -129,7 +142,7 @@ std::string listing_key(const std::string& msg, const Json::Value& param) {
     if (msg.find("favorite") != std::string::npos) return "favorite";
     if (msg.find("recycle") != std::string::npos) return "recycle";
     if (msg.find("history") != std::string::npos) return "history";
-    if (msg == "search_resource") return "search:" + json_get_string(param, "name");
+    if (msg == orlo_core_msg::search_resource) return "search:" + json_get_string(param, "name");
     return {};
 }
 
@@ -137,27 +150,17 @@ void push_reply(const std::string& msg, const Json::Value& param, const Json::Va
     Json::Value reply;
     reply["msg"] = msg + "_response";
     reply["param"] = param;
-    reply["sender"] = "orlo_core";
+    reply["sender"] = orlo_core_msg::routing_name;
     reply["user_data"] = user_data;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(reply));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(reply));
 }
 
-class browser_test : public ::testing::Test {
+class browser_test : public main_ui_test::window_suite {
 protected:
-    static void SetUpTestSuite() {
-        home = main_ui_test::private_home("veltra_ui_browser");
-        set_settings(client_settings{});
-        kit = main_ui_test::start_pumped_kit();
-    }
-    static void TearDownTestSuite() {
-        main_ui_test::stop_pumped_kit(kit);
-        std::filesystem::remove_all(home);
-    }
+    static void SetUpTestSuite() { start_suite("veltra_ui_browser"); }
 
     void SetUp() override {
-        std::filesystem::remove_all(home + "/data");
-        // The user has signed in here before: no first-run guide.
-        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+        main_ui_test::fresh_user_data(home, user_id);
         std::vector<Json::Value> root;
         root.push_back(item("f-a", "A 文件夹", true, 0, "2024-03-01 10:00:00"));
         root.push_back(item("f-b", "B 文件夹", true, 0, "2024-03-02 10:00:00"));
@@ -182,15 +185,14 @@ protected:
         Json::Value reply;
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
-        if (msg == "check_user_l2") {
+        if (msg == orlo_core_msg::check_user_l2) {
             reply["param"] = ok(Json::Value(Json::objectValue));
             return reply;
         }
         const std::string key = listing_key(msg, param);
         if (key.empty()) return std::nullopt;
-        const int ms = std::max(service.delay(key),
-                                service.delay(key + "#" + std::to_string(json_get_int64("page", param))));
-        if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const int page = static_cast<int>(json_get_int64("page", param));
+        const bool late = service.wait_while_held(key, key + "#" + std::to_string(page));
         const bool folder =
             msg.find("remote_files") != std::string::npos && msg.find("by_type") == std::string::npos;
         if (msg.rfind("flush_", 0) == 0) {
@@ -203,27 +205,28 @@ protected:
             }
             return std::nullopt;
         }
-        reply["param"] = ok(service.page(key, static_cast<int>(json_get_int64("page", param)), folder));
-        return reply;
+        reply["param"] = ok(service.page(key, page, folder));
+        if (!late) return reply;
+        // Counted once it is on its way.
+        push_reply(msg, reply["param"], m["user_data"]);
+        std::lock_guard guard(service.lock);
+        ++service.late_answers[key];
+        return std::nullopt;
     }
 
     void open_window() {
-        window = std::make_unique<main_window>();
-        Json::Value init;
-        init["msg"] = "init_user_info";
-        init["param"] = ok(user());
-        std::string reply;
-        send_and_wait(init, reply, "main_window");
-        ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        window = main_ui_test::open_main_window(user());
+        ASSERT_NE(window, nullptr);
         list = window->find<uikit::list>("fileList");
         ASSERT_NE(list, nullptr);
     }
     void TearDown() override {
-        if (window) {
-            window->close_window(2);
-            test_support::eventually_on_ui([&] { return !window->is_window(); });
-            window.reset();
+        {
+            std::lock_guard guard(service.lock);
+            service.held.clear();  // a failed case leaves no answer waiting
         }
+        service.released.notify_all();
+        main_ui_test::close_main_window(window);
     }
 
     std::vector<std::string> row_names() {
@@ -240,12 +243,7 @@ protected:
             return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text;
         });
     }
-    std::vector<Json::Value> sent(const std::string& msg) {
-        std::vector<Json::Value> out;
-        for (const Json::Value& m : orlo.received())
-            if (json_get_string(m, "msg") == msg) out.push_back(m);
-        return out;
-    }
+    std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
     // A wheel turn at the end of the list, as the user asks for more.
     void wheel_at_end() {
         uikit::invoke([&] {
@@ -271,7 +269,7 @@ protected:
     }
 
     fake_service service;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
+    scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
     // Thumbnails arrive as small pictures of a colour of their own, landscape
     // unless the address asks for a tall one. While pictures are held the
     // requests wait for the test to deliver them.
@@ -293,60 +291,48 @@ protected:
         const std::string temp = path + ".part-" + std::to_string(h);
         if (!picture->save_png(temp) || std::rename(temp.c_str(), path.c_str()) != 0) return std::nullopt;
         Json::Value reply;
-        reply["msg"] = "download_file_response";
+        reply["msg"] = mini_file_downloader_msg::download_file_response;
         reply["param"] = ok(param);
         reply["user_data"] = m["user_data"];
-        reply["sender"] = "mini_file_downloader";
+        reply["sender"] = mini_file_downloader_msg::routing_name;
         return reply;
     }
     std::atomic<bool> hold_pictures{false};
-    scripted_component downloader{"mini_file_downloader",
-                                  [this](const Json::Value& m) -> std::optional<Json::Value> {
-                                      if (hold_pictures || json_get_string(m, "msg") != "download_file")
-                                          return std::nullopt;
-                                      return deliver_picture(m);
-                                  }};
+    scripted_component downloader{
+        mini_file_downloader_msg::routing_name, [this](const Json::Value& m) -> std::optional<Json::Value> {
+            if (hold_pictures || json_get_string(m, "msg") != mini_file_downloader_msg::download_file)
+                return std::nullopt;
+            return deliver_picture(m);
+        }};
     // The pictures asked for, once every request sent before now has arrived.
     std::vector<Json::Value> pictures_asked() {
         static std::atomic<int> markers{0};
         const std::string marker = "marker" + std::to_string(++markers);
         Json::Value m;
         m["msg"] = marker;
-        msg_routine_server::instance()->push_message("mini_file_downloader", json_write_styled(m));
+        msg_routine_server::instance()->push_message(mini_file_downloader_msg::routing_name,
+                                                     json_write_styled(m));
         std::vector<Json::Value> asked;
         test_support::eventually_on_ui([&] {
             asked.clear();
             bool marked = false;
             for (const Json::Value& r : downloader.received()) {
-                if (json_get_string(r, "msg") == "download_file") asked.push_back(r);
+                if (json_get_string(r, "msg") == mini_file_downloader_msg::download_file) asked.push_back(r);
                 if (json_get_string(r, "msg") == marker) marked = true;
             }
             return marked;
         });
         return asked;
     }
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    main_ui_test::other_components others;
     std::unique_ptr<main_window> window;
     uikit::list* list = nullptr;
-
-    static uikit::kit* kit;
-    static std::string home;
 };
-
-uikit::kit* browser_test::kit = nullptr;
-std::string browser_test::home;
 
 TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     open_window();
     ASSERT_TRUE(settled(50, "共122项"));
-    const auto first = sent("enum_remote_files");
+    const auto first = sent(orlo_core_msg::enum_remote_files);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["param"]["parent_id"], "root");
     EXPECT_EQ(first[0]["param"]["order"], "updateTime");
@@ -372,8 +358,8 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     wheel_at_end();
     ASSERT_TRUE(rows_are(122));
     wheel_at_end();  // the last page: nothing more to ask for
-    pump_for(150);
-    EXPECT_EQ(sent("enum_remote_files").size(), 3u);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 3u);
     const auto names = row_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u) << "no row twice";
 
@@ -397,10 +383,10 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
     EXPECT_EQ(window->browser_state().navigation_index, 1);
     EXPECT_FALSE(window->find_control("btnPathForward")->enabled());
     // Forward at the end of the history asks for nothing.
-    const std::size_t asked = sent("enum_remote_files").size();
+    const std::size_t asked = sent(orlo_core_msg::enum_remote_files).size();
     uikit::invoke([&] { window->send_notify(window->find_control("btnPathForward"), "click"); });
-    pump_for(150);
-    EXPECT_EQ(sent("enum_remote_files").size(), asked);
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), asked);
 
     // The root's path button goes up.
     click("btnPathItem_root");
@@ -411,13 +397,16 @@ TEST_F(browser_test, a_folder_loads_page_by_page_with_its_path_and_history) {
 TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) {
     open_window();
     ASSERT_TRUE(settled(50, "共122项"));
-    // Folder A answers slowly; the user opens B meanwhile.
-    service.delays_ms["f-a"] = 400;
+    // Folder A answers late; the user opens B meanwhile.
+    service.hold("f-a");
     click_row_part("f-a", "btnFileName");
-    pump_for(20);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "f-a") == 1; }));
     click_row_part("f-b", "btnFileName");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
-    pump_for(700);
+    service.release("f-a");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "f-a") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
     EXPECT_EQ(window->get_current_folder_id(), "f-b");
 
@@ -425,12 +414,15 @@ TEST_F(browser_test, a_late_page_of_another_folder_leaves_the_shown_rows_alone) 
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("f-a") != nullptr; }));
     ASSERT_TRUE(settled(50, "共122项"));
-    service.delays_ms["root#2"] = 400;
+    service.hold("root#2");
     wheel_at_end();
-    pump_for(20);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "root") == 1; }));
     click_row_part("f-b", "btnFileName");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("b0") != nullptr; }));
-    pump_for(700);
+    service.release("root#2");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "root") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(row_names(), (std::vector<std::string>{"b0", "b1"}));
 }
 
@@ -453,7 +445,8 @@ TEST_F(browser_test, a_refresh_out_of_order_ends_with_each_row_once) {
                    list->row("r0")->custom_attribute("res_name") == mark + ".txt" &&
                    list->row("r119")->custom_attribute("res_name") == mark + ".txt";
         }));
-        pump_for(150);
+        // Every page was queued for the window before the last one showed.
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
         const auto names = row_names();
         EXPECT_EQ(names.size(), 122u);
         EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 122u);
@@ -529,6 +522,47 @@ TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
     EXPECT_EQ(window->find_control("totalItemText")->text(), "共6项");
 }
 
+// Names are fitted to the name column when their rows come; a sort moves the
+// rows and leaves what they show as it was.
+TEST_F(browser_test, a_long_name_is_cut_to_its_column_and_stays_cut_through_a_sort) {
+    std::string long_name;
+    for (int i = 0; i < 60; ++i) long_name += "很长的名字";
+    service.listings["root"] = {item("long", long_name + ".txt", false, 1),
+                                item("short", "短.txt", false, 2)};
+    open_window();
+    ASSERT_TRUE(settled(2, "共2项"));
+    const int available = window->find_control("headerFileName")->fixed_width() - 96;
+    struct shown {
+        std::string text;
+        int width;
+        bool operator==(const shown&) const = default;
+    };
+    auto name_of = [&](const std::string& id) {
+        shown out;
+        uikit::invoke([&] {
+            uikit::control* button = list->row(id)->find("btnFileName");
+            out = {button->text(), button->fixed_width()};
+        });
+        return out;
+    };
+    const shown cut = name_of("long");
+    ASSERT_GT(cut.text.size(), 3u);
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "...");
+    EXPECT_EQ(long_name.rfind(cut.text.substr(0, cut.text.size() - 3), 0), 0u);
+    EXPECT_EQ(cut.width, available + 4);
+    const shown whole = name_of("short");
+    EXPECT_EQ(whole.text, "短.txt");
+    EXPECT_LT(whole.width, available);
+
+    for (const char* header : {"headerFileSize", "headerFileName", "headerFileName"}) {
+        const auto before = row_names();
+        uikit::invoke([&] { window->send_notify(window->find_control(header), "headerclick"); });
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return row_names() != before; })) << header;
+        EXPECT_EQ(name_of("long"), cut) << header;
+        EXPECT_EQ(name_of("short"), whole) << header;
+    }
+}
+
 TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     service.listings["type:1"] = {item("p1", "p1.png", false)};
     service.listings["favorite"] = {item("fav", "fav.txt", false)};
@@ -553,10 +587,10 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
         std::vector<std::string> path;
     };
     const view_case cases[] = {
-        {"optionImage", "enum_remote_files_by_type", "p1", {"全部文件 ＞ ", "图片 ＞ "}},
-        {"optionFavorite", "enum_remote_favorite", "fav", {"收藏 ＞ "}},
-        {"optionHistory", "enum_remote_history", "seen", {"最近浏览 ＞ "}},
-        {"optionRecycle", "enum_remote_recycle", "gone", {"回收站 ＞ "}},
+        {"optionImage", orlo_core_msg::enum_remote_files_by_type, "p1", {"全部文件 ＞ ", "图片 ＞ "}},
+        {"optionFavorite", orlo_core_msg::enum_remote_favorite, "fav", {"收藏 ＞ "}},
+        {"optionHistory", orlo_core_msg::enum_remote_history, "seen", {"最近浏览 ＞ "}},
+        {"optionRecycle", orlo_core_msg::enum_remote_recycle, "gone", {"回收站 ＞ "}},
     };
     for (const view_case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -567,7 +601,7 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0]["user_data"]["show_type"], show_type.load());
     }
-    EXPECT_EQ(sent("enum_remote_files_by_type")[0]["param"]["type"], 1);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files_by_type)[0]["param"]["type"], 1);
     EXPECT_EQ(list->row("gone")->find("textFileModifyTime")->text(), "3天");
     EXPECT_EQ(list->row("gone")->custom_attribute("res_ext"), "txt");
     EXPECT_TRUE(window->find_control("layoutRecycleFileControl")->visible());
@@ -578,13 +612,13 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     click("btnSearch");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("r1"); }));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "\"file1\"的搜索结果 ＞ "}));
-    EXPECT_TRUE(sent("search_resource")[0]["user_data"].isNull());
+    EXPECT_TRUE(sent(orlo_core_msg::search_resource)[0]["user_data"].isNull());
     EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
     EXPECT_EQ(window->find_control("editSearch")->text(), "") << "the search's words go with it";
-    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 2u);
     EXPECT_FALSE(window->find_control("layoutRecycleFileControl")->visible());
 }
 
@@ -687,17 +721,18 @@ TEST_F(browser_test, each_picture_is_asked_for_once_and_an_upright_one_leaves_no
     hold_pictures = true;
     open_window();
     ASSERT_TRUE(settled(4, "共4项"));
-    // The first page's re-sort built every row again before any picture came.
+    // Each row of the first page asks once.
     EXPECT_EQ(pictures_asked().size(), 4u);
-    // A sort rebuilds them once more, still before any picture came.
+    // A sort moves the rows before any picture came; none asks again.
     uikit::invoke([&] { window->send_notify(window->find_control("headerFileName"), "headerclick"); });
     ASSERT_EQ(row_names(), (std::vector<std::string>{"wide3", "wide2", "wide1", "tall1"}));
     const std::vector<Json::Value> asked = pictures_asked();
-    EXPECT_EQ(asked.size(), 4u) << "a rebuilt row asks again for a picture on its way";
+    EXPECT_EQ(asked.size(), 4u) << "a moved row asks again for a picture on its way";
 
     for (const Json::Value& request : asked)
         if (auto reply = deliver_picture(request))
-            msg_routine_server::instance()->push_message("main_window", json_write_styled(*reply));
+            msg_routine_server::instance()->push_message(main_window_msg::routing_name,
+                                                         json_write_styled(*reply));
     const std::string cache = thumbnail_cache_folder(static_cast<int32_t>(user_id));
     auto thumbnail = [&](const char* row) { return list->row(row)->find("labelFileExt")->bk_image(); };
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
@@ -721,7 +756,7 @@ void post_to_window(const std::string& msg, const Json::Value& param, const std:
     m["msg"] = msg;
     m["param"] = param;
     m["sender"] = sender;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(m));
 }
 
 TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_shown) {
@@ -747,13 +782,14 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
         done["resId"] = id;
         Json::Value answer;
         answer["stopped"].append(done);
-        post_to_window("query_upload_response", answer, "upload_controller");
+        post_to_window(upload_controller_msg::query_upload_response, answer,
+                       upload_controller_msg::routing_name);
     };
 
     // Into another folder: the service's pages of it are renewed, the list stays.
     finish_upload("up-b", "f-b");
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
-        for (const Json::Value& m : sent("flush_remote_files"))
+        for (const Json::Value& m : sent(orlo_core_msg::flush_remote_files))
             if (m["param"]["parent_id"] == "f-b") return true;
         return false;
     }));
@@ -766,8 +802,9 @@ TEST_F(browser_test, a_finished_upload_shows_in_its_folder_when_that_folder_is_s
               (std::set<std::string>{"f-b", "x", "up-root"}));
     EXPECT_EQ(window->get_current_folder_id(), "root");
     EXPECT_FALSE(window->find_control("layoutFileListLoading")->visible());
-    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sent("get_user_quota").size() == 2; }))
-        << "the quota after each upload";
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
+        return sent(orlo_core_msg::get_user_quota).size() == 2;
+    })) << "the quota after each upload";
 }
 
 TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
@@ -775,18 +812,18 @@ TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
     ASSERT_TRUE(settled(50, "共122项"));
     Json::Value other;
     other["parent_id"] = "f-a";
-    post_to_window("auto_flush_files", other, "transmission_tasks_manager");
+    post_to_window(main_window_msg::auto_flush_files, other, transmission_tasks_manager_msg::routing_name);
     {
         std::lock_guard guard(service.lock);
         service.listings["root"].push_back(item("made", "made.txt", false, 1, "2030-01-01 00:00:00"));
     }
     Json::Value shown;
     shown["parent_id"] = "root";
-    post_to_window("auto_flush_files", shown, "transmission_tasks_manager");
+    post_to_window(main_window_msg::auto_flush_files, shown, transmission_tasks_manager_msg::routing_name);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("made") != nullptr; }));
     // A reload brings back every page the folder has.
     ASSERT_TRUE(settled(123, "共123项"));
-    const auto flushes = sent("flush_remote_files");
+    const auto flushes = sent(orlo_core_msg::flush_remote_files);
     ASSERT_EQ(flushes.size(), 1u) << "a folder that is not shown is not reloaded";
     EXPECT_EQ(flushes[0]["param"]["parent_id"], "root");
     EXPECT_EQ(flushes[0]["user_data"]["parent_id"], "root");
@@ -804,7 +841,7 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     auto choose = [&](int code) {
         Json::Value param;
         param["show_type"] = code;
-        post_to_window("ui_change_show_type", param, "sort_window");
+        post_to_window(main_window_msg::ui_change_show_type, param, sort_window_msg::routing_name);
     };
     auto selected = [&](const char* option) {
         return dynamic_cast<uikit::option*>(window->find_control(option))->selected();
@@ -814,13 +851,13 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("seen"); }));
     EXPECT_TRUE(selected("optionAll"));
     EXPECT_EQ(show_type, 8);
-    EXPECT_EQ(sent("enum_remote_history").size(), 1u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_history).size(), 1u);
 
     // "全部" while the recently viewed files are shown: the folder comes back.
     choose(-1);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_EQ(show_type, -1);
-    EXPECT_EQ(sent("enum_remote_files").size(), 2u);
+    EXPECT_EQ(sent(orlo_core_msg::enum_remote_files).size(), 2u);
     EXPECT_EQ(window->get_current_folder_id(), "root");
 
     choose(3);

@@ -5,6 +5,12 @@
 #include "../../transfer/router_fakes.h"
 #include "../ui_run.h"
 #include "main/main_window.h"
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -16,6 +22,7 @@
 #include "uikit/list.h"
 #include "uikit/markup.h"
 #include "uikit/menu.h"
+#include "window_suite.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -75,9 +82,9 @@ protected:
         Json::Value reply;
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
-        if (msg == "check_user_l2") {
+        if (msg == orlo_core_msg::check_user_l2) {
             reply["param"] = ok(Json::Value(Json::objectValue));
-        } else if (msg == "enum_remote_files") {
+        } else if (msg == orlo_core_msg::enum_remote_files) {
             Json::Value data;
             data["totalCount"] = 4;
             data["totalPageCount"] = 1;
@@ -91,7 +98,7 @@ protected:
             crumb["dirId"] = "root";
             data["crumbs"].append(crumb);
             reply["param"] = ok(data);
-        } else if (msg == "new_directory") {
+        } else if (msg == orlo_core_msg::new_directory) {
             std::lock_guard guard(lock);
             if (new_folder_code == "10200") {
                 Json::Value data;
@@ -105,7 +112,7 @@ protected:
                 reply["param"]["code"] = new_folder_code;
                 reply["param"]["msg"] = "创建目录失败";
             }
-        } else if (msg == "rename") {
+        } else if (msg == orlo_core_msg::rename) {
             std::lock_guard guard(lock);
             if (!answer_renames) return std::nullopt;
             reply["param"]["code"] = rename_code;
@@ -127,14 +134,14 @@ protected:
     void with_window(const std::function<void(main_window&, driver&, int)>& actions) {
         auto window = std::make_unique<main_window>();
         Json::Value init;
-        init["msg"] = "init_user_info";
+        init["msg"] = main_window_msg::init_user_info;
         Json::Value user;
         user["userId"] = Json::Int64(user_id);
         user["nickName"] = "改名者";
         user["rootDirId"] = "root";
         init["param"] = ok(user);
         std::string reply;
-        send_and_wait(init, reply, "main_window");
+        send_and_wait(init, reply, main_window_msg::routing_name);
         ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         std::atomic<bool> finished{false};
         client_ui_test::run([&] { test_support::eventually_on_ui([&] { return finished.load(); }); },
@@ -209,16 +216,17 @@ protected:
     std::string new_folder_given;  // the name the service gives, when not the one asked for
     std::string rename_code = "10200";
     bool answer_renames = true;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
+    scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
     static std::optional<Json::Value> answer_any(const Json::Value& m) {
         Json::Value reply;
         reply["msg"] = json_get_string(m, "msg") + "_response";
         return reply;
     }
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
-    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
+    scripted_component downloader{mini_file_downloader_msg::routing_name,
+                                  [](const Json::Value&) { return std::nullopt; }};
 
     static uikit::kit* kit;
     static std::string home;
@@ -312,15 +320,17 @@ TEST_F(name_edit_test, a_commit_checks_the_name_and_sends_one_rename_only_for_a_
             EXPECT_TRUE(d.control(id, "fileList/r1/btnFileName")->visible);
             // The editor lost the focus after "return": that commits nothing more.
             if (c.sent) ++renames;
-            ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("rename").size() == renames; }));
-            EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 100), 0);
+            ASSERT_TRUE(test_support::eventually_on_ui(
+                [&] { return sent(orlo_core_msg::rename).size() == renames; }));
+            // The look runs on the UI thread after the queued "return": a box it opened is there.
+            EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
             // Without a reply the row shows its old name.
             EXPECT_EQ(d.control(id, "fileList/r1")->attributes["res_name"], "report.final.pdf");
             EXPECT_TRUE(list_scrolls(w));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ASSERT_EQ(sent("rename").size(), 2u);
-        const Json::Value last = sent("rename").back();
+        ASSERT_TRUE(orlo.took_everything_queued());
+        ASSERT_EQ(sent(orlo_core_msg::rename).size(), 2u);
+        const Json::Value last = sent(orlo_core_msg::rename).back();
         EXPECT_EQ(last["param"]["res_id"], "r1");
         EXPECT_EQ(last["param"]["res_name"], "报告.pdf");
         EXPECT_EQ(last["param"]["res_type"], "file");
@@ -381,16 +391,20 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
             new_folder_code = "30110";
         }
         ASSERT_TRUE(d.click(id, "btnMakeFolder"));
-        ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("new_directory").size() == 2; }));
+        ASSERT_TRUE(
+            test_support::eventually_on_ui([&] { return sent(orlo_core_msg::new_directory).size() == 2; }));
         EXPECT_TRUE(test_support::eventually_on_ui([&] { return list_scrolls(w); }));
-        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 300), 0);
+        // The refusal has reached the window and been handled: a box it opened is there.
+        ASSERT_TRUE(orlo.answered_everything_queued());
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
 
         {
             std::lock_guard guard(lock);
             new_folder_code = "10200";
         }
         ASSERT_TRUE(d.click(id, "btnMakeFolder"));
-        const Json::Value asked = sent("new_directory").back();
+        const Json::Value asked = sent(orlo_core_msg::new_directory).back();
         EXPECT_EQ(asked["param"]["parent_id"], "root");
         EXPECT_EQ(asked["param"]["dir_name"], "新建文件夹");
         EXPECT_EQ(asked["user_data"]["parent_id"], "root");
@@ -433,8 +447,8 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
         }
 
         ASSERT_TRUE(d.key(id, "", uikit::key_return));
-        ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("rename").size() == 1; }));
-        const Json::Value rename = sent("rename")[0];
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent(orlo_core_msg::rename).size() == 1; }));
+        const Json::Value rename = sent(orlo_core_msg::rename)[0];
         EXPECT_EQ(rename["param"]["res_id"], "new1");
         EXPECT_EQ(rename["param"]["res_name"], "项目");
         EXPECT_EQ(rename["param"]["res_type"], "folder");
@@ -460,7 +474,7 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
             [&] { return d.control(id, "fileList/new2/btnFileName")->visible; }));
         EXPECT_EQ(d.control(id, "fileList/new2/btnFileName")->text, given.substr(0, 50 * 3) + "...");
         EXPECT_EQ(d.control(id, "fileList/new2/btnFileName")->tooltip, given);
-        EXPECT_EQ(sent("rename").size(), 1u);
+        EXPECT_EQ(sent(orlo_core_msg::rename).size(), 1u);
     });
 }
 

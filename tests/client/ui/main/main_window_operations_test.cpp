@@ -3,17 +3,17 @@
 // would: the right-click menus and their item states, each command's request,
 // each reply's effect on the rows and the count, confirmations, failures and
 // names that look like markup.
-#include "../../transfer/router_fakes.h"
-#include "main/main_window.h"
-#include "private_home.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
-#include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
 #include "uikit/markup.h"
+#include "window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -31,26 +31,12 @@ namespace {
 
 constexpr int64_t user_id = 5151;
 
-void pump_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        uikit::pump_pending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+using main_ui_test::ok;
 
 Json::Value ids(std::initializer_list<const char*> list) {
     Json::Value out(Json::arrayValue);
     for (const char* id : list) out.append(id);
     return out;
-}
-
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["msg"] = "成功";
-    param["data"] = std::move(data);
-    return param;
 }
 
 // One item of the remote tree.
@@ -133,35 +119,35 @@ struct fake_tree {
         for (const std::string& id : ids) {
             if (!items.count(id)) continue;
             node& n = items[id];
-            if (msg == "delete_items") n.recycled = true;
-            if (msg == "move") n.parent = target;
-            if (msg == "hide_items") n.hidden = json_get_int64("hidden", param) == 1;
-            if (msg == "favorite_items") n.collect = json_get_int64("favorite", param) == 1;
-            if (msg == "delete_history_items") n.viewed = false;
-            if (msg == "recovery_recycle_items") {
+            if (msg == orlo_core_msg::delete_items) n.recycled = true;
+            if (msg == orlo_core_msg::move) n.parent = target;
+            if (msg == orlo_core_msg::hide_items) n.hidden = json_get_int64("hidden", param) == 1;
+            if (msg == orlo_core_msg::favorite_items) n.collect = json_get_int64("favorite", param) == 1;
+            if (msg == orlo_core_msg::delete_history_items) n.viewed = false;
+            if (msg == orlo_core_msg::recovery_recycle_items) {
                 n.recycled = false;
                 n.parent = target;
             }
-            if (msg == "copy") {
+            if (msg == orlo_core_msg::copy) {
                 node copy = n;
                 copy.collect = false;
                 copy.parent = target;
                 items["copy" + std::to_string(++copies)] = copy;
             }
         }
-        if (msg == "delete_recycle_items")
+        if (msg == orlo_core_msg::delete_recycle_items)
             for (const std::string& id : ids) items.erase(id);
-        if (msg == "clear_recycle")
+        if (msg == orlo_core_msg::clear_recycle)
             std::erase_if(items, [](const auto& entry) { return entry.second.recycled; });
-        if (msg == "clear_history")
+        if (msg == orlo_core_msg::clear_history)
             for (auto& [id, n] : items) n.viewed = false;
         return ok();
     }
 };
 
 std::string reply_name(const std::string& msg) {
-    if (msg == "move") return "move_items_response";
-    if (msg == "copy") return "copy_items_response";
+    if (msg == orlo_core_msg::move) return orlo_core_msg::move_items_response;
+    if (msg == orlo_core_msg::copy) return orlo_core_msg::copy_items_response;
     return msg + "_response";
 }
 
@@ -173,21 +159,12 @@ std::string view_of(const std::string& msg, const Json::Value& param) {
     return {};
 }
 
-class operations_test : public ::testing::Test {
+class operations_test : public main_ui_test::window_suite {
 protected:
-    static void SetUpTestSuite() {
-        home = main_ui_test::private_home("veltra_ui_operations");
-        set_settings(client_settings{});
-        kit = main_ui_test::start_pumped_kit();
-    }
-    static void TearDownTestSuite() {
-        main_ui_test::stop_pumped_kit(kit);
-        std::filesystem::remove_all(home);
-    }
+    static void SetUpTestSuite() { start_suite("veltra_ui_operations"); }
 
     void SetUp() override {
-        std::filesystem::remove_all(home + "/data");
-        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+        main_ui_test::fresh_user_data(home, user_id);
         tree.items["lock"] = {"我的保险箱", true, "root", 1};
         tree.items["fa"] = {"文件夹A", true};
         tree.items["fb"] = {"文件夹B", true};
@@ -206,16 +183,16 @@ protected:
         Json::Value reply;
         reply["msg"] = reply_name(msg);
         reply["user_data"] = m.isMember("user_data") ? m["user_data"] : Json::Value();
-        if (msg == "check_user_l2") {
+        if (msg == orlo_core_msg::check_user_l2) {
             Json::Value data;
             data["hasL2Pwd"] = has_l2 ? 1 : 0;
             data["hidden"] = 0;
             reply["param"] = ok(data);
         } else if (msg.find("remote_") != std::string::npos) {
             reply["param"] = ok(tree.page(view_of(msg, param)));
-        } else if (msg == "get_user_quota" || msg == "get_resource_info") {
+        } else if (msg == orlo_core_msg::get_user_quota || msg == orlo_core_msg::get_resource_info) {
             reply["param"] = ok();
-        } else if (msg.rfind("get_", 0) == 0 || msg == "download_file") {
+        } else if (msg.rfind("get_", 0) == 0 || msg == mini_file_downloader_msg::download_file) {
             return std::nullopt;
         } else {
             reply["param"] = tree.apply(msg, param);
@@ -225,17 +202,12 @@ protected:
 
     void open_window() {
         show_type = -1;
-        window = std::make_unique<main_window>();
-        Json::Value init;
-        init["msg"] = "init_user_info";
         Json::Value u;
         u["userId"] = Json::Int64(user_id);
         u["rootDirId"] = "root";
         u["privilege"]["recycleKeepDuration"] = 30;
-        init["param"] = ok(u);
-        std::string reply;
-        send_and_wait(init, reply, "main_window");
-        ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+        window = main_ui_test::open_main_window(u);
+        ASSERT_NE(window, nullptr);
         list = window->find<uikit::list>("fileList");
         ASSERT_NE(list, nullptr);
         ASSERT_TRUE(rows_show(
@@ -243,11 +215,7 @@ protected:
     }
     void TearDown() override {
         if (uikit::menu* open = uikit::menu::current()) open->dismiss();
-        if (window) {
-            window->close_window(2);
-            test_support::eventually_on_ui([&] { return !window->is_window(); });
-            window.reset();
-        }
+        main_ui_test::close_main_window(window);
     }
 
     std::set<std::string> row_names() {
@@ -267,12 +235,7 @@ protected:
         });
     }
     std::string count_text() { return window->find_control("totalItemText")->text(); }
-    std::vector<Json::Value> sent(const std::string& msg) {
-        std::vector<Json::Value> out;
-        for (const Json::Value& m : orlo.received())
-            if (json_get_string(m, "msg") == msg) out.push_back(m);
-        return out;
-    }
+    std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
     void select_rows(std::initializer_list<const char*> ids) {
         for (const char* id : ids) {
             ASSERT_NE(list->row(id), nullptr) << id;
@@ -311,7 +274,7 @@ protected:
         std::atomic<bool> done{false};
         std::thread user([&] {
             uikit::automation::driver d;
-            const int box = d.find_window("CloudClientMessageBox", {}, 8000);
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             if (box) {
                 text = d.control(box, "textMessage")->text;
                 if (answer == 1)
@@ -355,25 +318,13 @@ protected:
 
     fake_tree tree;
     bool has_l2 = true;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) { return answer(m); }};
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
-    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+    scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
+    main_ui_test::other_components others;
+    scripted_component downloader{mini_file_downloader_msg::routing_name,
+                                  [](const Json::Value&) { return std::nullopt; }};
     std::unique_ptr<main_window> window;
     uikit::list* list = nullptr;
-
-    static uikit::kit* kit;
-    static std::string home;
 };
-
-uikit::kit* operations_test::kit = nullptr;
-std::string operations_test::home;
 
 TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_deleted) {
     open_window();
@@ -383,30 +334,30 @@ TEST_F(operations_test, delete_asks_first_and_removes_the_rows_the_service_delet
     std::string question = choose_and_answer(right_click("t1"), "menuFileListItemDelete", 2);
     EXPECT_EQ(question,
               "<f 2><c #333333>确定要删除文件（夹）？\r\n删除后30天内可在回收站中找回已删除文件</c></f>");
-    pump_for(50);
-    EXPECT_TRUE(sent("delete_items").empty());
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+    EXPECT_TRUE(sent(orlo_core_msg::delete_items).empty());
 
     choose_and_answer(right_click("fa"), "menuFileListItemDelete", 1);
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共4项"; }));
     EXPECT_EQ(row_names(), (std::set<std::string>{"lock", "fb", "t2", "t3"}));
-    const Json::Value request = sent("delete_items").at(0);
+    const Json::Value request = sent(orlo_core_msg::delete_items).at(0);
     EXPECT_EQ(request["param"]["files"], ids({"t1"}));
     EXPECT_EQ(request["param"]["folders"], ids({"fa"}));
     EXPECT_EQ(request["user_data"]["parent_id"], "root");
     EXPECT_EQ(request["user_data"]["files"].size(), 2u);
-    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_user_quota").empty(); }));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !sent(orlo_core_msg::get_user_quota).empty(); }));
     EXPECT_FALSE(window->find_control("btnDelete")->enabled());
 
     // A late reply names rows the list no longer shows: nothing changes,
     // the total included.
     Json::Value late;
-    late["msg"] = "delete_items_response";
-    late["sender"] = "orlo_core";
+    late["msg"] = orlo_core_msg::delete_items_response;
+    late["sender"] = orlo_core_msg::routing_name;
     late["param"] = ok();
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "t1";
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "gone";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(late));
-    pump_for(200);
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(late));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(count_text(), "共4项");
     EXPECT_EQ(window->browser_state().total_count, 4);
 }
@@ -427,7 +378,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共4项"; }));
     choose(right_click("in-a"), "menuFileListItemPaste");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共7项"; }));
-    const auto copies = sent("copy");
+    const auto copies = sent(orlo_core_msg::copy);
     ASSERT_EQ(copies.size(), 2u);
     for (const Json::Value& c : copies) {
         EXPECT_EQ(c["param"]["parent_id"], "fa");
@@ -443,7 +394,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     std::atomic<bool> seen{false};
     std::thread user([&] {
         uikit::automation::driver d;
-        seen = d.find_window("CloudClientMoveFile", {}, 8000) != 0;
+        seen = d.find_window("CloudClientMoveFile", {}, test_support::wait_limit_ms()) != 0;
         if (seen) d.close(d.find_window("CloudClientMoveFile"), 2);
     });
     choose(right_click("in-a"), "menuFileListItemMove");
@@ -451,11 +402,11 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     user.join();
     EXPECT_TRUE(seen);
     Json::Value moved;
-    moved["msg"] = "move_items_response";
-    moved["sender"] = "orlo_core";
+    moved["msg"] = orlo_core_msg::move_items_response;
+    moved["sender"] = orlo_core_msg::routing_name;
     moved["param"] = ok();
     moved["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "in-a";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(moved));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(moved));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("in-a") == nullptr; }));
     EXPECT_EQ(count_text(), "共6项");
 }
@@ -468,9 +419,9 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     std::atomic<bool> seen{false};
     std::thread user([&] {
         uikit::automation::driver d;
-        const int box = d.find_window("CloudClientMessageBox", {}, 8000);
+        const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
         if (box) d.click(box, "btnOK");
-        const int password = d.find_window("CloudClientSetL2Pswd", {}, 8000);
+        const int password = d.find_window("CloudClientSetL2Pswd", {}, test_support::wait_limit_ms());
         seen = password != 0;
         if (password) d.close(password, 2);
     });
@@ -478,20 +429,20 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     test_support::eventually_on_ui([&] { return seen.load(); });
     user.join();
     EXPECT_TRUE(seen);
-    pump_for(50);
-    EXPECT_TRUE(sent("hide_items").empty());
+    ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+    EXPECT_TRUE(sent(orlo_core_msg::hide_items).empty());
 
     // With a password: the three rows go into the private area, which is not
     // shown, so they leave the list and the total.
     Json::Value has;
-    has["msg"] = "has_l2_pswd";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(has));
+    has["msg"] = main_window_msg::has_l2_pswd;
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(has));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return window->user_has_l2_pswd(); }));
     const std::string question = choose_and_answer(right_click("t1"), "menuFileListItemHide", 1);
     EXPECT_EQ(question, "<f 2><c #333333>确定将文件加密隐藏？</c></f>");
     ASSERT_TRUE(rows_show({"lock", "fa", "t2"}));
     EXPECT_EQ(count_text(), "共3项");
-    const Json::Value request = sent("hide_items").at(0);
+    const Json::Value request = sent(orlo_core_msg::hide_items).at(0);
     EXPECT_EQ(request["param"]["hidden"], 1);
     EXPECT_EQ(request["user_data"]["hidden"], 1);
     EXPECT_EQ(tree.where([](const node& n) { return n.hidden; }),
@@ -500,9 +451,9 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     // Shown private area: show takes the mark off and the row stays.
     tree.show_hidden = true;
     Json::Value show;
-    show["msg"] = "show_private";
+    show["msg"] = main_window_msg::show_private;
     show["param"]["hidden"] = true;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(show));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(show));
     ASSERT_TRUE(rows_show({"lock", "fa", "fb", "t1", "t2", "t3", "h1"}));
     uikit::menu* menu = right_click("h1");
     ASSERT_NE(menu, nullptr);
@@ -543,8 +494,9 @@ TEST_F(operations_test, favourites_mark_rows_and_leave_only_their_own_view) {
     EXPECT_TRUE(window->selected_items_copy().empty());
     EXPECT_EQ(count_text(), "共6项");
     choose(menu, "menuFileListItemAddFavorite");
-    ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("favorite_items").size() == 3; }));
-    const Json::Value request = sent("favorite_items").back();
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return sent(orlo_core_msg::favorite_items).size() == 3; }));
+    const Json::Value request = sent(orlo_core_msg::favorite_items).back();
     EXPECT_EQ(request["param"]["folders"], ids({"lock"}));
     EXPECT_EQ(request["param"]["files"], Json::Value(Json::arrayValue));
 
@@ -583,11 +535,11 @@ TEST_F(operations_test, the_recycle_bin_deletes_restores_and_empties) {
 
     // A restore reply (the picker posts the request) takes the row away.
     Json::Value restored;
-    restored["msg"] = "recovery_recycle_items_response";
-    restored["sender"] = "orlo_core";
+    restored["msg"] = orlo_core_msg::recovery_recycle_items_response;
+    restored["sender"] = orlo_core_msg::routing_name;
     restored["param"] = ok();
     restored["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "old2";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(restored));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(restored));
     ASSERT_TRUE(rows_show({}));
 
     {
@@ -600,7 +552,7 @@ TEST_F(operations_test, the_recycle_bin_deletes_restores_and_empties) {
     EXPECT_EQ(choose_and_answer(right_click_list(), "menuClearRecycle", 1),
               "<f 2><c #333333>确定要清空回收站吗？\r\n清空后文件将无法找回！</c></f>");
     ASSERT_TRUE(rows_show({}));
-    EXPECT_FALSE(sent("clear_recycle").at(0).isMember("param"));
+    EXPECT_FALSE(sent(orlo_core_msg::clear_recycle).at(0).isMember("param"));
 }
 
 TEST_F(operations_test, history_replies_count_only_in_the_history_view) {
@@ -608,18 +560,18 @@ TEST_F(operations_test, history_replies_count_only_in_the_history_view) {
     show_view("optionHistory", {"t3"});
     choose(right_click("t3"), "menuDeleteHistoryItem");
     ASSERT_TRUE(rows_show({}));
-    EXPECT_EQ(sent("delete_history_items").at(0)["param"]["files"], ids({"t3"}));
+    EXPECT_EQ(sent(orlo_core_msg::delete_history_items).at(0)["param"]["files"], ids({"t3"}));
 
     // The same reply while the folder view is shown changes nothing there.
     show_view("optionAll",
               tree.where([](const node& n) { return n.parent == "root" && !n.recycled && !n.hidden; }));
     Json::Value late;
-    late["msg"] = "delete_history_items_response";
-    late["sender"] = "orlo_core";
+    late["msg"] = orlo_core_msg::delete_history_items_response;
+    late["sender"] = orlo_core_msg::routing_name;
     late["param"] = ok();
     late["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "t3";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(late));
-    pump_for(200);
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(late));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_NE(list->row("t3"), nullptr);
     EXPECT_EQ(count_text(), "共6项");
 }
@@ -645,8 +597,9 @@ TEST_F(operations_test, the_history_list_menu_acts_on_the_selected_row) {
     EXPECT_TRUE(menu->find_item("menuHistoryListItemOpen")->enabled());
     EXPECT_TRUE(menu->find_item("menuHistoryListItemProfile")->enabled());
     choose(menu, "menuHistoryListItemProfile");
-    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_resource_info").empty(); }));
-    EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_id"], "t3");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return !sent(orlo_core_msg::get_resource_info).empty(); }));
+    EXPECT_EQ(sent(orlo_core_msg::get_resource_info)[0]["param"]["res_id"], "t3");
 }
 
 // A double click opens what can be opened and says why the rest cannot.
@@ -686,7 +639,7 @@ TEST_F(operations_test, double_clicks_say_what_cannot_be_opened) {
 
 TEST_F(operations_test, refusals_show_the_service_words_as_written) {
     open_window();
-    tree.faults["delete_items"] = {"30500", "<c #FF0000>删除</c>失败{b}"};
+    tree.faults[orlo_core_msg::delete_items] = {"30500", "<c #FF0000>删除</c>失败{b}"};
     select_rows({"t1"});
     const std::string question = choose_and_answer(right_click("t1"), "menuFileListItemDelete", 1);
     const std::string shown = answer_box(question);
@@ -695,13 +648,13 @@ TEST_F(operations_test, refusals_show_the_service_words_as_written) {
 
     // A "follow_location" without a folder does nothing; with one it opens it.
     Json::Value follow;
-    follow["msg"] = "follow_location";
+    follow["msg"] = main_window_msg::follow_location;
     follow["param"]["parent_id"] = "";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(follow));
-    pump_for(100);
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(follow));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
     EXPECT_EQ(window->get_current_folder_id(), "root");
     follow["param"]["parent_id"] = "fa";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(follow));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(follow));
     ASSERT_TRUE(rows_show({"in-a"}));
 }
 
@@ -727,9 +680,10 @@ TEST_F(operations_test, right_clicks_set_the_selection_before_the_menu) {
     EXPECT_EQ(uikit::menu_context(), "fa");
     // Properties of the context row.
     choose(menu, "menuFileListItemProfile");
-    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !sent("get_resource_info").empty(); }));
-    EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_id"], "fa");
-    EXPECT_EQ(sent("get_resource_info")[0]["param"]["res_type"], "folder");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return !sent(orlo_core_msg::get_resource_info).empty(); }));
+    EXPECT_EQ(sent(orlo_core_msg::get_resource_info)[0]["param"]["res_id"], "fa");
+    EXPECT_EQ(sent(orlo_core_msg::get_resource_info)[0]["param"]["res_type"], "folder");
 
     // Rename opens the name editor of the context row.
     choose(right_click("t1"), "menuFileListItemRename");

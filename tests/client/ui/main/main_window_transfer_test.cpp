@@ -5,6 +5,13 @@
 #include "../../transfer/router_fakes.h"
 #include "../ui_run.h"
 #include "main/main_window.h"
+#include "messages/aria2_controller.h"
+#include "messages/delay_delete_files.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/preview_window.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "platform/power.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
@@ -15,6 +22,7 @@
 #include "uikit/automation_desktop.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
+#include "window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -49,22 +57,24 @@ std::optional<Json::Value> answer_any(const Json::Value& m) {
 
 // The components the main window talks to, answering at once.
 struct components {
-    scripted_component orlo{"orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
-                                if (json_get_string(m, "msg") != "check_user_l2") return std::nullopt;
+    scripted_component orlo{orlo_core_msg::routing_name,
+                            [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2)
+                                    return std::nullopt;
                                 Json::Value reply;
-                                reply["msg"] = "check_user_l2_response";
+                                reply["msg"] = orlo_core_msg::check_user_l2_response;
                                 reply["param"] = ok();
                                 return reply;
                             }};
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
 
     // The "control_transmission_tasks" requests with that control, in order.
     std::vector<Json::Value> controls(const std::string& control) {
         std::vector<Json::Value> out;
         for (const Json::Value& m : manager.received())
-            if (json_get_string(m, "msg") == "control_transmission_tasks" &&
+            if (json_get_string(m, "msg") == transmission_tasks_manager_msg::control_transmission_tasks &&
                 json_get_string(m["param"], "control") == control)
                 out.push_back(m["param"]);
         return out;
@@ -76,7 +86,7 @@ void post_to_main(const std::string& msg, const Json::Value& param, const std::s
     m["msg"] = msg;
     if (!param.isNull()) m["param"] = param;
     m["sender"] = sender;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(m));
 }
 
 // Clicks once the control is shown and laid out: a page just switched to is
@@ -124,14 +134,14 @@ protected:
     int with_window(const std::function<void(main_window&, automation::driver&, int)>& actions) {
         auto window = std::make_unique<main_window>();
         Json::Value init;
-        init["msg"] = "init_user_info";
+        init["msg"] = main_window_msg::init_user_info;
         Json::Value user;
         user["userId"] = Json::Int64(user_id);
         user["nickName"] = "传输";
         user["rootDirId"] = "root-1";
         init["param"] = ok(user);
         std::string reply;
-        send_and_wait(init, reply, "main_window");
+        send_and_wait(init, reply, main_window_msg::routing_name);
         EXPECT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         std::atomic<bool> finished{false};
         client_ui_test::run([&] { test_support::eventually_on_ui([&] { return finished.load(); }); },
@@ -241,7 +251,8 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         // Files only: no toast.
         ASSERT_TRUE(automation::drop_files(id, {b}));
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 4; }));
-        EXPECT_EQ(d.find_window("CloudClientToastWnd", {}, 300), 0);
+        // The drop's handler shows a toast before it returns.
+        EXPECT_EQ(d.find_window("CloudClientToastWnd", {}, 0), 0);
         (void)w;
     });
 }
@@ -263,7 +274,8 @@ TEST_F(main_window_transfer_test, refusals_are_told_and_transfer_pages_come_to_t
             notice["task_status"] = "error";
             notice["task_error_message"] = r.error;
             notice["count"] = 3u;
-            post_to_main("transmission_tasks_insert", notice, "transmission_tasks_manager");
+            post_to_main(main_window_msg::transmission_tasks_insert, notice,
+                         transmission_tasks_manager_msg::routing_name);
             EXPECT_EQ(toast_text(d), r.text);
             EXPECT_TRUE(test_support::eventually_on_ui(
                 [&] { return d.find_window("CloudClientToastWnd", {}, 0) == 0; }));
@@ -276,13 +288,14 @@ TEST_F(main_window_transfer_test, refusals_are_told_and_transfer_pages_come_to_t
         };
         Json::Value valid;
         valid["type"] = "upload";
-        post_to_main("transmission_insert_valid", valid, "transmission_tasks_manager");
+        post_to_main(main_window_msg::transmission_insert_valid, valid,
+                     transmission_tasks_manager_msg::routing_name);
         EXPECT_TRUE(test_support::eventually_on_ui(
             [&] { return selected("optionTransList") && selected("optionUpload"); }));
         ASSERT_TRUE(d.click(id, "optionMyDisk"));
         routed_queue finish_tip("finish_tip_window");
-        post_to_main("show_downloading_list", Json::Value(), "finish_tip_window");
-        const Json::Value reply = finish_tip.wait_for("show_downloading_list_response");
+        post_to_main(main_window_msg::show_downloading_list, Json::Value(), "finish_tip_window");
+        const Json::Value reply = finish_tip.wait_for(main_window_msg::show_downloading_list_response);
         EXPECT_FALSE(reply.isNull());
         EXPECT_FALSE(reply.isMember("param"));
         EXPECT_TRUE(test_support::eventually_on_ui(
@@ -299,10 +312,12 @@ TEST_F(main_window_transfer_test, refusals_are_told_and_transfer_pages_come_to_t
         empty_insert["task_type"] = "upload";
         empty_insert["task_status"] = "success";
         empty_insert["tasks"] = Json::Value(Json::arrayValue);
-        post_to_main("transmission_tasks_insert", empty_insert, "transmission_tasks_manager");
+        post_to_main(main_window_msg::transmission_tasks_insert, empty_insert,
+                     transmission_tasks_manager_msg::routing_name);
         EXPECT_TRUE(
             test_support::eventually_on_ui([&] { return label("btnStartAllUploadingTask") == "全部暂停"; }));
-        post_to_main("upload_tasks_finish", Json::Value(), "transmission_tasks_manager");
+        post_to_main(main_window_msg::upload_tasks_finish, Json::Value(),
+                     transmission_tasks_manager_msg::routing_name);
         EXPECT_TRUE(
             test_support::eventually_on_ui([&] { return label("btnStartAllUploadingTask") == "全部开始"; }));
     });
@@ -333,7 +348,8 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         // router threads could take them in either order.
         auto finish = [&] {
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return w.finish_is_armed(); }));
-            post_to_main("transmission_tasks_finish", Json::Value(), "transmission_tasks_manager");
+            post_to_main(main_window_msg::transmission_tasks_finish, Json::Value(),
+                         transmission_tasks_manager_msg::routing_name);
         };
         auto question = [&](int timeout_ms) {
             const int box = d.find_window("CloudClientMessageBox", {}, timeout_ms);
@@ -348,16 +364,20 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         };
 
         // Nothing chosen: a finish asks nothing.
-        post_to_main("transmission_tasks_insert", inserted("download", 1), "transmission_tasks_manager");
+        post_to_main(main_window_msg::transmission_tasks_insert, inserted("download", 1),
+                     transmission_tasks_manager_msg::routing_name);
         finish();
-        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
+        // The window has handled the finish: a question it asked is there.
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
 
         // Sleep chosen, then declined: back to nothing.
         w.choose_after_finish_action(2);
         EXPECT_EQ(w.finish_action(), 2);
-        post_to_main("transmission_tasks_insert", inserted("upload", 2), "transmission_tasks_manager");
+        post_to_main(main_window_msg::transmission_tasks_insert, inserted("upload", 2),
+                     transmission_tasks_manager_msg::routing_name);
         finish();
-        auto [box, text] = question(5000);
+        auto [box, text] = question(test_support::wait_limit_ms());
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否睡眠？</c></f>");
         ASSERT_TRUE(d.click(box, "btnCancel"));
@@ -369,9 +389,10 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         w.choose_after_finish_action(1);
         EXPECT_EQ(w.finish_action(), 0) << "choosing it again takes it back";
         w.choose_after_finish_action(1);
-        post_to_main("transmission_tasks_insert", inserted("download", 1), "transmission_tasks_manager");
+        post_to_main(main_window_msg::transmission_tasks_insert, inserted("download", 1),
+                     transmission_tasks_manager_msg::routing_name);
         finish();
-        std::tie(box, text) = question(5000);
+        std::tie(box, text) = question(test_support::wait_limit_ms());
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>");
         ASSERT_TRUE(d.click(box, "btnOK"));
@@ -380,14 +401,17 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         EXPECT_EQ(power->calls().back(), "shutdown");
         EXPECT_EQ(w.finish_action(), 1);
         // A second finish without new tasks asks nothing.
-        post_to_main("transmission_tasks_finish", Json::Value(), "transmission_tasks_manager");
-        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
+        post_to_main(main_window_msg::transmission_tasks_finish, Json::Value(),
+                     transmission_tasks_manager_msg::routing_name);
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
 
         // Leave the program: confirmed, the window ends with 2.
         w.choose_after_finish_action(3);
-        post_to_main("transmission_tasks_insert", inserted("upload", 1), "transmission_tasks_manager");
+        post_to_main(main_window_msg::transmission_tasks_insert, inserted("upload", 1),
+                     transmission_tasks_manager_msg::routing_name);
         finish();
-        std::tie(box, text) = question(5000);
+        std::tie(box, text) = question(test_support::wait_limit_ms());
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>");
         ASSERT_TRUE(d.click(box, "btnOK"));
@@ -414,14 +438,14 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
         item["res_completed_length"] = 0;
 
         // Cancelled: nothing is sent.
-        post_to_main("preview_download", item, "preview_window");
+        post_to_main(main_window_msg::preview_download, item, preview_window_msg::routing_name);
         int dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
         ASSERT_NE(dialog, 0);
         ASSERT_TRUE(d.click(dialog, "btnCancel"));
         EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(dialog); }));
 
         // A folder chosen and made the default: the download goes there.
-        post_to_main("preview_download", item, "preview_window");
+        post_to_main(main_window_msg::preview_download, item, preview_window_msg::routing_name);
         dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
         ASSERT_NE(dialog, 0);
         std::thread browse([&] {
@@ -443,7 +467,7 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
 
         // Now without asking.
         item["res_id"] = "pic-2";
-        post_to_main("preview_download", item, "preview_window");
+        post_to_main(main_window_msg::preview_download, item, preview_window_msg::routing_name);
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 2; }));
         EXPECT_EQ(d.find_window("CloudClientSetSavePath", {}, 0), 0);
         EXPECT_EQ(json_get_string(c.controls("insert")[1]["downloads"][0], "res_local_path"), target);
@@ -481,14 +505,14 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
     const std::string partial = file("dl/d2.bin", "partial bytes");
     with_window([&](main_window& w, automation::driver& d, int id) {
         post_to_main(
-            "transmission_tasks_insert",
+            main_window_msg::transmission_tasks_insert,
             insert_notice("download", {task_of("d1", "pause", folder), task_of("d2", "active", folder),
                                        task_of("d3", "waiting", folder), task_of("d4", "completed", folder)}),
-            "transmission_tasks_manager");
-        post_to_main("transmission_tasks_insert",
+            transmission_tasks_manager_msg::routing_name);
+        post_to_main(main_window_msg::transmission_tasks_insert,
                      insert_notice("upload", {task_of("u1", "error", folder, "error_local_path"),
                                               task_of("u2", "retry", folder, "error_network")}),
-                     "transmission_tasks_manager");
+                     transmission_tasks_manager_msg::routing_name);
         auto count = [&](const char* list) {
             auto rows = d.rows(id, list);
             return rows ? rows->rows.size() : size_t(0);
@@ -533,8 +557,8 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         // insert also shows the start-all label as running, which it is now.)
         Json::Value again = task_of("d1", "pause", folder);
         again["res_completed_length"] = 300.0;
-        post_to_main("transmission_tasks_insert", insert_notice("download", {again}),
-                     "transmission_tasks_manager");
+        post_to_main(main_window_msg::transmission_tasks_insert, insert_notice("download", {again}),
+                     transmission_tasks_manager_msg::routing_name);
         EXPECT_TRUE(test_support::eventually_on_ui([&] {
             auto row = d.control(id, "downloadingList/d1");
             return row && row->attributes["res_completed_length"] == "300";
@@ -543,14 +567,14 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
 
         // Deleting a running download: a removal that is no completion, its
         // partial file handed to the delayed deletion, its row gone.
-        routed_queue deleter("delay_delete_files");
+        routed_queue deleter(delay_delete_files_msg::routing_name);
         std::thread answer([&] {
-            Json::Value m = deleter.wait_for("delete_files");
+            Json::Value m = deleter.wait_for(delay_delete_files_msg::delete_files);
             ASSERT_FALSE(m.isNull());
             ASSERT_EQ(m["param"]["files"].size(), 1u);
             EXPECT_EQ(m["param"]["files"][0].asString(), partial);
             Json::Value reply;
-            reply["msg"] = "delete_files_response";
+            reply["msg"] = delay_delete_files_msg::delete_files_response;
             msg_routine_server::instance()->push_message(json_get_string(m, "sender"),
                                                          json_write_compact(reply));
         });
@@ -579,13 +603,13 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         // The cancelled downloads' files go to the delayed deletion, which
         // answers before the rows go.
         std::thread answer_all([&] {
-            Json::Value m = deleter.wait_for("delete_files");
+            Json::Value m = deleter.wait_for(delay_delete_files_msg::delete_files);
             ASSERT_FALSE(m.isNull());
             std::set<std::string> files;
             for (const Json::Value& f : m["param"]["files"]) files.insert(f.asString());
             EXPECT_EQ(files, (std::set<std::string>{folder + "/d1.bin", folder + "/d3.bin"}));
             Json::Value reply;
-            reply["msg"] = "delete_files_response";
+            reply["msg"] = delay_delete_files_msg::delete_files_response;
             msg_routine_server::instance()->push_message(json_get_string(m, "sender"),
                                                          json_write_compact(reply));
         });

@@ -10,6 +10,13 @@
 #include "login/login_window.h"
 #include "main/main_window.h"
 #include "main/resource_item.h"
+#include "messages/aria2_controller.h"
+#include "messages/l2_pswd_windows.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -50,6 +57,18 @@ void keep_rendering(uikit::window& w, const std::string& name) {
     ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
 }
 
+// Returns once the window's router has taken every message queued for it
+// before the call: a request queued behind them is answered.
+bool main_window_took_everything_queued() {
+    routed_queue marker_reply("main_window_test_marker");
+    Json::Value marker;
+    marker["msg"] = main_window_msg::init_user_info;  // answered at once when it holds no user
+    marker["sender"] = "main_window_test_marker";
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(marker));
+    // The window's handlers may wait for the UI thread: keep it running.
+    return test_support::eventually_on_ui([&] { return !marker_reply.pop().isNull(); });
+}
+
 int run(uikit::window& w) {
     test_support::eventually_on_ui([&] { return !w.is_window(); });
     return w.result();
@@ -87,19 +106,20 @@ void post_to_main(const std::string& msg, const Json::Value& param, const Json::
     Json::Value m;
     m["msg"] = msg;
     m["param"] = param;
-    m["sender"] = "orlo_core";
+    m["sender"] = orlo_core_msg::routing_name;
     if (!user_data.isNull()) m["user_data"] = user_data;
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(m));
 }
 
 // Every component the main window talks to, answering at once and keeping
 // what it was sent.
 struct components {
     std::function<Json::Value(const std::string&, const Json::Value&)> orlo_answer;
-    scripted_component orlo{"orlo_core", [this](const Json::Value& m) -> std::optional<Json::Value> {
+    scripted_component orlo{orlo_core_msg::routing_name,
+                            [this](const Json::Value& m) -> std::optional<Json::Value> {
                                 const std::string msg = json_get_string(m, "msg");
                                 Json::Value param;
-                                if (msg == "check_user_l2") {
+                                if (msg == orlo_core_msg::check_user_l2) {
                                     param = ok();
                                     param["data"]["hasL2Pwd"] = 1;
                                     param["data"]["hidden"] = 1.0;
@@ -113,18 +133,18 @@ struct components {
                                 reply["user_data"] = m["user_data"];
                                 return reply;
                             }};
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
     scripted_component downloader{
-        "mini_file_downloader", [](const Json::Value& m) -> std::optional<Json::Value> {
+        mini_file_downloader_msg::routing_name, [](const Json::Value& m) -> std::optional<Json::Value> {
             Json::Value data = json_get_object("param", m);
             // A real picture arrives under the asked name.
             std::filesystem::copy_file(
                 std::string(std::getenv("VELTRA_BIN_DIR")) + "/Skins/RES/Common/app_icon.png",
                 json_get_string(data, "save_full_path"), std::filesystem::copy_options::overwrite_existing);
             Json::Value reply;
-            reply["msg"] = "download_file_response";
+            reply["msg"] = mini_file_downloader_msg::download_file_response;
             reply["param"] = ok(data);
             reply["user_data"] = m["user_data"];
             return reply;
@@ -175,10 +195,10 @@ protected:
     // Hands the user over as the login window does and waits for the answer.
     static Json::Value hand_over(const Json::Value& user) {
         Json::Value init;
-        init["msg"] = "init_user_info";
+        init["msg"] = main_window_msg::init_user_info;
         init["param"] = ok(user);
         std::string reply_text;
-        send_and_wait(init, reply_text, "main_window");
+        send_and_wait(init, reply_text, main_window_msg::routing_name);
         return json_parse(reply_text);
     }
     static bool text_is(uikit::window& w, const char* name, const std::string& text) {
@@ -258,7 +278,7 @@ TEST_F(main_window_test, a_record_survives_a_row_and_a_row_keeps_its_first_recor
 TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in_order) {
     components c;
     c.orlo_answer = [](const std::string& msg, const Json::Value&) {
-        if (msg != "get_ad") return Json::Value();
+        if (msg != orlo_core_msg::get_ad) return Json::Value();
         Json::Value data;
         data["index_left"]["goto_url"] = "https://web.example/activity/points";
         data["index_left"]["img_url"] = "https://127.0.0.1:1/static/ad.png";
@@ -266,7 +286,7 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     };
     auto window = std::make_unique<main_window>();
     const Json::Value reply = hand_over(demo_user());
-    EXPECT_EQ(json_get_string(reply, "msg"), "init_user_info_response")
+    EXPECT_EQ(json_get_string(reply, "msg"), main_window_msg::init_user_info_response)
         << "answered before the window exists";
     EXPECT_FALSE(reply.isMember("param"));
     const std::string user_folder = user_data_folder(static_cast<int32_t>(user_id));
@@ -301,10 +321,12 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     window->click_control(window->find_control("optionMyDisk"));
 
     // The services start for this user, and the membership's limits reach the manager.
-    ASSERT_EQ(components::named(c.engine, "start").size(), 1u);
-    EXPECT_EQ(components::named(c.engine, "start")[0]["param"]["user_id"].asInt64(), user_id);
-    EXPECT_EQ(components::named(c.uploads, "start")[0]["param"]["user_id"].asInt64(), user_id);
-    const auto options = components::named(c.manager, "set_option");
+    ASSERT_EQ(components::named(c.engine, aria2_controller_msg::start).size(), 1u);
+    EXPECT_EQ(components::named(c.engine, aria2_controller_msg::start)[0]["param"]["user_id"].asInt64(),
+              user_id);
+    EXPECT_EQ(components::named(c.uploads, upload_controller_msg::start)[0]["param"]["user_id"].asInt64(),
+              user_id);
+    const auto options = components::named(c.manager, transmission_tasks_manager_msg::set_option);
     ASSERT_FALSE(options.empty());
     const Json::Value& limits = options.back()["param"];
     EXPECT_EQ(limits["max_download_task_count"].asUInt(), 3u);
@@ -313,7 +335,7 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     EXPECT_EQ(limits["max_upload_speed"].asUInt(), 50u * 1024);
     EXPECT_DOUBLE_EQ(limits["max_upload_file_size"].asDouble(), 4096.0 * 1024);
     EXPECT_DOUBLE_EQ(limits["disk_remain_size"].asDouble(), 9.0 * gib);
-    const auto downloads = components::named(c.downloader, "download_file");
+    const auto downloads = components::named(c.downloader, mini_file_downloader_msg::download_file);
     ASSERT_EQ(downloads.size(), 2u);
 
     sqlite_db db;
@@ -325,7 +347,7 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
 
     // The advertisement opens through single sign-on, and closing it is for good.
     c.orlo_answer = [](const std::string& msg, const Json::Value&) {
-        if (msg != "get_sso_token") return Json::Value();
+        if (msg != orlo_core_msg::get_sso_token) return Json::Value();
         Json::Value data;
         data["temp_token"] = "t k&1";
         return ok(data);
@@ -340,7 +362,7 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     ad_file["save_full_path"] = user_folder + "/ad.png";
     Json::Value ad_name;
     ad_name["name"] = "ad";
-    post_to_main("download_file_response", ok(ad_file), ad_name);
+    post_to_main(mini_file_downloader_msg::download_file_response, ok(ad_file), ad_name);
 
     const size_t engine_before = c.engine.received().size();
     window->close_window(1);
@@ -349,12 +371,12 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     EXPECT_EQ(uikit::find_window("CloudClientUserDetail"), nullptr);
     EXPECT_EQ(uikit::find_window("CloudClientSort"), nullptr);
     const auto manager_names = components::names(c.manager);
-    EXPECT_EQ(manager_names.back(), "clear_all_transmission_tasks");
-    EXPECT_EQ(components::names(c.engine).back(), "stop");
+    EXPECT_EQ(manager_names.back(), transmission_tasks_manager_msg::clear_all_transmission_tasks);
+    EXPECT_EQ(components::names(c.engine).back(), aria2_controller_msg::stop);
     EXPECT_EQ(c.engine.received().size(), engine_before + 1);
-    EXPECT_EQ(components::names(c.uploads).back(), "stop");
-    EXPECT_TRUE(
-        test_support::eventually_on_ui([&] { return components::names(c.orlo).back() == "release_core"; }));
+    EXPECT_EQ(components::names(c.uploads).back(), upload_controller_msg::stop);
+    EXPECT_TRUE(test_support::eventually_on_ui(
+        [&] { return components::names(c.orlo).back() == orlo_core_msg::release_core; }));
     window.reset();
     EXPECT_TRUE(std::filesystem::exists(user_folder + "/local_storage"));
 }
@@ -370,15 +392,14 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     const uikit::point head = window.find_control("layoutUserHead")->bounds().center();
     window.input_mouse_move(head);
     window.input_mouse_move({head.x + 1, head.y});
-    EXPECT_TRUE(test_support::eventually_on_ui(
-        [&] { return components::named(c.orlo, "get_user_info").size() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(components::named(c.orlo, "get_user_info").size(), 1u);
+    // The moves post their requests as they are handled: a second one would be queued by now.
+    ASSERT_TRUE(c.orlo.took_everything_queued());
+    EXPECT_EQ(components::named(c.orlo, orlo_core_msg::get_user_info).size(), 1u);
 
     // Names too wide for 90 pixels are cut and marked.
     const std::string long_name = "一二三四五六七八九十一二三四五六七八九十";
     Json::Value user = demo_user(long_name);
-    post_to_main("get_user_info_response", ok(user));
+    post_to_main(orlo_core_msg::get_user_info_response, ok(user));
     ASSERT_TRUE(test_support::eventually_on_ui(
         [&] { return window.find_control("nicknameText")->text() != "演示用户"; }));
     const std::string shown = window.find_control("nicknameText")->text();
@@ -406,7 +427,7 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
         user["privilege"]["corvaleVip"] = b.corvale;
         user["privilege"]["privilegedType"] = b.type;
         user["privilege"]["privilegedUser"] = b.privileged;
-        post_to_main("get_user_info_response", ok(user));
+        post_to_main(orlo_core_msg::get_user_info_response, ok(user));
         EXPECT_TRUE(test_support::eventually_on_ui(
             [&] { return window.find_control("vipType")->bk_image() == b.image; }));
         EXPECT_EQ(window.find_control("nicknameText")->text(), "demo");
@@ -415,12 +436,12 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     // Over the quota: red text, a bar past its end, nothing left to upload into.
     user = demo_user();
     user["userQuotaUsed"] = Json::Int64(15 * gib);
-    post_to_main("get_user_info_response", ok(user));
+    post_to_main(orlo_core_msg::get_user_info_response, ok(user));
     auto* bar = dynamic_cast<uikit::progress*>(window.find_control("proDiskSpace"));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return bar->value() == 150; }));
     EXPECT_EQ(window.find_control("diskSizeText")->text_color(), 0xFFFF0000);
     EXPECT_TRUE(test_support::eventually_on_ui([&] {
-        const auto options = components::named(c.manager, "set_option");
+        const auto options = components::named(c.manager, transmission_tasks_manager_msg::set_option);
         return !options.empty() && options.back()["param"]["disk_remain_size"].asDouble() == 0.0;
     }));
 
@@ -428,16 +449,16 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     Json::Value quota;
     quota["quota"] = Json::Int64(10 * gib);
     quota["quotaUsed"] = 0;
-    post_to_main("get_user_quota_response", ok(quota));
+    post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
     const std::string empty_line = format_size(0) + "/" + format_size(10 * gib);
     EXPECT_TRUE(text_is(window, "diskSizeText", empty_line));
     EXPECT_EQ(bar->value(), 0);
     quota["quota"] = 0;
     quota["quotaUsed"] = Json::Int64(gib);
-    post_to_main("get_user_quota_response", ok(quota));
+    post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
     // The stand-in takes messages on two threads: look for the option, not at the last one.
     EXPECT_TRUE(test_support::eventually_on_ui([&] {
-        const auto options = components::named(c.manager, "set_option");
+        const auto options = components::named(c.manager, transmission_tasks_manager_msg::set_option);
         return std::any_of(options.begin(), options.end(), [](const Json::Value& o) {
             return o["param"]["disk_remain_size"].asDouble() == 0.0 && o["param"].size() == 1;
         });
@@ -449,7 +470,7 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     expired["code"] = "20003";
     expired["data"]["quota"] = Json::Int64(gib);
     expired["data"]["quotaUsed"] = Json::Int64(gib);
-    post_to_main("get_user_quota_response", expired);
+    post_to_main(orlo_core_msg::get_user_quota_response, expired);
     EXPECT_EQ(run(window), 1);
     EXPECT_EQ(window.find_control("diskSizeText")->text(), empty_line);
 }
@@ -459,9 +480,9 @@ TEST_F(main_window_test, an_expired_session_before_the_window_exists_still_logs_
     main_window window;
     Json::Value expired;
     expired["code"] = "20003";
-    post_to_main("get_ad_response", expired);
-    // Give the router time to deliver it before the window is made.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    post_to_main(orlo_core_msg::get_ad_response, expired);
+    // The window's router has taken it before the window is made.
+    ASSERT_TRUE(main_window_took_everything_queued());
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     EXPECT_EQ(run(window), 1);
 }
@@ -471,17 +492,23 @@ TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
     main_window window;
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     routed_queue me("main_window_test_sender");
-    for (const char* name : {"menu_exit_response", "menu_exi", "init_user_info_", "has_l2_pswd"}) {
+    for (const char* name : {l2_pswd_window_msg::menu_exit_response, "menu_exi", "init_user_info_",
+                             main_window_msg::has_l2_pswd}) {
         Json::Value m;
         m["msg"] = name;
         m["sender"] = "main_window_test_sender";
-        msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+        msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(m));
     }
     EXPECT_TRUE(test_support::eventually_on_ui([&] { return window.user_has_l2_pswd(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(me.drain().empty()) << "none of these is answered";
+    // A request queued behind them is answered: theirs would have come first.
+    Json::Value marker;
+    marker["msg"] = main_window_msg::init_user_info;
+    marker["sender"] = "main_window_test_sender";
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(marker));
+    ASSERT_FALSE(me.wait_for(main_window_msg::init_user_info_response).isNull());
+    EXPECT_TRUE(me.taken().empty()) << "none of these is answered";
     EXPECT_TRUE(window.is_window());
-    post_to_main("menu_exit", Json::Value());
+    post_to_main(main_window_msg::menu_exit, Json::Value());
     EXPECT_EQ(run(window), 2);
 }
 
@@ -491,7 +518,7 @@ TEST_F(main_window_test, leaving_first_ends_an_open_second_level_password_window
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     change_l2_pswd_window change;
     ASSERT_TRUE(change.create(nullptr, "CloudClientChangeL2Pswd"));
-    post_to_main("menu_exit", Json::Value());
+    post_to_main(main_window_msg::menu_exit, Json::Value());
     EXPECT_EQ(run(change), 2);
     EXPECT_EQ(run(window), 2);
 }
@@ -502,10 +529,14 @@ TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_w
         main_window window;
         hand_over(demo_user());
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-        ASSERT_TRUE(test_support::eventually_on_ui(
-            [&] { return !components::named(c.manager, "set_global_option").empty(); }));
-        EXPECT_EQ(components::named(c.manager, "set_global_option")[0]["param"]["max_downloading_task_count"],
-                  5)
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
+            return !components::named(c.manager, transmission_tasks_manager_msg::set_global_option).empty();
+        }));
+        EXPECT_EQ(
+            components::named(
+                c.manager,
+                transmission_tasks_manager_msg::set_global_option)[0]["param"]["max_downloading_task_count"],
+            5)
             << "no rows: the defaults, clamped";
 
         struct change {
@@ -533,11 +564,11 @@ TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_w
         for (const change& ch : changes) {
             SCOPED_TRACE(ch.param_json);
             Json::Value request;
-            request["msg"] = "set_config";
+            request["msg"] = main_window_msg::set_config;
             request["param"] = json_parse(ch.param_json);
             std::string reply;
-            ASSERT_TRUE(send_and_wait(request, reply, "main_window"));
-            EXPECT_EQ(json_get_string(json_parse(reply), "msg"), "set_config_response");
+            ASSERT_TRUE(send_and_wait(request, reply, main_window_msg::routing_name));
+            EXPECT_EQ(json_get_string(json_parse(reply), "msg"), main_window_msg::set_config_response);
             sqlite_values rows;
             db.query("SELECT _value_ FROM configure WHERE _key_ = ?;", rows, {std::string(ch.key)});
             if (ch.stored) {
@@ -561,15 +592,19 @@ TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_w
         EXPECT_TRUE(std::filesystem::exists(home + "/config/autostart/Orlo.desktop"));
 
         // The clamped counts and the speeds reach the three components.
-        EXPECT_TRUE(test_support::eventually_on_ui(
-            [&] { return components::named(c.uploads, "set_global_option").size() >= 12; }));
-        const Json::Value manager = components::named(c.manager, "set_global_option").back()["param"];
+        EXPECT_TRUE(test_support::eventually_on_ui([&] {
+            return components::named(c.uploads, upload_controller_msg::set_global_option).size() >= 12;
+        }));
+        const Json::Value manager =
+            components::named(c.manager, transmission_tasks_manager_msg::set_global_option).back()["param"];
         EXPECT_EQ(manager["max_downloading_task_count"], 5);
         EXPECT_EQ(manager["max_uploading_task_count"], 5);
-        const Json::Value engine = components::named(c.engine, "set_global_option").back()["param"];
+        const Json::Value engine =
+            components::named(c.engine, aria2_controller_msg::set_global_option).back()["param"];
         EXPECT_EQ(engine["max-concurrent-downloads"], "5");
         EXPECT_EQ(engine["max-overall-download-limit"], "200K");
-        const Json::Value uploads = components::named(c.uploads, "set_global_option").back()["param"];
+        const Json::Value uploads =
+            components::named(c.uploads, upload_controller_msg::set_global_option).back()["param"];
         EXPECT_EQ(uploads["global_max_upload_speed"], 64);
         EXPECT_EQ(uploads["max_uploading_task_count"], 5);
 
@@ -610,24 +645,29 @@ TEST_F(main_window_test, routed_traffic_during_the_close_is_safe) {
             int i = 0;
             while (flooding) {
                 const Json::Value user = demo_user("用户" + std::to_string(i++));
-                post_to_main("get_user_info_response", ok(user));
+                post_to_main(orlo_core_msg::get_user_info_response, ok(user));
                 Json::Value quota;
                 quota["quota"] = Json::Int64(10 * gib);
                 quota["quotaUsed"] = i;
-                post_to_main("get_user_quota_response", ok(quota));
+                post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
                 Json::Value file;
                 file["save_full_path"] = "/nonexistent/icon.jpg";
                 Json::Value name;
                 name["name"] = i % 2 ? "head_icon" : "ad";
-                post_to_main("download_file_response", ok(file), name);
+                post_to_main(mini_file_downloader_msg::download_file_response, ok(file), name);
                 Json::Value config;
                 config["global_max_upload_speed"] = i;
-                post_to_main("set_config", config);
-                post_to_main("init_user_info", ok(user));
+                post_to_main(main_window_msg::set_config, config);
+                post_to_main(main_window_msg::init_user_info, ok(user));
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150 * (round + 1)));
+        // The close comes later in each round, while the window shows the flood.
+        const std::string prefix = "用户";
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
+            const std::string name = window->find_control("nicknameText")->text();
+            return name.rfind(prefix, 0) == 0 && std::atoi(name.c_str() + prefix.size()) >= 5 * (round + 1);
+        }));
         window->close_window(round % 2 ? 1 : 2);
         EXPECT_EQ(run(*window), round % 2 ? 1 : 2);
         window.reset();
@@ -702,8 +742,8 @@ TEST_F(main_window_test, the_service_s_answer_about_an_item_opens_its_properties
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     Json::Value failed;
     failed["code"] = "30603";
-    post_to_main("get_resource_info_response", failed);
-    post_to_main("get_resource_info_response",
+    post_to_main(orlo_core_msg::get_resource_info_response, failed);
+    post_to_main(orlo_core_msg::get_resource_info_response,
                  ok(json_parse(R"({"name": "报告.txt", "resourceId": "r1", "extName": "txt", "parentId": "p1",
                                   "type": 1, "size": 1536, "updateTime": "2026-12-01 10:00:00"})")));
     uikit::window* profile = nullptr;
@@ -714,7 +754,7 @@ TEST_F(main_window_test, the_service_s_answer_about_an_item_opens_its_properties
     EXPECT_TRUE(text_is(*profile, "size", "1.50 KB"));
     profile->send_notify(profile->find_control("btnClose"), "click");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return live_window("CloudClientProfile") == nullptr; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(main_window_took_everything_queued());
     EXPECT_EQ(live_window("CloudClientProfile"), nullptr) << "the failed answer opens nothing";
     window.close_window(2);
     EXPECT_EQ(run(window), 2);
@@ -779,23 +819,26 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
         EXPECT_EQ(run(window), 2);
     }
     // The next start of the client for the user applies them all again.
-    const std::size_t before = components::named(c.uploads, "set_global_option").size();
+    const std::size_t before = components::named(c.uploads, upload_controller_msg::set_global_option).size();
     main_window next;
     hand_over(demo_user());
     ASSERT_TRUE(next.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     // A late post of the first window can count as well: wait for the settings
     // of this window too.
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
-        return components::named(c.uploads, "set_global_option").size() > before &&
+        return components::named(c.uploads, upload_controller_msg::set_global_option).size() > before &&
                next.current_settings().download_save_path == folder;
     }));
-    const Json::Value manager = components::named(c.manager, "set_global_option").back()["param"];
+    const Json::Value manager =
+        components::named(c.manager, transmission_tasks_manager_msg::set_global_option).back()["param"];
     EXPECT_EQ(manager["max_downloading_task_count"], 2);
     EXPECT_EQ(manager["max_uploading_task_count"], 3);
-    const Json::Value engine = components::named(c.engine, "set_global_option").back()["param"];
+    const Json::Value engine =
+        components::named(c.engine, aria2_controller_msg::set_global_option).back()["param"];
     EXPECT_EQ(engine["max-concurrent-downloads"], "2");
     EXPECT_EQ(engine["max-overall-download-limit"], "500K");
-    const Json::Value uploads = components::named(c.uploads, "set_global_option").back()["param"];
+    const Json::Value uploads =
+        components::named(c.uploads, upload_controller_msg::set_global_option).back()["param"];
     EXPECT_EQ(uploads["global_max_upload_speed"], 300);
     EXPECT_EQ(uploads["max_uploading_task_count"], 3);
 

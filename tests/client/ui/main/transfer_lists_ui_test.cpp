@@ -6,6 +6,12 @@
 #include "main/main_window.h"
 #include "main/resource_item.h"
 #include "main/transfer_tasks.h"
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -55,27 +61,34 @@ std::optional<Json::Value> answer_any(const Json::Value& m) {
 // The components the window talks to; the controllers never answer the poll
 // themselves, the tests post their answers.
 struct components {
-    scripted_component orlo{"orlo_core", [](const Json::Value& m) -> std::optional<Json::Value> {
-                                if (json_get_string(m, "msg") != "check_user_l2") return std::nullopt;
+    scripted_component orlo{orlo_core_msg::routing_name,
+                            [](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2)
+                                    return std::nullopt;
                                 Json::Value reply;
-                                reply["msg"] = "check_user_l2_response";
+                                reply["msg"] = orlo_core_msg::check_user_l2_response;
                                 return reply;
                             }};
-    scripted_component engine{"aria2_controller", [](const Json::Value& m) -> std::optional<Json::Value> {
-                                  if (json_get_string(m, "msg") == "query_download") return std::nullopt;
+    scripted_component engine{aria2_controller_msg::routing_name,
+                              [](const Json::Value& m) -> std::optional<Json::Value> {
+                                  if (json_get_string(m, "msg") == aria2_controller_msg::query_download)
+                                      return std::nullopt;
                                   return answer_any(m);
                               }};
-    scripted_component uploads{"upload_controller", [](const Json::Value& m) -> std::optional<Json::Value> {
-                                   if (json_get_string(m, "msg") == "query_upload") return std::nullopt;
+    scripted_component uploads{upload_controller_msg::routing_name,
+                               [](const Json::Value& m) -> std::optional<Json::Value> {
+                                   if (json_get_string(m, "msg") == upload_controller_msg::query_upload)
+                                       return std::nullopt;
                                    return answer_any(m);
                                }};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
-    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
+    scripted_component downloader{mini_file_downloader_msg::routing_name,
+                                  [](const Json::Value&) { return std::nullopt; }};
 
     static std::vector<Json::Value> controls(scripted_component& c, const std::string& control) {
         std::vector<Json::Value> out;
         for (const Json::Value& m : c.received())
-            if (json_get_string(m, "msg") == "control_transmission_tasks" &&
+            if (json_get_string(m, "msg") == transmission_tasks_manager_msg::control_transmission_tasks &&
                 m["param"]["control"].asString() == control)
                 out.push_back(m);
         return out;
@@ -86,8 +99,8 @@ void post_to_main(const std::string& msg, const Json::Value& param) {
     Json::Value m;
     m["msg"] = msg;
     m["param"] = param;
-    m["sender"] = "aria2_controller";
-    msg_routine_server::instance()->push_message("main_window", json_write_styled(m));
+    m["sender"] = aria2_controller_msg::routing_name;
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(m));
 }
 
 resource_item task(const std::string& id, const std::string& status, const char* kind = "download") {
@@ -143,17 +156,17 @@ protected:
     std::unique_ptr<main_window> open_window(components& c) {
         auto w = std::make_unique<main_window>();
         Json::Value init;
-        init["msg"] = "init_user_info";
+        init["msg"] = main_window_msg::init_user_info;
         init["param"]["code"] = "10200";
         init["param"]["data"]["userId"] = Json::Int64(user_id);
         init["param"]["data"]["nickName"] = "演示";
         std::string reply;
-        send_and_wait(init, reply, "main_window");
+        send_and_wait(init, reply, main_window_msg::routing_name);
         EXPECT_TRUE(w->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         // Asking for the advertisement is the last step of the start.
         EXPECT_TRUE(test_support::eventually_on_ui([&] {
             for (const Json::Value& m : c.orlo.received())
-                if (m["msg"] == "get_ad") return true;
+                if (m["msg"] == orlo_core_msg::get_ad) return true;
             return false;
         }));
         return w;
@@ -424,11 +437,11 @@ TEST_F(transfer_lists_test, a_notice_of_many_tasks_is_kept_whole_in_an_earlier_v
                 status["tasks"].append(paused);
             }
         }
-        post_to_main("transmission_tasks_insert", insert);
+        post_to_main(main_window_msg::transmission_tasks_insert, insert);
         ASSERT_TRUE(test_support::eventually_on_ui(
             [&] { return uploading->count() == static_cast<std::size_t>(tasks); }));
         // Two threads take the window's messages: the changes go out once the rows are there.
-        post_to_main("transmission_tasks_status", status);
+        post_to_main(main_window_msg::transmission_tasks_status, status);
         ASSERT_TRUE(test_support::eventually_on_ui([&] {
             return table("task_status", "upload").size() == static_cast<std::size_t>(tasks) &&
                    text_of(uploading, "up-24", "fileSchedule") == "<f 1><c #6B6B6B>已暂停...</c></f>";
@@ -466,10 +479,10 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
         Json::Value on(Json::objectValue);
         on["finish_tip"] = true;
         Json::Value request;
-        request["msg"] = "set_config";
+        request["msg"] = main_window_msg::set_config;
         request["param"] = on;
         std::string reply;
-        send_and_wait(request, reply, "main_window");
+        send_and_wait(request, reply, main_window_msg::routing_name);
     }
     auto* downloading = w->find<uikit::list>("downloadingList");
     for (const char* id : {"run", "done", "expired", "full", "ignored", "broken", "zero"}) {
@@ -479,7 +492,8 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     // The poll asks both controllers every second.
     EXPECT_TRUE(test_support::eventually_on_ui([&] {
         int asked = 0;
-        for (const Json::Value& m : c.engine.received()) asked += m["msg"] == "query_download";
+        for (const Json::Value& m : c.engine.received())
+            asked += m["msg"] == aria2_controller_msg::query_download;
         return asked >= 2;
     }));
 
@@ -497,7 +511,7 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     zero["files"][0]["path"] = "/tmp/下载/zero.txt";
     zero["files"][0]["uris"][0]["uri"] = "https://files.example/zero";
     stopped.append(zero);
-    post_to_main("query_download_response", engine_answer(active, stopped));
+    post_to_main(aria2_controller_msg::query_download_response, engine_answer(active, stopped));
 
     ASSERT_TRUE(
         test_support::eventually_on_ui([&] { return !components::controls(c.manager, "remove").empty(); }));
@@ -527,7 +541,8 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     // The fetch is posted to the downloader: it may arrive after the rows changed.
     const auto fetches = [&] {
         int fetched = 0;
-        for (const Json::Value& m : c.downloader.received()) fetched += m["msg"] == "download_file";
+        for (const Json::Value& m : c.downloader.received())
+            fetched += m["msg"] == mini_file_downloader_msg::download_file;
         return fetched;
     };
     EXPECT_TRUE(test_support::eventually_on_ui([&] { return fetches() >= 1; }));
@@ -553,7 +568,7 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     notice->show(uikit::show_kind::hide);
     Json::Value again(Json::arrayValue);
     again.append(engine_entry("expired", "22"));
-    post_to_main("query_download_response", engine_answer(Json::Value(), again));
+    post_to_main(aria2_controller_msg::query_download_response, engine_answer(Json::Value(), again));
     ASSERT_TRUE(test_support::eventually_on_ui(
         [&] { return components::controls(c.manager, "remove").size() >= 2u; }));
     settle(100);
@@ -578,7 +593,7 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     failure["error"][0]["resId"] = "u";
     failure["error"][0]["errorMessage"] = "network";
     for (uint32_t retry = 1; retry <= 5; ++retry) {
-        post_to_main("query_upload_response", failure);
+        post_to_main(upload_controller_msg::query_upload_response, failure);
         ASSERT_TRUE(test_support::eventually_on_ui([&] {
             return text_of(uploading, "u", "fileSchedule") ==
                    "<f 1><c #FF0000>上传失败，正在第" + std::to_string(retry) + "次重试</c></f>";
@@ -592,7 +607,7 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
         item.task_status = "active";
         w->update_upload_row(item);
     }
-    post_to_main("query_upload_response", failure);
+    post_to_main(upload_controller_msg::query_upload_response, failure);
     EXPECT_TRUE(test_support::eventually_on_ui(
         [&] { return text_of(uploading, "u", "fileSchedule") == "<f 1><c #FF0000>上传失败</c></f>"; }));
     EXPECT_EQ(control_button(uploading, "u", "btnControlUploadTask")->tooltip(), "重试");
@@ -602,12 +617,12 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     running["active"][0]["completedLength"] = 10;
     running["active"][0]["uploadSpeed"] = 0;
     running["active"][0]["totalLength"] = 4194304;
-    post_to_main("query_upload_response", running);
+    post_to_main(upload_controller_msg::query_upload_response, running);
     EXPECT_TRUE(test_support::eventually_on_ui(
         [&] { return uploading->row("u")->custom_attribute("task_status") == "active"; }));
     EXPECT_EQ(uploading->row("u")->custom_attribute("retry_times"), "5");
     running["active"][0]["uploadSpeed"] = 100;
-    post_to_main("query_upload_response", running);
+    post_to_main(upload_controller_msg::query_upload_response, running);
     EXPECT_TRUE(test_support::eventually_on_ui(
         [&] { return uploading->row("u")->custom_attribute("retry_times") == "0"; }));
     close_window(w);
@@ -618,10 +633,10 @@ TEST_F(transfer_lists_test, a_task_that_starts_running_takes_the_place_of_the_fi
     auto w = open_window(c);
     {
         Json::Value request;
-        request["msg"] = "set_config";
+        request["msg"] = main_window_msg::set_config;
         request["param"]["max_downloading_task_count"] = 3;
         std::string reply;
-        send_and_wait(request, reply, "main_window");
+        send_and_wait(request, reply, main_window_msg::routing_name);
     }
     for (const char* id : {"A", "B", "C", "D", "E"}) ASSERT_TRUE(w->add_download_row(task(id, "waiting")));
     resource_item a = task("A", "active");

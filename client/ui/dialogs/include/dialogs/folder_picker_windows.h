@@ -11,8 +11,10 @@
 
 #include <json/json.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace uikit {
 class tree_node;
@@ -35,9 +37,11 @@ public:
 protected:
     folder_picker_window(std::string routing_name, std::string request);
     void on_message(const std::string& text) override;
+    bool handle_custom_message(uikit::message& m) override;
 
 private:
     void add_folders(const Json::Value& param, const Json::Value& user_data);
+    void insert_folders(const std::string& parent_id, const Json::Value& entries);
     void send_request();
     std::string target_now();
 
@@ -47,6 +51,8 @@ private:
     Json::Value folders{Json::arrayValue};
     std::string target;
     std::string root;
+    // Folder listings (parent id, entries) waiting for the UI thread.
+    std::deque<std::pair<std::string, Json::Value>> listings;
 };
 
 class move_file_window : public folder_picker_window {

@@ -43,8 +43,9 @@ public:
     std::string size_line() const;
     std::string icon_image() const;
 
-    // "剩余空间：" and the free bytes of the file system holding the folder;
-    // empty when they cannot be read.
+    // "剩余空间：" and the free bytes of the file system holding the folder (or,
+    // for a folder not made yet, its nearest existing parent); empty when they
+    // cannot be read.
     static std::string free_space_text(const std::string& folder);
 
     std::string window_class_name() const override { return "CloudClientSetSavePath"; }

@@ -8,6 +8,7 @@
 // Each window's routing name is its class name.
 #pragma once
 
+#include "dialogs/l2_password_windows.h"
 #include "runtime/msg_routine.h"
 #include "uikit/button.h"
 #include "uikit/window.h"
@@ -119,3 +120,8 @@ private:
     std::mutex param_lock;
     Json::Value creator_param;
 };
+
+// The three windows as the settings dialog and the sort popup open them: each
+// runs modally over the owner and gives its modal result, 2 when its skin
+// cannot be read.
+l2_password_windows l2_password_windows_over_owner();

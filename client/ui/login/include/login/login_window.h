@@ -59,6 +59,8 @@ private:
     // Shows why the settings cannot reach the service; false when they can.
     bool settings_refused();
     void idle_look();
+    // The idle look with the error line hidden and emptied.
+    void idle_without_error();
     void logging_in_look();
     void open_web_page(const std::string& path);
 
@@ -88,7 +90,13 @@ private:
     void on_auto_login(const Json::Value& param);
     // Runs the device check or phone binding; true when it signed in.
     bool run_device_verify(const Json::Value& data, const char* type);
-    // set_auth (unless already sent), get_user_info, init_user_info, the store, close(1).
+    // Hands the signed-in session on: set_auth with the login data (when
+    // given) to orlo_core, then get_user_info, and its answer to the main
+    // window as init_user_info. False when the user info could not be had;
+    // user_info is the answer's param, null when none came.
+    bool hand_over_session(const Json::Value* login_data, Json::Value& user_info);
+    // hand_over_session (set_auth unless already sent), then the store and
+    // close(1); else the idle look with the answer's or the login's message.
     void hand_off(const Json::Value& login_data, const std::string& login_msg, bool send_auth, bool save);
 
     login_store store;

@@ -3,6 +3,8 @@
 // first, 5 largest first; any other code leaves the groups in their order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,24 @@ int compare_names_logical(std::string_view a, std::string_view b);
 // are neither "folder" nor "file" are dropped. Equal rows keep their order.
 std::vector<resource_item> resort_file_items(const std::vector<resource_item>& rows, int sort_type,
                                              int show_type);
+
+// What the re-sort reads of one row: its kind, and only the one key field its
+// sort type orders by (sort_key_of); the others may stay empty.
+struct file_sort_row {
+    std::string res_type;
+    std::string dir_type;
+    std::string res_name;
+    std::string res_update_time;
+    int64_t res_size = 0;
+};
+
+enum class sort_key_field { name, update_time, size, none };
+sort_key_field sort_key_of(int sort_type);
+
+// The order of resort_file_items as positions into rows, for a list that
+// moves its rows instead of building them again.
+std::vector<std::size_t> resort_file_order(const std::vector<file_sort_row>& rows, int sort_type,
+                                           int show_type);
 
 // The sort type after a click on "headerFileName", "headerFileModifyTime" or
 // "headerFileSize"; any other header keeps the current one.

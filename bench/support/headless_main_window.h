@@ -1,0 +1,150 @@
+// What the benchmarks of the main window on the kit's headless host share: a
+// private home for the run, a scripted "orlo_core" with its listing pages,
+// the stand-ins of the window's other peers, and the window of a user who has
+// signed in here before.
+#pragma once
+
+#include "main/main_window.h"
+#include "runtime/file_helpers.h"
+#include "runtime/json_helpers.h"
+#include "runtime/settings.h"
+#include "transfer/router_fakes.h"
+#include "uikit/app.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace bench_support {
+
+// Runs the kit until done; false when it did not come within the seconds.
+inline bool pump_until(const std::function<bool()>& done, int seconds = 120) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        uikit::pump_pending();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// The param of a successful reply.
+inline Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
+    Json::Value param;
+    param["code"] = "10200";
+    param["data"] = std::move(data);
+    return param;
+}
+
+// An empty reply to anything.
+inline std::optional<Json::Value> answer_any(const Json::Value& m) {
+    Json::Value reply;
+    reply["msg"] = json_get_string(m, "msg") + "_response";
+    return reply;
+}
+
+// The "data" of one page of a folder listing of `total` items, pages of
+// page_size; item(i) makes the i-th item of the folder.
+inline Json::Value listing_page(int total, int page, int page_size,
+                                const std::function<Json::Value(int)>& item, const std::string& crumb_name,
+                                const std::string& crumb_id) {
+    Json::Value data;
+    data["totalCount"] = total;
+    data["totalPageCount"] = (total + page_size - 1) / page_size;
+    data["currentPage"] = page;
+    data["data"] = Json::Value(Json::arrayValue);
+    for (int i = (page - 1) * page_size; i < std::min(total, page * page_size); ++i)
+        data["data"].append(item(i));
+    Json::Value crumb;
+    crumb["name"] = crumb_name;
+    crumb["dirId"] = crumb_id;
+    data["crumbs"].append(crumb);
+    return data;
+}
+
+// A scripted "orlo_core": the script gives a reply's param for a message (by
+// its name and param), or nothing for no reply. The reply is named after the
+// message and echoes its user_data.
+using orlo_script =
+    std::function<std::optional<Json::Value>(const std::string& msg, const Json::Value& param)>;
+
+inline scripted_component::script scripted_orlo(orlo_script script) {
+    return [script = std::move(script)](const Json::Value& m) -> std::optional<Json::Value> {
+        const std::string msg = json_get_string(m, "msg");
+        std::optional<Json::Value> param = script(msg, json_get_object("param", m));
+        if (!param) return std::nullopt;
+        Json::Value reply;
+        reply["msg"] = msg + "_response";
+        reply["user_data"] = m["user_data"];
+        reply["param"] = std::move(*param);
+        return reply;
+    };
+}
+
+// A home of the run's own (data and configuration under it, no session bus),
+// removed at the end.
+struct private_home {
+    explicit private_home(const std::string& name) {
+        std::string pattern = "/tmp/" + name + "_XXXXXX";
+        path = mkdtemp(pattern.data());
+        setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        set_settings(client_settings{});
+    }
+    ~private_home() { std::filesystem::remove_all(path); }
+    private_home(const private_home&) = delete;
+    private_home& operator=(const private_home&) = delete;
+    std::string path;
+};
+
+// The kit on the headless host, a scripted "orlo_core", stand-ins of the
+// other peers, and the main window of a user who has signed in here before
+// (no first-run guide waits for a click). window is null when it could not
+// be created.
+class headless_main_window {
+public:
+    headless_main_window(int64_t user_id, orlo_script script)
+        : orlo{"orlo_core", scripted_orlo(std::move(script))} {
+        set_wait_pump([] { uikit::pump_pending(); });
+        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
+        window = std::make_unique<main_window>();
+        Json::Value user;
+        user["userId"] = Json::Int64(user_id);
+        user["rootDirId"] = "root";
+        Json::Value init;
+        init["msg"] = "init_user_info";
+        init["param"] = ok(user);
+        std::string reply;
+        send_and_wait(init, reply, "main_window");
+        if (!window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) window.reset();
+    }
+    ~headless_main_window() {
+        if (window) {
+            window->close_window(2);
+            pump_until([&] { return !window->is_window(); }, 20);
+            window.reset();
+        }
+        set_wait_pump({});
+    }
+    headless_main_window(const headless_main_window&) = delete;
+    headless_main_window& operator=(const headless_main_window&) = delete;
+
+private:
+    uikit::kit kit{uikit::host_kind::headless};
+    scripted_component orlo;
+    scripted_component engine{"aria2_controller", answer_any};
+    scripted_component uploads{"upload_controller", answer_any};
+    scripted_component manager{"transmission_tasks_manager", answer_any};
+    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+
+public:
+    std::unique_ptr<main_window> window;
+};
+
+}  // namespace bench_support

@@ -1,0 +1,24 @@
+// What the download-engine controller receives and replies; "new_task",
+// "pause_task" and "remove_task" are notices without a reply.
+#pragma once
+
+namespace aria2_controller_msg {
+
+inline constexpr char routing_name[] = "aria2_controller";
+
+// Received.
+inline constexpr char start[] = "start";
+inline constexpr char stop[] = "stop";
+inline constexpr char new_task[] = "new_task";
+inline constexpr char pause_task[] = "pause_task";
+inline constexpr char remove_task[] = "remove_task";
+inline constexpr char query_download[] = "query_download";
+inline constexpr char set_global_option[] = "set_global_option";
+
+// Replies sent.
+inline constexpr char start_download_service_response[] = "start_download_service_response";
+inline constexpr char stop_download_service_response[] = "stop_download_service_response";
+inline constexpr char query_download_response[] = "query_download_response";
+inline constexpr char set_global_option_response[] = "set_global_option_response";
+
+}  // namespace aria2_controller_msg

@@ -1,0 +1,233 @@
+// The control requests of the task manager that downloads and uploads share:
+// start, start all, pause, pause all and remove, and the requeue used when the
+// running limit is lowered. Every operation here runs with the kind's list
+// lock held.
+//
+// The two kinds differ in a few places, each named below where it matters:
+// - a download is stopped in the engine with "pause_task" and "remove_task",
+//   an upload in the upload controller with "pause_task" alone;
+// - an active download is handed to the engine once it has an address (else
+//   the address is asked for), an upload goes to the upload controller at once;
+// - a download is started or restarted only under a name that can be a local
+//   file name, and a start first deletes a partial file the engine cannot
+//   continue;
+// - a restart of all uploads is told to the main window as an insertion, of
+//   all downloads as a change of status;
+// - pausing all active uploads also erases them, which clears the ran flags
+//   even for a task that reads "error" or "completed".
+#include "runtime/json_helpers.h"
+#include "runtime/log.h"
+#include "transfer/local_names.h"
+#include "transfer/transmission_tasks_manager.h"
+
+#include <unistd.h>
+
+namespace {
+
+const std::string download_kind = "download";
+const std::string upload_kind = "upload";
+
+std::string side_file_of(const std::string& path) {
+    return path + ".aria2";
+}
+
+}  // namespace
+
+bool transmission_tasks_manager::is_element(const Json::Value& element) {
+    return element.isObject() && !element.empty();
+}
+
+transmission_task transmission_tasks_manager::build_task(const std::string& kind,
+                                                         const Json::Value& element) {
+    transmission_task task = transmission_task::from_json(element);
+    task.task_type = kind;
+    task.task_status = "waiting";
+    return task;
+}
+
+void transmission_tasks_manager::control_tasks(const std::string& kind, const std::string& control,
+                                               const Json::Value& elements) {
+    if (!elements.isArray()) return;
+    if (control == "start")
+        start_tasks(kind, elements);
+    else if (control == "start_all")
+        start_all_tasks(kind, elements);
+    else if (control == "pause")
+        pause_tasks(kind, elements);
+    else if (control == "pause_all")
+        pause_all_tasks(kind, elements);
+    else if (control == "remove")
+        remove_tasks(kind, elements);
+}
+
+void transmission_tasks_manager::start_tasks(const std::string& kind, const Json::Value& elements) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : elements) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_task(kind, element);
+        if (kind == download_kind && !prepare_download_start(task)) continue;
+        start_task(kind, task);
+        batch.push_back(task);
+    }
+    notify_status(kind, batch);
+}
+
+bool transmission_tasks_manager::prepare_download_start(const transmission_task& task) {
+    if (!task.res_name.empty() && !is_safe_local_name(task.res_name)) {
+        log_warning(
+            "transmission_tasks_manager: a download whose name is no local file name was not started");
+        return false;
+    }
+    if (!task.res_local_path.empty() && !task.res_name.empty()) {
+        // A partial file without the engine's control data cannot be
+        // continued; the engine starts it again from the beginning.
+        std::string path = join_local_path(task.res_local_path, task.res_name);
+        if (!local_path_exists(side_file_of(path))) ::unlink(path.c_str());
+    }
+    return true;
+}
+
+void transmission_tasks_manager::start_task(const std::string& kind, transmission_task task) {
+    if (!find_active(kind, task.res_id)) {
+        bool known = true;
+        if (take_held(kind, task))
+            erase_held(kind, task);
+        else if (get_waiting(kind, task))
+            erase_waiting(kind, task);
+        else
+            known = false;
+        if (active_count(kind) >= max_running(kind)) {
+            transmission_task room;
+            if (last_active_file_task(kind, room)) {
+                stop_running(kind, room);
+                erase_active(kind, room);
+                push_waiting(kind, room, false);
+                // Shown as waiting: it is resumed first when a slot frees.
+                room.task_status = "waiting";
+                notify_status(kind, {room});
+            }
+        }
+        push_active(kind, task);
+        // Counted once, when the manager first learns of the task, so that its
+        // removal balances; a start or a retry of a task it holds already
+        // changes nothing.
+        if (!known) inc_task_count(kind);
+    }
+    run_active(kind, task);
+}
+
+void transmission_tasks_manager::start_all_tasks(const std::string& kind, const Json::Value& elements) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : elements) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_task(kind, element);
+        if (kind == download_kind && !task.res_name.empty() && !is_safe_local_name(task.res_name)) continue;
+        requeue_to_start(kind, task);
+        batch.push_back(task);
+    }
+    if (kind == upload_kind)
+        notify_insert(kind, batch);
+    else
+        notify_status(kind, batch);
+}
+
+void transmission_tasks_manager::pause_tasks(const std::string& kind, const Json::Value& elements) {
+    for (const auto& element : elements) {
+        if (!is_element(element)) continue;
+        pause_task(kind, build_task(kind, element));
+    }
+}
+
+void transmission_tasks_manager::pause_task(const std::string& kind, transmission_task task) {
+    if (task.res_id.empty()) return;
+    stop_running(kind, task);
+    hold_paused(kind, task);
+    task.task_status = "pause";
+    notify_status(kind, {task});
+}
+
+void transmission_tasks_manager::pause_all_tasks(const std::string& kind, const Json::Value& elements) {
+    std::vector<transmission_task> batch;
+    for (const auto& element : elements) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_task(kind, element);
+        if (task.res_id.empty()) continue;
+        if (get_active(kind, task)) {
+            drop_active(kind, task);
+            stop_running(kind, task);
+            if (kind == upload_kind) erase_active(kind, task);
+        } else if (get_waiting(kind, task)) {
+            erase_waiting(kind, task);
+        }
+        if (!find_held(kind, task.res_id)) push_held(kind, task);
+        task.task_status = "pause";
+        batch.push_back(task);
+    }
+    notify_status(kind, batch);
+}
+
+void transmission_tasks_manager::remove_tasks(const std::string& kind, const Json::Value& elements) {
+    for (const auto& element : elements) {
+        if (!is_element(element)) continue;
+        transmission_task task;
+        task.res_id = json_get_string(element, "res_id");
+        task.task_status = json_get_string(element, "task_status");
+        task.task_type = kind;
+        if (task.res_id.empty()) continue;
+        if (find_held(kind, task.res_id)) {
+            erase_held(kind, task);
+            dec_task_count(kind);
+        }
+        if (find_waiting(kind, task.res_id)) {
+            erase_waiting(kind, task);
+            dec_task_count(kind);
+        }
+        if (find_active(kind, task.res_id) && task.task_status != "retry") {
+            drop_active(kind, task);
+            dec_task_count(kind);
+        }
+        // Both kinds are paused and then removed where they run.
+        send_pause(kind, task);
+        send_remove(kind, task);
+    }
+}
+
+void transmission_tasks_manager::requeue_task(const std::string& kind, transmission_task task) {
+    if (task.res_id.empty()) return;
+    stop_running(kind, task);
+    if (get_active(kind, task)) erase_active(kind, task);
+    if (!find_waiting(kind, task.res_id)) push_waiting(kind, task, false);
+    task.task_status = "waiting";
+    notify_status(kind, {task});
+}
+
+// ---------------------------------------------------------------- where the kinds differ
+
+void transmission_tasks_manager::stop_running(const std::string& kind, const transmission_task& task) {
+    send_pause(kind, task);
+    // A download also leaves the engine; an upload is only paused.
+    if (kind == download_kind) send_remove(kind, task);
+}
+
+void transmission_tasks_manager::send_pause(const std::string& kind, const transmission_task& task) {
+    if (kind == download_kind)
+        send_engine_pause(task);
+    else
+        send_upload_pause(task);
+}
+
+void transmission_tasks_manager::send_remove(const std::string& kind, const transmission_task& task) {
+    if (kind == download_kind)
+        send_engine_remove(task);
+    else
+        send_upload_remove(task);
+}
+
+void transmission_tasks_manager::run_active(const std::string& kind, const transmission_task& task) {
+    if (kind == upload_kind)
+        send_upload_new_task(task);
+    else if (!task.res_transmission_url.empty())
+        send_engine_new_task(task);
+    else
+        query_download_url(task);
+}

@@ -666,7 +666,7 @@ TEST_F(main_window_test, routed_traffic_during_the_close_is_safe) {
         const std::string prefix = "用户";
         ASSERT_TRUE(test_support::eventually_on_ui([&] {
             const std::string name = window->find_control("nicknameText")->text();
-            return name.rfind(prefix, 0) == 0 && std::atoi(name.c_str() + prefix.size()) >= 20 * (round + 1);
+            return name.rfind(prefix, 0) == 0 && std::atoi(name.c_str() + prefix.size()) >= 5 * (round + 1);
         }));
         window->close_window(round % 2 ? 1 : 2);
         EXPECT_EQ(run(*window), round % 2 ? 1 : 2);

@@ -34,6 +34,32 @@ image_cache& images() {
     return c;
 }
 
+// The files of the skins built into windows again and again (a list's row
+// skin, once per row: thousands after a large drop), read from the source once.
+class remembered_reads final : public skin_source {
+public:
+    explicit remembered_reads(std::shared_ptr<skin_source> source) : source_(std::move(source)) {}
+    std::optional<std::string> read(std::string_view name) const override {
+        const std::string key(name);
+        {
+            std::lock_guard g(mutex_);
+            if (auto it = files_.find(key); it != files_.end()) return it->second;
+        }
+        auto bytes = source_->read(name);
+        if (bytes) {
+            std::lock_guard g(mutex_);
+            files_.emplace(key, *bytes);
+        }
+        return bytes;
+    }
+    std::string key() const override { return source_->key(); }
+
+private:
+    std::shared_ptr<skin_source> source_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, std::string, std::less<>> files_;
+};
+
 void apply_mask(image& img, color mask) {
     auto* s = img.surface();
     cairo_surface_flush(s);
@@ -580,6 +606,14 @@ std::unique_ptr<control> window::build(std::string_view file) const {
     }
     if (!source) source = skin();
     if (!source) return nullptr;
+    {
+        std::lock_guard g(tree_mutex_);
+        if (built_from_ != source) {
+            built_from_ = source;
+            remembered_ = std::make_shared<remembered_reads>(source);
+        }
+        source = remembered_;
+    }
     // Item skins share the window's fonts and defaults; a <Window> wrapper may add fonts.
     std::lock_guard g(tree_mutex_);
     auto* self = const_cast<window*>(this);

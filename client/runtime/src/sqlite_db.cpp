@@ -1,5 +1,6 @@
 #include "runtime/sqlite_db.h"
 
+#include "platform/crash_stack.h"
 #include "runtime/file_helpers.h"
 #include "runtime/log.h"
 
@@ -8,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -98,6 +102,56 @@ std::string sqlite_value_text(const sqlite_value& cell) {
     return s ? *s : std::string();
 }
 
+struct sqlite_db::background_checkpoint {
+    sqlite3* connection = nullptr;
+    int pages = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool due = false, stopping = false;
+    std::thread thread;
+
+    // Called by SQLite after each commit of the writing connection.
+    static int committed(void* self, sqlite3*, const char*, int log_pages) {
+        auto* me = static_cast<background_checkpoint*>(self);
+        if (log_pages < me->pages) return SQLITE_OK;
+        {
+            std::lock_guard<std::mutex> guard(me->mutex);
+            me->due = true;
+        }
+        me->wake.notify_one();
+        return SQLITE_OK;
+    }
+
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> guard(mutex);
+                wake.wait(guard, [this] { return due || stopping; });
+                if (stopping) return;
+                due = false;
+            }
+            // A connection learns that the file keeps a log on its first read;
+            // until then a checkpoint does nothing. The checkpoint copies what no
+            // reader still needs and never waits for the writer.
+            sqlite3_exec(connection, "PRAGMA schema_version;", nullptr, nullptr, nullptr);
+            sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (thread.joinable()) thread.join();
+        sqlite3_close_v2(connection);
+        connection = nullptr;
+    }
+};
+
+sqlite_db::sqlite_db() = default;
+
 sqlite_db::~sqlite_db() {
     close();
 }
@@ -135,6 +189,7 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
         // statement at once and lose what it wrote.
         sqlite3_busy_timeout(db, kBusyWaitMs);
         handle = db;
+        this->path = path;
         return true;
     } catch (...) {
         return false;
@@ -256,8 +311,33 @@ int sqlite_db::commit() {
     return sqlite3_exec(handle, "commit;", nullptr, nullptr, nullptr);
 }
 
+bool sqlite_db::checkpoint_in_background(int pages) {
+    if (!handle || checkpointer || pages < 1) return false;
+    try {
+        auto background = std::make_unique<background_checkpoint>();
+        background->pages = pages;
+        if (sqlite3_open_v2(path.c_str(), &background->connection,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+            sqlite3_close(background->connection);
+            return false;
+        }
+        background->thread = platform::start_thread([b = background.get()] { b->run(); });
+        // Takes the place of the automatic checkpoint of the writing connection.
+        sqlite3_wal_hook(handle, &background_checkpoint::committed, background.get());
+        checkpointer = std::move(background);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void sqlite_db::close() {
     if (!handle) return;
+    if (checkpointer) {
+        sqlite3_wal_hook(handle, nullptr, nullptr);
+        checkpointer->stop();
+        checkpointer.reset();
+    }
     forget_statements();
     sqlite3_close_v2(handle);
     handle = nullptr;

@@ -215,3 +215,22 @@ TEST_F(SqliteDb, CloseThenOpenAnotherUsersFile) {
     ASSERT_TRUE(db.open("local_storage", folder));
     EXPECT_TRUE(db.table_exists("tasks"));
 }
+
+// With the checkpoints in the background, the commits leave the log to grow
+// and the object's own connection copies it into the file: the file grows
+// while no commit checkpoints, and every row is there after a reopen.
+TEST_F(SqliteDb, TheLogIsCopiedIntoTheFileInTheBackground) {
+    const std::string file = get_data_directory() + "/" + folder + "/local_storage";
+    ASSERT_TRUE(db.execute("PRAGMA journal_mode=WAL;"));
+    ASSERT_TRUE(db.checkpoint_in_background(8));
+    EXPECT_FALSE(db.checkpoint_in_background(8));  // one is enough
+    const auto before = get_file_size(file);
+    const std::string name(2000, 'n');
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, ?);", {int64_t{i}, name, int64_t{i}}));
+    EXPECT_TRUE(test_support::eventually([&] { return get_file_size(file) > before + 200 * 2000; }));
+    db.close();
+    EXPECT_FALSE(db.checkpoint_in_background(8));
+    ASSERT_TRUE(db.open("local_storage", folder));
+    EXPECT_EQ(count("tasks"), 200);
+}

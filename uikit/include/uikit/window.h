@@ -154,6 +154,7 @@ public:
     }
     control* control_at(point p) const;
     // Builds controls from a skin file of the window's source (list rows, pages).
+    // The files it reads are read once in the window's life.
     std::unique_ptr<control> build(std::string_view skin_file) const;
     size measure_text(int font_id, std::string_view text) const;
     const font_table& fonts() const { return fonts_; }
@@ -240,6 +241,8 @@ private:
     font_table fonts_;
     window_skin skin_;
     std::shared_ptr<skin_source> source_;
+    // build()'s reads of built_from_, kept: a row skin is built once per row.
+    mutable std::shared_ptr<skin_source> built_from_, remembered_;
     std::unique_ptr<native_window> native_;
     window* owner_ = nullptr;
     unsigned style_ = 0;

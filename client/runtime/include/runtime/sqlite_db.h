@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -26,7 +27,7 @@ std::string sqlite_value_text(const sqlite_value& cell);
 
 class sqlite_db {
 public:
-    sqlite_db() = default;
+    sqlite_db();
     virtual ~sqlite_db();
     sqlite_db(const sqlite_db&) = delete;
     sqlite_db& operator=(const sqlite_db&) = delete;
@@ -58,12 +59,21 @@ public:
     bool column_exists(const std::string& table, const std::string& column);
     // Runs "commit;"; the SQLite result, 0 when closed.
     int commit();
+    // For a database in write-ahead-log mode: from now on the log is copied
+    // back into the file (a checkpoint, which waits for the disk) by a thread
+    // of this object over a connection of its own, once the log holds `pages`
+    // pages, and no longer by the writer inside its commit. False when it
+    // cannot be started (the commits then checkpoint as before).
+    bool checkpoint_in_background(int pages = 1000);
     void close();
 
 private:
+    struct background_checkpoint;
     // The compiled statement of that text (kept); null when it does not compile.
     sqlite3_stmt* statement_of(const std::string& sql);
     void forget_statements();
     sqlite3* handle = nullptr;
+    std::string path;
     std::unordered_map<std::string, sqlite3_stmt*> statements;
+    std::unique_ptr<background_checkpoint> checkpointer;
 };

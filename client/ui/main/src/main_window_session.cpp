@@ -108,6 +108,9 @@ void main_window::open_database() {
     // when the client is killed; the log is synced at each checkpoint.
     db.execute("PRAGMA journal_mode=WAL;");
     db.execute("PRAGMA synchronous=NORMAL;");
+    // The syncs of the checkpoints happen beside the writers: a notice of a
+    // large drop never waits for the disk while it holds the lists.
+    if (!db.checkpoint_in_background()) log_warning("main window: the task table checkpoints in its commits");
     if (!db.table_exists("tasks")) db.execute(tasks_schema);
     if (!db.table_exists("configure")) db.execute(configure_schema);
     // A task's row is found by res_id and task_type: the index keeps that

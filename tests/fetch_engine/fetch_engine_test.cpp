@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 #include "test_io.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 
@@ -147,14 +148,13 @@ protected:
         std::string gid = json_get_string(call("aria2.addUri", params), "result");
         if (gid.empty()) return Json::Value();
         Json::Value tell;
-        std::string status;
-        for (int i = 0; i < 300 && status != "complete" && status != "error"; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        test_support::eventually([&] {
             Json::Value p(Json::arrayValue);
             p.append(gid);
             tell = call("aria2.tellStatus", p);
-            status = json_get_string(tell["result"], "status");
-        }
+            const std::string status = json_get_string(tell["result"], "status");
+            return status == "complete" || status == "error";
+        });
         return tell["result"];
     }
 
@@ -234,13 +234,13 @@ TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
 
     std::string status;
     Json::Value tell;
-    for (int i = 0; i < 300 && status != "complete" && status != "error"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test_support::eventually([&] {
         Json::Value p(Json::arrayValue);
         p.append(gid);
         tell = call("aria2.tellStatus", p);
         status = json_get_string(tell["result"], "status");
-    }
+        return status == "complete" || status == "error";
+    });
     ASSERT_EQ(status, "complete") << json_write_compact(tell);
     EXPECT_EQ(json_get_string(tell["result"], "totalLength"), std::to_string(content.size()));
     EXPECT_TRUE(read_file(*folder_ / "a.bin") == content);
@@ -311,12 +311,12 @@ TEST_F(FetchEngine, RefusesAServerWhoseCertificateIsNotTrusted) {
     std::string gid = json_get_string(call("aria2.addUri", params), "result");
     ASSERT_FALSE(gid.empty());
     std::string status;
-    for (int i = 0; i < 300 && status != "complete" && status != "error"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    test_support::eventually([&] {
         Json::Value p(Json::arrayValue);
         p.append(gid);
         status = json_get_string(call("aria2.tellStatus", p)["result"], "status");
-    }
+        return status == "complete" || status == "error";
+    });
     EXPECT_EQ(status, "error");
     EXPECT_FALSE(fs::exists(*folder_ / "x") && read_file(*folder_ / "x") == "hello");
 }

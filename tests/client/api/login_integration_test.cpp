@@ -360,18 +360,16 @@ TEST_F(QrLoginIntegration, StopEndsAPollTheServiceHolds) {
     listen("start", code);
     EXPECT_EQ(window.wait_answer()["code"], "10410");
     // The next request tells the service "10410" and is held for a minute.
-    bool held = false;
-    for (int i = 0; i < 300 && !held; ++i) {
+    ASSERT_TRUE(test_support::eventually([&] {
         const Json::Value log = control("GET", "/__control/requests?path=/loginServer/getQRCodeInfoDelay");
         for (const auto& e : log["requests"]) {
             const std::string query = e["query"].asString();
             if (query.find("code=" + code) != std::string::npos &&
                 query.find("status=10410") != std::string::npos)
-                held = true;
+                return true;
         }
-        if (!held) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(held);
+        return false;
+    }));
     listen("stop");  // returns once the poll thread has ended
     EXPECT_FALSE(listener->polling());
     control("POST", "/__control/qr/scan", R"({"code":")" + code + R"(","passport":"alice"})");

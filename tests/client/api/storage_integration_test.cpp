@@ -661,8 +661,7 @@ TEST_F(StorageIntegration, ASlowReplyToANewFolderMakesOneFolder) {
             if (!r.isMember("reply_code")) return false;
         return !requests.empty();
     };
-    for (int i = 0; i < 300 && !answered(); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(answered());
+    ASSERT_TRUE(test_support::eventually(answered));
     EXPECT_EQ(sent(since, "/fs/mkdir").size(), 1u) << sent(since, "/fs/mkdir");
 
     std::vector<std::string> made;

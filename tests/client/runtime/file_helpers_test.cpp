@@ -1,6 +1,7 @@
 #include "runtime/file_helpers.h"
 
 #include "temp_folder.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -304,8 +305,7 @@ protected:
     // What a tool that runs on its own was given, once it has run.
     std::vector<std::string> wait_for_args(const std::string& name) {
         const std::string file = tmp / (name + ".args");
-        for (int i = 0; i < 500 && !path_exists(file); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        test_support::eventually([&] { return path_exists(file); });
         return read_lines(file);
     }
 

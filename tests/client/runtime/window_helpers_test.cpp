@@ -1,6 +1,7 @@
 #include "runtime/window_helpers.h"
 
 #include "platform/power.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,7 @@ TEST(KeepAwake, HoldsAnInhibitorUntilStopped) {
     platform::set_power_backend(std::move(owned));
     {
         std::jthread awake(keep_awake_thread);
-        for (int i = 0; i < 500 && fake->active_inhibitors() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(test_support::eventually([&] { return fake->active_inhibitors() != 0; }));
         EXPECT_EQ(fake->active_inhibitors(), 1);
     }
     EXPECT_EQ(fake->active_inhibitors(), 0);

@@ -187,7 +187,7 @@ protected:
     }
     // Waits until the fake saw n requests.
     std::vector<Json::Value> wait_requests(size_t n) {
-        for (int i = 0; i < 400 && engine.requests().size() < n; ++i) std::this_thread::sleep_for(10ms);
+        test_support::eventually([&] { return engine.requests().size() >= n; });
         return engine.requests();
     }
 

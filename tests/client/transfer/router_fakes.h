@@ -88,6 +88,13 @@ public:
         return test_support::eventually([&] { return markers_taken_.load() >= mark; });
     }
 
+    // The same, once the component has also answered each of those messages.
+    bool answered_everything_queued() {
+        if (!took_everything_queued()) return false;
+        const int taken = taken_.load();
+        return test_support::eventually([&] { return answered_.load() >= taken; });
+    }
+
 protected:
     // Kept as the message is taken, under the router's intake lock: the
     // record is in queue order although two threads answer.
@@ -99,9 +106,14 @@ protected:
         }
         std::lock_guard guard(lock_);
         received_.push_back(std::move(message));
+        ++taken_;
         return false;
     }
     void on_message(const std::string& text) override {
+        struct count_when_done {
+            std::atomic<int>& answered;
+            ~count_when_done() { ++answered; }
+        } counted{answered_};
         Json::Value message = json_parse(text);
         auto answer = script_(message);
         if (answer) post_message(json_get_string(message, "sender"), *answer);
@@ -114,4 +126,6 @@ private:
     std::vector<Json::Value> received_;
     std::atomic<int> markers_sent_{0};
     std::atomic<int> markers_taken_{0};
+    std::atomic<int> taken_{0};
+    std::atomic<int> answered_{0};
 };

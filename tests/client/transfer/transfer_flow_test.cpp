@@ -209,15 +209,15 @@ TEST_F(Flow, ContinuesAfterTheClientProcessWasKilled) {
     // Wait until the engine has written its control data at least twice.
     fs::file_time_type seen{};
     int changes = 0;
-    for (int i = 0; i < 600 && changes < 2; ++i) {
+    test_support::eventually([&] {
         std::error_code ec;
         auto t = fs::last_write_time(file.string() + ".aria2", ec);
         if (!ec && t != seen) {
             seen = t;
             ++changes;
         }
-        std::this_thread::sleep_for(20ms);
-    }
+        return changes >= 2;
+    });
     kill(first, SIGKILL);
     int status = 0;
     waitpid(first, &status, 0);

@@ -1,12 +1,13 @@
 // Runs a window the way the router's handlers do: the work (which creates and
 // runs the window modally) on a worker thread, the user's actions on another,
 // while the calling thread serves as the kit's UI thread. A run that hangs is
-// ended after 20 s by closing every window.
+// ended after the tests' wait limit by closing every window.
 #pragma once
 
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/window.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ inline void run(const std::function<void()>& work,
     // wakes it every 50 ms.
     std::atomic<bool> stop_watch{false};
     std::thread watchdog([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto limit = std::chrono::steady_clock::now() + test_support::wait_limit();
         while (!stop_watch) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (std::chrono::steady_clock::now() > limit)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/process.h"
@@ -16,6 +17,7 @@
 #include "setup/file_helpers.h"
 #include "setup/process_helpers.h"
 #include "setup_test_support.h"
+#include "wait.h"
 
 using namespace setup_test;
 
@@ -98,6 +100,20 @@ TEST(file_helpers, parent_paths_and_offsets) {
     EXPECT_EQ(GetFileTimesA(dir.path + "/none", nullptr, nullptr, nullptr), static_cast<unsigned>(ENOENT));
 }
 
+// Whether the process still runs with no signal waiting for it: a signal
+// sent to it shows as pending until it acts, and a fatal one leaves it ending.
+bool runs_with_no_signal_pending(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool running = false, pending = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0) running = line.find_first_of("ZX", 6) == std::string::npos;
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+            pending =
+                pending || line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos;
+    }
+    return running && !pending;
+}
+
 TEST(process_helpers, only_programs_inside_the_install_folder_are_ended) {
     temp_dir dir;
     ::mkdir((dir.path + "/install").c_str(), 0755);
@@ -110,16 +126,16 @@ TEST(process_helpers, only_programs_inside_the_install_folder_are_ended) {
     ASSERT_TRUE(inside.valid());
     ASSERT_TRUE(outside.valid());
     // Wait until both run their own program (after exec).
-    for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(test_support::eventually([&] {
         std::string a, b;
-        if (GetProcessExePath(inside.pid(), a) == 1 && GetProcessExePath(outside.pid(), b) == 1 &&
-            a.find("/install/") != std::string::npos && b.find("/other/") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return GetProcessExePath(inside.pid(), a) == 1 && GetProcessExePath(outside.pid(), b) == 1 &&
+               a.find("/install/") != std::string::npos && b.find("/other/") != std::string::npos;
+    }));
     EXPECT_EQ(KillProcessByName("Veltra_Cloud", dir.path + "/install"), 0u);
-    EXPECT_TRUE(inside.wait(std::chrono::milliseconds(5000)).has_value());
-    EXPECT_FALSE(outside.wait(std::chrono::milliseconds(200)).has_value());
+    EXPECT_TRUE(inside.wait(test_support::wait_limit()).has_value());
+    // Signals are sent before the call returns: one sent to the other
+    // program is pending or has ended it by now.
+    EXPECT_TRUE(runs_with_no_signal_pending(outside.pid()));
     EXPECT_EQ(KillProcessByName("nothing_runs_by_this_name", dir.path), 0u);
     ::kill(outside.pid(), SIGKILL);
     outside.wait();
@@ -143,8 +159,7 @@ TEST(process_helpers, the_desktop_user_is_never_root) {
     write_file(script, "#!/bin/sh\nid -u > \"$PWD/uid\"\n", 0755);
     ::setenv("SUDO_UID", "65534", 1);
     ASSERT_TRUE(StartAsDesktopUser(script, dir.path, &error)) << error;
-    for (int i = 0; i < 200 && read_file(dir.path + "/uid").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test_support::eventually([&] { return !read_file(dir.path + "/uid").empty(); }));
     EXPECT_EQ(read_file(dir.path + "/uid"), "65534\n");
     ::unsetenv("SUDO_UID");
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -1,5 +1,6 @@
 // The program as scripts/run.sh and the client's end-to-end tests start it.
 #include "service_client.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -50,15 +51,15 @@ TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
     ASSERT_EQ(posix_spawn(&program.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
 
     Json::Value conf;
-    for (int i = 0; i < 200 && conf.isNull(); ++i) {
+    test_support::eventually([&] {
         std::ifstream in(settings);
         std::stringstream text;
         text << in.rdbuf();
         Json::CharReaderBuilder b;
         std::string e;
         if (in && !text.str().empty()) Json::parseFromStream(b, text, &conf, &e);
-        if (conf.isNull()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return !conf.isNull();
+    });
     ASSERT_FALSE(conf.isNull()) << "no settings file";
     EXPECT_EQ(fs::status(settings).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none)

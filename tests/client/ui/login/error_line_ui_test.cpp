@@ -6,6 +6,7 @@
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/markup.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -56,14 +57,14 @@ TEST(error_line, short_texts_stay_in_the_line_and_wide_ones_go_to_a_message_box)
     std::string shown;
     std::thread user([&] {
         driver d;
-        const int box = d.find_window("CloudClientMessageBox");
+        const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
         if (box == 0) return;
         shown = d.control(box, "textMessage")->text;
         d.click(box, "btnOK");
     });
     std::atomic<bool> stop{false};
     std::thread waker([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto limit = std::chrono::steady_clock::now() + test_support::wait_limit();
         while (!stop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             uikit::post([limit] {

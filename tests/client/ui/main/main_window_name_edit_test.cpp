@@ -22,6 +22,7 @@
 #include "uikit/list.h"
 #include "uikit/markup.h"
 #include "uikit/menu.h"
+#include "window_suite.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -393,7 +394,10 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
         ASSERT_TRUE(
             test_support::eventually_on_ui([&] { return sent(orlo_core_msg::new_directory).size() == 2; }));
         EXPECT_TRUE(test_support::eventually_on_ui([&] { return list_scrolls(w); }));
-        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 300), 0);
+        // The refusal has reached the window and been handled: a box it opened is there.
+        ASSERT_TRUE(orlo.answered_everything_queued());
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
 
         {
             std::lock_guard guard(lock);

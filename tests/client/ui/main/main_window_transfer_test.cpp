@@ -22,6 +22,7 @@
 #include "uikit/automation_desktop.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
+#include "window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -250,7 +251,8 @@ TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops)
         // Files only: no toast.
         ASSERT_TRUE(automation::drop_files(id, {b}));
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("insert").size() == 4; }));
-        EXPECT_EQ(d.find_window("CloudClientToastWnd", {}, 300), 0);
+        // The drop's handler shows a toast before it returns.
+        EXPECT_EQ(d.find_window("CloudClientToastWnd", {}, 0), 0);
         (void)w;
     });
 }
@@ -365,7 +367,9 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         post_to_main(main_window_msg::transmission_tasks_insert, inserted("download", 1),
                      transmission_tasks_manager_msg::routing_name);
         finish();
-        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
+        // The window has handled the finish: a question it asked is there.
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
 
         // Sleep chosen, then declined: back to nothing.
         w.choose_after_finish_action(2);
@@ -373,7 +377,7 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         post_to_main(main_window_msg::transmission_tasks_insert, inserted("upload", 2),
                      transmission_tasks_manager_msg::routing_name);
         finish();
-        auto [box, text] = question(5000);
+        auto [box, text] = question(test_support::wait_limit_ms());
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否睡眠？</c></f>");
         ASSERT_TRUE(d.click(box, "btnCancel"));
@@ -388,7 +392,7 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         post_to_main(main_window_msg::transmission_tasks_insert, inserted("download", 1),
                      transmission_tasks_manager_msg::routing_name);
         finish();
-        std::tie(box, text) = question(5000);
+        std::tie(box, text) = question(test_support::wait_limit_ms());
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否关机？</c></f>");
         ASSERT_TRUE(d.click(box, "btnOK"));
@@ -399,14 +403,15 @@ TEST_F(main_window_transfer_test, the_end_of_all_transfers_carries_out_the_chose
         // A second finish without new tasks asks nothing.
         post_to_main(main_window_msg::transmission_tasks_finish, Json::Value(),
                      transmission_tasks_manager_msg::routing_name);
-        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 500), 0);
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(d.find_window("CloudClientMessageBox", {}, 0), 0);
 
         // Leave the program: confirmed, the window ends with 2.
         w.choose_after_finish_action(3);
         post_to_main(main_window_msg::transmission_tasks_insert, inserted("upload", 1),
                      transmission_tasks_manager_msg::routing_name);
         finish();
-        std::tie(box, text) = question(5000);
+        std::tie(box, text) = question(test_support::wait_limit_ms());
         ASSERT_NE(box, 0);
         EXPECT_EQ(text, "<f 2><c #333333>本次传输已全部完成，是否退出程序？</c></f>");
         ASSERT_TRUE(d.click(box, "btnOK"));

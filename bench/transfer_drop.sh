@@ -30,8 +30,10 @@ awk -v n="$files" -v ms="$listed_ms" -v kib="$peak_kib" -v req="$requests" -v wa
   printf "peak resident memory of the client:   %.1f MiB\n", kib / 1024
   printf "service requests meanwhile:           %d (%.2f per file)\n", req, req / n
   printf "walk of the folder with stat:         %.1f ms\n", walk
-  printf "drop of %d files to every row listed\t%.2f\tthe notices'"'"' own pace, %d notices at 40 per s (time)\n", n, ms / pace, n / 10 >>ratios
-  printf "drop of %d files, first row listed\t%.2f\tthe 2 s the first rows may take (time)\n", n, first / 2000 >>ratios
-  printf "drop, time per file at %d files\t%.2f\tthe same at %d files (time per file)\n", n, (ms / n) / (sms / sn), sn >>ratios
+  # Goals: every row within 30 s (1.2 times the pace), the first within 2 s,
+  # and a file of a large drop costs what one of a small drop does (within 10%).
+  printf "drop of %d files to every row listed\t%.2f\tthe notices'"'"' own pace, %d notices at 40 per s (time)\t%.0f ms\t%.0f ms\t<= 1.20\n", n, ms / pace, n / 10, ms, pace >>ratios
+  printf "drop of %d files, first row listed\t%.2f\tthe 2 s the first rows may take (time)\t%.0f ms\t2000 ms\t<= 1.00\n", n, first / 2000, first >>ratios
+  printf "drop, time per file at %d files\t%.2f\tthe same at %d files (time per file)\t%.2f ms\t%.2f ms\t<= 1.10\n", n, (ms / n) / (sms / sn), sn, ms / n, sms / sn >>ratios
   printf "drop of %d files to every row listed\t%.1f\twalk of the folder with stat (time)\n", n, ms / walk >>ratios
 }'

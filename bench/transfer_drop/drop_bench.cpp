@@ -33,13 +33,19 @@ long peak_resident_kib(pid_t pid) {
     return 0;
 }
 
-int rows_of(automation& ui, int window, const char* list) {
+// The rows of the two upload lists together, -1 when they cannot be read.
+// Only the counts: reading every row's name (10,000 of them) is itself work
+// for the client's UI thread and holds the window's controls meanwhile.
+int rows_listed(automation& ui, int window) {
     Json::Value request;
-    request["cmd"] = "rows";
+    request["cmd"] = "row_counts";
     request["window"] = window;
-    request["name"] = list;
+    request["names"].append("uploadingList");
+    request["names"].append("uploadFinishList");
     const Json::Value reply = ui.call(request);
-    return reply["ok"].asBool() ? static_cast<int>(reply["rows"].size()) : -1;
+    if (!reply["ok"].asBool() || reply["counts"].size() != 2) return -1;
+    const int running = reply["counts"][0].asInt(), finished = reply["counts"][1].asInt();
+    return running < 0 || finished < 0 ? -1 : running + finished;
 }
 
 double walk_ms(const std::string& folder) {
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
     double first_ms = -1;
     auto report = start;
     while (std::chrono::steady_clock::now() < limit) {
-        listed = rows_of(ui, main, "uploadingList") + rows_of(ui, main, "uploadFinishList");
+        listed = rows_listed(ui, main);
         if (listed > 0 && first_ms < 0)
             first_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -122,8 +128,7 @@ int main(int argc, char** argv) {
             report = std::chrono::steady_clock::now();
             std::fprintf(stderr, "drop bench: %d of %d files listed\n", listed, files);
         }
-        // Listing every row is itself work for the client's UI thread: look
-        // now and then, often only until the first row shows.
+        // Often until the first row shows, then now and then.
         std::this_thread::sleep_for(std::chrono::milliseconds(listed > 0 ? 250 : 20));
     }
     const double ms =

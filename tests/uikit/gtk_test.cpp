@@ -95,7 +95,7 @@ TEST(gtk_host, shows_a_real_window_that_automation_clicks) {
 
     auto tester = std::async(std::launch::async, [&] {
         uikit::automation::driver drive;
-        int id = drive.find_window("CloudClientMessageBox", "Orlo云盘", 5000);
+        int id = drive.find_window("CloudClientMessageBox", "Orlo云盘", test_support::wait_limit_ms());
         if (!id) return std::string("no window");
         double difference = 1.0;
         // The server shows the window once it is mapped and drawn.
@@ -159,12 +159,12 @@ TEST(gtk_host, shows_a_menu_and_its_sub_menu_that_automation_drives) {
     auto tester = std::async(std::launch::async, [&] {
         auto result = [&] {
             uikit::automation::driver drive;
-            int id = drive.find_window("Menu", "SampleMenu.xml", 5000);
+            int id = drive.find_window("Menu", "SampleMenu.xml", test_support::wait_limit_ms());
             if (!id) return std::string("no menu");
             if (auto err = wait_for_screen(drive, id); !err.empty()) return "menu: " + err;
             if (drive.control(id, "menuLogout")->visible) return std::string("hidden item shown");
             if (!drive.click(id, "menuAfterFinish")) return std::string("click on the sub-menu item failed");
-            int sub = drive.find_window("Menu", "menuAfterFinish", 5000);
+            int sub = drive.find_window("Menu", "menuAfterFinish", test_support::wait_limit_ms());
             if (!sub) return std::string("no sub-menu");
             if (auto err = wait_for_screen(drive, sub); !err.empty()) return "sub-menu: " + err;
             if (!drive.click(sub, "menuSleepAfterFinish")) return std::string("click on the sub-item failed");
@@ -231,7 +231,7 @@ TEST(gtk_host, edits_use_the_desktop_clipboard_and_tooltips_show_on_screen) {
     EXPECT_EQ(uikit::shown_tooltip(), "打开帮助页面");
     std::atomic<bool> done{false};
     auto tester = std::async(std::launch::async, [&] {
-        int tip = drive.find_window("ToolTip", "", 5000);
+        int tip = drive.find_window("ToolTip", "", test_support::wait_limit_ms());
         auto result = tip ? wait_for_screen(drive, tip) : std::string("no tooltip window");
         done = true;
         uikit::post([] {});
@@ -244,7 +244,7 @@ TEST(gtk_host, edits_use_the_desktop_clipboard_and_tooltips_show_on_screen) {
     uikit::show_balloon_tip(*w.find<uikit::edit>("editName"), "不能包含 : 字符");
     done = false;
     auto balloon = std::async(std::launch::async, [&] {
-        int tip = drive.find_window("BalloonTip", "", 5000);
+        int tip = drive.find_window("BalloonTip", "", test_support::wait_limit_ms());
         auto result = tip ? wait_for_screen(drive, tip) : std::string("no balloon window");
         done = true;
         uikit::post([] {});

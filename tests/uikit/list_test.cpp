@@ -328,6 +328,7 @@ TEST_F(list_window, automation_reads_rows_selects_scrolls_and_reaches_controls_i
     EXPECT_FALSE(info->rows[5].selected);
     EXPECT_EQ(info->current, 4);
     EXPECT_FALSE(drive.rows(w.id(), "title"));
+    EXPECT_EQ(drive.row_counts(w.id(), {"fileList", "title", "nothing"}), (std::vector<int>{50, -1, -1}));
 
     // A control of a row far down, by path: the list scrolls to it first.
     ASSERT_TRUE(drive.click(w.id(), "fileList/id40/checkboxSelectItem"));

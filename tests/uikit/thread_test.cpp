@@ -43,7 +43,7 @@ TEST(threads, modal_runs_on_the_ui_thread_and_a_worker_at_once) {
     });
     // A tester that answers the worker's box first, then the UI thread's.
     auto tester = std::async(std::launch::async, [&] {
-        int id = drive.find_window("WorkerBox", {}, 5000);
+        int id = drive.find_window("WorkerBox", {}, test_support::wait_limit_ms());
         if (!id) return false;
         test_support::eventually_on_ui([&] { return drive.window(id) && drive.window(id)->visible; });
         bool ok = drive.click(id, "btnOK");

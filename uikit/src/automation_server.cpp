@@ -308,6 +308,14 @@ private:
             reply["range"].append(info->range.height);
             return true;
         }
+        if (cmd == "row_counts") {
+            std::vector<std::string> names;
+            for (const auto& n : rq["names"]) names.push_back(n.asString());
+            Json::Value counts(Json::arrayValue);
+            for (int n : drive.row_counts(win, names)) counts.append(n);
+            reply["counts"] = counts;
+            return true;
+        }
         if (cmd == "select") {
             error = "no such list or row";
             int index = rq.get("index", -1).asInt();

@@ -223,6 +223,16 @@ std::optional<list_info> driver::rows(int window_id, std::string_view list_name)
     return out;
 }
 
+std::vector<int> driver::row_counts(int window_id, const std::vector<std::string>& list_names) const {
+    std::vector<int> out(list_names.size(), -1);
+    with_window(window_id, [&](uikit::window* w) {
+        for (std::size_t i = 0; i < list_names.size(); ++i)
+            if (auto* l = dynamic_cast<list*>(resolve(w, list_names[i])))
+                out[i] = static_cast<int>(l->count());
+    });
+    return out;
+}
+
 bool driver::select_row(int window_id, std::string_view list_name, int index, unsigned modifiers) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {

@@ -148,12 +148,15 @@ TEST(MsgRoutineClient, TwoWorkersHandleTwoMessagesAtOnce) {
     std::mutex mutex;
     std::condition_variable cv;
     bool second_started = false;
+    bool first_done = false;
     bool overlapped = false;
     test_client target("overlap_target", [&](test_client&, const Json::Value& m) {
         std::unique_lock<std::mutex> guard(mutex);
         if (m["msg"] == "a") {
             // Holds this worker until the other one is inside the handler too.
-            overlapped = cv.wait_for(guard, 5s, [&] { return second_started; });
+            overlapped = cv.wait_for(guard, test_support::wait_limit(), [&] { return second_started; });
+            first_done = true;
+            cv.notify_all();
         } else if (m["msg"] == "b") {
             second_started = true;
             cv.notify_all();
@@ -164,7 +167,10 @@ TEST(MsgRoutineClient, TwoWorkersHandleTwoMessagesAtOnce) {
     poster.post_message("overlap_target", make_message("b"));
     poster.post_message("overlap_target", make_message("c"));
     ASSERT_TRUE(target.wait_for(3));
-    std::lock_guard<std::mutex> guard(mutex);
+    // The messages are counted as they arrive: the first handler may still be
+    // on its way out of the wait.
+    std::unique_lock<std::mutex> guard(mutex);
+    ASSERT_TRUE(cv.wait_for(guard, test_support::wait_limit(), [&] { return first_done; }));
     EXPECT_TRUE(overlapped);
 }
 

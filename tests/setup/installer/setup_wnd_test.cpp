@@ -7,6 +7,7 @@
 #include "setup_wnd.h"
 #include "uikit/app.h"
 #include "uikit/progress.h"
+#include "wait.h"
 
 using namespace setup_test;
 
@@ -87,7 +88,7 @@ TEST_F(installer, installs_into_the_chosen_folder_with_record_shortcuts_and_mark
     ::mkdir((root.path + "/apps").c_str(), 0755);
     {
         side_thread side([&] {
-            const int pick = drive.find_window("FOLDER_PICK_WND", {}, 2000);
+            const int pick = drive.find_window("FOLDER_PICK_WND", {}, test_support::wait_limit_ms());
             auto set = [](const std::string& text) {
                 with_window("FOLDER_PICK_WND",
                             [&](uikit::window& w) { w.find_control("EditFolder", 0)->set_text(text); });
@@ -189,7 +190,7 @@ TEST_F(installer, a_folder_holding_files_of_something_else_is_asked_about_first)
     // "取消" leaves everything as it was.
     {
         side_thread side([&] {
-            const int ask = drive.find_window("Msg_Wnd", {}, 2000);
+            const int ask = drive.find_window("Msg_Wnd", {}, test_support::wait_limit_ms());
             with_window("Msg_Wnd", [](uikit::window& w) { compare_rendering(w, "installer_folder_ask"); });
             EXPECT_TRUE(drive.click(ask, "BtnNO"));
         });
@@ -202,7 +203,10 @@ TEST_F(installer, a_folder_holding_files_of_something_else_is_asked_about_first)
 
     // "安装" installs beside the user's files and records only its own.
     {
-        side_thread side([&] { EXPECT_TRUE(drive.click(drive.find_window("Msg_Wnd", {}, 2000), "BtnYES")); });
+        side_thread side([&] {
+            EXPECT_TRUE(
+                drive.click(drive.find_window("Msg_Wnd", {}, test_support::wait_limit_ms()), "BtnYES"));
+        });
         ASSERT_TRUE(drive.click(id, "BtnOnekeySetup"));
         uikit::run_until([&] { return side.done.load(); });
     }
@@ -285,7 +289,7 @@ TEST_F(installer, shortcuts_that_cannot_be_written_are_no_finished_install) {
 TEST_F(installer, closing_asks_first) {
     {
         side_thread side([&] {
-            const int ask = drive.find_window("Msg_Wnd", {}, 2000);
+            const int ask = drive.find_window("Msg_Wnd", {}, test_support::wait_limit_ms());
             with_window("Msg_Wnd", [](uikit::window& w) { compare_rendering(w, "installer_close_ask"); });
             EXPECT_TRUE(drive.click(ask, "BtnNO"));
         });
@@ -294,7 +298,10 @@ TEST_F(installer, closing_asks_first) {
     }
     EXPECT_TRUE(wnd->is_window());
     {
-        side_thread side([&] { EXPECT_TRUE(drive.click(drive.find_window("Msg_Wnd", {}, 2000), "BtnYES")); });
+        side_thread side([&] {
+            EXPECT_TRUE(
+                drive.click(drive.find_window("Msg_Wnd", {}, test_support::wait_limit_ms()), "BtnYES"));
+        });
         ASSERT_TRUE(drive.click(id, "SysCloseBtn"));
         uikit::run_until([&] { return side.done.load(); });
     }

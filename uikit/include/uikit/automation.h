@@ -95,6 +95,9 @@ public:
     bool click(int window_id, std::string_view name, int button, bool double_click, unsigned modifiers) const;
     // The rows of a list; nullopt when there is no such list.
     std::optional<list_info> rows(int window_id, std::string_view list_name) const;
+    // The number of rows of each list, -1 for a name that is no list: what
+    // rows() tells without reading every row.
+    std::vector<int> row_counts(int window_id, const std::vector<std::string>& list_names) const;
     // Clicks a row as a user does (index; with ctrl or shift for more rows).
     bool select_row(int window_id, std::string_view list_name, int index, unsigned modifiers = 0) const;
     // Sets the scroll position of a list or a scrolling container.

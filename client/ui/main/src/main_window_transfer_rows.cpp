@@ -100,6 +100,17 @@ bool main_window::has_task_row(transfer_kind kind, const resource_item& item) {
     return list && !item.res_id.empty() && running_row(kind, list, item.res_id);
 }
 
+void main_window::finish_task_row(uikit::control* row, transfer_kind kind, const resource_item& item,
+                                  int difference) {
+    if (uikit::control* icon = row->find("labelFileExt")) {
+        icon->set_bk_image(file_icon_middle(item.res_ext));
+        if (kind == transfer_kind::download) show_task_thumbnail(row, item);
+    }
+    if (uikit::control* layout = row->find("layoutFileName"); layout && difference != 0)
+        layout->set_fixed_width(layout->fixed_width() + difference);
+    resource_item::to_list_item(row, item);
+}
+
 bool main_window::add_task_row(transfer_kind kind, const resource_item& item) {
     lock_scope guard(lists_lock(kind));
     const int difference = width_difference();
@@ -124,13 +135,7 @@ bool main_window::add_task_row(transfer_kind kind, const resource_item& item) {
         size->set_text(transfer_look::schedule_size_text(item.res_completed_length, total));
     row->set_custom_attribute("formated_size", total);
     show_progress(row.get(), item);
-    if (uikit::control* icon = row->find("labelFileExt")) {
-        icon->set_bk_image(file_icon_middle(item.res_ext));
-        if (kind == transfer_kind::download) show_task_thumbnail(row.get(), item);
-    }
-    if (uikit::control* layout = row->find("layoutFileName"); layout && difference != 0)
-        layout->set_fixed_width(layout->fixed_width() + difference);
-    resource_item::to_list_item(row.get(), item);
+    finish_task_row(row.get(), kind, item, difference);
     return list->add(std::move(row)) != nullptr;
 }
 
@@ -241,12 +246,6 @@ void main_window::add_finished_task_row(transfer_kind kind, const resource_item&
             date->set_text(item.res_finished_date);
         }
     }
-    if (uikit::control* icon = row->find("labelFileExt")) {
-        icon->set_bk_image(file_icon_middle(item.res_ext));
-        if (kind == transfer_kind::download) show_task_thumbnail(row.get(), item);
-    }
-    if (uikit::control* layout = row->find("layoutFileName"); layout && difference != 0)
-        layout->set_fixed_width(layout->fixed_width() + difference);
-    resource_item::to_list_item(row.get(), item);
+    finish_task_row(row.get(), kind, item, difference);
     list->add_at(0, std::move(row));
 }

@@ -119,7 +119,7 @@ protected:
                 result = run_modal_result(picker);
             },
             [&](driver& d) {
-                const int w = d.find_window(class_name);
+                const int w = d.find_window(class_name, {}, test_support::wait_limit_ms());
                 ASSERT_NE(w, 0);
                 for (std::size_t i = 0; i < path.size(); ++i) {
                     const std::string node = id(path[i]);
@@ -215,7 +215,7 @@ TEST_F(dialogs_service, properties_show_the_service_s_fields_of_an_item) {
             run_modal_result(profile);
         },
         [&](driver& d) {
-            const int w = d.find_window("CloudClientProfile");
+            const int w = d.find_window("CloudClientProfile", {}, test_support::wait_limit_ms());
             ASSERT_NE(w, 0);
             EXPECT_EQ(d.control(w, "textFileName")->text, "a.txt");
             EXPECT_EQ(d.control(w, "type")->text, "txt文件");

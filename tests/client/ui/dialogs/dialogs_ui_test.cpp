@@ -137,7 +137,7 @@ TEST_F(dialogs, error_box_centres_its_one_button_and_reports_the_choice) {
                 result = message_box_window::show(0, 0, nullptr, "<f 2><c #333333>远程文件不存在</c></f>");
             },
             [&](driver& d) {
-                const int box = d.find_window("CloudClientMessageBox");
+                const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
                 ASSERT_NE(box, 0);
                 EXPECT_EQ(d.window(box)->title, "Orlo云盘");
                 EXPECT_FALSE(d.control(box, "btnCancel")->visible);
@@ -154,7 +154,7 @@ TEST_F(dialogs, question_box_shows_both_buttons_and_cancel_gives_2) {
     int result = -1;
     run([&] { result = message_box_window::show(1, 0, nullptr, "确定要删除吗？"); },
         [&](driver& d) {
-            const int box = d.find_window("CloudClientMessageBox");
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             ASSERT_NE(box, 0);
             EXPECT_TRUE(d.control(box, "btnCancel")->visible);
             EXPECT_TRUE(d.control(box, "btnOK")->visible);
@@ -169,7 +169,7 @@ TEST_F(dialogs, countdown_counts_on_the_ok_button_until_cancelled) {
     int result = -1;
     run([&] { result = message_box_window::show(1, 60, nullptr, "全部任务已完成，是否关机？"); },
         [&](driver& d) {
-            const int box = d.find_window("CloudClientMessageBox");
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             ASSERT_NE(box, 0);
             EXPECT_EQ(d.control(box, "btnOK")->text, "确定(60)");
             EXPECT_TRUE(
@@ -183,7 +183,7 @@ TEST_F(dialogs, a_countdown_of_one_second_confirms_by_itself) {
     int result = -1;
     run([&] { result = message_box_window::show(1, 1, nullptr, "即将关机"); },
         [&](driver& d) {
-            const int box = d.find_window("CloudClientMessageBox");
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             ASSERT_NE(box, 0);
             auto ok = d.control(box, "btnOK");
             ASSERT_TRUE(ok.has_value());
@@ -213,7 +213,7 @@ TEST_F(dialogs, toast_fits_its_text_and_closes_when_its_timer_fires) {
             result = toast.run_modal();
         },
         [&](driver& d) {
-            const int id = d.find_window("CloudClientToastWnd");
+            const int id = d.find_window("CloudClientToastWnd", {}, test_support::wait_limit_ms());
             ASSERT_NE(id, 0);
             EXPECT_TRUE(test_support::eventually_on_ui([&] {
                 auto c = d.control(id, "textToastMsg");
@@ -232,7 +232,7 @@ TEST_F(dialogs, about_box_names_the_version_and_closes_with_2) {
     int result = -1;
     run([&] { result = about_window::show_modal(nullptr); },
         [&](driver& d) {
-            const int box = d.find_window("CloudClientAbout");
+            const int box = d.find_window("CloudClientAbout", {}, test_support::wait_limit_ms());
             ASSERT_NE(box, 0);
             EXPECT_EQ(d.window(box)->title, "Orlo云盘");
             EXPECT_EQ(d.control(box, "textVersion")->text, "Orlo云盘 " + get_file_version());
@@ -247,7 +247,7 @@ TEST_F(dialogs, guide_leads_through_every_page_to_the_end) {
     int result = -1;
     run([&] { result = guide_window::show_modal(); },
         [&](driver& d) {
-            const int guide = d.find_window("CloudClientGuideWindow");
+            const int guide = d.find_window("CloudClientGuideWindow", {}, test_support::wait_limit_ms());
             ASSERT_NE(guide, 0);
             EXPECT_EQ(d.window(guide)->title, "Orlo云盘_引导页");
             const char* pages[] = {"layoutGuideMask_A", "layoutGuideMask_B", "layoutGuideMask_C",
@@ -356,7 +356,7 @@ TEST_F(dialogs, account_card_shows_the_user_and_asks_for_sign_on_to_the_service_
             run_modal_result(card);
         },
         [&](driver& d) {
-            const int w = d.find_window("CloudClientUserDetail");
+            const int w = d.find_window("CloudClientUserDetail", {}, test_support::wait_limit_ms());
             ASSERT_NE(w, 0);
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return d.window(w)->visible; }));
             EXPECT_EQ(d.control(w, "textUserDetailNickname")->text, "演示用户");
@@ -408,7 +408,7 @@ TEST_F(dialogs, sort_popup_sends_new_choices_only_and_opens_the_private_files_wi
             run_modal_result(sort);
         },
         [&](driver& d) {
-            const int w = d.find_window("CloudClientSort");
+            const int w = d.find_window("CloudClientSort", {}, test_support::wait_limit_ms());
             ASSERT_NE(w, 0);
             EXPECT_TRUE(test_support::eventually_on_ui([&] { return d.window(w)->visible; }));
             EXPECT_TRUE(d.control(w, "sortModifyTimeDesc")->selected);
@@ -489,7 +489,7 @@ TEST_F(dialogs, properties_show_a_file_and_a_folder_and_lead_to_the_location) {
                 result = run_modal_result(profile);
             },
             [&](driver& d) {
-                const int w = d.find_window("CloudClientProfile");
+                const int w = d.find_window("CloudClientProfile", {}, test_support::wait_limit_ms());
                 ASSERT_NE(w, 0);
                 EXPECT_EQ(d.control(w, "textFileName")->text, r.name);
                 EXPECT_EQ(d.control(w, "type")->text, r.type);
@@ -553,7 +553,7 @@ TEST_F(dialogs, folder_pickers_open_folders_as_asked_and_send_the_request_for_th
                 result = run_modal_result(*picker);
             },
             [&](driver& d) {
-                const int w = d.find_window(k.class_name);
+                const int w = d.find_window(k.class_name, {}, test_support::wait_limit_ms());
                 ASSERT_NE(w, 0);
                 // The root opens at once and asks for its folders.
                 ASSERT_TRUE(test_support::eventually_on_ui(
@@ -671,7 +671,7 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
             result = run_modal_result(config);
         },
         [&](driver& d) {
-            const int w = d.find_window("CloudClientConfig");
+            const int w = d.find_window("CloudClientConfig", {}, test_support::wait_limit_ms());
             ASSERT_NE(w, 0);
             EXPECT_EQ(d.control(w, "editPath")->text, "/home/u/Downloads");
             EXPECT_TRUE(d.control(w, "btnFinishTip")->selected);
@@ -745,7 +745,7 @@ TEST_F(dialogs, settings_ok_without_a_change_sends_nothing) {
             result = run_modal_result(config);
         },
         [&](driver& d) {
-            const int w = d.find_window("CloudClientConfig");
+            const int w = d.find_window("CloudClientConfig", {}, test_support::wait_limit_ms());
             ASSERT_NE(w, 0);
             ASSERT_TRUE(d.click(w, "btnBaseOK"));
         });
@@ -769,7 +769,7 @@ TEST_F(dialogs, finish_notice_sits_above_the_taskbar_and_leads_to_the_failed_dow
             run_modal_result(tip);
         },
         [&](driver& d) {
-            const int w = d.find_window("CloudClientFinishTipWnd");
+            const int w = d.find_window("CloudClientFinishTipWnd", {}, test_support::wait_limit_ms());
             ASSERT_NE(w, 0);
             ASSERT_TRUE(test_support::eventually_on_ui([&] { return d.window(w)->visible; }));
             EXPECT_EQ(d.control(w, "textFinishTip")->text, "下载失败!");
@@ -902,7 +902,7 @@ TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_o
         int result = -1;
         run([&] { result = set_save_path_window::show_modal(nullptr, param); },
             [&](driver& d) {
-                const int w = d.find_window("CloudClientSetSavePath");
+                const int w = d.find_window("CloudClientSetSavePath", {}, test_support::wait_limit_ms());
                 ASSERT_NE(w, 0);
                 EXPECT_EQ(d.window(w)->title, "Orlo云盘");
                 EXPECT_EQ(d.control(w, "textFileName")->text, "季度报表.xlsx");
@@ -956,7 +956,7 @@ TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_n
     int result = -1;
     run([&] { result = cloud_download_window::show_modal(nullptr); },
         [&](driver& d) {
-            const int w = d.find_window("CloudClientOfflineDownload");
+            const int w = d.find_window("CloudClientOfflineDownload", {}, test_support::wait_limit_ms());
             ASSERT_NE(w, 0);
             EXPECT_EQ(d.window(w)->title, "Orlo云盘");
             keep_rendering(d, w, "cloud_download_window.png");

@@ -131,7 +131,7 @@ protected:
             },
             [&](driver& d) {
                 ASSERT_TRUE(test_support::eventually_on_ui([&] { return made.load(); }));
-                const int id = d.find_window("CloudClientPreviewWindow");
+                const int id = d.find_window("CloudClientPreviewWindow", {}, test_support::wait_limit_ms());
                 ASSERT_NE(id, 0);
                 user(*window, d, id);
                 d.close(id, 1);

@@ -126,7 +126,7 @@ protected:
                 result = run_modal_result(window);
             },
             [&](driver& d) {
-                const int w = d.find_window("CloudClientSetL2Pswd");
+                const int w = d.find_window("CloudClientSetL2Pswd", {}, test_support::wait_limit_ms());
                 ASSERT_NE(w, 0);
                 EXPECT_EQ(d.control(w, "textTitle")->text, "设置二级密码");
                 EXPECT_TRUE(d.control(w, "open_l2_mask")->visible);
@@ -194,7 +194,7 @@ protected:
                 result = run_modal_result(window);
             },
             [&](driver& d) {
-                const int w = d.find_window("CloudClientCheckL2Pswd");
+                const int w = d.find_window("CloudClientCheckL2Pswd", {}, test_support::wait_limit_ms());
                 ASSERT_NE(w, 0);
                 type_into(d, w, "editL2Pswd", password);
                 ASSERT_TRUE(d.click(w, "btnShowPrivate"));
@@ -241,7 +241,7 @@ TEST_F(l2_pswd, change_needs_the_old_password_and_six_digits) {
             result = run_modal_result(window);
         },
         [&](driver& d) {
-            const int w = d.find_window("CloudClientChangeL2Pswd");
+            const int w = d.find_window("CloudClientChangeL2Pswd", {}, test_support::wait_limit_ms());
             ASSERT_NE(w, 0);
             struct refusal {
                 const char* old_password;
@@ -288,7 +288,7 @@ TEST_F(l2_pswd, forgotten_hands_over_to_the_sort_popup_and_menu_exit_closes_each
                 result = run_modal_result(window);
             },
             [&](driver& d) {
-                const int w = d.find_window("CloudClientCheckL2Pswd");
+                const int w = d.find_window("CloudClientCheckL2Pswd", {}, test_support::wait_limit_ms());
                 ASSERT_NE(w, 0);
                 ASSERT_TRUE(d.click(w, "btnFindL2Pswd"));
             });
@@ -306,7 +306,7 @@ TEST_F(l2_pswd, forgotten_hands_over_to_the_sort_popup_and_menu_exit_closes_each
                 result = run_modal_result(window);
             },
             [&](driver& d) {
-                ASSERT_NE(d.find_window(class_name), 0);
+                ASSERT_NE(d.find_window(class_name, {}, test_support::wait_limit_ms()), 0);
                 Json::Value exit(Json::objectValue);
                 exit["msg"] = l2_pswd_window_msg::menu_exit;
                 send_and_wait(exit, answer, routing);

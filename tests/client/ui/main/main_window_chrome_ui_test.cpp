@@ -383,7 +383,7 @@ TEST_F(main_window_chrome_test, the_config_menu_opens_at_the_pointer_and_its_com
         std::atomic<bool> seen{false};
         std::thread user([&] {
             uikit::automation::driver driver;
-            const int id = driver.find_window(d.window_class, {}, 8000);
+            const int id = driver.find_window(d.window_class, {}, test_support::wait_limit_ms());
             seen = id != 0;
             if (id) driver.close(id, 2);
         });

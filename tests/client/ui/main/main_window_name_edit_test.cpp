@@ -144,21 +144,21 @@ protected:
         send_and_wait(init, reply, main_window_msg::routing_name);
         ASSERT_TRUE(window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         std::atomic<bool> finished{false};
-        client_ui_test::run([&] { test_support::eventually_on_ui([&] { return finished.load(); }); },
-                            [&](driver& d) {
-                                const int id = d.find_window("CloudClientMainFrame");
-                                // The page is applied and sorted once the count shows.
-                                if (test_support::eventually_on_ui([&] {
-                                        auto count = d.control(id, "totalItemText");
-                                        return d.control(id, "fileList/r2") && count &&
-                                               count->text == "共4项";
-                                    }))
-                                    actions(*window, d, id);
-                                else
-                                    ADD_FAILURE() << "the folder never listed";
-                                if (d.window(id)) d.close(id, 2);
-                                finished = true;
-                            });
+        client_ui_test::run(
+            [&] { test_support::eventually_on_ui([&] { return finished.load(); }); },
+            [&](driver& d) {
+                const int id = d.find_window("CloudClientMainFrame", {}, test_support::wait_limit_ms());
+                // The page is applied and sorted once the count shows.
+                if (test_support::eventually_on_ui([&] {
+                        auto count = d.control(id, "totalItemText");
+                        return d.control(id, "fileList/r2") && count && count->text == "共4项";
+                    }))
+                    actions(*window, d, id);
+                else
+                    ADD_FAILURE() << "the folder never listed";
+                if (d.window(id)) d.close(id, 2);
+                finished = true;
+            });
         uikit::run_until([&] { return !window->is_window(); });
         window.reset();
     }
@@ -192,7 +192,7 @@ protected:
     }
     // The message box's text, answered with OK; "" when none came.
     static std::string answer_message_box(driver& d) {
-        const int box = d.find_window("CloudClientMessageBox", {}, 15000);
+        const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
         if (!box) return {};
         std::string text;
         test_support::eventually_on_ui([&] {
@@ -275,7 +275,7 @@ TEST_F(name_edit_test, typing_keeps_allowed_characters_and_shows_why_others_went
             EXPECT_EQ(e->selection[1], c.caret);
             EXPECT_EQ(uikit::shown_balloon_tip(), c.tip ? tip_text : "");
             if (c.tip) {
-                const int balloon = d.find_window("BalloonTip", {}, 1000);
+                const int balloon = d.find_window("BalloonTip", {}, test_support::wait_limit_ms());
                 ASSERT_NE(balloon, 0);
                 EXPECT_EQ(d.control(balloon, "balloonText")->text, tip_text);
             }
@@ -429,7 +429,7 @@ TEST_F(name_edit_test, a_new_folder_opens_its_editor_below_the_special_folders) 
         // The row in edit mode with the tip, as the user sees it.
         ASSERT_TRUE(d.type(id, "fileList/new1/editFileName", "项目:"));
         ASSERT_EQ(uikit::shown_balloon_tip(), tip_text);
-        const int balloon = d.find_window("BalloonTip", {}, 1000);
+        const int balloon = d.find_window("BalloonTip", {}, test_support::wait_limit_ms());
         ASSERT_NE(balloon, 0);
         auto picture = d.screenshot(id);
         auto tip = d.screenshot(balloon);

@@ -13,6 +13,7 @@
 #include "uikit/automation.h"
 #include "uikit/button.h"
 #include "uikit/markup.h"
+#include "wait.h"
 #include "window_suite.h"
 
 #include <gtest/gtest.h>
@@ -395,7 +396,7 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     std::thread user([&] {
         uikit::automation::driver d;
         seen = d.find_window("CloudClientMoveFile", {}, test_support::wait_limit_ms()) != 0;
-        if (seen) d.close(d.find_window("CloudClientMoveFile"), 2);
+        if (seen) d.close(d.find_window("CloudClientMoveFile", {}, test_support::wait_limit_ms()), 2);
     });
     choose(right_click("in-a"), "menuFileListItemMove");
     test_support::eventually_on_ui([&] { return seen.load(); });

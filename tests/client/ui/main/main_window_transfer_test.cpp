@@ -146,7 +146,8 @@ protected:
         std::atomic<bool> finished{false};
         client_ui_test::run([&] { test_support::eventually_on_ui([&] { return finished.load(); }); },
                             [&](automation::driver& d) {
-                                const int id = d.find_window("CloudClientMainFrame");
+                                const int id =
+                                    d.find_window("CloudClientMainFrame", {}, test_support::wait_limit_ms());
                                 actions(*window, d, id);
                                 if (d.window(id)) d.close(id, 1);
                                 finished = true;
@@ -158,7 +159,7 @@ protected:
     }
 
     static std::string toast_text(automation::driver& d) {
-        const int toast = d.find_window("CloudClientToastWnd", {}, 5000);
+        const int toast = d.find_window("CloudClientToastWnd", {}, test_support::wait_limit_ms());
         if (toast == 0) return {};
         // The toast exists a moment before its text does.
         std::string text;
@@ -439,14 +440,14 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
 
         // Cancelled: nothing is sent.
         post_to_main(main_window_msg::preview_download, item, preview_window_msg::routing_name);
-        int dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
+        int dialog = d.find_window("CloudClientSetSavePath", {}, test_support::wait_limit_ms());
         ASSERT_NE(dialog, 0);
         ASSERT_TRUE(d.click(dialog, "btnCancel"));
         EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(dialog); }));
 
         // A folder chosen and made the default: the download goes there.
         post_to_main(main_window_msg::preview_download, item, preview_window_msg::routing_name);
-        dialog = d.find_window("CloudClientSetSavePath", {}, 5000);
+        dialog = d.find_window("CloudClientSetSavePath", {}, test_support::wait_limit_ms());
         ASSERT_NE(dialog, 0);
         std::thread browse([&] {
             ASSERT_TRUE(automation::wait_for_chooser(5000));
@@ -587,7 +588,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
 
         // Cancel all asks; Cancel keeps the rows, OK removes them with "safe_exit".
         std::thread keep([&] {
-            const int box = d.find_window("CloudClientMessageBox", {}, 5000);
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             ASSERT_NE(box, 0);
             EXPECT_EQ(d.control(box, "textMessage")->text, "确定要取消所有进行中的任务吗？");
             d.click(box, "btnCancel");
@@ -596,7 +597,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         keep.join();
         EXPECT_EQ(count("downloadingList"), 2u);
         std::thread confirm([&] {
-            const int box = d.find_window("CloudClientMessageBox", {}, 5000);
+            const int box = d.find_window("CloudClientMessageBox", {}, test_support::wait_limit_ms());
             ASSERT_NE(box, 0);
             d.click(box, "btnOK");
         });

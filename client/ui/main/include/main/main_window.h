@@ -577,6 +577,9 @@ private:
     uikit::control* running_row(transfer_kind kind, uikit::list* list, const std::string& res_id);
     void add_finished_task_row(transfer_kind kind, const resource_item& item);
     void show_task_thumbnail(uikit::control* row, const resource_item& item);
+    // What a running and a finished row share: the type icon (a download's
+    // thumbnail), the name's width and the record kept on the row.
+    void finish_task_row(uikit::control* row, transfer_kind kind, const resource_item& item, int difference);
     void keep_active_rows_on_top(transfer_kind kind, uikit::list* list, uikit::control* row);
     int width_difference() const;
 

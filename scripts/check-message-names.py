@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # Checks that routed message names and routing names are written only in their
-# component's header under client/messages: every other file under client/ and
-# tests/ uses the constants, so a misspelt name fails the build. Prints each
+# component's header under client/messages: every other file under client/, tests/
+# and bench/ uses the constants, so a misspelt name fails the build. Prints each
 # string literal that spells a name elsewhere and exits 1.
 #
 # A few names are also ordinary words of the data the messages carry; their
@@ -60,7 +60,7 @@ def main():
     for header in os.listdir(os.path.join(ROOT, HEADERS)):
         with open(os.path.join(ROOT, HEADERS, header), encoding="utf-8") as f:
             names.update(re.findall(r'inline constexpr char \w+\[\] = "([^"]+)";', f.read()))
-    files = subprocess.check_output(["git", "ls-files", "client", "tests"], cwd=ROOT, text=True).split()
+    files = subprocess.check_output(["git", "ls-files", "client", "tests", "bench"], cwd=ROOT, text=True).split()
     found = []
     for path in files:
         if not path.endswith((".cpp", ".h")) or path.startswith(HEADERS):

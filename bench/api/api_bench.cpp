@@ -6,6 +6,7 @@
 #include "api/api_defaults.h"
 #include "api/orlo_core.h"
 #include "local_service/local_service.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/md5.h"
 #include "runtime/msg_routine.h"
@@ -111,9 +112,9 @@ struct fixture {
         Json::Value login;
         login["username"] = "bench";
         login["password"] = md5_string(utf8_to_ansi("bench-pw"));
-        const Json::Value answer = handle("account_login", login, Json::Value());
-        core->on_message(message("set_auth", answer["param"]["data"], Json::Value()));
-        const Json::Value user = handle("get_user_info", Json::Value(), Json::Value());
+        const Json::Value answer = handle(orlo_core_msg::account_login, login, Json::Value());
+        core->on_message(message(orlo_core_msg::set_auth, answer["param"]["data"], Json::Value()));
+        const Json::Value user = handle(orlo_core_msg::get_user_info, Json::Value(), Json::Value());
         Json::Value root_param;
         root_param["parent_id"] = user["param"]["data"]["rootDirId"];
         root_param["page"] = 1;
@@ -121,7 +122,7 @@ struct fixture {
         Json::Value all;
         all["type"] = "all";
         all["use_cache"] = false;
-        const Json::Value root = handle("enum_remote_files", root_param, all);
+        const Json::Value root = handle(orlo_core_msg::enum_remote_files, root_param, all);
         for (const auto& item : root["param"]["data"]["data"])
             if (item["name"] == "Big") big_id = item["resourceId"].asString();
         auth = core->requests().auth_text(core->credentials());
@@ -158,7 +159,7 @@ struct fixture {
 
     Json::Value page_request(bool use_cache) const {
         Json::Value m(Json::objectValue);
-        m["msg"] = "enum_remote_files";
+        m["msg"] = orlo_core_msg::enum_remote_files;
         m["param"]["parent_id"] = big_id;
         m["param"]["page"] = 1;
         m["param"]["limit"] = 50;
@@ -210,9 +211,11 @@ void BM_handler_from_service(benchmark::State& state) {
 void routed(benchmark::State& state, bool use_cache, int batch) {
     fixture& f = shared();
     if (!f.ready) return state.SkipWithError("no service");
-    f.handle("enum_remote_files", f.page_request(true)["param"], f.page_request(true)["user_data"]);
+    f.handle(orlo_core_msg::enum_remote_files, f.page_request(true)["param"],
+             f.page_request(true)["user_data"]);
     for (auto _ : state) {
-        for (int i = 0; i < batch; ++i) f.window->post_message("orlo_core", f.page_request(use_cache));
+        for (int i = 0; i < batch; ++i)
+            f.window->post_message(orlo_core_msg::routing_name, f.page_request(use_cache));
         if (!f.window->wait(batch)) return state.SkipWithError("no or wrong reply");
     }
     state.SetItemsProcessed(state.iterations() * batch);

@@ -15,6 +15,7 @@
 // <direct nodes ms> <fill ms>", medians.
 #include "../support/measure.h"
 #include "dialogs/folder_picker_windows.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 #include "uikit/app.h"
@@ -45,18 +46,18 @@ double ms_since(clock_type::time_point start) {
 // Answers every folder listing from the fixed tree, as the service would.
 class tree_service : public msg_routine_client {
 public:
-    tree_service() : msg_routine_client("orlo_core") { start(); }
+    tree_service() : msg_routine_client(orlo_core_msg::routing_name) { start(); }
     ~tree_service() override { stop(); }
     std::atomic<int> answered{0};
 
 protected:
     void on_message(const std::string& text) override {
         const Json::Value m = json_parse(text);
-        if (json_get_string(m, "msg") != "enum_remote_files") return;
+        if (json_get_string(m, "msg") != orlo_core_msg::enum_remote_files) return;
         const std::string parent = json_get_string(m["param"], "parent_id");
         const int count = parent == "R" ? root_folders : sub_folders;
         Json::Value reply(Json::objectValue);
-        reply["msg"] = "enum_remote_files_response";
+        reply["msg"] = orlo_core_msg::enum_remote_files_response;
         reply["param"]["code"] = "10200";
         Json::Value& list = reply["param"]["data"]["data"] = Json::Value(Json::arrayValue);
         for (int i = 0; i < count; ++i) {

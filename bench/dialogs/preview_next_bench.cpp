@@ -14,6 +14,7 @@
 #include "../support/measure.h"
 #include "dialogs/preview_window.h"
 #include "local_service/local_service.h"
+#include "messages/orlo_core.h"
 #include "runtime/json_helpers.h"
 #include "runtime/mini_file_downloader.h"
 #include "runtime/msg_routine.h"
@@ -52,7 +53,8 @@ double ms_since(clock_type::time_point start) {
 // Answers "preview" with the service's address of the picture's bytes.
 class view_service : public msg_routine_client {
 public:
-    explicit view_service(std::string base) : msg_routine_client("orlo_core"), base(std::move(base)) {
+    explicit view_service(std::string base)
+        : msg_routine_client(orlo_core_msg::routing_name), base(std::move(base)) {
         start();
     }
     ~view_service() override { stop(); }
@@ -63,7 +65,7 @@ protected:
         if (json_get_string(m, "msg") != "preview") return;
         const std::string id = json_get_string(m["user_data"], "res_id");
         Json::Value reply(Json::objectValue);
-        reply["msg"] = "preview_response";
+        reply["msg"] = orlo_core_msg::preview_response;
         reply["param"]["code"] = "10200";
         reply["param"]["data"][id] = base + id;
         reply["user_data"] = m["user_data"];

@@ -12,6 +12,7 @@
 // Prints one "key value" line per figure.
 #include "../support/headless_main_window.h"
 #include "../support/measure.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -68,8 +69,8 @@ Json::Value item(int i) {
 std::atomic<int64_t> reply_sent_ns{0};
 
 std::optional<Json::Value> answer(const std::string& msg, const Json::Value& param) {
-    if (msg == "check_user_l2") return ok();
-    if (msg != "enum_remote_files") return std::nullopt;
+    if (msg == orlo_core_msg::check_user_l2) return ok();
+    if (msg != orlo_core_msg::enum_remote_files) return std::nullopt;
     const std::string folder = json_get_string(param, "parent_id");
     const int total = folder == "big" ? 10000 : folder == "root" ? 0 : 50;
     const int base = folder == "small" ? 100000 + static_cast<int>(reply_sent_ns % 1000) * 50 : 0;

@@ -7,6 +7,7 @@
 // one through the window's row removal alone. Prints "key value" lines.
 #include "../support/headless_main_window.h"
 #include "../support/measure.h"
+#include "messages/orlo_core.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -67,8 +68,11 @@ std::optional<Json::Value> answer(const std::string& msg, const Json::Value&) {
         std::lock_guard guard(requests_lock);
         ++requests[msg];
     }
-    if (msg == "check_user_l2" || msg == "delete_items" || msg == "get_user_quota") return ok();
-    if (msg != "enum_remote_files" && msg != "flush_remote_files") return std::nullopt;
+    if (msg == orlo_core_msg::check_user_l2 || msg == orlo_core_msg::delete_items ||
+        msg == orlo_core_msg::get_user_quota)
+        return ok();
+    if (msg != orlo_core_msg::enum_remote_files && msg != orlo_core_msg::flush_remote_files)
+        return std::nullopt;
     return ok(bench_support::listing_page(item_count, 1, item_count, item, "全部文件", "root"));
 }
 
@@ -135,7 +139,7 @@ int main() {
             deletes.push_back(ms_between(clock_type::time_point(clock_type::duration(ok_at.load())), end));
             pump_until([&] {
                 std::lock_guard guard(requests_lock);
-                return requests.count("get_user_quota") > 0;
+                return requests.count(orlo_core_msg::get_user_quota) > 0;
             });
             counting = false;
             {

@@ -5,6 +5,12 @@
 #pragma once
 
 #include "main/main_window.h"
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/mini_file_downloader.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -110,7 +116,7 @@ struct private_home {
 class headless_main_window {
 public:
     headless_main_window(int64_t user_id, orlo_script script)
-        : orlo{"orlo_core", scripted_orlo(std::move(script))} {
+        : orlo{orlo_core_msg::routing_name, scripted_orlo(std::move(script))} {
         set_wait_pump([] { uikit::pump_pending(); });
         create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
         window = std::make_unique<main_window>();
@@ -118,10 +124,10 @@ public:
         user["userId"] = Json::Int64(user_id);
         user["rootDirId"] = "root";
         Json::Value init;
-        init["msg"] = "init_user_info";
+        init["msg"] = main_window_msg::init_user_info;
         init["param"] = ok(user);
         std::string reply;
-        send_and_wait(init, reply, "main_window");
+        send_and_wait(init, reply, main_window_msg::routing_name);
         if (!window->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) window.reset();
     }
     ~headless_main_window() {
@@ -138,10 +144,11 @@ public:
 private:
     uikit::kit kit{uikit::host_kind::headless};
     scripted_component orlo;
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
-    scripted_component downloader{"mini_file_downloader", [](const Json::Value&) { return std::nullopt; }};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
+    scripted_component downloader{mini_file_downloader_msg::routing_name,
+                                  [](const Json::Value&) { return std::nullopt; }};
 
 public:
     std::unique_ptr<main_window> window;

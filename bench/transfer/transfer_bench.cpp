@@ -14,6 +14,7 @@
 //     binding, as the client does, and times each download to its end; a task
 //     the engine does not take within 30 s, or that has not ended after
 //     VELTRA_TRANSFER_LIMIT_S (900) seconds, fails the run.
+#include "messages/aria2_controller.h"
 #include "runtime/json_helpers.h"
 #include "runtime/msg_routine.h"
 #include "runtime/settings.h"
@@ -74,9 +75,9 @@ aria2_controller& controller() {
 // (active or waiting) or "" (nowhere: refused, or not added yet).
 std::string engine_status(const std::string& id) {
     Json::Value query;
-    query["msg"] = "query_download";
+    query["msg"] = aria2_controller_msg::query_download;
     std::string reply;
-    send_and_wait(query, reply, "aria2_controller");
+    send_and_wait(query, reply, aria2_controller_msg::routing_name);
     Json::Value answer = json_parse(reply);
     for (const auto& d : answer["param"]["stopped"]["result"])
         if (d["gid"].asString() == id) return d["status"].asString();
@@ -96,7 +97,7 @@ void engine_download(benchmark::State& state) {
         std::string id = "bench-" + std::to_string(getpid()) + "-" + std::to_string(++run);
         std::string name = id + ".bin";
         Json::Value task;
-        task["msg"] = "new_task";
+        task["msg"] = aria2_controller_msg::new_task;
         task["sender"] = "transfer_bench";
         task["param"]["gid"] = id;
         task["param"]["download_url"] = env("VELTRA_TRANSFER_URL");
@@ -106,7 +107,8 @@ void engine_download(benchmark::State& state) {
         task["param"]["pause"] = "false";
         task["param"]["max_download_speed"] = 0;
         auto start = std::chrono::steady_clock::now();
-        msg_routine_server::instance()->push_message("aria2_controller", json_write_styled(task));
+        msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                     json_write_styled(task));
         // A task the engine refused never shows up; one that hangs never ends.
         const auto unseen_limit = start + std::chrono::seconds(30);
         const auto limit = start + std::chrono::seconds(env_seconds("VELTRA_TRANSFER_LIMIT_S", 900));

@@ -17,6 +17,11 @@
 #include "../../tests/client/transfer/router_fakes.h"
 #include "../support/measure.h"
 #include "main/main_window.h"
+#include "messages/aria2_controller.h"
+#include "messages/main_window.h"
+#include "messages/orlo_core.h"
+#include "messages/transmission_tasks_manager.h"
+#include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -65,17 +70,18 @@ bool until(const std::function<bool()>& condition) {
 
 std::optional<Json::Value> answer_any(const Json::Value& m) {
     const std::string msg = json_get_string(m, "msg");
-    if (msg == "query_download" || msg == "query_upload") return std::nullopt;
+    if (msg == aria2_controller_msg::query_download || msg == upload_controller_msg::query_upload)
+        return std::nullopt;
     Json::Value reply;
     reply["msg"] = msg + "_response";
     return reply;
 }
 
 struct components {
-    scripted_component orlo{"orlo_core", answer_any};
-    scripted_component engine{"aria2_controller", answer_any};
-    scripted_component uploads{"upload_controller", answer_any};
-    scripted_component manager{"transmission_tasks_manager", answer_any};
+    scripted_component orlo{orlo_core_msg::routing_name, answer_any};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
     std::atomic<bool> asked_for_ad{false};
 };
 
@@ -89,15 +95,15 @@ public:
 std::unique_ptr<bench_window> open_window(components& c) {
     auto w = std::make_unique<bench_window>();
     Json::Value init;
-    init["msg"] = "init_user_info";
+    init["msg"] = main_window_msg::init_user_info;
     init["param"]["code"] = "10200";
     init["param"]["data"]["userId"] = Json::Int64(user_id);
     std::string reply;
-    send_and_wait(init, reply, "main_window");
+    send_and_wait(init, reply, main_window_msg::routing_name);
     w->create(nullptr, "CloudClientMainFrame", uikit::style_minimize);
     until([&] {
         for (const Json::Value& m : c.orlo.received())
-            if (m["msg"] == "get_ad") return true;
+            if (m["msg"] == orlo_core_msg::get_ad) return true;
         return false;
     });
     return w;
@@ -215,10 +221,11 @@ int main(int argc, char** argv) {
             tick.push_back(ms_since(start));
             start = clock_type::now();
             Json::Value message;
-            message["msg"] = "query_download_response";
+            message["msg"] = aria2_controller_msg::query_download_response;
             message["param"] = active_answer(run);
-            message["sender"] = "aria2_controller";
-            msg_routine_server::instance()->push_message("main_window", json_write_styled(message));
+            message["sender"] = aria2_controller_msg::routing_name;
+            msg_routine_server::instance()->push_message(main_window_msg::routing_name,
+                                                         json_write_styled(message));
             const std::string last = std::to_string(1000 * (run + 1) + task_count - 1);
             auto* list = w->find<uikit::list>("downloadingList");
             until([&] {

@@ -9,6 +9,7 @@
 // Prints "block_cap <bytes>", "upload_ms <median>", "curl_ms <median>" and
 // "hash_ms <time>".
 #include "../support/measure.h"
+#include "messages/orlo_core.h"
 #include "transfer/single_upload_task.h"
 
 #include "local_service_session.h"
@@ -41,7 +42,7 @@ public:
     explicit bench_owner(local_service_session& s) : session(s) {}
     uint32_t per_task_speed_limit() const override { return 0; }
     std::string send_and_wait(const Json::Value& message, const std::string& target) override {
-        if (target != "orlo_core") return "{}";
+        if (target != orlo_core_msg::routing_name) return "{}";
         Json::Value reply;
         reply["param"] = session.forward(message["msg"].asString(), message["param"]);
         return json_write_compact(reply);
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
             param["res_remote_path"] = root;
             param["res_name"] = "curl_" + std::to_string(i) + ".bin";
             param["res_size"] = static_cast<double>(size);
-            const Json::Value ticket = session.forward("pre_upload_large_file", param)["data"];
+            const Json::Value ticket = session.forward(orlo_core_msg::pre_upload_large_file, param)["data"];
             const std::string reply_file = work + "/curl_reply.json";
             const std::vector<std::string> curl{"curl",
                                                 "-sS",
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
             done["server_code"] = answer["finishedFlag"];
             done["res_hash"] = digest;
             done["res_sample_hash"] = sampled;
-            const std::string code = session.forward("upload_complete", done)["code"].asString();
+            const std::string code = session.forward(orlo_core_msg::upload_complete, done)["code"].asString();
             theirs.push_back(ms_since(start));
             if (rc != 0 || code != "10200") {
                 std::fprintf(stderr, "curl upload failed: %d %s\n", rc, code.c_str());

@@ -39,6 +39,10 @@ pid_t start_as_user(const std::string& program, const std::map<std::string, std:
                     const std::string& out) {
     std::vector<std::string> texts;
     for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
+    // A sanitizer build's programs keep the suite's sanitizer options.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "G_SLICE"})
+        if (const char* value = std::getenv(name); value && !env.count(name))
+            texts.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
     for (auto& t : texts) envp.push_back(t.data());
     envp.push_back(nullptr);

@@ -126,6 +126,13 @@ protected:
         const int menu = right_click(ui, w, row.empty() ? "fileList" : "fileList/" + row);
         return menu != 0 && ui.click(menu, item);
     }
+    // A command's reply ends by clearing the selection, which the right click
+    // made: the next command waits for that, or the reply would take away the
+    // row it right-clicks.
+    bool reply_taken(automation& ui, int w, const std::string& row) {
+        return eventually(
+            [&] { return !ui.control(w, "fileList/" + row + "/checkboxSelectItem")["selected"].asBool(); });
+    }
     bool answer_question(automation& ui) {
         const int box = ui.find_window("CloudClientMessageBox");
         return box != 0 && ui.click(box, "btnOK") && ui.window_gone(box);
@@ -172,12 +179,12 @@ TEST_F(client_operations, each_operation_changes_the_service_tree_and_the_rows) 
     ASSERT_TRUE(choose(ui, w, c, "menuFileListItemAddFavorite"));
     ASSERT_TRUE(eventually([&] { return items()[c]["collect"].asInt() == 1; }));
     EXPECT_TRUE(eventually([&] { return ui.visible(w, "fileList/" + c + "/labelFileFavorite"); }));
-    // Each reply ends by clearing the selection: the next command waits for
-    // that, or the reply could take away the row it right-clicked.
+    ASSERT_TRUE(reply_taken(ui, w, c));
     ASSERT_TRUE(shows(ui, w, children(root_id)));
     ASSERT_TRUE(choose(ui, w, c, "menuFileListItemRemoveFavorite"));
     ASSERT_TRUE(eventually([&] { return items()[c]["collect"].asInt() == 0; }));
     EXPECT_TRUE(eventually([&] { return !ui.visible(w, "fileList/" + c + "/labelFileFavorite"); }));
+    ASSERT_TRUE(reply_taken(ui, w, c));
     ASSERT_TRUE(shows(ui, w, children(root_id))) << "the row stays, the total too";
 
     // Hide c.txt into the private area: it leaves the list.
@@ -350,6 +357,8 @@ TEST_F(client_operations, names_from_the_service_show_as_typed_and_work) {
         return choose(ui, w, odd, "menuFileListItemAddFavorite") &&
                eventually([&] { return items()[odd]["collect"].asInt() == 1; });
     }));
+    ASSERT_TRUE(eventually([&] { return ui.visible(w, "fileList/" + odd + "/labelFileFavorite"); }));
+    ASSERT_TRUE(reply_taken(ui, w, odd));
     ASSERT_TRUE(eventually([&] {
         return choose(ui, w, odd, "menuFileListItemDelete") && ui.find_window("CloudClientMessageBox") != 0;
     }));

@@ -34,6 +34,8 @@ GtkWidget* fixed_of(GtkWidget* toplevel) {
 gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
                        GTlsCertificateFlags, gpointer data) {
     auto* b = static_cast<browser_native*>(data);
+    // The failed load ends without a page; the retry, once it starts, completes one.
+    b->failed = true;
     std::string uri = failing_uri ? failing_uri : "";
     const std::string& ca_path = b->ca_file;
     GTlsCertificate* ca =
@@ -53,7 +55,6 @@ gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*
     }
     if (parsed) g_uri_unref(parsed);
     if (ca) g_object_unref(ca);
-    b->failed = true;
     if (!trusted) b->callbacks.error(b->callbacks.context, uri, "certificate not trusted");
     return TRUE;
 }
@@ -63,6 +64,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const char* uri = webkit_web_view_get_uri(view);
     std::string u = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
+        // A new load starts clean: a failed load whose end never came must not
+        // take the completion of the next page.
+        if (event == WEBKIT_LOAD_STARTED) b->failed = false;
         b->callbacks.before_navigate(b->callbacks.context, u);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         if (!b->failed && !u.empty()) b->callbacks.complete(b->callbacks.context, u);

@@ -291,12 +291,17 @@ TYPED_TEST_P(DownloadFlow, MissingFileAndExpiredLinkEndAsErrors) {
     auto status = this->run_until_done({expired});
     EXPECT_EQ(status[expired], "error");
 
+    // The missing file never reaches the engine: its error row comes with the
+    // answer to its address, which may come after the expired link has ended.
     bool missing_reported = false;
-    for (auto& m : this->main_window_->drain())
-        for (auto& t : m["param"]["tasks"])
-            if (t["res_id"].asString() == missing && t["task_status"].asString() == "error" &&
-                t["task_error_message"].asString() == "<f 1><c #FF0000>下载失败，文件不存在！</c></f>")
-                missing_reported = true;
+    test_support::eventually([&] {
+        for (auto& m : this->main_window_->drain())
+            for (auto& t : m["param"]["tasks"])
+                if (t["res_id"].asString() == missing && t["task_status"].asString() == "error" &&
+                    t["task_error_message"].asString() == "<f 1><c #FF0000>下载失败，文件不存在！</c></f>")
+                    missing_reported = true;
+        return missing_reported;
+    });
     EXPECT_TRUE(missing_reported);
     EXPECT_FALSE(std::filesystem::exists(*this->folder_ / "downloads" / "missing.bin"));
 }

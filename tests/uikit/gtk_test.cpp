@@ -363,7 +363,7 @@ TEST(gtk_host, webkit_loads_a_page_of_the_local_service_with_its_ca) {
     browser->navigate(page);
     // A timer keeps the loop turning while the web process works.
     w.set_timer(1, 50);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto deadline = std::chrono::steady_clock::now() + test_support::wait_limit();
     uikit::run_until([&] {
         return !w.completed.empty() || !w.errors.empty() || std::chrono::steady_clock::now() > deadline;
     });
@@ -403,7 +403,7 @@ TEST(gtk_host, webkit_refuses_a_redirect_outside_the_allowed_origins) {
     browser->allow_only({own});
     w.set_timer(1, 50);
     auto wait_for = [&](std::size_t completed, std::size_t errors) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + test_support::wait_limit();
         uikit::run_until([&] {
             return w.completed.size() >= completed || w.errors.size() >= errors ||
                    std::chrono::steady_clock::now() > deadline;

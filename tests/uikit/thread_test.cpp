@@ -66,7 +66,7 @@ TEST(threads, a_modal_loop_opened_by_queued_work_runs_the_work_queued_behind_it)
     post([&] { w.close(1); });
     std::promise<void> finished;
     auto watchdog = std::async(std::launch::async, [&] {
-        if (finished.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+        if (finished.get_future().wait_for(test_support::wait_limit()) == std::future_status::timeout)
             w.close(9);
     });
     run_until([&] { return result != -1; });

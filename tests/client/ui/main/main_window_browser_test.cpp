@@ -47,8 +47,6 @@ namespace {
 
 constexpr int64_t user_id = 4343;
 
-using main_ui_test::ok;
-
 Json::Value user() {
     Json::Value u;
     u["userId"] = Json::Int64(user_id);

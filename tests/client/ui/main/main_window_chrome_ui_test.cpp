@@ -39,13 +39,6 @@ void keep_picture(const std::shared_ptr<uikit::image>& picture, const std::strin
     ASSERT_TRUE(picture->save_png(std::string(source) + "/tests/client/renderings/" + name));
 }
 
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
-
 Json::Value demo_user() {
     Json::Value u;
     u["userId"] = 4343;
@@ -54,12 +47,6 @@ Json::Value demo_user() {
     u["userQuota"] = Json::Int64(1) << 33;
     u["userQuotaUsed"] = 1024;
     return u;
-}
-
-std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
 }
 
 // The components the window talks to, answering at once.

@@ -42,19 +42,6 @@ namespace {
 
 constexpr int64_t user_id = 5151;
 
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
-
-std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
-}
-
 // The components the main window talks to, answering at once.
 struct components {
     scripted_component orlo{orlo_core_msg::routing_name,

@@ -74,13 +74,6 @@ int run(uikit::window& w) {
     return w.result();
 }
 
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
-
 Json::Value demo_user(const std::string& nick = "演示用户") {
     Json::Value u;
     u["userId"] = Json::Int64(user_id);
@@ -150,11 +143,6 @@ struct components {
             return reply;
         }};
 
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
     static std::vector<Json::Value> named(scripted_component& c, const std::string& msg) {
         std::vector<Json::Value> out;
         for (const Json::Value& m : c.received())

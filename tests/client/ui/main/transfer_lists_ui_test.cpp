@@ -52,12 +52,6 @@ void keep_rendering(uikit::window& w, const std::string& name) {
     ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
 }
 
-std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
-}
-
 // The components the window talks to; the controllers never answer the poll
 // themselves, the tests post their answers.
 struct components {

@@ -60,22 +60,6 @@ inline bool requests_settled(scripted_component& component) {
     return ui_ran_queued_work() && component.took_everything_queued();
 }
 
-// The param of a successful reply.
-inline Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["msg"] = "成功";
-    param["data"] = std::move(data);
-    return param;
-}
-
-// An empty reply to anything.
-inline std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
-}
-
 // The components besides "orlo_core" that the window talks to, answering anything.
 struct other_components {
     scripted_component engine{aria2_controller_msg::routing_name, answer_any};

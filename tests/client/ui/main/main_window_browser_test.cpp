@@ -2,6 +2,7 @@
 // scripted "orlo_core" that serves a small tree page by page: rows, paging,
 // the path bar and history, late and reordered pages, selection, sorting and
 // the other views.
+#include "../ui_run.h"
 #include "main/file_list_sort.h"
 #include "main/resource_item.h"
 #include "messages/main_window.h"
@@ -624,14 +625,7 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
 
 namespace {
 
-// With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference in the tree.
-void keep_rendering(uikit::window& w, const std::string& name) {
-    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
-    const char* source = std::getenv("VELTRA_SOURCE_DIR");
-    ASSERT_TRUE(w.render());
-    if (!update || std::string(update) != "1" || !source) return;
-    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
-}
+using client_ui_test::keep_rendering;
 
 TEST_F(browser_test, the_views_as_a_user_sees_them) {
     Json::Value hidden_folder = item("f-pics", "图片", true, 0, "2024-05-01 09:30:00");

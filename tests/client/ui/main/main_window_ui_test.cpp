@@ -48,14 +48,7 @@ namespace {
 constexpr int64_t user_id = 4242;
 constexpr int64_t gib = 1024LL * 1024 * 1024;
 
-// With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference in the tree.
-void keep_rendering(uikit::window& w, const std::string& name) {
-    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
-    const char* source = std::getenv("VELTRA_SOURCE_DIR");
-    ASSERT_TRUE(w.render());
-    if (!update || std::string(update) != "1" || !source) return;
-    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
-}
+using client_ui_test::keep_rendering;
 
 // Returns once the window's router has taken every message queued for it
 // before the call: a request queued behind them is answered.

@@ -7,6 +7,7 @@
 #include "main/main_window.h"
 #include "messages/aria2_controller.h"
 #include "messages/main_window.h"
+#include "messages/orlo_core.h"
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "private_home.h"
@@ -58,6 +59,16 @@ inline bool window_took_everything_queued() {
 // must not send would be seen. False on a hang.
 inline bool requests_settled(scripted_component& component) {
     return ui_ran_queued_work() && component.took_everything_queued();
+}
+
+// An "orlo_core" script that answers only the second-level password check the
+// window asks for as it opens.
+inline std::optional<Json::Value> answer_l2_check(const Json::Value& m) {
+    if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2) return std::nullopt;
+    Json::Value reply;
+    reply["msg"] = orlo_core_msg::check_user_l2_response;
+    reply["param"] = ok();
+    return reply;
 }
 
 // The components besides "orlo_core" that the window talks to, answering anything.

@@ -23,16 +23,16 @@ TEST(DesktopExecQuote, QuotesAndEscapes) {
 
 TEST(Autostart, WriteAndRemoveEntry) {
     temp_folder home;
-    scoped_env config("XDG_CONFIG_HOME", home.path());
+    scoped_env config("XDG_CONFIG_HOME", home.path);
     scoped_env sudo("SUDO_UID", std::nullopt);
     scoped_env pkexec("PKEXEC_UID", std::nullopt);
-    const std::string file = home.path() + "/autostart/Orlo.desktop";
+    const std::string file = home.path + "/autostart/Orlo.desktop";
     EXPECT_EQ(platform::autostart_entry_path("Orlo"), file);
     EXPECT_FALSE(platform::autostart_entry_exists("Orlo"));
 
     ASSERT_TRUE(platform::write_autostart_entry("Orlo", "/opt/Veltra Cloud/Veltra_Cloud"));
     EXPECT_TRUE(platform::autostart_entry_exists("Orlo"));
-    std::string text = read_text(file);
+    std::string text = read_file(file);
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=\"/opt/Veltra Cloud/Veltra_Cloud\"\n"), std::string::npos) << text;

@@ -1,4 +1,5 @@
-// Temporary folders, environment overrides and file helpers for tests.
+// Temporary folders, environment overrides and file helpers for tests (a
+// file's bytes are read with test_io.h's read_file()).
 #pragma once
 
 #include <chrono>
@@ -10,28 +11,11 @@
 #include <string>
 #include <thread>
 
+#include "temp_folder.h"
+#include "test_io.h"
 #include "wait.h"
 
 namespace test_support {
-
-class temp_folder {
-public:
-    temp_folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltra_test_XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~temp_folder() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 class scoped_env {
 public:
@@ -55,13 +39,6 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -41,13 +41,6 @@ using uikit::automation::driver;
 constexpr int64_t user_id = 4343;
 const std::string tip_text = "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >";
 
-Json::Value ok(Json::Value data) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
-
 Json::Value listed(const std::string& id, const std::string& name, bool folder, int dir_type = 0) {
     Json::Value v;
     v["resourceId"] = id;
@@ -124,12 +117,7 @@ protected:
         return reply;
     }
 
-    std::vector<Json::Value> sent(const std::string& msg) {
-        std::vector<Json::Value> out;
-        for (const Json::Value& m : orlo.received())
-            if (json_get_string(m, "msg") == msg) out.push_back(m);
-        return out;
-    }
+    std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
 
     void with_window(const std::function<void(main_window&, driver&, int)>& actions) {
         auto window = std::make_unique<main_window>();
@@ -217,11 +205,6 @@ protected:
     std::string rename_code = "10200";
     bool answer_renames = true;
     scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
     scripted_component engine{aria2_controller_msg::routing_name, answer_any};
     scripted_component uploads{upload_controller_msg::routing_name, answer_any};
     scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};

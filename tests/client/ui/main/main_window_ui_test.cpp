@@ -452,6 +452,25 @@ TEST_F(main_window_test, an_expired_session_before_the_window_exists_still_logs_
     EXPECT_EQ(run(window), 1);
 }
 
+// A log-out and a quick sign-in: replies to the window of the session that
+// ended reach the next one before its user is handed over. The hand-over
+// behind them is answered in its time, and the window shows the new user.
+TEST_F(main_window_test, late_replies_of_the_ended_session_never_hold_up_the_next_hand_over) {
+    components c;
+    main_window window;
+    Json::Value quota;
+    quota["quota"] = Json::Int64(10 * gib);
+    quota["quotaUsed"] = Json::Int64(gib);
+    // One for each of the window's two router threads.
+    for (int i = 0; i < 2; ++i) post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
+    const Json::Value reply = hand_over(demo_user());
+    EXPECT_EQ(json_get_string(reply, "msg"), main_window_msg::init_user_info_response);
+    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    EXPECT_TRUE(text_is(window, "nicknameText", "演示用户"));
+    window.close(2);
+    EXPECT_EQ(run(window), 2);
+}
+
 TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
     components c;
     main_window window;

@@ -43,7 +43,6 @@ double ms_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-using bench_support::ok;
 using bench_support::pump_until;
 
 Json::Value item(int i) {

@@ -38,8 +38,6 @@ double ms_between(clock_type::time_point a, clock_type::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-using bench_support::ok;
-
 bool pump_until(const std::function<bool()>& done) {
     return bench_support::pump_until(done, 60);
 }

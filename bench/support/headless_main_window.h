@@ -39,21 +39,6 @@ inline bool pump_until(const std::function<bool()>& done, int seconds = 120) {
     return true;
 }
 
-// The param of a successful reply.
-inline Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
-
-// An empty reply to anything.
-inline std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
-}
-
 // The "data" of one page of a folder listing of `total` items, pages of
 // page_size; item(i) makes the i-th item of the folder.
 inline Json::Value listing_page(int total, int page, int page_size,

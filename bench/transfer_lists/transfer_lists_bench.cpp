@@ -68,7 +68,8 @@ bool until(const std::function<bool()>& condition) {
     return condition();
 }
 
-std::optional<Json::Value> answer_any(const Json::Value& m) {
+// Answers anything but the polls, which the rounds answer themselves.
+std::optional<Json::Value> answer_all_but_polls(const Json::Value& m) {
     const std::string msg = json_get_string(m, "msg");
     if (msg == aria2_controller_msg::query_download || msg == upload_controller_msg::query_upload)
         return std::nullopt;
@@ -78,10 +79,10 @@ std::optional<Json::Value> answer_any(const Json::Value& m) {
 }
 
 struct components {
-    scripted_component orlo{orlo_core_msg::routing_name, answer_any};
-    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
-    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
-    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
+    scripted_component orlo{orlo_core_msg::routing_name, answer_all_but_polls};
+    scripted_component engine{aria2_controller_msg::routing_name, answer_all_but_polls};
+    scripted_component uploads{upload_controller_msg::routing_name, answer_all_but_polls};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_all_but_polls};
     std::atomic<bool> asked_for_ad{false};
 };
 

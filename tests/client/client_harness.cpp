@@ -53,16 +53,6 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 }  // namespace
 
-temp_dir::temp_dir() {
-    std::string pattern = "/tmp/veltra_e2e_XXXXXX";
-    if (mkdtemp(pattern.data())) path = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-}
-
 std::string program_path() {
     return env_or("VELTRA_BIN_DIR", ".") + "/Veltra_Cloud";
 }

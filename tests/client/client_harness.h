@@ -3,6 +3,7 @@
 #pragma once
 
 #include "local_service/local_service.h"
+#include "temp_folder.h"
 #include "test_io.h"
 #include "wait.h"
 
@@ -19,14 +20,7 @@
 
 namespace client_e2e {
 
-// A temporary folder removed with its contents.
-struct temp_dir {
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    std::string path;
-};
+using temp_dir = test_support::temp_folder;
 
 // One line-oriented JSON conversation with a program's automation socket.
 class automation {

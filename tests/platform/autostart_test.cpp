@@ -23,10 +23,10 @@ TEST(DesktopExecQuote, QuotesAndEscapes) {
 
 TEST(Autostart, WriteAndRemoveEntry) {
     temp_folder home;
-    scoped_env config("XDG_CONFIG_HOME", home.path());
+    scoped_env config("XDG_CONFIG_HOME", home.path);
     scoped_env sudo("SUDO_UID", std::nullopt);
     scoped_env pkexec("PKEXEC_UID", std::nullopt);
-    const std::string file = home.path() + "/autostart/Orlo.desktop";
+    const std::string file = home.path + "/autostart/Orlo.desktop";
     EXPECT_EQ(platform::autostart_entry_path("Orlo"), file);
     EXPECT_FALSE(platform::autostart_entry_exists("Orlo"));
 

@@ -31,7 +31,7 @@ TEST(UserDirs, EntriesOfTheConfigFile) {
 class SpecialFolders : public ::testing::Test {
 protected:
     temp_folder home;
-    scoped_env h{"HOME", home.path()};
+    scoped_env h{"HOME", home.path};
     scoped_env data{"XDG_DATA_HOME", std::nullopt};
     scoped_env config{"XDG_CONFIG_HOME", std::nullopt};
     scoped_env runtime{"XDG_RUNTIME_DIR", std::nullopt};
@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(SpecialFolders, DefaultsUnderHome) {
-    const std::string h = home.path();
+    const std::string h = home.path;
     EXPECT_EQ(platform::get_special_folder(special_folder::app_data), h + "/.local/share");
     EXPECT_EQ(platform::get_special_folder(special_folder::config), h + "/.config");
     EXPECT_EQ(platform::get_special_folder(special_folder::desktop), h + "/Desktop");
@@ -51,17 +51,17 @@ TEST_F(SpecialFolders, DefaultsUnderHome) {
 }
 
 TEST_F(SpecialFolders, XdgVariablesAndUserDirs) {
-    scoped_env d("XDG_DATA_HOME", home.path() + "/data/");
-    scoped_env c("XDG_CONFIG_HOME", home.path() + "/cfg");
-    scoped_env r("XDG_RUNTIME_DIR", home.path() + "/run");
+    scoped_env d("XDG_DATA_HOME", home.path + "/data/");
+    scoped_env c("XDG_CONFIG_HOME", home.path + "/cfg");
+    scoped_env r("XDG_RUNTIME_DIR", home.path + "/run");
     scoped_env t("TMPDIR", "relative/tmp");
-    std::filesystem::create_directories(home.path() + "/cfg");
-    write_text(home.path() + "/cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
-    EXPECT_EQ(platform::get_special_folder(special_folder::app_data), home.path() + "/data");
-    EXPECT_EQ(platform::get_special_folder(special_folder::programs), home.path() + "/data/applications");
-    EXPECT_EQ(platform::get_special_folder(special_folder::desktop), home.path() + "/Schreibtisch");
-    EXPECT_EQ(platform::get_special_folder(special_folder::downloads), home.path() + "/Downloads");
-    EXPECT_EQ(platform::get_special_folder(special_folder::runtime), home.path() + "/run");
+    std::filesystem::create_directories(home.path + "/cfg");
+    write_text(home.path + "/cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ(platform::get_special_folder(special_folder::app_data), home.path + "/data");
+    EXPECT_EQ(platform::get_special_folder(special_folder::programs), home.path + "/data/applications");
+    EXPECT_EQ(platform::get_special_folder(special_folder::desktop), home.path + "/Schreibtisch");
+    EXPECT_EQ(platform::get_special_folder(special_folder::downloads), home.path + "/Downloads");
+    EXPECT_EQ(platform::get_special_folder(special_folder::runtime), home.path + "/run");
     EXPECT_EQ(platform::get_special_folder(special_folder::temp), "/tmp");
 }
 

@@ -44,13 +44,13 @@ TEST(Processes, SpawnFindAndEndByNameInsideFolderOnly) {
     // Outside the given folder nothing is ended; a bare "/" is no folder.
     EXPECT_EQ(platform::end_processes_in_folder(name, "/usr", 2s), 0);
     EXPECT_EQ(platform::end_processes_in_folder(name, "/", 2s), 0);
-    EXPECT_EQ(platform::end_processes_in_folder(name, folder.path() + "x", 2s), 0);
+    EXPECT_EQ(platform::end_processes_in_folder(name, folder.path + "x", 2s), 0);
     EXPECT_FALSE(child.wait(0ms).has_value());
 
     // The folder may be named through a link.
-    std::filesystem::create_directory_symlink(folder.path(), folder.path() + ".link");
-    EXPECT_EQ(platform::end_processes_in_folder(name, folder.path() + ".link/", 5s), 1);
-    std::filesystem::remove(folder.path() + ".link");
+    std::filesystem::create_directory_symlink(folder.path, folder.path + ".link");
+    EXPECT_EQ(platform::end_processes_in_folder(name, folder.path + ".link/", 5s), 1);
+    std::filesystem::remove(folder.path + ".link");
     EXPECT_EQ(child.wait(5s), 128 + SIGKILL);
     EXPECT_TRUE(platform::find_processes_by_name(name).empty());
 }
@@ -59,7 +59,7 @@ TEST(Processes, RunWithArgvWaitsAndReportsExitStatus) {
     temp_folder folder;
     const std::string log = folder / "stub.log";
     scoped_env stub_log("VELTRA_STUB_LOG", log);
-    const std::string argument = "a b;$(touch " + folder.path() + "/pwned),\"q\"";
+    const std::string argument = "a b;$(touch " + folder.path + "/pwned),\"q\"";
     EXPECT_EQ(platform::run_process(bin_path("Veltra_Cloud_Updater"), {argument, "tab\tline\nback\\", ""}),
               0);
     EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t" + argument + "\ttab\\tline\\nback\\\\\t\n");
@@ -81,8 +81,8 @@ TEST(Processes, WorkingFolderAndElevatedFallback) {
     EXPECT_EQ(p.wait(), 0);
     EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t-mannual_check_version=true\n");
 
-    EXPECT_EQ(platform::run_process("sh", {"-c", "test \"$(pwd)\" = \"$1\"", "sh", folder.path()},
-                                    {.working_folder = folder.path(), .quiet = true}),
+    EXPECT_EQ(platform::run_process("sh", {"-c", "test \"$(pwd)\" = \"$1\"", "sh", folder.path},
+                                    {.working_folder = folder.path, .quiet = true}),
               0);
 }
 

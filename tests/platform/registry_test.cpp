@@ -16,7 +16,7 @@ namespace {
 class RegistryTest : public ::testing::Test {
 protected:
     temp_folder root;
-    scoped_env env{"VELTRA_PLATFORM_ROOT", root.path()};
+    scoped_env env{"VELTRA_PLATFORM_ROOT", root.path};
 };
 
 constexpr const char* product_key = "SOFTWARE\\Veltra_Cloud";
@@ -67,7 +67,7 @@ TEST_F(RegistryTest, KeyPathsThatLeaveTheHiveAreRefused) {
         EXPECT_FALSE(platform::registry_create_key(registry_hive::current_user, bad)) << bad;
         EXPECT_FALSE(platform::registry_key_exists(registry_hive::current_user, bad)) << bad;
     }
-    EXPECT_FALSE(std::filesystem::exists(root.path() + "/etc"));
+    EXPECT_FALSE(std::filesystem::exists(root.path + "/etc"));
 }
 
 TEST_F(RegistryTest, CreateKeyAndUserHiveIsPrivate) {
@@ -76,7 +76,7 @@ TEST_F(RegistryTest, CreateKeyAndUserHiveIsPrivate) {
     EXPECT_FALSE(platform::registry_read_value(registry_hive::current_user, "Software\\A\\B", "v"));
     ASSERT_TRUE(platform::registry_write_value(registry_hive::current_user, "Software\\A\\B", "v", "1"));
     struct stat st {};
-    ASSERT_EQ(stat((root.path() + "/HKCU/software/a/b/.values").c_str(), &st), 0);
+    ASSERT_EQ(stat((root.path + "/HKCU/software/a/b/.values").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

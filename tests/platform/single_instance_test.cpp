@@ -20,7 +20,7 @@ namespace {
 class SingleInstance : public ::testing::Test {
 protected:
     temp_folder runtime;
-    scoped_env env{"XDG_RUNTIME_DIR", runtime.path()};
+    scoped_env env{"XDG_RUNTIME_DIR", runtime.path};
     const std::string name = "{37C2DF2D-1C97-4E87-AD68-11D868B8995E}";
 };
 
@@ -70,12 +70,12 @@ TEST_F(SingleInstance, ReleasedOnDestructionAndNoActivationWithoutHolder) {
 TEST(SingleInstanceFolder, PrivateFolderWhenNoRuntimeFolder) {
     temp_folder tmp;
     scoped_env runtime("XDG_RUNTIME_DIR", std::nullopt);
-    scoped_env tmpdir("TMPDIR", tmp.path());
+    scoped_env tmpdir("TMPDIR", tmp.path);
     scoped_env sudo("SUDO_UID", std::nullopt);
     scoped_env pkexec("PKEXEC_UID", std::nullopt);
     std::string folder = platform::single_instance_folder();
     if (folder.rfind("/run/user/", 0) == 0) GTEST_SKIP() << "the system gives a runtime folder";
-    EXPECT_EQ(folder, tmp.path() + "/Veltra_Cloud-" + std::to_string(getuid()));
+    EXPECT_EQ(folder, tmp.path + "/Veltra_Cloud-" + std::to_string(getuid()));
     EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
 
     // The last holder leaves nothing behind in the shared temporary folder.
@@ -85,7 +85,7 @@ TEST(SingleInstanceFolder, PrivateFolderWhenNoRuntimeFolder) {
         ASSERT_TRUE(lock.listen([] {}));
         EXPECT_TRUE(std::filesystem::exists(folder + "/x.lock"));
     }
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
     {
         platform::single_instance_lock again("x");
         EXPECT_TRUE(again.try_acquire()) << "the folder is made anew";

@@ -9,6 +9,7 @@
 
 #include "kit_fixture.h"
 #include "runtime/window_helpers.h"
+#include "temp_folder.h"
 #include "uikit/animated_picture.h"
 #include "uikit/automation.h"
 #include "uikit/automation_desktop.h"
@@ -23,17 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct temp_folder {
-    temp_folder() {
-        char name[] = "/tmp/uikit_desktop_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~temp_folder() { fs::remove_all(path); }
+struct temp_folder : test_support::temp_folder {
+    // A file holding its own name.
     std::string file(const std::string& name) const {
         std::ofstream(path + "/" + name) << name;
         return path + "/" + name;
     }
-    std::string path;
 };
 
 std::string renderings() {

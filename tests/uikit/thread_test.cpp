@@ -1,7 +1,11 @@
 // Windows across threads: workers that run modal windows, close windows, set
 // timers, change controls and wait for the layout, while the UI thread runs.
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <latch>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "kit_fixture.h"
@@ -25,7 +29,63 @@ void answer_buttons(sample_window& w) {
     };
 }
 
+// The font files mapped into this process, each with how often it is mapped.
+std::map<std::string, int> mapped_font_files() {
+    std::map<std::string, int> files;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode >> path;
+        for (const char* kind : {".ttf", ".ttc", ".otf"})
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, kind) == 0) ++files[path];
+    }
+    return files;
+}
+
 }  // namespace
+
+// Workers measure text while the UI thread does: every thread gets the sizes
+// the UI thread got, and the workers map no font file beyond what the UI
+// thread's measuring mapped.
+TEST(threads, text_measures_alike_on_every_thread_without_mapping_fonts_again) {
+    sample_window first("SampleLogin.xml"), second("SampleLogin.xml");
+    ASSERT_TRUE(first.create(nullptr, "one"));
+    ASSERT_TRUE(second.create(nullptr, "two"));
+    const std::vector<std::string> texts{"正在建立下载任务，请稍等...", "Veltra Cloud 1.0.0.1",
+                                         "文件 report.txt"};
+    std::map<std::pair<int, std::string>, uikit::size> expected;
+    for (int font : {2, 3})
+        for (const auto& text : texts) expected[{font, text}] = first.measure_text(font, text);
+    const auto fonts_before = mapped_font_files();
+
+    constexpr int workers = 4;
+    std::latch measured(workers), release(1);
+    std::vector<std::future<int>> mismatches;
+    for (int i = 0; i < workers; ++i)
+        mismatches.push_back(std::async(std::launch::async, [&, i] {
+            int wrong = 0;
+            for (int round = 0; round < 40; ++round)
+                for (const auto& [key, size] : expected) {
+                    const auto got = (round + i) % 2 ? first.measure_text(key.first, key.second)
+                                                     : second.measure_text(key.first, key.second);
+                    wrong += got.width != size.width || got.height != size.height;
+                }
+            measured.count_down();
+            release.wait();  // alive while the font files are counted
+            return wrong;
+        }));
+    // The UI thread measures meanwhile too.
+    for (int round = 0; round < 40; ++round)
+        for (const auto& [key, size] : expected)
+            EXPECT_EQ(second.measure_text(key.first, key.second).width, size.width);
+    measured.wait();
+    const auto fonts = mapped_font_files();
+    release.count_down();
+    for (auto& m : mismatches) EXPECT_EQ(m.get(), 0);
+    EXPECT_FALSE(fonts.empty());
+    EXPECT_EQ(fonts, fonts_before);
+}
 
 TEST(threads, modal_runs_on_the_ui_thread_and_a_worker_at_once) {
     sample_window main_box("SampleMessage.xml", "UiBox"), worker_box("SampleMessage.xml", "WorkerBox");

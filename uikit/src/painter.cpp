@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "uikit/image.h"
 #include "uikit/window.h"
@@ -23,6 +24,30 @@ PangoFontDescription* make_font_description(const font_info& info) {
 }
 
 namespace {
+
+// Every thread lays out text with one font map, so that a font file is opened
+// (and its pages made resident) once and not once per thread that measures.
+// Pango's font maps are not thread-safe: all use of it and of the layouts made
+// from it holds text_mutex().
+// (Never destroyed: workers may still measure while the program ends.)
+std::mutex& text_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+PangoFontMap* shared_font_map() {
+    static PangoFontMap* map = pango_cairo_font_map_new();
+    return map;
+}
+
+// A layout of the shared font map for drawing on (or measuring with) cr.
+PangoLayout* new_layout(cairo_t* cr) {
+    auto* context = pango_font_map_create_context(shared_font_map());
+    pango_cairo_update_context(cr, context);
+    auto* layout = pango_layout_new(context);
+    g_object_unref(context);
+    return layout;
+}
 
 void path_round_rect(cairo_t* cr, double x, double y, double w, double h, double rx, double ry) {
     if (rx <= 0 || ry <= 0) {
@@ -50,7 +75,7 @@ void path_round_rect(cairo_t* cr, double x, double y, double w, double h, double
 
 PangoLayout* make_layout(cairo_t* cr, const font_table& fonts, int font, std::string_view text, rect area,
                          unsigned style) {
-    auto* layout = pango_cairo_create_layout(cr);
+    auto* layout = new_layout(cr);
     auto* desc = make_font_description(fonts.get(font));
     pango_layout_set_font_description(layout, desc);
     const auto& info = fonts.get(font);
@@ -184,6 +209,7 @@ bool painter::draw_image(std::string_view text, rect ctl) {
 
 void painter::draw_text(std::string_view text, rect area, int font, color c, unsigned style) {
     if (text.empty() || area.empty() || !visible(area)) return;
+    std::lock_guard lock(text_mutex());
     auto* layout = make_layout(cr_, fonts_, font, text, area, style);
     auto origin = text_origin(layout, area, style);
     cairo_save(cr_);
@@ -199,6 +225,7 @@ void painter::draw_text(std::string_view text, rect area, int font, color c, uns
 void painter::draw_rich(const rich_text& rt, rect area, int font, color c, unsigned style, color link_color,
                         color hot_link_color, int hot_index, std::vector<std::pair<int, rect>>* links) {
     if (rt.runs.empty() || area.empty()) return;
+    std::lock_guard lock(text_mutex());
     std::string all;
     for (auto& r : rt.runs) all += r.text;
     auto* layout = make_layout(cr_, fonts_, font, all, area, style);
@@ -266,18 +293,16 @@ void painter::draw_rich(const rich_text& rt, rect area, int font, color c, unsig
 }
 
 namespace {
-// A scratch surface per thread: workers measure too, and pango's font map is per thread.
+// The surface text is measured on, by any thread (workers measure too); only
+// with text_mutex() held.
 cairo_t* scratch_cairo() {
-    struct scratch_context {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-        cairo_t* cr = cairo_create(surface);
-        ~scratch_context() {
-            cairo_destroy(cr);
-            cairo_surface_destroy(surface);
-        }
-    };
-    thread_local scratch_context scratch;
-    return scratch.cr;
+    static cairo_t* cr = [] {
+        auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        auto* c = cairo_create(surface);
+        cairo_surface_destroy(surface);
+        return c;
+    }();
+    return cr;
 }
 
 PangoLayout* query_layout(const font_table& fonts, int font, std::string_view text, int wrap_width) {
@@ -287,6 +312,7 @@ PangoLayout* query_layout(const font_table& fonts, int font, std::string_view te
 }  // namespace
 
 size measure_text(const font_table& fonts, int font, std::string_view text) {
+    std::lock_guard lock(text_mutex());
     auto* layout = make_layout(scratch_cairo(), fonts, font, text, {}, align_singleline);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);
@@ -295,6 +321,7 @@ size measure_text(const font_table& fonts, int font, std::string_view text) {
 }
 
 rect text_caret(const font_table& fonts, int font, std::string_view text, int wrap_width, std::size_t index) {
+    std::lock_guard lock(text_mutex());
     auto* layout = query_layout(fonts, font, text, wrap_width);
     PangoRectangle pos;
     pango_layout_get_cursor_pos(layout, static_cast<int>(std::min(index, text.size())), &pos, nullptr);
@@ -304,6 +331,7 @@ rect text_caret(const font_table& fonts, int font, std::string_view text, int wr
 }
 
 std::size_t text_index_at(const font_table& fonts, int font, std::string_view text, int wrap_width, point p) {
+    std::lock_guard lock(text_mutex());
     auto* layout = query_layout(fonts, font, text, wrap_width);
     int index = 0, trailing = 0;
     pango_layout_xy_to_index(layout, p.x * PANGO_SCALE, p.y * PANGO_SCALE, &index, &trailing);
@@ -315,6 +343,7 @@ std::size_t text_index_at(const font_table& fonts, int font, std::string_view te
 }
 
 size text_extent(const font_table& fonts, int font, std::string_view text, int wrap_width) {
+    std::lock_guard lock(text_mutex());
     auto* layout = query_layout(fonts, font, text, wrap_width);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);

@@ -9,6 +9,8 @@
 
 namespace {
 
+using test_support::temp_folder;
+
 class data_home_environment : public ::testing::Environment {
 public:
     void SetUp() override {

@@ -1,6 +1,6 @@
 #include "runtime/file_helpers.h"
 
-#include "temp_folder.h"
+#include "../../platform/test_support.h"
 #include "wait.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,10 @@
 
 namespace {
 
+using test_support::scoped_env;
+using test_support::temp_folder;
+using test_support::write_text;
+
 mode_t mode_of(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -26,31 +30,6 @@ std::vector<std::string> read_lines(const std::string& path) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
-
-// Sets an environment variable for one scope.
-class scoped_env {
-public:
-    scoped_env(const char* name, const std::string* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~scoped_env() {
-        if (had_) {
-            setenv(name_, old_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 }  // namespace
 
@@ -164,11 +143,11 @@ protected:
 };
 
 TEST_F(LocalFiles, SizeAndExistence) {
-    write_file(tmp / "f", std::string(12345, 'x'));
+    write_text(tmp / "f", std::string(12345, 'x'));
     EXPECT_EQ(get_file_size(tmp / "f"), 12345u);
     EXPECT_TRUE(path_exists(tmp / "f"));
 
-    write_file(tmp / "empty", "");
+    write_text(tmp / "empty", "");
     EXPECT_EQ(get_file_size(tmp / "empty"), 0u);
     EXPECT_TRUE(path_exists(tmp / "empty"));
 
@@ -187,12 +166,12 @@ TEST_F(LocalFiles, SizeAndExistence) {
 TEST_F(LocalFiles, ProbeLeavesNothingBehind) {
     EXPECT_TRUE(probe_writable_folder(tmp.path));
     EXPECT_FALSE(path_exists(tmp / "75A74BB9-B813-4474-896A-AEC9DFAD0E19"));
-    write_file(tmp / "75A74BB9-B813-4474-896A-AEC9DFAD0E19", "stale");  // replaced, then removed
+    write_text(tmp / "75A74BB9-B813-4474-896A-AEC9DFAD0E19", "stale");  // replaced, then removed
     EXPECT_TRUE(probe_writable_folder(tmp.path));
     EXPECT_FALSE(path_exists(tmp / "75A74BB9-B813-4474-896A-AEC9DFAD0E19"));
 
     EXPECT_FALSE(probe_writable_folder(tmp / "missing"));
-    write_file(tmp / "file", "x");
+    write_text(tmp / "file", "x");
     EXPECT_FALSE(probe_writable_folder(tmp / "file"));
     EXPECT_FALSE(probe_writable_folder(""));
 }
@@ -206,7 +185,7 @@ TEST_F(LocalFiles, CreateDirectoriesMakesEveryMissingLevel) {
     create_directories(tmp / "a/b/c/d");  // existing levels are kept
     EXPECT_TRUE(path_exists(tmp / "a/b/c/d"));
 
-    write_file(tmp / "file", "x");
+    write_text(tmp / "file", "x");
     create_directories(tmp / "file/sub");  // errors are ignored
     EXPECT_FALSE(path_exists(tmp / "file/sub"));
 }
@@ -216,11 +195,11 @@ TEST_F(LocalFiles, ListingWalksHiddenFoldersButNoLinks) {
     create_directories(root + "/sub/deeper");
     create_directories(root + "/.hidden");
     create_directories(root + "/empty");
-    write_file(root + "/b.txt", "b");
-    write_file(root + "/a.txt", "a");
-    write_file(root + "/sub/s.bin", "s");
-    write_file(root + "/sub/deeper/d.bin", "d");
-    write_file(root + "/.hidden/h", "h");
+    write_text(root + "/b.txt", "b");
+    write_text(root + "/a.txt", "a");
+    write_text(root + "/sub/s.bin", "s");
+    write_text(root + "/sub/deeper/d.bin", "d");
+    write_text(root + "/.hidden/h", "h");
     ASSERT_EQ(symlink((root + "/sub").c_str(), (root + "/link_to_folder").c_str()), 0);
     ASSERT_EQ(symlink((root + "/a.txt").c_str(), (root + "/link_to_file").c_str()), 0);
     ASSERT_EQ(symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
@@ -247,7 +226,7 @@ TEST(DataFolder, AppDataFirstThenBesideTheProgramThenNone) {
     temp_folder tmp;
     create_directories(tmp / "app");
     create_directories(tmp / "program");
-    write_file(tmp / "blocked", "a file where a folder should be");
+    write_text(tmp / "blocked", "a file where a folder should be");
     const struct {
         const char* app;
         const char* program;
@@ -287,7 +266,7 @@ protected:
         create_directories(tmp / "bin");
         create_directories(tmp / "nothing");
         path_ = tmp / "bin:/usr/bin:/bin";
-        path_env_ = std::make_unique<scoped_env>("PATH", &path_);
+        path_env_ = std::make_unique<scoped_env>("PATH", path_);
     }
 
     // A tool that writes one argument a line to <tmp>/<name>.args and exits with status.
@@ -317,7 +296,7 @@ protected:
 TEST_F(DesktopTools, OpenPassesThePathAsOneArgumentNeverThroughAShell) {
     fake_tool("xdg-open", 0);
     const std::string tricky = tmp / "a b; touch pwned $(touch pwned2) 'q\"`touch pwned3`";
-    write_file(tricky, "x");
+    write_text(tricky, "x");
     shell_open(tricky);
     EXPECT_EQ(wait_for_args("xdg-open"), std::vector<std::string>{tricky});
     EXPECT_FALSE(path_exists(tmp / "pwned"));
@@ -332,7 +311,7 @@ TEST_F(DesktopTools, OpenAnAddressReportsWhetherTheOpenerRan) {
 
     EXPECT_FALSE(shell_execute_open(""));
     const std::string only_nothing = tmp / "nothing";
-    scoped_env no_tools("PATH", &only_nothing);
+    scoped_env no_tools("PATH", only_nothing);
     EXPECT_FALSE(shell_execute_open("https://example.test/"));
 }
 
@@ -344,7 +323,7 @@ TEST_F(DesktopTools, OpenNeverHandsOverAnOption) {
 
 TEST_F(DesktopTools, ShowInExplorerAsksTheFileManagerOverDBus) {
     fake_tool("gdbus", 0);
-    write_file(tmp / "my file's.txt", "x");
+    write_text(tmp / "my file's.txt", "x");
     show_in_explorer(tmp / "my file's.txt");
     const std::vector<std::string> args = read_lines(tmp / "gdbus.args");  // ran to its end
     ASSERT_GE(args.size(), 3u);
@@ -358,7 +337,7 @@ TEST_F(DesktopTools, ShowInExplorerOpensTheFolderWithoutAFileManager) {
     fake_tool("gdbus", 1);
     fake_tool("xdg-open", 0);
     create_directories(tmp / "in");
-    write_file(tmp / "in/item", "x");
+    write_text(tmp / "in/item", "x");
     show_in_explorer(tmp / "in/item");
     EXPECT_EQ(wait_for_args("xdg-open"), std::vector<std::string>{tmp / "in"});
 }
@@ -372,8 +351,8 @@ TEST_F(DesktopTools, ShowInExplorerIgnoresMissingPaths) {
 
 TEST_F(DesktopTools, DownloadsFolder) {
     const std::string home = tmp / "home";
-    scoped_env home_env("HOME", &home);
-    scoped_env no_download_env("XDG_DOWNLOAD_DIR", nullptr);
+    scoped_env home_env("HOME", home);
+    scoped_env no_download_env("XDG_DOWNLOAD_DIR", std::nullopt);
 
     fake_tool("xdg-user-dir", 0, tmp / "home/Téléchargements");
     EXPECT_EQ(get_downloads_folder(), tmp / "home/Téléchargements");
@@ -385,10 +364,10 @@ TEST_F(DesktopTools, DownloadsFolder) {
     fake_tool("xdg-user-dir", 1);
     const std::string configured = tmp / "dl";
     {
-        scoped_env download_env("XDG_DOWNLOAD_DIR", &configured);
+        scoped_env download_env("XDG_DOWNLOAD_DIR", configured);
         EXPECT_EQ(get_downloads_folder(), configured);
     }
     const std::string only_nothing = tmp / "nothing";
-    scoped_env no_tools("PATH", &only_nothing);
+    scoped_env no_tools("PATH", only_nothing);
     EXPECT_EQ(get_downloads_folder(), home + "/Downloads");
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include "messages/mini_file_downloader.h"
+#include "temp_folder.h"
 #include "test_io.h"
 
 using test_support::certificate;
@@ -44,8 +45,8 @@ protected:
         keys = new temp_folder;
         cert = new certificate(certificate::make("veltra test"));
         other = new certificate(certificate::make("someone else"));
-        cert->write_pem(keys->file("ca.pem"));
-        other->write_pem(keys->file("other.pem"));
+        cert->write_pem(*keys / "ca.pem");
+        other->write_pem(*keys / "other.pem");
         server = new https_server(*cert);
         add_routes(server->server);
         ASSERT_TRUE(server->start());
@@ -62,7 +63,7 @@ protected:
             std::lock_guard<std::mutex> guard(mutex);
             hits.clear();
         }
-        use_ca(keys->file("ca.pem"));
+        use_ca(*keys / "ca.pem");
         ASSERT_EQ(getcwd(old_cwd, sizeof old_cwd), old_cwd);
         ASSERT_EQ(chdir(work.path.c_str()), 0);
     }
@@ -242,7 +243,7 @@ TEST_F(HttpClientTest, RefusedPortAndWrongCertificateFail) {
     EXPECT_EQ(client.download(refused, http_write_to_string, &out), CURLE_COULDNT_CONNECT);
     EXPECT_NE(client.failure().find("Connection refused"), std::string::npos) << client.failure();
 
-    use_ca(keys->file("other.pem"));
+    use_ca(*keys / "other.pem");
     http_client untrusting;
     EXPECT_EQ(untrusting.post(server->url("/ok"), "x=1", out), 22);
     EXPECT_EQ(untrusting.download(server->url("/picture.png"), http_write_to_string, &out),
@@ -298,7 +299,7 @@ TEST_F(HttpClientTest, ProxyFromProxyJsonIsUsedOnlyWhenEnabled) {
 // through it is told without the value.
 TEST_F(HttpClientTest, ProxyJsonOfTheCurrentFolderIsIgnoredAndAProxyValueNeverShows) {
     test_support::connect_proxy proxy;
-    std::ofstream(work.file("proxy.json"))
+    std::ofstream(work / "proxy.json")
         << R"({"enable_proxy": true, "proxy": "127.0.0.1:)" << proxy.port << "\"}";
     {
         http_client client;
@@ -340,7 +341,7 @@ TEST(ProxyJson, MembersCountOnlyWithTheirType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(no file)");
-        std::string path = work.file("proxy.json");
+        std::string path = work / "proxy.json";
         std::remove(path.c_str());
         if (c.text) std::ofstream(path) << c.text;
         proxy_settings s = read_proxy_json(path);
@@ -376,7 +377,7 @@ Json::Value download_request(const std::string& url, const std::string& path) {
 
 TEST_F(HttpClientTest, DownloadFileWritesTheFileAndAnswers) {
     mini_file_downloader downloader;
-    const std::string target = work.file("picture.png");
+    const std::string target = work / "picture.png";
     std::ofstream(target) << "an older, longer file that must be replaced entirely";
 
     struct {
@@ -430,7 +431,7 @@ std::string download_code(const std::string& url, const std::string& path) {
 // be put in place leaves the target as it was and nothing beside it.
 TEST_F(HttpClientTest, DownloadFileReplacesTheTargetWholeOrNotAtAll) {
     mini_file_downloader downloader;
-    const std::string folder = work.file("cache");
+    const std::string folder = work / "cache";
     std::filesystem::create_directories(folder);
     const std::string target = folder + "/picture.png";
     const std::string old_content = "the picture the list shows while the new one comes";
@@ -477,7 +478,7 @@ TEST_F(HttpClientTest, AnEmptyBodyIsASuccessWithNothingToWrite) {
 
 TEST_F(HttpClientTest, DownloadFileGivesNoReplyWithoutAPlaceToWrite) {
     mini_file_downloader downloader;
-    Json::Value request = download_request(server->url("/picture.png"), work.file("missing/folder/p.png"));
+    Json::Value request = download_request(server->url("/picture.png"), work / "missing/folder/p.png");
     std::string reply;
     EXPECT_FALSE(send_and_wait(request, reply, mini_file_downloader_msg::routing_name));
     EXPECT_EQ(hits_of("/picture.png"), 1);

@@ -24,25 +24,6 @@
 
 namespace test_support {
 
-// A temporary folder, removed with its content.
-class temp_folder {
-public:
-    temp_folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltra_test_XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data())) path = buffer.data();
-    }
-    ~temp_folder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
-
 // A self-signed certificate for 127.0.0.1 and localhost, acting as its own CA.
 struct certificate {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};

@@ -77,7 +77,7 @@ TEST(CrashReport, ClientCrashWritesDumpBesideProgramAndCallsReporter) {
 
     // Without a "debug" file the address comes from the settings.
     auto status =
-        platform::run_process(client.child, {"crash"}, {.working_folder = work.path(), .quiet = true});
+        platform::run_process(client.child, {"crash"}, {.working_folder = work.path, .quiet = true});
     EXPECT_EQ(status, 128 + SIGSEGV);
     ASSERT_TRUE(eventually([&] { return !read_text(log).empty(); }));
     std::vector<std::string> dumps;
@@ -92,7 +92,7 @@ TEST(CrashReport, ClientCrashWritesDumpBesideProgramAndCallsReporter) {
     std::filesystem::remove_all(client.folder / "Dump");
     std::filesystem::remove(log);
     write_text(work / "debug", "https://debug.example/r\nsecond line\n");
-    status = platform::run_process(client.child, {"crash"}, {.working_folder = work.path(), .quiet = true});
+    status = platform::run_process(client.child, {"crash"}, {.working_folder = work.path, .quiet = true});
     EXPECT_EQ(status, 128 + SIGSEGV);
     ASSERT_TRUE(eventually([&] { return !read_text(log).empty(); }));
     EXPECT_EQ(read_text(log).rfind("Veltra_Cloud_CrashReporter\thttps://debug.example/r,Orlo_1.0.0.1," +

@@ -2,7 +2,8 @@
 //
 // routed_queue registers a routing name whose messages the test takes itself,
 // in exactly the order they were sent. scripted_component answers messages on
-// the router's worker threads with a function the test gives.
+// the router's worker threads with a function the test gives; ok() and
+// answer_any() are the replies most of those functions give.
 #pragma once
 
 #include "runtime/json_helpers.h"
@@ -129,3 +130,19 @@ private:
     std::atomic<int> taken_{0};
     std::atomic<int> answered_{0};
 };
+
+// The param of a successful reply of the service.
+inline Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
+    Json::Value param;
+    param["code"] = "10200";
+    param["msg"] = "成功";
+    param["data"] = std::move(data);
+    return param;
+}
+
+// A script that gives an empty reply to anything.
+inline std::optional<Json::Value> answer_any(const Json::Value& m) {
+    Json::Value reply;
+    reply["msg"] = json_get_string(m, "msg") + "_response";
+    return reply;
+}

@@ -17,21 +17,6 @@
 
 namespace {
 
-// The data folder is decided once per process: the binary gets its own.
-class data_home : public ::testing::Environment {
-public:
-    void SetUp() override {
-        home_ = std::make_unique<temp_folder>();
-        setenv("XDG_DATA_HOME", home_->path.c_str(), 1);
-    }
-    void TearDown() override { home_.reset(); }
-
-private:
-    std::unique_ptr<temp_folder> home_;
-};
-[[maybe_unused]] ::testing::Environment* const registered =
-    ::testing::AddGlobalTestEnvironment(new data_home);
-
 class UploadController : public ::testing::Test {
 protected:
     temp_folder folder;

@@ -5,6 +5,7 @@
 #include "transfer/single_upload_task.h"
 
 #include "runtime/json_helpers.h"
+#include "temp_folder.h"
 #include "wait.h"
 
 #include <unistd.h>
@@ -19,14 +20,7 @@
 #include <thread>
 #include <vector>
 
-struct temp_folder {
-    std::string path;
-    temp_folder() {
-        char name[] = "/tmp/veltra_upload_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~temp_folder() { std::filesystem::remove_all(path); }
-};
+using test_support::temp_folder;
 
 // Bytes that differ at every position, so a misplaced block shows.
 inline std::string pattern_bytes(std::size_t size, unsigned seed = 7) {

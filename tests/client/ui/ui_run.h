@@ -64,4 +64,13 @@ inline void keep_rendering(uikit::automation::driver& d, int window, const std::
         picture->save_png(std::string(source) + "/tests/client/renderings/" + name);
 }
 
+// The same for a window of this thread, painted by itself.
+inline void keep_rendering(uikit::window& w, const std::string& name) {
+    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
+    const char* source = std::getenv("VELTRA_SOURCE_DIR");
+    ASSERT_TRUE(w.render());
+    if (!update || std::string(update) != "1" || !source) return;
+    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
+}
+
 }  // namespace client_ui_test

@@ -2,6 +2,7 @@
 // scripted "orlo_core" that serves a small tree page by page: rows, paging,
 // the path bar and history, late and reordered pages, selection, sorting and
 // the other views.
+#include "../ui_run.h"
 #include "main/file_list_sort.h"
 #include "main/resource_item.h"
 #include "messages/main_window.h"
@@ -46,8 +47,6 @@ const int chinese_desktop = setenv("LC_ALL", "zh_CN.UTF-8", 1);
 namespace {
 
 constexpr int64_t user_id = 4343;
-
-using main_ui_test::ok;
 
 Json::Value user() {
     Json::Value u;
@@ -626,14 +625,7 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
 
 namespace {
 
-// With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference in the tree.
-void keep_rendering(uikit::window& w, const std::string& name) {
-    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
-    const char* source = std::getenv("VELTRA_SOURCE_DIR");
-    ASSERT_TRUE(w.render());
-    if (!update || std::string(update) != "1" || !source) return;
-    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
-}
+using client_ui_test::keep_rendering;
 
 TEST_F(browser_test, the_views_as_a_user_sees_them) {
     Json::Value hidden_folder = item("f-pics", "图片", true, 0, "2024-05-01 09:30:00");

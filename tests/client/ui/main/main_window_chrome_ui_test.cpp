@@ -19,6 +19,7 @@
 #include "uikit/button.h"
 #include "uikit/desktop.h"
 #include "uikit/menu.h"
+#include "window_suite.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -39,13 +40,6 @@ void keep_picture(const std::shared_ptr<uikit::image>& picture, const std::strin
     ASSERT_TRUE(picture->save_png(std::string(source) + "/tests/client/renderings/" + name));
 }
 
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
-
 Json::Value demo_user() {
     Json::Value u;
     u["userId"] = 4343;
@@ -56,26 +50,9 @@ Json::Value demo_user() {
     return u;
 }
 
-std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
-}
-
 // The components the window talks to, answering at once.
-struct components {
-    scripted_component orlo{orlo_core_msg::routing_name,
-                            [](const Json::Value& m) -> std::optional<Json::Value> {
-                                if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2)
-                                    return std::nullopt;
-                                Json::Value reply;
-                                reply["msg"] = orlo_core_msg::check_user_l2_response;
-                                reply["param"] = ok();
-                                return reply;
-                            }};
-    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
-    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
-    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
+struct components : main_ui_test::other_components {
+    scripted_component orlo{orlo_core_msg::routing_name, main_ui_test::answer_l2_check};
     scripted_component downloader{mini_file_downloader_msg::routing_name,
                                   [](const Json::Value&) { return std::nullopt; }};
 };

@@ -41,13 +41,6 @@ using uikit::automation::driver;
 constexpr int64_t user_id = 4343;
 const std::string tip_text = "文件名中不允许包含下列任何字符:/ \\ | \" * ? : < >";
 
-Json::Value ok(Json::Value data) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
-
 Json::Value listed(const std::string& id, const std::string& name, bool folder, int dir_type = 0) {
     Json::Value v;
     v["resourceId"] = id;
@@ -217,11 +210,6 @@ protected:
     std::string rename_code = "10200";
     bool answer_renames = true;
     scripted_component orlo{orlo_core_msg::routing_name, [this](const Json::Value& m) { return answer(m); }};
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
     scripted_component engine{aria2_controller_msg::routing_name, answer_any};
     scripted_component uploads{upload_controller_msg::routing_name, answer_any};
     scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};

@@ -32,8 +32,6 @@ namespace {
 
 constexpr int64_t user_id = 5151;
 
-using main_ui_test::ok;
-
 Json::Value ids(std::initializer_list<const char*> list) {
     Json::Value out(Json::arrayValue);
     for (const char* id : list) out.append(id);

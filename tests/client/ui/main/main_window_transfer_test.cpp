@@ -42,33 +42,9 @@ namespace {
 
 constexpr int64_t user_id = 5151;
 
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
-}
-
-std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
-}
-
 // The components the main window talks to, answering at once.
-struct components {
-    scripted_component orlo{orlo_core_msg::routing_name,
-                            [](const Json::Value& m) -> std::optional<Json::Value> {
-                                if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2)
-                                    return std::nullopt;
-                                Json::Value reply;
-                                reply["msg"] = orlo_core_msg::check_user_l2_response;
-                                reply["param"] = ok();
-                                return reply;
-                            }};
-    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
-    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
-    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
+struct components : main_ui_test::other_components {
+    scripted_component orlo{orlo_core_msg::routing_name, main_ui_test::answer_l2_check};
 
     // The "control_transmission_tasks" requests with that control, in order.
     std::vector<Json::Value> controls(const std::string& control) {

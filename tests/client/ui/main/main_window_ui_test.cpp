@@ -48,14 +48,7 @@ namespace {
 constexpr int64_t user_id = 4242;
 constexpr int64_t gib = 1024LL * 1024 * 1024;
 
-// With VELTRA_UPDATE_RENDERINGS=1 the picture becomes the reference in the tree.
-void keep_rendering(uikit::window& w, const std::string& name) {
-    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
-    const char* source = std::getenv("VELTRA_SOURCE_DIR");
-    ASSERT_TRUE(w.render());
-    if (!update || std::string(update) != "1" || !source) return;
-    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
-}
+using client_ui_test::keep_rendering;
 
 // Returns once the window's router has taken every message queued for it
 // before the call: a request queued behind them is answered.
@@ -72,13 +65,6 @@ bool main_window_took_everything_queued() {
 int run(uikit::window& w) {
     test_support::eventually_on_ui([&] { return !w.is_window(); });
     return w.result();
-}
-
-Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["data"] = std::move(data);
-    return param;
 }
 
 Json::Value demo_user(const std::string& nick = "演示用户") {
@@ -150,11 +136,6 @@ struct components {
             return reply;
         }};
 
-    static std::optional<Json::Value> answer_any(const Json::Value& m) {
-        Json::Value reply;
-        reply["msg"] = json_get_string(m, "msg") + "_response";
-        return reply;
-    }
     static std::vector<Json::Value> named(scripted_component& c, const std::string& msg) {
         std::vector<Json::Value> out;
         for (const Json::Value& m : c.received())

@@ -3,6 +3,7 @@
 // every state, the task table and its restore, the poll's answers turned into
 // progress, completion, retries and failures, the counts and the notices.
 #include "../../transfer/router_fakes.h"
+#include "../ui_run.h"
 #include "main/main_window.h"
 #include "main/resource_item.h"
 #include "main/transfer_tasks.h"
@@ -44,19 +45,7 @@ void settle(int ms) {
     test_support::eventually_on_ui([&] { return std::chrono::steady_clock::now() > end; });
 }
 
-void keep_rendering(uikit::window& w, const std::string& name) {
-    const char* update = std::getenv("VELTRA_UPDATE_RENDERINGS");
-    const char* source = std::getenv("VELTRA_SOURCE_DIR");
-    ASSERT_TRUE(w.render());
-    if (!update || std::string(update) != "1" || !source) return;
-    ASSERT_TRUE(w.save_png(std::string(source) + "/tests/client/renderings/" + name));
-}
-
-std::optional<Json::Value> answer_any(const Json::Value& m) {
-    Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
-    return reply;
-}
+using client_ui_test::keep_rendering;
 
 // The components the window talks to; the controllers never answer the poll
 // themselves, the tests post their answers.

@@ -3,6 +3,7 @@
 #include "main/transfer_tasks.h"
 
 #include "runtime/json_helpers.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct temp_folder {
-    temp_folder() {
-        char pattern[] = "/tmp/veltra_transfer_tasks_XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~temp_folder() { fs::remove_all(path); }
+struct temp_folder : test_support::temp_folder {
+    // A file of size bytes at the relative path, its folders made.
     std::string file(const std::string& relative, size_t size) {
         const std::string full = path + "/" + relative;
         fs::create_directories(fs::path(full).parent_path());
         std::ofstream(full) << std::string(size, 'x');
         return full;
     }
-    std::string path;
 };
 
 TEST(transfer_tasks, refusal_texts_by_kind_and_error) {

@@ -7,6 +7,7 @@
 #include "main/main_window.h"
 #include "messages/aria2_controller.h"
 #include "messages/main_window.h"
+#include "messages/orlo_core.h"
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "private_home.h"
@@ -60,19 +61,13 @@ inline bool requests_settled(scripted_component& component) {
     return ui_ran_queued_work() && component.took_everything_queued();
 }
 
-// The param of a successful reply.
-inline Json::Value ok(Json::Value data = Json::Value(Json::objectValue)) {
-    Json::Value param;
-    param["code"] = "10200";
-    param["msg"] = "成功";
-    param["data"] = std::move(data);
-    return param;
-}
-
-// An empty reply to anything.
-inline std::optional<Json::Value> answer_any(const Json::Value& m) {
+// An "orlo_core" script that answers only the second-level password check the
+// window asks for as it opens.
+inline std::optional<Json::Value> answer_l2_check(const Json::Value& m) {
+    if (json_get_string(m, "msg") != orlo_core_msg::check_user_l2) return std::nullopt;
     Json::Value reply;
-    reply["msg"] = json_get_string(m, "msg") + "_response";
+    reply["msg"] = orlo_core_msg::check_user_l2_response;
+    reply["param"] = ok();
     return reply;
 }
 

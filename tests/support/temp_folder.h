@@ -1,13 +1,14 @@
-// A temporary folder for one test, removed with everything in it.
+// A temporary folder for a test, removed with everything in it.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <system_error>
+
+namespace test_support {
 
 struct temp_folder {
-    std::string path;
     temp_folder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "veltra_test_XXXXXX").string();
         if (mkdtemp(pattern.data())) path = pattern;
@@ -20,8 +21,8 @@ struct temp_folder {
     temp_folder& operator=(const temp_folder&) = delete;
 
     std::string operator/(const std::string& name) const { return path + "/" + name; }
+
+    std::string path;
 };
 
-inline void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+}  // namespace test_support

@@ -39,10 +39,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr int root_folders = 50;
 constexpr int sub_folders = 19;
 
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
 // Answers every folder listing from the fixed tree, as the service would.
 class tree_service : public msg_routine_client {
 public:

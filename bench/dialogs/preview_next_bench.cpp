@@ -46,10 +46,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr int width = 4000;
 constexpr int height = 3000;
 
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
 // Answers "preview" with the service's address of the picture's bytes.
 class view_service : public msg_routine_client {
 public:

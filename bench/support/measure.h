@@ -1,14 +1,20 @@
-// Figures the benchmarks take: the middle of repeated measurements and a
-// process's resident memory.
+// Figures the benchmarks take: the time since a start, the middle of repeated
+// measurements and a process's resident memory.
 #pragma once
 
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+// The milliseconds since start on the steady clock.
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The middle of a benchmark's repeated measurements (0 when there are none).
 template <class T>

@@ -48,10 +48,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr int task_count = 1000;
 constexpr int64_t user_id = 7070;
 
-double ms_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
 // Runs the UI loop until the condition holds (at most 60 s).
 bool until(const std::function<bool()>& condition) {
     const auto end = clock_type::now() + std::chrono::seconds(60);

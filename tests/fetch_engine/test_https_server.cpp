@@ -1,5 +1,7 @@
 #include "test_https_server.h"
 
+#include "test_io.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -97,17 +99,8 @@ test_https_server::test_https_server(const std::string& ca_file) {
     if (!ctx) return;
     ssl_ctx_ = std::shared_ptr<void>(ctx, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
     if (!make_certificate(ctx, ca_file)) return;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        return;
-    }
-    port_ = ntohs(addr.sin_port);
+    int fd = test_support::listen_on_loopback(port_, 64);
+    if (fd < 0) return;
     listen_fd_ = fd;
     acceptor_ = std::thread([this] { accept_loop(); });
 }

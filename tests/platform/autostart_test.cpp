@@ -32,7 +32,7 @@ TEST(Autostart, WriteAndRemoveEntry) {
 
     ASSERT_TRUE(platform::write_autostart_entry("Orlo", "/opt/Veltra Cloud/Veltra_Cloud"));
     EXPECT_TRUE(platform::autostart_entry_exists("Orlo"));
-    std::string text = read_text(file);
+    std::string text = read_file(file);
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=\"/opt/Veltra Cloud/Veltra_Cloud\"\n"), std::string::npos) << text;

@@ -50,7 +50,7 @@ protected:
         run.status = status.value_or(-1);
         while (::waitpid(-1, nullptr, 0) > 0) {
         }
-        run.reporter_log = read_text(log);
+        run.reporter_log = read_file(log);
         return run;
     }
 };
@@ -85,7 +85,7 @@ TEST_F(CrashHandler, FaultWritesDumpAndStartsReporterWithOneArgument) {
     }
     EXPECT_TRUE(named_right) << dumps[0];
 
-    std::string dump = read_text(dumps[0]);
+    std::string dump = read_file(dumps[0]);
     EXPECT_NE(dump.find("signal: 11 SIGSEGV"), std::string::npos);
     EXPECT_NE(dump.find("address 0x0000000000000010"), std::string::npos);
     EXPECT_NE(dump.find("registers:"), std::string::npos);
@@ -104,14 +104,14 @@ TEST_F(CrashHandler, StackOverflowAndAbortAreCaught) {
     crash_run run = crash("overflow", dump_folder, "");
     EXPECT_EQ(run.status, 128 + SIGSEGV);
     ASSERT_EQ(files_in(dump_folder).size(), 1u);
-    EXPECT_NE(read_text(files_in(dump_folder)[0]).find("SIGSEGV"), std::string::npos);
+    EXPECT_NE(read_file(files_in(dump_folder)[0]).find("SIGSEGV"), std::string::npos);
 
     std::filesystem::remove_all(dump_folder);
     std::filesystem::remove(log);
     run = crash("abort", dump_folder, "");
     EXPECT_EQ(run.status, 128 + SIGABRT);
     ASSERT_EQ(files_in(dump_folder).size(), 1u);
-    EXPECT_NE(read_text(files_in(dump_folder)[0]).find("SIGABRT"), std::string::npos);
+    EXPECT_NE(read_file(files_in(dump_folder)[0]).find("SIGABRT"), std::string::npos);
 }
 
 // The handler needs a stack of the crashing thread's own to run on.
@@ -120,7 +120,7 @@ TEST_F(CrashHandler, StackOverflowOnAnotherThreadIsCaught) {
     crash_run run = crash("thread-overflow", dump_folder, "");
     EXPECT_EQ(run.status, 128 + SIGSEGV);
     ASSERT_EQ(files_in(dump_folder).size(), 1u);
-    EXPECT_NE(read_text(files_in(dump_folder)[0]).find("SIGSEGV"), std::string::npos);
+    EXPECT_NE(read_file(files_in(dump_folder)[0]).find("SIGSEGV"), std::string::npos);
     EXPECT_NE(run.reporter_log.find(files_in(dump_folder)[0]), std::string::npos);
 }
 
@@ -181,7 +181,7 @@ TEST_F(CrashHandler, SecondCrashInTheSameSecondKeepsBothDumps) {
     EXPECT_EQ(run.status, 128 + SIGSEGV);
     std::vector<std::string> fresh;
     for (const auto& f : files_in(dump_folder)) {
-        std::string text = read_text(f);
+        std::string text = read_file(f);
         if (text == "earlier dump") continue;
         fresh.push_back(f);
         EXPECT_NE(text.find("SIGSEGV"), std::string::npos);

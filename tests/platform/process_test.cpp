@@ -62,7 +62,7 @@ TEST(Processes, RunWithArgvWaitsAndReportsExitStatus) {
     const std::string argument = "a b;$(touch " + folder.path + "/pwned),\"q\"";
     EXPECT_EQ(platform::run_process(bin_path("Veltra_Cloud_Updater"), {argument, "tab\tline\nback\\", ""}),
               0);
-    EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t" + argument + "\ttab\\tline\\nback\\\\\t\n");
+    EXPECT_EQ(read_file(log), "Veltra_Cloud_Updater\t" + argument + "\ttab\\tline\\nback\\\\\t\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
 
     EXPECT_EQ(platform::run_process("false", {}), 1);
@@ -79,7 +79,7 @@ TEST(Processes, WorkingFolderAndElevatedFallback) {
         platform::run_elevated(bin_path("Veltra_Cloud_Updater"), {"-mannual_check_version=true"});
     ASSERT_TRUE(p.valid());
     EXPECT_EQ(p.wait(), 0);
-    EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t-mannual_check_version=true\n");
+    EXPECT_EQ(read_file(log), "Veltra_Cloud_Updater\t-mannual_check_version=true\n");
 
     EXPECT_EQ(platform::run_process("sh", {"-c", "test \"$(pwd)\" = \"$1\"", "sh", folder.path},
                                     {.working_folder = folder.path, .quiet = true}),

@@ -31,7 +31,7 @@ TEST_F(SingleInstance, LockAndActivationAcrossTwoProcesses) {
     platform::process holder =
         platform::spawn_process(tests_path("platform_test_helper"), {"hold-lock", name, status});
     ASSERT_TRUE(holder.valid());
-    ASSERT_TRUE(eventually([&] { return read_text(status) == "held"; }));
+    ASSERT_TRUE(eventually([&] { return read_file(status) == "held"; }));
     EXPECT_TRUE(std::filesystem::exists(runtime / (name + ".lock")));
 
     platform::single_instance_lock second(name);

@@ -1,4 +1,5 @@
-// Temporary folders, environment overrides and file helpers for tests.
+// Temporary folders, environment overrides and file helpers for tests (a
+// file's bytes are read with test_io.h's read_file()).
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "temp_folder.h"
+#include "test_io.h"
 #include "wait.h"
 
 namespace test_support {
@@ -37,13 +39,6 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
-
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -1,4 +1,5 @@
-// Small helpers the tests share: a free loopback port and a file's bytes.
+// Small helpers the tests share: a free loopback port, a socket listening on
+// one, and a file's bytes.
 #pragma once
 
 #include <string>
@@ -7,6 +8,9 @@ namespace test_support {
 
 // A TCP port on 127.0.0.1 that nothing listened on a moment ago; 0 when none could be had.
 int free_port();
+// A socket listening on 127.0.0.1 at a port the system picks (set in port);
+// -1 when none could be had.
+int listen_on_loopback(int& port, int backlog = 16);
 // The whole file, byte for byte; empty when it cannot be read.
 std::string read_file(const std::string& path);
 

@@ -235,7 +235,7 @@ TEST_F(HttpClientTest, RedirectIsNotFollowed) {
 }
 
 TEST_F(HttpClientTest, RefusedPortAndWrongCertificateFail) {
-    const std::string refused = "https://127.0.0.1:" + std::to_string(test_support::refused_port()) + "/ok";
+    const std::string refused = "https://127.0.0.1:" + std::to_string(test_support::free_port()) + "/ok";
     http_client client;
     std::string out;
     EXPECT_EQ(client.get(refused, out), 22);

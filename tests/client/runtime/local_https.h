@@ -2,6 +2,8 @@
 // a free port, and a small CONNECT proxy that records what it tunnels.
 #pragma once
 
+#include "test_io.h"
+
 #include <httplib.h>  // built with OpenSSL (cpp-httplib's pkg-config flags)
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -96,33 +98,12 @@ private:
     std::thread thread;
 };
 
-// A port on which nothing listens (bound once, then closed).
-inline int refused_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // An HTTP proxy that serves CONNECT tunnels to loopback targets, one at a time,
 // and records each request line.
 class connect_proxy {
 public:
     connect_proxy() {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listener, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        listener = listen_on_loopback(port);
         thread = std::thread([this] { serve(); });
     }
     ~connect_proxy() {

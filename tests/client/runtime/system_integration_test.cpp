@@ -79,13 +79,13 @@ TEST(CrashReport, ClientCrashWritesDumpBesideProgramAndCallsReporter) {
     auto status =
         platform::run_process(client.child, {"crash"}, {.working_folder = work.path, .quiet = true});
     EXPECT_EQ(status, 128 + SIGSEGV);
-    ASSERT_TRUE(eventually([&] { return !read_text(log).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !read_file(log).empty(); }));
     std::vector<std::string> dumps;
     for (const auto& e : std::filesystem::directory_iterator(client.folder / "Dump"))
         dumps.push_back(e.path());
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(dumps[0].substr(dumps[0].rfind('/') + 1, 5), "Orlo_");
-    EXPECT_EQ(read_text(log),
+    EXPECT_EQ(read_file(log),
               "Veltra_Cloud_CrashReporter\thttps://crash.example/report,Orlo_1.0.0.1," + dumps[0] + "\n");
 
     // A "debug" file in the working folder replaces it with its first line.
@@ -94,12 +94,12 @@ TEST(CrashReport, ClientCrashWritesDumpBesideProgramAndCallsReporter) {
     write_text(work / "debug", "https://debug.example/r\nsecond line\n");
     status = platform::run_process(client.child, {"crash"}, {.working_folder = work.path, .quiet = true});
     EXPECT_EQ(status, 128 + SIGSEGV);
-    ASSERT_TRUE(eventually([&] { return !read_text(log).empty(); }));
-    EXPECT_EQ(read_text(log).rfind("Veltra_Cloud_CrashReporter\thttps://debug.example/r,Orlo_1.0.0.1," +
+    ASSERT_TRUE(eventually([&] { return !read_file(log).empty(); }));
+    EXPECT_EQ(read_file(log).rfind("Veltra_Cloud_CrashReporter\thttps://debug.example/r,Orlo_1.0.0.1," +
                                        client.folder / "Dump/Orlo_",
                                    0),
               0u)
-        << read_text(log);
+        << read_file(log);
 }
 
 TEST(Updater, StartedFromTheProgramFolderWithItsParameter) {
@@ -109,7 +109,7 @@ TEST(Updater, StartedFromTheProgramFolderWithItsParameter) {
     scoped_env stub_log("VELTRA_STUB_LOG", log);
     scoped_env path("PATH", "/usr/bin:/bin");  // no pkexec prompt in tests
     EXPECT_EQ(platform::run_process(client.child, {"updater"}), 0);
-    EXPECT_EQ(read_text(log), "Veltra_Cloud_Updater\t-mannual_check_version=true\n");
+    EXPECT_EQ(read_file(log), "Veltra_Cloud_Updater\t-mannual_check_version=true\n");
 
     // Without an updater beside the program nothing starts.
     std::filesystem::remove(client.folder / "Veltra_Cloud_Updater");

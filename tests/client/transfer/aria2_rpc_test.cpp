@@ -2,6 +2,7 @@
 // the engine's interface on a loopback port (no engine library is loaded).
 #include "messages/aria2_controller.h"
 #include "router_fakes.h"
+#include "test_io.h"
 #include "transfer/aria2_controller.h"
 #include "transfer/error_box.h"
 
@@ -25,15 +26,7 @@ class fake_rpc {
 public:
     using answer_fn = std::function<Json::Value(const Json::Value& request)>;
     explicit fake_rpc(answer_fn answer) : answer_(std::move(answer)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(fd_, 16);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = test_support::listen_on_loopback(port_);
         thread_ = std::thread([this] { run(); });
     }
     ~fake_rpc() {

@@ -60,6 +60,12 @@ void main_window::center_window() {
 
 uikit::control* main_window::control_named(const char* name) const {
     if (ending) return nullptr;
+    // Before a user is handed over the window shows nobody's work: what
+    // arrives then (a late reply to the window of the session that ended)
+    // finds no control and waits for none, so it never holds up the hand-over
+    // behind it. After it, a reply may come before the window is made, and
+    // waits for its controls.
+    if (!user_known) return find_control(name, 0);
     return find_control(name);
 }
 

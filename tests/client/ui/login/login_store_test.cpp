@@ -2,6 +2,7 @@
 #include "login/login_store.h"
 
 #include "runtime/file_helpers.h"
+#include "test_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,26 +39,7 @@ std::string store_path() {
     return get_data_directory() + "/Global/global_storage";
 }
 
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The data folder is decided once per process: one temporary home for the
-// binary, and every test starts from an empty store in it.
-class data_home final : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/veltra_login_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
-        setenv("XDG_DATA_HOME", home.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(home); }
-    std::string home;
-};
-[[maybe_unused]] ::testing::Environment* const registered =
-    ::testing::AddGlobalTestEnvironment(new data_home);
+using test_support::read_file;
 
 class login_store_test : public ::testing::Test {
 protected:
@@ -119,14 +101,14 @@ TEST_F(login_store_test, keeps_the_hash_in_a_reachable_keyring_and_out_of_the_fi
         ASSERT_TRUE(store.open());
         store.save_credentials({true, false, "alice", hash_a}, true);
     }
-    EXPECT_NE(file_bytes(store_path()).find(hash_a), std::string::npos) << "no keyring: the table keeps it";
+    EXPECT_NE(read_file(store_path()).find(hash_a), std::string::npos) << "no keyring: the table keeps it";
 
     login_store store(std::make_unique<fake_vault>(true, &keyring));
     ASSERT_TRUE(store.open());
     store.save_credentials({true, true, "alice", hash_b}, true);
     EXPECT_EQ(keyring, hash_b);
     store.close();
-    std::string bytes = file_bytes(store_path());
+    std::string bytes = read_file(store_path());
     EXPECT_EQ(bytes.find(hash_a), std::string::npos);
     EXPECT_EQ(bytes.find(hash_b), std::string::npos);
 

@@ -117,12 +117,7 @@ protected:
         return reply;
     }
 
-    std::vector<Json::Value> sent(const std::string& msg) {
-        std::vector<Json::Value> out;
-        for (const Json::Value& m : orlo.received())
-            if (json_get_string(m, "msg") == msg) out.push_back(m);
-        return out;
-    }
+    std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
 
     void with_window(const std::function<void(main_window&, driver&, int)>& actions) {
         auto window = std::make_unique<main_window>();

@@ -13,7 +13,6 @@
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "platform/power.h"
-#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -75,26 +74,18 @@ bool click_shown(automation::driver& d, int window, const std::string& name) {
     return laid_out && d.click(window, name);
 }
 
-class main_window_transfer_test : public ::testing::Test {
+class main_window_transfer_test : public main_ui_test::window_suite {
 protected:
     static void SetUpTestSuite() {
-        home = main_ui_test::private_home("veltra_ui_transfer");
-        set_settings(client_settings{});
-        kit = main_ui_test::start_pumped_kit();
+        start_suite("veltra_ui_transfer");
         auto recorder = std::make_unique<platform::recording_power_backend>();
         power = recorder.get();
         platform::set_power_backend(std::move(recorder));
     }
-    static void TearDownTestSuite() {
-        main_ui_test::stop_pumped_kit(kit);
-        fs::remove_all(home);
-    }
     void SetUp() override {
-        fs::remove_all(home + "/data");
+        main_ui_test::fresh_user_data(home, user_id);
         fs::remove_all(home + "/files");
         fs::create_directories(home + "/files");
-        // The user has signed in here before: no first-run guide.
-        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
     }
 
     std::string file(const std::string& relative, const std::string& content) {
@@ -147,13 +138,9 @@ protected:
         return text;
     }
 
-    static uikit::kit* kit;
-    static std::string home;
     static platform::recording_power_backend* power;
 };
 
-uikit::kit* main_window_transfer_test::kit = nullptr;
-std::string main_window_transfer_test::home;
 platform::recording_power_backend* main_window_transfer_test::power = nullptr;
 
 TEST_F(main_window_transfer_test, uploads_come_from_the_choosers_and_from_drops) {

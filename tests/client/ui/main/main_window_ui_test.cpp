@@ -17,7 +17,6 @@
 #include "messages/orlo_core.h"
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
-#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -28,6 +27,7 @@
 #include "uikit/automation_desktop.h"
 #include "uikit/container.h"
 #include "uikit/progress.h"
+#include "window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -136,12 +136,6 @@ struct components {
             return reply;
         }};
 
-    static std::vector<Json::Value> named(scripted_component& c, const std::string& msg) {
-        std::vector<Json::Value> out;
-        for (const Json::Value& m : c.received())
-            if (json_get_string(m, "msg") == msg) out.push_back(m);
-        return out;
-    }
     static std::vector<std::string> names(scripted_component& c) {
         std::vector<std::string> out;
         for (const Json::Value& m : c.received()) out.push_back(json_get_string(m, "msg"));
@@ -149,10 +143,10 @@ struct components {
     }
 };
 
-class main_window_test : public ::testing::Test {
+class main_window_test : public main_ui_test::window_suite {
 protected:
     static void SetUpTestSuite() {
-        home = main_ui_test::private_home("veltra_ui_main");
+        start_suite("veltra_ui_main");
         // A browser stand-in that writes down what it was asked to open.
         std::filesystem::create_directories(home + "/bin");
         std::ofstream(home + "/bin/xdg-open") << "#!/bin/sh\necho \"$1\" >> " << home << "/opened\n";
@@ -161,17 +155,8 @@ protected:
         client_settings s;
         s.web_host = "https://web.example";
         set_settings(s);
-        kit = main_ui_test::start_pumped_kit();
     }
-    static void TearDownTestSuite() {
-        main_ui_test::stop_pumped_kit(kit);
-        std::filesystem::remove_all(home);
-    }
-    void SetUp() override {
-        std::filesystem::remove_all(home + "/data");
-        // The user has signed in here before: no first-run guide.
-        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
-    }
+    void SetUp() override { main_ui_test::fresh_user_data(home, user_id); }
 
     // Hands the user over as the login window does and waits for the answer.
     static Json::Value hand_over(const Json::Value& user) {
@@ -190,13 +175,7 @@ protected:
         std::ifstream in(home + "/opened");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-
-    static uikit::kit* kit;
-    static std::string home;
 };
-
-uikit::kit* main_window_test::kit = nullptr;
-std::string main_window_test::home;
 
 TEST_F(main_window_test, a_record_survives_a_row_and_a_row_keeps_its_first_record) {
     resource_item item;
@@ -302,12 +281,14 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     window->click_control(window->find_control("optionMyDisk"));
 
     // The services start for this user, and the membership's limits reach the manager.
-    ASSERT_EQ(components::named(c.engine, aria2_controller_msg::start).size(), 1u);
-    EXPECT_EQ(components::named(c.engine, aria2_controller_msg::start)[0]["param"]["user_id"].asInt64(),
+    ASSERT_EQ(main_ui_test::received_named(c.engine, aria2_controller_msg::start).size(), 1u);
+    EXPECT_EQ(
+        main_ui_test::received_named(c.engine, aria2_controller_msg::start)[0]["param"]["user_id"].asInt64(),
+        user_id);
+    EXPECT_EQ(main_ui_test::received_named(c.uploads, upload_controller_msg::start)[0]["param"]["user_id"]
+                  .asInt64(),
               user_id);
-    EXPECT_EQ(components::named(c.uploads, upload_controller_msg::start)[0]["param"]["user_id"].asInt64(),
-              user_id);
-    const auto options = components::named(c.manager, transmission_tasks_manager_msg::set_option);
+    const auto options = main_ui_test::received_named(c.manager, transmission_tasks_manager_msg::set_option);
     ASSERT_FALSE(options.empty());
     const Json::Value& limits = options.back()["param"];
     EXPECT_EQ(limits["max_download_task_count"].asUInt(), 3u);
@@ -316,7 +297,8 @@ TEST_F(main_window_test, the_signed_in_work_starts_before_the_window_and_ends_in
     EXPECT_EQ(limits["max_upload_speed"].asUInt(), 50u * 1024);
     EXPECT_DOUBLE_EQ(limits["max_upload_file_size"].asDouble(), 4096.0 * 1024);
     EXPECT_DOUBLE_EQ(limits["disk_remain_size"].asDouble(), 9.0 * gib);
-    const auto downloads = components::named(c.downloader, mini_file_downloader_msg::download_file);
+    const auto downloads =
+        main_ui_test::received_named(c.downloader, mini_file_downloader_msg::download_file);
     ASSERT_EQ(downloads.size(), 2u);
 
     sqlite_db db;
@@ -375,7 +357,7 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     window.input_mouse_move({head.x + 1, head.y});
     // The moves post their requests as they are handled: a second one would be queued by now.
     ASSERT_TRUE(c.orlo.took_everything_queued());
-    EXPECT_EQ(components::named(c.orlo, orlo_core_msg::get_user_info).size(), 1u);
+    EXPECT_EQ(main_ui_test::received_named(c.orlo, orlo_core_msg::get_user_info).size(), 1u);
 
     // Names too wide for 90 pixels are cut and marked.
     const std::string long_name = "一二三四五六七八九十一二三四五六七八九十";
@@ -422,7 +404,8 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return bar->value() == 150; }));
     EXPECT_EQ(window.find_control("diskSizeText")->text_color(), 0xFFFF0000);
     EXPECT_TRUE(test_support::eventually_on_ui([&] {
-        const auto options = components::named(c.manager, transmission_tasks_manager_msg::set_option);
+        const auto options =
+            main_ui_test::received_named(c.manager, transmission_tasks_manager_msg::set_option);
         return !options.empty() && options.back()["param"]["disk_remain_size"].asDouble() == 0.0;
     }));
 
@@ -439,7 +422,8 @@ TEST_F(main_window_test, names_badges_and_quota_follow_the_user_info) {
     post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
     // The stand-in takes messages on two threads: look for the option, not at the last one.
     EXPECT_TRUE(test_support::eventually_on_ui([&] {
-        const auto options = components::named(c.manager, transmission_tasks_manager_msg::set_option);
+        const auto options =
+            main_ui_test::received_named(c.manager, transmission_tasks_manager_msg::set_option);
         return std::any_of(options.begin(), options.end(), [](const Json::Value& o) {
             return o["param"]["disk_remain_size"].asDouble() == 0.0 && o["param"].size() == 1;
         });
@@ -466,6 +450,25 @@ TEST_F(main_window_test, an_expired_session_before_the_window_exists_still_logs_
     ASSERT_TRUE(main_window_took_everything_queued());
     ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     EXPECT_EQ(run(window), 1);
+}
+
+// A log-out and a quick sign-in: replies to the window of the session that
+// ended reach the next one before its user is handed over. The hand-over
+// behind them is answered in its time, and the window shows the new user.
+TEST_F(main_window_test, late_replies_of_the_ended_session_never_hold_up_the_next_hand_over) {
+    components c;
+    main_window window;
+    Json::Value quota;
+    quota["quota"] = Json::Int64(10 * gib);
+    quota["quotaUsed"] = Json::Int64(gib);
+    // One for each of the window's two router threads.
+    for (int i = 0; i < 2; ++i) post_to_main(orlo_core_msg::get_user_quota_response, ok(quota));
+    const Json::Value reply = hand_over(demo_user());
+    EXPECT_EQ(json_get_string(reply, "msg"), main_window_msg::init_user_info_response);
+    ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
+    EXPECT_TRUE(text_is(window, "nicknameText", "演示用户"));
+    window.close(2);
+    EXPECT_EQ(run(window), 2);
 }
 
 TEST_F(main_window_test, exit_flags_and_names_outside_the_table) {
@@ -511,10 +514,11 @@ TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_w
         hand_over(demo_user());
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
         ASSERT_TRUE(test_support::eventually_on_ui([&] {
-            return !components::named(c.manager, transmission_tasks_manager_msg::set_global_option).empty();
+            return !main_ui_test::received_named(c.manager, transmission_tasks_manager_msg::set_global_option)
+                        .empty();
         }));
         EXPECT_EQ(
-            components::named(
+            main_ui_test::received_named(
                 c.manager,
                 transmission_tasks_manager_msg::set_global_option)[0]["param"]["max_downloading_task_count"],
             5)
@@ -574,18 +578,20 @@ TEST_F(main_window_test, settings_are_stored_applied_and_read_back_by_the_next_w
 
         // The clamped counts and the speeds reach the three components.
         EXPECT_TRUE(test_support::eventually_on_ui([&] {
-            return components::named(c.uploads, upload_controller_msg::set_global_option).size() >= 12;
+            return main_ui_test::received_named(c.uploads, upload_controller_msg::set_global_option).size() >=
+                   12;
         }));
         const Json::Value manager =
-            components::named(c.manager, transmission_tasks_manager_msg::set_global_option).back()["param"];
+            main_ui_test::received_named(c.manager, transmission_tasks_manager_msg::set_global_option)
+                .back()["param"];
         EXPECT_EQ(manager["max_downloading_task_count"], 5);
         EXPECT_EQ(manager["max_uploading_task_count"], 5);
         const Json::Value engine =
-            components::named(c.engine, aria2_controller_msg::set_global_option).back()["param"];
+            main_ui_test::received_named(c.engine, aria2_controller_msg::set_global_option).back()["param"];
         EXPECT_EQ(engine["max-concurrent-downloads"], "5");
         EXPECT_EQ(engine["max-overall-download-limit"], "200K");
         const Json::Value uploads =
-            components::named(c.uploads, upload_controller_msg::set_global_option).back()["param"];
+            main_ui_test::received_named(c.uploads, upload_controller_msg::set_global_option).back()["param"];
         EXPECT_EQ(uploads["global_max_upload_speed"], 64);
         EXPECT_EQ(uploads["max_uploading_task_count"], 5);
 
@@ -799,26 +805,29 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
         EXPECT_EQ(run(window), 2);
     }
     // The next start of the client for the user applies them all again.
-    const std::size_t before = components::named(c.uploads, upload_controller_msg::set_global_option).size();
+    const std::size_t before =
+        main_ui_test::received_named(c.uploads, upload_controller_msg::set_global_option).size();
     main_window next;
     hand_over(demo_user());
     ASSERT_TRUE(next.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
     // A late post of the first window can count as well: wait for the settings
     // of this window too.
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
-        return components::named(c.uploads, upload_controller_msg::set_global_option).size() > before &&
+        return main_ui_test::received_named(c.uploads, upload_controller_msg::set_global_option).size() >
+                   before &&
                next.current_settings().download_save_path == folder;
     }));
     const Json::Value manager =
-        components::named(c.manager, transmission_tasks_manager_msg::set_global_option).back()["param"];
+        main_ui_test::received_named(c.manager, transmission_tasks_manager_msg::set_global_option)
+            .back()["param"];
     EXPECT_EQ(manager["max_downloading_task_count"], 2);
     EXPECT_EQ(manager["max_uploading_task_count"], 3);
     const Json::Value engine =
-        components::named(c.engine, aria2_controller_msg::set_global_option).back()["param"];
+        main_ui_test::received_named(c.engine, aria2_controller_msg::set_global_option).back()["param"];
     EXPECT_EQ(engine["max-concurrent-downloads"], "2");
     EXPECT_EQ(engine["max-overall-download-limit"], "500K");
     const Json::Value uploads =
-        components::named(c.uploads, upload_controller_msg::set_global_option).back()["param"];
+        main_ui_test::received_named(c.uploads, upload_controller_msg::set_global_option).back()["param"];
     EXPECT_EQ(uploads["global_max_upload_speed"], 300);
     EXPECT_EQ(uploads["max_uploading_task_count"], 3);
 

@@ -13,7 +13,6 @@
 #include "messages/orlo_core.h"
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
-#include "private_home.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -23,6 +22,7 @@
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/progress.h"
+#include "window_suite.h"
 
 #include <gtest/gtest.h>
 
@@ -123,23 +123,13 @@ Json::Value engine_answer(const Json::Value& active, const Json::Value& stopped)
     return param;
 }
 
-class transfer_lists_test : public ::testing::Test {
+class transfer_lists_test : public main_ui_test::window_suite {
 protected:
     static void SetUpTestSuite() {
-        home = main_ui_test::private_home("veltra_transfer_lists");
         setenv("VELTRA_RETRY_STEP_MS", "40", 1);
-        set_settings(client_settings{});
-        kit = main_ui_test::start_pumped_kit();
+        start_suite("veltra_transfer_lists");
     }
-    static void TearDownTestSuite() {
-        main_ui_test::stop_pumped_kit(kit);
-        std::filesystem::remove_all(home);
-    }
-    void SetUp() override {
-        std::filesystem::remove_all(home + "/data");
-        // The user has signed in here before: no first-run guide.
-        create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
-    }
+    void SetUp() override { main_ui_test::fresh_user_data(home, user_id); }
 
     // A signed-in main window, made, initialised and done with its restore.
     std::unique_ptr<main_window> open_window(components& c) {
@@ -181,13 +171,7 @@ protected:
         uikit::control* r = list ? list->row(row) : nullptr;
         return r ? dynamic_cast<uikit::button*>(r->find(name)) : nullptr;
     }
-
-    static uikit::kit* kit;
-    static std::string home;
 };
-
-uikit::kit* transfer_lists_test::kit = nullptr;
-std::string transfer_lists_test::home;
 
 TEST_F(transfer_lists_test, rows_show_every_state_and_redraw_from_the_record) {
     components c;

@@ -13,18 +13,6 @@
 
 extern char** environ;
 
-namespace {
-class kit_environment : public ::testing::Environment {
-public:
-    void SetUp() override { kit_ = std::make_unique<uikit::kit>(uikit::host_kind::headless); }
-    void TearDown() override { kit_.reset(); }
-
-private:
-    std::unique_ptr<uikit::kit> kit_;
-};
-const auto* registered = ::testing::AddGlobalTestEnvironment(new kit_environment);
-}  // namespace
-
 std::string sample_skins() {
     const char* dir = std::getenv("VELTRA_SOURCE_DIR");
     return std::string(dir ? dir : ".") + "/uikit/tests/skins";

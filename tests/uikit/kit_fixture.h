@@ -1,5 +1,5 @@
-// Shared pieces of the kit's tests: one headless kit for the whole binary (the
-// test thread is the UI thread) and a window class over the sample skins.
+// Shared pieces of the kit's tests (beside headless_kit_env.cpp, which gives
+// the binary its one headless kit): a window class over the sample skins.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -9,15 +9,6 @@
 #include "uikit/image.h"
 
 namespace {
-class kit_environment : public ::testing::Environment {
-public:
-    void SetUp() override { kit_ = std::make_unique<uikit::kit>(uikit::host_kind::headless); }
-    void TearDown() override { kit_.reset(); }
-
-private:
-    std::unique_ptr<uikit::kit> kit_;
-};
-const auto* registered = ::testing::AddGlobalTestEnvironment(new kit_environment);
 
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);

@@ -1,5 +1,6 @@
-// One headless kit for the binary, and a temporary machine per test: the
-// registry store, HOME and the XDG folders point into a fresh folder.
+// One headless kit for the binary (headless_kit_env.cpp), and a temporary
+// machine per test: the registry store, HOME and the XDG folders point into a
+// fresh folder.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -15,6 +15,7 @@
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
 #include "transfer/router_fakes.h"
+#include "ui/main/private_home.h"
 #include "uikit/app.h"
 
 #include <chrono>
@@ -77,15 +78,10 @@ inline scripted_component::script scripted_orlo(orlo_script script) {
     };
 }
 
-// A home of the run's own (data and configuration under it, no session bus),
-// removed at the end.
+// A home of the run's own as the main window's suites make it (data and
+// configuration under it, no session bus), removed at the end.
 struct private_home {
-    explicit private_home(const std::string& name) {
-        std::string pattern = "/tmp/" + name + "_XXXXXX";
-        path = mkdtemp(pattern.data());
-        setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    explicit private_home(const std::string& name) : path(main_ui_test::private_home(name.c_str())) {
         set_settings(client_settings{});
     }
     ~private_home() { std::filesystem::remove_all(path); }

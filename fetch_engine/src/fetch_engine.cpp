@@ -11,14 +11,17 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -32,7 +35,11 @@ namespace {
 bool ensure_file(const std::string& path) {
     if (path.empty()) return true;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        std::fprintf(stderr, "fetch_engine: cannot open the session file %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
     ::fchmod(fd, 0600);
     ::close(fd);
     return true;
@@ -153,6 +160,80 @@ void poke(int port) {
     ::close(fd);
 }
 
+// libaria2 tells why a session did not start only in its log. Until the
+// session runs, the log is a file in memory at error level, read back when
+// the start fails and then given up. A caller that names a log keeps it.
+class start_log {
+public:
+    explicit start_log(const aria2::KeyVals& options) {
+        for (const auto& [name, value] : options)
+            if (name == "log") return;
+        fd_ = ::memfd_create("fetch_engine_start_log", MFD_CLOEXEC);
+    }
+    ~start_log() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    start_log(const start_log&) = delete;
+    start_log& operator=(const start_log&) = delete;
+
+    bool active() const { return fd_ >= 0; }
+    void add_to(aria2::KeyVals& options) const {
+        if (!active()) return;
+        options.emplace_back("log", "/proc/self/fd/" + std::to_string(fd_));
+        options.emplace_back("log-level", "error");
+    }
+
+    // The errors logged so far as "what (cause: cause); what ..."; empty when none.
+    std::string errors() const {
+        std::string text, out;
+        char buffer[4096];
+        ssize_t n;
+        for (off_t at = 0; active() && (n = ::pread(fd_, buffer, sizeof buffer, at)) > 0; at += n)
+            text.append(buffer, static_cast<size_t>(n));
+        std::string causes;
+        auto finish = [&] {
+            if (!causes.empty()) out += " (" + causes + ")";
+            causes.clear();
+        };
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            // "<time> [ERROR] [<source>:<line>] <what>", then "Exception: [<source>:<line>]
+            // errorCode=<n> <cause>" and "  -> [...]" lines for its causes.
+            const size_t level = line.find(" [ERROR] [");
+            if (level != std::string::npos) {
+                finish();
+                const size_t what = line.find("] ", level + 10);
+                if (!out.empty()) out += "; ";
+                out += what == std::string::npos ? line : line.substr(what + 2);
+                continue;
+            }
+            if (out.empty() || (line.rfind("Exception: ", 0) != 0 && line.rfind("  -> ", 0) != 0)) continue;
+            size_t cause = line.find("errorCode=");
+            cause = cause == std::string::npos ? line.find("] ") : line.find(' ', cause);
+            if (cause == std::string::npos) continue;
+            if (!causes.empty()) causes += ": ";
+            causes += line.substr(cause + 1 + (line[cause] == ']' ? 1 : 0));
+        }
+        finish();
+        return out;
+    }
+
+    // Gives the log up once the session runs.
+    void close(aria2::Session* session) {
+        if (!active()) return;
+        aria2::changeGlobalOption(session, {{"log", ""}});
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 class engine_runner {
 public:
     ~engine_runner() {
@@ -170,8 +251,14 @@ public:
 
     int start(aria2::KeyVals options, const std::string& session_path, int rpc_port) {
         std::lock_guard guard(lock_);
-        if (thread_.joinable()) return -1;
-        if (!sink_.ok()) return -1;
+        if (thread_.joinable()) {
+            std::fprintf(stderr, "fetch_engine: the engine already runs in this process\n");
+            return -1;
+        }
+        if (!sink_.ok()) {
+            std::fprintf(stderr, "fetch_engine: cannot hold a loopback port to refuse plain http\n");
+            return -1;
+        }
         // Last, so that no proxy given before replaces it for these schemes.
         options.emplace_back("http-proxy", sink_.proxy());
         options.emplace_back("ftp-proxy", sink_.proxy());
@@ -204,6 +291,7 @@ private:
         // The library is set up once per process: set up again after a
         // failed session it crashes, and a caller may try another port.
         if (!library_ready_ && aria2::libraryInit() != 0) {
+            std::fprintf(stderr, "fetch_engine: libaria2 could not be set up\n");
             started.set_value(false);
             return;
         }
@@ -211,11 +299,18 @@ private:
         aria2::SessionConfig config;
         config.keepRunning = true;
         config.useSignalHandler = false;
-        aria2::Session* session = aria2::sessionNew(options, config);
+        start_log log(options);
+        aria2::KeyVals logged = options;
+        log.add_to(logged);
+        aria2::Session* session = aria2::sessionNew(logged, config);
         if (!session) {
+            const std::string why = log.errors();
+            std::fprintf(stderr, "fetch_engine: the engine did not start on port %d: %s\n", rpc_port_,
+                         why.empty() ? "libaria2 refused the options" : why.c_str());
             started.set_value(false);
             return;
         }
+        log.close(session);
         started.set_value(true);
         bool shutting_down = false;
         // run() returns after at most one second of polling, or at once when
@@ -254,15 +349,22 @@ engine_runner runner;
 extern "C" __attribute__((visibility("default"))) int start(const char* cmdline) {
     if (!cmdline) return -1;
     std::vector<engine_option> parsed;
-    if (!parse_engine_command_line(cmdline, parsed)) return -1;
+    if (!parse_engine_command_line(cmdline, parsed)) {
+        std::fprintf(stderr, "fetch_engine: the command line is not a list of --name=value options\n");
+        return -1;
+    }
     aria2::KeyVals options;
     std::string session_path;
     int rpc_port = 0;
     if (!build_session_options(parsed, options, session_path, rpc_port)) return -1;
     try {
         return runner.start(std::move(options), session_path, rpc_port);
-    } catch (...) {
+    } catch (const std::exception& e) {
         // No exception leaves the library; a thread that cannot be made is a failed start.
+        std::fprintf(stderr, "fetch_engine: the engine's thread cannot be started: %s\n", e.what());
+        return -1;
+    } catch (...) {
+        std::fprintf(stderr, "fetch_engine: the engine's thread cannot be started\n");
         return -1;
     }
 }

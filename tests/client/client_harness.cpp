@@ -225,6 +225,15 @@ bool automation::hover(int window, const std::string& name) {
     return call(r)["ok"].asBool();
 }
 
+bool automation::ticks(int period_ms, int count) {
+    Json::Value r;
+    r["cmd"] = "ticks";
+    r["period_ms"] = period_ms;
+    r["count"] = count;
+    r["timeout_ms"] = test_support::wait_limit_ms();
+    return call(r)["ok"].asBool();
+}
+
 Json::Value automation::window_entry(int window) {
     Json::Value r;
     r["cmd"] = "windows";

@@ -50,6 +50,11 @@ public:
     bool type(int window, const std::string& name, const std::string& text);
     // Rests the pointer on the control.
     bool hover(int window, const std::string& name);
+    // Returns once a timer of period_ms that the program sets now has ticked
+    // count times: each timer of the program with the same or a shorter period
+    // set before has ticked at least as often. Where a timer that must stay
+    // quiet would have shown.
+    bool ticks(int period_ms, int count);
     // The window's entry in the program's list of windows; null when it is gone.
     Json::Value window_entry(int window);
     bool key(int window, const std::string& name, const std::string& key);

@@ -17,6 +17,10 @@ using namespace client_e2e;
 namespace {
 
 const std::string qr_scanned_image = "file='RES\\LoginWindow\\qr_normal_scaned.png' dest='10,10,144,144'";
+// The code slides aside on a timer of 50 ms, 16 pixels a tick, and the hint
+// shows on the tick after it has arrived: 4 ticks for its 47 pixels.
+constexpr int slide_period_ms = 50;
+constexpr int slide_ticks = 6;
 
 class client_signin : public service_suite {
 protected:
@@ -139,9 +143,12 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     ASSERT_TRUE(ui.wait(login, "btnGetQRCode", "visible", true));
     EXPECT_FALSE(ui.visible(login, "labelQRCode"));
     snapshot(ui, login, home, "login_qr_expired.png");
-    // A dead code does not slide.
+    // A dead code does not slide. By the time a timer of the slide's period set
+    // after the hover has ticked a whole slide's count, a slide would have
+    // shown the hint (the live code below shows it does).
     ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout"));
-    EXPECT_FALSE(ui.wait(login, "labelQRTip", "visible", true, 500));
+    ASSERT_TRUE(ui.ticks(slide_period_ms, slide_ticks));
+    EXPECT_FALSE(ui.visible(login, "labelQRTip"));
     ASSERT_TRUE(ui.hover(login, "editUsername"));
 
     before = qr_codes();
@@ -150,9 +157,10 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     ASSERT_FALSE(second.empty());
     ASSERT_TRUE(ui.wait(login, "labelQRCode", "visible", true));
     EXPECT_FALSE(ui.visible(login, "btnGetQRCode"));
-    // The new code slides again.
+    // The new code slides again, all the way within the ticks counted above.
     ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout"));
-    EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", true));
+    ASSERT_TRUE(ui.ticks(slide_period_ms, slide_ticks));
+    EXPECT_TRUE(ui.visible(login, "labelQRTip"));
     ASSERT_TRUE(ui.hover(login, "editUsername"));
     EXPECT_TRUE(ui.wait(login, "labelQRTip", "visible", false));
 

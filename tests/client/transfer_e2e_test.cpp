@@ -78,14 +78,10 @@ protected:
         svc->service.control("DELETE", "/__control/faults", "");
     }
 
+    // The suite's sign-in, once the main window shows the user's name.
     static int sign_in(automation& ui) {
-        const int login = ui.find_window("CloudClientLoginWnd");
-        if (login == 0) return 0;
-        if (!ui.type(login, "editUsername", "demo") || !ui.type(login, "editPassword", "demo1234")) return 0;
-        if (!ui.click(login, "btnLogin")) return 0;
-        const int main = ui.find_window("CloudClientMainFrame");
-        if (main == 0 || !ui.wait(main, "nicknameText", "text", "演示用户")) return 0;
-        return main;
+        const int main = service_suite::sign_in(ui);
+        return main != 0 && ui.wait(main, "nicknameText", "text", "演示用户") ? main : 0;
     }
 
     // The demo user's live items: id -> item.

@@ -184,9 +184,29 @@ TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
          {" --on-download-complete=/bin/true", " --rpc-listen-all=true", " --rpc-allow-origin-all=true",
           " --check-certificate=false", " --http-proxy=http://127.0.0.1:1"})
         EXPECT_EQ(start_((cmdline + hostile).c_str()), -1) << hostile;
-    // A session that cannot be made leaves the engine ready for another try
-    // (the client tries other ports).
+    // A session that cannot be made says why and leaves the engine ready for
+    // another try (the client tries other ports): options libaria2 refuses,
+    // and a port another program holds.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(start_((cmdline + " --max-tries=\"not a number\"").c_str()), -1);
+    {
+        const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(start_(cmdline.c_str()), -1);
+        close(holder);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string on_port =
+        "fetch_engine: the engine did not start on port " + std::to_string(port_) + ": ";
+    EXPECT_NE(said.find(on_port + "libaria2 refused the options\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(on_port + "IPv4 RPC: failed to bind TCP port " + std::to_string(port_) +
+                        " (Failed to bind a socket, cause: Address already in use)"),
+              std::string::npos)
+        << said;
     // A download left in the session by an earlier run is not taken over: the
     // client re-adds what it still knows.
     std::ofstream(session) << server_->url("/files/orphan") << "\n dir=" << folder_->string()

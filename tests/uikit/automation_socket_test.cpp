@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -32,6 +33,14 @@ public:
         }
         if (n.type == "return" && n.sender->name() == "editPassword") close(1);
     }
+    bool handle_custom_message(uikit::message& m) override {
+        if (m.kind != uikit::message_kind::timer || m.wparam != tick_timer) return false;
+        ++ticks;
+        return true;
+    }
+
+    static constexpr unsigned tick_timer = 7;
+    std::atomic<int> ticks{0};
 };
 
 class client {
@@ -134,6 +143,17 @@ TEST(automation_socket, drives_a_window_over_json_lines) {
                 return !tip.empty();
             });
             if (tip != "登录到云盘") return "tooltip shown: " + tip;
+            // A marker timer of the same period set after the window's own has
+            // ticked: the window's timer has ticked at least as often.
+            w.set_timer(login_window::tick_timer, 10);
+            auto marked = c.ask(R"({"cmd":"ticks","period_ms":10,"count":5,"timeout_ms":)" +
+                                std::to_string(test_support::wait_limit_ms()) + "}");
+            const int seen = w.ticks;
+            w.kill_timer(login_window::tick_timer);
+            if (!marked["ok"].asBool() || seen < 5)
+                return "ticks: " + std::to_string(seen) + " " + marked.toStyledString();
+            if (c.ask(R"({"cmd":"ticks","period_ms":0,"count":5})")["ok"].asBool())
+                return "a period of 0 ticks";
             c.ask(R"({"cmd":"type","window":)" + id + R"(,"name":"editPassword","text":"secret"})");
             auto key = c.ask(R"({"cmd":"key","window":)" + id + R"(,"name":"editPassword","key":"return"})");
             if (!key["ok"].asBool()) return "key";

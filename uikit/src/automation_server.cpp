@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -406,6 +407,25 @@ private:
                 },
                 timeout);
             reply["value"] = last;
+            error = "timed out";
+            return ok;
+        }
+        if (cmd == "ticks") {
+            // Replies once a timer of period_ms set now has ticked count times.
+            // Every timer of the same or a shorter period set before it has
+            // then ticked at least as often: whenever the later one is due,
+            // so is the earlier one, and the earlier one runs first in the round.
+            const int period = rq.get("period_ms", 0).asInt();
+            const int count = rq.get("count", 1).asInt();
+            if (period <= 0 || count <= 0) {
+                error = "period_ms and count must be positive";
+                return false;
+            }
+            auto ticked = std::make_shared<std::atomic<int>>(0);
+            const auto timer =
+                ui_dispatcher().add_timer(static_cast<unsigned>(period), [ticked] { ++*ticked; });
+            const bool ok = wait([&] { return ticked->load() >= count; }, timeout);
+            ui_dispatcher().cancel_timer(timer);
             error = "timed out";
             return ok;
         }

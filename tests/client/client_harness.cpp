@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -326,14 +328,24 @@ client_process::client_process(const client_home& home, const std::string& setti
     std::string folder = working_folder.empty() ? home.root.path : working_folder;
     char* argv[] = {program.data(), nullptr};
 
-    pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0) _exit(126);
-        int null_in = ::open("/dev/null", O_RDONLY);
-        if (null_in >= 0) ::dup2(null_in, 0);
-        ::execve(program.c_str(), argv, envp.data());
-        _exit(127);
+    // Spawned the way a shell or Python starts a program (and so the
+    // benchmarks' reference programs), not by a fork of this process: a
+    // test's process holds the local service and its threads, and copying its
+    // mappings for the child to drop at its exec added tens of milliseconds
+    // to the client's start.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t child = -1;
+    const int failed = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        std::fprintf(stderr, "client_process: cannot start %s in %s: %s\n", program.c_str(), folder.c_str(),
+                     std::strerror(failed));
+        return;
     }
+    pid = child;
 }
 
 client_process::~client_process() {
@@ -358,6 +370,7 @@ automation& client_process::ui() {
 
 int client_process::wait_exit(int timeout_ms) {
     if (status >= 0) return status;
+    if (pid <= 0) return -1;
     const auto end = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int raw = 0;

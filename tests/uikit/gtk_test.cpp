@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "local_service/local_service.h"
@@ -72,6 +74,21 @@ double screen_difference(const uikit::image& screen, const uikit::image& painted
     return counted ? static_cast<double>(differing) / counted : 1.0;
 }
 
+// The System V shared-memory segments mapped into this process (what X
+// uploads of pictures go through), in KiB.
+long shared_memory_kib() {
+    std::ifstream maps("/proc/self/maps");
+    long kib = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(" /SYSV") == std::string::npos) continue;
+        unsigned long start = 0, end = 0;
+        char dash = 0;
+        std::istringstream(line) >> std::hex >> start >> dash >> end;
+        kib += static_cast<long>((end - start) / 1024);
+    }
+    return kib;
+}
+
 }  // namespace
 
 TEST(gtk_host, shows_a_real_window_that_automation_clicks) {
@@ -106,7 +123,11 @@ TEST(gtk_host, shows_a_real_window_that_automation_clicks) {
             return difference < 0.005;
         });
         if (difference >= 0.005) return "screen differs by " + std::to_string(difference);
+        // The picture went to X without a shared-memory segment of the window's
+        // size, which cairo would keep (and keep resident) for the whole run.
+        const long shared_kib = shared_memory_kib();
         if (!drive.click(id, "btnOK")) return std::string("click failed");
+        if (shared_kib >= 64) return "shared memory of " + std::to_string(shared_kib) + " KiB mapped";
         return std::string();
     });
     EXPECT_EQ(box.run_modal(), 1);

@@ -10,6 +10,7 @@
 #include "host.h"
 #include "pixbuf.h"
 #include "uikit/notification.h"
+#include "x11_picture.h"
 
 namespace uikit {
 
@@ -324,6 +325,9 @@ public:
     std::shared_ptr<image> capture() override {
         auto* gw = gtk_widget_get_window(widget_);
         if (!gw || !gtk_widget_get_mapped(widget_)) return nullptr;
+        if (!rgba_)
+            if (auto img = get_window_picture_x11(gw, gdk_window_get_width(gw), gdk_window_get_height(gw)))
+                return img;
         auto* pb = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
         if (!pb) return nullptr;
         auto img = image_from_pixbuf(pb);
@@ -349,20 +353,25 @@ private:
 
     gboolean on_draw(cairo_t* cr) {
         auto picture = kit_.render();
-        if (rgba_) {
-            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        } else {
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_paint(cr);
-        }
-        cairo_set_source_surface(cr, picture->surface(), 0, 0);
-        cairo_paint(cr);
+        if (!put_picture_x11(cr, picture->surface())) paint_picture(cr, *picture);
         // Native children (the browser's view) draw over the kit's painting.
         if (auto* child = gtk_bin_get_child(GTK_BIN(widget_))) {
             cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
             gtk_container_propagate_draw(GTK_CONTAINER(widget_), child, cr);
         }
         return TRUE;
+    }
+
+    // The picture painted with cairo, where it cannot go to X directly.
+    void paint_picture(cairo_t* cr, image& picture) {
+        if (rgba_) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        } else {
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+        }
+        cairo_set_source_surface(cr, picture.surface(), 0, 0);
+        cairo_paint(cr);
     }
 
     gboolean on_button(GdkEventButton* e) {

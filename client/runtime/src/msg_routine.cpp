@@ -43,21 +43,6 @@ thread_local int sync_depth = 0;
 
 }  // namespace
 
-// ---- msg_doorbell
-
-void msg_doorbell::ring() {
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        ++rings;
-    }
-    cv.notify_all();
-}
-
-std::uint64_t msg_doorbell::heard() {
-    std::lock_guard<std::mutex> guard(mutex);
-    return rings;
-}
-
 // ---- msg_routine_server
 
 msg_routine_server* msg_routine_server::instance() {
@@ -88,12 +73,11 @@ msg_routine_server::~msg_routine_server() {
     lock.Unlock();
 }
 
-void msg_routine_server::register_client(const std::string& name, std::shared_ptr<msg_doorbell> bell) {
+void msg_routine_server::register_client(const std::string& name) {
     if (name.empty()) return;
     lock_scope hold(lock, kLockWaitMs);
     try {
-        auto& entry = queues.try_emplace(name).first->second;
-        if (bell) entry.bell = std::move(bell);
+        queues.try_emplace(name);
     } catch (...) {
     }
 }
@@ -106,35 +90,27 @@ void msg_routine_server::unregister_client(const std::string& name) {
 
 void msg_routine_server::push_message(const std::string& target, const std::string& text) {
     if (target.empty() || text.empty()) return;
-    std::shared_ptr<msg_doorbell> bell;
-    {
-        lock_scope hold(lock, kLockWaitMs);
-        try {
-            auto it = queues.find(target);
-            if (it == queues.end()) return;
-            it->second.texts.push_back(text);
-            bell = it->second.bell;
-        } catch (...) {
-            return;
-        }
+    lock_scope hold(lock, kLockWaitMs);
+    try {
+        auto it = queues.find(target);
+        if (it != queues.end()) it->second.push_back(text);
+    } catch (...) {
     }
-    // Rung outside the router's lock: the woken thread's first step takes it.
-    if (bell) bell->ring();
 }
 
 void msg_routine_server::pop_message(const std::string& name, std::string& out) {
     lock_scope hold(lock, kLockWaitMs);
     auto it = queues.find(name);
-    if (it == queues.end() || it->second.texts.empty()) return;
-    out = std::move(it->second.texts.front());
-    it->second.texts.pop_front();
+    if (it == queues.end() || it->second.empty()) return;
+    out = std::move(it->second.front());
+    it->second.pop_front();
 }
 
 // ---- msg_routine_client
 
 msg_routine_client::msg_routine_client(std::string routing_name)
     : server(msg_routine_server::instance()), name(std::move(routing_name)) {
-    if (server) server->register_client(name, bell);
+    if (server) server->register_client(name);
 }
 
 msg_routine_client::~msg_routine_client() {
@@ -150,7 +126,7 @@ void msg_routine_client::start() {
     started = true;
     for (std::thread& slot : threads) {
         {
-            std::lock_guard<std::mutex> guard(bell->mutex);
+            std::lock_guard<std::mutex> guard(sleep_mutex);
             ++live_workers;
         }
         try {
@@ -158,7 +134,7 @@ void msg_routine_client::start() {
         } catch (...) {
             // Runs with fewer threads, or none.
             log_error("router: cannot start a worker thread for " + name);
-            std::lock_guard<std::mutex> guard(bell->mutex);
+            std::lock_guard<std::mutex> guard(sleep_mutex);
             --live_workers;
         }
     }
@@ -166,10 +142,10 @@ void msg_routine_client::start() {
 
 void msg_routine_client::stop() {
     {
-        std::lock_guard<std::mutex> guard(bell->mutex);
+        std::lock_guard<std::mutex> guard(sleep_mutex);
         stopping = true;
     }
-    bell->cv.notify_all();
+    sleep_cv.notify_all();
     if (server) server->unregister_client(name);
     // A handler may be waiting for this very thread (a window's handler running
     // a dialog on the UI thread): keep running its marshalled work until the
@@ -180,7 +156,7 @@ void msg_routine_client::stop() {
         pump = wait_pump();
     }
     if (pump) {
-        std::unique_lock<std::mutex> guard(bell->mutex);
+        std::unique_lock<std::mutex> guard(sleep_mutex);
         while (live_workers > 0) {
             guard.unlock();
             try {
@@ -189,7 +165,7 @@ void msg_routine_client::stop() {
                 log_warning("router: the wait pump failed");
             }
             guard.lock();
-            bell->cv.wait_for(guard, std::chrono::milliseconds(10), [this] { return live_workers == 0; });
+            sleep_cv.wait_for(guard, std::chrono::milliseconds(10), [this] { return live_workers == 0; });
         }
     }
     for (std::thread& slot : threads) {
@@ -204,34 +180,27 @@ bool msg_routine_client::send_and_wait(Json::Value& message, std::string& reply,
 void msg_routine_client::worker_thread() {
     try {
         while (!stopping) {
-            const std::uint64_t heard = bell->heard();
-            const bool taken = poll_once();
-            std::unique_lock<std::mutex> guard(bell->mutex);
-            // After a message the worker rests its 50 ms whatever is queued
-            // meanwhile; after an empty look it takes the next message as soon
-            // as it is queued.
-            bell->cv.wait_for(guard, kPollInterval,
-                              [&] { return stopping.load() || (!taken && bell->rings != heard); });
+            poll_once();
+            std::unique_lock<std::mutex> guard(sleep_mutex);
+            sleep_cv.wait_for(guard, kPollInterval, [this] { return stopping.load(); });
         }
     } catch (...) {
         log_error("router: worker of " + name + " ended by an exception");
     }
-    std::lock_guard<std::mutex> guard(bell->mutex);
+    std::lock_guard<std::mutex> guard(sleep_mutex);
     --live_workers;
-    bell->cv.notify_all();
+    sleep_cv.notify_all();
 }
 
-bool msg_routine_client::poll_once() {
-    bool taken = false;
+void msg_routine_client::poll_once() {
     try {
-        if (!server) return false;
+        if (!server) return;
         std::string text;
         {
             std::lock_guard<std::mutex> intake(intake_lock);
             server->pop_message(name, text);
-            if (text.empty()) return false;
-            taken = true;
-            if (on_message_taken(text)) return true;
+            if (text.empty()) return;
+            if (on_message_taken(text)) return;
         }
         on_message(text);
     } catch (const std::exception& e) {
@@ -239,7 +208,6 @@ bool msg_routine_client::poll_once() {
     } catch (...) {
         log_warning("router: a handler of " + name + " failed");
     }
-    return taken;
 }
 
 bool msg_routine_client::on_message_taken(const std::string&) {
@@ -267,7 +235,7 @@ void msg_routine_client::post_message(const std::string& target, Json::Value&& m
 msg_routine_client_sync::msg_routine_client_sync()
     : server(msg_routine_server::instance()), name(make_unique_name()) {
     ++sync_depth;
-    if (server) server->register_client(name, bell);
+    if (server) server->register_client(name);
 }
 
 msg_routine_client_sync::~msg_routine_client_sync() {
@@ -309,7 +277,6 @@ std::string msg_routine_client_sync::wait_reply(const std::atomic<bool>* cancel)
         auto begin = std::chrono::steady_clock::now();
         const std::chrono::milliseconds limit(sync_wait_ms.load());
         for (;;) {
-            const std::uint64_t heard = bell->heard();
             server->pop_message(name, text);
             if (!text.empty() || std::chrono::steady_clock::now() - begin > limit) break;
             if (cancel && cancel->load()) break;
@@ -325,8 +292,7 @@ std::string msg_routine_client_sync::wait_reply(const std::atomic<bool>* cancel)
                     log_warning("router: the wait pump failed");
                 }
             }
-            std::unique_lock<std::mutex> guard(bell->mutex);
-            bell->cv.wait_for(guard, kPollInterval, [&] { return bell->rings != heard; });
+            std::this_thread::sleep_for(kPollInterval);
         }
     } catch (...) {
     }

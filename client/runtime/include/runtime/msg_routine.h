@@ -30,9 +30,6 @@
 // on_message runs on either of two worker threads, so two messages of one
 // component may be handled at once: guard shared state with a CFastLock. An
 // exception that escapes on_message is caught and that message is dropped.
-// Each worker rests 50 ms after every message it takes, so a component
-// handles at most about 40 messages a second; an idle worker takes a message
-// as soon as it is queued.
 #pragma once
 
 #include "runtime/fast_lock.h"
@@ -42,7 +39,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -50,19 +46,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-// Rung by the router each time a text is queued for the name it was
-// registered with, so that whoever waits for that name's next text looks at
-// once instead of at its next turn.
-struct msg_doorbell {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::uint64_t rings = 0;  // guarded by mutex
-
-    void ring();
-    // The count of rings so far; a wait for a later one ends when they differ.
-    std::uint64_t heard();
-};
 
 class msg_routine_server {
 public:
@@ -75,9 +58,8 @@ public:
     msg_routine_server(const msg_routine_server&) = delete;
     msg_routine_server& operator=(const msg_routine_server&) = delete;
 
-    // A name registered twice keeps its one queue and pending texts. A bell,
-    // when given, is rung after every text queued for the name from now on.
-    void register_client(const std::string& name, std::shared_ptr<msg_doorbell> bell = nullptr);
+    // A name registered twice keeps its one queue and pending texts.
+    void register_client(const std::string& name);
     // Drops the name with its pending texts; later pushes to it are lost.
     void unregister_client(const std::string& name);
     // Appends to the target's queue; a text for an unregistered name is dropped.
@@ -88,11 +70,7 @@ public:
 private:
     msg_routine_server() = default;
 
-    struct queue {
-        std::deque<std::string> texts;
-        std::shared_ptr<msg_doorbell> bell;
-    };
-    std::map<std::string, queue> queues;
+    std::map<std::string, std::deque<std::string>> queues;
     CFastLock lock;
 };
 
@@ -139,17 +117,16 @@ protected:
 
 private:
     void worker_thread();
-    // Whether a message was taken.
-    bool poll_once();
+    void poll_once();
 
     msg_routine_server* server;
     std::mutex intake_lock;  // over taking a message and on_message_taken
     std::thread threads[2];
     std::atomic<bool> stopping{false};
     bool started = false;
-    // Wakes an idle worker when a message is queued; also its sleep and the stop.
-    std::shared_ptr<msg_doorbell> bell = std::make_shared<msg_doorbell>();
-    int live_workers = 0;  // guarded by bell->mutex
+    std::mutex sleep_mutex;
+    std::condition_variable sleep_cv;
+    int live_workers = 0;  // guarded by sleep_mutex
     std::string name;
 };
 
@@ -164,9 +141,8 @@ public:
 
     // Sets "sender" to this endpoint's name (always) and queues the message's text.
     void send(Json::Value& message, const std::string& target);
-    // Waits up to 5000 ms for the first text that arrives, looking as soon as
-    // one is queued and at least every 50 ms; that text, else empty. Ends
-    // early, empty, once *cancel is true.
+    // Looks every 50 ms for up to 5000 ms; the first text that arrives, else
+    // empty. Ends early, empty, once *cancel is true.
     std::string wait_reply(const std::atomic<bool>* cancel = nullptr);
     const std::string& routing_name() const { return name; }
 
@@ -175,7 +151,6 @@ public:
 private:
     msg_routine_server* server;
     std::string name;
-    std::shared_ptr<msg_doorbell> bell = std::make_shared<msg_doorbell>();
 };
 
 // Sends message to target and blocks until the first message reaches the
@@ -190,8 +165,8 @@ bool send_and_wait(Json::Value& message, std::string& reply, const std::string& 
 // cancelled wait from one that ran out.
 void set_sync_wait_limit(std::chrono::milliseconds limit);
 
-// A hook run by every send_and_wait wait, at each look (at least every 50 ms),
-// on the waiting thread. The UI kit sets it so that a UI thread that waits
-// still runs the work marshalled to it; the hook must do nothing on other
-// threads. An empty function removes it.
+// A hook run by every send_and_wait wait, once per 50 ms poll, on the waiting
+// thread. The UI kit sets it so that a UI thread that waits still runs the work
+// marshalled to it; the hook must do nothing on other threads. An empty
+// function removes it.
 void set_wait_pump(std::function<void()> pump);

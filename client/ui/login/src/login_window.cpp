@@ -259,8 +259,11 @@ void login_window::click_login() {
         message["param"]["captcha"] = password;
         message["param"]["phone"] = account;
     }
-    post_to(orlo_core_msg::routing_name, message);
+    // Before the request goes out: its answer may be handled on a router
+    // thread before this thread runs another line, and an answer that finds
+    // no sign-in under way is dropped.
     logging_in = true;
+    post_to(orlo_core_msg::routing_name, message);
 }
 
 void login_window::click_get_verify_code() {

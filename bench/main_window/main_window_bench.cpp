@@ -7,7 +7,10 @@
 //     milliseconds curl takes to fetch the head image and the advertisement
 //     over new TLS connections. Prints "<median ms> <median KiB> <curl ms>".
 //
-// The window host follows $DISPLAY (gtk when set, headless otherwise).
+// The window host follows $DISPLAY (gtk when set, headless otherwise). With
+// $VELTRA_BENCH_SMAPS naming a folder, each run also copies the client's
+// /proc/PID/smaps there when the panel is filled (main_window_N.smaps; group
+// them with bench/common/smaps_groups.py).
 #include "../support/measure.h"
 #include "client_harness.h"
 
@@ -91,6 +94,10 @@ int main(int argc, char** argv) {
         }
         times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - click).count());
         memory.push_back(resident_kib(client.id()));
+        if (const char* dir = std::getenv("VELTRA_BENCH_SMAPS"); dir && *dir) {
+            std::ifstream in("/proc/" + std::to_string(client.id()) + "/smaps");
+            std::ofstream(std::string(dir) + "/main_window_" + std::to_string(i) + ".smaps") << in.rdbuf();
+        }
         ui.close(main, 2);
         client.wait_exit(15000);
     }

@@ -25,6 +25,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,19 @@ public:
 
     bool ok() const { return fd_ >= 0; }
     std::string proxy() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    // The port is one the system hands out, taken when the library is loaded:
+    // a caller that found the same port free a moment before may name it for
+    // the engine's JSON-RPC. The sink then moves to another port, taken while
+    // it still holds this one, so the two can never meet.
+    bool leave(int port) {
+        if (fd_ < 0 || port != port_) return fd_ >= 0;
+        plain_http_sink other;
+        if (!other.ok()) return false;
+        std::swap(fd_, other.fd_);
+        std::swap(port_, other.port_);
+        return true;
+    }
 
 private:
     int fd_ = -1;
@@ -255,7 +269,7 @@ public:
             std::fprintf(stderr, "fetch_engine: the engine already runs in this process\n");
             return -1;
         }
-        if (!sink_.ok()) {
+        if (!sink_.leave(rpc_port)) {
             std::fprintf(stderr, "fetch_engine: cannot hold a loopback port to refuse plain http\n");
             return -1;
         }

@@ -24,7 +24,6 @@
 
 namespace fs = std::filesystem;
 
-using test_support::free_port;
 using test_support::read_file;
 
 namespace {
@@ -75,6 +74,30 @@ private:
     std::atomic<int> accepted_{0};
     std::thread thread_;
 };
+
+// The loopback port the engine library holds for itself from the moment it is
+// loaded: the one TCP socket of this process bound to 127.0.0.1 that does not
+// listen. 0 when there is none.
+int engine_own_port() {
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec).string().rfind("socket:", 0) != 0) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int type = 0, listening = 0;
+        socklen_t size = sizeof type;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+            addr.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM)
+            continue;
+        size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && !listening)
+            found = ntohs(addr.sin_port);
+    }
+    return found;
+}
 
 class FetchEngine : public ::testing::Test {
 protected:
@@ -169,7 +192,11 @@ TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
     EXPECT_EQ(start_(nullptr), -1);
     EXPECT_EQ(start_("not an option"), -1);
 
-    port_ = free_port();
+    // A caller that takes a port of the system's range it found free a moment
+    // ago may name the one the engine took for itself as the library was
+    // loaded: the engine starts there all the same.
+    port_ = engine_own_port();
+    ASSERT_NE(port_, 0);
     std::mt19937_64 random(std::random_device{}());
     secret_ = std::to_string(random()) + std::to_string(random());
     fs::path session = *folder_ / "orlo.session";
@@ -189,21 +216,21 @@ TEST_F(FetchEngine, StartsOnceServesRpcWithSecretAndDownloadsOverVerifiedTls) {
     // and a port another program holds.
     testing::internal::CaptureStderr();
     EXPECT_EQ(start_((cmdline + " --max-tries=\"not a number\"").c_str()), -1);
-    {
-        const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port_));
-        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(start_(cmdline.c_str()), -1);
-        close(holder);
-    }
+    int held = 0;
+    const int holder = test_support::listen_on_loopback(held);
+    ASSERT_GE(holder, 0);
+    std::string on_held = cmdline;
+    const std::string asked = "--rpc-listen-port=" + std::to_string(port_);
+    on_held.replace(on_held.find(asked), asked.size(), "--rpc-listen-port=" + std::to_string(held));
+    EXPECT_EQ(start_(on_held.c_str()), -1);
+    close(holder);
     const std::string said = testing::internal::GetCapturedStderr();
-    const std::string on_port =
-        "fetch_engine: the engine did not start on port " + std::to_string(port_) + ": ";
-    EXPECT_NE(said.find(on_port + "libaria2 refused the options\n"), std::string::npos) << said;
-    EXPECT_NE(said.find(on_port + "IPv4 RPC: failed to bind TCP port " + std::to_string(port_) +
+    EXPECT_NE(said.find("fetch_engine: the engine did not start on port " + std::to_string(port_) +
+                        ": libaria2 refused the options\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("fetch_engine: the engine did not start on port " + std::to_string(held) +
+                        ": IPv4 RPC: failed to bind TCP port " + std::to_string(held) +
                         " (Failed to bind a socket, cause: Address already in use)"),
               std::string::npos)
         << said;

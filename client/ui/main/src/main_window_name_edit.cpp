@@ -131,14 +131,16 @@ void main_window::on_rename_response(const routed& m) {
 
 void main_window::make_folder(uikit::control*) {
     const std::string folder = get_current_folder_id();
+    // The new row opens with its editor; the list stays put until it is
+    // committed. Stopped before asking: a refusal may be handled on a router
+    // thread before this one goes on, and its switching on must come last.
+    disable_file_list_scroll();
     Json::Value request(Json::objectValue);
     request["msg"] = orlo_core_msg::new_directory;
     request["param"]["parent_id"] = folder;
     request["param"]["dir_name"] = new_folder_name;
     request["user_data"]["parent_id"] = folder;
     post_to(orlo_core_msg::routing_name, std::move(request));
-    // The new row opens with its editor; the list stays put until it is committed.
-    disable_file_list_scroll();
 }
 
 void main_window::on_new_directory_response(const routed& m) {

@@ -81,6 +81,9 @@ void main_window::process_download_status(const Json::Value& param) {
             resource_item item;
             item.res_id = text_member(element, "gid");
             if (item.res_id.empty() || !read_download_row(item)) continue;
+            // An answer asked for before the user paused the task, or before it
+            // failed, still lists it as running: only a running task becomes active.
+            if (item.task_status == "pause" || item.task_status == "error") continue;
             item.res_completed_length = wstring_to_int64(text_member(element, "completedLength"));
             item.speed = wstring_to_int64(text_member(element, "downloadSpeed"));
             item.total_length = wstring_to_int64(text_member(element, "totalLength"));

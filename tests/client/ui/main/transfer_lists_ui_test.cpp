@@ -462,6 +462,12 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
         ASSERT_TRUE(w->add_download_row(task(id, "waiting")));
         w->insert_download_table_row(task(id, "waiting"));
     }
+    // Paused or failed by the time an answer asked before arrives: still listed as running there.
+    for (const char* id : {"paused", "failed"}) {
+        const char* status = std::string(id) == "paused" ? "pause" : "error";
+        ASSERT_TRUE(w->add_download_row(task(id, status)));
+        w->insert_download_table_row(task(id, status));
+    }
     // The poll asks both controllers every second.
     EXPECT_TRUE(test_support::eventually_on_ui([&] {
         int asked = 0;
@@ -474,6 +480,8 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     active.append(engine_entry("run", "", "1048576", "4194304"));
     active[0]["downloadSpeed"] = "0";
     active.append(engine_entry("unknown", "", "5", "5"));
+    active.append(engine_entry("paused", "", "2097152", "4194304"));
+    active.append(engine_entry("failed", "", "2097152", "4194304"));
     Json::Value stopped(Json::arrayValue);
     stopped.append(engine_entry("done", "0", "4194304", "4194304"));
     stopped.append(engine_entry("expired", "22"));
@@ -496,12 +504,15 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     EXPECT_EQ(text_of(downloading, "full", "fileSchedule"),
               "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>");
     EXPECT_EQ(text_of(downloading, "ignored", "fileSchedule"), "<f 1><c #6B6B6B>等待下载...</c></f>");
+    EXPECT_EQ(text_of(downloading, "paused", "fileSchedule"), "<f 1><c #6B6B6B>已暂停...</c></f>");
+    EXPECT_EQ(downloading->row("paused")->custom_attribute("task_status"), "pause");
+    EXPECT_EQ(downloading->row("failed")->custom_attribute("task_status"), "error");
     EXPECT_FALSE(w->has_download_row(task("done", "")));
     EXPECT_FALSE(w->has_download_row(task("zero", "")));
     auto* finished = w->find<uikit::list>("downloadFinishList");
     EXPECT_EQ(finished->count(), 2u);
     EXPECT_EQ(text_of(finished, "done", "fileCompletedSize"), "4.00 MB");
-    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(5)");
+    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(7)");
 
     const Json::Value removed = components::controls(c.manager, "remove")[0]["param"]["downloads"];
     std::map<std::string, std::string> statuses;
@@ -531,6 +542,7 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     EXPECT_EQ(stored["done"], "completed/4194304/");
     EXPECT_EQ(stored["full"], "error/0/error_disk_space_limit");
     EXPECT_EQ(stored["expired"], "retry/0/error_network");
+    EXPECT_EQ(stored["paused"].substr(0, 6), "pause/");
 
     // The disk-full failure shows the failed notice once; a later pass that
     // only reports a report for a task already retrying shows nothing again.

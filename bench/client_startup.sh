@@ -2,7 +2,7 @@
 # Client start-up: time from the process start to the login window shown and
 # resident memory at the login window, headless and on an Xvfb display, next
 # to a GTK 3 hello window (bench/client_startup/gtk_hello_window.cpp) started
-# on the same display.
+# on the same display after each start of the client.
 # Then the time from the last window's close to the end of the process, and
 # resident memory after 1 and after CYCLES (20) log-out/sign-in cycles.
 set -euo pipefail
@@ -34,11 +34,12 @@ Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 read -r -t 10 -u "$fd" number
 export DISPLAY=":$number"
-read -r gtk_ms gtk_kib gtk_exit_ms < <("$bench/client_startup_bench" "$runs")
+# Each start of the client is followed by one of the reference, a GTK 3 hello
+# window started the same way and timed until it is mapped: measured side by
+# side, so that a load that changes during the run weighs on both alike.
+read -r gtk_ms gtk_kib gtk_exit_ms ref_ms ref_kib < <("$bench/client_startup_bench" "$runs" hello)
 read -r gtk_cycle1_kib gtk_cycles_kib < <("$bench/client_startup_bench" cycles "$cycles")
 
-# The reference: a GTK 3 hello window, from its start until it is mapped, and its memory then.
-read -r ref_ms ref_kib < <(python3 "$VELTRA_SOURCE_DIR/bench/common/hello_window.py" "$bench" "$runs")
 awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v rm="$ref_ms" -v rk="$ref_kib" \
   -v he="$head_exit_ms" -v ge="$gtk_exit_ms" -v c1="$cycle1_kib" -v cn="$cycles_kib" -v n="$cycles" \
   -v g1="$gtk_cycle1_kib" -v gn="$gtk_cycles_kib" \

@@ -178,6 +178,18 @@ protected:
         msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
                                                      json_write_styled(m));
     }
+    // "new_task" has no reply, and the controller stores the engine's gid only
+    // when addUri's answer arrives, after the fake has seen the request; a
+    // second message may meanwhile run on the other worker. Waits until a list
+    // answer comes back with the task id, which shows the entry is stored.
+    bool wait_mapped(const std::string& task_id) {
+        return test_support::eventually([&] {
+            Json::Value reply = ask(aria2_controller_msg::query_download);
+            for (const auto& d : reply["param"]["stopped"]["result"])
+                if (d["gid"].asString() == task_id) return true;
+            return false;
+        });
+    }
     // Waits until the fake saw n requests.
     std::vector<Json::Value> wait_requests(size_t n) {
         test_support::eventually([&] { return engine.requests().size() >= n; });
@@ -229,6 +241,7 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
     EXPECT_EQ(o["retry-wait"].asString(), "5");
 
     // Pause and remove use the engine's gid; an unknown task id goes as it is.
+    ASSERT_TRUE(wait_mapped("task-a"));
     engine.clear();
     Json::Value gid;
     gid["gid"] = "task-a";

@@ -8,7 +8,7 @@
 # the login window (what showing the main window adds).
 set -euo pipefail
 bench=${VELTRA_BENCH_DIR:-build/default/bench}
-export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-build/default/bin}
+export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$PWD/build/default/bin}
 export VELTRA_SOURCE_DIR=${VELTRA_SOURCE_DIR:-$PWD}
 runs=${MAIN_WINDOW_RUNS:-5}
 if [ ! -x "$bench/main_window_bench" ] || [ ! -x "$bench/client_startup_bench" ] ||

@@ -152,19 +152,13 @@ TEST_F(browser_test, allows_only_the_origins_it_was_given) {
 TEST_F(browser_test, refuses_a_redirect_outside_the_allowed_origins_and_keeps_the_page) {
     plain_page foreign;
     const std::string own = service->base_url();
-    const std::string port = std::to_string(service->port());
     browser->allow_only({own});
     browser->navigate(own + "/help");
     ASSERT_TRUE(pump_until([&] { return ends(events.seen, "done"); }));
     const std::string url = browser->url(), page = browser->page();
     ASSERT_EQ(url, own + "/help");
 
-    const std::string targets[] = {
-        foreign.base_url() + "/loginServer/thirdLogin",
-        "http://127.0.0.1:" + port + "/loginServer/thirdLogin",
-        "https://localhost:" + port + "/loginServer/thirdLogin",
-    };
-    for (const auto& target : targets) {
+    for (const auto& target : outside_sign_in_targets(foreign, service->port())) {
         SCOPED_TRACE(target);
         service->control("POST", "/__control/wechat/auto",
                          R"({"passport": "demo", "address": ")" + target + "\"}");

@@ -359,6 +359,14 @@ public:
     void navigate_error(uikit::web_browser&, const std::string& url, const std::string& reason) override {
         errors.push_back(url + ": " + reason);
     }
+    // Creates and shows the window; its browser, reporting here, or null.
+    uikit::web_browser* open() {
+        if (!create(nullptr, "Orlo云盘")) return nullptr;
+        show();
+        auto* browser = find<uikit::web_browser>("webBrowser");
+        if (browser) browser->set_event_handler(this);
+        return browser;
+    }
     std::vector<std::string> completed, errors;
 };
 }  // namespace
@@ -375,11 +383,8 @@ TEST(gtk_host, webkit_loads_a_page_of_the_local_service_with_its_ca) {
     ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
 
     browser_window w;
-    ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
-    w.show();
-    auto* browser = w.find<uikit::web_browser>("webBrowser");
+    auto* browser = w.open();
     ASSERT_NE(browser, nullptr);
-    browser->set_event_handler(&w);
     auto page = service.base_url() + "/help";
     browser->navigate(page);
     // A timer keeps the loop turning while the web process works.
@@ -414,13 +419,9 @@ TEST(gtk_host, webkit_refuses_a_redirect_outside_the_allowed_origins) {
     ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
 
     browser_window w;
-    ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
-    w.show();
-    auto* browser = w.find<uikit::web_browser>("webBrowser");
+    auto* browser = w.open();
     ASSERT_NE(browser, nullptr);
-    browser->set_event_handler(&w);
     const std::string own = service.base_url();
-    const std::string port = std::to_string(service.port());
     browser->allow_only({own});
     w.set_timer(1, 50);
     auto wait_for = [&](std::size_t completed, std::size_t errors) {
@@ -438,12 +439,7 @@ TEST(gtk_host, webkit_refuses_a_redirect_outside_the_allowed_origins) {
     const std::string sign_in = own + "/new/v2/wechat/orlo/login.do?channelId=344&fromurl=" + own +
                                 "/loginServer/thirdLogin&backurl=" + own +
                                 "/page/thirdLoginError&self_redirect=true";
-    const std::string targets[] = {
-        foreign.base_url() + "/loginServer/thirdLogin",
-        "http://127.0.0.1:" + port + "/loginServer/thirdLogin",
-        "https://localhost:" + port + "/loginServer/thirdLogin",
-    };
-    for (const auto& target : targets) {
+    for (const auto& target : outside_sign_in_targets(foreign, service.port())) {
         SCOPED_TRACE(target);
         service.control("POST", "/__control/wechat/auto",
                         R"({"passport": "demo", "address": ")" + target + "\"}");

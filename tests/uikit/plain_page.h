@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 class plain_page {
 public:
@@ -37,3 +38,13 @@ private:
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
+
+// Where a hostile sign-in page of the service on `port` sends its token, each
+// outside an allow-list of the service's own origin: this plain-http page, the
+// service's host over plain http, and another name of the same server.
+inline std::vector<std::string> outside_sign_in_targets(const plain_page& foreign, int port) {
+    const std::string p = std::to_string(port);
+    return {foreign.base_url() + "/loginServer/thirdLogin",
+            "http://127.0.0.1:" + p + "/loginServer/thirdLogin",
+            "https://localhost:" + p + "/loginServer/thirdLogin"};
+}

@@ -752,8 +752,21 @@ using uikit::automation::driver;
 // Answers the next folder chooser with the folder, from another thread.
 std::future<bool> answer_folder_chooser(const std::string& folder) {
     return std::async(std::launch::async, [folder] {
-        return uikit::automation::wait_for_chooser(10000) && uikit::automation::answer_chooser({folder});
+        return uikit::automation::wait_for_chooser(test_support::wait_limit_ms()) &&
+               uikit::automation::answer_chooser({folder});
     });
+}
+
+// Finds the dialog of window_class, browses to folder and waits until its
+// path box shows it; the dialog's automation id, or 0 on a failure.
+int browse_to_folder(driver& d, const char* window_class, const std::string& folder) {
+    const int w = d.find_window(window_class, {}, test_support::wait_limit_ms());
+    if (w == 0) return 0;
+    auto chosen = answer_folder_chooser(folder);
+    if (!d.click(w, "btnBrowse") || !chosen.get()) return 0;
+    const bool shown =
+        test_support::eventually_on_ui([&] { return d.control(w, "editPath")->text == folder; });
+    return shown ? w : 0;
 }
 
 TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_found_again_after_a_restart) {
@@ -766,31 +779,27 @@ TEST_F(main_window_test, every_setting_changed_in_the_dialog_is_applied_and_foun
         main_window window;
         hand_over(demo_user());
         ASSERT_TRUE(window.create(nullptr, "CloudClientMainFrame", uikit::style_minimize));
-        client_ui_test::run(
-            [&] { window.open_config_window(); },
-            [&](driver& d) {
-                const int w = d.find_window("CloudClientConfig", {}, test_support::wait_limit_ms());
-                ASSERT_NE(w, 0);
-                auto chosen = answer_folder_chooser(folder);
-                ASSERT_TRUE(d.click(w, "btnBrowse"));
-                EXPECT_TRUE(chosen.get());
-                ASSERT_TRUE(
-                    test_support::eventually_on_ui([&] { return d.control(w, "editPath")->text == folder; }));
-                for (const char* box : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
-                    ASSERT_TRUE(d.click(w, box)) << box;
-                ASSERT_TRUE(d.click(w, "optionTransmission"));
-                ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 3));
-                ASSERT_TRUE(d.pick(w, "comboDownloadTaskCount", 2));
-                ASSERT_TRUE(d.click(w, "btnUploadLimit"));
-                ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
-                for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
-                ASSERT_TRUE(d.type(w, "editUploadLimit", "300"));
-                ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
-                ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_end));
-                for (int i = 0; i < 3; ++i) ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_backspace));
-                ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
-                ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
-            });
+        client_ui_test::run([&] { window.open_config_window(); },
+                            [&](driver& d) {
+                                const int w = browse_to_folder(d, "CloudClientConfig", folder);
+                                ASSERT_NE(w, 0);
+                                for (const char* box : {"btnPathAsDefault", "btnFinishTip", "btnRunStartup"})
+                                    ASSERT_TRUE(d.click(w, box)) << box;
+                                ASSERT_TRUE(d.click(w, "optionTransmission"));
+                                ASSERT_TRUE(d.pick(w, "comboUploadTaskCount", 3));
+                                ASSERT_TRUE(d.pick(w, "comboDownloadTaskCount", 2));
+                                ASSERT_TRUE(d.click(w, "btnUploadLimit"));
+                                ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_end));
+                                for (int i = 0; i < 3; ++i)
+                                    ASSERT_TRUE(d.key(w, "editUploadLimit", uikit::key_backspace));
+                                ASSERT_TRUE(d.type(w, "editUploadLimit", "300"));
+                                ASSERT_TRUE(d.click(w, "btnDownloadLimit"));
+                                ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_end));
+                                for (int i = 0; i < 3; ++i)
+                                    ASSERT_TRUE(d.key(w, "editDownloadLimit", uikit::key_backspace));
+                                ASSERT_TRUE(d.type(w, "editDownloadLimit", "500"));
+                                ASSERT_TRUE(d.click(w, "btnTransmissionOK"));
+                            });
         const auto s = window.current_settings();
         EXPECT_EQ(s.download_save_path, folder);
         EXPECT_TRUE(s.path_as_default);
@@ -871,21 +880,15 @@ TEST_F(main_window_test, the_download_folder_chosen_in_the_dialog_is_in_the_sett
     for (const choice& ch :
          {choice{false, "btnDownload", 1}, choice{true, "btnCancel", 2}, choice{true, "btnDownload", 1}}) {
         int result = -1;
-        client_ui_test::run(
-            [&] { result = window.open_set_save_path_window(tasks); },
-            [&](driver& d) {
-                const int w = d.find_window("CloudClientSetSavePath", {}, test_support::wait_limit_ms());
-                ASSERT_NE(w, 0);
-                auto chosen = answer_folder_chooser(folder);
-                ASSERT_TRUE(d.click(w, "btnBrowse"));
-                EXPECT_TRUE(chosen.get());
-                ASSERT_TRUE(
-                    test_support::eventually_on_ui([&] { return d.control(w, "editPath")->text == folder; }));
-                if (ch.tick) {
-                    ASSERT_TRUE(d.click(w, "btnDefaultPath"));
-                }
-                ASSERT_TRUE(d.click(w, ch.click));
-            });
+        client_ui_test::run([&] { result = window.open_set_save_path_window(tasks); },
+                            [&](driver& d) {
+                                const int w = browse_to_folder(d, "CloudClientSetSavePath", folder);
+                                ASSERT_NE(w, 0);
+                                if (ch.tick) {
+                                    ASSERT_TRUE(d.click(w, "btnDefaultPath"));
+                                }
+                                ASSERT_TRUE(d.click(w, ch.click));
+                            });
         EXPECT_EQ(result, ch.result);
         const auto s = window.current_settings();
         EXPECT_EQ(s.download_save_path, folder);

@@ -33,5 +33,13 @@ TEST(Power, RecordingBackendCountsCallsAndLiveInhibitors) {
     EXPECT_EQ(fake->active_inhibitors(), 0);
     EXPECT_TRUE(platform::power().shutdown().ok);
     EXPECT_EQ(fake->calls(), (std::vector<std::string>{"hibernate", "keep_awake", "keep_awake", "shutdown"}));
+
+    // Dropping the test's backend goes back to the default one, here the file
+    // recorder (never logind, which would power the machine off).
+    temp_folder folder;
+    scoped_env record("VELTRA_POWER_RECORD", folder / "power");
+    platform::set_power_backend(nullptr);
+    EXPECT_TRUE(platform::power().shutdown().ok);
+    EXPECT_EQ(read_file(folder / "power"), "shutdown\n");
     platform::set_power_backend(nullptr);
 }

@@ -35,7 +35,8 @@ public:
 // VELTRA_POWER_RECORD=<file> every request is appended to that file as a line
 // ("shutdown", "hibernate", "keep_awake") instead, for tests of whole programs.
 power_backend& power();
-// Replaces the process backend; nothing restores logind.
+// Replaces the process backend; nullptr drops it, and the next power() makes
+// the default one above again.
 void set_power_backend(std::unique_ptr<power_backend> backend);
 std::unique_ptr<power_backend> make_logind_power_backend();
 

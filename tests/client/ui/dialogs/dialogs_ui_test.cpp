@@ -648,13 +648,21 @@ TEST_F(dialogs, a_folder_listing_reaches_the_picker_s_tree_only_through_the_ui_t
 TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away) {
     recorder main(main_window_msg::routing_name, true);
     recorder core(orlo_core_msg::routing_name);
+    // Written by the window's router thread, read by the user's.
     std::vector<std::string> opened;
+    std::mutex opened_lock;
+    auto opened_count = [&] {
+        std::lock_guard<std::mutex> guard(opened_lock);
+        return opened.size();
+    };
     l2_password_windows windows;
     windows.set = [&](uikit::window*, const Json::Value& param) {
+        std::lock_guard<std::mutex> guard(opened_lock);
         opened.push_back("set " + json_write_compact(param["has_l2_pswd"]));
         return 2;
     };
     windows.change = [&](uikit::window*) {
+        std::lock_guard<std::mutex> guard(opened_lock);
         opened.push_back("change");
         return 2;
     };
@@ -718,7 +726,7 @@ TEST_F(dialogs, settings_apply_what_changed_and_keep_limits_that_are_typed_away)
                 reply["user_data"]["operate"] = operate;
                 core.post_message(config_window_msg::routing_name, reply);
                 EXPECT_TRUE(test_support::eventually_on_ui(
-                    [&] { return opened.size() == (operate[0] == 'c' ? 1u : 2u); }));
+                    [&] { return opened_count() == (operate[0] == 'c' ? 1u : 2u); }));
             }
             ASSERT_TRUE(d.click(w, "btnBaseOK"));
         });

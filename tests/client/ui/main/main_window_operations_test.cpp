@@ -407,7 +407,8 @@ TEST_F(operations_test, copy_and_paste_twice_then_move_through_the_picker) {
     moved["user_data"]["files"].append(Json::Value(Json::objectValue))["res_id"] = "in-a";
     msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(moved));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("in-a") == nullptr; }));
-    EXPECT_EQ(count_text(), "共6项");
+    // The count is written after the row goes.
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return count_text() == "共6项"; })) << count_text();
 }
 
 TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {

@@ -1,6 +1,8 @@
 // The list control over the sample list skin: rows from an item skin, the
 // header, selection, hover, scrolling and the order of the notifications.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "kit_fixture.h"
 #include "ui_wait.h"
@@ -11,6 +13,13 @@
 using namespace uikit;
 
 namespace {
+
+// A control that says when it is destroyed.
+struct destruction_watch : control {
+    explicit destruction_watch(bool& destroyed) : destroyed(destroyed) {}
+    ~destruction_watch() override { destroyed = true; }
+    bool& destroyed;
+};
 
 struct list_window : ::testing::Test {
     sample_window w{"SampleList.xml", "SampleListWnd"};
@@ -264,7 +273,11 @@ TEST_F(list_window, reorder_moves_rows_in_one_pass_keeping_selection_hover_and_v
     ASSERT_EQ(files->hot_row(), 12);
     control* selected_a = files->item_at(10);
     control* current = files->item_at(11);
-    control* gone = files->item_at(5);
+    // Row 5 is left out of the order: it tells when it is destroyed.
+    bool left_out_destroyed = false;
+    auto* left_out = dynamic_cast<container*>(files->item_at(5));
+    ASSERT_NE(left_out, nullptr);
+    left_out->add(std::make_unique<destruction_watch>(left_out_destroyed));
     files->set_scroll_pos({0, 40 * 32});
     const int scrolled = files->scroll_pos().y;
 
@@ -279,6 +292,7 @@ TEST_F(list_window, reorder_moves_rows_in_one_pass_keeping_selection_hover_and_v
     EXPECT_FALSE(files->reorder_rows({files->header()}));
     EXPECT_EQ(files->count(), 200u);
     EXPECT_EQ(files->item_at(0)->name(), "id0");
+    EXPECT_FALSE(left_out_destroyed);
 
     EXPECT_TRUE(files->reorder_rows(order));
     ASSERT_EQ(files->count(), 199u);
@@ -287,7 +301,7 @@ TEST_F(list_window, reorder_moves_rows_in_one_pass_keeping_selection_hover_and_v
     EXPECT_EQ(files->row("id5"), nullptr);
     for (std::size_t i = 0; i < files->count(); ++i)
         ASSERT_EQ(files->index_of(files->item_at(i)), static_cast<int>(i));
-    EXPECT_EQ(files->index_of(gone), -1);
+    EXPECT_TRUE(left_out_destroyed);
     // Selection and the current row went with their rows; the hover left
     // the row that moved away from under the pointer, without a notice.
     EXPECT_EQ(files->selected_rows(),
@@ -346,6 +360,39 @@ TEST_F(list_window, automation_reads_rows_selects_scrolls_and_reaches_controls_i
     EXPECT_EQ(drive.rows(w.id(), "fileList")->scroll.y, 0);
     ASSERT_TRUE(drive.click(w.id(), "headerFileSize"));
     EXPECT_EQ(seen({"headerclick"}), (std::vector<std::string>{"headerclick:headerFileSize"}));
+}
+
+TEST_F(list_window, automation_reads_rows_that_another_thread_takes_away_and_brings_back) {
+    // A window's router thread replaces a row while automation reads it on
+    // the UI thread: what automation reads is the row before or after, never
+    // a row on its way out.
+    fill(3);
+    std::atomic<bool> stop{false};
+    std::atomic<int> replaced{0};
+    std::thread router([&] {
+        while (!stop) {
+            files->remove(files->row("id1"));
+            // Named last, as a listing does: found only once filled.
+            auto* row = files->insert_from_skin(1, "SampleListItem.xml");
+            row->find("textFileName")->set_text("文件1.txt");
+            row->set_name("id1");
+            ++replaced;
+        }
+    });
+    automation::driver drive;
+    int found = 0;
+    for (int i = 0; i < 500 || replaced < 100; ++i) {
+        if (auto info = drive.control(w.id(), "fileList/id1/textFileName")) {
+            EXPECT_EQ(info->text, "文件1.txt");
+            ++found;
+        }
+        auto rows = drive.rows(w.id(), "fileList");
+        ASSERT_TRUE(rows);
+        for (const auto& row : rows->rows) EXPECT_FALSE(row.name.empty());
+    }
+    stop = true;
+    router.join();
+    EXPECT_GT(found, 0);
 }
 
 TEST(scrolling_layout, a_taller_content_scrolls_under_its_bar_with_the_wheel) {

@@ -28,6 +28,19 @@ void with_window(int id, F&& f) {
     });
 }
 
+// The same with the window's control tree locked: a router thread may take a
+// list's rows away at any moment, so a control is found and read under the
+// lock that guards its removal. Input goes to the window after the lock is
+// let go, as a user's does: its handlers may wait for those threads.
+template <class F>
+void with_tree(int id, F&& f) {
+    with_window(id, [&](window* w) {
+        if (!w) return f(nullptr);
+        std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
+        f(w);
+    });
+}
+
 window_info describe(window* w) {
     window_info info;
     info.id = w->id();
@@ -79,6 +92,26 @@ control* reachable(window* w, std::string_view name) {
     return c && c->shown() && c->enabled() ? c : nullptr;
 }
 
+// The same, found under the tree lock and, for a pointer's press, scrolled
+// into view when in a list row.
+control* reach(window* w, std::string_view name, bool into_view) {
+    if (!w) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
+    auto* c = reachable(w, name);
+    if (c && into_view) bring_into_view(c);
+    return c;
+}
+
+// Where a pointer would press a reachable control; nullopt when there is none.
+std::optional<point> reach_point(window* w, std::string_view name) {
+    if (!w) return std::nullopt;
+    std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
+    auto* c = reachable(w, name);
+    if (!c) return std::nullopt;
+    bring_into_view(c);
+    return c->bounds().center();
+}
+
 }  // namespace
 
 std::optional<unsigned> key_code(std::string_view name) {
@@ -125,7 +158,7 @@ std::optional<window_info> driver::window(int id) const {
 
 std::optional<control_info> driver::control(int window_id, std::string_view name) const {
     std::optional<control_info> out;
-    with_window(window_id, [&](uikit::window* w) {
+    with_tree(window_id, [&](uikit::window* w) {
         auto* c = resolve(w, name);
         if (!c) return;
         control_info info;
@@ -157,8 +190,7 @@ std::optional<control_info> driver::control(int window_id, std::string_view name
 bool driver::click(int window_id, std::string_view name) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        if (auto* c = reachable(w, name)) {
-            bring_into_view(c);
+        if (auto* c = reach(w, name, true)) {
             w->click_control(c);
             ok = true;
         }
@@ -169,17 +201,12 @@ bool driver::click(int window_id, std::string_view name) const {
 bool driver::queue_click(int window_id, std::string_view name) const {
     if (is_ui_thread()) return click(window_id, name);
     bool ok = false;
-    with_window(window_id, [&](uikit::window* w) {
-        if (auto* c = reachable(w, name)) {
-            bring_into_view(c);
-            ok = true;
-        }
-    });
+    with_window(window_id, [&](uikit::window* w) { ok = reach(w, name, true) != nullptr; });
     if (!ok) return false;
     post([window_id, path = std::string(name)] {
         for (auto* w : live_windows())
             if (w->id() == window_id)
-                if (auto* c = reachable(w, path)) w->click_control(c);
+                if (auto* c = reach(w, path, true)) w->click_control(c);
     });
     return true;
 }
@@ -188,10 +215,9 @@ bool driver::click(int window_id, std::string_view name, int button, bool double
                    unsigned modifiers) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        auto* c = reachable(w, name);
-        if (!c) return;
-        bring_into_view(c);
-        point p = c->bounds().center();
+        const auto at = reach_point(w, name);
+        if (!at) return;
+        const point p = *at;
         w->input_mouse_move(p);
         if (button == 1 && double_click) {
             w->input_button(p, true, false, 1, modifiers);
@@ -206,7 +232,7 @@ bool driver::click(int window_id, std::string_view name, int button, bool double
 
 std::optional<list_info> driver::rows(int window_id, std::string_view list_name) const {
     std::optional<list_info> out;
-    with_window(window_id, [&](uikit::window* w) {
+    with_tree(window_id, [&](uikit::window* w) {
         auto* l = dynamic_cast<list*>(resolve(w, list_name));
         if (!l) return;
         list_info info;
@@ -225,7 +251,7 @@ std::optional<list_info> driver::rows(int window_id, std::string_view list_name)
 
 std::vector<int> driver::row_counts(int window_id, const std::vector<std::string>& list_names) const {
     std::vector<int> out(list_names.size(), -1);
-    with_window(window_id, [&](uikit::window* w) {
+    with_tree(window_id, [&](uikit::window* w) {
         for (std::size_t i = 0; i < list_names.size(); ++i)
             if (auto* l = dynamic_cast<list*>(resolve(w, list_names[i])))
                 out[i] = static_cast<int>(l->count());
@@ -236,11 +262,16 @@ std::vector<int> driver::row_counts(int window_id, const std::vector<std::string
 bool driver::select_row(int window_id, std::string_view list_name, int index, unsigned modifiers) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        auto* l = dynamic_cast<list*>(reachable(w, list_name));
-        auto* row = l && index >= 0 ? l->item_at(static_cast<std::size_t>(index)) : nullptr;
-        if (!row || !row->visible()) return;
-        l->ensure_visible(index);
-        point p = row->bounds().center();
+        point p;
+        {
+            if (!w) return;
+            std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
+            auto* l = dynamic_cast<list*>(reachable(w, list_name));
+            auto* row = l && index >= 0 ? l->item_at(static_cast<std::size_t>(index)) : nullptr;
+            if (!row || !row->visible()) return;
+            l->ensure_visible(index);
+            p = row->bounds().center();
+        }
         w->input_mouse_move(p);
         w->input_button(p, true, false, 1, modifiers);
         w->input_button(p, false, false, 1, modifiers);
@@ -251,7 +282,7 @@ bool driver::select_row(int window_id, std::string_view list_name, int index, un
 
 bool driver::scroll(int window_id, std::string_view name, point position) const {
     bool ok = false;
-    with_window(window_id, [&](uikit::window* w) {
+    with_tree(window_id, [&](uikit::window* w) {
         auto* c = reachable(w, name);
         if (auto* l = dynamic_cast<list*>(c)) {
             l->set_scroll_pos(position);
@@ -270,7 +301,7 @@ bool driver::scroll(int window_id, std::string_view name, point position) const 
 bool driver::type(int window_id, std::string_view name, std::string_view text) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        if (auto* c = reachable(w, name)) {
+        if (auto* c = reach(w, name, false)) {
             w->set_focus_to(c);
             // One character at a time, as a keyboard delivers them.
             for (std::size_t i = 0; i < text.size();) {
@@ -289,7 +320,7 @@ bool driver::key(int window_id, std::string_view name, unsigned key, unsigned mo
     with_window(window_id, [&](uikit::window* w) {
         if (!w || !w->accepts_input()) return;
         if (!name.empty()) {
-            auto* c = reachable(w, name);
+            auto* c = reach(w, name, false);
             if (!c) return;
             w->set_focus_to(c);
         }
@@ -302,10 +333,16 @@ bool driver::key(int window_id, std::string_view name, unsigned key, unsigned mo
 bool driver::wheel(int window_id, std::string_view name, int delta) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        if (auto* c = reachable(w, name)) {
-            w->input_wheel(c->bounds().center(), delta);
-            ok = true;
+        point p;
+        {
+            if (!w) return;
+            std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
+            auto* c = reachable(w, name);
+            if (!c) return;
+            p = c->bounds().center();
         }
+        w->input_wheel(p, delta);
+        ok = true;
     });
     return ok;
 }
@@ -313,12 +350,18 @@ bool driver::wheel(int window_id, std::string_view name, int delta) const {
 bool driver::hover(int window_id, std::string_view name) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        if (auto* c = reachable(w, name)) {
-            // The pointer comes onto the control afresh, as after a move from elsewhere.
-            w->input_mouse_leave();
-            w->input_mouse_move(c->bounds().center());
-            ok = true;
+        point p;
+        {
+            if (!w) return;
+            std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
+            auto* c = reachable(w, name);
+            if (!c) return;
+            p = c->bounds().center();
         }
+        // The pointer comes onto the control afresh, as after a move from elsewhere.
+        w->input_mouse_leave();
+        w->input_mouse_move(p);
+        ok = true;
     });
     return ok;
 }
@@ -326,12 +369,21 @@ bool driver::hover(int window_id, std::string_view name) const {
 bool driver::expand(int window_id, std::string_view node_name, bool expanded) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        auto* node = dynamic_cast<tree_node*>(reachable(w, node_name));
-        auto* tree = node ? node->tree() : nullptr;
-        if (!tree) return;
-        // The expander's own click, so the window hears "click" before the change.
-        if (node->expander()->shown() && node->expander()->enabled() && node->expanded() != expanded) {
-            bring_into_view(node);
+        tree_node* node = nullptr;
+        tree_view* tree = nullptr;
+        bool by_click = false;
+        {
+            if (!w) return;
+            std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
+            node = dynamic_cast<tree_node*>(reachable(w, node_name));
+            tree = node ? node->tree() : nullptr;
+            if (!tree) return;
+            // The expander's own click, so the window hears "click" before the change.
+            by_click =
+                node->expander()->shown() && node->expander()->enabled() && node->expanded() != expanded;
+            if (by_click) bring_into_view(node);
+        }
+        if (by_click) {
             w->click_control(node->expander());
         } else {
             tree->expand(node, expanded);
@@ -343,7 +395,7 @@ bool driver::expand(int window_id, std::string_view node_name, bool expanded) co
 
 std::optional<std::string> driver::control_at(int window_id, point p) const {
     std::optional<std::string> out;
-    with_window(window_id, [&](uikit::window* w) {
+    with_tree(window_id, [&](uikit::window* w) {
         if (!w) return;
         if (auto* c = w->control_at(p)) out = c->name();
     });
@@ -354,7 +406,7 @@ bool driver::compose(int window_id, std::string_view name, const std::vector<std
                      std::string_view commit, rect* cursor) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        auto* c = reachable(w, name);
+        auto* c = reach(w, name, false);
         if (!c) return;
         w->set_focus_to(c);
         for (auto& step : steps) w->input_preedit(step, step.size());
@@ -369,8 +421,13 @@ bool driver::compose(int window_id, std::string_view name, const std::vector<std
 bool driver::pick(int window_id, std::string_view combo_name, int index) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        auto* box = dynamic_cast<combo*>(reachable(w, combo_name));
-        if (!box || index < 0 || index >= static_cast<int>(box->count())) return;
+        combo* box = nullptr;
+        {
+            if (!w) return;
+            std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
+            box = dynamic_cast<combo*>(reachable(w, combo_name));
+            if (!box || index < 0 || index >= static_cast<int>(box->count())) return;
+        }
         ok = box->choose(index);
     });
     return ok;

@@ -23,13 +23,14 @@ protected:
         // An install as the installer leaves it, with this program standing in
         // for the uninstaller (it keeps itself).
         own_name = platform::program_path().substr(platform::program_path().rfind('/') + 1);
+        // The installer writes the manifest before the files.
         ASSERT_TRUE(WriteProductMarker(folder));
+        ASSERT_TRUE(
+            WriteInstallManifest(folder, {"Veltra_Cloud", own_name, "Skins/LoginWnd.xml", "Dump/**"}));
         write_file(folder + "/Veltra_Cloud", "client", 0755);
         write_file(folder + "/" + own_name, "uninstaller", 0755);
         ::mkdir((folder + "/Skins").c_str(), 0755);
         write_file(folder + "/Skins/LoginWnd.xml", "<Window/>");
-        ASSERT_TRUE(
-            WriteInstallManifest(folder, {"Veltra_Cloud", own_name, "Skins/LoginWnd.xml", "Dump/**"}));
         ::mkdir((folder + "/Dump").c_str(), 0755);
         write_file(folder + "/Dump/Orlo_2026_12_14_10_00_00.dmp", "a crash");
         ASSERT_TRUE(WriteDesktopShortcut(desktop() + "/Orlo云盘.desktop", "Orlo云盘",
@@ -191,7 +192,7 @@ TEST_F(uninstaller, a_file_that_cannot_go_makes_it_report_failure) {
     const std::string stuck = folder + "/stuck";
     ::mkdir(stuck.c_str(), 0755);
     write_file(stuck + "/f", "x");
-    ASSERT_TRUE(WriteInstallManifest(folder, {"stuck/f"}));
+    ASSERT_TRUE(WriteInstallManifest(folder, {"Veltra_Cloud", own_name, "stuck/f"}));
     // An immutable attribute needs privileges some sandboxes lack; a mount point
     // is not possible either, so a busy entry stands in: a folder made the
     // working folder of nobody cannot be simulated portably. Use a read-only bind

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -281,6 +282,8 @@ std::optional<std::vector<std::string>> read_manifest_at(int dir) {
     struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kManifestLimit)
         return std::nullopt;
+    // Whoever else could write into the folder does not decide what goes.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return std::nullopt;
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     while (done < text.size()) {
@@ -351,18 +354,17 @@ bool WriteInstallManifest(const std::string& folder, const std::vector<std::stri
 
 std::optional<std::vector<std::string>> ReadInstallManifest(const std::string& folder) {
     setup_fd dir = open_folder(strip_slashes(folder));
-    if (!dir) return std::nullopt;
+    if (!dir || !has_marker_at(dir.get())) return std::nullopt;
     return read_manifest_at(dir.get());
 }
 
-std::vector<std::string> ForeignEntries(const std::string& folder) {
+std::vector<std::string> ForeignEntries(const std::string& folder,
+                                        const std::optional<std::vector<std::string>>& manifest) {
     std::vector<std::string> foreign;
     setup_fd dir = open_folder(strip_slashes(folder));
     if (!dir) return foreign;
     std::set<std::string> ours;
-    if (!IsProtectedFolder(folder) && has_marker_at(dir.get()))
-        for (const auto& line : read_manifest_at(dir.get()).value_or(std::vector<std::string>()))
-            ours.insert(top_name(line));
+    for (const auto& line : manifest.value_or(std::vector<std::string>())) ours.insert(top_name(line));
     for (const auto& name : FolderNamesAt(dir.get()).value_or(std::vector<std::string>())) {
         if (name == kProductMarkerFile || name == kInstallManifestFile) continue;
         if (!ours.count(name)) foreign.push_back(name);
@@ -371,20 +373,121 @@ std::vector<std::string> ForeignEntries(const std::string& folder) {
     return foreign;
 }
 
-unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep, bool* others_left) {
+namespace {
+
+std::vector<std::string> split_parts(const std::string& relative) {
+    std::vector<std::string> parts;
+    std::stringstream stream(relative);
+    for (std::string part; std::getline(stream, part, '/');)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+bool all_digits(const std::string& text, std::size_t from = 0, std::size_t count = std::string::npos) {
+    const std::string part = text.substr(from, count);
+    return !part.empty() &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "Orlo_YYYY_MM_DD_HH_MM_SS.dmp", as the client names its crash dumps.
+bool is_dump_name(const std::string& name) {
+    static const std::string pattern = "Orlo_####_##_##_##_##_##.dmp";
+    if (name.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (pattern[i] == '#' ? !all_digits(name, i, 1) : name[i] != pattern[i]) return false;
+    return true;
+}
+
+// A database of the client with the files SQLite keeps beside it.
+bool is_database(const std::string& name, const std::string& base) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        if (name == base + suffix) return true;
+    return false;
+}
+
+// The folders of the client's data layout below "Data" (a user's folder is
+// named by the user id).
+bool is_client_folder(const std::string& client, const std::vector<std::string>& parts) {
+    if (client != "Data" || parts.empty() || parts.size() > 3) return false;
+    if (parts.size() == 1)
+        return parts[0] == "Global" || parts[0] == "Log" || parts[0] == "Dump" || all_digits(parts[0]);
+    if (!all_digits(parts[0]) || parts[1] != "Cache") return false;
+    return parts.size() == 2 || parts[2] == "Small" || parts[2] == "Big";
+}
+
+bool is_client_file(const std::string& client, const std::vector<std::string>& parts) {
+    if (client == "Dump") return parts.size() == 1 && is_dump_name(parts[0]);
+    if (client != "Data" || parts.size() < 2) return false;
+    const std::string& name = parts.back();
+    if (parts.size() == 2) {
+        if (parts[0] == "Global") return is_database(name, "global_storage");
+        if (parts[0] == "Log") return name == "Veltra_Cloud.log" || name == "Veltra_Cloud.log.1";
+        if (parts[0] == "Dump") return is_dump_name(name);
+        return all_digits(parts[0]) &&
+               (is_database(name, "local_storage") || is_database(name, "tasks_info") || name == "icon.jpg" ||
+                name == "ad.png");
+    }
+    // Thumbnails and previews: the cache holds only what the client put there.
+    return parts.size() == 4 && is_client_folder(client, {parts[0], parts[1], parts[2]});
+}
+
+// Removes the client's own files below the open folder `dir` of the client
+// folder `client` (`parts` is where `dir` lies below it), and the folders of
+// its layout once empty. Nothing else is touched.
+void clean_client_folder(int dir, const std::string& client, const std::vector<std::string>& parts,
+                         const std::function<void(unsigned)>& note) {
+    for (const auto& name : FolderNamesAt(dir).value_or(std::vector<std::string>())) {
+        std::vector<std::string> below = parts;
+        below.push_back(name);
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            if (is_client_file(client, below)) note(DeleteEntryAt(dir, name));
+        } else if (is_client_folder(client, below)) {
+            if (setup_fd sub = OpenFolderAt(dir, name)) clean_client_folder(sub.get(), client, below, note);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);  // stays while someone else's files are in it
+        }
+    }
+}
+
+}  // namespace
+
+bool IsClientMadeFile(const std::string& client, const std::string& relative) {
+    return is_client_file(client, split_parts(relative));
+}
+
+unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep,
+                              std::vector<std::string>* kept) {
     const std::string base = strip_slashes(folder);
-    if (others_left) *others_left = false;
+    if (kept) kept->clear();
     setup_fd dir = open_product_folder(base);
     if (!dir) return last_error();
     std::optional<std::vector<std::string>> manifest;
     if (has_marker_at(dir.get())) manifest = read_manifest_at(dir.get());
     if (!manifest) return ENOENT;
+    // What the product holds in the folder: its files, its folders (and those
+    // that hold its files), and the folders the client fills.
+    std::set<std::string> our_files, our_folders, client_folders;
+    for (const auto& line : *manifest) {
+        const bool whole = ends_with(line, kWholeFolder);
+        const std::string relative = whole ? line.substr(0, line.size() - kWholeFolder.size()) : line;
+        // Only the client's own folders are filled by the client; another line
+        // ending in "/**" names no more than its folder.
+        if (whole && (relative == "Dump" || relative == "Data")) client_folders.insert(relative);
+        if (whole || relative.back() == '/')
+            our_folders.insert(whole ? relative : relative.substr(0, relative.size() - 1));
+        else
+            our_files.insert(relative);
+        for (auto slash = relative.find('/'); slash != std::string::npos && slash + 1 < relative.size();
+             slash = relative.find('/', slash + 1))
+            our_folders.insert(relative.substr(0, slash));
+    }
     // Deepest first, so a folder is empty of our files when its turn comes.
     std::stable_sort(manifest->begin(), manifest->end(),
                      [](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
     unsigned first_error = 0;
     auto note = [&](unsigned error) {
-        if (error && !first_error) first_error = error;
+        if (error && error != ENOENT && !first_error) first_error = error;
     };
     for (const auto& line : *manifest) {
         if (!keep.empty() && (line == keep || top_name(line) == keep)) continue;
@@ -399,27 +502,54 @@ unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep
         if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // already gone
         if (!S_ISDIR(st.st_mode)) {
             // A file, or a link that stands where the manifest has a folder.
-            const unsigned r = DeleteEntryAt(parent.get(), leaf);
-            if (r != ENOENT) note(r);
-        } else if (whole) {
-            note(DeleteTreeAt(parent.get(), leaf));
-        } else if (folder_line && ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) != 0 &&
-                   errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
-            note(last_error());
+            note(DeleteEntryAt(parent.get(), leaf));
+            continue;
         }
+        if (client_folders.count(relative)) {
+            if (setup_fd client = OpenFolderAt(parent.get(), leaf))
+                clean_client_folder(client.get(), relative, {}, note);
+        }
+        if (folder_line && ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+            errno != EEXIST && errno != ENOENT)
+            note(last_error());
+    }
+    if (kept) {
+        // Below folders of ours each entry of someone else's; their own folders whole.
+        std::function<void(int, const std::string&, const std::string&)> walk =
+            [&](int at, const std::string& prefix, const std::string& client) {
+                for (const auto& name : FolderNamesAt(at).value_or(std::vector<std::string>())) {
+                    const std::string relative = prefix + name;
+                    if (prefix.empty() &&
+                        (name == keep || name == kProductMarkerFile || name == kInstallManifestFile))
+                        continue;
+                    const std::string below =
+                        client.empty() ? std::string() : relative.substr(client.size() + 1);
+                    struct stat st {};
+                    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    if (S_ISDIR(st.st_mode)) {
+                        const bool ours = our_folders.count(relative) ||
+                                          (!client.empty() && is_client_folder(client, split_parts(below)));
+                        setup_fd sub = ours ? OpenFolderAt(at, name) : setup_fd();
+                        if (sub)
+                            walk(sub.get(), relative + "/",
+                                 client_folders.count(relative) ? relative : client);
+                        else
+                            kept->push_back(relative + "/");
+                    } else if (!our_files.count(relative) &&
+                               (client.empty() || !is_client_file(client, split_parts(below)))) {
+                        kept->push_back(relative);
+                    }
+                }
+            };
+        walk(dir.get(), "", "");
+        std::sort(kept->begin(), kept->end());
     }
     if (keep.empty()) {
         if (first_error == 0) {
             DeleteEntryAt(dir.get(), kInstallManifestFile);
             DeleteEntryAt(dir.get(), kProductMarkerFile);
         }
-        if (::rmdir(base.c_str()) != 0 && others_left) *others_left = errno == ENOTEMPTY || errno == EEXIST;
-        return first_error;
-    }
-    if (others_left) {
-        for (const auto& name : ForeignEntries(base))
-            if (name != keep) *others_left = true;
-        // Entries of ours that could not go are no one else's; they count as errors above.
+        ::rmdir(base.c_str());  // stays while anything else is in it
     }
     return first_error;
 }

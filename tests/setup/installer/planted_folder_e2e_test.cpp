@@ -257,14 +257,79 @@ TEST_F(planted_folder, a_manifest_found_in_the_folder_adds_nothing_to_what_the_i
     write_file(folder() + "/" + kProductMarkerFile, "Veltra_Cloud\n");
     write_file(folder() + "/" + kInstallManifestFile, "report.docx\nphotos/\nphotos/a.jpg\nphotos/**\n");
 
-    EXPECT_EQ(install().failure, "");
+    const auto installed = install();
+    EXPECT_EQ(installed.failure, "");
+    // No record names the folder: its files are someone else's, so the user is asked.
+    EXPECT_TRUE(installed.asked);
     const auto manifest = ReadInstallManifest(folder()).value_or(std::vector<std::string>{});
     EXPECT_FALSE(manifest.empty());
     for (const auto& line : manifest)
         EXPECT_TRUE(line.rfind("photos", 0) != 0 && line != "report.docx") << line;
 
-    EXPECT_NE(uninstall(), "failed");
+    EXPECT_EQ(uninstall(), "以下不属于Orlo云盘的文件已保留在" + folder() + "中：photos/、report.docx");
     EXPECT_EQ(read_file(folder() + "/photos/a.jpg"), "jpeg");
     EXPECT_EQ(read_file(folder() + "/report.docx"), "report");
     EXPECT_FALSE(exists(folder() + "/Veltra_Cloud"));
+}
+
+TEST_F(planted_folder,
+       only_what_the_install_wrote_and_the_clients_own_files_go_and_the_last_page_names_the_rest) {
+    // The user's own settings file has the name of the product's.
+    write_file(folder() + "/settings.json", "the user's settings");
+    write_file(folder() + "/notes.txt", "mine");
+    const auto installed = install();
+    EXPECT_EQ(installed.failure, "");
+    EXPECT_TRUE(installed.asked);
+    EXPECT_NE(installed.question.find("settings.json"), std::string::npos) << installed.question;
+    EXPECT_NE(installed.question.find("替换"), std::string::npos) << installed.question;
+
+    // Later the client keeps its data and dumps beside the program, and the
+    // user puts files of their own into those folders and into one of ours.
+    const std::map<std::string, bool> later = {
+        {"Data/Global/global_storage", true},
+        {"Data/Log/Veltra_Cloud.log", true},
+        {"Data/1001/local_storage", true},
+        {"Data/1001/tasks_info-journal", true},
+        {"Data/1001/Cache/Small/5f3a.jpg", true},
+        {"Dump/Orlo_2026_12_14_10_00_00.dmp", true},
+        {"Data/thesis.docx", false},
+        {"Data/Global/my_list.txt", false},
+        {"Dump/why_it_crashed.txt", false},
+        {"Skins/custom.xml", false},
+    };
+    for (const auto& [path, client] : later) {
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            ::mkdir((folder() + "/" + path.substr(0, slash)).c_str(), 0755);
+        write_file(folder() + "/" + path, client ? "the client's" : "the user's");
+    }
+
+    EXPECT_EQ(uninstall(),
+              "以下不属于Orlo云盘的文件已保留在" + folder() +
+                  "中：Data/Global/my_list.txt、Data/thesis.docx、Dump/why_it_crashed.txt、Skins/"
+                  "custom.xml、notes.txt");
+    // The rest of the product goes with the delayed removal.
+    EXPECT_TRUE(test_support::eventually([&] { return !exists(folder() + "/" + kProductMarkerFile); }));
+    EXPECT_EQ(tree(folder()),
+              (std::vector<std::string>{"Data/", "Data/Global/", "Data/Global/my_list.txt",
+                                        "Data/thesis.docx", "Dump/", "Dump/why_it_crashed.txt", "Skins/",
+                                        "Skins/custom.xml", "notes.txt"}));
+    for (const auto& [path, client] : later)
+        if (!client) {
+            EXPECT_EQ(read_file(folder() + "/" + path), "the user's") << path;
+        }
+}
+
+TEST_F(planted_folder, installing_again_over_the_recorded_install_asks_nothing_and_drops_its_old_files) {
+    EXPECT_EQ(install().failure, "");
+    // What an older version of the product wrote and this one no longer has.
+    const std::string manifest = folder() + "/" + kInstallManifestFile;
+    write_file(manifest, read_file(manifest) + "old_plugin.so\n");
+    write_file(folder() + "/old_plugin.so", "old");
+
+    const auto again = install();
+    EXPECT_EQ(again.failure, "");
+    EXPECT_FALSE(again.asked) << again.question;
+    EXPECT_FALSE(exists(folder() + "/old_plugin.so"));
+    EXPECT_EQ(read_file(folder() + "/Skins/LoginWnd.xml"), "<Window/>");
+    EXPECT_EQ(uninstall(), "");
 }

@@ -119,10 +119,16 @@ TEST_F(uninstaller, the_users_own_files_in_the_install_folder_stay_and_the_last_
     uikit::run_until([&] { return drive.control(id, "SysCloseBtn")->visible; });
     EXPECT_EQ(wnd->uninstall_state(), kUninstallDone);
     EXPECT_TRUE(drive.control(id, "TextFolderKept")->visible);
-    EXPECT_NE(drive.control(id, "TextFolderKept")->text.find(folder), std::string::npos);
+    // Each entry of someone else's by name: inside a folder of ours the file,
+    // a folder of theirs whole.
+    EXPECT_EQ(drive.control(id, "TextFolderKept")->text,
+              "以下不属于Orlo云盘的文件已保留在" + folder + "中：Skins/custom/、notes.txt、photos/");
+    EXPECT_EQ(KeptFilesText("/f", {"a", "b", "c", "d", "e", "f", "g"}),
+              "以下不属于Orlo云盘的文件已保留在/f中：a、b、c、d、e、f 等7项");
     // The picture shows a fixed folder, not this run's temporary one.
     wnd->find_control("TextFolderKept")
-        ->set_text("安装文件夹中还有不属于Orlo云盘的文件，已保留该文件夹：/home/user/Sync/Veltra_Cloud");
+        ->set_text(KeptFilesText("/home/user/Sync/Veltra_Cloud",
+                                 {"Data/thesis.docx", "Skins/custom/", "notes.txt", "photos/"}));
     compare_rendering(*wnd, "uninstaller_page3_folder_kept");
     ASSERT_TRUE(drive.click(id, "BtnOk1"));
     uikit::run_until([&] { return !wnd->is_window(); });

@@ -126,6 +126,23 @@ protected:
         if (text) *text = ui.text(box, "textMessage");
         return ui.click(box, button);
     }
+    // The demo tree with names that lead out of the download folder, and a
+    // folder "evil" that holds such a name.
+    void seed_hostile_names() {
+        Json::Value seed = demo_seed(999);
+        Json::Value& tree = seed["users"][0]["tree"];
+        tree.append(seeded_file("../escape.bin", 100));
+        tree.append(seeded_file("../../victim2.txt", 100));
+        Json::Value evil;
+        evil["name"] = "evil";
+        evil["folder"] = true;
+        evil["children"].append(seeded_file("../x.bin", 100));
+        tree.append(evil);
+        const Json::Value answer = svc->control("/__control/seed", seed);
+        ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
+        svc->service.control("DELETE", "/__control/faults", "");
+    }
+
     // Ticks the items in the file list and downloads them into the folder,
     // chosen in the download-folder dialog through its folder chooser.
     static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
@@ -378,6 +395,51 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
     EXPECT_FALSE(fs::exists(part1)) << "a deleted download came back";
     EXPECT_FALSE(fs::exists(part2)) << "a cancelled download came back";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A download whose name would lead out of the download folder, and a folder
+// holding such a name, are error rows that never had a local file: deleting
+// them by their row or with "全部取消" deletes nothing, neither beside the
+// folder nor the user's own file named like the refused folder.
+TEST_F(client_transfers, refused_rows_delete_nothing_when_removed) {
+    seed_hostile_names();
+    client_home home;
+    temp_dir base;
+    const std::string chosen = base.path + "/a/b";
+    const std::string escaped = base.path + "/a/escape.bin", victim = base.path + "/victim2.txt";
+    const std::string own = chosen + "/evil";
+    for (const std::string& path : {escaped, victim, own, own + ".aria2"}) write_file(path, "the user's");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string escape_id = item_named(root, "../escape.bin"),
+                      victim_id = item_named(root, "../../victim2.txt");
+    const std::string evil_id = item_named(root, "evil"), big1 = item_named(root, "big1.bin");
+    ASSERT_TRUE(download_into(ui, main, {escape_id, victim_id, evil_id, big1}, chosen));
+    for (const std::string& id : {escape_id, victim_id, evil_id})
+        EXPECT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "error")) << id;
+    const std::string part = chosen + "/big1.bin";
+    ASSERT_TRUE(eventually([&] { return fs::exists(part); }));
+
+    // The toast of a folder download holds the window's input for a moment.
+    if (const int toast = ui.find_window("CloudClientToastWnd", 0)) {
+        ASSERT_TRUE(ui.window_gone(toast));
+    }
+    ASSERT_TRUE(ui.click_async(main, "downloadingList/" + escape_id + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + escape_id, "exists", false));
+    ASSERT_EQ(rows(ui, main, "downloadingList"), 3) << "the running download ended too soon";
+    ASSERT_TRUE(ui.click_async(main, "btnCancelAllDownloadingTask"));
+    ASSERT_TRUE(answer_box(ui, "btnOK"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 0; }));
+    // The pass that deletes the running download's partial file would have
+    // deleted every path handed over before or with it.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); }));
+    for (const std::string& path : {escaped, victim, own, own + ".aria2"})
+        EXPECT_EQ(read_file(path), "the user's") << path << " was deleted";
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }

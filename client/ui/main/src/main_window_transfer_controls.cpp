@@ -143,9 +143,9 @@ void main_window::on_delete_task(uikit::control* button) {
         if (record.task_type == "download") {
             remove_download_tasks(tasks);
             delete_unfinished_download_table_row(record);
-            if (!record.res_local_path.empty() && path_exists(record.res_local_path))
-                transfer_tasks::delete_local_files(
-                    {transfer_tasks::download_file_path(record.res_local_path, record.res_name)});
+            const std::string file = transfer_tasks::removed_download_file(record);
+            if (!file.empty() && path_exists(record.res_local_path))
+                transfer_tasks::delete_local_files({file});
             remove_download_row(record.res_id);
         } else if (record.task_type == "upload") {
             remove_upload_tasks(tasks);
@@ -315,8 +315,8 @@ void main_window::remove_all_download_rows() {
     for (const resource_item& record : records) ids.push_back(record.res_id);
     delete_table_rows(transfer_kind::download, ids, false);
     for (const resource_item& record : records) {
-        if (!record.res_local_path.empty() && path_exists(record.res_local_path))
-            paths.push_back(transfer_tasks::download_file_path(record.res_local_path, record.res_name));
+        const std::string file = transfer_tasks::removed_download_file(record);
+        if (!file.empty() && path_exists(record.res_local_path)) paths.push_back(file);
     }
     if (!tasks.empty()) remove_download_tasks(tasks);
     transfer_tasks::delete_local_files(paths);

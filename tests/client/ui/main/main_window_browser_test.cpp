@@ -236,10 +236,13 @@ protected:
     bool rows_are(std::size_t n) {
         return test_support::eventually_on_ui([&] { return list->count() == n; });
     }
-    // The rows and the count text a fully applied page leaves.
+    // The rows, the count text and the look a fully applied page leaves: the
+    // look is switched after the count is written.
     bool settled(std::size_t n, const std::string& count_text) {
         return test_support::eventually_on_ui([&] {
-            return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text;
+            return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text &&
+                   window->find_control("layoutFileListEmpty", 0)->visible() == (n == 0) &&
+                   !window->find_control("layoutFileListLoading", 0)->visible();
         });
     }
     std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }

@@ -536,6 +536,12 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
     if (msg == orlo_core_msg::enum_remote_files_response ? (page == 0 || page == 1) : page == 1) {
         clear_rows_locked(list);
         clear_selection();
+        {
+            // The new list may end where the last one did when the trigger
+            // fired there; it must fire at that end again.
+            std::lock_guard<std::mutex> guard(browser_lock);
+            last_scroll_pos = 0;
+        }
         if (msg == orlo_core_msg::enum_remote_files_response) {
             // user_data's folder is the one the view expects.
             std::string parent;

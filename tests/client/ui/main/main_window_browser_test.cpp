@@ -869,4 +869,66 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     EXPECT_FALSE(selected("optionFavorite"));
 }
 
+std::vector<Json::Value> numbered_files(const std::string& prefix, int n) {
+    std::vector<Json::Value> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(item(prefix + std::to_string(i), prefix + std::to_string(i) + ".txt", false));
+    return out;
+}
+
+// The next pages of one listing the window asked for: (key, page).
+std::vector<std::pair<std::string, int64_t>> next_pages_asked(const std::vector<Json::Value>& requests) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const Json::Value& m : requests) {
+        const Json::Value param = json_get_object("param", m);
+        if (json_get_int64("page", param) > 1)
+            out.emplace_back(listing_key(json_get_string(m, "msg"), param), json_get_int64("page", param));
+    }
+    return out;
+}
+
+// A list that ends where the last one ended when the wheel asked for its
+// next page still asks for its own at that end.
+TEST_F(browser_test, every_list_shown_loads_its_next_page_at_its_end) {
+    std::vector<Json::Value> root = numbered_files("r", 60);
+    root.push_back(item("f-60", "六十", true, 0, "2030-01-01 00:00:00"));
+    service.listings["root"] = root;
+    service.crumbs["root"] = {{"全部文件", "root"}};
+    service.listings["f-60"] = numbered_files("f", 60);
+    service.crumbs["f-60"] = {{"六十", "f-60"}, {"全部文件", "root"}};
+    service.listings["type:1"] = numbered_files("p", 60);
+    service.listings["favorite"] = numbered_files("s", 60);
+
+    struct view_case {
+        const char* what;
+        std::function<void()> open;
+        const char* request;
+        std::string key;
+    };
+    const view_case cases[] = {
+        {"a folder", [&] { click_row_part("f-60", "btnFileName"); }, orlo_core_msg::enum_remote_files,
+         "f-60"},
+        {"a type", [&] { click("optionImage"); }, orlo_core_msg::enum_remote_files_by_type, "type:1"},
+        {"the favourites", [&] { click("optionFavorite"); }, orlo_core_msg::enum_remote_favorite, "favorite"},
+    };
+    for (const view_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_window();
+        ASSERT_TRUE(settled(50, "共61项"));
+        wheel_at_end();
+        ASSERT_TRUE(settled(61, "共61项"));
+        c.open();
+        ASSERT_TRUE(settled(50, "共60项"));
+        const std::size_t before = sent(c.request).size();
+        wheel_at_end();
+        ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+        const auto asked = next_pages_asked(sent(c.request));
+        EXPECT_EQ(sent(c.request).size(), before + 1);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), std::make_pair(c.key, int64_t{2}));
+        ASSERT_TRUE(settled(60, "共60项"));
+        main_ui_test::close_main_window(window);
+    }
+}
+
 }  // namespace

@@ -81,6 +81,7 @@ struct fake_service {
     // released, the requests waiting so, and the held answers sent.
     std::set<std::string> held;
     std::map<std::string, int> waiting, late_answers;
+    std::map<std::string, std::string> refused;  // listing -> the code the service answers for it
     std::condition_variable released;
     std::atomic<int> reverse_flush{0};
 
@@ -190,6 +191,14 @@ protected:
         }
         const std::string key = listing_key(msg, param);
         if (key.empty()) return std::nullopt;
+        {
+            std::lock_guard guard(service.lock);
+            if (auto r = service.refused.find(key); r != service.refused.end()) {
+                reply["param"]["code"] = r->second;
+                reply["param"]["msg"] = "拒绝" + r->second;
+                return reply;
+            }
+        }
         const int page = static_cast<int>(json_get_int64("page", param));
         const bool late = service.wait_while_held(key, key + "#" + std::to_string(page));
         const bool folder =
@@ -927,6 +936,72 @@ TEST_F(browser_test, every_list_shown_loads_its_next_page_at_its_end) {
         ASSERT_FALSE(asked.empty());
         EXPECT_EQ(asked.back(), std::make_pair(c.key, int64_t{2}));
         ASSERT_TRUE(settled(60, "共60项"));
+        main_ui_test::close_main_window(window);
+    }
+}
+
+// A folder the service refuses to open leaves the folder shown as it was:
+// its next pages, its refresh and its reload after an upload still show.
+TEST_F(browser_test, a_refused_open_leaves_the_shown_folder_working) {
+    std::vector<Json::Value> root = numbered_files("r", 60);
+    root.insert(root.begin(), item("f-no", "打不开", true, 0, "2030-01-01 00:00:00"));
+    const char* codes[] = {"30603", "10500", "60000", "50010"};
+    for (const char* code : codes) {
+        SCOPED_TRACE(code);
+        {
+            std::lock_guard guard(service.lock);
+            service.listings["root"] = root;
+            service.refused["f-no"] = code;
+        }
+        open_window();
+        ASSERT_TRUE(settled(50, "共61项"));
+        click_row_part("f-no", "btnFileName");
+        if (std::string(code) == "30603") {
+            // Its message box, closed as the user does.
+            uikit::window* box = nullptr;
+            ASSERT_TRUE(test_support::eventually_on_ui([&] {
+                for (uikit::window* w : uikit::live_windows())
+                    if (w->window_class_name() == "CloudClientMessageBox") box = w;
+                return box != nullptr;
+            }));
+            uikit::invoke([&] { box->send_notify(box->find_control("btnOK"), "click"); });
+            ASSERT_TRUE(test_support::eventually_on_ui([&] {
+                for (uikit::window* w : uikit::live_windows())
+                    if (w->window_class_name() == "CloudClientMessageBox") return false;
+                return true;
+            }));
+        } else {
+            ASSERT_TRUE(test_support::eventually_on_ui(
+                [&] { return window->find_control("textFileListError", 0)->visible(); }));
+        }
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(window->get_current_folder_id(), "root");
+        EXPECT_TRUE(settled(50, "共61项"));
+
+        wheel_at_end();
+        ASSERT_TRUE(settled(61, "共61项")) << "the next page";
+
+        {
+            std::lock_guard guard(service.lock);
+            service.listings["root"].push_back(item("new1", "new1.txt", false, 1, "2031-01-01 00:00:00"));
+        }
+        click("btnPathRefresh");
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("new1") != nullptr; }))
+            << "the refresh";
+        ASSERT_TRUE(settled(62, "共62项"));
+        EXPECT_FALSE(window->find_control("textFileListError", 0)->visible());
+
+        {
+            std::lock_guard guard(service.lock);
+            service.listings["root"].push_back(item("new2", "new2.txt", false, 1, "2031-01-02 00:00:00"));
+        }
+        Json::Value shown;
+        shown["parent_id"] = "root";
+        post_to_window(main_window_msg::auto_flush_files, shown,
+                       transmission_tasks_manager_msg::routing_name);
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("new2") != nullptr; }))
+            << "the reload after an upload";
+        ASSERT_TRUE(settled(63, "共63项"));
         main_ui_test::close_main_window(window);
     }
 }

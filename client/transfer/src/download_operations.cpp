@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -50,6 +51,7 @@ std::chrono::milliseconds back_off(uint32_t n) {
 // What one folder download's expansion has seen so far.
 struct transmission_tasks_manager::folder_walk {
     std::set<std::string> seen;
+    std::set<std::string> files;
 };
 
 void transmission_tasks_manager::control_downloads(const std::string& control, const Json::Value& downloads) {
@@ -180,6 +182,8 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
     }
     uint64_t page_count = 0;
     uint64_t page_bound = max_folder_pages;
+    std::optional<uint64_t> claimed_items;
+    uint64_t listed_items = 0;
     for (uint64_t page = 1; page == 1 || page <= page_count; ++page) {
         Json::Value request(Json::objectValue);
         request["msg"] = orlo_core_msg::enum_remote_files;
@@ -217,12 +221,15 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
         else if (total.type() == Json::uintValue)
             page_count = total.asUInt64();
         if (page == 1) {
-            // No more pages than the first page's item count fills.
+            // The first page's claim bounds the listing: no more pages than
+            // its item count fills, and no more than it names.
             const Json::Value& items = data["totalCount"];
-            if (items.isIntegral() && items.asLargestInt() >= 0)
-                page_bound = std::min<uint64_t>(
-                    page_bound,
-                    (static_cast<uint64_t>(items.asLargestInt()) + folder_page_size - 1) / folder_page_size);
+            if (items.isIntegral() && items.asLargestInt() >= 0) {
+                claimed_items = static_cast<uint64_t>(items.asLargestInt());
+                page_bound = std::min<uint64_t>(page_bound,
+                                                (*claimed_items + folder_page_size - 1) / folder_page_size);
+            }
+            if (page_count <= page_bound) page_bound = page_count;
         }
         if (page_count > page_bound) {
             log_warning(
@@ -230,16 +237,19 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 "refused");
             return folder_pages_text;
         }
-        // Pages are full up to the last one: an empty page before the claimed
+        // Pages are full up to the last one: a short page before the claimed
         // end means the count is false, and following it would ask for
-        // thousands of empty pages.
+        // thousands of pages that add nothing.
         const Json::Value& items = data["data"];
-        if (page < page_count && (!items.isArray() || items.empty())) {
+        const uint64_t on_page = items.isArray() ? items.size() : 0;
+        listed_items += on_page;
+        if (page < page_count && on_page < folder_page_size) {
             log_warning(
-                "transmission_tasks_manager: a folder listing has an empty page before its last; download "
+                "transmission_tasks_manager: a folder listing has a short page before its last; download "
                 "refused");
             return folder_pages_text;
         }
+        uint64_t usable = 0;
         for (const auto& item : items) {
             if (!item.isObject()) continue;
             int64_t type = json_get_int64("resourceType", item);
@@ -255,6 +265,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 return folder_name_text;
             }
             if (type == 1) {
+                ++usable;
                 std::string subfolder = join_local_path(local_folder, name);
                 std::error_code ec;
                 if (!local_path_exists(subfolder)) std::filesystem::create_directories(subfolder, ec);
@@ -264,6 +275,10 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
             } else if (type == 2) {
                 transmission_task task;
                 task.res_id = json_get_string(item, "resourceId");
+                // A file listed twice is one download: the engine knows a
+                // download by its id.
+                if (!walk.files.insert(task.res_id).second) continue;
+                ++usable;
                 task.res_type = "file";
                 task.res_size = json_get_int64("size", item);
                 task.res_ext = json_get_string(item, "extName");
@@ -277,6 +292,19 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 tasks.push_back(task);
             }
         }
+        if (page < page_count && usable == 0) {
+            log_warning(
+                "transmission_tasks_manager: a folder listing page adds nothing before its last; download "
+                "refused");
+            return folder_pages_text;
+        }
+    }
+    // Fewer items than the first page claimed: the listing is not whole.
+    if (claimed_items && listed_items < *claimed_items) {
+        log_warning(
+            "transmission_tasks_manager: a folder listing holds fewer items than it claims; download "
+            "refused");
+        return folder_pages_text;
     }
     return {};
 }

@@ -77,9 +77,9 @@ public:
     virtual void expire(const std::string& id) = 0;
     // A free port for the engine.
     virtual int engine_port() = 0;
-    // From now on (until called with false) every folder listing claims 3000
-    // pages and 150000 items and lists none.
-    virtual void claim_empty_pages(bool on) = 0;
+    // The next folder listings answer with these pages' "data", one each, in
+    // order; after them (or at once, with none) listings are the peer's own.
+    virtual void serve_listings(const std::vector<Json::Value>& pages) = 0;
     // How many folder listing pages were asked for so far.
     virtual size_t listing_requests() = 0;
 };
@@ -306,34 +306,89 @@ TYPED_TEST_P(DownloadFlow, MissingFileAndExpiredLinkEndAsErrors) {
     EXPECT_FALSE(std::filesystem::exists(*this->folder_ / "downloads" / "missing.bin"));
 }
 
-// A listing that claims thousands of pages and holds none: the folder fails
-// at the first empty page with the text of the other listing bounds, instead
-// of asking for every claimed page.
-TYPED_TEST_P(DownloadFlow, AFolderWhosePagesAreEmptyBeforeTheClaimedEndFails) {
+// Listings whose counts claim far more than their pages hold: the folder
+// fails after a page or two with the text of the other listing bounds,
+// instead of asking for every claimed page or ending as an empty folder. The
+// hostile page is served 20 times; a client that followed the claim would ask
+// for all of them.
+struct hostile_listing {
+    const char* what;
+    Json::Value first;
+    Json::Value repeated;
+};
+
+inline Json::Value listing_page(Json::Value pages, Json::Value items, Json::Value entries) {
+    Json::Value data;
+    data["totalPageCount"] = pages;
+    if (!items.isNull()) data["totalCount"] = items;
+    data["data"] = entries;
+    return data;
+}
+
+inline Json::Value listed_files(unsigned count, bool distinct) {
+    Json::Value entries(Json::arrayValue);
+    for (unsigned i = 0; i < count; ++i) {
+        Json::Value item;
+        item["resourceType"] = 2;
+        item["resourceId"] = "hostile-" + std::to_string(distinct ? i : 0);
+        item["name"] = "hostile-" + std::to_string(distinct ? i : 0) + ".bin";
+        item["size"] = 3;
+        entries.append(item);
+    }
+    return entries;
+}
+
+inline std::vector<hostile_listing> hostile_listings() {
+    Json::Value none(Json::arrayValue);
+    Json::Value braces(Json::arrayValue);
+    for (int i = 0; i < 50; ++i) braces.append(Json::Value(Json::objectValue));
+    const Json::Value no_count;
+    std::vector<hostile_listing> cases = {
+        {"empty pages", listing_page(3000, 150000, none), {}},
+        {"pages of {}", listing_page(3000, 150000, braces), {}},
+        {"one item a page", listing_page(3000, 150000, listed_files(1, false)), {}},
+        {"one item a page without totalCount", listing_page(100000, no_count, listed_files(1, false)), {}},
+        {"the same full page again", listing_page(3000, 150000, listed_files(50, false)), {}},
+        {"a later page claiming more pages than the first", listing_page(2, no_count, listed_files(50, true)),
+         listing_page(100000, no_count, listed_files(50, false))},
+        {"fewer items than claimed", listing_page(1, 150000, listed_files(1, false)), {}},
+    };
+    for (auto& c : cases)
+        if (c.repeated.isNull()) c.repeated = c.first;
+    return cases;
+}
+
+TYPED_TEST_P(DownloadFlow, AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFewPages) {
     auto& peer = *this->peer_;
     const std::string tree = peer.id_of("Tree");
     ASSERT_FALSE(tree.empty());
-    this->main_window_->drain();
-    const size_t before = peer.listing_requests();
-    peer.claim_empty_pages(true);
-    Json::Value insert(Json::arrayValue);
-    insert.append(this->element(tree, "Tree", "folder"));
-    this->control("insert", insert);
-    peer.claim_empty_pages(false);
+    for (const auto& c : hostile_listings()) {
+        SCOPED_TRACE(c.what);
+        this->main_window_->drain();
+        const size_t before = peer.listing_requests();
+        std::vector<Json::Value> pages{c.first};
+        pages.insert(pages.end(), 20, c.repeated);
+        peer.serve_listings(pages);
+        Json::Value insert(Json::arrayValue);
+        insert.append(this->element(tree, "Tree", "folder"));
+        this->control("insert", insert);
+        peer.serve_listings({});
 
-    std::vector<Json::Value> rows;
-    for (auto& m : this->main_window_->drain())
-        if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
-            for (const auto& t : m["param"]["tasks"]) rows.push_back(t);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["res_id"].asString(), tree);
-    EXPECT_EQ(rows[0]["task_status"].asString(), "error");
-    EXPECT_EQ(rows[0]["task_error_message"].asString(),
-              "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>");
-    EXPECT_LE(peer.listing_requests() - before, 3u);
-    EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
+        std::vector<Json::Value> rows;
+        for (auto& m : this->main_window_->drain())
+            if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
+                for (const auto& t : m["param"]["tasks"]) rows.push_back(t);
+        EXPECT_LE(peer.listing_requests() - before, 3u);
+        EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
+        EXPECT_EQ(rows.size(), 1u);
+        if (rows.size() != 1) continue;
+        EXPECT_EQ(rows[0]["res_id"].asString(), tree);
+        EXPECT_EQ(rows[0]["task_status"].asString(), "error");
+        EXPECT_EQ(rows[0]["task_error_message"].asString(),
+                  "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>");
+    }
 }
 
 REGISTER_TYPED_TEST_SUITE_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside,
                             PausedDownloadContinuesItsPartialFile, MissingFileAndExpiredLinkEndAsErrors,
-                            AFolderWhosePagesAreEmptyBeforeTheClaimedEndFails);
+                            AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFewPages);

@@ -498,7 +498,8 @@ TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothing
         {"a page that never comes",
          [](const std::string& parent, unsigned page) {
              if (page == 2) return Json::Value();
-             Json::Value data = one_page({file_item(parent + "-f")}, 2);
+             Json::Value data = one_page({}, 2);
+             for (int i = 0; i < 50; ++i) data["data"].append(file_item(parent + "-f" + std::to_string(i)));
              data["totalCount"] = 60;
              return data;
          },

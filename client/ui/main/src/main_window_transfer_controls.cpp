@@ -100,6 +100,9 @@ void main_window::on_download_task_control(uikit::control* button) {
     resource_item record;
     if (!read_clicked_row(button, download_lists_lock, record)) return;
     reset_retries_on_user_click(button, download_lists_lock, "download:" + record.res_id);
+    // A refused name cannot be downloaded, and its start would first delete
+    // a file of that name as a partial one.
+    if (record.task_error_type == transfer_tasks::refused_name_error) return;
     Json::Value tasks(Json::arrayValue);
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     if (record.task_status == "waiting" || record.task_status == "active")

@@ -148,8 +148,9 @@ std::string download_file_path(const std::string& folder, const std::string& nam
 }
 
 std::string removed_download_file(const resource_item& record) {
-    // A folder's row stands for a refused folder download: it has no file of its own.
-    if (record.res_type == "folder") return {};
+    // A folder's row stands for a refused folder download, and a refused
+    // name's row never had a file: a file of that name is someone else's.
+    if (record.res_type == "folder" || record.task_error_type == refused_name_error) return {};
     return download_file_path(record.res_local_path, record.res_name);
 }
 

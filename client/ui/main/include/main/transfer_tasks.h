@@ -41,6 +41,9 @@ resource_item record_of(const Json::Value& task, const std::string& task_type);
 // The task as the manager takes it back from a row's record, with the status given.
 Json::Value task_json(const resource_item& record, const std::string& task_status);
 
+// The error kind of a download row whose name the task manager refused.
+inline constexpr const char* refused_name_error = "error_local_name";
+
 // The local file of a download: folder, one "/" and the name; empty when the
 // name could lead out of the folder (contained_file_path).
 std::string download_file_path(const std::string& folder, const std::string& name);

@@ -67,6 +67,7 @@ run: sign in with one of the demo accounts:
        demo / demo1234       files, pictures, favourites, recycle bin (second password 123456)
        verify / verify1234   asks to verify the device by SMS (the stand-in sends none)
        nophone / nophone1234 asks to bind a phone
+       limited / limited1234  a free account: 3 tasks each way (its folder 照片 of 4 is refused)
 run: the client's log:  $data_home/Orlo/Log/Veltra_Cloud.log
 run: the service's log: $service_log
 run: the service stops when the client ends

@@ -287,7 +287,7 @@ client_home::client_home(bool first_run) {
     for (const char* sub : {"/data", "/config", "/home", "/platform"})
         std::filesystem::create_directories(root.path + sub);
     if (!first_run)
-        for (const char* user : {"10001", "10002", "10003"}) {
+        for (const char* user : {"10001", "10002", "10003", "10004"}) {
             const std::string folder = data() + "/Orlo/" + user;
             std::filesystem::create_directories(folder);
             ::chmod(folder.c_str(), 0700);

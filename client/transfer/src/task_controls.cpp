@@ -32,6 +32,13 @@ std::string side_file_of(const std::string& path) {
     return path + ".aria2";
 }
 
+// A row refused at insertion (a name no local file can have, or one the disk
+// cannot hold) is not started by a retry either.
+bool fits_local_download(const transmission_task& task) {
+    return is_safe_local_name(task.res_name) &&
+           local_name_fits(task.res_local_path, task.res_name, engine_side_file_room);
+}
+
 }  // namespace
 
 bool transmission_tasks_manager::is_element(const Json::Value& element) {
@@ -74,7 +81,7 @@ void transmission_tasks_manager::start_tasks(const std::string& kind, const Json
 }
 
 bool transmission_tasks_manager::prepare_download_start(const transmission_task& task) {
-    if (!task.res_name.empty() && !is_safe_local_name(task.res_name)) {
+    if (!task.res_name.empty() && !fits_local_download(task)) {
         log_warning(
             "transmission_tasks_manager: a download whose name is no local file name was not started");
         return false;
@@ -122,7 +129,7 @@ void transmission_tasks_manager::start_all_tasks(const std::string& kind, const 
     for (const auto& element : elements) {
         if (!is_element(element)) continue;
         transmission_task task = build_task(kind, element);
-        if (kind == download_kind && !task.res_name.empty() && !is_safe_local_name(task.res_name)) continue;
+        if (kind == download_kind && !task.res_name.empty() && !fits_local_download(task)) continue;
         requeue_to_start(kind, task);
         batch.push_back(task);
     }

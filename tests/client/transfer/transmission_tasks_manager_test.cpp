@@ -241,6 +241,17 @@ TEST_F(Manager, InsertRefusesNamesThatLeaveTheEngineNoRoomBesideThem) {
     EXPECT_EQ(manager->get_task_count("download"), 1u);
 }
 
+TEST_F(Manager, StartAndStartAllLeaveANameTheDiskCannotHoldAlone) {
+    Json::Value list(Json::arrayValue);
+    list.append(file("over", std::string(240, 'o') + ".bin"));
+    list.append(file("fits", std::string(239, 'f') + ".bin"));
+    control("start", list);
+    EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"fits"});
+    control("start_all", list);
+    EXPECT_TRUE(manager->waiting_ids("download").empty());
+    EXPECT_EQ(manager->get_task_count("download"), 1u);
+}
+
 TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
     routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 6));

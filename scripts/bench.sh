@@ -7,7 +7,7 @@
 #
 # An area's script prints its figures as it likes and reports its rows by
 # appending lines to the file named by $VELTRA_BENCH_ROWS (bench/README.md):
-#   measured TAB ratio TAB against [TAB figure TAB reference's figure TAB goal]
+#   measured TAB ratio TAB against TAB figure TAB reference's figure [TAB goal]
 # Every row carries both figures: one without them is marked "NO FIGURES" in
 # the table and fails the run, like a script that fails or runs past
 # $BENCH_TIMEOUT seconds (default 1800); the others still run, and the status

@@ -19,9 +19,9 @@ awk -v c="$cached" -v u="$uncached" -v r="$repaint" -v d="$decode" -v f="$fetch"
   printf "preview, repaint with the picture shown:              %.1f ms (goal 20 ms)\n", r
   printf "gdk-pixbuf decode of the same file:                   %.1f ms\n", d
   printf "plain libcurl fetch of the same bytes and decode:     %.1f ms\n", f
-  printf "cairo paint of a picture the size of the window:      %.2f ms\n", b
+  printf "cairo paint of a picture the size of the window:      %.3f ms\n", b
   printf "preview next picture, cached\t%.2f\tgdk-pixbuf decode of the same file (time)\t%.1f ms\t%.1f ms\n", c / d, c, d >> out
   printf "preview next picture, fetched\t%.2f\tlibcurl fetch and gdk-pixbuf decode (time)\t%.1f ms\t%.1f ms\n", u / f, u, f >> out
   printf "preview repaint with the picture shown\t%.2f\tthe 20 ms a repaint may take (time)\t%.1f ms\t20 ms\t<= 1\n", r / 20, r >> out
-  printf "preview repaint with the picture shown\t%.2f\tcairo paint of a picture the size of the window (time)\t%.1f ms\t%.2f ms\n", r / b, r, b >> out
+  printf "preview repaint with the picture shown\t%.2f\tcairo paint of a picture the size of the window (time)\t%.1f ms\t%.3f ms\n", r / b, r, b >> out
 }'

@@ -24,7 +24,7 @@ print(f"reference: XML parse of the item skin: {parse_us:.1f} us; cairo fill of 
 print(f"append 10,000 rows from an item skin: {append['real_time']:.0f} ms = {per_row_us:.1f} us/row "
       f"({per_row_us / parse_us:.1f}x the bare parse), heap {append['heap_bytes_per_row']:.0f} bytes/row")
 keep("list append per row", per_row_us / parse_us, "XML parse of the item skin (time)",
-     f"{per_row_us:.1f} us", f"{parse_us:.1f} us")
+     f"{per_row_us:.1f} us", f"{parse_us:.2f} us")
 for name, label in [("BM_list_scroll_step_10000_rows", "list scroll step, 10,000 rows"),
                     ("BM_list_relayout_10000_rows", "list full relayout, 10,000 rows")]:
     t = ms(name)

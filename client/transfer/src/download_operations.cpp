@@ -27,6 +27,9 @@ const char* const file_missing_text = "<f 1><c #FF0000>下载失败，文件不�
 const char* const folder_listing_text = "<f 1><c #FF0000>下载失败，无法获取完整的文件夹列表</c></f>";
 const char* const folder_cycle_text = "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>";
 const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>";
+// The row of a refused name never had a local file: a file of that name on
+// the disk is someone else's, so its row neither deletes nor starts anything.
+const char* const refused_name_error = "error_local_name";
 const char* const local_name_text = "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>";
 const char* const folder_name_text = "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>";
 constexpr int folder_page_size = 50;
@@ -111,6 +114,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
                 // A new row that tells why, rather than a click that does nothing.
                 transmission_task task = build_task(kind, element);
                 task.task_status = "error";
+                task.task_error_type = refused_name_error;
                 task.task_error_message = local_name_text;
                 refused.push_back(task);
             }

@@ -15,6 +15,7 @@
 //   all downloads as a change of status;
 // - pausing all active uploads also erases them, which clears the ran flags
 //   even for a task that reads "error" or "completed".
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "transfer/local_names.h"
@@ -85,12 +86,12 @@ bool transmission_tasks_manager::prepare_download_start(const transmission_task&
             "transmission_tasks_manager: a download whose name is no local file name was not started");
         return false;
     }
-    if (!task.res_local_path.empty() && !task.res_name.empty()) {
-        // A partial file without the engine's control data cannot be
-        // continued; the engine starts it again from the beginning.
-        std::string path = join_local_path(task.res_local_path, task.res_name);
-        if (!local_path_exists(side_file_of(path))) ::unlink(path.c_str());
-    }
+    // A partial file without the engine's control data cannot be continued;
+    // the engine starts it again from the beginning. A folder's row has no
+    // file of its own, and a path that would leave its folder is no download's.
+    const std::string path =
+        task.res_type == "folder" ? std::string() : contained_file_path(task.res_local_path, task.res_name);
+    if (!path.empty() && !local_path_exists(side_file_of(path))) ::unlink(path.c_str());
     return true;
 }
 

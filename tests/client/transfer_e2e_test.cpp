@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -37,6 +38,10 @@ Json::Value seeded_file(const std::string& name, int64_t bytes) {
     f["bytes"] = Json::Int64(bytes);
     return f;
 }
+
+// A name that fits a folder with the engine's side file beside it, but whose
+// numbered form does not: with a file of that name on the disk it is refused.
+const std::string crowded_name = std::string(238, 'n') + ".bin";
 
 // The demo user alone, with two files that take seconds to fetch at the
 // membership's speed, two small ones and a folder.
@@ -126,6 +131,24 @@ protected:
         if (text) *text = ui.text(box, "textMessage");
         return ui.click(box, button);
     }
+    // The demo tree with names that lead out of the download folder, and a
+    // folder "evil" that holds such a name.
+    void seed_hostile_names() {
+        Json::Value seed = demo_seed(999);
+        Json::Value& tree = seed["users"][0]["tree"];
+        tree.append(seeded_file("../escape.bin", 100));
+        tree.append(seeded_file("../../victim2.txt", 100));
+        tree.append(seeded_file(crowded_name, 100));
+        Json::Value evil;
+        evil["name"] = "evil";
+        evil["folder"] = true;
+        evil["children"].append(seeded_file("../x.bin", 100));
+        tree.append(evil);
+        const Json::Value answer = svc->control("/__control/seed", seed);
+        ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
+        svc->service.control("DELETE", "/__control/faults", "");
+    }
+
     // Ticks the items in the file list and downloads them into the folder,
     // chosen in the download-folder dialog through its folder chooser.
     static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
@@ -281,6 +304,76 @@ TEST_F(client_transfers, a_drop_beyond_the_task_limit_is_refused_with_a_toast) {
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// The accounts of the default seed as scripts/run.sh offers them: demo
+// downloads its folder of pictures (four files, one in a sub-folder) whole;
+// the free account's limit of three tasks refuses its folder of four.
+TEST_F(client_transfers, the_seeded_accounts_download_a_folder_of_four_as_their_limits_say) {
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value&) {}));
+    struct account_case {
+        const char* passport;
+        const char* password;
+        const char* nick_name;
+        const char* folder;
+        std::vector<std::string> files;  // under the folder; none when refused
+    };
+    for (const account_case& c : {account_case{"demo",
+                                               "demo1234",
+                                               "演示用户",
+                                               "图片",
+                                               {"sunrise.jpg", "lake.png", "forest.jpg", "旅行/beach.png"}},
+                                  account_case{"limited", "limited1234", "免费用户", "照片", {}}}) {
+        SCOPED_TRACE(c.passport);
+        std::map<std::string, std::string> ids;  // path under the root -> id
+        const Json::Value listed = svc->control_get(std::string("/__control/tree?passport=") + c.passport);
+        std::map<std::string, Json::Value> by_id;
+        for (const Json::Value& item : listed["items"]) by_id[item["resourceId"].asString()] = item;
+        const std::function<std::string(const std::string&)> path_of = [&](const std::string& id) {
+            const Json::Value& item = by_id[id];
+            const std::string parent = item["parentId"].asString();
+            return parent == listed["root_id"].asString() ? item["name"].asString()
+                                                          : path_of(parent) + "/" + item["name"].asString();
+        };
+        for (const auto& [id, item] : by_id)
+            if (id != listed["root_id"].asString()) ids[path_of(id)] = id;
+        ASSERT_TRUE(ids.count(c.folder));
+
+        client_home home;
+        temp_dir chosen;
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_TRUE(login != 0 && enter_account(ui, login, c.passport, c.password));
+        const int main = ui.find_window("CloudClientMainFrame");
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.wait(main, "nicknameText", "text", c.nick_name));
+        ASSERT_TRUE(download_into(ui, main, {ids[c.folder]}, chosen.path));
+        if (c.files.empty()) {
+            // A folder's download first shows that its tasks are being made.
+            EXPECT_TRUE(eventually([&] {
+                const int toast = ui.find_window("CloudClientToastWnd", 0);
+                return toast != 0 && ui.text(toast, "textToastMsg") == "当前任务超过最大任务数，下载失败";
+            }));
+            EXPECT_EQ(rows(ui, main, "downloadingList"), 0);
+            EXPECT_EQ(rows(ui, main, "downloadFinishList"), 0);
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                return rows(ui, main, "downloadFinishList") == static_cast<int>(c.files.size());
+            })) << rows(ui, main, "downloadFinishList")
+                << " finished";
+            for (const std::string& file : c.files) {
+                const std::string path = std::string(c.folder) + "/" + file;
+                ASSERT_TRUE(ids.count(path)) << path;
+                EXPECT_EQ(read_file(chosen.path + "/" + path),
+                          svc->service.control("GET", std::string("/__control/content?passport=") +
+                                                          c.passport + "&id=" + ids[path]))
+                    << path;
+            }
+        }
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+}
+
 TEST_F(client_transfers, the_selection_downloads_into_the_chosen_folder) {
     seed();
     client_home home;
@@ -378,6 +471,59 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
     EXPECT_FALSE(fs::exists(part1)) << "a deleted download came back";
     EXPECT_FALSE(fs::exists(part2)) << "a cancelled download came back";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A download whose name would lead out of the download folder, one refused
+// because no free name fits beside the user's file of its name, and a folder
+// holding a hostile name are error rows that never had a local file: starting
+// them again or deleting them by their row or with "全部取消" deletes
+// nothing, neither beside the folder nor the user's own files in it.
+TEST_F(client_transfers, refused_rows_delete_nothing_when_removed) {
+    seed_hostile_names();
+    client_home home;
+    temp_dir base;
+    const std::string chosen = base.path + "/a/b";
+    const std::string escaped = base.path + "/a/escape.bin", victim = base.path + "/victim2.txt";
+    const std::string own = chosen + "/evil", crowded = chosen + "/" + crowded_name;
+    const std::vector<std::string> kept = {escaped, victim, own, own + ".aria2", crowded};
+    for (const std::string& path : kept) write_file(path, "the user's");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string escape_id = item_named(root, "../escape.bin"),
+                      victim_id = item_named(root, "../../victim2.txt");
+    const std::string evil_id = item_named(root, "evil"), big1 = item_named(root, "big1.bin");
+    const std::string crowded_id = item_named(root, crowded_name);
+    ASSERT_TRUE(download_into(ui, main, {escape_id, victim_id, evil_id, crowded_id, big1}, chosen));
+    for (const std::string& id : {escape_id, victim_id, evil_id, crowded_id})
+        EXPECT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "error")) << id;
+    const std::string part = chosen + "/big1.bin";
+    ASSERT_TRUE(eventually([&] { return fs::exists(part); }));
+
+    // The toast of a folder download holds the window's input for a moment.
+    if (const int toast = ui.find_window("CloudClientToastWnd", 0)) {
+        ASSERT_TRUE(ui.window_gone(toast));
+    }
+    // The refused name's start button, then the running download's pause,
+    // which the task manager handles after it.
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + crowded_id + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + big1 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "pause"));
+    EXPECT_EQ(read_file(crowded), "the user's") << "a refused name's start deleted the user's file";
+    ASSERT_TRUE(ui.click_async(main, "downloadingList/" + escape_id + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + escape_id, "exists", false));
+    ASSERT_EQ(rows(ui, main, "downloadingList"), 4) << "the running download ended too soon";
+    ASSERT_TRUE(ui.click_async(main, "btnCancelAllDownloadingTask"));
+    ASSERT_TRUE(answer_box(ui, "btnOK"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 0; }));
+    // The pass that deletes the running download's partial file would have
+    // deleted every path handed over before or with it.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); }));
+    for (const std::string& path : kept) EXPECT_EQ(read_file(path), "the user's") << path << " was deleted";
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }

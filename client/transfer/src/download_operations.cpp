@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
 
@@ -28,6 +27,9 @@ const char* const file_missing_text = "<f 1><c #FF0000>下载失败，文件不�
 const char* const folder_listing_text = "<f 1><c #FF0000>下载失败，无法获取完整的文件夹列表</c></f>";
 const char* const folder_cycle_text = "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>";
 const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>";
+// The row of a refused name never had a local file: a file of that name on
+// the disk is someone else's, so its row neither deletes nor starts anything.
+const char* const refused_name_error = "error_local_name";
 const char* const local_name_text = "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>";
 const char* const folder_name_text = "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>";
 constexpr int folder_page_size = 50;
@@ -52,6 +54,8 @@ std::chrono::milliseconds back_off(uint32_t n) {
 struct transmission_tasks_manager::folder_walk {
     std::set<std::string> seen;
     std::set<std::string> files;
+    // The local folders the expansion made, outermost first.
+    std::vector<std::string> made;
 };
 
 void transmission_tasks_manager::control_downloads(const std::string& control, const Json::Value& downloads) {
@@ -88,6 +92,7 @@ std::string transmission_tasks_manager::free_local_name(const std::string& folde
 void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, bool insert) {
     std::vector<transmission_task> gathered;
     std::vector<transmission_task> refused;
+    std::vector<std::string> made_folders;
     for (const auto& element : downloads) {
         if (!is_element(element)) continue;
         std::string res_id = json_get_string(element, "res_id");
@@ -95,37 +100,49 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         std::string res_name = json_get_string(element, "res_name");
         std::string res_type = json_get_string(element, "res_type");
         if (res_type != "folder" && res_type != "file") continue;
-        if (!is_safe_local_name(res_name)) {
+        // The name a new file gets on the disk must fit there too, and so
+        // must the engine's side file beside it.
+        const std::string res_local_path = json_get_string(element, "res_local_path");
+        std::string local_name = res_name;
+        if (insert && res_type == "file" && is_safe_local_name(res_name))
+            local_name = free_local_name(res_local_path, res_name, gathered);
+        if (!is_safe_local_name(res_name) ||
+            !local_name_fits(res_local_path, local_name, res_type == "file" ? engine_side_file_room : 0)) {
             log_warning(
                 "transmission_tasks_manager: a download whose name is no local file name was refused");
             if (insert) {
                 // A new row that tells why, rather than a click that does nothing.
                 transmission_task task = build_task(kind, element);
                 task.task_status = "error";
+                task.task_error_type = refused_name_error;
                 task.task_error_message = local_name_text;
                 refused.push_back(task);
             }
             continue;
         }
         if (res_type == "folder") {
-            std::string local_folder = join_local_path(json_get_string(element, "res_local_path"), res_name);
+            std::string local_folder = join_local_path(res_local_path, res_name);
             const size_t before = gathered.size();
             folder_walk walk;
             std::string failed = expand_remote_folder(res_id, local_folder, gathered, walk, 0);
             if (!failed.empty()) {
                 // Nothing of a tree that could not be listed or written whole
-                // is queued; the folder is shown as one failed task instead.
+                // is queued, and the folders made for it go again when empty;
+                // the folder is shown as one failed task instead.
                 gathered.resize(before);
+                remove_made_folders(walk.made);
                 transmission_task folder = build_task(kind, element);
                 folder.res_type = "folder";
                 folder.task_status = "error";
                 folder.task_error_message = failed;
                 refused.push_back(folder);
+            } else {
+                made_folders.insert(made_folders.end(), walk.made.begin(), walk.made.end());
             }
             continue;
         }
         transmission_task task = build_task(kind, element);
-        if (insert) task.res_name = free_local_name(task.res_local_path, task.res_name, gathered);
+        task.res_name = local_name;
         gathered.push_back(task);
     }
 
@@ -137,6 +154,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         param["task_error_message"] = "error_task_count_limit";
         param["count"] = static_cast<Json::UInt>(gathered.size());
         notify(main_window_msg::transmission_tasks_insert, param);
+        remove_made_folders(made_folders);
         return;
     }
     if (insert) {
@@ -257,7 +275,9 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
             std::string name = json_get_string(item, "name");
             // Such an item cannot be written; leaving it out would show a
             // partial folder as complete.
-            if ((type == 1 || type == 2) && !is_safe_local_name(name)) {
+            if ((type == 1 || type == 2) &&
+                (!is_safe_local_name(name) ||
+                 !local_name_fits(local_folder, name, type == 2 ? engine_side_file_room : 0))) {
                 log_warning(
                     "transmission_tasks_manager: a remote item whose name is no local file name; folder "
                     "download "
@@ -267,8 +287,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
             if (type == 1) {
                 ++usable;
                 std::string subfolder = join_local_path(local_folder, name);
-                std::error_code ec;
-                if (!local_path_exists(subfolder)) std::filesystem::create_directories(subfolder, ec);
+                make_local_folders(subfolder, walk.made);
                 std::string failed = expand_remote_folder(json_get_string(item, "resourceId"), subfolder,
                                                           tasks, walk, depth + 1);
                 if (!failed.empty()) return failed;
@@ -289,6 +308,13 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 task.task_status = "waiting";
                 // A file already on the disk is neither overwritten nor taken over.
                 task.res_name = free_local_name(local_folder, name, tasks);
+                if (!local_name_fits(local_folder, task.res_name, engine_side_file_room)) {
+                    log_warning(
+                        "transmission_tasks_manager: a remote file's free local name does not fit; folder "
+                        "download "
+                        "refused");
+                    return folder_name_text;
+                }
                 tasks.push_back(task);
             }
         }

@@ -9,8 +9,12 @@
 //   one.bin (2,500,000 bytes), slow.bin (8,000,000 bytes), expired.bin,
 //   Tree/x.txt ("hello from the tree"), Tree/Sub/y.bin (70,000 bytes),
 //   Tree/a\b.bin (a legal Linux name), and Hostile/ok.txt beside the name
-//   Hostile/../escape.bin, which no local file can have.
-// Peers on the local service seed it with download_flow_seed below.
+//   Hostile/../escape.bin, which no local file can have. Names no disk
+//   holds: a file of a 304-byte name (flow_long_names()[0]), Long/Made/
+//   Inner/in.txt beside Long/<a 304-byte name>, and Deep: 17 nested folders
+//   of 250-byte names (flow_deep_name()) whose path passes PATH_MAX, with
+//   bottom.txt at the end.
+// Peers on the local service seed it with download_flow_seed() below.
 #pragma once
 
 #include "messages/aria2_controller.h"
@@ -35,8 +39,28 @@
 #include <thread>
 #include <vector>
 
+// Names of 100 characters of three bytes each, within the service's 255
+// characters and past the 255 bytes of a Linux file name.
+inline std::vector<std::string> flow_long_names() {
+    std::string a, b;
+    for (int i = 0; i < 100; ++i) {
+        a += "名";
+        b += "长";
+    }
+    return {a + ".txt", b + ".bin"};
+}
+inline std::string flow_deep_name() {
+    return std::string(250, 'd');
+}
+inline constexpr int flow_deep_levels = 17;
+
 // The remote tree above for the local service; the user is "downloader".
-inline constexpr const char* download_flow_seed = R"json({
+inline std::string download_flow_seed() {
+    std::string deep = R"({ "name": "bottom.txt", "text": "never reached" })";
+    for (int level = 0; level < flow_deep_levels; ++level)
+        deep = R"({ "name": ")" + flow_deep_name() + R"(", "folder": true, "children": [ )" + deep + " ] }";
+    const auto long_names = flow_long_names();
+    return R"json({
   "users": [
     { "user_id": 701, "passport": "downloader", "password": "downloader-pass", "tree": [
       { "name": "one.bin", "bytes": 2500000 },
@@ -50,10 +74,22 @@ inline constexpr const char* download_flow_seed = R"json({
       { "name": "Hostile", "folder": true, "children": [
         { "name": "ok.txt", "text": "fine alone" },
         { "name": "../escape.bin", "text": "must stay out" }
-      ] }
+      ] },
+      { "name": ")json" +
+           long_names[0] + R"json(", "text": "too long a name" },
+      { "name": "Long", "folder": true, "children": [
+        { "name": "Made", "folder": true, "children": [
+          { "name": "Inner", "folder": true, "children": [ { "name": "in.txt", "text": "inside" } ] }
+        ] },
+        { "name": ")json" +
+           long_names[1] + R"json(", "text": "too long a name" }
+      ] },
+      { "name": "Deep", "folder": true, "children": [ )json" +
+           deep + R"json( ] }
     ] }
   ]
 })json";
+}
 
 class download_peer {
 public:
@@ -389,6 +425,52 @@ TYPED_TEST_P(DownloadFlow, AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFe
     }
 }
 
+// Names the local rule accepts but no disk holds: a name past the file
+// system's name limit, alone or inside a folder, and a tree whose path passes
+// PATH_MAX. Each is refused when it is inserted, with the texts of the other
+// local-name refusals; the folders are failed whole, and the folders their
+// expansion made are gone again, while the user's own folder stays.
+TYPED_TEST_P(DownloadFlow, NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders) {
+    namespace fs = std::filesystem;
+    auto& peer = *this->peer_;
+    const std::string long_file = peer.id_of(flow_long_names()[0]);
+    const std::string long_folder = peer.id_of("Long"), deep = peer.id_of("Deep");
+    ASSERT_FALSE(long_file.empty());
+    ASSERT_FALSE(long_folder.empty());
+    ASSERT_FALSE(deep.empty());
+    const fs::path downloads = *this->folder_ / "downloads";
+    fs::create_directories(downloads / "Long");
+    this->main_window_->drain();
+    Json::Value insert(Json::arrayValue);
+    insert.append(this->element(long_file, flow_long_names()[0], "file"));
+    insert.append(this->element(long_folder, "Long", "folder"));
+    insert.append(this->element(deep, "Deep", "folder"));
+    this->control("insert", insert);
+
+    std::map<std::string, Json::Value> rows;
+    for (auto& m : this->main_window_->drain())
+        if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
+            for (const auto& t : m["param"]["tasks"]) rows[t["res_id"].asString()] = t;
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[long_file]["task_status"].asString(), "error");
+    EXPECT_EQ(rows[long_file]["task_error_message"].asString(),
+              "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>");
+    for (const auto& folder : {long_folder, deep}) {
+        EXPECT_EQ(rows[folder]["task_status"].asString(), "error") << folder;
+        EXPECT_EQ(rows[folder]["task_error_message"].asString(),
+                  "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>")
+            << folder;
+    }
+    EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
+    EXPECT_TRUE(fs::is_directory(downloads / "Long")) << "the user's folder stays";
+    EXPECT_FALSE(fs::exists(downloads / "Long" / "Made"));
+    EXPECT_FALSE(fs::exists(downloads / "Deep"));
+    std::error_code ec;
+    fs::remove_all(downloads / "Long", ec);
+    fs::remove_all(downloads / "Deep", ec);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside,
                             PausedDownloadContinuesItsPartialFile, MissingFileAndExpiredLinkEndAsErrors,
-                            AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFewPages);
+                            AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFewPages,
+                            NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders);

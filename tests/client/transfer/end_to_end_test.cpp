@@ -25,7 +25,7 @@ public:
     void prepare(const fs::path& folder) override {
         local_service::service_options options;
         options.data_dir = (folder / "service").string();
-        options.seed_json = download_flow_seed;
+        options.seed_json = download_flow_seed();
         options.test_control = true;
         options.settings_out = (folder / "settings.json").string();
         std::string error;

@@ -29,7 +29,7 @@ public:
     service_peer() {
         service_ = &service_test::shared_service();
         client_ = std::make_unique<service_test::client>(*service_);
-        client_->reseed(download_flow_seed);
+        client_->reseed(download_flow_seed());
         session_ = std::make_unique<service_test::session>(client_->login("downloader", "downloader-pass"));
     }
 

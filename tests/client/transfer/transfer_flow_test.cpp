@@ -63,6 +63,19 @@ public:
         folder_item("hostile", "Hostile", "root");
         file("ok", "ok.txt", "hostile", "fine alone");
         file("evil", "../escape.bin", "hostile", "must stay out");
+        file("long", flow_long_names()[0], "root", "too long a name");
+        folder_item("long-folder", "Long", "root");
+        folder_item("made", "Made", "long-folder");
+        folder_item("inner", "Inner", "made");
+        file("in", "in.txt", "inner", "inside");
+        file("long-inside", flow_long_names()[1], "long-folder", "too long a name");
+        folder_item("deep", "Deep", "root");
+        std::string parent = "deep";
+        for (int level = 0; level < flow_deep_levels; ++level) {
+            folder_item("deep" + std::to_string(level), flow_deep_name(), parent);
+            parent = "deep" + std::to_string(level);
+        }
+        file("bottom", "bottom.txt", parent, "never reached");
     }
 
     std::optional<Json::Value> answer(const Json::Value& m) override {

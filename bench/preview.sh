@@ -22,6 +22,6 @@ awk -v c="$cached" -v u="$uncached" -v r="$repaint" -v d="$decode" -v f="$fetch"
   printf "cairo paint of a picture the size of the window:      %.3f ms\n", b
   printf "preview next picture, cached\t%.2f\tgdk-pixbuf decode of the same file (time)\t%.1f ms\t%.1f ms\n", c / d, c, d >> out
   printf "preview next picture, fetched\t%.2f\tlibcurl fetch and gdk-pixbuf decode (time)\t%.1f ms\t%.1f ms\n", u / f, u, f >> out
-  printf "preview repaint with the picture shown\t%.2f\tthe 20 ms a repaint may take (time)\t%.1f ms\t20 ms\t<= 1\n", r / 20, r >> out
-  printf "preview repaint with the picture shown\t%.2f\tcairo paint of a picture the size of the window (time)\t%.1f ms\t%.3f ms\n", r / b, r, b >> out
+  printf "preview repaint with the picture shown\t%.2f\tthe 20 ms a repaint may take (time)\t%.2f ms\t20 ms\t<= 1\n", r / 20, r >> out
+  printf "preview repaint with the picture shown\t%.2f\tcairo paint of a picture the size of the window (time)\t%.2f ms\t%.3f ms\n", r / b, r, b >> out
 }'

@@ -388,7 +388,7 @@ TEST_F(list_window, automation_reads_rows_that_another_thread_takes_away_and_bri
         }
         auto rows = drive.rows(w.id(), "fileList");
         ASSERT_TRUE(rows);
-        for (const auto& row : rows->rows) EXPECT_FALSE(row.name.empty());
+        EXPECT_TRUE(rows->rows.size() == 2u || rows->rows.size() == 3u) << rows->rows.size();
     }
     stop = true;
     router.join();

@@ -40,10 +40,10 @@ endfunction()
 # user cannot read).
 set(VELTRA_TEST_RESULTS ${CMAKE_BINARY_DIR}/test-results)
 
-# The CTest environment of the tests: source and program folders, sanitizer options.
-function(veltra_test_environment out)
-  set(env "VELTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELTRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
-  # Sanitizer builds skip what the system libraries do inside themselves (cmake/sanitizers/).
+# The sanitizer options of a test's environment: sanitizer builds skip what the
+# system libraries do inside themselves (cmake/sanitizers/).
+function(veltra_sanitizer_environment out)
+  set(env "")
   if(VELTRA_SANITIZE STREQUAL "address")
     # Libraries built without frame pointers need the slow unwinder for a
     # suppression to see who allocated.
@@ -57,7 +57,43 @@ function(veltra_test_environment out)
   set(${out} "${env}" PARENT_SCOPE)
 endfunction()
 
+# The CTest environment of the tests: source and program folders, sanitizer options.
+function(veltra_test_environment out)
+  veltra_sanitizer_environment(sanitizers)
+  set(env "VELTRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELTRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  list(APPEND env ${sanitizers})
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+# veltra_leak_check_skips_tls(test [CLIENT]): after a WebKit page has loaded,
+# the leak checker of the toolchain's address sanitizer (GCC 12's) reads a
+# broken range from a thread's dynamic TLS at exit and crashes ("Tracer caught
+# signal 11"). The leak check of a process that shows a page therefore skips
+# thread-local storage: the test's own, or with CLIENT only that of the clients
+# it starts (tests/client/client_harness.cpp), as the test process keeps
+# libraries' per-thread state there that is no leak. cmake/sanitizers/lsan.supp
+# names what WebKit and the C library's loader then seem to leak, being held
+# only there.
+function(veltra_leak_check_skips_tls test)
+  cmake_parse_arguments(L "CLIENT" "" "" ${ARGN})
+  if(VELTRA_SANITIZE STREQUAL "address")
+    get_test_property(${test} ENVIRONMENT env)
+    if(L_CLIENT)
+      list(FILTER env INCLUDE REGEX "^LSAN_OPTIONS=")
+      list(TRANSFORM env REPLACE "^LSAN_OPTIONS=(.*)$" "VELTRA_CLIENT_LSAN_OPTIONS=\\1:use_tls=0")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${env}")
+    else()
+      list(TRANSFORM env REPLACE "^(LSAN_OPTIONS=.*)$" "\\1:use_tls=0")
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
+    endif()
+  endif()
+endfunction()
+
 function(veltra_register_test test target label timeout env)
+  # A sanitizer build runs several times slower; a time limit is only for hangs.
+  if(VELTRA_SANITIZE)
+    math(EXPR timeout "${timeout} * 3")
+  endif()
   add_test(NAME ${test} COMMAND veltra_run_test $<TARGET_FILE:${target}> --gtest_color=no
     --gtest_output=xml:${VELTRA_TEST_RESULTS}/${test}.xml)
   set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${env}")

@@ -318,6 +318,8 @@ client_process::client_process(const client_home& home, const std::string& setti
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE"}) {
         if (const char* value = std::getenv(name)) env[name] = value;
     }
+    // Or leak-check options of its own (veltra_leak_check_skips_tls(... CLIENT)).
+    if (const char* value = std::getenv("VELTRA_CLIENT_LSAN_OPTIONS")) env["LSAN_OPTIONS"] = value;
     for (const auto& [k, v] : extra) env[k] = v;
     std::vector<std::string> texts;
     for (const auto& [k, v] : env) texts.push_back(k + "=" + v);

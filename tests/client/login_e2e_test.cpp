@@ -525,3 +525,34 @@ TEST_F(client_login, settings_that_cannot_reach_the_service_are_named_on_the_log
     EXPECT_NE(log.find("settings: " + expected), std::string::npos) << log;
     EXPECT_EQ(log.find("/loginServer/login"), std::string::npos) << log;
 }
+
+// Return after ticking 记住密码 signs in: the box keeps the focus and leaves
+// Return to the window. Space ticks and unticks it.
+TEST_F(client_login, return_on_a_ticked_box_signs_in_and_space_toggles_it) {
+    client_home home;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(type_account(ui, login));
+        const auto ticked = [&] { return ui.control(login, "btnRememberPassword")["selected"].asBool(); };
+        ASSERT_TRUE(ui.key(login, "btnRememberPassword", "space"));
+        EXPECT_TRUE(ticked());
+        ASSERT_TRUE(ui.key(login, "btnRememberPassword", "space"));
+        EXPECT_FALSE(ticked());
+        ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
+        ASSERT_TRUE(ticked());
+        ASSERT_TRUE(ui.key(login, "", "return"));
+        ASSERT_NE(ui.find_window("CloudClientMainFrame"), 0);
+        ASSERT_TRUE(ui.leave_from_tray());
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+    // Still ticked when it signed in: the next start fills the account in.
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+    EXPECT_EQ(ui.text(login, "editPassword").size(), 32u);
+}

@@ -337,7 +337,10 @@ void login_window::notify(uikit::notification& n) {
             else if (!panel->bounds().contains(n.where))
                 slide_qr_code_back();
         } else if (n.type == "return") {
-            if (name == "editUsername" || name == "editPassword") {
+            // Return anywhere in the account form signs in; the check boxes
+            // pass it on rather than toggle.
+            if (name == "editUsername" || name == "editPassword" || name == "btnRememberPassword" ||
+                name == "btnAutoLogin") {
                 btn_login->set_focus();
                 click_login();
             }

@@ -96,14 +96,13 @@ void login_window::init_window() {
     set_topmost(true);
     set_topmost(false);
 
-    request_qr_code();
-
-    // Without usable settings every request is refused: say why once the
-    // window is up, and keep the remembered account from signing in.
+    // Without usable settings nothing is sent: say why once the window is up,
+    // and keep the remembered account from signing in.
     if (!settings_problem().empty()) {
         set_timer(settings_timer_id, 1);
         return;
     }
+    request_qr_code();
     load_credentials();
 }
 

@@ -61,6 +61,8 @@ void login_window::on_qr_code_response(const Json::Value& param) {
     btn_get_qr_code->set_visible(false);
     btn_get_qr_code->set_mouse_enabled(false);
     qr_code_valid = true;
+    // Answers from here on are of this code; the old one's poll was stopped before.
+    qr_handing_off = false;
     {
         std::lock_guard<std::mutex> guard(qr_lock);
         if (unsaved(qr_home))
@@ -88,8 +90,10 @@ void login_window::on_listen_response(const Json::Value& message) {
     const std::string code = json_get_string(param, "code");
     bool fresh_code = false;
     if (code == "10200") {
-        fresh_code = !qr_hand_off(param["data"]);
-        listen("stop");
+        if (!qr_handing_off.exchange(true)) {
+            fresh_code = !qr_hand_off(param["data"]);
+            listen("stop");
+        }
     } else if (code == "10411") {
         label_qr_code->set_bk_image(qr_scanned_image);
     } else if (code == "10412" || code == "10413" || code == "10822") {

@@ -124,6 +124,10 @@ private:
     std::mutex qr_lock;
     uikit::rect qr_home{};
     std::atomic<bool> qr_code_valid{true};
+    // Set from a confirmed code's first answer until the next code shows:
+    // while the hand-off runs or its failure box is open, the listener hands
+    // the answer over again, and one scan signs in once.
+    std::atomic<bool> qr_handing_off{false};
 
     std::mutex texts_lock;
     std::string account_text;

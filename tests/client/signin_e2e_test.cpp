@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -264,6 +266,71 @@ TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
     // The refresh recovers once the service answers again.
     ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
     EXPECT_TRUE(shows_a_code(ui, login));
+}
+
+// Each code is drawn from a picture of its own in the temporary folder: the
+// picture goes when a new code or the failure picture replaces it, when the
+// login window closes and when a code signs in.
+TEST_F(client_signin, a_qr_picture_lasts_only_while_its_code_shows) {
+    client_home home;
+    const std::string temp = home.root.path + "/tmp";
+    std::filesystem::create_directories(temp);
+    const auto pictures = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("~Ae", 0) == 0 && name.ends_with(".tmp")) found.push_back(entry.path().string());
+        }
+        return found;
+    };
+    // The path in the label's image attribute "file='PATH' dest=...".
+    const auto shown = [](automation& ui, int login) {
+        const std::string image = ui.control(login, "labelQRCode")["image"].asString();
+        const auto end = image.find('\'', 6);
+        return image.rfind("file='/", 0) == 0 && end != std::string::npos ? image.substr(6, end - 6)
+                                                                          : std::string();
+    };
+    const std::map<std::string, std::string> environment{{"TMPDIR", temp}};
+    {
+        client_process client(home, svc->settings_file, environment);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(shows_a_code(ui, login));
+        const std::string first = shown(ui, login);
+        EXPECT_EQ(pictures(), std::vector<std::string>{first});
+
+        ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
+        ASSERT_TRUE(eventually([&] { return !shown(ui, login).empty() && shown(ui, login) != first; }));
+        // The replaced picture goes right after the new one shows.
+        const std::string second = shown(ui, login);
+        EXPECT_TRUE(eventually([&] { return pictures() == std::vector<std::string>{second}; }))
+            << pictures().size();
+
+        svc->fail_once("/loginServer/getQRCode", "10500", "服务繁忙");
+        ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
+        ASSERT_TRUE(ui.wait(login, "labelQRCode", "image",
+                            "file='RES/LoginWindow/qr_normal_fail.png' dest='10,10,144,144'"));
+        EXPECT_TRUE(eventually([&] { return pictures().empty(); }));
+
+        ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
+        ASSERT_TRUE(shows_a_code(ui, login));
+        EXPECT_EQ(pictures().size(), 1u);
+        ASSERT_TRUE(ui.click(login, "btnClose"));
+        EXPECT_EQ(client.wait_exit(), 0);
+        EXPECT_TRUE(pictures().empty());
+    }
+    const auto before = qr_codes();
+    client_process client(home, svc->settings_file, environment);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    const std::string code = new_qr_code(before);
+    ASSERT_TRUE(shows_a_code(ui, login));
+    qr("scan", code);
+    qr("confirm", code);
+    ASSERT_NE(ui.find_window("CloudClientMainFrame"), 0);
+    EXPECT_TRUE(pictures().empty());
 }
 
 // A shadow of 8 pixels on each side, right behind the window. The shadow is

@@ -35,6 +35,8 @@ login_window::login_window() : msg_routine_client(login_window_msg::routing_name
 
 login_window::~login_window() {
     stop();
+    // A code that came after the window closed left its picture too.
+    delete_qr_picture();
 }
 
 void login_window::set_allow_auto_login(bool allow) {
@@ -393,6 +395,7 @@ void login_window::on_final_message() {
     kill_timer(sms_timer_id);
     kill_timer(qr_slide_timer_id);
     kill_timer(settings_timer_id);
+    delete_qr_picture();
     mode = 0;
     countdown = 0;
 }

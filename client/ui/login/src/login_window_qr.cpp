@@ -9,7 +9,10 @@
 #include "runtime/log.h"
 #include "runtime/system_helpers.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -49,6 +52,7 @@ void login_window::on_qr_code_response(const Json::Value& param) {
     if (code != "10200") {
         label_qr_code->set_bk_image(qr_fail_image);
         label_qr_code->set_mouse_enabled(false);
+        delete_qr_picture();
         return;
     }
     const Json::Value& data = param["data"];
@@ -74,7 +78,27 @@ void login_window::on_qr_code_response(const Json::Value& param) {
     if (url.empty()) return;
     std::string bitmap;
     qr_to_bmp_file(bitmap, url);
-    if (!bitmap.empty()) label_qr_code->set_bk_image("file='" + bitmap + "' dest='10,10,144,144'");
+    if (!bitmap.empty()) show_qr_picture(bitmap);
+}
+
+void login_window::show_qr_picture(const std::string& path) {
+    std::string replaced;
+    {
+        std::lock_guard<std::mutex> guard(qr_lock);
+        label_qr_code->set_bk_image("file='" + path + "' dest='10,10,144,144'");
+        replaced = std::exchange(qr_picture, path);
+    }
+    // The label reads its picture at each paint: gone only once not shown.
+    if (!replaced.empty()) ::unlink(replaced.c_str());
+}
+
+void login_window::delete_qr_picture() {
+    std::string shown;
+    {
+        std::lock_guard<std::mutex> guard(qr_lock);
+        shown = std::exchange(qr_picture, std::string());
+    }
+    if (!shown.empty()) ::unlink(shown.c_str());
 }
 
 void login_window::qr_dead_look() {

@@ -12,6 +12,25 @@
 # reported, and the others still run; the status is 0 only when none failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: scripts/bench.sh [AREA ...]    AREA: $(cd bench && ls -- *.sh | sed 's/\.sh$//' | tr '\n' ' ')"
+}
+# The areas are checked before anything is built.
+scripts=()
+for area in "$@"; do
+  case $area in
+    -h | --help) usage; exit 2 ;;
+  esac
+  if [[ $area == */* || ! -f bench/$area.sh ]]; then
+    echo "bench.sh: no bench/$area.sh" >&2
+    usage >&2
+    exit 2
+  fi
+  scripts+=("bench/$area.sh")
+done
+[ $# -gt 0 ] || scripts=(bench/*.sh)
+
 bash scripts/deps.sh || exit 1
 cmake --preset default >/dev/null || exit 1
 cmake --build --preset default -j "$(nproc)" || exit 1
@@ -20,16 +39,6 @@ export VELTRA_BIN_DIR=$PWD/build/default/bin VELTRA_BENCH_DIR=$PWD/build/default
 work=$(mktemp -d "${TMPDIR:-/tmp}/veltra_bench_XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-scripts=()
-if [ $# -gt 0 ]; then
-  for area in "$@"; do
-    [ -f "bench/$area.sh" ] || { echo "bench.sh: no bench/$area.sh" >&2; exit 2; }
-    scripts+=("bench/$area.sh")
-  done
-else
-  scripts=(bench/*.sh)
-fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 failed=()

@@ -10,6 +10,21 @@
 # option is required. Prints the package's path; the package installs with no
 # arguments.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: scripts/package.sh --settings FILE [--no-build] [--build-dir DIR] [--out DIR]
+Builds the installer package with FILE as the client's settings.json (the
+service's hosts) and prints its path. --no-build packs what DIR (default:
+build/default) holds; --out names the package's folder (default: DIR/package).
+EOF
+}
+refuse() {
+  echo "package.sh: $1" >&2
+  usage >&2
+  exit 2
+}
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$root/build/default
 out=""
@@ -17,11 +32,19 @@ settings=""
 build=1
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h | --help) usage; exit 2 ;;
     --no-build) build=0 ;;
-    --build-dir) build_dir=$2; shift ;;
-    --out) out=$2; shift ;;
-    --settings) settings=$2; shift ;;
-    *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
+    --build-dir | --out | --settings)
+      # A missing value, or the next option taken for one, is a mistake.
+      if [ $# -lt 2 ] || [ -z "$2" ] || [ "${2#-}" != "$2" ]; then refuse "$1 needs a value"; fi
+      case "$1" in
+        --build-dir) build_dir=$2 ;;
+        --out) out=$2 ;;
+        --settings) settings=$2 ;;
+      esac
+      shift
+      ;;
+    *) refuse "unknown argument $1" ;;
   esac
   shift
 done
@@ -32,6 +55,7 @@ if [ -z "$settings" ]; then
   echo "package.sh: pass --settings FILE, the client's settings.json naming the service's hosts" \
        "(api_host, web_host, ...). The local service writes one with --settings-out, but it listens on a" \
        "new port every run, so a package built from it signs in only while that same service runs." >&2
+  usage >&2
   exit 2
 fi
 if [ ! -r "$settings" ]; then

@@ -385,6 +385,22 @@ def settings_dialog(tour):
     return tour.config
 
 
+@step("浏览 opens the desktop's folder chooser, labelled in the client's language")
+def settings_folder_chooser(tour):
+    tour.click(tour.config, "btnBrowse")
+    tour.chooser = tour.x.wait_window("请选择下载保存位置")
+    poll("the folder chooser was not painted", lambda: tour.x.painted(tour.chooser))
+    return SCREEN
+
+
+@step("Escape leaves the chooser: the settings are back")
+def settings_folder_chooser_left(tour):
+    tour.x.focus(tour.chooser)
+    tour.x.key("Escape")
+    tour.x.wait_window_gone(tour.chooser)
+    return tour.config
+
+
 @step("close the settings: the main window is back")
 def settings_closed(tour):
     tour.click(tour.config, "btnClose")
@@ -635,6 +651,8 @@ STEPS = [
     upload_chooser_chosen,
     config_menu,
     settings_dialog,
+    settings_folder_chooser,
+    settings_folder_chooser_left,
     settings_closed,
     sort_popup,
     account_card,
@@ -1006,8 +1024,6 @@ class Tour:
             "VELTRA_PLATFORM_ROOT": os.path.join(home, "platform"), "VELTRA_SETTINGS": self.settings,
             "VELTRA_AUTOMATION": self.socket_path, "VELTRA_STUB_LOG": os.path.join(home, "stubs.log"),
             "DISPLAY": self.display, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
-            # No session bus runs here for dconf: GTK's file chooser keeps its settings in memory.
-            "GSETTINGS_BACKEND": "memory",
         }
         for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE"):
             if name in os.environ:
@@ -1057,10 +1073,11 @@ def read_text(path):
 
 
 def desktop_faults(tour):
-    """The client's log holds the desktop libraries' warnings too: a GTK warning
-    or any critical there is a fault."""
+    """The client's log holds the desktop libraries' warnings too: a GTK, GDK,
+    GLib or dconf warning or any critical there is a fault."""
     return [line for line in read_text(getattr(tour, "client_log", "")).splitlines()
-            if re.search(r"\b(Gtk|Gdk)-(WARNING|CRITICAL) \*\*|-CRITICAL \*\*", line)]
+            if re.search(r"\b(Gtk|Gdk|GLib|GLib-GIO|GLib-GObject|dconf)-(WARNING|CRITICAL) \*\*|-CRITICAL \*\*",
+                         line)]
 
 
 def slug(function):

@@ -27,7 +27,9 @@
 #include "uikit/wnd_shadow.h"
 
 #include <glib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -193,8 +195,15 @@ bool acquire_single_instance() {
 }
 
 void activate_running_instance() {
-    if (!platform::request_activation(instance_name))
-        log_info("entry: no running client took the activation");
+    const bool taken = platform::request_activation(instance_name);
+    if (!taken) log_info("entry: no running client took the activation");
+    // From a desktop's menu the second start ends without a word; one typed
+    // in a terminal would look as if nothing happened.
+    if (::isatty(STDERR_FILENO))
+        std::fputs(taken
+                       ? "Veltra_Cloud: the client is already running; its window was brought to the front.\n"
+                       : "Veltra_Cloud: the client is already running, but it did not come to the front.\n",
+                   stderr);
 }
 
 void check_update_at_start() {

@@ -18,5 +18,6 @@ void check_update_at_start();
 // True when another client already runs (or the instance lock cannot be
 // taken); false when this process now holds the lock, for the whole run.
 bool acquire_single_instance();
-// Asks the running client to bring its login or main window to the front.
+// Asks the running client to bring its login or main window to the front, and
+// says so on standard error when that is a terminal.
 void activate_running_instance();

@@ -287,7 +287,7 @@ client_home::client_home(bool first_run) {
     for (const char* sub : {"/data", "/config", "/home", "/platform"})
         std::filesystem::create_directories(root.path + sub);
     if (!first_run)
-        for (const char* user : {"10001", "10002", "10003"}) {
+        for (const char* user : {"10001", "10002", "10003", "10004"}) {
             const std::string folder = data() + "/Orlo/" + user;
             std::filesystem::create_directories(folder);
             ::chmod(folder.c_str(), 0700);
@@ -299,7 +299,7 @@ client_home::client_home(bool first_run) {
 
 client_process::client_process(const client_home& home, const std::string& settings_file,
                                const std::map<std::string, std::string>& extra,
-                               const std::string& working_folder) {
+                               const std::string& working_folder, int stderr_fd) {
     static std::atomic<int> counter{0};
     socket_path = home.root.path + "/ui" + std::to_string(++counter) + ".sock";
     std::map<std::string, std::string> env{
@@ -337,6 +337,7 @@ client_process::client_process(const client_home& home, const std::string& setti
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
     pid_t child = -1;
     const int failed = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);

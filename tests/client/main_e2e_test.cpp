@@ -3,7 +3,10 @@
 // log-out, leaving, and an expired session.
 #include "client_harness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +25,52 @@ bool ends_with(const std::string& text, const std::string& tail) {
 }
 
 class client_main : public service_suite {};
+
+// A second start ends at once and leaves the first client running. Typed in a
+// terminal it says that the running client came forward; started from a
+// desktop's menu, with no terminal, it adds nothing to its log lines.
+TEST_F(client_main, a_second_start_brings_the_first_forward_and_says_so_on_a_terminal) {
+    client_home home;
+    client_process first(home, svc->settings_file);
+    auto& ui = first.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    const std::string said =
+        "Veltra_Cloud: the client is already running; its window was brought to the front.";
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "into a file");
+        int reader = -1, writer = -1;
+        const std::string file = home.root.path + "/second.txt";
+        if (terminal) {
+            ASSERT_EQ(::openpty(&reader, &writer, nullptr, nullptr, nullptr), 0);
+            ::fcntl(reader, F_SETFD, FD_CLOEXEC);
+            ::fcntl(writer, F_SETFD, FD_CLOEXEC);
+        } else {
+            writer = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(writer, 0);
+        }
+        // The terminal is read as the client writes, so that a full buffer never stops it.
+        std::string output;
+        std::thread drain([&] {
+            char buffer[4096];
+            ssize_t n = 0;
+            while (reader >= 0 && (n = ::read(reader, buffer, sizeof buffer)) > 0) output.append(buffer, n);
+        });
+        {
+            client_process second(home, svc->settings_file, {}, {}, writer);
+            ::close(writer);
+            EXPECT_EQ(second.wait_exit(), 0);
+        }
+        // The last end of the terminal closed with the second client: the read ends.
+        drain.join();
+        if (reader >= 0) ::close(reader);
+        if (!terminal) output = read_file(file);
+        EXPECT_EQ(output.find(said) != std::string::npos, terminal) << output;
+        EXPECT_TRUE(ui.window_entry(login).isObject()) << "the first client's login window is still there";
+    }
+    ui.close(login, 0);
+    EXPECT_EQ(first.wait_exit(), 0);
+}
 
 TEST_F(client_main, the_account_panel_fills_log_out_empties_the_login_and_leaving_ends_the_program) {
     client_home home;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -279,6 +280,76 @@ TEST_F(client_transfers, a_drop_beyond_the_task_limit_is_refused_with_a_toast) {
     EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 3; }));
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The accounts of the default seed as scripts/run.sh offers them: demo
+// downloads its folder of pictures (four files, one in a sub-folder) whole;
+// the free account's limit of three tasks refuses its folder of four.
+TEST_F(client_transfers, the_seeded_accounts_download_a_folder_of_four_as_their_limits_say) {
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value&) {}));
+    struct account_case {
+        const char* passport;
+        const char* password;
+        const char* nick_name;
+        const char* folder;
+        std::vector<std::string> files;  // under the folder; none when refused
+    };
+    for (const account_case& c : {account_case{"demo",
+                                               "demo1234",
+                                               "演示用户",
+                                               "图片",
+                                               {"sunrise.jpg", "lake.png", "forest.jpg", "旅行/beach.png"}},
+                                  account_case{"limited", "limited1234", "免费用户", "照片", {}}}) {
+        SCOPED_TRACE(c.passport);
+        std::map<std::string, std::string> ids;  // path under the root -> id
+        const Json::Value listed = svc->control_get(std::string("/__control/tree?passport=") + c.passport);
+        std::map<std::string, Json::Value> by_id;
+        for (const Json::Value& item : listed["items"]) by_id[item["resourceId"].asString()] = item;
+        const std::function<std::string(const std::string&)> path_of = [&](const std::string& id) {
+            const Json::Value& item = by_id[id];
+            const std::string parent = item["parentId"].asString();
+            return parent == listed["root_id"].asString() ? item["name"].asString()
+                                                          : path_of(parent) + "/" + item["name"].asString();
+        };
+        for (const auto& [id, item] : by_id)
+            if (id != listed["root_id"].asString()) ids[path_of(id)] = id;
+        ASSERT_TRUE(ids.count(c.folder));
+
+        client_home home;
+        temp_dir chosen;
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_TRUE(login != 0 && enter_account(ui, login, c.passport, c.password));
+        const int main = ui.find_window("CloudClientMainFrame");
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.wait(main, "nicknameText", "text", c.nick_name));
+        ASSERT_TRUE(download_into(ui, main, {ids[c.folder]}, chosen.path));
+        if (c.files.empty()) {
+            // A folder's download first shows that its tasks are being made.
+            EXPECT_TRUE(eventually([&] {
+                const int toast = ui.find_window("CloudClientToastWnd", 0);
+                return toast != 0 && ui.text(toast, "textToastMsg") == "当前任务超过最大任务数，下载失败";
+            }));
+            EXPECT_EQ(rows(ui, main, "downloadingList"), 0);
+            EXPECT_EQ(rows(ui, main, "downloadFinishList"), 0);
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                return rows(ui, main, "downloadFinishList") == static_cast<int>(c.files.size());
+            })) << rows(ui, main, "downloadFinishList")
+                << " finished";
+            for (const std::string& file : c.files) {
+                const std::string path = std::string(c.folder) + "/" + file;
+                ASSERT_TRUE(ids.count(path)) << path;
+                EXPECT_EQ(read_file(chosen.path + "/" + path),
+                          svc->service.control("GET", std::string("/__control/content?passport=") +
+                                                          c.passport + "&id=" + ids[path]))
+                    << path;
+            }
+        }
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
 }
 
 TEST_F(client_transfers, the_selection_downloads_into_the_chosen_folder) {

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+
 #include "uikit/notification.h"
 #include "web_browser_native.h"
 
@@ -117,6 +119,21 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
     return b->callbacks.key(b->callbacks.context, key, mods) ? TRUE : FALSE;
 }
 
+// The kit turns GDK's OpenGL off unless the user asked for it. WebKit would still
+// try GL for its compositing when a view is first shown, fail and warn; without a
+// GL context for the window it composites on the CPU from the start. WebKit reads
+// the choice from the environment whenever it first needs it, so it stays set.
+bool window_has_gl(GtkWidget* toplevel) {
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    if (!window) return false;
+    GError* error = nullptr;
+    GdkGLContext* gl = gdk_window_create_gl_context(window, &error);
+    g_clear_error(&error);
+    if (!gl) return false;
+    g_object_unref(gl);
+    return true;
+}
+
 browser_native* create(void* handle, const std::string& ca_file, const browser_callbacks& callbacks) {
     auto* toplevel = static_cast<GtkWidget*>(handle);
     if (!toplevel || !GTK_IS_BIN(toplevel)) return nullptr;
@@ -126,6 +143,7 @@ browser_native* create(void* handle, const std::string& ca_file, const browser_c
     b->callbacks = callbacks;
     b->ca_file = ca_file;
     b->fixed = fixed;
+    if (!window_has_gl(toplevel)) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     // Cookies, cache and storage in memory only: nothing outlives the view.
     auto* data = webkit_website_data_manager_new_ephemeral();
     auto* context = webkit_web_context_new_with_website_data_manager(data);

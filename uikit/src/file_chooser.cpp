@@ -89,6 +89,11 @@ bool end_oldest(const std::function<std::optional<chooser_result>(const chooser_
     return true;
 }
 
+// GTK's own labels follow the locale (English under C); every chooser speaks
+// the client's language instead.
+constexpr const char* accept_label = "打开";
+constexpr const char* cancel_label = "取消";
+
 void add_gtk_filters(GtkFileChooser* chooser, const chooser_request& request) {
     for (const auto& f : request.filters) {
         auto* filter = gtk_file_filter_new();
@@ -115,8 +120,8 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 chooser_result run_gtk_folder_accepting_chooser(GtkWindow* parent, const chooser_request& request) {
     constexpr int respond_open = 1;
     GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
-                                    GTK_RESPONSE_CANCEL, "打开", respond_open, nullptr);
+        gtk_file_chooser_dialog_new(request.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, cancel_label,
+                                    GTK_RESPONSE_CANCEL, accept_label, respond_open, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), respond_open);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -144,7 +149,8 @@ chooser_result run_gtk_chooser(window* owner, const chooser_request& request) {
         return run_gtk_folder_accepting_chooser(parent, request);
     auto action = request.kind == chooser_request::choose_folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
-    auto* dialog = gtk_file_chooser_native_new(request.title.c_str(), parent, action, nullptr, nullptr);
+    auto* dialog =
+        gtk_file_chooser_native_new(request.title.c_str(), parent, action, accept_label, cancel_label);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -1,7 +1,10 @@
 // The host on GTK 3: every kit window is an undecorated top-level whose whole
 // client area the kit paints; input goes back to the kit window.
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gdk/gdk.h>
+#include <gio/gsettingsbackend.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -610,6 +613,28 @@ private:
 
 }  // namespace
 
+// A session bus whose address is known without starting one: dconf keeps the
+// desktop's settings behind it.
+bool session_bus_known() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return runtime && *runtime && ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 &&
+           S_ISSOCK(st.st_mode);
+}
+
+// Without a session bus dconf cannot store what GTK's file chooser remembers and
+// warns at every change, so GSettings keeps it in memory. The default backend is
+// made once and kept, so the choice need not outlive the set-up in the
+// environment that programs started later inherit.
+void keep_settings_in_memory_without_a_bus() {
+    if (std::getenv("GSETTINGS_BACKEND") || session_bus_known()) return;
+    ::setenv("GSETTINGS_BACKEND", "memory", 0);
+    g_object_unref(g_settings_backend_get_default());
+    ::unsetenv("GSETTINGS_BACKEND");
+}
+
 std::unique_ptr<host> make_gtk_host() {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return nullptr;
@@ -626,6 +651,7 @@ std::unique_ptr<host> make_gtk_host() {
         const bool ready = gtk_init_check(nullptr, nullptr);
         if (!gl_chosen) ::unsetenv("GDK_GL");
         if (!ready) return nullptr;
+        keep_settings_in_memory_without_a_bus();
         initialised = true;
     }
     return std::make_unique<gtk_host>();

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <optional>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -29,6 +29,10 @@ const char* const folder_cycle_text = "<f 1><c #FF0000>下载失败，文件夹�
 const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>";
 const char* const local_name_text = "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>";
 const char* const folder_name_text = "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>";
+// The engine keeps its control data beside a download, written as
+// "<file>.aria2__temp" and renamed to "<file>.aria2": a file's name leaves it
+// room, or the download could not be paused and continued.
+constexpr std::size_t side_file_room = sizeof(".aria2__temp") - 1;
 constexpr int folder_page_size = 50;
 constexpr int page_attempts = 3;
 // Deeper than any tree the service keeps (it refuses folders past 20 levels).
@@ -50,6 +54,9 @@ std::chrono::milliseconds back_off(uint32_t n) {
 // What one folder download's expansion has seen so far.
 struct transmission_tasks_manager::folder_walk {
     std::set<std::string> seen;
+    std::set<std::string> files;
+    // The local folders the expansion made, outermost first.
+    std::vector<std::string> made;
 };
 
 void transmission_tasks_manager::control_downloads(const std::string& control, const Json::Value& downloads) {
@@ -86,6 +93,7 @@ std::string transmission_tasks_manager::free_local_name(const std::string& folde
 void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, bool insert) {
     std::vector<transmission_task> gathered;
     std::vector<transmission_task> refused;
+    std::vector<std::string> made_folders;
     for (const auto& element : downloads) {
         if (!is_element(element)) continue;
         std::string res_id = json_get_string(element, "res_id");
@@ -93,7 +101,14 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         std::string res_name = json_get_string(element, "res_name");
         std::string res_type = json_get_string(element, "res_type");
         if (res_type != "folder" && res_type != "file") continue;
-        if (!is_safe_local_name(res_name)) {
+        // The name a new file gets on the disk must fit there too, and so
+        // must the engine's side file beside it.
+        const std::string res_local_path = json_get_string(element, "res_local_path");
+        std::string local_name = res_name;
+        if (insert && res_type == "file" && is_safe_local_name(res_name))
+            local_name = free_local_name(res_local_path, res_name, gathered);
+        if (!is_safe_local_name(res_name) ||
+            !local_name_fits(res_local_path, local_name, res_type == "file" ? side_file_room : 0)) {
             log_warning(
                 "transmission_tasks_manager: a download whose name is no local file name was refused");
             if (insert) {
@@ -106,24 +121,28 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
             continue;
         }
         if (res_type == "folder") {
-            std::string local_folder = join_local_path(json_get_string(element, "res_local_path"), res_name);
+            std::string local_folder = join_local_path(res_local_path, res_name);
             const size_t before = gathered.size();
             folder_walk walk;
             std::string failed = expand_remote_folder(res_id, local_folder, gathered, walk, 0);
             if (!failed.empty()) {
                 // Nothing of a tree that could not be listed or written whole
-                // is queued; the folder is shown as one failed task instead.
+                // is queued, and the folders made for it go again when empty;
+                // the folder is shown as one failed task instead.
                 gathered.resize(before);
+                remove_made_folders(walk.made);
                 transmission_task folder = build_task(kind, element);
                 folder.res_type = "folder";
                 folder.task_status = "error";
                 folder.task_error_message = failed;
                 refused.push_back(folder);
+            } else {
+                made_folders.insert(made_folders.end(), walk.made.begin(), walk.made.end());
             }
             continue;
         }
         transmission_task task = build_task(kind, element);
-        if (insert) task.res_name = free_local_name(task.res_local_path, task.res_name, gathered);
+        task.res_name = local_name;
         gathered.push_back(task);
     }
 
@@ -135,6 +154,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         param["task_error_message"] = "error_task_count_limit";
         param["count"] = static_cast<Json::UInt>(gathered.size());
         notify(main_window_msg::transmission_tasks_insert, param);
+        remove_made_folders(made_folders);
         return;
     }
     if (insert) {
@@ -180,6 +200,8 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
     }
     uint64_t page_count = 0;
     uint64_t page_bound = max_folder_pages;
+    std::optional<uint64_t> claimed_items;
+    uint64_t listed_items = 0;
     for (uint64_t page = 1; page == 1 || page <= page_count; ++page) {
         Json::Value request(Json::objectValue);
         request["msg"] = orlo_core_msg::enum_remote_files;
@@ -217,12 +239,15 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
         else if (total.type() == Json::uintValue)
             page_count = total.asUInt64();
         if (page == 1) {
-            // No more pages than the first page's item count fills.
+            // The first page's claim bounds the listing: no more pages than
+            // its item count fills, and no more than it names.
             const Json::Value& items = data["totalCount"];
-            if (items.isIntegral() && items.asLargestInt() >= 0)
-                page_bound = std::min<uint64_t>(
-                    page_bound,
-                    (static_cast<uint64_t>(items.asLargestInt()) + folder_page_size - 1) / folder_page_size);
+            if (items.isIntegral() && items.asLargestInt() >= 0) {
+                claimed_items = static_cast<uint64_t>(items.asLargestInt());
+                page_bound = std::min<uint64_t>(page_bound,
+                                                (*claimed_items + folder_page_size - 1) / folder_page_size);
+            }
+            if (page_count <= page_bound) page_bound = page_count;
         }
         if (page_count > page_bound) {
             log_warning(
@@ -230,16 +255,19 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 "refused");
             return folder_pages_text;
         }
-        // Pages are full up to the last one: an empty page before the claimed
+        // Pages are full up to the last one: a short page before the claimed
         // end means the count is false, and following it would ask for
-        // thousands of empty pages.
+        // thousands of pages that add nothing.
         const Json::Value& items = data["data"];
-        if (page < page_count && (!items.isArray() || items.empty())) {
+        const uint64_t on_page = items.isArray() ? items.size() : 0;
+        listed_items += on_page;
+        if (page < page_count && on_page < folder_page_size) {
             log_warning(
-                "transmission_tasks_manager: a folder listing has an empty page before its last; download "
+                "transmission_tasks_manager: a folder listing has a short page before its last; download "
                 "refused");
             return folder_pages_text;
         }
+        uint64_t usable = 0;
         for (const auto& item : items) {
             if (!item.isObject()) continue;
             int64_t type = json_get_int64("resourceType", item);
@@ -247,7 +275,9 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
             std::string name = json_get_string(item, "name");
             // Such an item cannot be written; leaving it out would show a
             // partial folder as complete.
-            if ((type == 1 || type == 2) && !is_safe_local_name(name)) {
+            if ((type == 1 || type == 2) &&
+                (!is_safe_local_name(name) ||
+                 !local_name_fits(local_folder, name, type == 2 ? side_file_room : 0))) {
                 log_warning(
                     "transmission_tasks_manager: a remote item whose name is no local file name; folder "
                     "download "
@@ -255,15 +285,19 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 return folder_name_text;
             }
             if (type == 1) {
+                ++usable;
                 std::string subfolder = join_local_path(local_folder, name);
-                std::error_code ec;
-                if (!local_path_exists(subfolder)) std::filesystem::create_directories(subfolder, ec);
+                make_local_folders(subfolder, walk.made);
                 std::string failed = expand_remote_folder(json_get_string(item, "resourceId"), subfolder,
                                                           tasks, walk, depth + 1);
                 if (!failed.empty()) return failed;
             } else if (type == 2) {
                 transmission_task task;
                 task.res_id = json_get_string(item, "resourceId");
+                // A file listed twice is one download: the engine knows a
+                // download by its id.
+                if (!walk.files.insert(task.res_id).second) continue;
+                ++usable;
                 task.res_type = "file";
                 task.res_size = json_get_int64("size", item);
                 task.res_ext = json_get_string(item, "extName");
@@ -274,9 +308,29 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 task.task_status = "waiting";
                 // A file already on the disk is neither overwritten nor taken over.
                 task.res_name = free_local_name(local_folder, name, tasks);
+                if (!local_name_fits(local_folder, task.res_name, side_file_room)) {
+                    log_warning(
+                        "transmission_tasks_manager: a remote file's free local name does not fit; folder "
+                        "download "
+                        "refused");
+                    return folder_name_text;
+                }
                 tasks.push_back(task);
             }
         }
+        if (page < page_count && usable == 0) {
+            log_warning(
+                "transmission_tasks_manager: a folder listing page adds nothing before its last; download "
+                "refused");
+            return folder_pages_text;
+        }
+    }
+    // Fewer items than the first page claimed: the listing is not whole.
+    if (claimed_items && listed_items < *claimed_items) {
+        log_warning(
+            "transmission_tasks_manager: a folder listing holds fewer items than it claims; download "
+            "refused");
+        return folder_pages_text;
     }
     return {};
 }

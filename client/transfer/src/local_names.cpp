@@ -1,6 +1,10 @@
 #include "transfer/local_names.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 bool is_safe_local_name(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -26,4 +30,43 @@ std::string numbered_name(const std::string& name, unsigned n) {
 bool local_path_exists(const std::string& path) {
     struct stat st;
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool local_name_fits(const std::string& folder, const std::string& name, std::size_t reserve) {
+    long name_max = NAME_MAX;
+    std::string probe = folder.empty() ? std::string("/") : folder;
+    for (;;) {
+        errno = 0;
+        const long limit = ::pathconf(probe.c_str(), _PC_NAME_MAX);
+        if (limit > 0) {
+            name_max = limit;
+            break;
+        }
+        if (errno != ENOENT || probe == "/") break;
+        const auto slash = probe.find_last_of('/');
+        if (slash == std::string::npos) break;
+        probe = slash == 0 ? std::string("/") : probe.substr(0, slash);
+    }
+    if (name.size() + reserve > static_cast<std::size_t>(name_max)) return false;
+    return join_local_path(folder, name).size() + reserve < PATH_MAX;
+}
+
+void make_local_folders(const std::string& path, std::vector<std::string>& made) {
+    std::vector<std::string> missing;
+    std::string probe = path;
+    while (!probe.empty() && probe != "/" && !local_path_exists(probe)) {
+        missing.push_back(probe);
+        const auto slash = probe.find_last_of('/');
+        if (slash == std::string::npos) break;
+        probe = probe.substr(0, slash);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0) return;
+        made.push_back(*it);
+    }
+}
+
+void remove_made_folders(const std::vector<std::string>& made) {
+    // rmdir removes only an empty folder and never follows a link.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }

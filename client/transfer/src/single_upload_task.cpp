@@ -216,6 +216,8 @@ std::string single_upload_task::upload_error_text(int code) {
             return red("上传文件已过期");
         case failed:
             return red("上传失败");
+        case outcome_unknown:
+            return red("上传结果未知，重新开始时会先核对是否已上传");
         default:
             return {};
     }
@@ -324,6 +326,16 @@ void single_upload_task::set_error_message(const std::string& value) {
     error_message_ = value;
 }
 
+void single_upload_task::set_unsure_waits(const unsure_waits& waits) {
+    std::lock_guard<std::mutex> guard(lock_);
+    unsure_waits_ = waits;
+}
+
+void single_upload_task::set_look_before_pre_upload(bool value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    look_before_pre_upload_ = value;
+}
+
 void single_upload_task::add_sent_bytes(int64_t value) {
     std::lock_guard<std::mutex> guard(lock_);
     sent_bytes_ += value;
@@ -385,13 +397,65 @@ bool single_upload_task::open_file() {
 }
 
 int single_upload_task::run_pre_upload() {
+    // The large pre-upload never stores a file: a lost answer leaves at most a
+    // ticket nobody uses, and sending it again is harmless.
     if (size() > in_memory_hash_limit) return pre_upload_large();
-    int r = pre_upload_small();
-    while (r == ask_again && !stopping()) {
-        if (!wait_for(std::chrono::seconds(1))) break;
-        r = pre_upload_small();
+    unsure_pauses pauses = first_pauses();
+    bool look = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        look = look_before_pre_upload_;
     }
-    return r;
+    // The small pre-upload stores the file at once when the service holds the
+    // content: after a lost answer it is only sent again once the target
+    // folder is known not to hold the file.
+    bool lost = false;
+    for (;;) {
+        if (look) {
+            const copy_state state = look_up_stored_copy();
+            if (stopping()) return failed;
+            if (state == copy_state::stored) {
+                clear_needs_complete();
+                set_status("completed");
+                return ok;
+            }
+            if (state == copy_state::absent) look = false;
+        }
+        if (look || lost) {
+            if (!pause_after_unsure(pauses)) {
+                if (stopping()) return failed;
+                set_error_message(upload_error_text(outcome_unknown));
+                return outcome_unknown;
+            }
+            if (look) continue;
+        }
+        int r = pre_upload_small();
+        while (r == ask_again && !stopping()) {
+            if (!wait_for(std::chrono::seconds(1))) break;
+            r = pre_upload_small();
+        }
+        if (r != outcome_unknown || stopping()) return r;
+        lost = true;
+        look = true;
+    }
+}
+
+single_upload_task::unsure_pauses single_upload_task::first_pauses() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return unsure_pauses{unsure_waits_.first};
+}
+
+bool single_upload_task::pause_after_unsure(unsure_pauses& pauses) {
+    unsure_waits waits;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        waits = unsure_waits_;
+    }
+    if (stopping() || pauses.spent >= waits.give_up_after) return false;
+    const std::chrono::milliseconds pause = pauses.next;
+    pauses.spent += pause;
+    pauses.next = std::min(pause * 2, waits.longest);
+    return wait_for(pause);
 }
 
 void single_upload_task::upload_thread() {
@@ -496,8 +560,11 @@ int single_upload_task::pre_upload_small() {
     param["res_hash"] = hash();
     param["res_sample_hash"] = sample_hash();
     const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
-    if (!reply.isObject()) return failed;
+    // No answer, or the client's own code for a lost one: the service may
+    // have acted on it.
+    if (!reply.isObject()) return outcome_unknown;
     const std::string code = json_get_string(reply, "code");
+    if (code == "60000") return outcome_unknown;
     const std::string text = red(json_get_string(reply, "msg"));
     if (code == "10200") return store_ticket(reply);
     if (code == "30010") {
@@ -575,21 +642,40 @@ single_upload_task::completion single_upload_task::upload_complete() {
     const std::string code = reply.isObject() ? json_get_string(reply, "code") : std::string();
     if (code == "10200") return completion::done;
     // No answer, or the client's own code for a lost one: the service may
-    // have stored the file. Sending the completion again could make a second
-    // copy, so the ticket's state decides.
-    if (code.empty() || code == "60000") {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (attempt > 0 && !wait_for(std::chrono::seconds(1))) return completion::no_answer;
-            const ticket_state state = ask_ticket_state();
-            if (state == ticket_state::stored) return completion::done;
-            if (state == ticket_state::open) return completion::no_answer;
-        }
-        set_error_message(upload_error_text(failed));
-        return completion::refused;
-    }
+    // have stored the file.
+    if (code.empty() || code == "60000") return completion::no_answer;
     const std::string text = json_get_string(reply, "msg");
     set_error_message(text.empty() ? upload_error_text(failed) : red(text));
     return completion::refused;
+}
+
+bool single_upload_task::complete_upload() {
+    unsure_pauses pauses = first_pauses();
+    bool ask_only = false;
+    while (needs_complete()) {
+        if (!ask_only) {
+            const completion c = upload_complete();
+            if (stopping()) return false;
+            if (c == completion::done) return true;
+            if (c == completion::refused) {
+                set_status("error");
+                return false;
+            }
+        }
+        // Sending the completion again could make a second copy, so the
+        // ticket's state decides; while it cannot be asked, nothing is sent.
+        const ticket_state state = ask_ticket_state();
+        if (stopping()) return false;
+        if (state == ticket_state::stored) return true;
+        ask_only = state == ticket_state::unknown;
+        if (!pause_after_unsure(pauses)) {
+            if (stopping()) return false;
+            set_error_message(upload_error_text(outcome_unknown));
+            set_status("error");
+            return false;
+        }
+    }
+    return true;
 }
 
 single_upload_task::ticket_state single_upload_task::ask_ticket_state() {
@@ -599,6 +685,71 @@ single_upload_task::ticket_state single_upload_task::ask_ticket_state() {
     if (code == "30010") return ticket_state::stored;
     if (code == "10200") return ticket_state::open;
     return ticket_state::unknown;
+}
+
+namespace {
+
+// The name the service gives a file whose name is taken: the stem, "(n)" and
+// the extension, as report(1).pdf for report.pdf.
+bool is_clash_name(const std::string& candidate, const std::string& name) {
+    const auto dot = name.rfind('.');
+    const bool split = dot != std::string::npos && dot > 0;
+    const std::string head = (split ? name.substr(0, dot) : name) + "(";
+    const std::string tail = ")" + (split ? name.substr(dot) : std::string());
+    if (candidate.size() <= head.size() + tail.size()) return false;
+    if (candidate.compare(0, head.size(), head) != 0) return false;
+    if (candidate.compare(candidate.size() - tail.size(), tail.size(), tail) != 0) return false;
+    const std::string number = candidate.substr(head.size(), candidate.size() - head.size() - tail.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+single_upload_task::copy_state single_upload_task::look_up_stored_copy() {
+    constexpr int page_size = 100;
+    constexpr int64_t max_pages = 100;
+    const std::string folder = parent_id();
+    const std::string wanted = name();
+    const std::string digest = hash();
+    const int64_t length = size();
+    int64_t pages = 1;
+    bool cut = false;
+    // Newest first: a file the lost request made is on the first page.
+    for (int64_t page = 1; page <= pages; ++page) {
+        if (stopping()) return copy_state::unknown;
+        Json::Value message;
+        message["msg"] = orlo_core_msg::enum_remote_files;
+        Json::Value& param = message["param"];
+        param["parent_id"] = folder;
+        param["page"] = static_cast<Json::Int>(page);
+        param["limit"] = page_size;
+        param["order"] = "updateTime";
+        param["desc"] = 1;
+        param["model"] = 1;
+        message["user_data"]["type"] = "all";
+        message["user_data"]["use_cache"] = false;
+        const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
+        if (!reply.isObject() || json_get_string(reply, "code") != "10200") return copy_state::unknown;
+        const Json::Value data = json_get_object("data", reply);
+        if (!data.isObject() || !data["data"].isArray()) return copy_state::unknown;
+        const Json::Value& items = data["data"];
+        if (page == 1) {
+            const int64_t claimed = json_get_int64("totalPageCount", data);
+            cut = claimed > max_pages;
+            pages = std::clamp<int64_t>(claimed, 1, max_pages);
+        }
+        for (const auto& item : items) {
+            if (!item.isObject() || json_get_int64("resourceType", item) != 2) continue;
+            if (json_get_int64("size", item) != length) continue;
+            const std::string item_name = json_get_string(item, "name");
+            const std::string item_md5 = json_get_string(item, "md5");
+            // A listing without digests is trusted for the exact name only.
+            if (item_name == wanted && (item_md5.empty() || item_md5 == digest)) return copy_state::stored;
+            if (!item_md5.empty() && item_md5 == digest && is_clash_name(item_name, wanted))
+                return copy_state::stored;
+        }
+    }
+    return cut ? copy_state::unknown : copy_state::absent;
 }
 
 void single_upload_task::save_upload_info() {
@@ -654,17 +805,7 @@ void single_upload_task::block_thread() {
         if (stalled && !wait_for(std::chrono::milliseconds(500 * failures))) return;
     }
     if (stopping() || status() != "completed") return;
-    if (!server_code().empty()) {
-        while (needs_complete()) {
-            const completion c = upload_complete();
-            if (stopping()) return;
-            if (c == completion::done) break;
-            if (c == completion::refused) {
-                set_status("error");
-                return;
-            }
-        }
-    }
+    if (!server_code().empty() && !complete_upload()) return;
     set_status("finish");
 }
 

@@ -41,12 +41,18 @@ Json::Value progress_entry(const single_upload_task& task) {
     entry["completedLength"] = static_cast<double>(task.completed_length());
     entry["uploadSpeed"] = static_cast<double>(task.get_speed());
     entry["errorMessage"] = task.error_message();
+    // The main window keeps this text on a row that failed for good, so the
+    // user knows that starting it again checks before sending.
+    if (task.status() == "error" &&
+        task.error_message() == single_upload_task::upload_error_text(single_upload_task::outcome_unknown))
+        entry["outcomeUnknown"] = true;
     return entry;
 }
 
 }  // namespace
 
-upload_controller::upload_controller() : msg_routine_client(upload_controller_msg::routing_name) {
+upload_controller::upload_controller(single_upload_task::unsure_waits waits)
+    : msg_routine_client(upload_controller_msg::routing_name), unsure_waits(waits) {
     start();
 }
 
@@ -178,6 +184,7 @@ void upload_controller::resume_from_row(single_upload_task& task) {
         "local_mtime FROM uploads WHERE res_id = ?;",
         row, {task.res_id()});
     if (row.empty()) {
+        // Never started before: nothing of it can have reached the service.
         db.execute(
             "INSERT INTO uploads(res_id, local_path, hash, sample_hash, user_id, app_id, file_uid, file_sid, "
             "parent_id, token, serial_number, url, local_size, local_mtime) VALUES(?, ?, '', '', '', '', '', "
@@ -185,6 +192,8 @@ void upload_controller::resume_from_row(single_upload_task& task) {
             {task.res_id(), task.local_path(), task.parent_id(), size_now, mtime_now});
         return;
     }
+    // An earlier attempt may have ended without the pre-upload's answer.
+    task.set_look_before_pre_upload(true);
     // One value per column, NULL cells included, so an old row's gaps never shift the ticket.
     if (row.size() < 11) return;
     if (known) {
@@ -223,6 +232,7 @@ void upload_controller::resume_from_row(single_upload_task& task) {
 
 void upload_controller::on_new_task(const Json::Value& param) {
     auto task = std::make_unique<single_upload_task>(*this);
+    task->set_unsure_waits(unsure_waits);
     task->set_status("waiting");
     task->set_res_id(json_get_string(param, "res_id"));
     task->set_local_path(json_get_string(param, "res_local_path"));

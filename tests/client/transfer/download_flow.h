@@ -9,8 +9,12 @@
 //   one.bin (2,500,000 bytes), slow.bin (8,000,000 bytes), expired.bin,
 //   Tree/x.txt ("hello from the tree"), Tree/Sub/y.bin (70,000 bytes),
 //   Tree/a\b.bin (a legal Linux name), and Hostile/ok.txt beside the name
-//   Hostile/../escape.bin, which no local file can have.
-// Peers on the local service seed it with download_flow_seed below.
+//   Hostile/../escape.bin, which no local file can have. Names no disk
+//   holds: a file of a 304-byte name (flow_long_names()[0]), Long/Made/
+//   Inner/in.txt beside Long/<a 304-byte name>, and Deep: 17 nested folders
+//   of 250-byte names (flow_deep_name()) whose path passes PATH_MAX, with
+//   bottom.txt at the end.
+// Peers on the local service seed it with download_flow_seed() below.
 #pragma once
 
 #include "messages/aria2_controller.h"
@@ -35,8 +39,28 @@
 #include <thread>
 #include <vector>
 
+// Names of 100 characters of three bytes each, within the service's 255
+// characters and past the 255 bytes of a Linux file name.
+inline std::vector<std::string> flow_long_names() {
+    std::string a, b;
+    for (int i = 0; i < 100; ++i) {
+        a += "名";
+        b += "长";
+    }
+    return {a + ".txt", b + ".bin"};
+}
+inline std::string flow_deep_name() {
+    return std::string(250, 'd');
+}
+inline constexpr int flow_deep_levels = 17;
+
 // The remote tree above for the local service; the user is "downloader".
-inline constexpr const char* download_flow_seed = R"json({
+inline std::string download_flow_seed() {
+    std::string deep = R"({ "name": "bottom.txt", "text": "never reached" })";
+    for (int level = 0; level < flow_deep_levels; ++level)
+        deep = R"({ "name": ")" + flow_deep_name() + R"(", "folder": true, "children": [ )" + deep + " ] }";
+    const auto long_names = flow_long_names();
+    return R"json({
   "users": [
     { "user_id": 701, "passport": "downloader", "password": "downloader-pass", "tree": [
       { "name": "one.bin", "bytes": 2500000 },
@@ -50,10 +74,22 @@ inline constexpr const char* download_flow_seed = R"json({
       { "name": "Hostile", "folder": true, "children": [
         { "name": "ok.txt", "text": "fine alone" },
         { "name": "../escape.bin", "text": "must stay out" }
-      ] }
+      ] },
+      { "name": ")json" +
+           long_names[0] + R"json(", "text": "too long a name" },
+      { "name": "Long", "folder": true, "children": [
+        { "name": "Made", "folder": true, "children": [
+          { "name": "Inner", "folder": true, "children": [ { "name": "in.txt", "text": "inside" } ] }
+        ] },
+        { "name": ")json" +
+           long_names[1] + R"json(", "text": "too long a name" }
+      ] },
+      { "name": "Deep", "folder": true, "children": [ )json" +
+           deep + R"json( ] }
     ] }
   ]
 })json";
+}
 
 class download_peer {
 public:
@@ -77,9 +113,9 @@ public:
     virtual void expire(const std::string& id) = 0;
     // A free port for the engine.
     virtual int engine_port() = 0;
-    // From now on (until called with false) every folder listing claims 3000
-    // pages and 150000 items and lists none.
-    virtual void claim_empty_pages(bool on) = 0;
+    // The next folder listings answer with these pages' "data", one each, in
+    // order; after them (or at once, with none) listings are the peer's own.
+    virtual void serve_listings(const std::vector<Json::Value>& pages) = 0;
     // How many folder listing pages were asked for so far.
     virtual size_t listing_requests() = 0;
 };
@@ -306,34 +342,135 @@ TYPED_TEST_P(DownloadFlow, MissingFileAndExpiredLinkEndAsErrors) {
     EXPECT_FALSE(std::filesystem::exists(*this->folder_ / "downloads" / "missing.bin"));
 }
 
-// A listing that claims thousands of pages and holds none: the folder fails
-// at the first empty page with the text of the other listing bounds, instead
-// of asking for every claimed page.
-TYPED_TEST_P(DownloadFlow, AFolderWhosePagesAreEmptyBeforeTheClaimedEndFails) {
+// Listings whose counts claim far more than their pages hold: the folder
+// fails after a page or two with the text of the other listing bounds,
+// instead of asking for every claimed page or ending as an empty folder. The
+// hostile page is served 20 times; a client that followed the claim would ask
+// for all of them.
+struct hostile_listing {
+    const char* what;
+    Json::Value first;
+    Json::Value repeated;
+};
+
+inline Json::Value listing_page(Json::Value pages, Json::Value items, Json::Value entries) {
+    Json::Value data;
+    data["totalPageCount"] = pages;
+    if (!items.isNull()) data["totalCount"] = items;
+    data["data"] = entries;
+    return data;
+}
+
+inline Json::Value listed_files(unsigned count, bool distinct) {
+    Json::Value entries(Json::arrayValue);
+    for (unsigned i = 0; i < count; ++i) {
+        Json::Value item;
+        item["resourceType"] = 2;
+        item["resourceId"] = "hostile-" + std::to_string(distinct ? i : 0);
+        item["name"] = "hostile-" + std::to_string(distinct ? i : 0) + ".bin";
+        item["size"] = 3;
+        entries.append(item);
+    }
+    return entries;
+}
+
+inline std::vector<hostile_listing> hostile_listings() {
+    Json::Value none(Json::arrayValue);
+    Json::Value braces(Json::arrayValue);
+    for (int i = 0; i < 50; ++i) braces.append(Json::Value(Json::objectValue));
+    const Json::Value no_count;
+    std::vector<hostile_listing> cases = {
+        {"empty pages", listing_page(3000, 150000, none), {}},
+        {"pages of {}", listing_page(3000, 150000, braces), {}},
+        {"one item a page", listing_page(3000, 150000, listed_files(1, false)), {}},
+        {"one item a page without totalCount", listing_page(100000, no_count, listed_files(1, false)), {}},
+        {"the same full page again", listing_page(3000, 150000, listed_files(50, false)), {}},
+        {"a later page claiming more pages than the first", listing_page(2, no_count, listed_files(50, true)),
+         listing_page(100000, no_count, listed_files(50, false))},
+        {"fewer items than claimed", listing_page(1, 150000, listed_files(1, false)), {}},
+    };
+    for (auto& c : cases)
+        if (c.repeated.isNull()) c.repeated = c.first;
+    return cases;
+}
+
+TYPED_TEST_P(DownloadFlow, AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFewPages) {
     auto& peer = *this->peer_;
     const std::string tree = peer.id_of("Tree");
     ASSERT_FALSE(tree.empty());
-    this->main_window_->drain();
-    const size_t before = peer.listing_requests();
-    peer.claim_empty_pages(true);
-    Json::Value insert(Json::arrayValue);
-    insert.append(this->element(tree, "Tree", "folder"));
-    this->control("insert", insert);
-    peer.claim_empty_pages(false);
+    for (const auto& c : hostile_listings()) {
+        SCOPED_TRACE(c.what);
+        this->main_window_->drain();
+        const size_t before = peer.listing_requests();
+        std::vector<Json::Value> pages{c.first};
+        pages.insert(pages.end(), 20, c.repeated);
+        peer.serve_listings(pages);
+        Json::Value insert(Json::arrayValue);
+        insert.append(this->element(tree, "Tree", "folder"));
+        this->control("insert", insert);
+        peer.serve_listings({});
 
-    std::vector<Json::Value> rows;
+        std::vector<Json::Value> rows;
+        for (auto& m : this->main_window_->drain())
+            if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
+                for (const auto& t : m["param"]["tasks"]) rows.push_back(t);
+        EXPECT_LE(peer.listing_requests() - before, 3u);
+        EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
+        EXPECT_EQ(rows.size(), 1u);
+        if (rows.size() != 1) continue;
+        EXPECT_EQ(rows[0]["res_id"].asString(), tree);
+        EXPECT_EQ(rows[0]["task_status"].asString(), "error");
+        EXPECT_EQ(rows[0]["task_error_message"].asString(),
+                  "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>");
+    }
+}
+
+// Names the local rule accepts but no disk holds: a name past the file
+// system's name limit, alone or inside a folder, and a tree whose path passes
+// PATH_MAX. Each is refused when it is inserted, with the texts of the other
+// local-name refusals; the folders are failed whole, and the folders their
+// expansion made are gone again, while the user's own folder stays.
+TYPED_TEST_P(DownloadFlow, NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders) {
+    namespace fs = std::filesystem;
+    auto& peer = *this->peer_;
+    const std::string long_file = peer.id_of(flow_long_names()[0]);
+    const std::string long_folder = peer.id_of("Long"), deep = peer.id_of("Deep");
+    ASSERT_FALSE(long_file.empty());
+    ASSERT_FALSE(long_folder.empty());
+    ASSERT_FALSE(deep.empty());
+    const fs::path downloads = *this->folder_ / "downloads";
+    fs::create_directories(downloads / "Long");
+    this->main_window_->drain();
+    Json::Value insert(Json::arrayValue);
+    insert.append(this->element(long_file, flow_long_names()[0], "file"));
+    insert.append(this->element(long_folder, "Long", "folder"));
+    insert.append(this->element(deep, "Deep", "folder"));
+    this->control("insert", insert);
+
+    std::map<std::string, Json::Value> rows;
     for (auto& m : this->main_window_->drain())
         if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
-            for (const auto& t : m["param"]["tasks"]) rows.push_back(t);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0]["res_id"].asString(), tree);
-    EXPECT_EQ(rows[0]["task_status"].asString(), "error");
-    EXPECT_EQ(rows[0]["task_error_message"].asString(),
-              "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>");
-    EXPECT_LE(peer.listing_requests() - before, 3u);
+            for (const auto& t : m["param"]["tasks"]) rows[t["res_id"].asString()] = t;
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[long_file]["task_status"].asString(), "error");
+    EXPECT_EQ(rows[long_file]["task_error_message"].asString(),
+              "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>");
+    for (const auto& folder : {long_folder, deep}) {
+        EXPECT_EQ(rows[folder]["task_status"].asString(), "error") << folder;
+        EXPECT_EQ(rows[folder]["task_error_message"].asString(),
+                  "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>")
+            << folder;
+    }
     EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
+    EXPECT_TRUE(fs::is_directory(downloads / "Long")) << "the user's folder stays";
+    EXPECT_FALSE(fs::exists(downloads / "Long" / "Made"));
+    EXPECT_FALSE(fs::exists(downloads / "Deep"));
+    std::error_code ec;
+    fs::remove_all(downloads / "Long", ec);
+    fs::remove_all(downloads / "Deep", ec);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside,
                             PausedDownloadContinuesItsPartialFile, MissingFileAndExpiredLinkEndAsErrors,
-                            AFolderWhosePagesAreEmptyBeforeTheClaimedEndFails);
+                            AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFewPages,
+                            NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders);

@@ -25,7 +25,7 @@ public:
     void prepare(const fs::path& folder) override {
         local_service::service_options options;
         options.data_dir = (folder / "service").string();
-        options.seed_json = download_flow_seed;
+        options.seed_json = download_flow_seed();
         options.test_control = true;
         options.settings_out = (folder / "settings.json").string();
         std::string error;
@@ -85,16 +85,17 @@ public:
     }
     int engine_port() override { return test_support::free_port(); }
     orlo_core* core_ = nullptr;
-    void claim_empty_pages(bool on) override {
-        if (!on) {
-            service_.control("DELETE", "/__control/faults");
-            return;
-        }
-        // The listing cache holds the pages the other scenarios fetched.
+    void serve_listings(const std::vector<Json::Value>& pages) override {
+        service_.control("DELETE", "/__control/faults");
+        // The listing cache holds the pages the other scenarios fetched, or
+        // the ones served here.
         core_->file_cache().clear();
-        service_.control("POST", "/__control/faults",
-                         R"({"path":"/fs/dir/resources","times":-1,)"
-                         R"("data":{"totalPageCount":3000,"totalCount":150000,"data":[]}})");
+        for (const auto& page : pages) {
+            Json::Value fault;
+            fault["path"] = "/fs/dir/resources";
+            fault["data"] = page;
+            service_.control("POST", "/__control/faults", json_write_compact(fault));
+        }
     }
     size_t listing_requests() override {
         return json_parse(service_.control("GET", "/__control/requests?path=/fs/dir/resources"))["requests"]

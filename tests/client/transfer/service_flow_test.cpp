@@ -29,7 +29,7 @@ public:
     service_peer() {
         service_ = &service_test::shared_service();
         client_ = std::make_unique<service_test::client>(*service_);
-        client_->reseed(download_flow_seed);
+        client_->reseed(download_flow_seed());
         session_ = std::make_unique<service_test::session>(client_->login("downloader", "downloader-pass"));
     }
 
@@ -89,18 +89,14 @@ public:
     std::string missing_id() override { return "99999999"; }
     void expire(const std::string& id) override { expired_id_ = id; }
     int engine_port() override { return free_port(); }
-    void claim_empty_pages(bool on) override {
-        if (!on) {
-            client_->connect()->Delete("/__control/faults");
-            return;
+    void serve_listings(const std::vector<Json::Value>& pages) override {
+        client_->connect()->Delete("/__control/faults");
+        for (const auto& page : pages) {
+            Json::Value fault;
+            fault["path"] = "/fs/dir/resources";
+            fault["data"] = page;
+            client_->control("faults", fault);
         }
-        Json::Value fault;
-        fault["path"] = "/fs/dir/resources";
-        fault["times"] = -1;
-        fault["data"]["totalPageCount"] = 3000;
-        fault["data"]["totalCount"] = 150000;
-        fault["data"]["data"] = Json::Value(Json::arrayValue);
-        client_->control("faults", fault);
     }
     size_t listing_requests() override {
         return client_->control_get("requests?path=/fs/dir/resources")["requests"].size();

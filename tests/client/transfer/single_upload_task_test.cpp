@@ -370,4 +370,46 @@ TEST_F(UploadTask, StopEndsEveryThreadWhereverItWaits) {
     EXPECT_EQ(large->get_speed(), 0);
 }
 
+// After a lost answer the task pauses before it asks or sends again; stop
+// ends the pause at once, and nothing more is sent.
+TEST_F(UploadTask, StopEndsThePauseAfterALostAnswer) {
+    using std::chrono::hours;
+    struct lost {
+        const char* step;
+        const char* last_sent;  // the request that comes right before the pause
+        const char* not_again;
+    };
+    const lost cases[] = {
+        // The completion gets the client's code for a lost answer; the ticket is still open.
+        {"completion", orlo_core_msg::fast_upload, orlo_core_msg::upload_complete},
+        // The pre-upload gets no answer, nor does the look-up in the folder.
+        {"pre-upload", orlo_core_msg::enum_remote_files, orlo_core_msg::pre_upload_small_file},
+    };
+    for (const lost& c : cases) {
+        SCOPED_TRACE(c.step);
+        const bool at_completion = std::string(c.step) == "completion";
+        owner.handler = [this, at_completion](const std::string& msg,
+                                              const Json::Value& param) -> Json::Value {
+            if (msg == orlo_core_msg::pre_upload_small_file) {
+                if (!at_completion) return Json::Value();
+                return ticket_reply(server.url(), "tok" + std::to_string(++tickets),
+                                    param["res_name"].asString());
+            }
+            if (msg == orlo_core_msg::upload_complete) return code_reply("60000", "上传失败");
+            if (msg == orlo_core_msg::fast_upload) return code_reply("10200");
+            if (msg == orlo_core_msg::enum_remote_files) return Json::Value();
+            return Json::Value(Json::objectValue);
+        };
+        const std::size_t before = owner.sent(c.not_again).size();
+        auto task = make_task(pattern_bytes(1000), 65536);
+        task->set_unsure_waits({hours(1), hours(1), hours(10)});
+        task->start();
+        ASSERT_TRUE(eventually([&] { return !owner.sent(c.last_sent).empty(); }));
+        task->stop();
+        EXPECT_EQ(task->status(), "stopped");
+        EXPECT_EQ(owner.sent(c.not_again).size() - before, 1u);
+        owner.handler = nullptr;
+    }
+}
+
 }  // namespace

@@ -63,6 +63,19 @@ public:
         folder_item("hostile", "Hostile", "root");
         file("ok", "ok.txt", "hostile", "fine alone");
         file("evil", "../escape.bin", "hostile", "must stay out");
+        file("long", flow_long_names()[0], "root", "too long a name");
+        folder_item("long-folder", "Long", "root");
+        folder_item("made", "Made", "long-folder");
+        folder_item("inner", "Inner", "made");
+        file("in", "in.txt", "inner", "inside");
+        file("long-inside", flow_long_names()[1], "long-folder", "too long a name");
+        folder_item("deep", "Deep", "root");
+        std::string parent = "deep";
+        for (int level = 0; level < flow_deep_levels; ++level) {
+            folder_item("deep" + std::to_string(level), flow_deep_name(), parent);
+            parent = "deep" + std::to_string(level);
+        }
+        file("bottom", "bottom.txt", parent, "never reached");
     }
 
     std::optional<Json::Value> answer(const Json::Value& m) override {
@@ -81,11 +94,10 @@ public:
         }
         if (msg == orlo_core_msg::enum_remote_files) {
             ++listings_;
-            if (empty_pages_) {
+            if (!served_pages_.empty()) {
                 reply["param"]["code"] = "10200";
-                reply["param"]["data"]["data"] = Json::Value(Json::arrayValue);
-                reply["param"]["data"]["totalPageCount"] = 3000;
-                reply["param"]["data"]["totalCount"] = 150000;
+                reply["param"]["data"] = served_pages_.front();
+                served_pages_.erase(served_pages_.begin());
                 return reply;
             }
             std::string parent = m["param"]["parent_id"].asString();
@@ -121,9 +133,9 @@ public:
     std::string missing_id() override { return "gone"; }
     void expire(const std::string& id) override { server_->set_status("/files/" + id, 403); }
     int engine_port() override { return free_port(); }
-    void claim_empty_pages(bool on) override {
+    void serve_listings(const std::vector<Json::Value>& pages) override {
         std::lock_guard guard(lock_);
-        empty_pages_ = on;
+        served_pages_ = pages;
     }
     size_t listing_requests() override {
         std::lock_guard guard(lock_);
@@ -151,7 +163,7 @@ private:
     std::mutex lock_;
     std::vector<entry> entries_;
     std::map<std::string, std::string> content_;
-    bool empty_pages_ = false;
+    std::vector<Json::Value> served_pages_;
     size_t listings_ = 0;
 };
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -212,6 +213,32 @@ TEST_F(Manager, InsertChoosesFreeLocalNamesAndRefusesNamesLeavingTheFolder) {
             << i;
     }
     EXPECT_EQ(manager->get_task_count("download"), 6u);
+}
+
+// The engine writes "<file>.aria2__temp" beside a download: a name of 255
+// bytes fits the disk, but its control data would not.
+TEST_F(Manager, InsertRefusesNamesThatLeaveTheEngineNoRoomBesideThem) {
+    auto name_of = [](char c, size_t bytes) { return std::string(bytes - 4, c) + ".bin"; };
+    touch(name_of('t', 243));
+    Json::Value list(Json::arrayValue);
+    list.append(file("fits", name_of('f', 243)));
+    list.append(file("over", name_of('o', 244)));
+    list.append(file("disk", name_of('d', 255)));
+    list.append(file("numbered", name_of('t', 243)));
+    control("insert", list);
+    std::map<std::string, Json::Value> rows;
+    for (auto& n : notices(main_window_msg::transmission_tasks_insert))
+        for (const auto& t : n["tasks"]) rows[t["res_id"].asString()] = t;
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows["fits"]["task_status"].asString(), "waiting");
+    for (const char* id : {"over", "disk", "numbered"}) {
+        EXPECT_EQ(rows[id]["task_status"].asString(), "error") << id;
+        EXPECT_EQ(rows[id]["task_error_message"].asString(),
+                  "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>")
+            << id;
+    }
+    EXPECT_EQ(manager->waiting_ids("download"), std::vector<std::string>{"fits"});
+    EXPECT_EQ(manager->get_task_count("download"), 1u);
 }
 
 TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
@@ -498,7 +525,8 @@ TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothing
         {"a page that never comes",
          [](const std::string& parent, unsigned page) {
              if (page == 2) return Json::Value();
-             Json::Value data = one_page({file_item(parent + "-f")}, 2);
+             Json::Value data = one_page({}, 2);
+             for (int i = 0; i < 50; ++i) data["data"].append(file_item(parent + "-f" + std::to_string(i)));
              data["totalCount"] = 60;
              return data;
          },

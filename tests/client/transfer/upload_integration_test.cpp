@@ -38,6 +38,13 @@ struct service_fixture {
     local_service_session* operator->() { return session.get(); }
 };
 
+using namespace std::chrono_literals;
+
+// Pauses of 1, 2 and then 4 ms, given up once they reach 20 ms: 8 tries.
+const single_upload_task::unsure_waits quick_waits{1ms, 4ms, 20ms};
+constexpr std::size_t quick_tries = 8;
+const std::string unknown_text = "<f 1><c #FF0000>上传结果未知，重新开始时会先核对是否已上传</c></f>";
+
 service_fixture* fixture = nullptr;
 local_service_session* shared = nullptr;
 
@@ -81,10 +88,12 @@ protected:
         request(upload_controller_msg::routing_name, upload_controller_msg::stop);
         controller.reset();
     }
-    // A new controller, as after a restart of the client, started for the tester.
+    // A new controller, as after a restart of the client, started for the
+    // tester. Its tasks pause only briefly after a lost answer, so a test
+    // counts their tries without waiting minutes.
     void restart_controller() {
         stop_controller();
-        controller = std::make_unique<upload_controller>();
+        controller = std::make_unique<upload_controller>(quick_waits);
         Json::Value param;
         param["user_id"] = 20001;
         request(upload_controller_msg::routing_name, upload_controller_msg::start, param);
@@ -102,6 +111,8 @@ protected:
         shared->control_post("/__control/faults", f);
     }
 
+    void clear_faults() { shared->svc.control("DELETE", "/__control/faults", ""); }
+
     std::string local_file(const std::string& name, const std::string& bytes) {
         return write_file(folder.path + "/" + name, bytes);
     }
@@ -118,6 +129,44 @@ protected:
         post(upload_controller_msg::routing_name, upload_controller_msg::new_task, param);
     }
     static std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+    // The live items of the root folder whose names begin with stem.
+    static int copies(const std::string& stem) {
+        int n = 0;
+        for (const auto& it : shared->tree_items())
+            if (it["parentId"].asString() == shared->root_id && it["live"].asBool() &&
+                it["name"].asString().rfind(stem, 0) == 0)
+                ++n;
+        return n;
+    }
+    static std::size_t count(const std::string& path) { return shared->requests(path).size(); }
+
+    // The next `times` calls to path are carried out and their answers lost.
+    void lose_answers(const std::string& path, int times) {
+        Json::Value f;
+        f["path"] = path;
+        f["drop"] = true;
+        f["after"] = true;
+        f["times"] = times;
+        shared->control_post("/__control/faults", f);
+    }
+
+    // What the main window does before it starts a failed row again: the
+    // failed task goes, the row's saved ticket stays.
+    void retry_row(const std::string& res_id) {
+        Json::Value param;
+        param["res_id"] = res_id;
+        param["res_status"] = "retry";
+        post(upload_controller_msg::routing_name, upload_controller_msg::remove_task, param);
+        ASSERT_TRUE(eventually([&] {
+            const Json::Value report =
+                request(upload_controller_msg::routing_name, upload_controller_msg::query_upload)["param"];
+            for (const char* k : {"active", "stopped", "error"})
+                for (const auto& e : report[k])
+                    if (e["resId"].asString() == res_id) return false;
+            return true;
+        }));
+    }
 
     // "stopped" (finished) or "error" once the controller reports the task so.
     std::string outcome(const std::string& res_id, Json::Value* entry = nullptr) {
@@ -294,14 +343,6 @@ TEST_F(UploadsAgainstService, ACompletionAnsweredWithAnotherCodeIsAFailure) {
 // completion is never sent again, and a retry of a row that could not ask
 // makes no second copy.
 TEST_F(UploadsAgainstService, ALostCompletionAnswerIsAskedAfterAndNeverMakesASecondCopy) {
-    const auto copies = [](const std::string& stem) {
-        int n = 0;
-        for (const auto& it : shared->tree_items())
-            if (it["parentId"].asString() == shared->root_id && it["live"].asBool() &&
-                it["name"].asString().rfind(stem, 0) == 0)
-                ++n;
-        return n;
-    };
     const std::size_t completions = shared->requests("/cfi/fs/upload/v2/complete").size();
     Json::Value lost;
     lost["path"] = "/cfi/fs/upload/v2/complete";
@@ -319,17 +360,131 @@ TEST_F(UploadsAgainstService, ALostCompletionAnswerIsAskedAfterAndNeverMakesASec
     // The question cannot be asked either: the row fails, and its retry asks
     // before anything else.
     shared->control_post("/__control/faults", lost);
-    fault("/cfi/fs/upload/v2/initialize/upt", 503, "", 3);
+    fault("/cfi/fs/upload/v2/initialize/upt", 503, "", -1);
     const std::string other = pattern_bytes(3000, 19);
     const std::string path = local_file("unsure.bin", other);
     new_task("unsure", path, shared->root_id, other.size(), 1048576);
     ASSERT_EQ(outcome("unsure", &entry), "error");
     EXPECT_EQ(copies("unsure"), 1);
+    EXPECT_EQ(entry["errorMessage"].asString(), unknown_text);
+    EXPECT_TRUE(entry["outcomeUnknown"].asBool());
+    clear_faults();
     restart_controller();
     new_task("unsure", path, shared->root_id, other.size(), 1048576);
     ASSERT_EQ(outcome("unsure"), "stopped");
     EXPECT_EQ(copies("unsure"), 1);
     EXPECT_EQ(shared->requests("/cfi/fs/upload/v2/complete").size(), completions + 2);
+}
+
+// The service stores content it already holds at the pre-upload, and that
+// answer is lost: the outcome is unknown, not a failure. The task looks for
+// the file in the target folder before it sends anything again, and a row
+// whose folder could not be asked either looks first when it starts again.
+TEST_F(UploadsAgainstService, ALostInstantUploadAnswerIsLookedUpAndNeverMakesASecondCopy) {
+    const std::string initialize = "/cfi/fs/upload/v2/initialize";
+    const std::string bytes = pattern_bytes(5000, 31);
+    new_task("held", local_file("held.bin", bytes), shared->root_id, bytes.size(), 1048576);
+    ASSERT_EQ(outcome("held"), "stopped");
+
+    const std::size_t pre_uploads = count(initialize);
+    lose_answers(initialize, 1);
+    new_task("u7b", local_file("U7b_.bin", bytes), shared->root_id, bytes.size(), 1048576);
+    Json::Value entry;
+    ASSERT_EQ(outcome("u7b", &entry), "stopped") << entry;
+    EXPECT_EQ(copies("U7b_"), 1);
+    EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, "U7b_.bin"))), md5_string(bytes));
+    EXPECT_EQ(count(initialize), pre_uploads + 1);
+
+    lose_answers(initialize, 1);
+    fault("/fs/dir/resources", 503, "", -1);
+    const std::string path = local_file("V8c_.bin", bytes);
+    new_task("v8c", path, shared->root_id, bytes.size(), 1048576);
+    ASSERT_EQ(outcome("v8c", &entry), "error");
+    EXPECT_EQ(entry["errorMessage"].asString(), unknown_text);
+    EXPECT_TRUE(entry["outcomeUnknown"].asBool());
+    EXPECT_EQ(copies("V8c_"), 1);
+    clear_faults();
+    retry_row("v8c");
+    new_task("v8c", path, shared->root_id, bytes.size(), 1048576);
+    ASSERT_EQ(outcome("v8c"), "stopped");
+    EXPECT_EQ(copies("V8c_"), 1);
+    EXPECT_EQ(count(initialize), pre_uploads + 2);
+}
+
+// A completion that gets no answer while the ticket stays open is sent again
+// after growing pauses, and given up after a bounded number of tries with the
+// text of an unknown outcome. Started again, the row asks first and stores
+// the file once.
+TEST_F(UploadsAgainstService, ACompletionWithoutAnswerPausesThenGivesUpAndIsAskedWhenStartedAgain) {
+    const std::string complete = "/cfi/fs/upload/v2/complete";
+    const std::string query = "/cfi/fs/upload/v2/initialize/upt";
+    struct failing {
+        const char* name;
+        int status;
+        bool drop;
+    };
+    for (const failing& c : {failing{"busy", 503, false}, failing{"dropped", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = pattern_bytes(4000, c.drop ? 41 : 42);
+        const std::string name = std::string("flaky-") + c.name + ".bin";
+        const std::string path = local_file(name, bytes);
+        const std::size_t completions = count(complete), queries = count(query);
+        Json::Value f;
+        f["path"] = complete;
+        f["times"] = -1;
+        if (c.status) f["status"] = c.status;
+        if (c.drop) f["drop"] = true;
+        shared->control_post("/__control/faults", f);
+        new_task(name, path, shared->root_id, bytes.size(), 1048576);
+        Json::Value entry;
+        ASSERT_EQ(outcome(name, &entry), "error");
+        EXPECT_EQ(entry["errorMessage"].asString(), unknown_text);
+        EXPECT_TRUE(entry["outcomeUnknown"].asBool());
+        EXPECT_EQ(count(complete) - completions, quick_tries);
+        EXPECT_EQ(count(query) - queries, quick_tries);
+        EXPECT_TRUE(shared->find_item(shared->root_id, name).empty());
+
+        clear_faults();
+        retry_row(name);
+        new_task(name, path, shared->root_id, bytes.size(), 1048576);
+        ASSERT_EQ(outcome(name), "stopped");
+        EXPECT_EQ(copies(std::string("flaky-") + c.name), 1);
+        EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, name))), md5_string(bytes));
+        EXPECT_EQ(count(complete) - completions, quick_tries + 1);
+    }
+}
+
+// A short fault run: the answers of pre-uploads and completions are lost
+// after the service carried them out, for files it holds already and for
+// files that go in blocks, all at once. Each file is stored once, and the
+// requests stay a few per file.
+TEST_F(UploadsAgainstService, AFaultRunWithLostAnswersEndsWithOneCopyPerFileAndNoRequestLoop) {
+    const std::string initialize = "/cfi/fs/upload/v2/initialize";
+    const std::string complete = "/cfi/fs/upload/v2/complete";
+    const std::string held = pattern_bytes(6000, 51);
+    new_task("run-held", local_file("run-held.bin", held), shared->root_id, held.size(), 1048576);
+    ASSERT_EQ(outcome("run-held"), "stopped");
+
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    for (const char* name : {"run-a", "run-b", "run-c"}) files.emplace_back(name, held);
+    for (unsigned i = 0; i < 3; ++i)
+        files.emplace_back("run-" + std::string(1, char('d' + i)), pattern_bytes(70000, 52 + i));
+    const std::size_t pre_uploads = count(initialize), completions = count(complete);
+    lose_answers(initialize, 4);
+    lose_answers(complete, 2);
+    for (const auto& [name, bytes] : files)
+        new_task(name, local_file(name + ".bin", bytes), shared->root_id, bytes.size(), 1048576);
+    for (const auto& [name, bytes] : files) {
+        Json::Value entry;
+        EXPECT_EQ(outcome(name, &entry), "stopped") << name << " " << entry;
+        EXPECT_EQ(copies(name), 1) << name;
+        EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, name + ".bin"))),
+                  md5_string(bytes))
+            << name;
+    }
+    // A lost answer costs at most one more pre-upload; a stored file is never completed twice.
+    EXPECT_LE(count(initialize) - pre_uploads, files.size() + 4);
+    EXPECT_EQ(count(complete) - completions, 3u);
 }
 
 TEST_F(UploadsAgainstService, AFolderTreeBesideAFolderOfTheSameNameArrivesWhole) {

@@ -136,6 +136,29 @@ TEST_F(account, qr_sign_in_follows_the_long_poll) {
     EXPECT_EQ(c.signed_get("/loginServer/getQRCodeInfo", {{"code", other}})["code"].asString(), "10412");
 }
 
+// scripts/run.sh's one-line scan: the code on show (the newest that waits) is
+// scanned and confirmed by the user named.
+TEST_F(account, qr_approve_signs_in_with_the_newest_waiting_code) {
+    int status = 0;
+    c.post("/__control/qr/approve", R"({"passport": "alice"})", "application/json", &status);
+    EXPECT_EQ(status, 404) << "no code waits";
+    const std::string older = c.signed_get("/loginServer/getQRCode", {})["data"]["code"].asString();
+    const std::string newer = c.signed_get("/loginServer/getQRCode", {})["data"]["code"].asString();
+    ASSERT_FALSE(older.empty());
+    ASSERT_NE(older, newer);
+    c.post("/__control/qr/approve", R"({"passport": "nobody"})", "application/json", &status);
+    EXPECT_EQ(status, 404) << "unknown user";
+    const Json::Value approved = c.control("qr/approve", obj({{"passport", "alice"}}));
+    ASSERT_TRUE(approved["ok"].asBool()) << string_of(approved);
+    EXPECT_EQ(approved["code"].asString(), newer);
+    const Json::Value done = c.signed_get("/loginServer/getQRCodeInfo", {{"code", newer}});
+    ASSERT_EQ(done["code"].asString(), "10200") << string_of(done);
+    EXPECT_EQ(done["data"]["user_id"].asInt64(), 501);
+    session s{done["data"]["token"].asString(), done["data"]["open_id"].asString(), 501};
+    EXPECT_EQ(c.call(s, "/user/get", {})["code"].asString(), "10200");
+    EXPECT_EQ(c.signed_get("/loginServer/getQRCodeInfo", {{"code", older}})["code"].asString(), "10410");
+}
+
 TEST_F(account, wechat_page_hands_a_token_only_to_the_web_host) {
     std::string base = "https://127.0.0.1:" + std::to_string(c.port);
     std::string page = "/new/v2/wechat/orlo/login.do?channelId=344&fromurl=" + base +

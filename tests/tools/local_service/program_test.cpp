@@ -1,7 +1,9 @@
 // The program as scripts/run.sh and the client's end-to-end tests start it.
 #include "service_client.h"
+#include "test_io.h"
 #include "wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -88,6 +90,72 @@ TEST(program, writes_settings_serves_the_default_seed_and_stops_on_sigterm) {
 
     int status = program.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    fs::remove_all(dir);
+}
+
+// scripts/run.sh's way on a display: the control paths answer only with the
+// token from the file it wrote, and each SMS code goes to standard output,
+// naming the account, for run.sh to show in its terminal.
+TEST(program, the_control_token_guards_the_control_paths_and_sms_codes_are_printed) {
+    fs::path dir = fs::temp_directory_path() / ("veltra_program_token_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string settings = (dir / "settings.json").string(), token_file = (dir / "token").string(),
+                      output = (dir / "output.txt").string();
+    std::ofstream(token_file) << "a-token-of-this-run\n";
+    std::vector<std::string> args{VELTRA_SERVICE_PROGRAM,
+                                  "--settings-out",
+                                  settings,
+                                  "--seed",
+                                  VELTRA_DEFAULT_SEED,
+                                  "--data-dir",
+                                  (dir / "data").string(),
+                                  "--control-token-file",
+                                  token_file,
+                                  "--print-sms"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    child program;
+    const int spawned = posix_spawn(&program.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+
+    Json::Value conf;
+    ASSERT_TRUE(test_support::eventually([&] {
+        std::ifstream in(settings);
+        std::stringstream text;
+        text << in.rdbuf();
+        Json::CharReaderBuilder b;
+        std::string e;
+        return in && !text.str().empty() && Json::parseFromStream(b, text, &conf, &e);
+    }));
+    client c(conf);
+    for (const char* token : {"", "a-token-of-another-run", "a-token-of-this-ru"}) {
+        c.control_token = token;
+        int status = 0;
+        c.get("/__control/health", &status);
+        EXPECT_EQ(status, 403) << "token '" << token << "'";
+    }
+    c.control_token = "a-token-of-this-run";
+    EXPECT_TRUE(c.control_get("health")["ok"].asBool());
+
+    // The device check of verify sends its code to the account's phone.
+    ASSERT_EQ(
+        c.signed_post("/loginServer/getMobileAuthCode", {{"phone", "13800000002"}, {"type", "2"}})["code"]
+            .asString(),
+        "10200");
+    const std::string code = c.last_sms("13800000002");
+    ASSERT_EQ(code.size(), 6u);
+    const std::string line = "veltra_local_service: SMS code " + code + " for verify (phone 13800000002)\n";
+    EXPECT_TRUE(test_support::eventually([&] {
+        return test_support::read_file(output).find(line) != std::string::npos;
+    })) << test_support::read_file(output);
+
+    EXPECT_TRUE(WIFEXITED(program.stop()));
     fs::remove_all(dir);
 }
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace service_test {
 
@@ -64,12 +66,21 @@ std::string string_of(const Json::Value& v) {
 client::client(const local_service::service& svc)
     : app_id(svc.app_id()), app_key(svc.app_key()), ca_file(svc.ca_file()), port(svc.port()) {}
 
+client::client(const Json::Value& settings)
+    : app_id(settings["app_id"].asString()),
+      app_key(settings["app_key"].asString()),
+      ca_file(settings["ca_file"].asString()) {
+    const std::string host = settings["api_host"].asString();
+    port = std::atoi(host.substr(host.rfind(':') + 1).c_str());
+}
+
 std::unique_ptr<httplib::SSLClient> client::connect() const {
     auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
     c->set_ca_cert_path(ca_file.c_str());
     c->enable_server_certificate_verification(true);
     c->set_read_timeout(30, 0);
     c->set_tcp_nodelay(true);
+    if (!control_token.empty()) c->set_default_headers({{"X-Veltra-Control-Token", control_token}});
     return c;
 }
 
@@ -98,8 +109,8 @@ httplib::SSLClient& cached(const client& c) {
         std::unique_ptr<httplib::SSLClient> link;
         std::chrono::steady_clock::time_point used;
     };
-    thread_local std::map<std::pair<int, std::string>, kept> clients;
-    auto& slot = clients[{c.port, c.ca_file}];
+    thread_local std::map<std::tuple<int, std::string, std::string>, kept> clients;
+    auto& slot = clients[{c.port, c.ca_file, c.control_token}];
     const auto now = std::chrono::steady_clock::now();
     if (!slot.link || now - slot.used > std::chrono::milliseconds(500)) {
         slot.link = c.connect();

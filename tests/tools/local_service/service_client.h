@@ -34,6 +34,8 @@ struct session {
 class client {
 public:
     explicit client(const local_service::service& svc);
+    // A client of a service that runs as a program, from the settings it wrote.
+    explicit client(const Json::Value& settings);
 
     std::unique_ptr<httplib::SSLClient> connect() const;
 
@@ -68,6 +70,8 @@ public:
 
     std::string app_id, app_key, platform = "Linux test 1.0", org_channel = "pc";
     std::string ca_file;
+    // Sent with every request when set (the service's control token).
+    std::string control_token;
     std::string stamp() const;
     int port = 0;
 };

@@ -261,6 +261,7 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        q.code = qr_code;
                        q.state = code::qr_waiting;
                        q.expires_ms = m.now_ms() + m.qr_life_ms;
+                       q.serial = ++m.qr_serial;
                        m.qr[qr_code] = q;
                        reply r;
                        r.data["url"] = c.svc.base_url + "/qr/login?code=" + qr_code;
@@ -348,6 +349,11 @@ void add_account_endpoints(std::vector<endpoint>& out) {
                        s.expires_ms = s.sent_ms + sms_life_ms;
                        m.sms.push_back(s);
                        if (m.sms.size() > 1000) m.sms.erase(m.sms.begin(), m.sms.begin() + 500);
+                       if (c.svc.on_sms) {
+                           const user* to =
+                               s.user_id ? m.find_user(s.user_id) : m.find_user_by_phone(s.phone);
+                           c.svc.on_sms(to ? to->passport : std::string(), s.phone, s.code);
+                       }
                        reply r;
                        r.message = "验证码已发送";
                        return r;

@@ -182,6 +182,30 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         s->changed.notify_all();
         ok(res);
     });
+    // What a user who scans the code on show and confirms does, in one call
+    // (scripts/run.sh prints it): the newest code still waiting is scanned
+    // and confirmed by the user.
+    server.Post("/__control/qr/approve", [s](Req req, Res res) {
+        Json::Value body;
+        if (!parse_body(req, res, body)) return;
+        std::lock_guard<std::mutex> guard(s->m.mutex);
+        user* u = user_named(s->m, body);
+        if (!u) return fail(res, "unknown user");
+        qr_login* newest = nullptr;
+        for (auto& [code_text, q] : s->m.qr)
+            if (q.state == code::qr_waiting && q.expires_ms > s->m.now_ms() &&
+                (!newest || q.serial > newest->serial))
+                newest = &q;
+        if (!newest) return fail(res, "no QR code waits to be scanned");
+        newest->user_id = u->user_id;
+        newest->login_data = s->m.sign_in(*u);
+        newest->state = code::ok;
+        s->changed.notify_all();
+        Json::Value v(Json::objectValue);
+        v["code"] = newest->code;
+        v["passport"] = u->passport;
+        ok(res, v);
+    });
     server.Get("/__control/qr", [s](Req, Res res) {
         Json::Value list(Json::arrayValue);
         std::lock_guard<std::mutex> guard(s->m.mutex);

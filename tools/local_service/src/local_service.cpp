@@ -4,6 +4,7 @@
 #include "service_impl.h"
 #include "tls.h"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -349,6 +350,7 @@ struct service::impl {
     bool own_data_dir = false;
     int port = 0;
     std::string client_token;
+    std::string control_token;
     bool running = false;
 };
 
@@ -369,7 +371,9 @@ bool service::start(const service_options& options, std::string* error_out) {
     impl& s = *impl_;
     s.svc.stopping = false;
     s.svc.long_poll_ms = options.long_poll_ms;
-    s.svc.test_control = options.test_control;
+    s.svc.test_control = options.test_control || !options.control_token.empty();
+    s.svc.on_sms = options.on_sms;
+    s.control_token = options.control_token;
 
     std::error_code ec;
     if (options.data_dir.empty()) {
@@ -460,7 +464,20 @@ bool service::start(const service_options& options, std::string* error_out) {
         else
             s.server->Post(e.path, handler);
     }
-    if (options.test_control) add_control_routes(*s.server, s.svc);
+    if (s.svc.test_control) add_control_routes(*s.server, s.svc);
+    if (!s.control_token.empty()) {
+        s.server->set_pre_routing_handler([token = s.control_token](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+            if (req.path.rfind("/__control/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
+            const std::string given = req.get_header_value("X-Veltra-Control-Token");
+            if (given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0)
+                return httplib::Server::HandlerResponse::Unhandled;
+            Json::Value body(Json::objectValue);
+            body["error"] = "the control paths need the X-Veltra-Control-Token header run.sh printed";
+            write_json(res, body, 403);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    }
     add_raw_routes(*s.server, s.svc, [svc](const httplib::Request& req, httplib::Response& res) {
         return before_request(*svc, req, res);
     });
@@ -562,6 +579,8 @@ std::string service::control(const std::string& method, const std::string& path,
     http.set_ca_cert_path(ca_file().c_str());
     http.enable_server_certificate_verification(true);
     http.set_tcp_nodelay(true);
+    if (!impl_->control_token.empty())
+        http.set_default_headers({{"X-Veltra-Control-Token", impl_->control_token}});
     httplib::Result r = method == "GET"      ? http.Get(path.c_str())
                         : method == "DELETE" ? http.Delete(path.c_str())
                                              : http.Post(path.c_str(), json_body, "application/json");

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -13,7 +14,16 @@ void usage() {
     std::fprintf(
         stderr,
         "usage: veltra_local_service [--settings-out PATH] [--seed FILE] [--data-dir DIR] [--port N]\n"
-        "                            [--test-control] [--long-poll-ms N]\n");
+        "                            [--test-control | --control-token-file FILE] [--print-sms]\n"
+        "                            [--long-poll-ms N] [--files-on-disk]\n");
+}
+
+// The first line of the file; empty when it cannot be read.
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
 }  // namespace
@@ -47,6 +57,24 @@ int main(int argc, char** argv) {
             options.test_control = true;
             continue;
         }
+        // The token comes in a file: a command line is readable by every user.
+        if (arg == "--control-token-file" && value(number)) {
+            options.control_token = first_line(number);
+            if (options.control_token.empty()) {
+                std::fprintf(stderr, "veltra_local_service: no control token in %s\n", number.c_str());
+                return 2;
+            }
+            continue;
+        }
+        if (arg == "--print-sms") {
+            options.on_sms = [](const std::string& passport, const std::string& phone,
+                                const std::string& code) {
+                std::printf("veltra_local_service: SMS code %s for %s (phone %s)\n", code.c_str(),
+                            passport.empty() ? "no account" : passport.c_str(), phone.c_str());
+                std::fflush(stdout);
+            };
+            continue;
+        }
         usage();
         return 2;
     }
@@ -69,6 +97,8 @@ int main(int argc, char** argv) {
     if (!options.settings_out.empty())
         std::printf("veltra_local_service: settings written to %s\n", options.settings_out.c_str());
     if (options.test_control) std::printf("veltra_local_service: test control enabled under /__control/\n");
+    if (!options.control_token.empty())
+        std::printf("veltra_local_service: control paths under /__control/ for requests with the token\n");
     std::fflush(stdout);
 
     int received = 0;

@@ -87,6 +87,7 @@ struct qr_login {
         state;  // "10410" waiting, "10411" scanned, "10200" confirmed, "10412" expired, "10413" cancelled
     int64_t user_id = 0;
     int64_t expires_ms = 0;
+    uint64_t serial = 0;  // the order in which the codes were made
     Json::Value login_data;
 };
 
@@ -156,6 +157,7 @@ struct model {
     std::string wechat_auto_address;                        // ... to this address instead of fromurl
     std::vector<sms_code> sms;
     std::map<std::string, qr_login> qr;
+    uint64_t qr_serial = 0;
     std::unordered_map<std::string, upload_ticket> tickets;  // by file uid
     std::unordered_map<std::string, download_ticket> downloads;
     std::string files_dir;                        // empty: content stays in memory

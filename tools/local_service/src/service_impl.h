@@ -136,6 +136,8 @@ struct service_state {
     std::string base_url;  // https://127.0.0.1:PORT
     int long_poll_ms = 20000;
     bool test_control = false;
+    std::function<void(const std::string& passport, const std::string& phone, const std::string& code)>
+        on_sms;
 
     std::mutex fault_mutex;
     std::vector<fault> faults;

@@ -2,7 +2,9 @@
 // through these checks, so that a download always stays inside its folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // False for an empty name, ".", "..", and a name holding "/" or NUL: the names
 // that cannot be one file in a folder. A "\" is kept as it stands.
@@ -15,3 +17,15 @@ std::string join_local_path(const std::string& folder, const std::string& name);
 std::string numbered_name(const std::string& name, unsigned n);
 // Whether anything (file, folder, link) stands at the path.
 bool local_path_exists(const std::string& path);
+// Whether the file system holding folder (or, while it does not exist, its
+// nearest existing parent) can hold the name there: the name's bytes plus
+// `reserve` (a suffix written beside it, as the engine's control file) within
+// the file system's name limit, and the joined path within PATH_MAX.
+bool local_name_fits(const std::string& folder, const std::string& name, std::size_t reserve = 0);
+// Makes the folder and its missing parents, adding each folder it made to
+// `made` (outermost first); a folder it could not make is left to whoever
+// writes into it.
+void make_local_folders(const std::string& path, std::vector<std::string>& made);
+// Removes the folders of `made` that are empty, innermost first; anything
+// else in them keeps them.
+void remove_made_folders(const std::vector<std::string>& made);

@@ -44,6 +44,18 @@ public:
         bad_name = 6,
         ticket_expired = 7,
         failed = 8,
+        // An answer was lost and the service could not be asked in time
+        // whether it had acted: the upload may or may not be stored.
+        outcome_unknown = 9,
+    };
+
+    // The pauses between tries whose outcome is unknown (an answer lost):
+    // each twice the one before, at most `longest`; the task gives up once
+    // the pauses add up to `give_up_after`.
+    struct unsure_waits {
+        std::chrono::milliseconds first{1000};
+        std::chrono::milliseconds longest{30000};
+        std::chrono::milliseconds give_up_after{120000};
     };
 
     static constexpr int64_t in_memory_hash_limit = 10485760;   // 10 MiB
@@ -123,11 +135,29 @@ public:
     // Empty values are ignored.
     void set_server_code(const std::string& value);
     void set_error_message(const std::string& value);
+    // Before start.
+    void set_unsure_waits(const unsure_waits& waits);
+    // Before start: an earlier attempt of this upload may have had its
+    // pre-upload carried out with the answer lost, so the target folder is
+    // asked for the file before a pre-upload is sent.
+    void set_look_before_pre_upload(bool value);
 
 private:
     enum class completion { done, refused, no_answer };
     enum class ticket_state { stored, open, unknown };
     ticket_state ask_ticket_state();
+    // Whether the target folder holds this content under the task's name, or
+    // under the name the service gives on a clash.
+    enum class copy_state { stored, absent, unknown };
+    copy_state look_up_stored_copy();
+    struct unsure_pauses {
+        std::chrono::milliseconds next;
+        std::chrono::milliseconds spent{0};
+    };
+    unsure_pauses first_pauses() const;
+    // Waits the next pause after an unknown outcome; false when the pauses
+    // are used up or the task is stopped.
+    bool pause_after_unsure(unsure_pauses& pauses);
 
     void upload_thread();
     void hash_thread();
@@ -142,7 +172,11 @@ private:
     int fast_upload();
     // The instant-upload request with this task's ticket; its reply's code, empty without one.
     std::string send_fast_upload();
+    // One completion request; no_answer when its answer was lost.
     completion upload_complete();
+    // The completion until the service has the file; false when the task
+    // failed or was stopped.
+    bool complete_upload();
     void save_upload_info();
     int upload_block(bool& progressed);
     // One POST of the block, following redirects only to https on the same host.
@@ -182,6 +216,8 @@ private:
     std::string server_code_;
     std::string error_message_;
     bool needs_complete_ = true;
+    unsure_waits unsure_waits_;
+    bool look_before_pre_upload_ = false;
 
     std::mutex thread_lock_;  // guards the three thread slots
     std::thread upload_thread_handle_;

@@ -25,7 +25,8 @@
 
 class upload_controller : public msg_routine_client, public upload_task_owner {
 public:
-    upload_controller();
+    // waits: the tasks' pauses after a lost answer.
+    explicit upload_controller(single_upload_task::unsure_waits waits = {});
     ~upload_controller() override;
 
     // The global limit divided by the number of listed tasks, whatever their
@@ -60,4 +61,5 @@ private:
     std::mutex db_lock;
     sqlite_db db;
     std::atomic<uint32_t> global_upload_limit{0};
+    const single_upload_task::unsure_waits unsure_waits;
 };

@@ -248,7 +248,12 @@ void main_window::process_upload_status(const Json::Value& param) {
                 transfer_failed = true;
                 failed_now = true;
                 item.task_status = "error";
-                item.task_error_message = transfer_look::upload_error_text;
+                // An upload whose answer was lost may be stored: its own text
+                // says so, and that starting the row again checks first.
+                bool unknown = false;
+                json_get_bool("outcomeUnknown", element, unknown);
+                const std::string own = text_member(element, "errorMessage");
+                item.task_error_message = unknown && !own.empty() ? own : transfer_look::upload_error_text;
             }
             update_upload_row(item);
             update_upload_table_row(item);

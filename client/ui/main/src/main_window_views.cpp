@@ -416,13 +416,25 @@ void main_window::show_listing_failure(const std::string& text) {
     line->set_visible(true);
 }
 
-// A failed page of the view the list waits for: the service's own message (it
-// is text, never markup), or the operation's failure text.
-void main_window::take_listing_failure(const std::string& view, const routed& m) {
+// A refused page of the view the list waits for. When no page of that load
+// came, the list still shows what it showed and goes on taking its pages.
+// The failure line, where asked for, says the service's own message (it is
+// text, never markup), or the operation's failure text.
+void main_window::take_listing_refusal(const std::string& view, const routed& m, bool failure_line) {
+    bool restored = false;
     {
         std::lock_guard<std::mutex> state(browser_lock);
-        if (expected_listing.view != view) return;
+        listing_expectation& e = expected_listing;
+        if (e.view != view) return;
+        if (e.next_page == 1) {
+            e.view = shown_listing.view;
+            e.next_page = shown_listing.next_page;
+            e.held.clear();
+            restored = true;
+        }
     }
+    if (restored) show_empty_look(false);
+    if (!failure_line) return;
     std::string text = json_get_string(m.param, "msg");
     if (text.empty()) text = "获取文件列表失败";
     log_warning("main window: " + m.msg + " answered " + json_get_string(m.param, "code"));
@@ -435,14 +447,15 @@ void main_window::on_listing_response(const routed& m) {
     std::string view;
     if (is_folder_reply(m.msg)) {
         if (show_type != -1 || m.param.empty()) return;
+        const std::string parent = json_get_string(m.user_data, "parent_id");
         if (code == "30603" && !flush) {
+            if (!parent.empty()) take_listing_refusal("folder:" + parent, m, false);
             show_failure_30603();
             return;
         }
-        const std::string parent = json_get_string(m.user_data, "parent_id");
         if (parent.empty()) return;
         if (code != "10200") {
-            if (!flush) take_listing_failure("folder:" + parent, m);
+            take_listing_refusal("folder:" + parent, m, !flush);
             return;
         }
         if (flush && parent != get_current_folder_id()) return;
@@ -450,10 +463,6 @@ void main_window::on_listing_response(const routed& m) {
     } else {
         if (!m.user_data.empty() && json_get_int64("show_type", m.user_data) != show_type) return;
         if (m.param.empty()) return;
-        if (code == "30603") {
-            show_failure_30603();
-            return;
-        }
         if (m.msg.find("_by_type_") != std::string::npos)
             view = "type:" + std::to_string(show_type.load());
         else if (m.msg.find("_favorite_") != std::string::npos)
@@ -462,8 +471,13 @@ void main_window::on_listing_response(const routed& m) {
             view = "recycle";
         else
             view = "history";
+        if (code == "30603") {
+            take_listing_refusal(view, m, false);
+            show_failure_30603();
+            return;
+        }
         if (code != "10200") {
-            if (!flush) take_listing_failure(view, m);
+            take_listing_refusal(view, m, !flush);
             return;
         }
     }
@@ -476,11 +490,12 @@ void main_window::on_search_resource_response(const routed& m) {
     if (m.param.empty()) return;
     const std::string code = json_get_string(m.param, "code");
     if (code == "30603") {
+        take_listing_refusal("search", m, false);
         show_failure_30603();
         return;
     }
     if (code != "10200") {
-        take_listing_failure("search", m);
+        take_listing_refusal("search", m, true);
         return;
     }
     const Json::Value data = json_get_object("data", m.param);
@@ -517,6 +532,8 @@ void main_window::take_listing_page(const std::string& msg, const std::string& v
             e.held.erase(it);
             ++e.next_page;
         }
+        shown_listing.view = e.view;
+        shown_listing.next_page = e.next_page;
     }
     for (const auto& [page_msg, page_data] : pages) apply_listing_page(list, page_msg, page_data);
     show_listing_failure({});
@@ -536,6 +553,12 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
     if (msg == orlo_core_msg::enum_remote_files_response ? (page == 0 || page == 1) : page == 1) {
         clear_rows_locked(list);
         clear_selection();
+        {
+            // The new list may end where the last one did when the trigger
+            // fired there; it must fire at that end again.
+            std::lock_guard<std::mutex> guard(browser_lock);
+            last_scroll_pos = 0;
+        }
         if (msg == orlo_core_msg::enum_remote_files_response) {
             // user_data's folder is the one the view expects.
             std::string parent;

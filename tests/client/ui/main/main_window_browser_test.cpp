@@ -81,6 +81,7 @@ struct fake_service {
     // released, the requests waiting so, and the held answers sent.
     std::set<std::string> held;
     std::map<std::string, int> waiting, late_answers;
+    std::map<std::string, std::string> refused;  // listing -> the code the service answers for it
     std::condition_variable released;
     std::atomic<int> reverse_flush{0};
 
@@ -190,6 +191,14 @@ protected:
         }
         const std::string key = listing_key(msg, param);
         if (key.empty()) return std::nullopt;
+        {
+            std::lock_guard guard(service.lock);
+            if (auto r = service.refused.find(key); r != service.refused.end()) {
+                reply["param"]["code"] = r->second;
+                reply["param"]["msg"] = "拒绝" + r->second;
+                return reply;
+            }
+        }
         const int page = static_cast<int>(json_get_int64("page", param));
         const bool late = service.wait_while_held(key, key + "#" + std::to_string(page));
         const bool folder =
@@ -236,10 +245,13 @@ protected:
     bool rows_are(std::size_t n) {
         return test_support::eventually_on_ui([&] { return list->count() == n; });
     }
-    // The rows and the count text a fully applied page leaves.
+    // The rows, the count text and the look a fully applied page leaves: the
+    // look is switched after the count is written.
     bool settled(std::size_t n, const std::string& count_text) {
         return test_support::eventually_on_ui([&] {
-            return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text;
+            return list->count() == n && window->find_control("totalItemText", 0)->text() == count_text &&
+                   window->find_control("layoutFileListEmpty", 0)->visible() == (n == 0) &&
+                   !window->find_control("layoutFileListLoading", 0)->visible();
         });
     }
     std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
@@ -864,6 +876,134 @@ TEST_F(browser_test, the_sort_popups_view_choices_show_their_views) {
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
     EXPECT_TRUE(selected("optionAll"));
     EXPECT_FALSE(selected("optionFavorite"));
+}
+
+std::vector<Json::Value> numbered_files(const std::string& prefix, int n) {
+    std::vector<Json::Value> out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(item(prefix + std::to_string(i), prefix + std::to_string(i) + ".txt", false));
+    return out;
+}
+
+// The next pages of one listing the window asked for: (key, page).
+std::vector<std::pair<std::string, int64_t>> next_pages_asked(const std::vector<Json::Value>& requests) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const Json::Value& m : requests) {
+        const Json::Value param = json_get_object("param", m);
+        if (json_get_int64("page", param) > 1)
+            out.emplace_back(listing_key(json_get_string(m, "msg"), param), json_get_int64("page", param));
+    }
+    return out;
+}
+
+// A list that ends where the last one ended when the wheel asked for its
+// next page still asks for its own at that end.
+TEST_F(browser_test, every_list_shown_loads_its_next_page_at_its_end) {
+    std::vector<Json::Value> root = numbered_files("r", 60);
+    root.push_back(item("f-60", "六十", true, 0, "2030-01-01 00:00:00"));
+    service.listings["root"] = root;
+    service.crumbs["root"] = {{"全部文件", "root"}};
+    service.listings["f-60"] = numbered_files("f", 60);
+    service.crumbs["f-60"] = {{"六十", "f-60"}, {"全部文件", "root"}};
+    service.listings["type:1"] = numbered_files("p", 60);
+    service.listings["favorite"] = numbered_files("s", 60);
+
+    struct view_case {
+        const char* what;
+        std::function<void()> open;
+        const char* request;
+        std::string key;
+    };
+    const view_case cases[] = {
+        {"a folder", [&] { click_row_part("f-60", "btnFileName"); }, orlo_core_msg::enum_remote_files,
+         "f-60"},
+        {"a type", [&] { click("optionImage"); }, orlo_core_msg::enum_remote_files_by_type, "type:1"},
+        {"the favourites", [&] { click("optionFavorite"); }, orlo_core_msg::enum_remote_favorite, "favorite"},
+    };
+    for (const view_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_window();
+        ASSERT_TRUE(settled(50, "共61项"));
+        wheel_at_end();
+        ASSERT_TRUE(settled(61, "共61项"));
+        c.open();
+        ASSERT_TRUE(settled(50, "共60项"));
+        const std::size_t before = sent(c.request).size();
+        wheel_at_end();
+        ASSERT_TRUE(main_ui_test::requests_settled(orlo));
+        const auto asked = next_pages_asked(sent(c.request));
+        EXPECT_EQ(sent(c.request).size(), before + 1);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), std::make_pair(c.key, int64_t{2}));
+        ASSERT_TRUE(settled(60, "共60项"));
+        main_ui_test::close_main_window(window);
+    }
+}
+
+// A folder the service refuses to open leaves the folder shown as it was:
+// its next pages, its refresh and its reload after an upload still show.
+TEST_F(browser_test, a_refused_open_leaves_the_shown_folder_working) {
+    std::vector<Json::Value> root = numbered_files("r", 60);
+    root.insert(root.begin(), item("f-no", "打不开", true, 0, "2030-01-01 00:00:00"));
+    const char* codes[] = {"30603", "10500", "60000", "50010"};
+    for (const char* code : codes) {
+        SCOPED_TRACE(code);
+        {
+            std::lock_guard guard(service.lock);
+            service.listings["root"] = root;
+            service.refused["f-no"] = code;
+        }
+        open_window();
+        ASSERT_TRUE(settled(50, "共61项"));
+        click_row_part("f-no", "btnFileName");
+        if (std::string(code) == "30603") {
+            // Its message box, closed as the user does.
+            uikit::window* box = nullptr;
+            ASSERT_TRUE(test_support::eventually_on_ui([&] {
+                for (uikit::window* w : uikit::live_windows())
+                    if (w->window_class_name() == "CloudClientMessageBox") box = w;
+                return box != nullptr;
+            }));
+            uikit::invoke([&] { box->send_notify(box->find_control("btnOK"), "click"); });
+            ASSERT_TRUE(test_support::eventually_on_ui([&] {
+                for (uikit::window* w : uikit::live_windows())
+                    if (w->window_class_name() == "CloudClientMessageBox") return false;
+                return true;
+            }));
+        } else {
+            ASSERT_TRUE(test_support::eventually_on_ui(
+                [&] { return window->find_control("textFileListError", 0)->visible(); }));
+        }
+        ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+        EXPECT_EQ(window->get_current_folder_id(), "root");
+        EXPECT_TRUE(settled(50, "共61项"));
+
+        wheel_at_end();
+        ASSERT_TRUE(settled(61, "共61项")) << "the next page";
+
+        {
+            std::lock_guard guard(service.lock);
+            service.listings["root"].push_back(item("new1", "new1.txt", false, 1, "2031-01-01 00:00:00"));
+        }
+        click("btnPathRefresh");
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("new1") != nullptr; }))
+            << "the refresh";
+        ASSERT_TRUE(settled(62, "共62项"));
+        EXPECT_FALSE(window->find_control("textFileListError", 0)->visible());
+
+        {
+            std::lock_guard guard(service.lock);
+            service.listings["root"].push_back(item("new2", "new2.txt", false, 1, "2031-01-02 00:00:00"));
+        }
+        Json::Value shown;
+        shown["parent_id"] = "root";
+        post_to_window(main_window_msg::auto_flush_files, shown,
+                       transmission_tasks_manager_msg::routing_name);
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->row("new2") != nullptr; }))
+            << "the reload after an upload";
+        ASSERT_TRUE(settled(63, "共63项"));
+        main_ui_test::close_main_window(window);
+    }
 }
 
 }  // namespace

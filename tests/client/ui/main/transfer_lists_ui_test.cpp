@@ -613,6 +613,40 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     close_window(w);
 }
 
+// An upload whose answer was lost and could not be checked keeps its own text
+// once the retries are used up: the user reads that the outcome is unknown and
+// that starting the row again checks first. Other failures keep the usual text.
+TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_keeps_its_text_when_it_fails_for_good) {
+    components c;
+    auto w = open_window(c);
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    const std::string unknown = "<f 1><c #FF0000>上传结果未知，重新开始时会先核对是否已上传</c></f>";
+    struct failure {
+        const char* id;
+        bool outcome_unknown;
+        const char* shown;
+    };
+    for (const failure& f : {failure{"unsure", true, unknown.c_str()},
+                             failure{"plain", false, "<f 1><c #FF0000>上传失败</c></f>"}}) {
+        SCOPED_TRACE(f.id);
+        ASSERT_TRUE(w->add_upload_row(task(f.id, "active", "upload")));
+        uploading->row(f.id)->set_custom_attribute("retry_times", "5");
+        Json::Value report(Json::objectValue);
+        report["error"][0]["resId"] = f.id;
+        report["error"][0]["errorMessage"] = unknown;
+        if (f.outcome_unknown) report["error"][0]["outcomeUnknown"] = true;
+        post_to_main(upload_controller_msg::query_upload_response, report);
+        EXPECT_TRUE(test_support::eventually_on_ui([&] {
+            return text_of(uploading, f.id, "fileSchedule") == f.shown;
+        })) << text_of(uploading, f.id, "fileSchedule");
+        EXPECT_EQ(uploading->row(f.id)->custom_attribute("task_status"), "error");
+    }
+    w->click_control(w->find_control("optionTransList"));
+    w->click_control(w->find_control("optionUpload"));
+    keep_rendering(*w, "transfers_upload_unknown_outcome.png");
+    close_window(w);
+}
+
 TEST_F(transfer_lists_test, a_task_that_starts_running_takes_the_place_of_the_first_that_does_not) {
     components c;
     auto w = open_window(c);

@@ -8,6 +8,7 @@
 // settings file naming its hosts, application id and key and that CA.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,15 @@ struct service_options {
     int port = 0;
     // Enables the "/__control/" paths (seed, request log, faults, clock ...).
     bool test_control = false;
+    // When set, the "/__control/" paths are enabled too, but answer only a
+    // request that carries the token in its "X-Veltra-Control-Token" header:
+    // scripts/run.sh's way, so that no other program on the machine can sign
+    // in with them.
+    std::string control_token;
+    // Called for each SMS code the service "sends", on a service thread: the
+    // account it is for (empty when the phone has none), the phone, the code.
+    std::function<void(const std::string& passport, const std::string& phone, const std::string& code)>
+        on_sms;
     // When set, the client's settings file is written there after the start.
     std::string settings_out;
     // Keeps stored file bytes (and uploads in progress) as files under
@@ -58,8 +68,9 @@ public:
     // The client's settings as JSON text (the keys of the client's settings file).
     std::string settings_json() const;
 
-    // One request to the test control paths over verified HTTPS, for tests that
-    // link the library: control("POST", "/__control/faults", R"({"path": ...})").
+    // One request to the test control paths over verified HTTPS (with the
+    // control token, when there is one), for tests that link the library:
+    // control("POST", "/__control/faults", R"({"path": ...})").
     // Returns the answer's body; status gets the HTTP status (-1 when no answer).
     std::string control(const std::string& method, const std::string& path, const std::string& json_body = {},
                         int* status = nullptr) const;

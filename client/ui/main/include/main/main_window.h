@@ -435,7 +435,8 @@ public:
 private:
     // Which view's pages the list takes: set when a first page or a reload is
     // asked for, so a late page of another view or folder is dropped, and the
-    // pages of one load are applied in their order whatever thread brings them.
+    // pages of one load are applied in their order whatever thread brings them;
+    // given back to the view shown when the service refuses that load.
     struct listing_expectation {
         std::string view;       // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
         int32_t next_page = 1;  // the page the list takes next
@@ -449,7 +450,7 @@ private:
     void show_failure_30603();
     // The failure line over the file list; an empty text hides it.
     void show_listing_failure(const std::string& text);
-    void take_listing_failure(const std::string& view, const routed& m);
+    void take_listing_refusal(const std::string& view, const routed& m, bool failure_line);
 
     // --- view switching, navigation and search (main_window_navigation.cpp)
     void switch_to_folder_view();
@@ -469,6 +470,7 @@ private:
     mutable std::mutex selection_lock;  // over selected_items and selection_anchor
     mutable std::mutex browser_lock;    // over the view state, the history and the expectation
     listing_expectation expected_listing;
+    listing_expectation shown_listing;  // the expectation as of the last page applied (nothing held)
 
     // --- the transfer page's clicks and replies (main_window_transfer_*.cpp)
     void download_selected_items(uikit::control*);

@@ -39,6 +39,10 @@ Json::Value seeded_file(const std::string& name, int64_t bytes) {
     return f;
 }
 
+// A name that fits a folder with the engine's side file beside it, but whose
+// numbered form does not: with a file of that name on the disk it is refused.
+const std::string crowded_name = std::string(238, 'n') + ".bin";
+
 // The demo user alone, with two files that take seconds to fetch at the
 // membership's speed, two small ones and a folder.
 Json::Value demo_seed(int upload_task_limit) {
@@ -127,6 +131,24 @@ protected:
         if (text) *text = ui.text(box, "textMessage");
         return ui.click(box, button);
     }
+    // The demo tree with names that lead out of the download folder, and a
+    // folder "evil" that holds such a name.
+    void seed_hostile_names() {
+        Json::Value seed = demo_seed(999);
+        Json::Value& tree = seed["users"][0]["tree"];
+        tree.append(seeded_file("../escape.bin", 100));
+        tree.append(seeded_file("../../victim2.txt", 100));
+        tree.append(seeded_file(crowded_name, 100));
+        Json::Value evil;
+        evil["name"] = "evil";
+        evil["folder"] = true;
+        evil["children"].append(seeded_file("../x.bin", 100));
+        tree.append(evil);
+        const Json::Value answer = svc->control("/__control/seed", seed);
+        ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
+        svc->service.control("DELETE", "/__control/faults", "");
+    }
+
     // Ticks the items in the file list and downloads them into the folder,
     // chosen in the download-folder dialog through its folder chooser.
     static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
@@ -449,6 +471,59 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
     EXPECT_FALSE(fs::exists(part1)) << "a deleted download came back";
     EXPECT_FALSE(fs::exists(part2)) << "a cancelled download came back";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A download whose name would lead out of the download folder, one refused
+// because no free name fits beside the user's file of its name, and a folder
+// holding a hostile name are error rows that never had a local file: starting
+// them again or deleting them by their row or with "全部取消" deletes
+// nothing, neither beside the folder nor the user's own files in it.
+TEST_F(client_transfers, refused_rows_delete_nothing_when_removed) {
+    seed_hostile_names();
+    client_home home;
+    temp_dir base;
+    const std::string chosen = base.path + "/a/b";
+    const std::string escaped = base.path + "/a/escape.bin", victim = base.path + "/victim2.txt";
+    const std::string own = chosen + "/evil", crowded = chosen + "/" + crowded_name;
+    const std::vector<std::string> kept = {escaped, victim, own, own + ".aria2", crowded};
+    for (const std::string& path : kept) write_file(path, "the user's");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string escape_id = item_named(root, "../escape.bin"),
+                      victim_id = item_named(root, "../../victim2.txt");
+    const std::string evil_id = item_named(root, "evil"), big1 = item_named(root, "big1.bin");
+    const std::string crowded_id = item_named(root, crowded_name);
+    ASSERT_TRUE(download_into(ui, main, {escape_id, victim_id, evil_id, crowded_id, big1}, chosen));
+    for (const std::string& id : {escape_id, victim_id, evil_id, crowded_id})
+        EXPECT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "error")) << id;
+    const std::string part = chosen + "/big1.bin";
+    ASSERT_TRUE(eventually([&] { return fs::exists(part); }));
+
+    // The toast of a folder download holds the window's input for a moment.
+    if (const int toast = ui.find_window("CloudClientToastWnd", 0)) {
+        ASSERT_TRUE(ui.window_gone(toast));
+    }
+    // The refused name's start button, then the running download's pause,
+    // which the task manager handles after it.
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + crowded_id + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + big1 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "pause"));
+    EXPECT_EQ(read_file(crowded), "the user's") << "a refused name's start deleted the user's file";
+    ASSERT_TRUE(ui.click_async(main, "downloadingList/" + escape_id + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + escape_id, "exists", false));
+    ASSERT_EQ(rows(ui, main, "downloadingList"), 4) << "the running download ended too soon";
+    ASSERT_TRUE(ui.click_async(main, "btnCancelAllDownloadingTask"));
+    ASSERT_TRUE(answer_box(ui, "btnOK"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 0; }));
+    // The pass that deletes the running download's partial file would have
+    // deleted every path handed over before or with it.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); }));
+    for (const std::string& path : kept) EXPECT_EQ(read_file(path), "the user's") << path << " was deleted";
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }

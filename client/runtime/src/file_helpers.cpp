@@ -297,6 +297,27 @@ std::string safe_join_path(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+bool is_plain_absolute_path(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return false;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string contained_file_path(const std::string& folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return {};
+    if (!is_plain_absolute_path(folder)) return {};
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 bool list_files_recursive(const std::string& folder, const std::string& prefix,
                           std::map<std::string, std::vector<std::string>>& out) {
     try {

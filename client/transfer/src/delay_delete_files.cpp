@@ -2,7 +2,9 @@
 
 #include "messages/delay_delete_files.h"
 #include "platform/crash_stack.h"
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
+#include "runtime/log.h"
 
 #include <unistd.h>
 
@@ -40,7 +42,14 @@ void delay_delete_files::on_delete_files(const std::string& sender, const Json::
         for (const auto& file : param["files"]) {
             // A member that is no text ends the request unanswered, as a malformed message.
             if (!file.isString() && !file.isNull()) return;
-            paths.push_back(file.isString() ? file.asString() : std::string());
+            std::string path = file.isString() ? file.asString() : std::string();
+            // The last guard of every download delete: a path that could name
+            // something outside its folder is never listed.
+            if (!path.empty() && !is_plain_absolute_path(path)) {
+                log_warning("delay_delete_files: a path that is not plain and absolute was refused");
+                continue;
+            }
+            paths.push_back(std::move(path));
         }
         lock_scope guard(list_lock, 10000);
         pending_list.insert(pending_list.end(), paths.begin(), paths.end());

@@ -27,12 +27,11 @@ const char* const file_missing_text = "<f 1><c #FF0000>下载失败，文件不�
 const char* const folder_listing_text = "<f 1><c #FF0000>下载失败，无法获取完整的文件夹列表</c></f>";
 const char* const folder_cycle_text = "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>";
 const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>";
+// The row of a refused name never had a local file: a file of that name on
+// the disk is someone else's, so its row neither deletes nor starts anything.
+const char* const refused_name_error = "error_local_name";
 const char* const local_name_text = "<f 1><c #FF0000>下载失败，文件名无法用作本地文件名</c></f>";
 const char* const folder_name_text = "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>";
-// The engine keeps its control data beside a download, written as
-// "<file>.aria2__temp" and renamed to "<file>.aria2": a file's name leaves it
-// room, or the download could not be paused and continued.
-constexpr std::size_t side_file_room = sizeof(".aria2__temp") - 1;
 constexpr int folder_page_size = 50;
 constexpr int page_attempts = 3;
 // Deeper than any tree the service keeps (it refuses folders past 20 levels).
@@ -108,13 +107,14 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         if (insert && res_type == "file" && is_safe_local_name(res_name))
             local_name = free_local_name(res_local_path, res_name, gathered);
         if (!is_safe_local_name(res_name) ||
-            !local_name_fits(res_local_path, local_name, res_type == "file" ? side_file_room : 0)) {
+            !local_name_fits(res_local_path, local_name, res_type == "file" ? engine_side_file_room : 0)) {
             log_warning(
                 "transmission_tasks_manager: a download whose name is no local file name was refused");
             if (insert) {
                 // A new row that tells why, rather than a click that does nothing.
                 transmission_task task = build_task(kind, element);
                 task.task_status = "error";
+                task.task_error_type = refused_name_error;
                 task.task_error_message = local_name_text;
                 refused.push_back(task);
             }
@@ -277,7 +277,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
             // partial folder as complete.
             if ((type == 1 || type == 2) &&
                 (!is_safe_local_name(name) ||
-                 !local_name_fits(local_folder, name, type == 2 ? side_file_room : 0))) {
+                 !local_name_fits(local_folder, name, type == 2 ? engine_side_file_room : 0))) {
                 log_warning(
                     "transmission_tasks_manager: a remote item whose name is no local file name; folder "
                     "download "
@@ -308,7 +308,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 task.task_status = "waiting";
                 // A file already on the disk is neither overwritten nor taken over.
                 task.res_name = free_local_name(local_folder, name, tasks);
-                if (!local_name_fits(local_folder, task.res_name, side_file_room)) {
+                if (!local_name_fits(local_folder, task.res_name, engine_side_file_room)) {
                     log_warning(
                         "transmission_tasks_manager: a remote file's free local name does not fit; folder "
                         "download "

@@ -15,6 +15,7 @@
 //   all downloads as a change of status;
 // - pausing all active uploads also erases them, which clears the ran flags
 //   even for a task that reads "error" or "completed".
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "transfer/local_names.h"
@@ -29,6 +30,13 @@ const std::string upload_kind = "upload";
 
 std::string side_file_of(const std::string& path) {
     return path + ".aria2";
+}
+
+// A row refused at insertion (a name no local file can have, or one the disk
+// cannot hold) is not started by a retry either.
+bool fits_local_download(const transmission_task& task) {
+    return is_safe_local_name(task.res_name) &&
+           local_name_fits(task.res_local_path, task.res_name, engine_side_file_room);
 }
 
 }  // namespace
@@ -73,17 +81,17 @@ void transmission_tasks_manager::start_tasks(const std::string& kind, const Json
 }
 
 bool transmission_tasks_manager::prepare_download_start(const transmission_task& task) {
-    if (!task.res_name.empty() && !is_safe_local_name(task.res_name)) {
+    if (!task.res_name.empty() && !fits_local_download(task)) {
         log_warning(
             "transmission_tasks_manager: a download whose name is no local file name was not started");
         return false;
     }
-    if (!task.res_local_path.empty() && !task.res_name.empty()) {
-        // A partial file without the engine's control data cannot be
-        // continued; the engine starts it again from the beginning.
-        std::string path = join_local_path(task.res_local_path, task.res_name);
-        if (!local_path_exists(side_file_of(path))) ::unlink(path.c_str());
-    }
+    // A partial file without the engine's control data cannot be continued;
+    // the engine starts it again from the beginning. A folder's row has no
+    // file of its own, and a path that would leave its folder is no download's.
+    const std::string path =
+        task.res_type == "folder" ? std::string() : contained_file_path(task.res_local_path, task.res_name);
+    if (!path.empty() && !local_path_exists(side_file_of(path))) ::unlink(path.c_str());
     return true;
 }
 
@@ -121,7 +129,7 @@ void transmission_tasks_manager::start_all_tasks(const std::string& kind, const 
     for (const auto& element : elements) {
         if (!is_element(element)) continue;
         transmission_task task = build_task(kind, element);
-        if (kind == download_kind && !task.res_name.empty() && !is_safe_local_name(task.res_name)) continue;
+        if (kind == download_kind && !task.res_name.empty() && !fits_local_download(task)) continue;
         requeue_to_start(kind, task);
         batch.push_back(task);
     }

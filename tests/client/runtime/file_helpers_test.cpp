@@ -90,6 +90,40 @@ TEST(SafeJoin, NamesFromTheServiceStayInTheirFolder) {
     EXPECT_EQ(safe_join_path("", "x"), "");
 }
 
+// A download's file keeps a "\" in its name but never leaves its folder, and
+// only a plain absolute path is ever deleted as one.
+TEST(SafeJoin, DownloadFilesStayInsideTheirFolder) {
+    const struct {
+        std::string folder;
+        std::string name;
+        const char* joined;
+    } cases[] = {
+        {"/home/u/下载", "a.bin", "/home/u/下载/a.bin"},
+        {"/home/u/下载/", "a.bin", "/home/u/下载/a.bin"},
+        {"/home/u/下载", "a\\b.txt", "/home/u/下载/a\\b.txt"},
+        {"/home/u/下载", "..hidden", "/home/u/下载/..hidden"},
+        {"/home/u/下载", "../escape.bin", ""},
+        {"/home/u/下载", "../../victim2.txt", ""},
+        {"/home/u/下载", "..", ""},
+        {"/home/u/下载", ".", ""},
+        {"/home/u/下载", "", ""},
+        {"/home/u/下载", "a/b", ""},
+        {"/home/u/下载", "/etc/passwd", ""},
+        {"/home/u/下载", std::string("a\0b", 3), ""},
+        {"", "a.bin", ""},
+        {"下载", "a.bin", ""},
+        {"/home/u/../v", "a.bin", ""},
+        {"/home/u/./下载", "a.bin", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(contained_file_path(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+    for (const char* plain : {"/", "/a", "/a/b.bin", "/a//b", "/a/..b", "/a/b./c"})
+        EXPECT_TRUE(is_plain_absolute_path(plain)) << plain;
+    for (const char* not_plain : {"", "a", "./a", "/a/../b", "/..", "/a/.", "/a/./b", "/a/b/.."})
+        EXPECT_FALSE(is_plain_absolute_path(not_plain)) << not_plain;
+    EXPECT_FALSE(is_plain_absolute_path(std::string("/a\0/../b", 8)));
+}
+
 TEST(FileIcons, OneTableThreeSizesCaseIgnored) {
     EXPECT_EQ(file_icon_small("MP4"), "file='res\\Common\\FileType\\Small\\VideoType.png' dest='8,14,28,34'");
     EXPECT_EQ(file_icon_middle("jpg"), "file='res\\Common\\FileType\\Middle\\ImgType.png' dest='8,16,38,46'");

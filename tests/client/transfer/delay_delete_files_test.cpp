@@ -62,6 +62,29 @@ TEST_F(DelayDelete, DeletesFilesWithControlFilesAndForgetsThemOnceGone) {
     EXPECT_TRUE(fs::is_directory(dir)) << "a folder is never deleted";
 }
 
+// Whatever a caller hands over, a path that could name a file outside its
+// folder is never deleted: the pass that deletes a plain path beside it
+// leaves the others alone and lists nothing else.
+TEST_F(DelayDelete, RefusesPathsThatCouldLeaveTheirFolder) {
+    delay_delete_files deleter(20ms);
+    fs::create_directories(folder / "downloads");
+    const std::string victim = make("victim.bin");
+    make("victim.bin.aria2");
+    const std::string plain = make("downloads/partial.bin");
+    const std::string from_downloads = (folder / "downloads").string();
+
+    Json::Value files(Json::arrayValue);
+    files.append(from_downloads + "/../victim.bin");
+    files.append(folder.string() + "/./victim.bin");
+    files.append(fs::relative(victim).string());
+    files.append(plain);
+    ASSERT_TRUE(send(files));
+    ASSERT_TRUE(test_support::eventually([&] { return !fs::exists(plain); }));
+    EXPECT_TRUE(test_support::eventually([&] { return deleter.pending().empty(); }));
+    EXPECT_TRUE(fs::exists(victim)) << "a file outside the download folder was deleted";
+    EXPECT_TRUE(fs::exists(victim + ".aria2"));
+}
+
 TEST_F(DelayDelete, AnswersEmptyRequestsAndIgnoresMalformedOnes) {
     delay_delete_files deleter(1h);
     EXPECT_TRUE(send(Json::Value(Json::arrayValue)));

@@ -241,6 +241,17 @@ TEST_F(Manager, InsertRefusesNamesThatLeaveTheEngineNoRoomBesideThem) {
     EXPECT_EQ(manager->get_task_count("download"), 1u);
 }
 
+TEST_F(Manager, StartAndStartAllLeaveANameTheDiskCannotHoldAlone) {
+    Json::Value list(Json::arrayValue);
+    list.append(file("over", std::string(240, 'o') + ".bin"));
+    list.append(file("fits", std::string(239, 'f') + ".bin"));
+    control("start", list);
+    EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"fits"});
+    control("start_all", list);
+    EXPECT_TRUE(manager->waiting_ids("download").empty());
+    EXPECT_EQ(manager->get_task_count("download"), 1u);
+}
+
 TEST_F(Manager, SchedulerStartsFiveAsksForAddressesAndHandsThemToTheEngine) {
     routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 6));
@@ -700,16 +711,29 @@ TEST_F(Manager, StartDropsAPartialFileWithoutControlData) {
     touch("orphan.bin", "partial");
     touch("kept.bin", "partial");
     touch("kept.bin.aria2", "control");
+    // Neither the row of a refused folder, which never had a file of its own,
+    // nor a row whose folder leads elsewhere deletes the user's files.
+    touch("evil", "the user's");
+    touch("victim.bin", "the user's");
+    fs::create_directories(folder / "sub");
     Json::Value list(Json::arrayValue);
     list.append(file("1", "orphan.bin"));
     list.append(file("2", "kept.bin"));
+    Json::Value refused_folder = file("3", "evil");
+    refused_folder["res_type"] = "folder";
+    list.append(refused_folder);
+    Json::Value elsewhere = file("4", "victim.bin");
+    elsewhere["res_local_path"] = (folder / "sub" / "..").string();
+    list.append(elsewhere);
     control("start", list);
     EXPECT_FALSE(fs::exists(folder / "orphan.bin"));
     EXPECT_TRUE(fs::exists(folder / "kept.bin"));
+    EXPECT_TRUE(fs::exists(folder / "evil"));
+    EXPECT_TRUE(fs::exists(folder / "victim.bin"));
     auto statuses = notices(main_window_msg::transmission_tasks_status);
     ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(ids(statuses[0]["tasks"]), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 2u);
+    EXPECT_EQ(ids(statuses[0]["tasks"]), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 4u);
 }
 
 // A remote tree: folder "top" with three pages (50, 50 and 20 items); its

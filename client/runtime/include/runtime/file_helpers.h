@@ -74,6 +74,15 @@ bool is_image_extension_safe(const std::string& extension);
 bool is_safe_path_name(const std::string& name);
 std::string safe_join_path(const std::string& folder, const std::string& name);
 
+// The local file of a download: folder, one "/" and name. Empty unless folder
+// is a plain absolute path and name is one entry of it (not empty, ".", "..",
+// and without "/" or NUL; a "\" is an ordinary byte of a Linux name), so a
+// file deleted through it never lies outside folder.
+std::string contained_file_path(const std::string& folder, const std::string& name);
+// An absolute path without "." or ".." parts: it names what its folders hold
+// and nothing beside them. Only such paths are deleted as a download's file.
+bool is_plain_absolute_path(const std::string& path);
+
 // Listing.
 
 // Lists folder into out: relative folder path (prefix, then "/" and each

@@ -22,6 +22,10 @@ bool local_path_exists(const std::string& path);
 // `reserve` (a suffix written beside it, as the engine's control file) within
 // the file system's name limit, and the joined path within PATH_MAX.
 bool local_name_fits(const std::string& folder, const std::string& name, std::size_t reserve = 0);
+// The bytes the engine adds to a download's file name for its control data,
+// written as "<file>.aria2__temp" and renamed to "<file>.aria2": a name
+// without that room could not be paused and continued.
+inline constexpr std::size_t engine_side_file_room = sizeof(".aria2__temp") - 1;
 // Makes the folder and its missing parents, adding each folder it made to
 // `made` (outermost first); a folder it could not make is left to whoever
 // writes into it.

@@ -100,6 +100,9 @@ void main_window::on_download_task_control(uikit::control* button) {
     resource_item record;
     if (!read_clicked_row(button, download_lists_lock, record)) return;
     reset_retries_on_user_click(button, download_lists_lock, "download:" + record.res_id);
+    // A refused name cannot be downloaded, and its start would first delete
+    // a file of that name as a partial one.
+    if (record.task_error_type == transfer_tasks::refused_name_error) return;
     Json::Value tasks(Json::arrayValue);
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     if (record.task_status == "waiting" || record.task_status == "active")
@@ -143,9 +146,9 @@ void main_window::on_delete_task(uikit::control* button) {
         if (record.task_type == "download") {
             remove_download_tasks(tasks);
             delete_unfinished_download_table_row(record);
-            if (!record.res_local_path.empty() && path_exists(record.res_local_path))
-                transfer_tasks::delete_local_files(
-                    {transfer_tasks::download_file_path(record.res_local_path, record.res_name)});
+            const std::string file = transfer_tasks::removed_download_file(record);
+            if (!file.empty() && path_exists(record.res_local_path))
+                transfer_tasks::delete_local_files({file});
             remove_download_row(record.res_id);
         } else if (record.task_type == "upload") {
             remove_upload_tasks(tasks);
@@ -315,8 +318,8 @@ void main_window::remove_all_download_rows() {
     for (const resource_item& record : records) ids.push_back(record.res_id);
     delete_table_rows(transfer_kind::download, ids, false);
     for (const resource_item& record : records) {
-        if (!record.res_local_path.empty() && path_exists(record.res_local_path))
-            paths.push_back(transfer_tasks::download_file_path(record.res_local_path, record.res_name));
+        const std::string file = transfer_tasks::removed_download_file(record);
+        if (!file.empty() && path_exists(record.res_local_path)) paths.push_back(file);
     }
     if (!tasks.empty()) remove_download_tasks(tasks);
     transfer_tasks::delete_local_files(paths);

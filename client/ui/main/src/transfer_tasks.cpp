@@ -144,9 +144,14 @@ Json::Value task_json(const resource_item& record, const std::string& task_statu
 }
 
 std::string download_file_path(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
+    return contained_file_path(folder, name);
+}
+
+std::string removed_download_file(const resource_item& record) {
+    // A folder's row stands for a refused folder download, and a refused
+    // name's row never had a file: a file of that name is someone else's.
+    if (record.res_type == "folder" || record.task_error_type == refused_name_error) return {};
+    return download_file_path(record.res_local_path, record.res_name);
 }
 
 void delete_local_files(const std::vector<std::string>& paths) {

@@ -41,8 +41,15 @@ resource_item record_of(const Json::Value& task, const std::string& task_type);
 // The task as the manager takes it back from a row's record, with the status given.
 Json::Value task_json(const resource_item& record, const std::string& task_status);
 
-// The local file of a download: folder, one "/" and the name.
+// The error kind of a download row whose name the task manager refused.
+inline constexpr const char* refused_name_error = "error_local_name";
+
+// The local file of a download: folder, one "/" and the name; empty when the
+// name could lead out of the folder (contained_file_path).
 std::string download_file_path(const std::string& folder, const std::string& name);
+// The file to delete when the user removes a download's row: empty for a row
+// that never had a local file and for a path that would leave its folder.
+std::string removed_download_file(const resource_item& record);
 
 // Hands the paths to "delay_delete_files", waiting until it took them (at
 // most the synchronous wait); an empty list sends nothing.

@@ -17,7 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -40,32 +40,14 @@ std::string strip_slashes(std::string path) {
     return path;
 }
 
-unsigned delete_tree(const std::string& folder) {
-    const std::string base = strip_slashes(folder);
-    // A link to a folder goes as a link; what it points to is not ours.
-    struct stat self {};
-    if (::lstat(base.c_str(), &self) == 0 && S_ISLNK(self.st_mode)) return ForceDeleteFile(base);
-    DIR* dir = ::opendir(base.c_str());
-    if (!dir) return static_cast<unsigned>(errno);
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) {
-        const std::string path = base + "/" + name;
-        struct stat st {};
-        unsigned result = 0;
-        if (::lstat(path.c_str(), &st) != 0)
-            result = static_cast<unsigned>(errno);
-        else if (S_ISDIR(st.st_mode))
-            result = delete_tree(path);
-        else
-            result = ForceDeleteFile(path);
-        if (result != 0) return result;
-    }
-    return ::rmdir(base.c_str()) == 0 ? 0 : static_cast<unsigned>(errno);
+unsigned last_error() {
+    return static_cast<unsigned>(errno);
+}
+
+// Leaves the result in errno too: callers of the public helpers read it there.
+unsigned with_errno(unsigned result) {
+    if (result) errno = static_cast<int>(result);
+    return result;
 }
 
 std::string real_path(const std::string& path) {
@@ -73,7 +55,105 @@ std::string real_path(const std::string& path) {
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
+// A folder named by the caller's path; links on the way are followed, as the
+// path is the caller's choice. Without the right to read it, a descriptor
+// that still serves the *at calls.
+setup_fd open_folder(const std::string& path, bool follow_last = true) {
+    const int nofollow = follow_last ? 0 : O_NOFOLLOW;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | nofollow);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+    return setup_fd(fd);
+}
+
+// The folder and the last name of a path; false when there is no name.
+bool split_path(const std::string& path, std::string& folder, std::string& name) {
+    const std::string p = strip_slashes(path);
+    const auto slash = p.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    name = slash == std::string::npos ? p : p.substr(slash + 1);
+    return !name.empty() && name != "/";
+}
+
 }  // namespace
+
+setup_fd OpenFolderAt(int dir, const std::string& name) {
+    return setup_fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+unsigned DeleteEntryAt(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
+    if (errno != EACCES && errno != EPERM) return last_error();
+    // What stands in the way on Linux is the folder's write permission.
+    struct stat st {};
+    if (::fstat(dir, &st) == 0) ::fchmod(dir, st.st_mode | S_IWUSR | S_IXUSR);
+    return ::unlinkat(dir, name.c_str(), 0) == 0 ? 0 : last_error();
+}
+
+std::optional<std::vector<std::string>> FolderNamesAt(int dir) {
+    // A descriptor of its own: the walk's position is not shared with `dir`.
+    const int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return std::nullopt;
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+unsigned DeleteTreeAt(int dir, const std::string& name) {
+    setup_fd folder = OpenFolderAt(dir, name);
+    if (!folder) {
+        const unsigned error = last_error();
+        // A link to a folder goes as a link; what it points to is not ours.
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return DeleteEntryAt(dir, name);
+        return error;
+    }
+    auto names = FolderNamesAt(folder.get());
+    if (!names) return last_error();
+    for (const auto& entry : *names) {
+        struct stat st {};
+        unsigned result = 0;
+        if (::fstatat(folder.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            result = last_error();
+        else if (S_ISDIR(st.st_mode))
+            result = DeleteTreeAt(folder.get(), entry);
+        else
+            result = DeleteEntryAt(folder.get(), entry);
+        if (result != 0) return result;
+    }
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : last_error();
+}
+
+unsigned WriteFileAt(int dir, const std::string& name, const std::string& bytes, unsigned mode) {
+    const std::string partial = name + ".part";
+    for (const std::string* n : {&name, &partial}) {
+        struct stat st {};
+        if (::fstatat(dir, n->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+            return with_errno(S_ISLNK(st.st_mode) ? ELOOP : EEXIST);
+    }
+    // A file left by an earlier attempt goes by its name: whatever else it is
+    // linked to is not touched.
+    if (::unlinkat(dir, partial.c_str(), 0) != 0 && errno != ENOENT) return last_error();
+    setup_fd out(::openat(dir, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out) return last_error();
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return last_error();
+    return ::renameat(dir, partial.c_str(), dir, name.c_str()) == 0 ? 0 : last_error();
+}
 
 std::optional<std::string> GetParentPathA(std::string_view path) {
     return parent_path(path, __LINE__);
@@ -83,24 +163,25 @@ std::optional<std::string> GetParentPathW(std::string_view path) {
 }
 
 unsigned ForceDeleteFile(const std::string& path) {
-    if (::unlink(path.c_str()) == 0) return 0;
-    if (errno != EACCES && errno != EPERM) return static_cast<unsigned>(errno);
-    // What stands in the way on Linux is the folder's write permission.
-    const auto parent = strip_slashes(path.substr(0, path.rfind('/') + 1));
-    struct stat st {};
-    if (!parent.empty() && ::stat(parent.c_str(), &st) == 0)
-        ::chmod(parent.c_str(), st.st_mode | S_IWUSR | S_IXUSR);
-    return ::unlink(path.c_str()) == 0 ? 0 : static_cast<unsigned>(errno);
+    std::string folder, name;
+    if (!split_path(path, folder, name)) return with_errno(EINVAL);
+    setup_fd dir = open_folder(folder);
+    if (!dir) return last_error();
+    return with_errno(DeleteEntryAt(dir.get(), name));
 }
 unsigned ForceDeleteFileA(const std::string& path) {
     return ForceDeleteFile(path);
 }
 
 unsigned ForceDeleteDirectory(const std::string& path) {
-    return delete_tree(path);
+    std::string folder, name;
+    if (!split_path(path, folder, name)) return with_errno(EINVAL);
+    setup_fd dir = open_folder(folder);
+    if (!dir) return last_error();
+    return with_errno(DeleteTreeAt(dir.get(), name));
 }
 unsigned ForceDeleteDirectoryA(const std::string& path) {
-    return delete_tree(path);
+    return ForceDeleteDirectory(path);
 }
 
 bool IsProtectedFolder(const std::string& folder) {
@@ -131,35 +212,42 @@ bool IsProtectedFolder(const std::string& folder) {
     return std::find(homes.begin(), homes.end(), path) != homes.end();
 }
 
+namespace {
+
+bool has_marker_at(int dir) {
+    struct stat st {};
+    return ::fstatat(dir, kProductMarkerFile, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// The install folder itself, never a link: what is removed stays inside it.
+setup_fd open_product_folder(const std::string& folder) {
+    return open_folder(strip_slashes(folder), false);
+}
+
+}  // namespace
+
 bool IsRemovableProductFolder(const std::string& folder) {
     if (IsProtectedFolder(folder)) return false;
-    struct stat st {};
-    const std::string base = strip_slashes(folder);
-    if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    const std::string marker = base + "/" + kProductMarkerFile;
-    return ::lstat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    setup_fd dir = open_product_folder(folder);
+    return dir && has_marker_at(dir.get());
 }
 
 bool WriteProductMarker(const std::string& folder) {
     const std::string base = strip_slashes(folder);
-    std::string partial;
     for (std::size_t pos = 1; pos <= base.size(); ++pos) {
         if (pos == base.size() || base[pos] == '/') {
-            partial = base.substr(0, pos);
-            if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+            if (::mkdir(base.substr(0, pos).c_str(), 0755) != 0 && errno != EEXIST) return false;
         }
     }
-    const std::string marker = base + "/" + kProductMarkerFile;
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    static const char text[] = "Veltra_Cloud\n";
-    const bool ok = ::write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
-    return ::close(fd) == 0 && ok;
+    setup_fd dir = open_folder(base);
+    return dir && WriteFileAt(dir.get(), kProductMarkerFile, "Veltra_Cloud\n", 0644) == 0;
 }
 
 namespace {
 
 constexpr std::string_view kWholeFolder = "/**";
+// More than any product lists; a larger manifest is no manifest of ours.
+constexpr off_t kManifestLimit = 4 << 20;
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -181,96 +269,225 @@ std::string top_name(const std::string& path) {
     return path.substr(0, path.find('/'));
 }
 
-// True when every folder on the way from `base` to `relative` is a real
-// folder, not a link: what is removed stays inside the install folder.
-bool parents_are_real_folders(const std::string& base, const std::string& relative) {
-    std::string path = base;
-    for (std::size_t slash = relative.find('/'); slash != std::string::npos && slash + 1 < relative.size();
-         slash = relative.find('/', slash + 1)) {
-        path = base + "/" + relative.substr(0, slash);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    }
-    return true;
-}
-
 std::size_t depth(const std::string& path) {
     std::string p = ends_with(path, kWholeFolder) ? path.substr(0, path.size() - 3) : path;
     if (!p.empty() && p.back() == '/') p.pop_back();
     return static_cast<std::size_t>(std::count(p.begin(), p.end(), '/'));
 }
 
-}  // namespace
-
-bool WriteInstallManifest(const std::string& folder, const std::vector<std::string>& paths) {
-    const std::string base = strip_slashes(folder);
-    std::vector<std::string> lines = ReadInstallManifest(base).value_or(std::vector<std::string>());
-    std::set<std::string> seen(lines.begin(), lines.end());
-    auto add = [&](const std::string& line) {
-        if (!line.empty() && seen.insert(line).second) lines.push_back(line);
-    };
-    for (const auto& path : paths) {
-        const std::string line = checked_line(path);
-        if (line.empty()) continue;
-        for (auto slash = line.find('/'); slash != std::string::npos && slash + 1 < line.size();
-             slash = line.find('/', slash + 1))
-            if (line.compare(slash, kWholeFolder.size(), kWholeFolder) != 0) add(line.substr(0, slash + 1));
-        add(line);
+// The manifest of the open folder, read without following a link; only a
+// plain file of a sane size counts.
+std::optional<std::vector<std::string>> read_manifest_at(int dir) {
+    setup_fd in(::openat(dir, kInstallManifestFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kManifestLimit)
+        return std::nullopt;
+    // Whoever else could write into the folder does not decide what goes.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(in.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    const std::string target = base + "/" + kInstallManifestFile;
-    const std::string partial = target + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        for (const auto& line : lines) out << line << '\n';
-        out.flush();
-        if (!out) return false;
-    }
-    return ::rename(partial.c_str(), target.c_str()) == 0;
-}
-
-std::optional<std::vector<std::string>> ReadInstallManifest(const std::string& folder) {
-    std::ifstream in(strip_slashes(folder) + "/" + kInstallManifestFile, std::ios::binary);
-    if (!in) return std::nullopt;
+    text.resize(done);
     std::vector<std::string> lines;
+    std::istringstream stream(text);
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(stream, line)) {
         const std::string checked = checked_line(line);
         if (!checked.empty()) lines.push_back(checked);
     }
     return lines;
 }
 
-std::vector<std::string> ForeignEntries(const std::string& folder) {
+// The folder that holds `relative` (a manifest path without its trailing "/"),
+// opened below `base` one folder at a time without following a link; the last
+// name goes to `leaf`. Nothing when a folder on the way is missing or no folder.
+setup_fd open_parent_below(int base, const std::string& relative, std::string& leaf) {
+    setup_fd dir(::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t start = 0;
+    for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+        dir = OpenFolderAt(dir.get(), relative.substr(start, slash - start));
+        if (!dir) return dir;
+        start = slash + 1;
+    }
+    leaf = relative.substr(start);
+    return dir;
+}
+
+}  // namespace
+
+bool WriteInstallManifest(const std::string& folder, const std::vector<std::string>& paths) {
     const std::string base = strip_slashes(folder);
-    std::set<std::string> ours;
-    if (IsRemovableProductFolder(base))
-        for (const auto& line : ReadInstallManifest(base).value_or(std::vector<std::string>()))
-            ours.insert(top_name(line));
+    setup_fd dir = open_folder(base);
+    if (!dir) return false;
+    // Exactly what this install writes: lines of a manifest found in the
+    // folder are no one's word, and a folder that is there already is not the
+    // install's to remove.
+    std::vector<std::string> lines;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& line) {
+        if (!line.empty() && seen.insert(line).second) lines.push_back(line);
+    };
+    auto made_here = [&](const std::string& folder_line) {
+        struct stat st {};
+        return ::fstatat(dir.get(), folder_line.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    };
+    for (const auto& path : paths) {
+        const std::string line = checked_line(path);
+        if (line.empty()) continue;
+        for (auto slash = line.find('/'); slash != std::string::npos && slash + 1 < line.size();
+             slash = line.find('/', slash + 1))
+            if (line.compare(slash, kWholeFolder.size(), kWholeFolder) != 0 &&
+                made_here(line.substr(0, slash)))
+                add(line.substr(0, slash + 1));
+        if (line.back() == '/' && !made_here(line.substr(0, line.size() - 1))) continue;
+        add(line);
+    }
+    std::string text;
+    for (const auto& line : lines) text += line + '\n';
+    return WriteFileAt(dir.get(), kInstallManifestFile, text, 0644) == 0;
+}
+
+std::optional<std::vector<std::string>> ReadInstallManifest(const std::string& folder) {
+    setup_fd dir = open_folder(strip_slashes(folder));
+    if (!dir || !has_marker_at(dir.get())) return std::nullopt;
+    return read_manifest_at(dir.get());
+}
+
+std::vector<std::string> ForeignEntries(const std::string& folder,
+                                        const std::optional<std::vector<std::string>>& manifest) {
     std::vector<std::string> foreign;
-    DIR* dir = ::opendir(base.c_str());
+    setup_fd dir = open_folder(strip_slashes(folder));
     if (!dir) return foreign;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kProductMarkerFile || name == kInstallManifestFile)
-            continue;
+    std::set<std::string> ours;
+    for (const auto& line : manifest.value_or(std::vector<std::string>())) ours.insert(top_name(line));
+    for (const auto& name : FolderNamesAt(dir.get()).value_or(std::vector<std::string>())) {
+        if (name == kProductMarkerFile || name == kInstallManifestFile) continue;
         if (!ours.count(name)) foreign.push_back(name);
     }
-    ::closedir(dir);
     std::sort(foreign.begin(), foreign.end());
     return foreign;
 }
 
-unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep, bool* others_left) {
+namespace {
+
+std::vector<std::string> split_parts(const std::string& relative) {
+    std::vector<std::string> parts;
+    std::stringstream stream(relative);
+    for (std::string part; std::getline(stream, part, '/');)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+bool all_digits(const std::string& text, std::size_t from = 0, std::size_t count = std::string::npos) {
+    const std::string part = text.substr(from, count);
+    return !part.empty() &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "Orlo_YYYY_MM_DD_HH_MM_SS.dmp", as the client names its crash dumps.
+bool is_dump_name(const std::string& name) {
+    static const std::string pattern = "Orlo_####_##_##_##_##_##.dmp";
+    if (name.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (pattern[i] == '#' ? !all_digits(name, i, 1) : name[i] != pattern[i]) return false;
+    return true;
+}
+
+// A database of the client with the files SQLite keeps beside it.
+bool is_database(const std::string& name, const std::string& base) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        if (name == base + suffix) return true;
+    return false;
+}
+
+// The folders of the client's data layout below "Data" (a user's folder is
+// named by the user id).
+bool is_client_folder(const std::string& client, const std::vector<std::string>& parts) {
+    if (client != "Data" || parts.empty() || parts.size() > 3) return false;
+    if (parts.size() == 1)
+        return parts[0] == "Global" || parts[0] == "Log" || parts[0] == "Dump" || all_digits(parts[0]);
+    if (!all_digits(parts[0]) || parts[1] != "Cache") return false;
+    return parts.size() == 2 || parts[2] == "Small" || parts[2] == "Big";
+}
+
+bool is_client_file(const std::string& client, const std::vector<std::string>& parts) {
+    if (client == "Dump") return parts.size() == 1 && is_dump_name(parts[0]);
+    if (client != "Data" || parts.size() < 2) return false;
+    const std::string& name = parts.back();
+    if (parts.size() == 2) {
+        if (parts[0] == "Global") return is_database(name, "global_storage");
+        if (parts[0] == "Log") return name == "Veltra_Cloud.log" || name == "Veltra_Cloud.log.1";
+        if (parts[0] == "Dump") return is_dump_name(name);
+        return all_digits(parts[0]) &&
+               (is_database(name, "local_storage") || is_database(name, "tasks_info") || name == "icon.jpg" ||
+                name == "ad.png");
+    }
+    // Thumbnails and previews: the cache holds only what the client put there.
+    return parts.size() == 4 && is_client_folder(client, {parts[0], parts[1], parts[2]});
+}
+
+// Removes the client's own files below the open folder `dir` of the client
+// folder `client` (`parts` is where `dir` lies below it), and the folders of
+// its layout once empty. Nothing else is touched.
+void clean_client_folder(int dir, const std::string& client, const std::vector<std::string>& parts,
+                         const std::function<void(unsigned)>& note) {
+    for (const auto& name : FolderNamesAt(dir).value_or(std::vector<std::string>())) {
+        std::vector<std::string> below = parts;
+        below.push_back(name);
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            if (is_client_file(client, below)) note(DeleteEntryAt(dir, name));
+        } else if (is_client_folder(client, below)) {
+            if (setup_fd sub = OpenFolderAt(dir, name)) clean_client_folder(sub.get(), client, below, note);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);  // stays while someone else's files are in it
+        }
+    }
+}
+
+}  // namespace
+
+bool IsClientMadeFile(const std::string& client, const std::string& relative) {
+    return is_client_file(client, split_parts(relative));
+}
+
+unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep,
+                              std::vector<std::string>* kept) {
     const std::string base = strip_slashes(folder);
-    if (others_left) *others_left = false;
-    auto manifest = ReadInstallManifest(base);
+    if (kept) kept->clear();
+    setup_fd dir = open_product_folder(base);
+    if (!dir) return last_error();
+    std::optional<std::vector<std::string>> manifest;
+    if (has_marker_at(dir.get())) manifest = read_manifest_at(dir.get());
     if (!manifest) return ENOENT;
+    // What the product holds in the folder: its files, its folders (and those
+    // that hold its files), and the folders the client fills.
+    std::set<std::string> our_files, our_folders, client_folders;
+    for (const auto& line : *manifest) {
+        const bool whole = ends_with(line, kWholeFolder);
+        const std::string relative = whole ? line.substr(0, line.size() - kWholeFolder.size()) : line;
+        // Only the client's own folders are filled by the client; another line
+        // ending in "/**" names no more than its folder.
+        if (whole && (relative == "Dump" || relative == "Data")) client_folders.insert(relative);
+        if (whole || relative.back() == '/')
+            our_folders.insert(whole ? relative : relative.substr(0, relative.size() - 1));
+        else
+            our_files.insert(relative);
+        for (auto slash = relative.find('/'); slash != std::string::npos && slash + 1 < relative.size();
+             slash = relative.find('/', slash + 1))
+            our_folders.insert(relative.substr(0, slash));
+    }
     // Deepest first, so a folder is empty of our files when its turn comes.
     std::stable_sort(manifest->begin(), manifest->end(),
                      [](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
     unsigned first_error = 0;
     auto note = [&](unsigned error) {
-        if (error && !first_error) first_error = error;
+        if (error && error != ENOENT && !first_error) first_error = error;
     };
     for (const auto& line : *manifest) {
         if (!keep.empty() && (line == keep || top_name(line) == keep)) continue;
@@ -278,33 +495,61 @@ unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep
         std::string relative = whole ? line.substr(0, line.size() - kWholeFolder.size()) : line;
         const bool folder_line = whole || relative.back() == '/';
         if (relative.back() == '/') relative.pop_back();
-        if (!parents_are_real_folders(base, relative)) continue;
-        const std::string path = base + "/" + relative;
+        std::string leaf;
+        setup_fd parent = open_parent_below(dir.get(), relative, leaf);
+        if (!parent) continue;  // a folder on the way is gone or a link: nothing below it is ours
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;  // already gone
+        if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // already gone
         if (!S_ISDIR(st.st_mode)) {
             // A file, or a link that stands where the manifest has a folder.
-            const unsigned r = ForceDeleteFile(path);
-            if (r != ENOENT) note(r);
-        } else if (whole) {
-            note(ForceDeleteDirectory(path));
-        } else if (folder_line && ::rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
-                   errno != ENOENT) {
-            note(static_cast<unsigned>(errno));
+            note(DeleteEntryAt(parent.get(), leaf));
+            continue;
         }
+        if (client_folders.count(relative)) {
+            if (setup_fd client = OpenFolderAt(parent.get(), leaf))
+                clean_client_folder(client.get(), relative, {}, note);
+        }
+        if (folder_line && ::unlinkat(parent.get(), leaf.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
+            errno != EEXIST && errno != ENOENT)
+            note(last_error());
+    }
+    if (kept) {
+        // Below folders of ours each entry of someone else's; their own folders whole.
+        std::function<void(int, const std::string&, const std::string&)> walk =
+            [&](int at, const std::string& prefix, const std::string& client) {
+                for (const auto& name : FolderNamesAt(at).value_or(std::vector<std::string>())) {
+                    const std::string relative = prefix + name;
+                    if (prefix.empty() &&
+                        (name == keep || name == kProductMarkerFile || name == kInstallManifestFile))
+                        continue;
+                    const std::string below =
+                        client.empty() ? std::string() : relative.substr(client.size() + 1);
+                    struct stat st {};
+                    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    if (S_ISDIR(st.st_mode)) {
+                        const bool ours = our_folders.count(relative) ||
+                                          (!client.empty() && is_client_folder(client, split_parts(below)));
+                        setup_fd sub = ours ? OpenFolderAt(at, name) : setup_fd();
+                        if (sub)
+                            walk(sub.get(), relative + "/",
+                                 client_folders.count(relative) ? relative : client);
+                        else
+                            kept->push_back(relative + "/");
+                    } else if (!our_files.count(relative) &&
+                               (client.empty() || !is_client_file(client, split_parts(below)))) {
+                        kept->push_back(relative);
+                    }
+                }
+            };
+        walk(dir.get(), "", "");
+        std::sort(kept->begin(), kept->end());
     }
     if (keep.empty()) {
         if (first_error == 0) {
-            ForceDeleteFile(base + "/" + kInstallManifestFile);
-            ForceDeleteFile(base + "/" + kProductMarkerFile);
+            DeleteEntryAt(dir.get(), kInstallManifestFile);
+            DeleteEntryAt(dir.get(), kProductMarkerFile);
         }
-        if (::rmdir(base.c_str()) != 0 && others_left) *others_left = errno == ENOTEMPTY || errno == EEXIST;
-        return first_error;
-    }
-    if (others_left) {
-        for (const auto& name : ForeignEntries(base))
-            if (name != keep) *others_left = true;
-        // Entries of ours that could not go are no one else's; they count as errors above.
+        ::rmdir(base.c_str());  // stays while anything else is in it
     }
     return first_error;
 }

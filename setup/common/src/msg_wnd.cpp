@@ -65,13 +65,14 @@ bool CMsgWnd::OnClose() {
     return true;
 }
 
-unsigned ShowMsgWnd(const std::string& skin_file, uikit::window* parent) {
+unsigned ShowMsgWnd(const std::string& skin_file, uikit::window* parent, const std::string& text) {
     {
         std::lock_guard guard(g_skin_file_mutex);
         g_MsgWndSkinFile = skin_file;
     }
     auto box = uikit::make_window<CMsgWnd>();
     if (!box->create(parent, "MsgWnd", uikit::style_dialog)) return 0;
+    if (auto* tip = box->find_control("tipstext", 0); tip && !text.empty()) tip->set_text(text);
     box->center();
     const int result = box->run_modal();
     return static_cast<unsigned>(result);

@@ -2,6 +2,7 @@
 
 #include "platform/mem_zip.h"
 #include "setup/debug_log.h"
+#include "setup/file_helpers.h"
 #include "setup/payload.h"
 
 #include <dirent.h>
@@ -34,28 +35,27 @@ bool make_folders(const std::string& folder) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes the folders of `relative` below `root` one by one; an existing part
-// that is not a real folder (a link, a file) is refused, so nothing written
-// later can be led outside the root.
-int make_folders_below(const std::string& root, const std::string& relative) {
-    std::string path = root;
+// Opens the folders of `relative` below `root` one by one, making the missing
+// ones; an existing part that is not a real folder (a link, a file) is
+// refused, so nothing written later can be led outside the root. The folder
+// that holds the last name goes to `out`.
+int open_folders_below(int root, const std::string& relative, setup_fd& out) {
+    setup_fd dir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return errno;
     std::size_t start = 0;
-    while (true) {
-        const auto slash = relative.find('/', start);
-        if (slash == std::string::npos) return 0;
-        path += relative.substr(start, slash - start);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) return kZipEntryRefused;
-        } else if (::mkdir(path.c_str(), 0755) != 0) {
-            return errno;
-        }
-        path += '/';
+    for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
+        const std::string name = relative.substr(start, slash - start);
         start = slash + 1;
+        if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+        setup_fd next = OpenFolderAt(dir.get(), name);
+        if (!next) return errno == ENOTDIR || errno == ELOOP ? kZipEntryRefused : errno;
+        dir = std::move(next);
     }
+    out = std::move(dir);
+    return 0;
 }
 
-int extract_current(platform::mem_zip_reader& zip, const std::string& root) {
+int extract_current(platform::mem_zip_reader& zip, int root) {
     platform::mem_zip_entry info;
     int r = zip.current(info);
     if (r != 0) {
@@ -75,19 +75,22 @@ int extract_current(platform::mem_zip_reader& zip, const std::string& root) {
         return kZipEntryRefused;
     }
     const bool folder = relative.back() == '/' || (info.made_on_unix && S_ISDIR(mode));
-    if (folder) return make_folders_below(root, relative.back() == '/' ? relative : relative + "/");
-    if (int made = make_folders_below(root, relative)) return made;
+    setup_fd parent;
+    if (folder) return open_folders_below(root, relative.back() == '/' ? relative : relative + "/", parent);
+    if (int made = open_folders_below(root, relative, parent)) return made;
 
-    const std::string path = root + relative;
+    const std::string leaf = relative.substr(relative.rfind('/') + 1);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Replaced, not written through: a running program or a link stays untouched.
         if (S_ISDIR(st.st_mode)) return kZipEntryRefused;
-        if (::unlink(path.c_str()) != 0) return errno;
+        if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return errno;
     }
     unsigned perms = (info.made_on_unix && (mode & 0777)) ? (mode & 0777) : 0644;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
-    if (fd < 0) return errno;
+    setup_fd out(
+        ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
+    if (!out) return errno;
+    const int fd = out.get();
     int write_error = 0;
     int result = zip.read_current(
         [&](const char* data, std::size_t n) {
@@ -105,20 +108,23 @@ int extract_current(platform::mem_zip_reader& zip, const std::string& root) {
         UINT64_MAX);
     if (write_error) result = write_error;
     ::fchmod(fd, perms);  // the umask does not get to drop executable bits
-    if (::close(fd) != 0 && !result) result = errno;
+    if (::close(out.release()) != 0 && !result) result = errno;
     return result;
 }
 
 int extract_all(const void* data, std::size_t size, const std::string& target_folder) {
     if (!make_folders(target_folder)) return kZipOpenFailed;
+    // The target is the caller's choice; everything below it is reached
+    // through this one descriptor.
+    setup_fd root(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return kZipOpenFailed;
     auto zip = platform::mem_zip_reader::open(data, size);
     if (!zip) return kZipOpenFailed;
-    const std::string root = with_slash(target_folder);
     int result = 0;
     for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
         result = i == 0 ? zip->first() : zip->next();
         if (result != 0) break;
-        result = extract_current(*zip, root);
+        result = extract_current(*zip, root.get());
         if (result != 0) break;
     }
     return result;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,13 @@ const char* const kFetchAgent = "fetch_agent";
 bool exists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 std::string file_name_of(const std::string& path) {
@@ -123,7 +131,7 @@ void CSetupWnd::notify(uikit::notification& n) {
     }
     if (name == "BtnOnekeySetup") {
         // A question first runs once the click is done, as the other questions do.
-        if (path_edit_ && !ForeignEntries(path_edit_->text()).empty())
+        if (path_edit_ && InstallQuestion(path_edit_->text()))
             later(&CSetupWnd::start_install_now);
         else
             StartInstall();
@@ -192,6 +200,34 @@ bool CSetupWnd::FindOldInstall(std::vector<std::string>& old_programs) {
                               (!old_programs[1].empty() && exists(old_programs[1])));
 }
 
+std::optional<std::vector<std::string>> CSetupWnd::EarlierManifest(const std::string& folder) {
+    std::vector<std::string> old_programs;
+    if (!FindOldInstall(old_programs)) return std::nullopt;
+    const std::string old_folder = old_programs[0].substr(0, old_programs[0].rfind('/'));
+    if (!same_folder(old_folder, folder)) return std::nullopt;
+    return ReadInstallManifest(folder);
+}
+
+std::optional<std::string> CSetupWnd::InstallQuestion(const std::string& folder) {
+    const auto manifest = EarlierManifest(folder);
+    if (ForeignEntries(folder, manifest).empty()) return std::nullopt;
+    std::vector<std::string> replaced;
+    const auto archive = product_archive(nullptr);
+    const auto paths = archive ? MemZipEntryPaths(archive->data(), archive->size()) : std::nullopt;
+    for (const auto& path : paths.value_or(std::vector<std::string>())) {
+        if (path.back() == '/') continue;
+        if (manifest && std::find(manifest->begin(), manifest->end(), path) != manifest->end()) continue;
+        struct stat st {};
+        if (::lstat((folder + "/" + path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            replaced.push_back(path);
+    }
+    if (replaced.empty()) return std::string();
+    std::string names = replaced[0];
+    if (replaced.size() > 1) names += "、" + replaced[1];
+    if (replaced.size() > 2) names += " 等" + std::to_string(replaced.size()) + "个文件";
+    return "所选文件夹中已有同名文件：" + names + "。安装会替换它们，其他文件会保留。仍要安装到这里吗？";
+}
+
 bool CSetupWnd::SetInstallReg(const std::string& image_path) {
     const std::string key = kRecordKeyPrefix + product_key_;
     if (!platform::registry_create_key(install_record_hive(), key)) {
@@ -218,9 +254,10 @@ bool CSetupWnd::StartInstall() {
     }
 
     // Files of something else in the folder stay where they are, and an
-    // uninstall leaves them; the user still decides whether to mix them in.
-    if (!ForeignEntries(path).empty() &&
-        ShowMsgWnd("MWFolderAsk.xml", this) != static_cast<unsigned>(kMsgYes))
+    // uninstall leaves them; the user still decides whether to mix them in,
+    // and whether files of the same names as the product's are replaced.
+    if (auto question = InstallQuestion(path);
+        question && ShowMsgWnd("MWFolderAsk.xml", this, *question) != static_cast<unsigned>(kMsgYes))
         return false;
 
     std::vector<std::string> old_programs;

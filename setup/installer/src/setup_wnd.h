@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ public:
     bool StartInstall();
     bool FindOldInstall(std::vector<std::string>& old_programs);
     bool SetInstallReg(const std::string& image_path);
+    // The manifest in `folder` when the earlier install the record names lies
+    // there; a manifest no record points to is no one's word on what is ours.
+    std::optional<std::vector<std::string>> EarlierManifest(const std::string& folder);
+    // The question before installing into `folder`: none when it holds only
+    // the product's; the files the install would replace when it holds any of
+    // the product's names that the product did not write; else "" (the
+    // layout's question about other files).
+    std::optional<std::string> InstallQuestion(const std::string& folder);
     // True when every shortcut was saved.
     bool CreateShortcuts(std::vector<std::string> programs);
     bool UpdateSetupButton();

@@ -20,11 +20,11 @@ namespace {
 
 std::mutex g_install_dir_mutex;
 std::string g_InstallDir;
-bool g_FolderKept = false;
+std::vector<std::string> g_KeptFiles;
 
-void set_folder_kept(bool kept) {
+void set_kept_files(std::vector<std::string> kept) {
     std::lock_guard guard(g_install_dir_mutex);
-    g_FolderKept = kept;
+    g_KeptFiles = std::move(kept);
 }
 
 void set_install_dir(std::string dir) {
@@ -51,14 +51,24 @@ std::string InstallDir() {
     return g_InstallDir;
 }
 
-bool InstallFolderKept() {
+std::vector<std::string> KeptFiles() {
     std::lock_guard guard(g_install_dir_mutex);
-    return g_FolderKept;
+    return g_KeptFiles;
+}
+
+std::string KeptFilesText(const std::string& folder, const std::vector<std::string>& kept) {
+    if (kept.empty()) return {};
+    // The page has room for a few names; the log lists them all.
+    constexpr std::size_t shown = 6;
+    std::string names;
+    for (std::size_t i = 0; i < kept.size() && i < shown; ++i) names += (i ? "、" : "") + kept[i];
+    if (kept.size() > shown) names += " 等" + std::to_string(kept.size()) + "项";
+    return "以下不属于Orlo云盘的文件已保留在" + folder + "中：" + names;
 }
 
 CUninstallWorker::CUninstallWorker() {
     set_install_dir({});
-    set_folder_kept(false);
+    set_kept_files({});
 }
 
 bool CUninstallWorker::CheckInstalled(std::vector<std::string>& programs) {
@@ -135,12 +145,12 @@ bool CUninstallWorker::DoUninstall() {
 
     const std::string self = platform::program_path();
     const std::string own_name = self.substr(self.rfind('/') + 1);
-    // Only what the install wrote (and the client's own dumps) goes; the
+    // Only what the install wrote (and the client's own dumps and data) goes; the
     // uninstaller itself, the marker and the manifest go with the delayed removal.
-    bool others_left = false;
-    if (RemoveInstalledFiles(dir, own_name, &others_left) != 0) ok = false;
-    set_folder_kept(others_left);
-    if (others_left) console("other files stay in ", dir);
+    std::vector<std::string> kept;
+    if (RemoveInstalledFiles(dir, own_name, &kept) != 0) ok = false;
+    for (const auto& path : kept) console("kept, not the product's: ", dir + "/" + path);
+    set_kept_files(std::move(kept));
     DeleteAppDataFolder();  // a user who never started the client has none
     if (!DeleteInstallRegistry()) ok = false;
     return ok;
@@ -205,11 +215,10 @@ bool CUnSetupWnd::handle_custom_message(uikit::message& m) {
     if (state_ == kUninstallDone) {
         if (progress_) progress_->set_value(100);
         kill_timer(IDT_PROGRESS);
-        if (InstallFolderKept()) {
-            if (auto* kept = find_control("TextFolderKept", 0)) {
-                kept->set_text("安装文件夹中还有不属于Orlo云盘的文件，已保留该文件夹：" + InstallDir());
-                kept->set_visible(true);
-            }
+        const std::string kept_text = KeptFilesText(InstallDir(), KeptFiles());
+        if (auto* kept = find_control("TextFolderKept", 0); kept && !kept_text.empty()) {
+            kept->set_text(kept_text);
+            kept->set_visible(true);
         }
         if (page3_) page3_->set_visible(true);
         if (close_btn_) close_btn_->set_visible(true);

@@ -17,8 +17,11 @@ enum : int { kUninstallAsking = 0, kUninstallRunning = 1, kUninstallFailed = 2, 
 
 // The install folder (no trailing "/") the worker found; read after the worker ended.
 std::string InstallDir();
-// True when files that are not the product's keep the install folder.
-bool InstallFolderKept();
+// What stays in the install folder that is not the product's (paths below
+// it, folders ending in "/"); read after the worker ended.
+std::vector<std::string> KeptFiles();
+// The last page's line about them; empty when nothing stays.
+std::string KeptFilesText(const std::string& folder, const std::vector<std::string>& kept);
 
 class CUninstallWorker {
 public:

@@ -171,7 +171,8 @@ TEST_F(installer, an_earlier_install_is_removed_only_when_it_carries_the_marker)
                                    gone + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
     auto again = uikit::make_window<CSetupWnd>();
     ASSERT_TRUE(again->create(nullptr, "Orlo云盘-安装程序", uikit::style_minimize));
-    again->find_control("EditFilePath")->set_text(root.path + "/apps/Veltra_Cloud");
+    // (Into a new folder: the first install's is no longer the one the record names.)
+    again->find_control("EditFilePath")->set_text(root.path + "/apps/again");
     ASSERT_TRUE(again->StartInstall());
     EXPECT_FALSE(exists(gone));
     uikit::run_until([&] { return !again->is_window(); });
@@ -218,7 +219,29 @@ TEST_F(installer, a_folder_holding_files_of_something_else_is_asked_about_first)
     const auto manifest = ReadInstallManifest(folder).value_or(std::vector<std::string>{});
     for (const auto& line : manifest) EXPECT_TRUE(line.rfind("notes", 0) && line.rfind("photos", 0)) << line;
     // The product's own files are no reason to ask again.
-    EXPECT_EQ(ForeignEntries(folder), (std::vector<std::string>{"notes.txt", "photos"}));
+    EXPECT_EQ(ForeignEntries(folder, ReadInstallManifest(folder)),
+              (std::vector<std::string>{"notes.txt", "photos"}));
+}
+
+TEST_F(installer, files_of_the_products_names_that_it_did_not_write_are_named_before_they_are_replaced) {
+    const std::string folder = root.path + "/Veltra_Cloud";
+    ::mkdir(folder.c_str(), 0755);
+    write_file(folder + "/Veltra_Cloud", "the user's own program");
+    wnd->find_control("EditFilePath")->set_text(folder);
+    {
+        side_thread side([&] {
+            const int ask = drive.find_window("Msg_Wnd", {}, test_support::wait_limit_ms());
+            EXPECT_EQ(
+                drive.control(ask, "tipstext")->text,
+                "所选文件夹中已有同名文件：Veltra_Cloud。安装会替换它们，其他文件会保留。仍要安装到这里吗？");
+            with_window("Msg_Wnd", [](uikit::window& w) { compare_rendering(w, "installer_replace_ask"); });
+            EXPECT_TRUE(drive.click(ask, "BtnNO"));
+        });
+        ASSERT_TRUE(drive.click(id, "BtnOnekeySetup"));
+        uikit::run_until([&] { return side.done.load(); });
+    }
+    EXPECT_EQ(read_file(folder + "/Veltra_Cloud"), "the user's own program");
+    EXPECT_TRUE(drive.control(id, "Page1")->visible);
 }
 
 TEST_F(installer, hostile_records_delete_nothing) {

@@ -23,13 +23,14 @@ protected:
         // An install as the installer leaves it, with this program standing in
         // for the uninstaller (it keeps itself).
         own_name = platform::program_path().substr(platform::program_path().rfind('/') + 1);
+        // The installer writes the manifest before the files.
         ASSERT_TRUE(WriteProductMarker(folder));
+        ASSERT_TRUE(
+            WriteInstallManifest(folder, {"Veltra_Cloud", own_name, "Skins/LoginWnd.xml", "Dump/**"}));
         write_file(folder + "/Veltra_Cloud", "client", 0755);
         write_file(folder + "/" + own_name, "uninstaller", 0755);
         ::mkdir((folder + "/Skins").c_str(), 0755);
         write_file(folder + "/Skins/LoginWnd.xml", "<Window/>");
-        ASSERT_TRUE(
-            WriteInstallManifest(folder, {"Veltra_Cloud", own_name, "Skins/LoginWnd.xml", "Dump/**"}));
         ::mkdir((folder + "/Dump").c_str(), 0755);
         write_file(folder + "/Dump/Orlo_2026_12_14_10_00_00.dmp", "a crash");
         ASSERT_TRUE(WriteDesktopShortcut(desktop() + "/Orlo云盘.desktop", "Orlo云盘",
@@ -118,10 +119,16 @@ TEST_F(uninstaller, the_users_own_files_in_the_install_folder_stay_and_the_last_
     uikit::run_until([&] { return drive.control(id, "SysCloseBtn")->visible; });
     EXPECT_EQ(wnd->uninstall_state(), kUninstallDone);
     EXPECT_TRUE(drive.control(id, "TextFolderKept")->visible);
-    EXPECT_NE(drive.control(id, "TextFolderKept")->text.find(folder), std::string::npos);
+    // Each entry of someone else's by name: inside a folder of ours the file,
+    // a folder of theirs whole.
+    EXPECT_EQ(drive.control(id, "TextFolderKept")->text,
+              "以下不属于Orlo云盘的文件已保留在" + folder + "中：Skins/custom/、notes.txt、photos/");
+    EXPECT_EQ(KeptFilesText("/f", {"a", "b", "c", "d", "e", "f", "g"}),
+              "以下不属于Orlo云盘的文件已保留在/f中：a、b、c、d、e、f 等7项");
     // The picture shows a fixed folder, not this run's temporary one.
     wnd->find_control("TextFolderKept")
-        ->set_text("安装文件夹中还有不属于Orlo云盘的文件，已保留该文件夹：/home/user/Sync/Veltra_Cloud");
+        ->set_text(KeptFilesText("/home/user/Sync/Veltra_Cloud",
+                                 {"Data/thesis.docx", "Skins/custom/", "notes.txt", "photos/"}));
     compare_rendering(*wnd, "uninstaller_page3_folder_kept");
     ASSERT_TRUE(drive.click(id, "BtnOk1"));
     uikit::run_until([&] { return !wnd->is_window(); });
@@ -191,7 +198,7 @@ TEST_F(uninstaller, a_file_that_cannot_go_makes_it_report_failure) {
     const std::string stuck = folder + "/stuck";
     ::mkdir(stuck.c_str(), 0755);
     write_file(stuck + "/f", "x");
-    ASSERT_TRUE(WriteInstallManifest(folder, {"stuck/f"}));
+    ASSERT_TRUE(WriteInstallManifest(folder, {"Veltra_Cloud", own_name, "stuck/f"}));
     // An immutable attribute needs privileges some sandboxes lack; a mount point
     // is not possible either, so a busy entry stands in: a folder made the
     // working folder of nobody cannot be simulated portably. Use a read-only bind

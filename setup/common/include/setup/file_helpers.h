@@ -2,12 +2,64 @@
 // 0 for success. Paths are absolute and use "/".
 #pragma once
 
+#include <unistd.h>
 #include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A descriptor, closed when it goes.
+class setup_fd {
+public:
+    explicit setup_fd(int fd = -1) : fd_(fd) {}
+    ~setup_fd() { reset(); }
+    setup_fd(setup_fd&& other) noexcept : fd_(other.release()) {}
+    setup_fd& operator=(setup_fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    setup_fd(const setup_fd&) = delete;
+    setup_fd& operator=(const setup_fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+// Work inside a folder that was opened once: every name is taken relative to
+// its descriptor and a link is never followed, so nothing reaches outside it
+// however the folder's content changes meanwhile.
+//
+// The folder `name` of `dir`; invalid (errno set) when it is missing or not a
+// folder, a link to one included.
+setup_fd OpenFolderAt(int dir, const std::string& name);
+// Deletes the entry (a link as a link); when the folder refuses, it is made
+// writable for its owner and it is tried once more.
+unsigned DeleteEntryAt(int dir, const std::string& name);
+// Deletes the entry with everything below it, depth first, links as links;
+// stops at the first entry that stays and returns its error.
+unsigned DeleteTreeAt(int dir, const std::string& name);
+// The names in the folder, "." and ".." aside.
+std::optional<std::vector<std::string>> FolderNamesAt(int dir);
+// Writes the file through "<name>.part", renamed over it; a link or anything
+// but a plain file under either name is refused (ELOOP, EEXIST), never written
+// through.
+unsigned WriteFileAt(int dir, const std::string& name, const std::string& bytes, unsigned mode);
 
 // The path up to and including its last "/". Without one: nothing, the
 // assertion line on the debugger output, errno kept.
@@ -36,26 +88,39 @@ bool IsProtectedFolder(const std::string& folder);
 bool WriteProductMarker(const std::string& folder);
 
 // Beside the marker: what an install put into the folder, one path below it a
-// line, folders ending in "/". A folder the client fills on its own (crash
-// dumps) ends in "/**" and goes with its content. Nothing else in the folder
-// is the product's: an uninstall never touches it.
+// line, folders ending in "/". A folder the client fills on its own ("Dump",
+// and "Data" when it had to keep its data beside the program) ends in "/**":
+// of its content only the files the client names go (crash dumps, its
+// databases, logs and caches), and the folder once empty. Nothing else in the
+// folder is the product's: an uninstall never touches it.
 inline constexpr const char* kInstallManifestFile = ".Veltra_Cloud.manifest";
-// Writes the paths, each folder that holds one included, merged with a
-// manifest already there (so a repeated install forgets nothing). Replaced
-// atomically.
+// Writes the paths, with each folder that holds one and that the install
+// makes (a folder already there is not the install's). Exactly these: a
+// manifest found in the folder adds nothing. Replaced atomically, never
+// through a link.
 bool WriteInstallManifest(const std::string& folder, const std::vector<std::string>& paths);
-// The manifest's paths; nothing when it is missing. Lines that would lead
-// outside the folder are dropped.
+// The manifest's paths; nothing when the folder lacks the marker, or the
+// manifest is missing, a link, no plain file, or written by neither this user
+// nor root (someone else's word on what may go). Lines that would lead outside
+// the folder are dropped. Whether an install wrote it at all is the caller's
+// judgement: the install record must name the folder.
 std::optional<std::vector<std::string>> ReadInstallManifest(const std::string& folder);
-// Top-level names in the folder that no install of the product put there
-// (the marker and the manifest aside). Empty for a missing folder.
-std::vector<std::string> ForeignEntries(const std::string& folder);
+// Top-level names in the folder that `manifest` (an install's own, see
+// above) does not list, the marker and the manifest aside; without one every
+// name. Empty for a missing folder.
+std::vector<std::string> ForeignEntries(const std::string& folder,
+                                        const std::optional<std::vector<std::string>>& manifest);
+// True for a file the client itself makes in the folder it fills (`client`,
+// "Dump" or "Data"), named by its path below that folder.
+bool IsClientMadeFile(const std::string& client, const std::string& relative);
 // Removes what the manifest names, deepest first, except the top-level entry
 // `keep` (the running uninstaller); folders only when empty, nothing through a
 // link. Without `keep` the marker, the manifest and the folder itself go too,
-// the folder only when empty. `others_left` tells whether entries that are
-// not the product's stay. Returns the first error (ENOENT without a manifest).
-unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep, bool* others_left);
+// the folder only when empty. `kept` receives what stays that is not the
+// product's, below the folder and sorted (a folder of someone else's as one
+// entry ending in "/"). Returns the first error (ENOENT without a manifest).
+unsigned RemoveInstalledFiles(const std::string& folder, const std::string& keep,
+                              std::vector<std::string>* kept);
 
 struct file_time {
     std::int64_t seconds = 0;

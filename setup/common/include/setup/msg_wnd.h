@@ -32,8 +32,9 @@ inline constexpr int kMsgNo = 7;
 inline constexpr int kMsgClose = 8;
 
 // Shows the layout modally over `parent` (centred on the screen without one)
-// and returns the code that closed it.
-unsigned ShowMsgWnd(const std::string& skin_file, uikit::window* parent);
+// and returns the code that closed it. A `text` replaces the layout's
+// question ("tipstext").
+unsigned ShowMsgWnd(const std::string& skin_file, uikit::window* parent, const std::string& text = {});
 
 // The layout file of the window about to be made; left set afterwards.
 std::string MsgWndSkinFile();

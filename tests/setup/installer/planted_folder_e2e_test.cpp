@@ -1,0 +1,335 @@
+// Installs and uninstalls through the real programs into folders where
+// someone planted links, manifests, markers and files of their own: nothing
+// outside the folder is written or deleted through a link, and nothing of
+// theirs is taken for the product's. The programs run as whoever runs the
+// suite, root or a user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "client_harness.h"
+#include "platform/process.h"
+#include "setup/file_helpers.h"
+#include "setup_test_support.h"
+
+using namespace setup_test;
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v ? v : fallback;
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string link_target(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// The package: a client that ends at once, this tree's uninstaller, the
+// settings and a skin file, built by this tree's package builder.
+struct package {
+    temp_dir dir;
+    std::string path;
+    package() {
+        const std::string bin = env_or("VELTRA_BIN_DIR", ".");
+        const std::string product = dir.path + "/product";
+        ::mkdir(product.c_str(), 0755);
+        ::mkdir((product + "/Skins").c_str(), 0755);
+        write_file(product + "/Veltra_Cloud", "#!/bin/sh\nexit 0\n", 0755);
+        write_file(product + "/Veltra_Cloud_UnLoad", read_file(bin + "/Veltra_Cloud_UnLoad"), 0755);
+        write_file(product + "/settings.json", "{\"api_host\":\"127.0.0.1:1\"}");
+        write_file(product + "/Skins/LoginWnd.xml", "<Window/>");
+        write_file(dir.path + "/VeltraSetup", read_file(bin + "/VeltraSetup"), 0755);
+        write_file(dir.path + "/Setup.ini", "[SETUP]\nproductname=Veltra_Cloud\nProductFileDir=" + product +
+                                                "\nSetUpResDir=" + bin + "/../setup_skins/installer\n");
+        // The builder ends with 1 after a successful build.
+        const auto status =
+            platform::run_process(dir.path + "/VeltraSetup", {"build"},
+                                  {.working_folder = dir.path, .quiet = true, .stdout_fd = -1});
+        path = status.value_or(-1) == 1 ? dir.path + "/Veltra_Cloudsetup" : std::string();
+    }
+};
+
+// What the user saw of an install.
+struct install_result {
+    bool asked = false;    // the question window came up (and was answered "安装")
+    std::string failure;   // the failure text on the page; empty when installed
+    std::string question;  // the question's text
+};
+
+class planted_folder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { built = std::make_unique<package>(); }
+    static void TearDownTestSuite() { built.reset(); }
+
+    void SetUp() override {
+        ASSERT_FALSE(built->path.empty()) << "the package builder failed";
+        for (const std::string& d : {home(), home() + "/Desktop", home() + "/.local", data_home(),
+                                     home() + "/.config", home() + "/.local/state", runtime(), parent()})
+            ::mkdir(d.c_str(), 0700);
+        ::mkdir(folder().c_str(), 0755);
+        env = {{"PATH", "/usr/bin:/bin"},
+               {"LANG", "C.UTF-8"},
+               {"HOME", home()},
+               {"XDG_DATA_HOME", data_home()},
+               {"XDG_CONFIG_HOME", home() + "/.config"},
+               {"XDG_STATE_HOME", home() + "/.local/state"},
+               {"XDG_RUNTIME_DIR", runtime()},
+               {"VELTRA_PLATFORM_ROOT", root.path + "/platform"}};
+    }
+    void TearDown() override {
+        for (pid_t pid : started)
+            if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+        for (pid_t pid : started) ::waitpid(pid, nullptr, 0);
+    }
+
+    std::string home() const { return root.path + "/home"; }
+    std::string data_home() const { return home() + "/.local/share"; }
+    std::string runtime() const { return root.path + "/run"; }
+    std::string parent() const { return root.path + "/apps"; }
+    std::string folder() const { return parent() + "/Veltra_Cloud"; }
+
+    // Starts a program of the run with the machine's environment; standard
+    // output and error go to files of the run.
+    pid_t start(const std::string& program, const std::string& socket) {
+        std::vector<std::string> texts;
+        for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
+        texts.push_back("VELTRA_AUTOMATION=" + socket);
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VELTRA_TEST_WAIT_SECONDS"})
+            if (const char* value = std::getenv(name)) texts.push_back(std::string(name) + "=" + value);
+        std::vector<char*> envp;
+        for (auto& t : texts) envp.push_back(t.data());
+        envp.push_back(nullptr);
+        std::string path = program;
+        char* argv[] = {path.data(), nullptr};
+        const std::string out = socket + ".out", err = socket + ".err";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) _exit(125);
+            ::execve(path.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        started.push_back(pid);
+        return pid;
+    }
+    int wait_exit(pid_t pid) {
+        int status = -1;
+        EXPECT_TRUE(test_support::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
+        started.erase(std::remove(started.begin(), started.end(), pid), started.end());
+        return status;
+    }
+
+    // Installs into folder() as a user does: chooses its parent in the folder
+    // window, installs, answers "安装" to a question, and waits for the end.
+    install_result install() {
+        install_result r;
+        const std::string socket = root.path + "/setup" + std::to_string(++runs) + ".sock";
+        const pid_t pid = start(built->path, socket);
+        client_e2e::automation ui;
+        EXPECT_TRUE(ui.connect(socket));
+        const int wnd = ui.find_window("SETUP_WND");
+        EXPECT_GT(wnd, 0);
+        EXPECT_TRUE(ui.click(wnd, "BtnBrowser"));
+        const int pick = ui.find_window("FOLDER_PICK_WND");
+        EXPECT_GT(pick, 0);
+        Json::Value select_all;
+        select_all["cmd"] = "key";
+        select_all["window"] = pick;
+        select_all["name"] = "EditFolder";
+        select_all["key"] = "a";
+        select_all["modifiers"].append("ctrl");
+        EXPECT_TRUE(ui.call(select_all)["ok"].asBool());
+        EXPECT_TRUE(ui.type(pick, "EditFolder", parent()));
+        EXPECT_TRUE(ui.click(pick, "BtnOK"));
+        EXPECT_TRUE(ui.wait(wnd, "EditFilePath", "text", folder()));
+        EXPECT_TRUE(ui.click(wnd, "BtnOnekeySetup"));
+        // A question, the failure text, or the program's end.
+        auto ended = [&] { return ui.window_entry(wnd).isNull(); };
+        auto failed = [&] { return !ui.text(wnd, "ProgressBar").empty(); };
+        EXPECT_TRUE(test_support::eventually(
+            [&] { return ui.find_window("Msg_Wnd", 0) > 0 || ended() || failed(); }));
+        if (const int ask = ui.find_window("Msg_Wnd", 0); ask > 0) {
+            r.asked = true;
+            r.question = ui.text(ask, "tipstext");
+            EXPECT_TRUE(ui.click(ask, "BtnYES"));
+            EXPECT_TRUE(test_support::eventually([&] { return ended() || failed(); }));
+        }
+        if (!ended()) {
+            r.failure = ui.text(wnd, "ProgressBar");
+            ui.close(wnd, 8);
+        }
+        wait_exit(pid);
+        return r;
+    }
+
+    // Uninstalls through the installed uninstaller; the text of the last page
+    // about kept files ("" when it shows none), or "failed".
+    std::string uninstall() {
+        const std::string socket = root.path + "/un" + std::to_string(++runs) + ".sock";
+        const pid_t pid = start(folder() + "/Veltra_Cloud_UnLoad", socket);
+        client_e2e::automation ui;
+        EXPECT_TRUE(ui.connect(socket));
+        const int wnd = ui.find_window("UNSETUP_WND");
+        EXPECT_GT(wnd, 0);
+        EXPECT_TRUE(ui.click(wnd, "BtnYES"));
+        EXPECT_TRUE(ui.wait(wnd, "SysCloseBtn", "visible", true));
+        std::string kept;
+        if (!ui.visible(wnd, "Page3"))
+            kept = "failed";
+        else if (ui.visible(wnd, "TextFolderKept"))
+            kept = ui.text(wnd, "TextFolderKept");
+        EXPECT_TRUE(ui.click(wnd, "SysCloseBtn"));
+        wait_exit(pid);
+        return kept;
+    }
+
+    static std::unique_ptr<package> built;
+    temp_dir root;
+    std::map<std::string, std::string> env;
+    std::vector<pid_t> started;
+    int runs = 0;
+};
+
+std::unique_ptr<package> planted_folder::built;
+
+}  // namespace
+
+TEST_F(planted_folder, links_where_files_of_the_product_go_are_never_written_through) {
+    struct planted {
+        const char* name;  // in the install folder
+        bool folder;       // a link to a folder rather than to a file
+    };
+    const std::vector<planted> cases = {
+        {".Veltra_Cloud.manifest.part", false},
+        {".Veltra_Cloud.manifest", false},
+        {".Veltra_Cloud.install", false},
+        {".Veltra_Cloud.install.part", false},
+        {"settings.json", false},
+        {"Skins", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForceDeleteDirectory(folder());
+        ::mkdir(folder().c_str(), 0755);
+        const std::string victim = root.path + "/victim.txt", victims = root.path + "/victims";
+        write_file(victim, "the victim's own text");
+        ForceDeleteDirectory(victims);
+        ::mkdir(victims.c_str(), 0755);
+        write_file(victims + "/LoginWnd.xml", "the victim's own skin");
+        const std::string target = c.folder ? victims : victim;
+        ASSERT_EQ(::symlink(target.c_str(), (folder() + "/" + c.name).c_str()), 0);
+
+        install();
+        EXPECT_EQ(read_file(victim), "the victim's own text");
+        EXPECT_EQ(tree(victims), std::vector<std::string>{"LoginWnd.xml"});
+        EXPECT_EQ(read_file(victims + "/LoginWnd.xml"), "the victim's own skin");
+        // A link of someone else's where a file of ours belongs is refused,
+        // not followed: it stays as it was.
+        if (std::string(c.name) != "settings.json") {
+            EXPECT_TRUE(is_link(folder() + "/" + c.name));
+            EXPECT_EQ(link_target(folder() + "/" + c.name), target);
+        }
+    }
+}
+
+TEST_F(planted_folder, a_manifest_found_in_the_folder_adds_nothing_to_what_the_install_wrote) {
+    // A marker and a manifest left in the chosen folder, naming the user's files.
+    ::mkdir((folder() + "/photos").c_str(), 0755);
+    write_file(folder() + "/photos/a.jpg", "jpeg");
+    write_file(folder() + "/report.docx", "report");
+    write_file(folder() + "/" + kProductMarkerFile, "Veltra_Cloud\n");
+    write_file(folder() + "/" + kInstallManifestFile, "report.docx\nphotos/\nphotos/a.jpg\nphotos/**\n");
+
+    const auto installed = install();
+    EXPECT_EQ(installed.failure, "");
+    // No record names the folder: its files are someone else's, so the user is asked.
+    EXPECT_TRUE(installed.asked);
+    const auto manifest = ReadInstallManifest(folder()).value_or(std::vector<std::string>{});
+    EXPECT_FALSE(manifest.empty());
+    for (const auto& line : manifest)
+        EXPECT_TRUE(line.rfind("photos", 0) != 0 && line != "report.docx") << line;
+
+    EXPECT_EQ(uninstall(), "以下不属于Orlo云盘的文件已保留在" + folder() + "中：photos/、report.docx");
+    EXPECT_EQ(read_file(folder() + "/photos/a.jpg"), "jpeg");
+    EXPECT_EQ(read_file(folder() + "/report.docx"), "report");
+    EXPECT_FALSE(exists(folder() + "/Veltra_Cloud"));
+}
+
+TEST_F(planted_folder,
+       only_what_the_install_wrote_and_the_clients_own_files_go_and_the_last_page_names_the_rest) {
+    // The user's own settings file has the name of the product's.
+    write_file(folder() + "/settings.json", "the user's settings");
+    write_file(folder() + "/notes.txt", "mine");
+    const auto installed = install();
+    EXPECT_EQ(installed.failure, "");
+    EXPECT_TRUE(installed.asked);
+    EXPECT_NE(installed.question.find("settings.json"), std::string::npos) << installed.question;
+    EXPECT_NE(installed.question.find("替换"), std::string::npos) << installed.question;
+
+    // Later the client keeps its data and dumps beside the program, and the
+    // user puts files of their own into those folders and into one of ours.
+    const std::map<std::string, bool> later = {
+        {"Data/Global/global_storage", true},
+        {"Data/Log/Veltra_Cloud.log", true},
+        {"Data/1001/local_storage", true},
+        {"Data/1001/tasks_info-journal", true},
+        {"Data/1001/Cache/Small/5f3a.jpg", true},
+        {"Dump/Orlo_2026_12_14_10_00_00.dmp", true},
+        {"Data/thesis.docx", false},
+        {"Data/Global/my_list.txt", false},
+        {"Dump/why_it_crashed.txt", false},
+        {"Skins/custom.xml", false},
+    };
+    for (const auto& [path, client] : later) {
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            ::mkdir((folder() + "/" + path.substr(0, slash)).c_str(), 0755);
+        write_file(folder() + "/" + path, client ? "the client's" : "the user's");
+    }
+
+    EXPECT_EQ(uninstall(),
+              "以下不属于Orlo云盘的文件已保留在" + folder() +
+                  "中：Data/Global/my_list.txt、Data/thesis.docx、Dump/why_it_crashed.txt、Skins/"
+                  "custom.xml、notes.txt");
+    // The rest of the product goes with the delayed removal.
+    EXPECT_TRUE(test_support::eventually([&] { return !exists(folder() + "/" + kProductMarkerFile); }));
+    EXPECT_EQ(tree(folder()),
+              (std::vector<std::string>{"Data/", "Data/Global/", "Data/Global/my_list.txt",
+                                        "Data/thesis.docx", "Dump/", "Dump/why_it_crashed.txt", "Skins/",
+                                        "Skins/custom.xml", "notes.txt"}));
+    for (const auto& [path, client] : later)
+        if (!client) {
+            EXPECT_EQ(read_file(folder() + "/" + path), "the user's") << path;
+        }
+}
+
+TEST_F(planted_folder, installing_again_over_the_recorded_install_asks_nothing_and_drops_its_old_files) {
+    EXPECT_EQ(install().failure, "");
+    // What an older version of the product wrote and this one no longer has.
+    const std::string manifest = folder() + "/" + kInstallManifestFile;
+    write_file(manifest, read_file(manifest) + "old_plugin.so\n");
+    write_file(folder() + "/old_plugin.so", "old");
+
+    const auto again = install();
+    EXPECT_EQ(again.failure, "");
+    EXPECT_FALSE(again.asked) << again.question;
+    EXPECT_FALSE(exists(folder() + "/old_plugin.so"));
+    EXPECT_EQ(read_file(folder() + "/Skins/LoginWnd.xml"), "<Window/>");
+    EXPECT_EQ(uninstall(), "");
+}

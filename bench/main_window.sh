@@ -5,14 +5,16 @@
 # References: curl fetching the panel's two pictures from the same service
 # (the network floor of the step), a GTK 3 hello window on the same display
 # (bench/client_startup/gtk_hello_window.cpp), and the client's own memory at
-# the login window (what showing the main window adds).
+# the login window (what showing the main window adds). Also what each log-out
+# and sign-in leaves resident on the gtk host, over 20 of them, against a bound
+# of 20 KiB a cycle.
 set -euo pipefail
 bench=${VELTRA_BENCH_DIR:-build/default/bench}
 export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$PWD/build/default/bin}
 export VELTRA_SOURCE_DIR=${VELTRA_SOURCE_DIR:-$PWD}
 runs=${MAIN_WINDOW_RUNS:-5}
 if [ ! -x "$bench/main_window_bench" ] || [ ! -x "$bench/client_startup_bench" ] ||
-  [ ! -x "$bench/gtk_hello_window" ]; then
+  [ ! -x "$bench/gtk_hello_window" ] || [ ! -x "$bench/session_cycles_bench" ]; then
   echo "main window: not built"
   exit 0
 fi
@@ -31,9 +33,10 @@ export DISPLAY=":$number"
 read -r gtk_ms gtk_kib _ < <("$bench/main_window_bench" "$runs")
 read -r _ gtk_login_kib _ < <("$bench/client_startup_bench" "$runs")
 read -r _ hello_kib < <(python3 "$VELTRA_SOURCE_DIR/bench/common/hello_window.py" "$bench" "$runs")
+{ read -r cycle_kibs; read -r per_cycle_kib; } < <("$bench/session_cycles_bench" 20)
 
 awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v cm="$curl_ms" \
-    -v lk="$login_kib" -v glk="$gtk_login_kib" -v rk="$hello_kib" \
+    -v lk="$login_kib" -v glk="$gtk_login_kib" -v rk="$hello_kib" -v pc="$per_cycle_kib" -v cyc="$cycle_kibs" \
     -v rows="${VELTRA_BENCH_ROWS:-${VELTRA_BENCH_RATIOS:-/dev/null}}" 'BEGIN {
   printf "sign-in click to filled main window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
   printf "sign-in click to filled main window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
@@ -42,6 +45,9 @@ awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v cm="$
   printf "ratio sign-in / curl floor:                      headless %.1f, gtk %.1f\n", hm / cm, gm / cm
   printf "ratio memory main / login window:                headless %.2f, gtk %.2f\n", hk / lk, gk / glk
   printf "GTK 3 hello window:                              %.1f MiB resident (ratio gtk main window %.2f)\n", rk / 1024, gk / rk
+  printf "resident after each of 20 log-outs, gtk (KiB):   %s\n", cyc
+  printf "resident growth per log-out and sign-in, gtk:    %.1f KiB (after the first five)\n", pc
+  printf "resident growth per log-out and sign-in, gtk\t%.2f\ta bound of 20 KiB a cycle (memory)\t%.1f KiB\t20 KiB\t<= 1.0\n", pc / 20, pc >> rows
   printf "resident with the main window, gtk\t%.2f\tGTK 3 hello window (memory)\t%.1f MiB\t%.1f MiB\t<= 2.0\n", gk / rk, gk / 1024, rk / 1024 >> rows
   printf "sign-in click to filled main window, gtk\t%.2f\tcurl fetching its two pictures (time)\t%.0f ms\t%.0f ms\n", gm / cm, gm, cm >> rows
   printf "sign-in click to filled main window, headless\t%.2f\tcurl fetching its two pictures (time)\t%.0f ms\t%.0f ms\n", hm / cm, hm, cm >> rows

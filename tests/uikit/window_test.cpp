@@ -1,9 +1,11 @@
 // Windows on the UI thread: notifications and their order, focus and typing,
 // modal runs, timers, the registry and the session end.
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "kit_fixture.h"
+#include "temp_folder.h"
 #include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
@@ -349,4 +351,29 @@ TEST(windows, overlays_follow_their_owner_from_any_thread) {
     EXPECT_EQ(shadow.picture()->width(), 678);
     shadow.show(false);
     EXPECT_FALSE(shadow.visible());
+}
+
+// Pictures of files are decoded once and kept for every window; a forgotten
+// file's picture is let go and decoded anew, and a folder forgets all it holds.
+TEST(windows, forgotten_pictures_of_files_are_released) {
+    test_support::temp_folder dir;
+    std::filesystem::create_directories(dir / "user/Cache");
+    const std::string qr = dir / "qr.png", head = dir / "user/head.png", thumb = dir / "user/Cache/a.png";
+    for (const auto& path : {qr, head, thumb}) ASSERT_TRUE(image::blank(8, 8)->save_png(path));
+    sample_window w("SampleLogin.xml");
+    ASSERT_TRUE(w.create(nullptr, "login"));
+
+    std::weak_ptr<image> qr_kept = w.load_image(qr), head_kept = w.load_image(head),
+                         thumb_kept = w.load_image(thumb);
+    EXPECT_EQ(w.load_image(qr), qr_kept.lock()) << "decoded once";
+    ASSERT_FALSE(qr_kept.expired());
+
+    forget_images(qr);
+    EXPECT_TRUE(qr_kept.expired());
+    EXPECT_FALSE(head_kept.expired());
+    EXPECT_NE(w.load_image(qr), nullptr) << "read again when asked again";
+
+    forget_images(dir / "user/");
+    EXPECT_TRUE(head_kept.expired());
+    EXPECT_TRUE(thumb_kept.expired());
 }

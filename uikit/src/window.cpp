@@ -820,6 +820,17 @@ std::shared_ptr<image> window::load_image(const std::string& image_file) const {
     return img;
 }
 
+void forget_images(const std::string& path) {
+    if (path.empty() || path.front() != '/') return;
+    // A file's entries are "<path>@<version>|<mask>"; a folder's files all start with it.
+    const std::string prefix = path.back() == '/' ? path : path + "@";
+    auto& cache = images();
+    std::lock_guard g(cache.mutex);
+    for (auto it = cache.images.lower_bound(prefix);
+         it != cache.images.end() && it->first.rfind(prefix, 0) == 0;)
+        it = cache.images.erase(it);
+}
+
 std::shared_ptr<image> window::render() const {
     std::lock_guard g(tree_mutex_);
     ensure_layout();

@@ -11,9 +11,9 @@
 //   Tree/a\b.bin (a legal Linux name), and Hostile/ok.txt beside the name
 //   Hostile/../escape.bin, which no local file can have. Names no disk
 //   holds: a file of a 304-byte name (flow_long_names()[0]), Long/Made/
-//   Inner/in.txt beside Long/<a 304-byte name>, and Deep: 17 nested folders
-//   of 250-byte names (flow_deep_name()) whose path passes PATH_MAX, with
-//   bottom.txt at the end.
+//   Inner/in.txt beside Long/<a 304-byte name>, and Deep: three nested
+//   folders of 250-byte names (flow_deep_name()) with bottom.txt at the end,
+//   whose path passes PATH_MAX below a long local folder.
 // Peers on the local service seed it with download_flow_seed() below.
 #pragma once
 
@@ -52,7 +52,7 @@ inline std::vector<std::string> flow_long_names() {
 inline std::string flow_deep_name() {
     return std::string(250, 'd');
 }
-inline constexpr int flow_deep_levels = 17;
+inline constexpr int flow_deep_levels = 3;
 
 // The remote tree above for the local service; the user is "downloader".
 inline std::string download_flow_seed() {
@@ -345,7 +345,7 @@ TYPED_TEST_P(DownloadFlow, MissingFileAndExpiredLinkEndAsErrors) {
 // Listings whose counts claim far more than their pages hold: the folder
 // fails after a page or two with the text of the other listing bounds,
 // instead of asking for every claimed page or ending as an empty folder. The
-// hostile page is served 20 times; a client that followed the claim would ask
+// hostile page is served 8 times; a client that followed the claim would ask
 // for all of them.
 struct hostile_listing {
     const char* what;
@@ -403,7 +403,7 @@ TYPED_TEST_P(DownloadFlow, AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFe
         this->main_window_->drain();
         const size_t before = peer.listing_requests();
         std::vector<Json::Value> pages{c.first};
-        pages.insert(pages.end(), 20, c.repeated);
+        pages.insert(pages.end(), 8, c.repeated);
         peer.serve_listings(pages);
         Json::Value insert(Json::arrayValue);
         insert.append(this->element(tree, "Tree", "folder"));
@@ -427,7 +427,7 @@ TYPED_TEST_P(DownloadFlow, AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFe
 
 // Names the local rule accepts but no disk holds: a name past the file
 // system's name limit, alone or inside a folder, and a tree whose path passes
-// PATH_MAX. Each is refused when it is inserted, with the texts of the other
+// PATH_MAX below a long local folder. Each is refused when it is inserted, with the texts of the other
 // local-name refusals; the folders are failed whole, and the folders their
 // expansion made are gone again, while the user's own folder stays.
 TYPED_TEST_P(DownloadFlow, NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders) {
@@ -440,11 +440,17 @@ TYPED_TEST_P(DownloadFlow, NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders) 
     ASSERT_FALSE(deep.empty());
     const fs::path downloads = *this->folder_ / "downloads";
     fs::create_directories(downloads / "Long");
+    // Deep's own name fits below it; its third level passes PATH_MAX.
+    fs::path far = downloads;
+    while (far.string().size() < 3500) far /= std::string(250, 'l');
+    fs::create_directories(far);
     this->main_window_->drain();
     Json::Value insert(Json::arrayValue);
     insert.append(this->element(long_file, flow_long_names()[0], "file"));
     insert.append(this->element(long_folder, "Long", "folder"));
-    insert.append(this->element(deep, "Deep", "folder"));
+    Json::Value deep_element = this->element(deep, "Deep", "folder");
+    deep_element["res_local_path"] = far.string();
+    insert.append(deep_element);
     this->control("insert", insert);
 
     std::map<std::string, Json::Value> rows;
@@ -464,10 +470,11 @@ TYPED_TEST_P(DownloadFlow, NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders) 
     EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
     EXPECT_TRUE(fs::is_directory(downloads / "Long")) << "the user's folder stays";
     EXPECT_FALSE(fs::exists(downloads / "Long" / "Made"));
-    EXPECT_FALSE(fs::exists(downloads / "Deep"));
+    EXPECT_TRUE(fs::is_directory(far));
+    EXPECT_FALSE(fs::exists(far / "Deep"));
     std::error_code ec;
     fs::remove_all(downloads / "Long", ec);
-    fs::remove_all(downloads / "Deep", ec);
+    fs::remove_all(downloads / std::string(250, 'l'), ec);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside,

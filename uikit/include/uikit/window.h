@@ -275,6 +275,12 @@ private:
     std::atomic<bool> accept_drops_{false};
 };
 
+// Drops the pictures windows keep of the file at `path`, or of every file under
+// it when `path` ends with '/': for files the program deletes or leaves behind
+// (a replaced QR code, an ended session's pictures), which would otherwise stay
+// decoded until the program ends.
+void forget_images(const std::string& path);
+
 // Destroys a window on the UI thread. A window may die only when the UI thread
 // cannot be inside it: destroy an open window there (a unique_ptr with this
 // deleter does so from any thread), and on another thread only once its close

@@ -216,6 +216,10 @@ void main_window::end_user_work() {
     }
     destroy_popups();
     remove_tray_icon();
+    // The user's pictures (head image, advertisement, thumbnails, previews) go
+    // with the session rather than staying decoded for the next user.
+    if (const std::string folder = user_data_folder(signed_in_user_id()); !folder.empty())
+        uikit::forget_images(folder + "/");
     Json::Value release(Json::objectValue);
     release["msg"] = orlo_core_msg::release_core;
     post_to(orlo_core_msg::routing_name, std::move(release));

@@ -12,10 +12,10 @@ trap 'rm -f "$out"' EXIT
 python3 - "$out" <<'PY'
 import json, sys
 import os
-def keep(label, value, against):
-    # One row of scripts/bench.sh's closing table.
-    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
-        f.write("%s\t%.2f\t%s\n" % (label, value, against))
+def keep(label, value, against, figure, reference, goal=""):
+    # One row of scripts/bench.sh's table (bench/README.md).
+    with open(os.environ.get("VELTRA_BENCH_ROWS") or os.devnull, "a") as f:
+        f.write("\t".join([label, "%.2f" % value, against, figure, reference, goal]) + "\n")
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 def rate(prefix):
     for b in runs:
@@ -42,7 +42,10 @@ print(f"page of 50 through the router, from the cache:   {routed_cache:6.1f} pag
       f"{routed_batch:.1f} pages/s 40 queued (design 40/s, ratio {ratio(routed_batch, 40):.2f})")
 print(f"page of 50 through the router, from the service: {routed_service:6.1f} pages/s one at a time "
       f"(router polls every 50 ms by design)")
-keep("page of 50 from the cache, handler alone", ratio(cache, json_ref), "one JSON parse and write (rate, higher is faster)")
-keep("page of 50 from the service, handler alone", ratio(service, curl), "curl tool, new connection each (rate)")
-keep("page of 50 through the router, 40 queued", ratio(routed_batch, 40), "design 40 pages/s (rate)")
+keep("page of 50 from the cache, handler alone", ratio(cache, json_ref), "one JSON parse and write (rate, higher is faster)",
+     f"{cache:.0f} pages/s", f"{json_ref:.0f} pages/s")
+keep("page of 50 from the service, handler alone", ratio(service, curl), "curl tool, new connection each (rate)",
+     f"{service:.0f} pages/s", f"{curl:.0f} pages/s")
+keep("page of 50 through the router, 40 queued", ratio(routed_batch, 40), "design 40 pages/s (rate)",
+     f"{routed_batch:.1f} pages/s", "40 pages/s")
 PY

@@ -11,8 +11,6 @@ export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$PWD/build/default/bin}
 export VELTRA_SOURCE_DIR=${VELTRA_SOURCE_DIR:-$PWD}
 runs=${STARTUP_RUNS:-10}
 cycles=${CYCLES:-20}
-# One row of scripts/bench.sh's closing table: measured, ratio, against.
-keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
 if [ ! -x "$bench/client_startup_bench" ] || [ ! -x "$bench/gtk_hello_window" ]; then
   echo "client start-up: not built"
   exit 0
@@ -43,7 +41,7 @@ read -r gtk_cycle1_kib gtk_cycles_kib < <("$bench/client_startup_bench" cycles "
 awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v rm="$ref_ms" -v rk="$ref_kib" \
   -v he="$head_exit_ms" -v ge="$gtk_exit_ms" -v c1="$cycle1_kib" -v cn="$cycles_kib" -v n="$cycles" \
   -v g1="$gtk_cycle1_kib" -v gn="$gtk_cycles_kib" \
-  -v ratios="${VELTRA_BENCH_ROWS:-${VELTRA_BENCH_RATIOS:-/dev/null}}" 'BEGIN {
+  -v ratios="${VELTRA_BENCH_ROWS:-/dev/null}" 'BEGIN {
   printf "start to login window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
   printf "start to login window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
   printf "GTK 3 hello window, start to shown: %.0f ms, %.1f MiB resident\n", rm, rk / 1024

@@ -16,9 +16,10 @@ trap 'rm -f "$out"' EXIT
 env -u DISPLAY "$bench_dir/file_browser_bench" >"$out"
 python3 - "$out" <<'PY'
 import os, sys
-def keep(label, value, against):
-    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
-        f.write("%s\t%.2f\t%s\n" % (label, value, against))
+def keep(label, value, against, figure, reference, goal=""):
+    # One row of scripts/bench.sh's table (bench/README.md).
+    with open(os.environ.get("VELTRA_BENCH_ROWS") or os.devnull, "a") as f:
+        f.write("\t".join([label, "%.2f" % value, against, figure, reference, goal]) + "\n")
 v = {}
 for line in open(sys.argv[1]):
     key, value = line.split()
@@ -29,10 +30,15 @@ print(f"page of 50 items, reply to rows painted: {v['page_of_50_ms']:.1f} ms = {
 print(f"folder of 10,000 items, every page loaded by the wheel: {v['folder_10000_s']:.2f} s, {v['folder_10000_kib'] / 1024:.1f} MiB added")
 print(f"scroll step at the end of 10,000 rows: {v['scroll_step_ms']:.2f} ms/frame (goal < 5 ms) = {v['scroll_step_ms'] / fill:.1f}x the frame fill")
 print(f"re-sort of 10,000 rows (rows moved): {v['resort_10000_ms']:.1f} ms = {v['resort_10000_ms'] / v['reference_sort_ms']:.1f}x the reference sort (goal 50 ms)")
-keep("file list page of 50, reply to painted", v["page_of_50_ms"] / fill, "plain cairo fill of the frame (time)")
-keep("file list scroll step at the end of 10,000 rows", v["scroll_step_ms"] / fill, "plain cairo fill of the frame (time)")
-keep("file list re-sort of 10,000 rows", v["resort_10000_ms"] / v["reference_sort_ms"], "copy + byte-order sort of the records (time)")
-with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
-    f.write("file list re-sort of 10,000 rows, header click\t%.2f\tgoal of 50 ms (time)\t%.1f ms\t50 ms\t<= 1\n"
-            % (v["resort_10000_ms"] / 50, v["resort_10000_ms"]))
+ms = lambda key, digits=1: "%.*f ms" % (digits, v[key])
+keep("file list page of 50, reply to painted", v["page_of_50_ms"] / fill, "plain cairo fill of the frame (time)",
+     ms("page_of_50_ms"), ms("frame_fill_ms", 3))
+keep("file list scroll step at the end of 10,000 rows", v["scroll_step_ms"] / fill, "plain cairo fill of the frame (time)",
+     ms("scroll_step_ms", 2), ms("frame_fill_ms", 3))
+keep("file list scroll step at the end of 10,000 rows", v["scroll_step_ms"] / 5, "goal of 5 ms (time)",
+     ms("scroll_step_ms", 2), "5 ms", "< 1")
+keep("file list re-sort of 10,000 rows", v["resort_10000_ms"] / v["reference_sort_ms"],
+     "copy + byte-order sort of the records (time)", ms("resort_10000_ms"), ms("reference_sort_ms", 2))
+keep("file list re-sort of 10,000 rows, header click", v["resort_10000_ms"] / 50, "goal of 50 ms (time)",
+     ms("resort_10000_ms"), "50 ms", "<= 1")
 PY

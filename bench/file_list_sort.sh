@@ -12,9 +12,10 @@ trap 'rm -f "$out"' EXIT
 "$bench_dir/file_list_sort_bench" --benchmark_format=json --benchmark_min_time=0.3 "$@" >"$out"
 python3 - "$out" <<'PY'
 import json, os, sys
-def keep(label, value, against):
-    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
-        f.write("%s\t%.2f\t%s\n" % (label, value, against))
+def keep(label, value, against, figure, reference, goal=""):
+    # One row of scripts/bench.sh's table (bench/README.md).
+    with open(os.environ.get("VELTRA_BENCH_ROWS") or os.devnull, "a") as f:
+        f.write("\t".join([label, "%.2f" % value, against, figure, reference, goal]) + "\n")
 runs = {b["name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
 ref = runs["BM_reference_byte_order_sort"]
 print(f"reference: copy + byte-order sort of 10,000 records: {ref:.2f} ms")
@@ -23,5 +24,6 @@ for code, label in enumerate(labels):
     t = runs[f"BM_resort_10000_rows/{code}"]
     print(f"re-sort of 10,000 rows, {label} ({code}): {t:.2f} ms = {t / ref:.1f}x the reference")
     if code in (1, 2, 5):
-        keep(f"re-sort 10,000 rows, {label}", t / ref, "copy + byte-order sort of the records (time)")
+        keep(f"re-sort 10,000 rows, {label}", t / ref, "copy + byte-order sort of the records (time)",
+             f"{t:.2f} ms", f"{ref:.2f} ms")
 PY

@@ -14,9 +14,10 @@ trap 'rm -f "$out"' EXIT
 env -u DISPLAY "$bench_dir/file_operations_bench" >"$out"
 python3 - "$out" <<'PY'
 import os, sys
-def keep(label, value, against):
-    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
-        f.write("%s\t%.2f\t%s\n" % (label, value, against))
+def keep(label, value, against, figure, reference, goal=""):
+    # One row of scripts/bench.sh's table (bench/README.md).
+    with open(os.environ.get("VELTRA_BENCH_ROWS") or os.devnull, "a") as f:
+        f.write("\t".join([label, "%.2f" % value, against, figure, reference, goal]) + "\n")
 v = {}
 for line in open(sys.argv[1]):
     key, value = line.split()
@@ -26,5 +27,6 @@ calls = ", ".join("%s x%d" % (k[len("request_"):], v[k]) for k in sorted(v) if k
 print(f"reference: 1,000 rows removed one by one: {ref:.1f} ms")
 print(f"delete of 1,000 selected items, OK to rows gone: {v['delete_1000_ms']:.1f} ms = {v['delete_1000_ms'] / ref:.1f}x the reference")
 print(f"service calls for it: {int(v['requests_total'])} ({calls})")
-keep("delete of 1,000 selected items, OK to rows gone", v["delete_1000_ms"] / ref, "the same rows removed one by one (time)")
+keep("delete of 1,000 selected items, OK to rows gone", v["delete_1000_ms"] / ref, "the same rows removed one by one (time)",
+     f"{v['delete_1000_ms']:.1f} ms", f"{ref:.1f} ms")
 PY

@@ -9,10 +9,10 @@ trap 'rm -f "$out"' EXIT
 python3 - "$out" <<'PY'
 import json, sys
 import os
-def keep(label, value, against):
-    # One row of scripts/bench.sh's closing table.
-    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
-        f.write("%s\t%.2f\t%s\n" % (label, value, against))
+def keep(label, value, against, figure, reference, goal=""):
+    # One row of scripts/bench.sh's table (bench/README.md).
+    with open(os.environ.get("VELTRA_BENCH_ROWS") or os.devnull, "a") as f:
+        f.write("\t".join([label, "%.2f" % value, against, figure, reference, goal]) + "\n")
 runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 def rate(prefix):
     for name, b in runs.items():
@@ -31,8 +31,10 @@ print(f"curl tool, same requests in one process:                  {curl:8.0f} re
 if curl:
     print(f"ratio service (4 clients, kept alive) / curl tool:        {keep4 / curl:8.2f}")
     print(f"ratio service (1 client, kept alive) / curl tool:         {keep1 / curl:8.2f}")
-    keep("service listing, 4 clients kept alive", keep4 / curl, "curl tool, same requests (rate)")
-    keep("service listing, 1 client kept alive", keep1 / curl, "curl tool, same requests (rate)")
+    keep("service listing, 4 clients kept alive", keep4 / curl, "curl tool, same requests (rate)",
+         f"{keep4:.0f} req/s", f"{curl:.0f} req/s")
+    keep("service listing, 1 client kept alive", keep1 / curl, "curl tool, same requests (rate)",
+         f"{keep1:.0f} req/s", f"{curl:.0f} req/s")
 if start:
     print(f"start and stop of the service:                            {start['real_time']:8.1f} {start['time_unit']}")
 PY

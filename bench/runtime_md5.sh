@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# MD5 of a 256 MiB file: the runtime's digests against `openssl md5` and
-# `md5sum` on the same file in the same run. The file is read once first, so
-# every figure is hashing from the page cache. A ratio is our time over the
-# tool's (below 1 is faster).
+# MD5 of a 1 GiB file (MD5_BENCH_MIB): the runtime's digests against
+# `openssl md5` and `md5sum` on the same file in the same run. The file is read
+# once first, so every figure is hashing from the page cache. A ratio is our
+# time over the tool's (below 1 is faster).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/runtime_md5_bench
 runs=${MD5_BENCH_RUNS:-5}
+mib=${MD5_BENCH_MIB:-1024}
 
-# One row of scripts/bench.sh's closing table: measured, ratio, against.
-keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
+source "$root/bench/common/rows.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-file=$work/md5_256MiB.bin
-head -c $((256 * 1024 * 1024)) /dev/urandom >"$file"
+file=$work/md5.bin
+head -c $((mib * 1024 * 1024)) /dev/urandom >"$file"
 cat "$file" >/dev/null
 
 # Median wall time in ms of a command run $runs times.
@@ -40,10 +40,11 @@ md5sum_ms=$(median_ms md5sum "$file")
 VELTRA_MD5_FILE=$file "$bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null >"$work/bench.csv"
 
-printf '%-26s %10s %10s %14s %12s\n' "256 MiB, warm cache" "ms" "MiB/s" "x openssl md5" "x md5sum"
-printf '%-26s %10s %10.0f %14s %12s\n' "openssl md5" "$openssl_ms" "$(awk -v t="$openssl_ms" 'BEGIN{print 256000/t}')" 1.00 \
+mib_s() { awk -v t="$1" -v m="$mib" 'BEGIN{printf "%.0f", m * 1000 / t}'; }
+printf '%-26s %10s %10s %14s %12s\n' "$mib MiB, warm cache" "ms" "MiB/s" "x openssl md5" "x md5sum"
+printf '%-26s %10s %10s %14s %12s\n' "openssl md5" "$openssl_ms" "$(mib_s "$openssl_ms")" 1.00 \
   "$(awk -v a="$openssl_ms" -v b="$md5sum_ms" 'BEGIN{printf "%.2f", a/b}')"
-printf '%-26s %10s %10.0f %14s %12s\n' "md5sum" "$md5sum_ms" "$(awk -v t="$md5sum_ms" 'BEGIN{print 256000/t}')" \
+printf '%-26s %10s %10s %14s %12s\n' "md5sum" "$md5sum_ms" "$(mib_s "$md5sum_ms")" \
   "$(awk -v a="$md5sum_ms" -v b="$openssl_ms" 'BEGIN{printf "%.2f", a/b}')" 1.00
 for name in md5_file_path_in_memory md5_file_path_unpaced md5_file_path_sampled; do
   # The median of the repetitions; the one run's row when there was one.
@@ -54,11 +55,13 @@ for name in md5_file_path_in_memory md5_file_path_unpaced md5_file_path_sampled;
     echo "$name: no figure (see $bench)" >&2
     exit 1
   fi
-  rate=$(awk -v t="$ms" 'BEGIN{printf "%.0f", 256000/t}')
+  rate=$(mib_s "$ms")
   [ "$name" = md5_file_path_sampled ] && rate="-"
   if [ "$name" != md5_file_path_sampled ]; then
-    keep_ratio "$name, 256 MiB" "$(awk -v a="$ms" -v b="$openssl_ms" 'BEGIN{printf "%.2f", a/b}')" "openssl md5 (time)"
-    keep_ratio "$name, 256 MiB" "$(awk -v a="$ms" -v b="$md5sum_ms" 'BEGIN{printf "%.2f", a/b}')" "md5sum (time)"
+    bench_row "MD5, $name, $mib MiB" "$(ratio "$ms" "$openssl_ms")" "openssl md5 of the same file (time)" \
+      "$ms ms" "$openssl_ms ms"
+    bench_row "MD5, $name, $mib MiB" "$(ratio "$ms" "$md5sum_ms")" "md5sum of the same file (time)" \
+      "$ms ms" "$md5sum_ms ms"
   fi
   printf '%-26s %10s %10s %14s %12s\n' "$name" "$ms" "$rate" \
     "$(awk -v a="$ms" -v b="$openssl_ms" 'BEGIN{printf "%.2f", a/b}')" \

@@ -5,8 +5,7 @@
 set -euo pipefail
 bench=${VELTRA_BENCH_DIR:-build/default/bench}
 n=${HTTP_REQUESTS:-200}
-# One row of scripts/bench.sh's closing table: measured, ratio, against.
-keep_ratio() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"${VELTRA_BENCH_RATIOS:-/dev/null}"; }
+source "$(dirname "$0")/common/rows.sh"
 work=$(mktemp -d)
 server_pid=""
 # The server ends by the signal: its status says so and is no failure.
@@ -24,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$bench/runtime_router_bench" --benchmark_format=csv 2>/dev/null >"$work/router.csv"
-awk -F, -v ratios="${VELTRA_BENCH_RATIOS:-/dev/null}" '
+awk -F, -v ratios="${VELTRA_BENCH_ROWS:-/dev/null}" '
   /^"BM_RouterHop/            { hop = $3 }
   /^"BM_RouterThroughput\/1\//  { tp1 = $7 }
   /^"BM_RouterThroughput\/10\// { tp10 = $7 }
@@ -38,9 +37,9 @@ awk -F, -v ratios="${VELTRA_BENCH_RATIOS:-/dev/null}" '
     printf "router throughput, 10 clients: %.1f msg/s (design 400/s, ratio to design %.2f)\n", tp10, tp10 / 400
     printf "send_and_wait round trip:      %.1f ms\n", sync
     printf "CFastLock uncontended:         %.1f ns (std::mutex %.1f ns, ratio ours/std %.2f)\n", fast, std, fast / std
-    printf "router throughput, 1 client\t%.2f\tdesign 40 msg/s (rate)\n", tp1 / 40 >>ratios
-    printf "router throughput, 10 clients\t%.2f\tdesign 400 msg/s (rate)\n", tp10 / 400 >>ratios
-    printf "CFastLock uncontended\t%.2f\tstd::mutex (time)\n", fast / std >>ratios
+    printf "router throughput, 1 client\t%.2f\tdesign 40 msg/s (rate)\t%.1f msg/s\t40 msg/s\n", tp1 / 40, tp1 >>ratios
+    printf "router throughput, 10 clients\t%.2f\tdesign 400 msg/s (rate)\t%.1f msg/s\t400 msg/s\n", tp10 / 400, tp10 >>ratios
+    printf "CFastLock uncontended\t%.2f\tstd::mutex (time)\t%.1f ns\t%.1f ns\n", fast / std, fast, std >>ratios
   }' <(sed 's/"//g; s/^/"/' "$work/router.csv" | grep -v '^"name')
 
 coproc SERVER { "$bench/runtime_http_bench" serve "$work"; }
@@ -69,8 +68,9 @@ awk -v n="$n" -v ours="$ours" -v each="$curl_each" -v one="$curl_one" -v f="$fai
   printf "curl, one process per request: %.0f req/s, ratio ours/curl %.2f\n", n / each, each / ours
   printf "curl, one process, new conns:  %.0f req/s, ratio ours/curl %.2f\n", n / one, one / ours
 }'
-keep_ratio "http_client::post round trips" "$(awk -v a="$curl_each" -v b="$ours" 'BEGIN{printf "%.2f", a/b}')" \
-  "curl, one process per request (rate)"
-keep_ratio "http_client::post round trips" "$(awk -v a="$curl_one" -v b="$ours" 'BEGIN{printf "%.2f", a/b}')" \
-  "curl, one process, new connections (rate)"
+per_s() { awk -v n="$n" -v t="$1" 'BEGIN{printf "%.0f req/s", n/t}'; }
+bench_row "http_client::post round trips" "$(ratio "$curl_each" "$ours")" \
+  "curl, one process per request (rate)" "$(per_s "$ours")" "$(per_s "$curl_each")"
+bench_row "http_client::post round trips" "$(ratio "$curl_one" "$ours")" \
+  "curl, one process, new connections (rate)" "$(per_s "$ours")" "$(per_s "$curl_one")"
 stop_server

@@ -2,9 +2,11 @@
 # Downloading over loopback HTTPS: the client's engine (libfetch_engine.so
 # driven through the engine binding, as the client runs it) against `aria2c`
 # with the same connection options and against `curl`, on the same URL in the
-# same run. Two rounds: 256 MiB handed out by the local stand-in of the service
-# (its largest seeded file), then 1 GiB from the tests' HTTPS file server,
-# which makes the bytes up as it sends them (no copy in memory or on disk). A
+# same run. Two rounds: 1 GiB handed out by the local stand-in of the service
+# (a generated file, made up as it is sent), then 1 GiB from the tests' HTTPS
+# file server, which also makes the bytes up as it sends them (no copy in
+# memory or on disk). The downloads go to a temporary folder, each deleted once
+# its bytes are checked. A
 # ratio is our time over the tool's (below 1 is faster); each figure is the
 # median of TRANSFER_BENCH_RUNS runs, and every download's bytes are checked.
 set -euo pipefail
@@ -101,7 +103,7 @@ round() {
     "$(ratio "$curl_ms" "$aria2c_ms")" 1.00
 }
 
-service_mib=${TRANSFER_BENCH_SERVICE_MIB:-256}
+service_mib=${TRANSFER_BENCH_SERVICE_MIB:-1024}
 file_mib=${TRANSFER_BENCH_MIB:-1024}
 
 if "$bench" serve-service 0 /dev/null </dev/null >/dev/null 2>&1 || [ $? -ne 2 ]; then

@@ -21,7 +21,7 @@ read -r listed_ms peak_kib requests walk_ms first_ms < <(env -u DISPLAY "$bench/
 read -r small_ms _ _ _ small_first_ms < <(env -u DISPLAY "$bench/transfer_drop_bench" "$small")
 awk -v n="$files" -v ms="$listed_ms" -v kib="$peak_kib" -v req="$requests" -v walk="$walk_ms" \
   -v first="$first_ms" -v sn="$small" -v sms="$small_ms" -v sfirst="$small_first_ms" \
-  -v ratios="${VELTRA_BENCH_RATIOS:-/dev/null}" 'BEGIN {
+  -v ratios="${VELTRA_BENCH_ROWS:-/dev/null}" 'BEGIN {
   pace = n / 10 / 40 * 1000
   printf "drop of %d files to every row listed: %.0f ms (%.2f ms per file)\n", n, ms, ms / n
   printf "drop of %d files, first row listed:   %.0f ms\n", n, first
@@ -35,5 +35,5 @@ awk -v n="$files" -v ms="$listed_ms" -v kib="$peak_kib" -v req="$requests" -v wa
   printf "drop of %d files to every row listed\t%.2f\tthe notices'"'"' own pace, %d notices at 40 per s (time)\t%.0f ms\t%.0f ms\t<= 1.20\n", n, ms / pace, n / 10, ms, pace >>ratios
   printf "drop of %d files, first row listed\t%.2f\tthe 2 s the first rows may take (time)\t%.0f ms\t2000 ms\t<= 1.00\n", n, first / 2000, first >>ratios
   printf "drop, time per file at %d files\t%.2f\tthe same at %d files (time per file)\t%.2f ms\t%.2f ms\t<= 1.10\n", n, (ms / n) / (sms / sn), sn, ms / n, sms / sn >>ratios
-  printf "drop of %d files to every row listed\t%.1f\twalk of the folder with stat (time)\n", n, ms / walk >>ratios
+  printf "drop of %d files to every row listed\t%.2f\twalk of the folder with stat (time)\t%.0f ms\t%.1f ms\n", n, ms / walk, ms, walk >>ratios
 }'

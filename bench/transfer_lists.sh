@@ -18,9 +18,10 @@ out=$(env -u DISPLAY "$bench" "$runs" 2>/dev/null)
 python3 - "$out" <<'PY'
 import os, sys
 v = dict((k, float(x)) for k, x in (line.split() for line in sys.argv[1].splitlines() if line.strip()))
-def keep(label, value, against):
-    with open(os.environ.get("VELTRA_BENCH_RATIOS") or os.devnull, "a") as f:
-        f.write("%s\t%.2f\t%s\n" % (label, value, against))
+def keep(label, value, against, figure, reference, goal=""):
+    # One row of scripts/bench.sh's table (bench/README.md).
+    with open(os.environ.get("VELTRA_BENCH_ROWS") or os.devnull, "a") as f:
+        f.write("\t".join([label, "%.2f" % value, against, figure, reference, goal]) + "\n")
 print("1,000 tasks listed, one poll tick:")
 print("  UI thread, timer handler:            %8.3f ms" % v["tick_ms"])
 print("  UI thread, frame showing the changes: %8.1f ms (empty lists: %.1f ms)" % (v["frame_ms"], v["empty_frame_ms"]))
@@ -30,6 +31,8 @@ print("task table at 1,000 running tasks (one transaction per poll pass):")
 print("  a pass with its rows:                %8.0f ms = at least %.0f writes/s" % (v["reply_ms"], 1000 * 1000 / v["reply_ms"]))
 print("  one update per transaction:          %8.2f ms = %.0f writes/s" % (v["single_ms"], 1000 / v["single_ms"]))
 print("  SQLite floor, 1,000 prepared UPDATEs in one transaction: %.0f ms" % v["sqlite_ms"])
-keep("transfer lists: frame with 1,000 rows", v["frame_ms"] / v["empty_frame_ms"], "the same frame with empty lists (time)")
-keep("transfer lists: poll pass of 1,000 tasks", v["reply_ms"] / v["sqlite_ms"], "1,000 SQLite UPDATEs in one transaction (time)")
+keep("transfer lists: frame with 1,000 rows", v["frame_ms"] / v["empty_frame_ms"], "the same frame with empty lists (time)",
+     "%.1f ms" % v["frame_ms"], "%.1f ms" % v["empty_frame_ms"])
+keep("transfer lists: poll pass of 1,000 tasks", v["reply_ms"] / v["sqlite_ms"], "1,000 SQLite UPDATEs in one transaction (time)",
+     "%.0f ms" % v["reply_ms"], "%.0f ms" % v["sqlite_ms"])
 PY

@@ -7,9 +7,11 @@
 #
 # An area's script prints its figures as it likes and reports its rows by
 # appending lines to the file named by $VELTRA_BENCH_ROWS (bench/README.md):
-#   measured TAB ratio TAB against [TAB figure TAB reference's figure TAB goal]
-# A script that fails or runs past $BENCH_TIMEOUT seconds (default 1800) is
-# reported, and the others still run; the status is 0 only when none failed.
+#   measured TAB ratio TAB against TAB figure TAB reference's figure [TAB goal]
+# Every row carries both figures: one without them is marked "NO FIGURES" in
+# the table and fails the run, like a script that fails or runs past
+# $BENCH_TIMEOUT seconds (default 1800); the others still run, and the status
+# is 0 only when none failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,7 +64,7 @@ done
 
 echo
 echo "== every row (load average before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores)"
-python3 - "$work" <<'PY'
+python3 - "$work" <<'PY' || failed+=("rows without figures")
 import glob, os, re, sys
 rows = []
 for path in sorted(glob.glob(os.path.join(sys.argv[1], "*.rows"))):
@@ -82,6 +84,9 @@ if not rows:
     sys.exit(0)
 
 def verdict(row):
+    # A ratio alone says nothing of what was measured nor of the load it ran under.
+    if not row["figure"].strip() or not row["ref"].strip():
+        return "NO FIGURES"
     m = re.fullmatch(r"(<=|>=|<|>)\s*([0-9.]+)", row["goal"])
     if not m:
         return ""
@@ -114,6 +119,11 @@ met = sum(1 for r in rows if r["verdict"] == "met")
 goals = sum(1 for r in rows if r["goal"])
 print("\ngoals met: %d of %d (ratio = our figure / the reference's; below 1 is faster or smaller, "
       "for rates above 1 is faster)" % (met, goals))
+bare = [r for r in rows if r["verdict"] == "NO FIGURES"]
+if bare:
+    print("%d rows without our figure or the reference's (bench/README.md): %s"
+          % (len(bare), "; ".join("%s: %s" % (r["area"], r["measured"]) for r in bare)))
+    sys.exit(1)
 PY
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "failed: ${failed[*]}"

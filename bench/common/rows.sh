@@ -1,6 +1,6 @@
 # Sourced by bench/<area>.sh: reports rows to scripts/bench.sh's table.
 #
-#   bench_row MEASURED RATIO AGAINST [FIGURE REFERENCE GOAL]
+#   bench_row MEASURED RATIO AGAINST FIGURE REFERENCE [GOAL]
 #   ratio A B            A / B with two decimals
 #
 # See bench/README.md for the fields.

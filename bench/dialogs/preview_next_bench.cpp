@@ -108,6 +108,15 @@ double fetch_and_decode_ms(const std::string& url, const std::string& ca_file) {
 double blit_ms(int w, int h) {
     cairo_surface_t* from = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_surface_t* to = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    // Both filled first (opaque, as a JPEG is): cairo skips painting a surface
+    // it knows is clear.
+    for (cairo_surface_t* s : {from, to}) {
+        cairo_t* fill = cairo_create(s);
+        cairo_set_source_rgb(fill, s == from ? 0.2 : 0.9, 0.5, 0.7);
+        cairo_paint(fill);
+        cairo_destroy(fill);
+    }
+    cairo_surface_flush(from);
     const auto start = clock_type::now();
     cairo_t* cr = cairo_create(to);
     cairo_set_source_surface(cr, from, 0, 0);

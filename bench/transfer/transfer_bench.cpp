@@ -5,8 +5,9 @@
 //     the same for a file of BYTES bytes made up as it is sent (nothing held
 //     in memory or on the disk); the second line is their MD5.
 // transfer_bench serve-service BYTES CA_OUT
-//     starts the local stand-in of the service with one file of BYTES bytes,
-//     signs in, prints the download address the service hands out and runs
+//     starts the local stand-in of the service with one file of BYTES bytes
+//     (above the 256 MiB a seeded file may hold, a generated one the service
+//     makes up as it sends it), signs in, prints the download address the service hands out and runs
 //     until its standard input closes.
 // transfer_bench [benchmark flags]
 //     downloads VELTRA_TRANSFER_URL (certificate VELTRA_TRANSFER_CA) into
@@ -211,10 +212,11 @@ int serve_service(long long bytes, const std::string& ca_out) {
     local_service::service_options o;
     o.files_on_disk = true;
     o.test_control = true;  // the tree view finds the file's id
+    const char* kind = bytes > 256LL * 1024 * 1024 ? "generated_bytes" : "bytes";
     o.seed_json =
         R"({"users":[{"user_id":801,"passport":"bench","password":"bench-pass","quota":4398046511104,"tree":[)"
-        R"({"name":"big.bin","bytes":)" +
-        std::to_string(bytes) + "}]}]}";
+        R"({"name":"big.bin",")" +
+        std::string(kind) + "\":" + std::to_string(bytes) + "}]}]}";
     std::string error;
     if (!service.start(o, &error)) {
         std::cerr << error << std::endl;

@@ -5,6 +5,7 @@
 #include "client_harness.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -525,6 +526,76 @@ TEST_F(client_transfers, refused_rows_delete_nothing_when_removed) {
     EXPECT_TRUE(eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); }));
     for (const std::string& path : kept) EXPECT_EQ(read_file(path), "the user's") << path << " was deleted";
     ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The download rows of the user's task table with their type, "id:type" each.
+std::vector<std::string> stored_downloads(const client_home& home) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    const std::string file = home.data() + "/Orlo/10001/local_storage";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT res_id, res_type FROM tasks WHERE task_type = 'download';", -1,
+                               &select, nullptr) == SQLITE_OK)
+            while (sqlite3_step(select) == SQLITE_ROW)
+                out.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) +
+                              ":" + reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// A refused folder download's row and a refused name's row come back after
+// signing out and in, as they were; cancelled there they delete nothing and
+// leave no row in the task table.
+TEST_F(client_transfers, refused_rows_come_back_at_the_next_sign_in_and_go_for_good) {
+    seed_hostile_names();
+    client_home home;
+    temp_dir chosen;
+    const std::string own = chosen.path + "/evil", crowded = chosen.path + "/" + crowded_name;
+    for (const std::string& path : {own, crowded}) write_file(path, "the user's");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string evil_id = item_named(root, "evil"), crowded_id = item_named(root, crowded_name);
+    const std::string big1 = item_named(root, "big1.bin");
+    ASSERT_TRUE(download_into(ui, main, {evil_id, crowded_id, big1}, chosen.path));
+    const std::string folder_text = "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>";
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + evil_id + "/fileSchedule", "text", folder_text));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + crowded_id, "attribute:task_status", "error"));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "active"));
+
+    ASSERT_TRUE(ui.close(main, 1));  // log-out
+    ASSERT_TRUE(ui.window_gone(main));
+    main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + evil_id + "/fileSchedule", "text", folder_text));
+    EXPECT_EQ(ui.control(main, "downloadingList/" + evil_id)["attributes"]["res_type"].asString(), "folder");
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + crowded_id, "attribute:task_status", "error"));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "active"));
+    const std::string part = chosen.path + "/big1.bin";
+    ASSERT_TRUE(eventually([&] { return fs::exists(part); }));
+
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(ui.wait(main, "btnCancelAllDownloadingTask", "visible", true));
+    ASSERT_TRUE(ui.click_async(main, "btnCancelAllDownloadingTask"));
+    ASSERT_TRUE(answer_box(ui, "btnOK"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "downloadingList") == 0; }));
+    // The pass that deletes the running download's partial file would have
+    // deleted the others' paths handed over with it.
+    EXPECT_TRUE(eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); }));
+    for (const std::string& path : {own, crowded})
+        EXPECT_EQ(read_file(path), "the user's") << path << " was deleted";
+    ASSERT_TRUE(ui.close(main, 1));
+    ASSERT_TRUE(ui.window_gone(main));
+    for (const std::string& row : stored_downloads(home))
+        EXPECT_TRUE(row != evil_id + ":folder" && row != crowded_id + ":file")
+            << row << " stays in the task table";
+    ASSERT_TRUE(ui.click(ui.find_window("CloudClientLoginWnd"), "btnClose"));
     EXPECT_EQ(client.wait_exit(), 0);
 }
 

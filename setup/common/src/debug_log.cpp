@@ -94,6 +94,23 @@ bool OpenSetupLog(const std::string& program) {
     return true;
 }
 
+void SetupReport(const char* format, ...) {
+    char buffer[4096] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, 4095, format, args);
+    va_end(args);
+    const std::size_t len = std::strlen(buffer);
+    if (len == 0 || buffer[len - 1] != '\n') buffer[len] = '\n';
+    to_debugger(buffer);
+    std::lock_guard guard(g_log_mutex);
+    // Without a log file the line went to standard error already.
+    if (g_log && !g_sink.load() && ::isatty(STDERR_FILENO)) {
+        std::fputs(buffer, stderr);
+        std::fflush(stderr);
+    }
+}
+
 void SetupLog(const std::string& label, const std::string& value) {
     DbgPrintA("%s%s\n", label.c_str(), value.c_str());
 }

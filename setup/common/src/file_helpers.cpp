@@ -232,13 +232,24 @@ bool IsRemovableProductFolder(const std::string& folder) {
     return dir && has_marker_at(dir.get());
 }
 
-bool WriteProductMarker(const std::string& folder) {
+bool MakeFolderPath(const std::string& folder, std::string* failed_at) {
     const std::string base = strip_slashes(folder);
     for (std::size_t pos = 1; pos <= base.size(); ++pos) {
-        if (pos == base.size() || base[pos] == '/') {
-            if (::mkdir(base.substr(0, pos).c_str(), 0755) != 0 && errno != EEXIST) return false;
-        }
+        if (pos != base.size() && base[pos] != '/') continue;
+        const std::string part = base.substr(0, pos);
+        struct stat st {};
+        if (::mkdir(part.c_str(), 0755) == 0) continue;
+        if (errno == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (errno == EEXIST) errno = ENOTDIR;
+        if (failed_at) *failed_at = part;
+        return false;
     }
+    return true;
+}
+
+bool WriteProductMarker(const std::string& folder) {
+    const std::string base = strip_slashes(folder);
+    if (!MakeFolderPath(base)) return false;
     setup_fd dir = open_folder(base);
     return dir && WriteFileAt(dir.get(), kProductMarkerFile, "Veltra_Cloud\n", 0644) == 0;
 }

@@ -35,61 +35,78 @@ bool make_folders(const std::string& folder) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Says what stopped the extraction, when the caller asked.
+int fail(zip_failure* failure, int result, const std::string& entry, const std::string& reason) {
+    if (failure) *failure = {entry, reason};
+    return result;
+}
+
+int fail_errno(zip_failure* failure, const std::string& entry) {
+    const int error = errno;
+    return fail(failure, error, entry, std::strerror(error));
+}
+
 // Opens the folders of `relative` below `root` one by one, making the missing
 // ones; an existing part that is not a real folder (a link, a file) is
 // refused, so nothing written later can be led outside the root. The folder
 // that holds the last name goes to `out`.
-int open_folders_below(int root, const std::string& relative, setup_fd& out) {
+int open_folders_below(int root, const std::string& relative, setup_fd& out, zip_failure* failure) {
     setup_fd dir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return errno;
+    if (!dir) return fail_errno(failure, relative);
     std::size_t start = 0;
     for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', start)) {
         const std::string name = relative.substr(start, slash - start);
+        const std::string so_far = relative.substr(0, slash);
         start = slash + 1;
-        if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+        if (::mkdirat(dir.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+            return fail_errno(failure, so_far);
         setup_fd next = OpenFolderAt(dir.get(), name);
-        if (!next) return errno == ENOTDIR || errno == ELOOP ? kZipEntryRefused : errno;
+        if (!next && (errno == ENOTDIR || errno == ELOOP))
+            return fail(failure, kZipEntryRefused, so_far, "a link or a file stands where a folder goes");
+        if (!next) return fail_errno(failure, so_far);
         dir = std::move(next);
     }
     out = std::move(dir);
     return 0;
 }
 
-int extract_current(platform::mem_zip_reader& zip, int root) {
+int extract_current(platform::mem_zip_reader& zip, int root, zip_failure* failure) {
     platform::mem_zip_entry info;
     int r = zip.current(info);
     if (r != 0) {
         DbgPrintA("zip entry refused: unreadable header or a name of %zu bytes or more\n",
                   platform::kMemZipNameLimit);
-        return r;
+        return fail(failure, r, {}, "an entry's header is unreadable or its name too long");
     }
     const std::string& name = info.name;
     const std::string relative = SafeEntryPath(name);
     if (relative.empty()) {
         DbgPrintA("zip entry [%s] refused: outside the target folder\n", name.c_str());
-        return kZipEntryRefused;
+        return fail(failure, kZipEntryRefused, name, "its name leads outside the folder");
     }
     const unsigned mode = info.mode;
     if (info.made_on_unix && S_ISLNK(mode)) {
         DbgPrintA("zip entry [%s] refused: a link\n", name.c_str());
-        return kZipEntryRefused;
+        return fail(failure, kZipEntryRefused, name, "a link");
     }
     const bool folder = relative.back() == '/' || (info.made_on_unix && S_ISDIR(mode));
     setup_fd parent;
-    if (folder) return open_folders_below(root, relative.back() == '/' ? relative : relative + "/", parent);
-    if (int made = open_folders_below(root, relative, parent)) return made;
+    if (folder)
+        return open_folders_below(root, relative.back() == '/' ? relative : relative + "/", parent, failure);
+    if (int made = open_folders_below(root, relative, parent, failure)) return made;
 
     const std::string leaf = relative.substr(relative.rfind('/') + 1);
     struct stat st {};
     if (::fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Replaced, not written through: a running program or a link stays untouched.
-        if (S_ISDIR(st.st_mode)) return kZipEntryRefused;
-        if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return errno;
+        if (S_ISDIR(st.st_mode))
+            return fail(failure, kZipEntryRefused, relative, "a folder stands where it goes");
+        if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return fail_errno(failure, relative);
     }
     unsigned perms = (info.made_on_unix && (mode & 0777)) ? (mode & 0777) : 0644;
     setup_fd out(
         ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
-    if (!out) return errno;
+    if (!out) return fail_errno(failure, relative);
     const int fd = out.get();
     int write_error = 0;
     int result = zip.read_current(
@@ -106,25 +123,35 @@ int extract_current(platform::mem_zip_reader& zip, int root) {
             return true;
         },
         UINT64_MAX);
-    if (write_error) result = write_error;
+    if (write_error)
+        result = fail(failure, write_error, relative, std::strerror(write_error));
+    else if (result)
+        fail(failure, result, relative, "its data in the archive is damaged");
     ::fchmod(fd, perms);  // the umask does not get to drop executable bits
-    if (::close(out.release()) != 0 && !result) result = errno;
+    if (::close(out.release()) != 0 && !result) result = fail_errno(failure, relative);
     return result;
 }
 
-int extract_all(const void* data, std::size_t size, const std::string& target_folder) {
-    if (!make_folders(target_folder)) return kZipOpenFailed;
+int extract_all(const void* data, std::size_t size, const std::string& target_folder, zip_failure* failure) {
+    std::string failed_at;
+    if (!MakeFolderPath(target_folder, &failed_at)) {
+        fail_errno(failure, failed_at);
+        return kZipOpenFailed;
+    }
     // The target is the caller's choice; everything below it is reached
     // through this one descriptor.
     setup_fd root(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root) return kZipOpenFailed;
+    if (!root) {
+        fail_errno(failure, target_folder);
+        return kZipOpenFailed;
+    }
     auto zip = platform::mem_zip_reader::open(data, size);
-    if (!zip) return kZipOpenFailed;
+    if (!zip) return fail(failure, kZipOpenFailed, {}, "the archive cannot be read");
     int result = 0;
     for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
         result = i == 0 ? zip->first() : zip->next();
-        if (result != 0) break;
-        result = extract_current(*zip, root.get());
+        if (result != 0) return fail(failure, result, {}, "the archive's list of entries is damaged");
+        result = extract_current(*zip, root.get(), failure);
         if (result != 0) break;
     }
     return result;
@@ -229,15 +256,23 @@ std::string SafeEntryPath(const std::string& entry_name) {
     return out;
 }
 
-int ExtractZipToDir(const std::string& zip_path, const std::string& target_folder) {
-    if (!make_folders(target_folder)) return kZipOpenFailed;
+int ExtractZipToDir(const std::string& zip_path, const std::string& target_folder, zip_failure* failure) {
+    std::string failed_at;
+    if (!MakeFolderPath(target_folder, &failed_at)) {
+        fail_errno(failure, failed_at);
+        return kZipOpenFailed;
+    }
     const auto bytes = ReadWholeFile(zip_path, nullptr);
-    if (!bytes) return kZipOpenFailed;
-    return extract_all(bytes->data(), bytes->size(), target_folder);
+    if (!bytes) {
+        fail_errno(failure, zip_path);
+        return kZipOpenFailed;
+    }
+    return extract_all(bytes->data(), bytes->size(), target_folder, failure);
 }
 
-int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder) {
-    return extract_all(data, size, target_folder);
+int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder,
+                       zip_failure* failure) {
+    return extract_all(data, size, target_folder, failure);
 }
 
 std::optional<std::vector<std::string>> MemZipEntryPaths(const void* data, std::size_t size) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -310,9 +311,16 @@ int FileInstallThread(CSetupWnd* wnd) {
     }
     // The marker and the manifest of what the archive writes first: a folder
     // that is only partly filled is still ours to clean, and only that.
+    // Why it failed, for the log and for a terminal it was started from: the
+    // page's advice alone does not say which file the system refused.
+    auto report = [&](const zip_failure& failure) {
+        SetupReport("Installing into [%s] failed at [%s]: %s.", wnd->install_folder_.c_str(),
+                    failure.entry.empty() ? "the archive" : failure.entry.c_str(), failure.reason.c_str());
+    };
     auto paths = MemZipEntryPaths(bytes->data(), bytes->size());
     if (!paths) {
         DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", kZipEntryRefused);
+        report({{}, "an entry cannot be read or its name leads outside the folder"});
         wnd->install_state_ = kInstallFailed;
         return 0;
     }
@@ -321,14 +329,24 @@ int FileInstallThread(CSetupWnd* wnd) {
         if (::lstat((wnd->install_folder_ + made_by_client).c_str(), &st) != 0)
             paths->push_back(std::string(made_by_client) + "/**");
     }
-    if (!WriteProductMarker(wnd->install_folder_) || !WriteInstallManifest(wnd->install_folder_, *paths)) {
+    std::string failed_at;
+    zip_failure failure;
+    if (!MakeFolderPath(wnd->install_folder_, &failed_at))
+        failure = {failed_at, std::strerror(errno)};
+    else if (!WriteProductMarker(wnd->install_folder_))
+        failure = {kProductMarkerFile, std::strerror(errno)};
+    else if (!WriteInstallManifest(wnd->install_folder_, *paths))
+        failure = {kInstallManifestFile, std::strerror(errno)};
+    if (!failure.reason.empty()) {
         DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", kZipOpenFailed);
+        report(failure);
         wnd->install_state_ = kInstallFailed;
         return 0;
     }
-    const int result = ExtractMemZipToDir(bytes->data(), bytes->size(), wnd->install_folder_);
+    const int result = ExtractMemZipToDir(bytes->data(), bytes->size(), wnd->install_folder_, &failure);
     if (result != 0) {
         DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", result);
+        report(failure);
         wnd->install_state_ = kInstallFailed;
         return 0;
     }

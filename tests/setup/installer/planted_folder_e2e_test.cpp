@@ -5,6 +5,7 @@
 // suite, root or a user.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -93,6 +95,7 @@ protected:
                {"VELTRA_PLATFORM_ROOT", root.path + "/platform"}};
     }
     void TearDown() override {
+        if (terminal >= 0) ::close(terminal);
         for (pid_t pid : started)
             if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
         for (pid_t pid : started) ::waitpid(pid, nullptr, 0);
@@ -105,8 +108,13 @@ protected:
     std::string folder() const { return parent() + "/Veltra_Cloud"; }
 
     // Starts a program of the run with the machine's environment; standard
-    // output and error go to files of the run.
+    // output and error go to files of the run, standard error to a terminal
+    // of the test's instead when on_terminal is set.
     pid_t start(const std::string& program, const std::string& socket) {
+        int terminal_side = -1;
+        if (on_terminal && terminal < 0) {
+            EXPECT_EQ(::openpty(&terminal, &terminal_side, nullptr, nullptr, nullptr), 0);
+        }
         std::vector<std::string> texts;
         for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
         texts.push_back("VELTRA_AUTOMATION=" + socket);
@@ -122,12 +130,21 @@ protected:
         if (pid == 0) {
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) _exit(125);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(terminal_side >= 0 ? terminal_side : e, 2) < 0)
+                _exit(125);
             ::execve(path.c_str(), argv, envp.data());
             _exit(127);
         }
+        if (terminal_side >= 0) ::close(terminal_side);
         started.push_back(pid);
         return pid;
+    }
+    // What the programs wrote to the terminal, once they ended.
+    std::string terminal_text() {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        return text;
     }
     int wait_exit(pid_t pid) {
         int status = -1;
@@ -205,6 +222,8 @@ protected:
     std::map<std::string, std::string> env;
     std::vector<pid_t> started;
     int runs = 0;
+    bool on_terminal = false;
+    int terminal = -1;
 };
 
 std::unique_ptr<package> planted_folder::built;
@@ -332,4 +351,55 @@ TEST_F(planted_folder, installing_again_over_the_recorded_install_asks_nothing_a
     EXPECT_FALSE(exists(folder() + "/old_plugin.so"));
     EXPECT_EQ(read_file(folder() + "/Skins/LoginWnd.xml"), "<Window/>");
     EXPECT_EQ(uninstall(), "");
+}
+
+TEST_F(planted_folder, a_failed_install_says_why_in_its_log_and_on_the_terminal_it_was_started_from) {
+    struct failing {
+        const char* what;
+        std::function<void()> prepare;
+        std::string reason;
+    };
+    const std::vector<failing> cases = {
+        {"a folder the user cannot write",
+         [&] {
+             ::rmdir(folder().c_str());
+             ::chmod(parent().c_str(), 0555);
+         },
+         "Permission denied"},
+        {"a file where the folder goes",
+         [&] {
+             ::rmdir(folder().c_str());
+             write_file(folder(), "a file");
+         },
+         "Not a directory"},
+    };
+    const std::string log = ::geteuid() == 0 ? std::string("/var/log/Veltra_Cloud/VeltraSetup.log")
+                                             : home() + "/.local/state/Veltra_Cloud/VeltraSetup.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod(parent().c_str(), 0700);
+        ForceDeleteDirectory(folder());
+        ::mkdir(folder().c_str(), 0755);
+        c.prepare();
+        if (std::string(c.what) == "a folder the user cannot write" &&
+            ::access(parent().c_str(), W_OK) == 0) {
+            ::chmod(parent().c_str(), 0700);  // root's rights over files write anywhere
+            continue;
+        }
+        on_terminal = true;
+        const auto installed = install();
+        ::chmod(parent().c_str(), 0700);
+        // The page keeps its advice.
+        EXPECT_EQ(installed.failure, "安装失败:请尝试以管理员权限运行");
+        const std::string why =
+            "Installing into [" + folder() + "/] failed at [" + folder() + "]: " + c.reason + ".\n";
+        const std::string logged = read_file(log);
+        EXPECT_NE(logged.find(why), std::string::npos)
+            << logged.substr(logged.size() - std::min<std::size_t>(logged.size(), 600));
+        EXPECT_NE(logged.find("FileInstallThread ExtractMemZipToDir failed, hr = 512."), std::string::npos);
+        const std::string shown = terminal_text();
+        EXPECT_NE(shown.find(why.substr(0, why.size() - 1)), std::string::npos) << shown;
+        ::close(terminal);
+        terminal = -1;
+    }
 }

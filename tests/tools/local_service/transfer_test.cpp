@@ -244,6 +244,62 @@ TEST_P(transfer, download_addresses_serve_ranges) {
     c.control("clock", v);
 }
 
+// A declared large file is made up by range as it is read: beyond the 256 MiB a
+// seeded file may hold, and the same bytes however the ranges cut it.
+TEST_P(transfer, generated_files_serve_any_size_by_range) {
+    const int64_t large = 300LL * 1024 * 1024;
+    Json::Value held_file;
+    held_file["name"] = "held.bin";
+    held_file["bytes"] = Json::Int64(large);
+    Json::Value held;
+    held["users"][0]["user_id"] = 901;
+    held["users"][0]["passport"] = "gen";
+    held["users"][0]["password"] = "gen-pass";
+    held["users"][0]["tree"].append(held_file);
+    EXPECT_FALSE(c.control("seed", held)["ok"].asBool()) << "seeded files that are held stay within 256 MiB";
+    c.reseed(R"({"users":[{"user_id":901,"passport":"gen","password":"gen-pass","tree":[)"
+             R"({"name":"small.bin","generated_bytes":100000},)"
+             R"({"name":"large.bin","generated_bytes":)" +
+             std::to_string(large) + "}]}]}");
+    s = c.login("gen", "gen-pass");
+    auto address = [&](const std::string& name) {
+        Json::Value r = c.call(s, "/fs/download/file/url",
+                               {{"file_ids", c.find("gen", name)["resourceId"].asString()}, {"dir_ids", ""}});
+        std::string url = r["data"]["url"].asString();
+        return std::make_pair(url.substr(url.find('/', 8)), r["data"]);
+    };
+
+    auto [small_path, small] = address("small.bin");
+    auto whole = c.connect()->Get(small_path.c_str());
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->body.size(), 100000u);
+    EXPECT_EQ(md5(whole->body), small["md5"].asString());
+    EXPECT_EQ(c.connect()
+                  ->Get(("/__control/content?passport=gen&id=" +
+                         c.find("gen", "small.bin")["resourceId"].asString())
+                            .c_str())
+                  ->body,
+              whole->body);
+    auto part = c.connect()->Get(small_path.c_str(), {{"Range", "bytes=1003-50010"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, whole->body.substr(1003, 49008));
+
+    auto [large_path, large_data] = address("large.bin");
+    EXPECT_EQ(large_data["size"].asInt64(), large);
+    EXPECT_EQ(large_data["md5"].asString().size(), 32u);
+    const int64_t at = 200LL * 1024 * 1024 + 5;
+    auto range = [&](int64_t from, int64_t to) {
+        auto r = c.connect()->Get(large_path.c_str(),
+                                  {{"Range", "bytes=" + std::to_string(from) + "-" + std::to_string(to)}});
+        return r && r->status == 206 ? r->body : std::string("<error>");
+    };
+    const std::string wide = range(at - 3, at + 2000);
+    ASSERT_EQ(wide.size(), 2004u);
+    EXPECT_EQ(range(at, at + 999), wide.substr(3, 1000));
+    EXPECT_EQ(range(large - 800, large - 1).size(), 800u);
+}
+
 TEST_P(transfer, picture_addresses_serve_the_image) {
     Json::Value item = c.find("alice", "p1.png");
     std::string src = item["src"].asString();

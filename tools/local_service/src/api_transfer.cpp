@@ -233,7 +233,9 @@ bool serve_blob(httplib::Response& res, const blob& content, const std::string& 
                 const std::string& file_name) {
     std::shared_ptr<const std::string> bytes = content.bytes;
     std::shared_ptr<open_file> file;
-    if (!bytes) {
+    const bool generated = content.generated;
+    const uint64_t seed = content.generated_seed;
+    if (!bytes && !generated) {
         file = std::make_shared<open_file>(content.path);
         if (file->fd < 0) return false;
     }
@@ -241,28 +243,34 @@ bool serve_blob(httplib::Response& res, const blob& content, const std::string& 
     if (!file_name.empty())
         res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percent_encode(file_name));
     auto size = static_cast<std::size_t>(content.size);
-    res.set_content_provider(
-        size, type, [bytes, file, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::size_t end = std::min(size, offset + length);
-            std::vector<char> buffer;
-            // Written in pieces so that a slow reader does not pin one huge write.
-            for (std::size_t at = offset; at < end;) {
-                std::size_t n = std::min<std::size_t>(end - at, 256 * 1024);
-                const char* data = nullptr;
-                if (bytes) {
-                    data = bytes->data() + at;
-                } else {
-                    buffer.resize(n);
-                    ssize_t got = ::pread(file->fd, buffer.data(), n, static_cast<off_t>(at));
-                    if (got <= 0) return false;
-                    n = static_cast<std::size_t>(got);
-                    data = buffer.data();
-                }
-                if (!sink.write(data, n)) return false;
-                at += n;
-            }
-            return true;
-        });
+    res.set_content_provider(size, type,
+                             [bytes, file, size, generated, seed](std::size_t offset, std::size_t length,
+                                                                  httplib::DataSink& sink) {
+                                 std::size_t end = std::min(size, offset + length);
+                                 std::vector<char> buffer;
+                                 // Written in pieces so that a slow reader does not pin one huge write.
+                                 for (std::size_t at = offset; at < end;) {
+                                     std::size_t n = std::min<std::size_t>(end - at, 256 * 1024);
+                                     const char* data = nullptr;
+                                     if (bytes) {
+                                         data = bytes->data() + at;
+                                     } else if (generated) {
+                                         buffer.resize(n);
+                                         generated_content(seed, static_cast<int64_t>(at), buffer.data(), n);
+                                         data = buffer.data();
+                                     } else {
+                                         buffer.resize(n);
+                                         ssize_t got =
+                                             ::pread(file->fd, buffer.data(), n, static_cast<off_t>(at));
+                                         if (got <= 0) return false;
+                                         n = static_cast<std::size_t>(got);
+                                         data = buffer.data();
+                                     }
+                                     if (!sink.write(data, n)) return false;
+                                     at += n;
+                                 }
+                                 return true;
+                             });
     return true;
 }
 

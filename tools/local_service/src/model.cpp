@@ -4,6 +4,7 @@
 #include "runtime/text.h"
 #include "wire.h"
 
+#include <openssl/evp.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace local_service {
@@ -39,6 +41,30 @@ std::string filler_bytes(const std::string& name, int64_t count) {
     return out;
 }
 
+// The MD5 of a generated content, made up piece by piece.
+std::string generated_md5(uint64_t seed, int64_t size) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
+    std::vector<char> piece(1 << 20);
+    for (int64_t at = 0; at < size;) {
+        const auto n =
+            static_cast<std::size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(piece.size())));
+        generated_content(seed, at, piece.data(), n);
+        EVP_DigestUpdate(ctx.get(), piece.data(), n);
+        at += static_cast<int64_t>(n);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
+    }
+    return out;
+}
+
 bool seed_content(const Json::Value& node, std::string& out, std::string& error) {
     if (node.isMember("text")) {
         out = node["text"].asString();
@@ -62,6 +88,19 @@ bool seed_content(const Json::Value& node, std::string& out, std::string& error)
 }
 
 }  // namespace
+
+void generated_content(uint64_t seed, int64_t offset, char* out, std::size_t n) {
+    // Each 8 bytes are one splitmix64 value of their index: cheap to make at any offset.
+    for (std::size_t i = 0; i < n;) {
+        const auto at = static_cast<uint64_t>(offset) + i;
+        uint64_t z = seed + (at >> 3) * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        for (unsigned b = static_cast<unsigned>(at & 7); b < 8 && i < n; ++b, ++i)
+            out[i] = static_cast<char>((z >> (8 * b)) & 0xFF);
+    }
+}
 
 int64_t model::now_ms() const {
     using namespace std::chrono;
@@ -98,6 +137,11 @@ item* model::find_item(user& u, const std::string& id) {
 }
 
 bool blob::read_all(std::string& out) const {
+    if (generated) {
+        out.resize(static_cast<std::size_t>(size));
+        generated_content(generated_seed, 0, out.data(), out.size());
+        return true;
+    }
     if (bytes) {
         out = *bytes;
         return true;
@@ -498,6 +542,19 @@ bool model::load_seed_checked(const Json::Value& seed, std::string& error) {
                     std::string id = it.id;
                     if (folder) {
                         if (!add_nodes(node["children"], id)) return false;
+                    } else if (node.isMember("generated_bytes")) {
+                        blob b;
+                        b.size = node["generated_bytes"].asInt64();
+                        if (b.size < 0) {
+                            error = "bad \"generated_bytes\" for " + name;
+                            return false;
+                        }
+                        b.generated = true;
+                        b.generated_seed = std::hash<std::string>{}(name);
+                        item& f = u.items[id];
+                        f.size = b.size;
+                        f.md5 = generated_md5(b.generated_seed, b.size);
+                        blobs.emplace(f.md5, std::move(b));
                     } else {
                         std::string bytes;
                         if (!seed_content(node, bytes, error)) return false;

@@ -96,9 +96,17 @@ struct blob {
     std::shared_ptr<const std::string> bytes;
     std::string path;
     int64_t size = 0;
+    // A seeded file too large to hold: its bytes are made up from this seed
+    // wherever they are read (generated_content), neither in memory nor on disk.
+    bool generated = false;
+    uint64_t generated_seed = 0;
 
     bool read_all(std::string& out) const;
 };
+
+// n bytes of generated content from offset: any range comes out the same
+// whichever way the content is cut, so ranged downloads can be served.
+void generated_content(uint64_t seed, int64_t offset, char* out, std::size_t n);
 
 struct upload_ticket {
     std::string file_uid;

@@ -97,7 +97,6 @@ void main_window::process_download_status(const Json::Value& param) {
     const Json::Value* stopped = engine_results(param, "stopped");
     if (!stopped) return;
     Json::Value removal(Json::arrayValue);
-    bool failed_now = false;
     for (const Json::Value& element : *stopped) {
         if (!element.isObject() || element.empty() || ending) continue;
         resource_item item;
@@ -137,7 +136,6 @@ void main_window::process_download_status(const Json::Value& param) {
         if (!read_download_row(item)) continue;
         if (code == "9") {
             transfer_failed = true;
-            failed_now = true;
             item.task_status = "error";
             item.res_completed_length = 0;
             item.task_error_message = transfer_look::disk_full_error_text;
@@ -145,7 +143,7 @@ void main_window::process_download_status(const Json::Value& param) {
         } else {
             // A report for a task already waiting for its retry changes nothing.
             if (item.task_status == "retry") continue;
-            fail_download(item, code, removal, failed_now);
+            fail_download(item, code, removal);
             continue;
         }
         removal.append(transfer_tasks::task_json(item, item.task_status));
@@ -154,12 +152,11 @@ void main_window::process_download_status(const Json::Value& param) {
         update_transfer_counts();
     }
     remove_download_tasks(removal);
-    // Once per failure: a pass that only finishes tasks repeats no notice.
-    if (failed_now && transfer_failed) show_download_failed_tip();
+    // While a failure stands, every pass over stopped downloads repeats it.
+    if (!stopped->empty() && transfer_failed) show_download_failed_tip();
 }
 
-void main_window::fail_download(resource_item& item, const std::string& code, Json::Value& removal,
-                                bool& failed_now) {
+void main_window::fail_download(resource_item& item, const std::string& code, Json::Value& removal) {
     const bool expired = code == "22";
     item.res_completed_length = 0;
     item.task_error_type = "error_network";
@@ -171,7 +168,6 @@ void main_window::fail_download(resource_item& item, const std::string& code, Js
         start_retry_timer("download:" + item.res_id, retry_delay_ms(item.retry_times));
     } else {
         transfer_failed = true;
-        failed_now = true;
         item.task_status = "error";
         item.task_error_message = expired ? std::string(transfer_look::download_expired_error_text)
                                           : transfer_look::download_error_text(code);
@@ -231,7 +227,6 @@ void main_window::process_upload_status(const Json::Value& param) {
     }
     if (const Json::Value* failed = upload_results(param, "error")) {
         Json::Value removal(Json::arrayValue);
-        bool failed_now = false;
         for (const Json::Value& element : *failed) {
             if (!element.isObject() || element.empty() || ending) continue;
             resource_item item;
@@ -246,7 +241,6 @@ void main_window::process_upload_status(const Json::Value& param) {
                 start_retry_timer("upload:" + item.res_id, retry_delay_ms(item.retry_times));
             } else {
                 transfer_failed = true;
-                failed_now = true;
                 item.task_status = "error";
                 // An upload whose answer was lost may be stored: its own text
                 // says so, and that starting the row again checks first.
@@ -261,7 +255,8 @@ void main_window::process_upload_status(const Json::Value& param) {
             removal.append(transfer_tasks::task_json(item, item.task_status));
         }
         remove_upload_tasks(removal);
-        if (failed_now && transfer_failed) show_upload_failed_tip();
+        // As for downloads: each pass over failed uploads repeats a standing failure.
+        if (transfer_failed) show_upload_failed_tip();
     }
 }
 

@@ -181,16 +181,18 @@ void main_window::restore_transmission_tasks() {
 }
 
 void main_window::restore_kind(transfer_kind kind) {
-    constexpr int columns = 12;
+    constexpr int columns = 13;
     sqlite_values cells;
     {
+        // Besides the files, the row of a folder download that was refused
+        // as a whole: it is listed as it was and can be deleted.
         std::lock_guard<std::mutex> guard(db_lock);
-        db.query(
-            std::string("SELECT res_id, res_name, res_size, res_completed_length, res_ext, res_local_path, "
-                        "res_remote_path, task_status, update_time, finish_time, error_type, error_message "
-                        "FROM tasks WHERE res_type = 'file' and task_type='") +
-                type_text(kind) + "' ORDER BY update_time DESC;",
-            cells);
+        db.query(std::string(
+                     "SELECT res_id, res_name, res_size, res_completed_length, res_ext, res_local_path, "
+                     "res_remote_path, task_status, update_time, finish_time, error_type, error_message, "
+                     "res_type FROM tasks WHERE (res_type = 'file' or res_type = 'folder') and task_type='") +
+                     type_text(kind) + "' ORDER BY update_time DESC;",
+                 cells);
     }
     Json::Value reinsert(Json::arrayValue);
     for (std::size_t at = 0; at + columns <= cells.size() && !ending; at += columns) {
@@ -207,8 +209,13 @@ void main_window::restore_kind(transfer_kind kind) {
         item.res_finished_date = format_local_time(sqlite_value_int64(cells[at + 9]));
         item.task_error_type = sqlite_value_text(cells[at + 10]);
         item.task_error_message = sqlite_value_text(cells[at + 11]);
-        item.res_type = "file";
+        item.res_type = sqlite_value_text(cells[at + 12]);
         item.task_type = type_text(kind);
+        if (item.res_type == "folder") {
+            // Never a task of the manager: nothing to hand back.
+            if (!has_task_row(kind, item)) add_task_row(kind, item);
+            continue;
+        }
         if (item.task_status == "completed") {
             // A task the manager announced while the restore ran is listed already.
             bool listed = false;

@@ -32,6 +32,10 @@ std::string SetupLogFolder();
 // (appended, private to the user) and nowhere else; false when it cannot be
 // opened, and the output stays on standard error.
 bool OpenSetupLog(const std::string& program);
+// A line about a failure the user meets: to the debugger output (the log),
+// and to standard error as well when that is a terminal, for whoever started
+// the program from one. A newline is added when missing.
+void SetupReport(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One diagnostic line: the label and the value without a separator.
 void SetupLog(const std::string& label, const std::string& value);
 

@@ -76,6 +76,10 @@ unsigned ForceDeleteFile(const std::string& path);
 unsigned ForceDeleteDirectoryA(const std::string& path);
 unsigned ForceDeleteDirectory(const std::string& path);
 
+// Makes the folder with every missing parent; on failure (errno set) the
+// path it stopped at goes to `failed_at`.
+bool MakeFolderPath(const std::string& folder, std::string* failed_at = nullptr);
+
 // The file of that name inside a folder the installer made; without it a
 // folder is never deleted.
 inline constexpr const char* kProductMarkerFile = ".Veltra_Cloud.install";

@@ -13,10 +13,21 @@
 inline constexpr int kZipOpenFailed = 512;
 inline constexpr int kZipEntryRefused = 513;
 
+// What stopped an extraction: the entry (or the folder) it failed at, empty
+// when the archive itself was at fault, and why (the system's text for its
+// error, or why the entry was refused).
+struct zip_failure {
+    std::string entry;
+    std::string reason;
+};
+
 // Extracts every entry in archive order into `target_folder` (made with its
-// parents when missing), keeping executable bits; stops at the first failure.
-int ExtractZipToDir(const std::string& zip_path, const std::string& target_folder);
-int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder);
+// parents when missing), keeping executable bits; stops at the first failure,
+// which `failure` describes when given.
+int ExtractZipToDir(const std::string& zip_path, const std::string& target_folder,
+                    zip_failure* failure = nullptr);
+int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder,
+                       zip_failure* failure = nullptr);
 // The paths below the target folder that extracting the archive writes, in
 // archive order, folders ending in "/"; nothing when the archive is unreadable
 // or any entry would be refused.

@@ -544,8 +544,9 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     EXPECT_EQ(stored["expired"], "retry/0/error_network");
     EXPECT_EQ(stored["paused"].substr(0, 6), "pause/");
 
-    // The disk-full failure shows the failed notice once; a later pass that
-    // only reports a report for a task already retrying shows nothing again.
+    // The disk-full failure shows the failed notice; while the failure
+    // stands, every later pass over stopped downloads shows it again, even
+    // one that only reports a task already retrying.
     uikit::window* notice = uikit::find_window("CloudClientFinishTipWnd");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(test_support::eventually_on_ui([&] { return notice->is_visible(); }));
@@ -556,10 +557,23 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     post_to_main(aria2_controller_msg::query_download_response, engine_answer(Json::Value(), again));
     ASSERT_TRUE(test_support::eventually_on_ui(
         [&] { return components::controls(c.manager, "remove").size() >= 2u; }));
-    settle(100);
-    EXPECT_FALSE(notice->is_visible()) << "the failed notice is shown once per failure";
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return notice->is_visible(); }))
+        << "the failed notice repeats at each pass over stopped downloads";
+    EXPECT_EQ(notice->find_control("textFinishTip", 0)->text(), "下载失败!");
     EXPECT_EQ(components::controls(c.manager, "remove")[1]["param"]["downloads"].size(), 0u)
         << "a report for a task in retry is not handed back";
+
+    // The one flag stands for uploads too: a pass over failed uploads shows
+    // the upload notice, though this one only reports a task retrying.
+    notice->show(uikit::show_kind::hide);
+    resource_item retrying = task("u-retry", "retry", "upload");
+    ASSERT_TRUE(w->add_upload_row(retrying));
+    Json::Value failed_upload(Json::objectValue);
+    failed_upload["error"][0]["resId"] = "u-retry";
+    post_to_main(upload_controller_msg::query_upload_response, failed_upload);
+    EXPECT_TRUE(test_support::eventually_on_ui([&] {
+        return notice->is_visible() && notice->find_control("textFinishTip", 0)->text() == "上传失败!";
+    }));
     close_window(w);
 }
 

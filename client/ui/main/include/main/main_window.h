@@ -635,7 +635,7 @@ private:
     void restore_kind(transfer_kind kind);
     void process_download_status(const Json::Value& param);
     void process_upload_status(const Json::Value& param);
-    void fail_download(resource_item& item, const std::string& code, Json::Value& removal, bool& failed_now);
+    void fail_download(resource_item& item, const std::string& code, Json::Value& removal);
     unsigned start_retry_timer(const std::string& key, unsigned delay_ms);
     void remove_retry_timer_by_key(const std::string& key);
     void show_finish_notice(const Json::Value& param);

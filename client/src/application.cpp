@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/mini_file_downloader.h"
 #include "runtime/msg_routine.h"
+#include "runtime/settings.h"
 #include "runtime/system_helpers.h"
 #include "runtime/window_helpers.h"
 #include "transfer/aria2_controller.h"
@@ -206,6 +207,8 @@ void activate_running_instance() {
 }
 
 void check_update_at_start() {
+    // Unusable settings would sign it with an empty key; the login window says why.
+    if (!settings_problem().empty()) return;
     Json::Value request(Json::objectValue);
     request["msg"] = orlo_core_msg::check_update;
     request["param"]["current_version"] = get_file_version();

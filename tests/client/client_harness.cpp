@@ -389,8 +389,9 @@ int client_process::wait_exit(int timeout_ms) {
 
 // --- the service
 
-bool service_fixture::start() {
+bool service_fixture::start(int long_poll_ms) {
     local_service::service_options options;
+    if (long_poll_ms > 0) options.long_poll_ms = long_poll_ms;
     options.data_dir = dir.path + "/service";
     options.seed_file = env_or("VELTRA_SOURCE_DIR", ".") + "/tools/local_service/seed/default.json";
     options.test_control = true;

@@ -123,7 +123,8 @@ struct service_fixture {
     local_service::service service;
     temp_dir dir;
     std::string settings_file;
-    bool start();
+    // long_poll_ms: how long a QR status poll is held (0: the service's default).
+    bool start(int long_poll_ms = 0);
     // Test control: POST with a JSON body, or GET; the parsed reply.
     Json::Value control(const std::string& path, const Json::Value& body);
     Json::Value control_get(const std::string& path);

@@ -494,12 +494,13 @@ TEST_F(client_login, update_flags_2_and_3_run_the_updater_before_the_login_windo
 
 // Settings that cannot reach the service (here: no application key) are named
 // on the login window, file and missing key, at start and at every sign-in;
-// no request goes out to fail as "登录失败".
+// no request goes out, neither to fail as "登录失败" nor for a QR code.
 TEST_F(client_login, settings_that_cannot_reach_the_service_are_named_on_the_login_window) {
     client_home home;
     const std::string keyless = svc->changed_settings(
         home.root.path + "/keyless.json", [](Json::Value& settings) { settings.removeMember("app_key"); });
     const std::string expected = "服务设置文件 " + keyless + " 缺少 app_key，无法连接服务";
+    const std::string since = svc->control_get("/__control/requests?path=/none")["last"].asString();
 
     client_process client(home, keyless);
     auto& ui = client.ui();
@@ -524,4 +525,37 @@ TEST_F(client_login, settings_that_cannot_reach_the_service_are_named_on_the_log
     const std::string log = read_file(home.data() + "/Orlo/Log/Veltra_Cloud.log");
     EXPECT_NE(log.find("settings: " + expected), std::string::npos) << log;
     EXPECT_EQ(log.find("/loginServer/login"), std::string::npos) << log;
+    const Json::Value sent = svc->control_get("/__control/requests?since=" + since)["requests"];
+    EXPECT_EQ(sent.size(), 0u) << sent.toStyledString();
+}
+
+// Return after ticking 记住密码 signs in: the box keeps the focus and leaves
+// Return to the window. Space ticks and unticks it.
+TEST_F(client_login, return_on_a_ticked_box_signs_in_and_space_toggles_it) {
+    client_home home;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(type_account(ui, login));
+        const auto ticked = [&] { return ui.control(login, "btnRememberPassword")["selected"].asBool(); };
+        ASSERT_TRUE(ui.key(login, "btnRememberPassword", "space"));
+        EXPECT_TRUE(ticked());
+        ASSERT_TRUE(ui.key(login, "btnRememberPassword", "space"));
+        EXPECT_FALSE(ticked());
+        ASSERT_TRUE(ui.click(login, "btnRememberPassword"));
+        ASSERT_TRUE(ticked());
+        ASSERT_TRUE(ui.key(login, "", "return"));
+        ASSERT_NE(ui.find_window("CloudClientMainFrame"), 0);
+        ASSERT_TRUE(ui.leave_from_tray());
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+    // Still ticked when it signed in: the next start fills the account in.
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+    EXPECT_EQ(ui.text(login, "editPassword").size(), 32u);
 }

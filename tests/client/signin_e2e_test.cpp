@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace client_e2e;
 
@@ -24,27 +27,28 @@ constexpr int slide_ticks = 6;
 
 class client_signin : public service_suite {
 protected:
-    std::set<std::string> qr_codes() {
+    static std::set<std::string> qr_codes(service_fixture& service = *svc) {
         std::set<std::string> out;
-        const Json::Value listing = svc->control_get("/__control/qr");
+        const Json::Value listing = service.control_get("/__control/qr");
         for (const auto& c : listing["codes"]) out.insert(c["code"].asString());
         return out;
     }
     // The first QR code the service handed out after `before` was taken.
-    std::string new_qr_code(const std::set<std::string>& before) {
+    static std::string new_qr_code(const std::set<std::string>& before, service_fixture& service = *svc) {
         std::string fresh;
         eventually([&] {
-            for (const auto& code : qr_codes())
+            for (const auto& code : qr_codes(service))
                 if (!before.count(code)) fresh = code;
             return !fresh.empty();
         });
         return fresh;
     }
-    Json::Value qr(const std::string& action, const std::string& code) {
+    static Json::Value qr(const std::string& action, const std::string& code,
+                          service_fixture& service = *svc) {
         Json::Value body;
         body["code"] = code;
         body["passport"] = "demo";
-        return svc->control("/__control/qr/" + action, body);
+        return service.control("/__control/qr/" + action, body);
     }
     // The code is drawn from a bitmap file of its own once the listener follows it.
     static bool shows_a_code(automation& ui, int login) {
@@ -127,6 +131,78 @@ TEST_F(client_signin, a_failed_user_info_after_the_scan_says_so_and_a_fresh_code
     EXPECT_TRUE(ui.window_gone(login));
 }
 
+// The windows of a class the client has open.
+int windows_of(automation& ui, const std::string& class_name) {
+    Json::Value request;
+    request["cmd"] = "windows";
+    int count = 0;
+    const Json::Value reply = ui.call(request);
+    for (const auto& w : reply["windows"]) count += w["class"].asString() == class_name;
+    return count;
+}
+
+// The failure box after a confirmed scan stays open past the listener's wait
+// for the window's answer, so the listener asks the service again and the
+// service answers the same confirmation again. One scan gives one hand-off:
+// no second box after a lasting failure, no sign-in behind the box after a
+// passing one. A service that holds each poll briefly gives the second answer
+// soon after that wait.
+TEST_F(client_signin, a_confirmed_code_hands_off_once_while_its_failure_box_is_open) {
+    const std::string poll = "/loginServer/getQRCodeInfoDelay";
+    struct failure {
+        const char* name;
+        int times;
+    };
+    for (const failure& user_info : {failure{"lasting", -1}, failure{"once", 1}}) {
+        SCOPED_TRACE(user_info.name);
+        service_fixture brief;
+        ASSERT_TRUE(brief.start(300));
+        Json::Value fault;
+        fault["path"] = "/user/get";
+        fault["code"] = "30001";
+        fault["message"] = "用户信息暂不可用";
+        fault["times"] = user_info.times;
+        brief.control("/__control/faults", fault);
+
+        client_home home;
+        client_process client(home, brief.settings_file);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        const std::string first = new_qr_code({}, brief);
+        ASSERT_FALSE(first.empty());
+        ASSERT_TRUE(shows_a_code(ui, login));
+        qr("scan", first, brief);
+        qr("confirm", first, brief);
+        const int box = ui.find_window("CloudClientMessageBox");
+        ASSERT_NE(box, 0);
+
+        // A poll after the second confirmation: the window has answered it.
+        ASSERT_TRUE(eventually([&] {
+            int confirmations = 0;
+            bool asked_after = false;
+            const Json::Value log = brief.control_get("/__control/requests?path=" + poll);
+            for (const auto& r : log["requests"]) {
+                asked_after = asked_after || confirmations >= 2;
+                confirmations += r["reply_code"].asString() == "10200";
+            }
+            return asked_after || ui.find_window("CloudClientMainFrame", 0) != 0;
+        }));
+        EXPECT_EQ(ui.find_window("CloudClientMainFrame", 0), 0) << "signed in behind the box";
+        EXPECT_EQ(windows_of(ui, "CloudClientMessageBox"), 1);
+        EXPECT_EQ(brief.control_get("/__control/requests?path=/user/get")["requests"].size(), 1u);
+
+        // Once the box is closed, a fresh code signs in.
+        brief.service.control("DELETE", "/__control/faults", "");
+        ASSERT_TRUE(ui.click(box, "btnOK"));
+        const std::string fresh = new_qr_code({first}, brief);
+        ASSERT_FALSE(fresh.empty());
+        qr("scan", fresh, brief);
+        qr("confirm", fresh, brief);
+        EXPECT_NE(ui.find_window("CloudClientMainFrame"), 0);
+    }
+}
+
 TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_the_phone) {
     auto before = qr_codes();
     client_home home;
@@ -190,6 +266,71 @@ TEST_F(client_signin, a_failed_qr_request_shows_the_failure_picture) {
     // The refresh recovers once the service answers again.
     ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
     EXPECT_TRUE(shows_a_code(ui, login));
+}
+
+// Each code is drawn from a picture of its own in the temporary folder: the
+// picture goes when a new code or the failure picture replaces it, when the
+// login window closes and when a code signs in.
+TEST_F(client_signin, a_qr_picture_lasts_only_while_its_code_shows) {
+    client_home home;
+    const std::string temp = home.root.path + "/tmp";
+    std::filesystem::create_directories(temp);
+    const auto pictures = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(temp)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("~Ae", 0) == 0 && name.ends_with(".tmp")) found.push_back(entry.path().string());
+        }
+        return found;
+    };
+    // The path in the label's image attribute "file='PATH' dest=...".
+    const auto shown = [](automation& ui, int login) {
+        const std::string image = ui.control(login, "labelQRCode")["image"].asString();
+        const auto end = image.find('\'', 6);
+        return image.rfind("file='/", 0) == 0 && end != std::string::npos ? image.substr(6, end - 6)
+                                                                          : std::string();
+    };
+    const std::map<std::string, std::string> environment{{"TMPDIR", temp}};
+    {
+        client_process client(home, svc->settings_file, environment);
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(shows_a_code(ui, login));
+        const std::string first = shown(ui, login);
+        EXPECT_EQ(pictures(), std::vector<std::string>{first});
+
+        ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
+        ASSERT_TRUE(eventually([&] { return !shown(ui, login).empty() && shown(ui, login) != first; }));
+        // The replaced picture goes right after the new one shows.
+        const std::string second = shown(ui, login);
+        EXPECT_TRUE(eventually([&] { return pictures() == std::vector<std::string>{second}; }))
+            << pictures().size();
+
+        svc->fail_once("/loginServer/getQRCode", "10500", "服务繁忙");
+        ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
+        ASSERT_TRUE(ui.wait(login, "labelQRCode", "image",
+                            "file='RES/LoginWindow/qr_normal_fail.png' dest='10,10,144,144'"));
+        EXPECT_TRUE(eventually([&] { return pictures().empty(); }));
+
+        ASSERT_TRUE(ui.click(login, "btnRefreshQRCode"));
+        ASSERT_TRUE(shows_a_code(ui, login));
+        EXPECT_EQ(pictures().size(), 1u);
+        ASSERT_TRUE(ui.click(login, "btnClose"));
+        EXPECT_EQ(client.wait_exit(), 0);
+        EXPECT_TRUE(pictures().empty());
+    }
+    const auto before = qr_codes();
+    client_process client(home, svc->settings_file, environment);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    const std::string code = new_qr_code(before);
+    ASSERT_TRUE(shows_a_code(ui, login));
+    qr("scan", code);
+    qr("confirm", code);
+    ASSERT_NE(ui.find_window("CloudClientMainFrame"), 0);
+    EXPECT_TRUE(pictures().empty());
 }
 
 // A shadow of 8 pixels on each side, right behind the window. The shadow is

@@ -63,6 +63,39 @@ TEST(notifications, check_box_toggles_after_click_and_quietly_when_set_in_code) 
     EXPECT_FALSE(autologin->checked());
 }
 
+// Space toggles a focused check box or option; Return leaves it as it is and
+// reaches the window as "return" from it (the window's default action), while
+// a focused button still takes Return as a click.
+TEST(notifications, space_toggles_a_focused_box_and_return_goes_to_the_window) {
+    struct key_case {
+        const char* control;
+        const char* key;
+        unsigned code;
+        bool selected_after;
+        const char* heard;
+    };
+    const key_case cases[] = {
+        {"btnRememberPassword", "return", key_return, false, "return:btnRememberPassword"},
+        {"btnRememberPassword", "space", ' ', true, "click:btnRememberPassword"},
+        {"btnQuickLogin", "return", key_return, false, "return:btnQuickLogin"},
+        {"btnQuickLogin", "space", ' ', true, "click:btnQuickLogin"},
+        {"btnLogin", "return", key_return, false, "click:btnLogin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " " + c.key);
+        sample_window w("SampleLogin.xml");
+        ASSERT_TRUE(w.create(nullptr, "login"));
+        auto* box = dynamic_cast<option*>(w.find_control(c.control));
+        ASSERT_TRUE(drive.key(w.id(), c.control, c.code));
+        const auto seen = w.seen();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), c.heard), 1);
+        if (!box) continue;
+        EXPECT_EQ(box->selected(), c.selected_after);
+        const auto other = std::string(c.code == key_return ? "click:" : "return:") + c.control;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), other), 0);
+    }
+}
+
 TEST(notifications, typing_raises_textchanged_but_setting_text_does_not) {
     sample_window w("SampleLogin.xml");
     ASSERT_TRUE(w.create(nullptr, "login"));

@@ -219,6 +219,14 @@ void option::activate() {
     on_clicked();
 }
 
+void option::do_event(input_event& e) {
+    if (e.kind != input_event::key_down) return button::do_event(e);
+    if (e.key == ' ')
+        activate();
+    else if (e.key == key_return)
+        raise("return");
+}
+
 void option::on_clicked() {
     // "click" goes out before the state changes, so handlers see the old state.
     raise("click");

@@ -49,6 +49,8 @@ public:
     // Changes the state; with `notify` a change raises "selectchanged".
     void set_selected(bool selected, bool notify = true);
     void activate() override;
+    // Space toggles; Return is the window's (its default action), raised as "return".
+    void do_event(input_event& e) override;
 
 protected:
     friend class window;

@@ -15,9 +15,11 @@ class window;
 
 // Types the kit raises: "click" (before an option or check box changes),
 // "selectchanged", "textchanged" (typed only, never on a programmatic set),
-// "return", "setfocus", "killfocus", "mouseenter", "mouseleave", "link"
-// (text = target), "windowinit", "timer" (wparam = id), "scroolwheel" (wparam:
-// 0 up, 1 down), "menu". Later controls add their own.
+// "return" (Return in a single-line edit, or on an option or check box, which
+// leave it to the window's default action), "setfocus", "killfocus",
+// "mouseenter", "mouseleave", "link" (text = target), "windowinit", "timer"
+// (wparam = id), "scroolwheel" (wparam: 0 up, 1 down), "menu". Later controls
+// add their own.
 struct notification {
     std::string type;
     control* sender = nullptr;

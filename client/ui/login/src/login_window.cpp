@@ -35,6 +35,8 @@ login_window::login_window() : msg_routine_client(login_window_msg::routing_name
 
 login_window::~login_window() {
     stop();
+    // A code that came after the window closed left its picture too.
+    delete_qr_picture();
 }
 
 void login_window::set_allow_auto_login(bool allow) {
@@ -96,14 +98,13 @@ void login_window::init_window() {
     set_topmost(true);
     set_topmost(false);
 
-    request_qr_code();
-
-    // Without usable settings every request is refused: say why once the
-    // window is up, and keep the remembered account from signing in.
+    // Without usable settings nothing is sent: say why once the window is up,
+    // and keep the remembered account from signing in.
     if (!settings_problem().empty()) {
         set_timer(settings_timer_id, 1);
         return;
     }
+    request_qr_code();
     load_credentials();
 }
 
@@ -337,7 +338,10 @@ void login_window::notify(uikit::notification& n) {
             else if (!panel->bounds().contains(n.where))
                 slide_qr_code_back();
         } else if (n.type == "return") {
-            if (name == "editUsername" || name == "editPassword") {
+            // Return anywhere in the account form signs in; the check boxes
+            // pass it on rather than toggle.
+            if (name == "editUsername" || name == "editPassword" || name == "btnRememberPassword" ||
+                name == "btnAutoLogin") {
                 btn_login->set_focus();
                 click_login();
             }
@@ -391,6 +395,7 @@ void login_window::on_final_message() {
     kill_timer(sms_timer_id);
     kill_timer(qr_slide_timer_id);
     kill_timer(settings_timer_id);
+    delete_qr_picture();
     mode = 0;
     countdown = 0;
 }

@@ -9,7 +9,10 @@
 #include "runtime/log.h"
 #include "runtime/system_helpers.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -49,6 +52,7 @@ void login_window::on_qr_code_response(const Json::Value& param) {
     if (code != "10200") {
         label_qr_code->set_bk_image(qr_fail_image);
         label_qr_code->set_mouse_enabled(false);
+        delete_qr_picture();
         return;
     }
     const Json::Value& data = param["data"];
@@ -61,6 +65,8 @@ void login_window::on_qr_code_response(const Json::Value& param) {
     btn_get_qr_code->set_visible(false);
     btn_get_qr_code->set_mouse_enabled(false);
     qr_code_valid = true;
+    // Answers from here on are of this code; the old one's poll was stopped before.
+    qr_handing_off = false;
     {
         std::lock_guard<std::mutex> guard(qr_lock);
         if (unsaved(qr_home))
@@ -72,7 +78,27 @@ void login_window::on_qr_code_response(const Json::Value& param) {
     if (url.empty()) return;
     std::string bitmap;
     qr_to_bmp_file(bitmap, url);
-    if (!bitmap.empty()) label_qr_code->set_bk_image("file='" + bitmap + "' dest='10,10,144,144'");
+    if (!bitmap.empty()) show_qr_picture(bitmap);
+}
+
+void login_window::show_qr_picture(const std::string& path) {
+    std::string replaced;
+    {
+        std::lock_guard<std::mutex> guard(qr_lock);
+        label_qr_code->set_bk_image("file='" + path + "' dest='10,10,144,144'");
+        replaced = std::exchange(qr_picture, path);
+    }
+    // The label reads its picture at each paint: gone only once not shown.
+    if (!replaced.empty()) ::unlink(replaced.c_str());
+}
+
+void login_window::delete_qr_picture() {
+    std::string shown;
+    {
+        std::lock_guard<std::mutex> guard(qr_lock);
+        shown = std::exchange(qr_picture, std::string());
+    }
+    if (!shown.empty()) ::unlink(shown.c_str());
 }
 
 void login_window::qr_dead_look() {
@@ -88,8 +114,10 @@ void login_window::on_listen_response(const Json::Value& message) {
     const std::string code = json_get_string(param, "code");
     bool fresh_code = false;
     if (code == "10200") {
-        fresh_code = !qr_hand_off(param["data"]);
-        listen("stop");
+        if (!qr_handing_off.exchange(true)) {
+            fresh_code = !qr_hand_off(param["data"]);
+            listen("stop");
+        }
     } else if (code == "10411") {
         label_qr_code->set_bk_image(qr_scanned_image);
     } else if (code == "10412" || code == "10413" || code == "10822") {

@@ -73,6 +73,9 @@ private:
     bool qr_hand_off(const Json::Value& data);
     void listen(const char* operate, const std::string& code = {});
     void qr_dead_look();
+    // Shows the picture of a new code and deletes the one it replaces.
+    void show_qr_picture(const std::string& path);
+    void delete_qr_picture();
     void slide_qr_code();
     void slide_qr_code_back();
     void save_qr_home();
@@ -124,6 +127,12 @@ private:
     std::mutex qr_lock;
     uikit::rect qr_home{};
     std::atomic<bool> qr_code_valid{true};
+    // The shown code's picture in the temporary folder, ours to delete.
+    std::string qr_picture;
+    // Set from a confirmed code's first answer until the next code shows:
+    // while the hand-off runs or its failure box is open, the listener hands
+    // the answer over again, and one scan signs in once.
+    std::atomic<bool> qr_handing_off{false};
 
     std::mutex texts_lock;
     std::string account_text;

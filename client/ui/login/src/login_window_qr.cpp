@@ -22,6 +22,12 @@ constexpr unsigned slide_period_ms = 50;
 const char* const qr_fail_image = "file='RES/LoginWindow/qr_normal_fail.png' dest='10,10,144,144'";
 const char* const qr_scanned_image = "file='RES\\LoginWindow\\qr_normal_scaned.png' dest='10,10,144,144'";
 
+// A code's picture is ours: what windows keep decoded of it goes, then the file.
+void drop_picture(const std::string& path) {
+    uikit::forget_images(path);
+    ::unlink(path.c_str());
+}
+
 bool unsaved(const uikit::rect& r) {
     return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
 }
@@ -89,7 +95,7 @@ void login_window::show_qr_picture(const std::string& path) {
         replaced = std::exchange(qr_picture, path);
     }
     // The label reads its picture at each paint: gone only once not shown.
-    if (!replaced.empty()) ::unlink(replaced.c_str());
+    if (!replaced.empty()) drop_picture(replaced);
 }
 
 void login_window::delete_qr_picture() {
@@ -98,7 +104,7 @@ void login_window::delete_qr_picture() {
         std::lock_guard<std::mutex> guard(qr_lock);
         shown = std::exchange(qr_picture, std::string());
     }
-    if (!shown.empty()) ::unlink(shown.c_str());
+    if (!shown.empty()) drop_picture(shown);
 }
 
 void login_window::qr_dead_look() {

@@ -687,6 +687,58 @@ TEST_F(main_window_test, login_close_button_gives_8) {
     EXPECT_EQ(run(window), 8);
 }
 
+// A QR code's picture is decoded once for painting; a replaced code's picture
+// is let go with its file instead of staying decoded until the program ends.
+TEST_F(main_window_test, a_replaced_qr_code_lets_go_of_its_picture) {
+    components c;
+    std::atomic<int> served{0};
+    c.orlo_answer = [&](const std::string& msg, const Json::Value&) {
+        Json::Value param;
+        if (msg != orlo_core_msg::get_qr_code) return param;
+        const std::string n = std::to_string(++served);
+        param["code"] = "10200";
+        param["data"]["url"] = "https://qr.example.test/" + n;
+        param["data"]["code"] = "code" + n;
+        return param;
+    };
+    // Settings that can reach a service, or the window asks for no code.
+    const client_settings suite_settings = settings();
+    client_settings usable = suite_settings;
+    usable.api_host = "https://api.example.test";
+    usable.app_id = "app";
+    usable.app_key = "key";
+    set_settings(usable);
+    struct restore {
+        client_settings kept;
+        ~restore() { set_settings(kept); }
+    } restore_settings{suite_settings};
+    login_window window;
+    ASSERT_TRUE(window.create(nullptr, "CloudClientLoginWnd", uikit::style_minimize));
+    // The label's image is "file='PATH' dest=...".
+    const auto shown = [&] {
+        const std::string image = window.find_control("labelQRCode")->bk_image();
+        const auto end = image.find('\'', 6);
+        return image.rfind("file='/", 0) == 0 && end != std::string::npos ? image.substr(6, end - 6)
+                                                                          : std::string();
+    };
+    std::string first;
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !(first = shown()).empty(); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return window.load_image(first) != nullptr; }));
+    std::weak_ptr<uikit::image> first_picture = window.load_image(first);
+    EXPECT_FALSE(first_picture.expired()) << "kept for the next paint";
+
+    window.send_notify(window.find_control("btnRefreshQRCode"), "click");
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+        const std::string now = shown();
+        return !now.empty() && now != first;
+    }));
+    // The replaced picture goes just after the new one shows.
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return !std::filesystem::exists(first); }));
+    EXPECT_TRUE(first_picture.expired());
+    window.send_notify(window.find_control("btnClose"), "click");
+    EXPECT_EQ(run(window), 8);
+}
+
 // The client's windows keep the sizes and caption bands the users know; none
 // can be resized by dragging its border.
 TEST_F(main_window_test, each_window_has_its_fixed_size_and_caption_band) {

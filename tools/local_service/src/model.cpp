@@ -53,16 +53,7 @@ std::string generated_md5(uint64_t seed, int64_t size) {
         EVP_DigestUpdate(ctx.get(), piece.data(), n);
         at += static_cast<int64_t>(n);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    return finish_hex_digest(ctx.get());
 }
 
 bool seed_content(const Json::Value& node, std::string& out, std::string& error) {

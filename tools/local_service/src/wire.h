@@ -1,6 +1,8 @@
 // What travels on the wire: form bodies, query texts, digests and random ids.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +37,8 @@ bool strictly_encoded(std::string_view text, std::string& error);
 const std::string* find_pair(const pair_list& pairs, std::string_view key);
 
 std::string md5_hex(std::string_view bytes);
+// Ends a digest and gives it as lower-case hex.
+std::string finish_hex_digest(EVP_MD_CTX* ctx);
 // MD5 of a whole file; empty when it cannot be read.
 std::string md5_file_hex(const std::string& path);
 std::string random_hex(std::size_t bytes);

@@ -116,10 +116,9 @@ const std::string* find_pair(const pair_list& pairs, std::string_view key) {
     return nullptr;
 }
 
-std::string md5_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+namespace {
+
+std::string hex_of(const unsigned char* digest, unsigned int length) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < length; ++i) {
@@ -129,17 +128,20 @@ std::string md5_hex(std::string_view bytes) {
     return out;
 }
 
+}  // namespace
+
+std::string md5_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    return hex_of(digest, length);
+}
+
 std::string finish_hex_digest(EVP_MD_CTX* ctx) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx, digest, &length);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
+    return hex_of(digest, length);
 }
 
 std::string md5_file_hex(const std::string& path) {

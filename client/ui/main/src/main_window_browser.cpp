@@ -9,6 +9,7 @@
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/image.h"
@@ -72,6 +73,20 @@ uikit::list* main_window::get_file_list() {
     return list;
 }
 
+main_window::ui_file_list_scope::ui_file_list_scope(main_window& window) : owner(window) {
+    on_ui = uikit::is_ui_thread();
+    if (on_ui && owner.ui_holds_file_list) return;
+    owner.file_list_lock.Lock(10000);
+    took = true;
+    if (on_ui) owner.ui_holds_file_list = true;
+}
+
+main_window::ui_file_list_scope::~ui_file_list_scope() {
+    if (!took) return;
+    if (on_ui) owner.ui_holds_file_list = false;
+    owner.file_list_lock.Unlock();
+}
+
 bool main_window::holds_row(uikit::list* list, const uikit::control* row, std::size_t index) {
     if (!list || !row) return false;
     if (list->item_at(index) == row) return true;
@@ -111,7 +126,7 @@ bool main_window::live_control_name(uikit::control* sender, std::string& name) {
     }
     // The file list's rows and the path bar change only under this lock; the
     // rest of the window is not deleted by router threads.
-    lock_scope guard(file_list_lock);
+    ui_file_list_scope guard(*this);
     if (!tree_holds(root(), sender, running[0], running[1])) return false;
     name = sender->name();
     return true;

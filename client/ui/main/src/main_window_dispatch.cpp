@@ -162,7 +162,9 @@ void main_window::notify(uikit::notification& n) {
             return;
         }
         if (type.rfind("item", 0) == 0) return;
-        const std::string sender = n.sender->name();
+        // Also a row's check box or name editor, which may have gone with its row.
+        std::string sender;
+        if (!live_control_name(n.sender, sender)) return;
         if (type == "listrclick") {
             on_list_rclick(n);
         } else if (type == "headerclick") {

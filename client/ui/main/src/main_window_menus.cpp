@@ -59,7 +59,7 @@ void main_window::on_item_rclick(uikit::notification& n) {
     std::string row_name;
     uikit::point at;
     {
-        lock_scope guard(file_list_lock);
+        ui_file_list_scope guard(*this);
         if (holds_row(list, row, n.wparam)) {
             resource_item::from_list_item(row, record);
             row_name = row->name();
@@ -80,7 +80,7 @@ void main_window::on_item_rclick(uikit::notification& n) {
         // Another list's row only empties the selection.
         if (!transfer_lists_hold(n.sender, n.wparam)) return;
         {
-            lock_scope guard(file_list_lock);
+            ui_file_list_scope guard(*this);
             empty_selection_by_rows_locked();
         }
         update_selection_text();
@@ -196,7 +196,7 @@ void main_window::open_context_item() {
         uikit::control* name_button = nullptr;
         {
             uikit::list* list = get_file_list();
-            lock_scope guard(file_list_lock);
+            ui_file_list_scope guard(*this);
             uikit::control* row = list ? list->row(record.res_id) : nullptr;
             name_button = row ? row->find("btnFileName") : nullptr;
         }

@@ -19,13 +19,6 @@ namespace {
 constexpr std::size_t longest_shown_new_name = 50;
 constexpr const char* too_deep_message = "<f 2><c #333333>创建文件夹层级不能超过20！</c></f>";
 
-// The row an editor belongs to: the editor lies in "layoutFileName", which
-// lies in the row.
-uikit::control* row_of_editor(uikit::control* editor) {
-    uikit::control* layout = editor ? editor->parent() : nullptr;
-    return layout ? layout->parent() : nullptr;
-}
-
 std::string shown_new_folder_name(const std::string& name) {
     const std::u16string wide = utf8_to_wide(name);
     if (wide.size() <= longest_shown_new_name) return name;
@@ -39,36 +32,45 @@ std::string shown_new_folder_name(const std::string& name) {
 
 // --- the editor's notifications
 
+// A listing may delete the editor's row while the editor is in use: the row
+// is looked for among the list's rows first, and an editor that went does
+// nothing.
 void main_window::on_file_name_edit(uikit::notification& n) {
-    auto* editor = dynamic_cast<uikit::edit*>(n.sender);
-    if (!editor) return;
-    if (n.type == "setfocus") {
-        editor->set_selection(0, name_part_end(editor->text()));
-    } else if (n.type == "textchanged") {
-        filter_file_name_input(editor);
-    } else if (n.type == "killfocus" || n.type == "return") {
-        commit_file_name_edit(editor);
+    if (n.type == "killfocus" || n.type == "return") {
+        commit_file_name_edit(n.sender);
+        return;
     }
+    ui_file_list_scope guard(*this);
+    uikit::control* row = row_holding(get_file_list(), n.sender);
+    auto* editor = row ? dynamic_cast<uikit::edit*>(row->find("editFileName")) : nullptr;
+    if (!editor || editor != n.sender) return;
+    if (n.type == "setfocus")
+        editor->set_selection(0, name_part_end(editor->text()));
+    else if (n.type == "textchanged")
+        filter_file_name_input(editor, row);
 }
 
-void main_window::filter_file_name_input(uikit::edit* editor) {
+void main_window::filter_file_name_input(uikit::edit* editor, uikit::control* row) {
     bool dropped = false;
     const std::string kept = filter_file_name(editor->text(), dropped);
     if (!dropped) return;
     editor->set_text(kept);
-    uikit::control* row = row_of_editor(editor);
-    const std::size_t caret = caret_after_refusal(kept, row ? row->custom_attribute("res_type") : "");
+    const std::size_t caret = caret_after_refusal(kept, row->custom_attribute("res_type"));
     if (caret != std::string::npos) editor->set_selection(caret, caret);
     uikit::show_balloon_tip(*editor, refused_name_chars_tip);
 }
 
 void main_window::commit_file_name_edit(uikit::control* editor) {
-    uikit::control* row = row_of_editor(editor);
-    // "return" closes the editor; the loss of focus that follows finds it closed.
-    if (!row || !end_file_name_edit(row)) return;
-    std::string name = file_name_edit_text(row);
+    std::string name;
     resource_item item;
-    resource_item::from_list_item(row, item);
+    {
+        ui_file_list_scope guard(*this);
+        uikit::control* row = row_holding(get_file_list(), editor);
+        // "return" closes the editor; the loss of focus that follows finds it closed.
+        if (!row || row->find("editFileName") != editor || !end_file_name_edit(row)) return;
+        name = file_name_edit_text(row);
+        resource_item::from_list_item(row, item);
+    }
     // The row may go while a message box runs: from here on only the copies count.
     switch (check_file_name(name)) {
         case name_check::empty:
@@ -92,6 +94,7 @@ void main_window::start_rename() {
     const std::string name = uikit::menu_context();
     if (name.empty()) return;
     uikit::list* list = get_file_list();
+    ui_file_list_scope guard(*this);
     if (uikit::control* row = list ? list->row(name) : nullptr) begin_file_name_edit(row);
 }
 
@@ -218,7 +221,7 @@ bool main_window::insert_new_folder_row(const resource_item& item) {
     // The user types the name right away; the editor's commit renames the
     // folder. The focus moves on the UI thread, to the row as it is then.
     uikit::invoke([&] {
-        lock_scope guard(file_list_lock);
+        ui_file_list_scope guard(*this);
         uikit::control* row = list->row(item.res_id);
         uikit::control* editor = row ? row->find("editFileName") : nullptr;
         if (editor && editor->visible()) editor->set_focus();

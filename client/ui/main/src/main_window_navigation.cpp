@@ -232,7 +232,7 @@ void main_window::on_file_name_click(uikit::control* button) {
     uikit::control* row = nullptr;
     std::size_t index = 0;
     {
-        lock_scope guard(file_list_lock);
+        ui_file_list_scope guard(*this);
         row = row_holding(list, button);
         if (!row) return;
         resource_item::from_list_item(row, item);
@@ -436,7 +436,7 @@ void main_window::on_row_click(uikit::control* row, std::size_t index) {
     uikit::list* list = get_file_list();
     bool listed = false;
     {
-        lock_scope guard(file_list_lock);
+        ui_file_list_scope guard(*this);
         if (holds_row(list, row, index)) {
             listed = true;
             const unsigned keys = held_modifiers();
@@ -480,7 +480,7 @@ void main_window::on_row_click(uikit::control* row, std::size_t index) {
 void main_window::on_item_checkbox_click(uikit::control* box) {
     uikit::list* list = get_file_list();
     {
-        lock_scope guard(file_list_lock);
+        ui_file_list_scope guard(*this);
         uikit::control* row = row_holding(list, box);
         if (!row) return;
         resource_item item;
@@ -509,7 +509,7 @@ void main_window::on_select_all_click(uikit::control* box) {
     const bool check = !is_selected(box);
     if (uikit::list* list = get_file_list()) {
         // A listing may replace the rows meanwhile.
-        lock_scope guard(file_list_lock);
+        ui_file_list_scope guard(*this);
         for (std::size_t i = 0; i < list->count(); ++i) {
             uikit::control* row = list->item_at(i);
             resource_item item;

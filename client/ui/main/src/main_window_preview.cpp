@@ -64,7 +64,7 @@ void main_window::on_item_double_click(uikit::notification& n) {
     bool listed = false;
     {
         uikit::list* list = get_file_list();
-        lock_scope guard(file_list_lock);
+        ui_file_list_scope guard(*this);
         listed = holds_row(list, row, n.wparam);
         if (listed) resource_item::from_list_item(row, item);
     }

@@ -1009,14 +1009,13 @@ TEST_F(browser_test, a_refused_open_leaves_the_shown_folder_working) {
 }  // namespace
 
 // A listing reply deletes the file list's rows on a router thread. A click,
-// right click or double click on a row, or a click on a row's button, that the
-// UI thread handles meanwhile finds the row among the list's rows first and
-// reads none that went: the rows handed out before the reloads are all gone
-// when their notifications come, and the rows listed at each round may go
-// while theirs are handled (the sanitizer builds see any read of them). The
-// rows are special folders, which no click opens or selects, so a row that
-// stayed leaves the list as it is.
-TEST_F(browser_test, clicks_on_rows_that_a_listing_deletes_meanwhile_read_no_deleted_row) {
+// right click or double click on a row, a click on a row's button or a
+// notification of its name editor, that the UI thread handles meanwhile finds
+// the row among the list's rows first and reads none that went: the rows handed out before the reloads are
+// all gone when their notifications come, and the rows listed at each round may go while theirs are handled
+// (the sanitizer builds see any read of them). The rows are special folders, which no click opens or selects,
+// so a row that stayed leaves the list as it is.
+TEST_F(browser_test, clicks_and_edits_on_rows_that_a_listing_deletes_meanwhile_read_no_deleted_row) {
     auto special_folders = [](int n) {
         std::vector<Json::Value> rows;
         for (int i = 0; i < n; ++i)
@@ -1036,12 +1035,14 @@ TEST_F(browser_test, clicks_on_rows_that_a_listing_deletes_meanwhile_read_no_del
         std::size_t index;
         uikit::control* name;
         uikit::control* box;
+        uikit::control* editor;
     };
     std::vector<handed_out> gone;
     uikit::invoke([&] {
         for (std::size_t i = 0; i < list->count(); ++i) {
             uikit::control* row = list->item_at(i);
-            gone.push_back({row, i, row->find("btnFileName"), row->find("checkboxSelectItem")});
+            gone.push_back({row, i, row->find("btnFileName"), row->find("checkboxSelectItem"),
+                            row->find("editFileName")});
         }
     });
     uikit::control* select_all = window->find_control("checkboxSelectAll");
@@ -1078,6 +1079,9 @@ TEST_F(browser_test, clicks_on_rows_that_a_listing_deletes_meanwhile_read_no_del
         deliver(old.row, "itemrclick", old.index);
         deliver(old.name, "click", 0);
         deliver(old.box, "click", 0);
+        deliver(old.box, "selectchanged", 0);
+        for (const char* type : {"setfocus", "textchanged", "return", "killfocus"})
+            deliver(old.editor, type, 0);
         for (std::size_t i = 0, n = list->count(); i < n; ++i) {
             if (uikit::control* row = list->item_at(i)) {
                 deliver(row, "itemclick", i);

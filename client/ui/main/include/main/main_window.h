@@ -344,7 +344,8 @@ public:
     void send_rename(const resource_item& item, const std::string& name);
 
 private:
-    void filter_file_name_input(uikit::edit* editor);
+    // The editor's row is listed and file_list_lock held (ui_file_list_scope).
+    void filter_file_name_input(uikit::edit* editor, uikit::control* row);
     void commit_file_name_edit(uikit::control* editor);
     void on_new_directory_response(const routed& m);
     // The new folder's row with its editor open; false when none was added.
@@ -398,6 +399,22 @@ private:
     // The same operations for a caller that holds file_list_lock.
     void add_row_locked(uikit::list* list, const resource_item& item);
     void clear_rows_locked(uikit::list* list);
+    // file_list_lock taken by the UI thread once however deep its handlers
+    // nest: focus and selection changes notify synchronously while it is
+    // held, and the lock is not re-entrant. Any other thread locks as usual.
+    class ui_file_list_scope {
+    public:
+        explicit ui_file_list_scope(main_window& window);
+        ~ui_file_list_scope();
+        ui_file_list_scope(const ui_file_list_scope&) = delete;
+        ui_file_list_scope& operator=(const ui_file_list_scope&) = delete;
+
+    private:
+        main_window& owner;
+        bool took = false;
+        bool on_ui = false;
+    };
+    bool ui_holds_file_list = false;  // read and written by the UI thread only
     // A row or button a notification names may have been deleted by a router
     // thread meanwhile: it is looked for by pointer among the list's rows,
     // never followed, under the lock that thread holds (the caller's).

@@ -128,7 +128,9 @@ const std::map<std::string, main_window::click_handler, std::less<>>& main_windo
 }
 
 void main_window::on_click(uikit::control* sender) {
-    const std::string name = sender->name();
+    // A button of a row may have gone with its row meanwhile.
+    std::string name;
+    if (!live_control_name(sender, name)) return;
     if (name.find("btnPathItem_") != std::string::npos) {
         on_path_item_click(sender);
         return;
@@ -145,14 +147,23 @@ void main_window::notify(uikit::notification& n) {
             on_click(n.sender);
             return;
         }
-        const std::string sender = n.sender->name();
+        // A row's notification: its handler finds the row among the list's
+        // rows first, as a router thread may have deleted it meanwhile.
         if (type == "itemdbclick") {
             on_item_double_click(n);
-        } else if (type == "itemrclick") {
+            return;
+        }
+        if (type == "itemrclick") {
             on_item_rclick(n);
-        } else if (type == "itemclick") {
+            return;
+        }
+        if (type == "itemclick") {
             on_item_click(n);
-        } else if (type == "listrclick") {
+            return;
+        }
+        if (type.rfind("item", 0) == 0) return;
+        const std::string sender = n.sender->name();
+        if (type == "listrclick") {
             on_list_rclick(n);
         } else if (type == "headerclick") {
             on_header_click(n);

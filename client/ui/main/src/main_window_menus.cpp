@@ -49,32 +49,54 @@ void main_window::show_more_menu(uikit::control* button) {
 
 // A right click on any list's row: an ordinary file-list row joins the
 // selection as a click would (a row already checked keeps a multiple
-// selection); any other row empties it. Then the row's menu.
+// selection); any other row empties it. Then the row's menu. A row that a
+// listing removed meanwhile gets nothing.
 void main_window::on_item_rclick(uikit::notification& n) {
     uikit::control* row = n.sender;
     if (!row) return;
+    uikit::list* list = get_file_list();
     resource_item record;
-    resource_item::from_list_item(row, record);
-    auto* box = dynamic_cast<uikit::option*>(row->find("checkboxSelectItem"));
-    const bool keep = record.dir_type == "0" && box && box->selected();
-    if (!keep) empty_selection_by_rows();
-    if (record.dir_type == "0") {
-        if (!keep && box) {
-            select_item(record);
-            if (auto* owner = dynamic_cast<uikit::list*>(row->parent()))
-                owner->select(owner->index_of(row), false);
-            box->set_selected(true, false);
+    std::string row_name;
+    uikit::point at;
+    {
+        lock_scope guard(file_list_lock);
+        if (holds_row(list, row, n.wparam)) {
+            resource_item::from_list_item(row, record);
+            row_name = row->name();
+            at = pointer_on_screen(row);
+            auto* box = dynamic_cast<uikit::option*>(row->find("checkboxSelectItem"));
+            const bool keep = record.dir_type == "0" && box && box->selected();
+            if (!keep) empty_selection_by_rows_locked();
+            if (record.dir_type == "0" && !keep && box) {
+                select_item(record);
+                list->select(list->index_of(row), false);
+                box->set_selected(true, false);
+            }
+        } else {
+            row = nullptr;
         }
+    }
+    if (!row) {
+        // Another list's row only empties the selection.
+        if (!transfer_lists_hold(n.sender, n.wparam)) return;
+        {
+            lock_scope guard(file_list_lock);
+            empty_selection_by_rows_locked();
+        }
+        update_selection_text();
+        return;
+    }
+    if (record.dir_type == "0") {
         if (auto* all = dynamic_cast<uikit::option*>(control_named("checkboxSelectAll"));
             all && all->selected())
             all->set_selected(false, false);
         apply_selection_toolbar_rule();
     }
     update_selection_text();
-    show_item_menu(row, record);
+    show_item_menu(list->name(), row_name, record, at);
 }
 
-void main_window::empty_selection_by_rows() {
+void main_window::empty_selection_by_rows_locked() {
     uikit::list* list = get_file_list();
     for (const auto& [id, item] : selected_items_copy()) {
         uikit::control* listed = list ? list->row(id) : nullptr;
@@ -85,15 +107,15 @@ void main_window::empty_selection_by_rows() {
     }
 }
 
-void main_window::show_item_menu(uikit::control* row, const resource_item& record) {
-    auto* owner = dynamic_cast<uikit::list*>(row->parent());
-    if (!owner || owner->name() != "fileList") return;
+void main_window::show_item_menu(const std::string& list_name, const std::string& row_name,
+                                 const resource_item& record, uikit::point at) {
+    if (list_name != "fileList") return;
     const menu_plan plan =
-        item_menu_plan(show_type, row->name(), {record.dir_type, record.hidden, record.collect},
+        item_menu_plan(show_type, row_name, {record.dir_type, record.hidden, record.collect},
                        selection_counts(), clipboard_filled());
     if (plan.skin.empty()) return;
     if (plan.select_row) select_item(record);
-    open_menu_plan(plan, pointer_on_screen(row), uikit::menu_align_left | uikit::menu_align_top);
+    open_menu_plan(plan, at, uikit::menu_align_left | uikit::menu_align_top);
 }
 
 void main_window::on_list_rclick(uikit::notification& n) {

@@ -227,19 +227,29 @@ void main_window::on_path_item_click(uikit::control* button) {
 }
 
 void main_window::on_file_name_click(uikit::control* button) {
-    uikit::control* row = button && button->parent() ? button->parent()->parent() : nullptr;
-    if (!row) return;
-    const std::string type = row->custom_attribute("res_type");
-    const std::string dir_type = row->custom_attribute("dir_type");
-    const std::string id = row->custom_attribute("res_id");
-    if (type.empty()) return;
-    if (type == "file") {
-        on_row_click(row);
+    uikit::list* list = get_file_list();
+    resource_item item;
+    uikit::control* row = nullptr;
+    std::size_t index = 0;
+    {
+        lock_scope guard(file_list_lock);
+        row = row_holding(list, button);
+        if (!row) return;
+        resource_item::from_list_item(row, item);
+        index = static_cast<std::size_t>(std::max(0, list->index_of(row)));
+    }
+    if (item.res_type == "file") {
+        on_row_click(row, index);
         return;
     }
-    if (type != "folder") return;
+    open_folder_row(item);
+}
+
+void main_window::open_folder_row(const resource_item& item) {
+    const std::string& id = item.res_id;
+    if (item.res_type != "folder") return;
     if (show_type == -1) {
-        if (dir_type != "10" && !id.empty()) enum_remote_files(id);
+        if (item.dir_type != "10" && !id.empty()) enum_remote_files(id);
     } else if (!id.empty()) {
         show_type = -1;
         enum_remote_files(id);
@@ -361,7 +371,7 @@ void main_window::on_header_click(uikit::notification& n) {
 
 // --- selection clicks
 
-void main_window::deselect_all_items() {
+void main_window::deselect_all_items_locked() {
     uikit::list* list = get_file_list();
     std::size_t count;
     {
@@ -385,7 +395,8 @@ void main_window::deselect_all_items() {
 
 // Selects the rows from the anchor's row to the clicked row; the clicked
 // row's box is checked only when asked (a check box click leaves it to the kit).
-void main_window::select_range_to(uikit::control* row, const resource_item& clicked, bool check_clicked) {
+void main_window::select_range_to_locked(uikit::control* row, const resource_item& clicked,
+                                         bool check_clicked) {
     uikit::list* list = get_file_list();
     std::string anchor;
     {
@@ -416,43 +427,50 @@ void main_window::select_range_to(uikit::control* row, const resource_item& clic
 }
 
 void main_window::on_item_click(uikit::notification& n) {
-    on_row_click(n.sender);
+    on_row_click(n.sender, n.wparam);
 }
 
-void main_window::on_row_click(uikit::control* row) {
+// A row a listing removed meanwhile gets nothing.
+void main_window::on_row_click(uikit::control* row, std::size_t index) {
     if (!row) return;
-    auto* owner = dynamic_cast<uikit::list*>(row->parent());
-    if (owner && owner->name() == "fileList") {
-        const unsigned keys = held_modifiers();
-        resource_item item;
-        resource_item::from_list_item(row, item);
-        if (item.dir_type != "0") return;
-        if (keys & uikit::mod_control) {
-            {
-                std::lock_guard<std::mutex> guard(selection_lock);
-                selection_anchor = item.res_id;
-            }
-            auto* box = dynamic_cast<uikit::option*>(row->find("checkboxSelectItem"));
-            if (box && box->selected()) {
-                box->set_selected(false, false);
-                unselect_item(item);
+    uikit::list* list = get_file_list();
+    bool listed = false;
+    {
+        lock_scope guard(file_list_lock);
+        if (holds_row(list, row, index)) {
+            listed = true;
+            const unsigned keys = held_modifiers();
+            resource_item item;
+            resource_item::from_list_item(row, item);
+            if (item.dir_type != "0") return;
+            if (keys & uikit::mod_control) {
+                {
+                    std::lock_guard<std::mutex> guard(selection_lock);
+                    selection_anchor = item.res_id;
+                }
+                auto* box = dynamic_cast<uikit::option*>(row->find("checkboxSelectItem"));
+                if (box && box->selected()) {
+                    box->set_selected(false, false);
+                    unselect_item(item);
+                } else {
+                    check_row_silently(row, true);
+                    select_item(item);
+                }
+            } else if (keys & uikit::mod_shift) {
+                deselect_all_items_locked();
+                select_range_to_locked(row, item, true);
             } else {
+                {
+                    std::lock_guard<std::mutex> guard(selection_lock);
+                    selection_anchor = item.res_id;
+                }
+                deselect_all_items_locked();
                 check_row_silently(row, true);
                 select_item(item);
             }
-        } else if (keys & uikit::mod_shift) {
-            deselect_all_items();
-            select_range_to(row, item, true);
-        } else {
-            {
-                std::lock_guard<std::mutex> guard(selection_lock);
-                selection_anchor = item.res_id;
-            }
-            deselect_all_items();
-            check_row_silently(row, true);
-            select_item(item);
         }
     }
+    if (!listed && !transfer_lists_hold(row, index)) return;
     if (auto* all = dynamic_cast<uikit::option*>(control_named("checkboxSelectAll")); all && all->selected())
         all->set_selected(false, true);
     apply_selection_toolbar_rule();
@@ -460,23 +478,27 @@ void main_window::on_row_click(uikit::control* row) {
 }
 
 void main_window::on_item_checkbox_click(uikit::control* box) {
-    uikit::control* row = box && box->parent() ? box->parent()->parent() : nullptr;
-    if (!row) return;
-    resource_item item;
-    resource_item::from_list_item(row, item);
-    if (held_modifiers() & uikit::mod_shift) {
-        if (item.dir_type != "0") return;
-        deselect_all_items();
-        select_range_to(row, item, false);
-    } else {
-        {
-            std::lock_guard<std::mutex> guard(selection_lock);
-            selection_anchor = item.res_id;
+    uikit::list* list = get_file_list();
+    {
+        lock_scope guard(file_list_lock);
+        uikit::control* row = row_holding(list, box);
+        if (!row) return;
+        resource_item item;
+        resource_item::from_list_item(row, item);
+        if (held_modifiers() & uikit::mod_shift) {
+            if (item.dir_type != "0") return;
+            deselect_all_items_locked();
+            select_range_to_locked(row, item, false);
+        } else {
+            {
+                std::lock_guard<std::mutex> guard(selection_lock);
+                selection_anchor = item.res_id;
+            }
+            if (is_selected(box))
+                unselect_item(item);
+            else
+                select_item(item);
         }
-        if (is_selected(box))
-            unselect_item(item);
-        else
-            select_item(item);
     }
     apply_selection_toolbar_rule();
     update_selection_text();
@@ -486,6 +508,8 @@ void main_window::on_select_all_click(uikit::control* box) {
     if (!box) return;
     const bool check = !is_selected(box);
     if (uikit::list* list = get_file_list()) {
+        // A listing may replace the rows meanwhile.
+        lock_scope guard(file_list_lock);
         for (std::size_t i = 0; i < list->count(); ++i) {
             uikit::control* row = list->item_at(i);
             resource_item item;

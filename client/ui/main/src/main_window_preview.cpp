@@ -55,33 +55,42 @@ void main_window::run_first_run_guide() {
     activate();
 }
 
+// The row is looked for among the lists' rows first: a listing or the
+// transfer polling may have removed it meanwhile, and then nothing opens.
 void main_window::on_item_double_click(uikit::notification& n) {
     if (show_type == 10 || !n.sender) return;
     uikit::control* row = n.sender;
-    const uikit::control* holder = row->parent();
-    while (holder && !dynamic_cast<const uikit::list*>(holder)) holder = holder->parent();
-    if (!holder) return;
-    const std::string list_name = holder->name();
-    if (list_name == "fileList") {
-        resource_item item;
-        resource_item::from_list_item(row, item);
-        if (item.res_type == "folder") {
-            // Opens it as a click on its name does.
-            if (auto* name = row->find("btnFileName")) send_notify(name, "click");
-        } else {
+    resource_item item;
+    bool listed = false;
+    {
+        uikit::list* list = get_file_list();
+        lock_scope guard(file_list_lock);
+        listed = holds_row(list, row, n.wparam);
+        if (listed) resource_item::from_list_item(row, item);
+    }
+    if (listed) {
+        // A folder opens as a click on its name does.
+        if (item.res_type == "folder")
+            open_folder_row(item);
+        else
             open_or_preview(item);
-        }
         return;
     }
     std::string path;
-    if (list_name == "downloadFinishList") {
-        const std::string folder = row->custom_attribute("res_local_path");
-        if (!folder.empty()) path = folder + "/" + row->custom_attribute("res_name");
-    } else if (list_name == "uploadFinishList") {
-        path = row->custom_attribute("res_local_path");
-    } else {
-        return;
+    bool finished = false;
+    for (transfer_kind kind : {transfer_kind::download, transfer_kind::upload}) {
+        lock_scope guard(lists_lock(kind));
+        if (!holds_row(find_list(kind, true), row, n.wparam)) continue;
+        finished = true;
+        if (kind == transfer_kind::download) {
+            const std::string folder = row->custom_attribute("res_local_path");
+            if (!folder.empty()) path = folder + "/" + row->custom_attribute("res_name");
+        } else {
+            path = row->custom_attribute("res_local_path");
+        }
+        break;
     }
+    if (!finished) return;
     if (!path.empty() && path_exists(path))
         shell_open(path);
     else

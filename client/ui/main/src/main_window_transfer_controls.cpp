@@ -18,41 +18,35 @@ constexpr const char* start_all_text = "全部开始";
 constexpr const char* pause_all_text = "全部暂停";
 constexpr const char* missing_local_text = "<f 2><c #333333>本地文件（夹）已修改或已删除！</c></f>";
 
-// The row holding a control: the ancestor that sits directly in a list.
-uikit::control* row_of(uikit::control* c) {
-    while (c && c->parent()) {
-        if (dynamic_cast<uikit::list*>(c->parent())) return c;
-        c = c->parent();
-    }
-    return nullptr;
-}
-
-uikit::list* list_of(uikit::control* row) {
-    return row ? dynamic_cast<uikit::list*>(row->parent()) : nullptr;
-}
-
 std::string row_attribute(uikit::control* row, const char* key) {
     return row ? row->custom_attribute(key) : std::string();
 }
 
 }  // namespace
 
-bool main_window::read_clicked_row(uikit::control* button, CFastLock& lock, resource_item& record,
-                                   std::string* list_name) {
-    lock_scope guard(lock);
-    uikit::control* row = row_of(button);
-    if (!row) return false;
-    resource_item::from_list_item(row, record);
-    if (list_name) {
-        uikit::list* list = list_of(row);
-        *list_name = list ? list->name() : std::string();
+// The polling removes running rows on a router thread: the button may have
+// gone with its row, so it is looked for among the rows, never followed.
+bool main_window::read_clicked_row(uikit::control* button, resource_item& record, std::string* list_name,
+                                   std::string* button_name) {
+    for (transfer_kind kind : {transfer_kind::download, transfer_kind::upload}) {
+        lock_scope guard(lists_lock(kind));
+        for (bool finished : {false, true}) {
+            uikit::list* list = find_list(kind, finished);
+            uikit::control* row = row_holding(list, button);
+            if (!row) continue;
+            resource_item::from_list_item(row, record);
+            if (list_name) *list_name = list->name();
+            if (button_name) *button_name = button->name();
+            return true;
+        }
     }
-    return true;
+    return false;
 }
 
 void main_window::on_transfer_task_button(uikit::control* button) {
-    if (!button) return;
-    const std::string name = button->name();
+    resource_item record;
+    std::string name;
+    if (!read_clicked_row(button, record, nullptr, &name)) return;
     if (name == "btnControlDownloadTask")
         on_download_task_control(button);
     else if (name == "btnControlUploadTask")
@@ -86,20 +80,21 @@ void main_window::on_transfer_bulk_button(uikit::control* button) {
 
 // A click the user made focuses the button; the retry timer's own click does
 // not, so only the user's click starts the retry count again.
-void main_window::reset_retries_on_user_click(uikit::control* button, CFastLock& lock,
+void main_window::reset_retries_on_user_click(uikit::control* button, transfer_kind kind,
                                               const std::string& key) {
-    if (!button->focused()) return;
     {
-        lock_scope guard(lock);
-        if (uikit::control* row = row_of(button)) row->set_custom_attribute("retry_times", "0");
+        lock_scope guard(lists_lock(kind));
+        uikit::control* row = row_holding(find_list(kind, false), button);
+        if (!row || !button->focused()) return;
+        row->set_custom_attribute("retry_times", "0");
     }
     remove_retry_timer_by_key(key);
 }
 
 void main_window::on_download_task_control(uikit::control* button) {
     resource_item record;
-    if (!read_clicked_row(button, download_lists_lock, record)) return;
-    reset_retries_on_user_click(button, download_lists_lock, "download:" + record.res_id);
+    if (!read_clicked_row(button, record)) return;
+    reset_retries_on_user_click(button, transfer_kind::download, "download:" + record.res_id);
     // A refused name cannot be downloaded, and its start would first delete
     // a file of that name as a partial one.
     if (record.task_error_type == transfer_tasks::refused_name_error) return;
@@ -113,8 +108,8 @@ void main_window::on_download_task_control(uikit::control* button) {
 
 void main_window::on_upload_task_control(uikit::control* button) {
     resource_item record;
-    if (!read_clicked_row(button, upload_lists_lock, record)) return;
-    reset_retries_on_user_click(button, upload_lists_lock, "upload:" + record.res_id);
+    if (!read_clicked_row(button, record)) return;
+    reset_retries_on_user_click(button, transfer_kind::upload, "upload:" + record.res_id);
     Json::Value tasks(Json::arrayValue);
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     const std::string& status = record.task_status;
@@ -132,13 +127,7 @@ void main_window::on_upload_task_control(uikit::control* button) {
 
 void main_window::on_delete_task(uikit::control* button) {
     resource_item record;
-    bool found = read_clicked_row(button, download_lists_lock, record);
-    if (found && record.task_type == "upload") {
-        // An upload row's record is read again under its own kind's lock.
-        record = resource_item();
-        found = read_clicked_row(button, upload_lists_lock, record);
-    }
-    if (found) {
+    if (read_clicked_row(button, record)) {
         // The user's delete is no completion: "removed" keeps the manager from
         // announcing the end of all transfers when the last task goes.
         Json::Value tasks(Json::arrayValue);
@@ -169,12 +158,7 @@ void main_window::show_local_item(const std::string& path) {
 void main_window::on_browse_task(uikit::control* button) {
     std::string list_name;
     resource_item record;
-    // The list's name says the kind; the row is read under that kind's lock.
-    if (!read_clicked_row(button, download_lists_lock, record, &list_name)) return;
-    if (list_name == "uploadingList" || list_name == "uploadFinishList") {
-        record = resource_item();
-        if (!read_clicked_row(button, upload_lists_lock, record, &list_name)) return;
-    }
+    if (!read_clicked_row(button, record, &list_name)) return;
     if (list_name == "downloadingList" || list_name == "downloadFinishList") {
         if (record.res_local_path.empty()) return;
         show_local_item(transfer_tasks::download_file_path(record.res_local_path, record.res_name));
@@ -192,11 +176,7 @@ void main_window::on_browse_task(uikit::control* button) {
 
 void main_window::on_open_task_file(uikit::control* button) {
     resource_item record;
-    if (!read_clicked_row(button, download_lists_lock, record)) return;
-    if (record.task_type == "upload") {
-        record = resource_item();
-        if (!read_clicked_row(button, upload_lists_lock, record)) return;
-    }
+    if (!read_clicked_row(button, record)) return;
     std::string path;
     if (record.task_type == "download") {
         if (!record.res_local_path.empty())
@@ -211,34 +191,28 @@ void main_window::on_open_task_file(uikit::control* button) {
 }
 
 void main_window::on_clean_task(uikit::control* button) {
-    std::string type;
-    std::string res_id;
-    std::string res_name;
-    {
-        lock_scope guard(download_lists_lock);
-        uikit::control* row = row_of(button);
-        if (!row) return;
-        type = row_attribute(row, "task_type");
-    }
-    const bool download = type == "download";
-    if (!download && type != "upload") return;
-    CFastLock& lock = download ? download_lists_lock : upload_lists_lock;
-    {
-        lock_scope guard(lock);
-        uikit::control* row = row_of(button);
-        if (!row) return;
-        res_id = row_attribute(row, "res_id");
-        res_name = row_attribute(row, "res_name");
-    }
-    if (!res_id.empty() && !res_name.empty()) {
+    resource_item record;
+    std::string list_name;
+    if (!read_clicked_row(button, record, &list_name)) return;
+    const bool download = record.task_type == "download";
+    if (!download && record.task_type != "upload") return;
+    if (!record.res_id.empty() && !record.res_name.empty()) {
         if (download)
-            delete_finished_download_table_row(res_id);
+            delete_finished_download_table_row(record.res_id);
         else
-            delete_finished_upload_table_row(res_id);
+            delete_finished_upload_table_row(record.res_id);
     }
-    lock_scope guard(lock);
-    uikit::control* row = row_of(button);
-    if (uikit::list* list = list_of(row)) list->remove(row);
+    // The row goes from the list it was found in, found there again.
+    const transfer_kind kind =
+        list_name.rfind("download", 0) == 0 ? transfer_kind::download : transfer_kind::upload;
+    lock_scope guard(lists_lock(kind));
+    for (bool finished : {true, false}) {
+        uikit::list* list = find_list(kind, finished);
+        if (uikit::control* row = row_holding(list, button)) {
+            list->remove(row);
+            return;
+        }
+    }
 }
 
 // The running rows of a kind as the manager takes them, each with its status.

@@ -1007,3 +1007,92 @@ TEST_F(browser_test, a_refused_open_leaves_the_shown_folder_working) {
 }
 
 }  // namespace
+
+// A listing reply deletes the file list's rows on a router thread. A click,
+// right click or double click on a row, or a click on a row's button, that the
+// UI thread handles meanwhile finds the row among the list's rows first and
+// reads none that went: the rows handed out before the reloads are all gone
+// when their notifications come, and the rows listed at each round may go
+// while theirs are handled (the sanitizer builds see any read of them). The
+// rows are special folders, which no click opens or selects, so a row that
+// stayed leaves the list as it is.
+TEST_F(browser_test, clicks_on_rows_that_a_listing_deletes_meanwhile_read_no_deleted_row) {
+    auto special_folders = [](int n) {
+        std::vector<Json::Value> rows;
+        for (int i = 0; i < n; ++i)
+            rows.push_back(item("s" + std::to_string(i), "特殊" + std::to_string(i), true, 0,
+                                "2024-01-01 00:00:00", 10));
+        return rows;
+    };
+    auto list_only = [&](int n) {
+        std::lock_guard guard(service.lock);
+        service.listings["root"] = special_folders(n);
+    };
+    list_only(30);
+    open_window();
+    ASSERT_TRUE(settled(30, "共30项"));
+    struct handed_out {
+        uikit::control* row;
+        std::size_t index;
+        uikit::control* name;
+        uikit::control* box;
+    };
+    std::vector<handed_out> gone;
+    uikit::invoke([&] {
+        for (std::size_t i = 0; i < list->count(); ++i) {
+            uikit::control* row = list->item_at(i);
+            gone.push_back({row, i, row->find("btnFileName"), row->find("checkboxSelectItem")});
+        }
+    });
+    uikit::control* select_all = window->find_control("checkboxSelectAll");
+    ASSERT_NE(select_all, nullptr);
+    list_only(31);
+    window->flush_remote_files("root");
+    ASSERT_TRUE(settled(31, "共31项"));
+
+    auto deliver = [&](uikit::control* sender, const char* type, std::size_t index) {
+        uikit::notification n;
+        n.type = type;
+        n.sender = sender;
+        n.target = window.get();
+        n.wparam = index;
+        window->notify(n);
+    };
+    constexpr int reloads = 20;
+    std::atomic<bool> reloaded{false};
+    std::atomic<bool> reload_hung{false};
+    std::thread reloader([&] {
+        for (int k = 0; k < reloads && !reload_hung; ++k) {
+            const std::size_t n = 30 + k % 2;
+            list_only(static_cast<int>(n));
+            window->flush_remote_files("root");
+            if (!test_support::eventually([&] { return list->count() == n; })) reload_hung = true;
+        }
+        reloaded = true;
+    });
+    std::size_t round = 0;
+    const bool ended = test_support::eventually_on_ui([&] {
+        const handed_out& old = gone[round % gone.size()];
+        deliver(old.row, "itemclick", old.index);
+        deliver(old.row, "itemdbclick", old.index);
+        deliver(old.row, "itemrclick", old.index);
+        deliver(old.name, "click", 0);
+        deliver(old.box, "click", 0);
+        for (std::size_t i = 0, n = list->count(); i < n; ++i) {
+            if (uikit::control* row = list->item_at(i)) {
+                deliver(row, "itemclick", i);
+                deliver(row, "itemdbclick", i);
+            }
+        }
+        const std::size_t at = round % 30;
+        if (uikit::control* row = list->item_at(at)) deliver(row, "itemrclick", at);
+        deliver(select_all, "click", 0);
+        ++round;
+        return reloaded.load();
+    });
+    reloader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(reload_hung);
+    ASSERT_TRUE(settled(31, "共31项"));
+    EXPECT_EQ(window->browser_state().current_folder_id, "root");
+}

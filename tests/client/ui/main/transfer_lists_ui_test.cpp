@@ -692,3 +692,100 @@ TEST_F(transfer_lists_test, a_task_that_starts_running_takes_the_place_of_the_fi
 }
 
 }  // namespace
+
+// The poll removes running rows on a router thread. A click on a row's
+// button, or a click, right click or double click on a row, that the UI
+// thread handles meanwhile finds the row among the lists' rows first and
+// reads none that went: the rows and buttons handed out before are all gone
+// when their notifications come, and the rows listed at each round may go
+// while theirs are handled (the sanitizer builds see any read of them). The
+// tasks have no local path, so nothing a click on a row that stayed does
+// opens a window.
+TEST_F(transfer_lists_test, clicks_on_rows_the_poll_removes_meanwhile_read_no_removed_row) {
+    components c;
+    auto w = open_window(c);
+    auto* downloading = w->find<uikit::list>("downloadingList");
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    ASSERT_NE(downloading, nullptr);
+    ASSERT_NE(uploading, nullptr);
+    std::vector<resource_item> tasks;
+    for (int i = 0; i < 6; ++i) {
+        resource_item item = task("d" + std::to_string(i), "waiting");
+        item.res_local_path.clear();
+        tasks.push_back(item);
+        item = task("u" + std::to_string(i), "waiting", "upload");
+        item.res_local_path.clear();
+        tasks.push_back(item);
+    }
+    auto list_all = [&] {
+        for (const resource_item& item : tasks)
+            item.task_type == "download" ? w->add_download_row(item) : w->add_upload_row(item);
+    };
+    // As the poll does when tasks end: a router thread removes the rows.
+    auto remove_all = [&] {
+        for (const resource_item& item : tasks)
+            item.task_type == "download" ? w->remove_download_row(item.res_id)
+                                         : w->remove_upload_row(item.res_id);
+    };
+    list_all();
+    struct handed_out {
+        uikit::control* sender;
+        const char* type;
+        std::size_t index;
+    };
+    std::vector<handed_out> gone;
+    uikit::invoke([&] {
+        for (uikit::list* list : {downloading, uploading}) {
+            for (std::size_t i = 0; i < list->count(); ++i) {
+                uikit::control* row = list->item_at(i);
+                gone.push_back({row, "itemclick", i});
+                gone.push_back({row, "itemdbclick", i});
+                gone.push_back({row, "itemrclick", i});
+                for (const char* button :
+                     {"btnControlDownloadTask", "btnControlUploadTask", "btnDeleteTask", "btnBrowseTask"})
+                    if (uikit::control* b = row->find(button)) gone.push_back({b, "click", 0});
+            }
+        }
+    });
+    ASSERT_EQ(gone.size(), 12u * 3 + 6u * 3 + 6u * 3);
+    std::thread first_removal(remove_all);
+    first_removal.join();
+    ASSERT_EQ(downloading->count() + uploading->count(), 0u);
+
+    auto deliver = [&](uikit::control* sender, const char* type, std::size_t index) {
+        uikit::notification n;
+        n.type = type;
+        n.sender = sender;
+        n.target = w.get();
+        n.wparam = index;
+        w->notify(n);
+    };
+    std::atomic<bool> cycled{false};
+    std::thread poll([&] {
+        for (int k = 0; k < 15; ++k) {
+            list_all();
+            remove_all();
+        }
+        cycled = true;
+    });
+    const bool ended = test_support::eventually_on_ui([&] {
+        for (const handed_out& old : gone) deliver(old.sender, old.type, old.index);
+        for (uikit::list* list : {downloading, uploading}) {
+            for (std::size_t i = 0, n = list->count(); i < n; ++i) {
+                if (uikit::control* row = list->item_at(i)) {
+                    deliver(row, "itemclick", i);
+                    deliver(row, "itemdbclick", i);
+                    deliver(row, "itemrclick", i);
+                }
+            }
+        }
+        return cycled.load();
+    });
+    poll.join();
+    ASSERT_TRUE(ended);
+    // Whatever a click did, the lists still work.
+    list_all();
+    EXPECT_EQ(downloading->count(), 6u);
+    EXPECT_EQ(uploading->count(), 6u);
+    close_window(w);
+}

@@ -65,6 +65,7 @@ extern std::atomic<int> sort_type;
 
 class main_window : public uikit::window, public msg_routine_client {
 public:
+    enum class transfer_kind { download, upload };
     static constexpr unsigned tick_timer_id = 4096;
     static constexpr unsigned first_retry_timer_id = 0x2001;
     static constexpr unsigned last_retry_timer_id = 0x2FFF;
@@ -284,9 +285,11 @@ private:
 
     // --- context menus and their commands (main_window_menus.cpp)
     bool on_file_list_menu_command(const std::string& name);
-    void show_item_menu(uikit::control* row, const resource_item& record);
-    // Unchecks the listed rows of the selection and empties it, entry by entry.
-    void empty_selection_by_rows();
+    void show_item_menu(const std::string& list_name, const std::string& row_name,
+                        const resource_item& record, uikit::point at);
+    // Unchecks the listed rows of the selection and empties it, entry by
+    // entry; the caller holds file_list_lock.
+    void empty_selection_by_rows_locked();
     void open_context_item();
     void download_context_folder();
     // Opens a menu of the plan at the screen point and sets its items.
@@ -395,6 +398,18 @@ private:
     // The same operations for a caller that holds file_list_lock.
     void add_row_locked(uikit::list* list, const resource_item& item);
     void clear_rows_locked(uikit::list* list);
+    // A row or button a notification names may have been deleted by a router
+    // thread meanwhile: it is looked for by pointer among the list's rows,
+    // never followed, under the lock that thread holds (the caller's).
+    // Whether the list holds the row (index: where the kit saw it).
+    static bool holds_row(uikit::list* list, const uikit::control* row, std::size_t index);
+    // The list's row that is or holds the control; null when none.
+    static uikit::control* row_holding(uikit::list* list, const uikit::control* part);
+    // Whether a row of a transfer list is the one named (each list under its lock).
+    bool transfer_lists_hold(const uikit::control* row, std::size_t index);
+    // The name of a control that sent a notification, read only when the
+    // window still holds it; false for a control of a row that went.
+    bool live_control_name(uikit::control* sender, std::string& name);
     void resort_rows_locked(uikit::list* list);
     void show_thumbnail(uikit::control* row, const resource_item& item);
     std::mutex thumbnail_lock;
@@ -460,12 +475,17 @@ private:
     void switch_to_recycle(uikit::control* option);
     void show_toolbar_layout(bool recycle);
     void select_option_silently(const char* name);
-    void deselect_all_items();
-    void on_row_click(uikit::control* row);
+    // The caller holds file_list_lock.
+    void deselect_all_items_locked();
+    // A click on the row the kit saw at that index.
+    void on_row_click(uikit::control* row, std::size_t index);
+    // A folder's name clicked: opens it (the row's attributes).
+    void open_folder_row(const resource_item& item);
     // The views of the sort popup's choices; changed: the code differs from
     // the view code before the choice.
     void change_show_type_on_ui(int code, bool changed);
-    void select_range_to(uikit::control* row, const resource_item& clicked, bool check_clicked);
+    // The caller holds file_list_lock and knows the row is listed.
+    void select_range_to_locked(uikit::control* row, const resource_item& clicked, bool check_clicked);
 
     mutable std::mutex selection_lock;  // over selected_items and selection_anchor
     mutable std::mutex browser_lock;    // over the view state, the history and the expectation
@@ -530,9 +550,11 @@ private:
     void pause_upload_tasks(const Json::Value& tasks);
     void pause_all_upload_tasks(const Json::Value& tasks);
     void remove_upload_tasks(const Json::Value& tasks);
-    bool read_clicked_row(uikit::control* button, CFastLock& lock, resource_item& record,
-                          std::string* list_name = nullptr);
-    void reset_retries_on_user_click(uikit::control* button, CFastLock& lock, const std::string& key);
+    // The record of the transfer row holding the button, its list's and the
+    // button's names; false when no transfer list holds such a row any more.
+    bool read_clicked_row(uikit::control* button, resource_item& record, std::string* list_name = nullptr,
+                          std::string* button_name = nullptr);
+    void reset_retries_on_user_click(uikit::control* button, transfer_kind kind, const std::string& key);
     void on_download_task_control(uikit::control* button);
     void on_upload_task_control(uikit::control* button);
     void on_delete_task(uikit::control* button);
@@ -561,10 +583,6 @@ private:
     // main_window_transfer_poll.cpp). The rows are the tasks' records: each
     // row operation finds a row by res_id among its list's rows, holds its
     // kind's list lock for that step only and never calls another one.
-public:
-    enum class transfer_kind { download, upload };
-
-private:
     uikit::list* find_downloading_list();
     uikit::list* find_uploading_list();
     uikit::list* find_list(transfer_kind kind, bool finished);

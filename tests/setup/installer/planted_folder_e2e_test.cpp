@@ -118,7 +118,8 @@ protected:
         std::vector<std::string> texts;
         for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
         texts.push_back("VELTRA_AUTOMATION=" + socket);
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "VELTRA_TEST_WAIT_SECONDS"})
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "G_SLICE",
+                                 "VELTRA_TEST_WAIT_SECONDS"})
             if (const char* value = std::getenv(name)) texts.push_back(std::string(name) + "=" + value);
         std::vector<char*> envp;
         for (auto& t : texts) envp.push_back(t.data());

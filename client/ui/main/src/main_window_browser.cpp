@@ -421,6 +421,7 @@ void main_window::update_header_sort_marks() {
 }
 
 void main_window::fit_file_names() {
+    ui_file_list_scope guard(*this);
     fit_names_from(0);
 }
 

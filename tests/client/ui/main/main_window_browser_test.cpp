@@ -1011,9 +1011,11 @@ TEST_F(browser_test, a_refused_open_leaves_the_shown_folder_working) {
 // A listing reply deletes the file list's rows on a router thread. A click,
 // right click or double click on a row, a click on a row's button or a
 // notification of its name editor, that the UI thread handles meanwhile finds
-// the row among the list's rows first and reads none that went: the rows handed out before the reloads are
-// all gone when their notifications come, and the rows listed at each round may go while theirs are handled
-// (the sanitizer builds see any read of them). The rows are special folders, which no click opens or selects,
+// the row among the list's rows first and reads none that went: the rows
+// handed out before the reloads are all gone when their notifications come,
+// and the rows listed at each round may go while theirs are handled (the
+// sanitizer builds see any read of them). Header drags fit the rows' names
+// meanwhile. The rows are special folders, which no click opens or selects,
 // so a row that stayed leaves the list as it is.
 TEST_F(browser_test, clicks_and_edits_on_rows_that_a_listing_deletes_meanwhile_read_no_deleted_row) {
     auto special_folders = [](int n) {
@@ -1047,6 +1049,8 @@ TEST_F(browser_test, clicks_and_edits_on_rows_that_a_listing_deletes_meanwhile_r
     });
     uikit::control* select_all = window->find_control("checkboxSelectAll");
     ASSERT_NE(select_all, nullptr);
+    uikit::control* name_header = window->find_control("headerFileName");
+    ASSERT_NE(name_header, nullptr);
     list_only(31);
     window->flush_remote_files("root");
     ASSERT_TRUE(settled(31, "共31项"));
@@ -1091,6 +1095,7 @@ TEST_F(browser_test, clicks_and_edits_on_rows_that_a_listing_deletes_meanwhile_r
         const std::size_t at = round % 30;
         if (uikit::control* row = list->item_at(at)) deliver(row, "itemrclick", at);
         deliver(select_all, "click", 0);
+        for (int k = 0; k < 20; ++k) deliver(name_header, "headerstretch", 0);
         ++round;
         return reloaded.load();
     });

@@ -436,7 +436,8 @@ private:
     void set_enabled_named(const char* name, bool enabled);
     void check_row_silently(uikit::control* row, bool checked);
     void show_empty_look(bool loading);
-    // Fits the names of the rows from that position on (rows above keep theirs).
+    // Fits the names of the rows from that position on (rows above keep
+    // theirs); the caller holds file_list_lock.
     void fit_names_from(std::size_t first);
     // The width of a name in font 1, measured once per name: a re-sort fits
     // thousands of names again without laying out their text again.

@@ -504,6 +504,12 @@ void main_window::check_row_silently(uikit::control* row, bool checked) {
 }
 
 void main_window::clear_selection() {
+    // A listing on the other router thread may delete the rows meanwhile.
+    ui_file_list_scope guard(*this);
+    clear_selection_locked();
+}
+
+void main_window::clear_selection_locked() {
     std::map<std::string, resource_item> old;
     {
         std::lock_guard<std::mutex> guard(selection_lock);

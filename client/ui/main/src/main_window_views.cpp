@@ -552,7 +552,7 @@ void main_window::apply_listing_page(uikit::list* list, const std::string& msg, 
     // The first page replaces what the list showed.
     if (msg == orlo_core_msg::enum_remote_files_response ? (page == 0 || page == 1) : page == 1) {
         clear_rows_locked(list);
-        clear_selection();
+        clear_selection_locked();
         {
             // The new list may end where the last one did when the trigger
             // fired there; it must fire at that end again.

@@ -1105,3 +1105,51 @@ TEST_F(browser_test, clicks_and_edits_on_rows_that_a_listing_deletes_meanwhile_r
     ASSERT_TRUE(settled(31, "共31项"));
     EXPECT_EQ(window->browser_state().current_folder_id, "root");
 }
+
+// A reply that empties the selection (a delete's, a rename's) runs on a router
+// thread while a listing on the other one replaces the rows.
+TEST_F(browser_test, emptying_the_selection_while_a_listing_replaces_the_rows_reads_no_deleted_row) {
+    auto list_only = [&](int n) {
+        std::vector<Json::Value> rows;
+        for (int i = 0; i < n; ++i)
+            rows.push_back(item("f" + std::to_string(i), "文件" + std::to_string(i), false, 1));
+        std::lock_guard guard(service.lock);
+        service.listings["root"] = rows;
+    };
+    list_only(30);
+    open_window();
+    ASSERT_TRUE(settled(30, "共30项"));
+    constexpr int reloads = 20;
+    std::atomic<bool> reloaded{false};
+    std::atomic<bool> reload_hung{false};
+    std::thread reloader([&] {
+        for (int k = 0; k < reloads && !reload_hung; ++k) {
+            // Each reload changes the count, so the wait sees its own reply.
+            const std::size_t n = 31 - k % 2;
+            list_only(static_cast<int>(n));
+            window->flush_remote_files("root");
+            if (!test_support::eventually([&] { return list->count() == n; })) reload_hung = true;
+        }
+        reloaded = true;
+    });
+    // Bursts of rounds a few milliseconds apart: the lock is not fair to a
+    // waiter while one thread takes it again and again.
+    int rounds = 0;
+    const bool ended = test_support::eventually([&] {
+        for (int burst = 0; burst < 10; ++burst, ++rounds) {
+            for (int i = 0; i < 31; ++i) {
+                resource_item selected;
+                selected.res_id = "f" + std::to_string(i);
+                selected.dir_type = "0";
+                window->select_item(selected);
+            }
+            window->clear_selection();
+        }
+        return reloaded.load();
+    });
+    reloader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(reload_hung);
+    EXPECT_GT(rounds, 0);
+    EXPECT_TRUE(window->selected_items_copy().empty());
+}

@@ -399,6 +399,7 @@ private:
     // The same operations for a caller that holds file_list_lock.
     void add_row_locked(uikit::list* list, const resource_item& item);
     void clear_rows_locked(uikit::list* list);
+    void clear_selection_locked();
     // file_list_lock taken by the UI thread once however deep its handlers
     // nest: focus and selection changes notify synchronously while it is
     // held, and the lock is not re-entrant. Any other thread locks as usual.

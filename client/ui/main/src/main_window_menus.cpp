@@ -193,14 +193,8 @@ void main_window::open_context_item() {
     resource_item record;
     if (!context_row(record)) return;
     if (record.res_type == "folder") {
-        uikit::control* name_button = nullptr;
-        {
-            uikit::list* list = get_file_list();
-            ui_file_list_scope guard(*this);
-            uikit::control* row = list ? list->row(record.res_id) : nullptr;
-            name_button = row ? row->find("btnFileName") : nullptr;
-        }
-        if (name_button) send_notify(name_button, "click");
+        // As a click on its name opens it; the row itself may go meanwhile.
+        open_folder_row(record);
     } else if (record.res_type == "file") {
         open_or_preview(record);
     }

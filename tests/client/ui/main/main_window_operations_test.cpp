@@ -716,3 +716,10 @@ TEST_F(operations_test, right_clicks_set_the_selection_before_the_menu) {
 }
 
 }  // namespace
+
+TEST_F(operations_test, open_from_a_folders_menu_opens_it_as_its_name_does) {
+    open_window();
+    choose(right_click("fa"), "menuFileListItemOpen");
+    ASSERT_TRUE(rows_show({"in-a"}));
+    EXPECT_EQ(window->browser_state().current_folder_id, "fa");
+}

@@ -747,6 +747,12 @@ class XInput:
         x11.XKeycodeToKeysym.restype, x11.XKeycodeToKeysym.argtypes = ul, [vp, c.c_ubyte, i]
         xtst.XTestFakeMotionEvent.argtypes = [vp, i, i, i, ul]
         xtst.XTestFakeKeyEvent.argtypes = [vp, ui, i, ul]
+        # A window can go between listing the windows and asking for its
+        # attributes; Xlib's own handler would end the tour on that BadWindow.
+        error_handler = c.CFUNCTYPE(i, vp, vp)
+        self.on_error = error_handler(lambda display, event: 0)  # kept: Xlib holds only the pointer
+        x11.XSetErrorHandler.restype, x11.XSetErrorHandler.argtypes = vp, [error_handler]
+        x11.XSetErrorHandler(self.on_error)
         self.d = x11.XOpenDisplay(display.encode())
         if not self.d:
             raise TourError("cannot open the display %s" % display)

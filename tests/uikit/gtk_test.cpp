@@ -433,7 +433,7 @@ TEST(gtk_host, webkit_refuses_a_redirect_outside_the_allowed_origins) {
     };
     browser->navigate(own + "/help");
     wait_for(1, 1);
-    ASSERT_EQ(w.completed, std::vector<std::string>{own + "/help"});
+    ASSERT_EQ(w.completed, std::vector<std::string>{own + "/help"}) << testing::PrintToString(w.errors);
     ASSERT_EQ(w.errors, std::vector<std::string>{});
 
     const std::string sign_in = own + "/new/v2/wechat/orlo/login.do?channelId=344&fromurl=" + own +

@@ -234,6 +234,10 @@ protected:
         });
     }
     std::string count_text() { return window->find_control("totalItemText")->text(); }
+    // A reply writes the count before it empties the selection and says so.
+    bool count_shows(const std::string& text) {
+        return test_support::eventually_on_ui([&] { return count_text() == text; });
+    }
     std::vector<Json::Value> sent(const std::string& msg) { return main_ui_test::received_named(orlo, msg); }
     void select_rows(std::initializer_list<const char*> ids) {
         for (const char* id : ids) {
@@ -441,7 +445,7 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     const std::string question = choose_and_answer(right_click("t1"), "menuFileListItemHide", 1);
     EXPECT_EQ(question, "<f 2><c #333333>确定将文件加密隐藏？</c></f>");
     ASSERT_TRUE(rows_show({"lock", "fa", "t2"}));
-    EXPECT_EQ(count_text(), "共3项");
+    EXPECT_TRUE(count_shows("共3项")) << count_text();
     const Json::Value request = sent(orlo_core_msg::hide_items).at(0);
     EXPECT_EQ(request["param"]["hidden"], 1);
     EXPECT_EQ(request["user_data"]["hidden"], 1);
@@ -463,7 +467,7 @@ TEST_F(operations_test, hide_asks_for_the_password_first_and_show_needs_none) {
     ASSERT_TRUE(test_support::eventually_on_ui(
         [&] { return list->row("h1")->custom_attribute("hidden") == "false"; }));
     EXPECT_FALSE(list->row("h1")->find("labelFileHidden")->visible());
-    EXPECT_EQ(count_text(), "共7项");
+    EXPECT_TRUE(count_shows("共7项")) << count_text();
 }
 
 TEST_F(operations_test, favourites_mark_rows_and_leave_only_their_own_view) {
@@ -479,10 +483,11 @@ TEST_F(operations_test, favourites_mark_rows_and_leave_only_their_own_view) {
 
     // Removing a favourite in the folder view takes its star, not the row,
     // and the total stays.
+    // The reply takes the star, then empties the selection the right click made.
     choose(right_click("t2"), "menuFileListItemRemoveFavorite");
     ASSERT_TRUE(test_support::eventually_on_ui(
         [&] { return !list->row("t2")->find("labelFileFavorite")->visible(); }));
-    EXPECT_EQ(count_text(), "共6项");
+    EXPECT_TRUE(count_shows("共6项")) << count_text();
 
     // A special folder: its right click empties the selection, and its menu
     // acts on the row the menu context names.
@@ -508,7 +513,7 @@ TEST_F(operations_test, favourites_mark_rows_and_leave_only_their_own_view) {
     EXPECT_EQ(menu->skin_file(), "FavoriteFileItemMenu.xml");
     choose(menu, "menuFileListItemRemoveFavorite");
     ASSERT_TRUE(rows_show({"lock"}));
-    EXPECT_EQ(count_text(), "共1项");
+    EXPECT_TRUE(count_shows("共1项")) << count_text();
 }
 
 TEST_F(operations_test, the_recycle_bin_deletes_restores_and_empties) {
@@ -530,7 +535,7 @@ TEST_F(operations_test, the_recycle_bin_deletes_restores_and_empties) {
     EXPECT_EQ(question,
               "<f 2><c #333333>确定要彻底删除文件（夹）吗？\r\n彻底删除文件（夹）后将无法找回！</c></f>");
     ASSERT_TRUE(rows_show({"old2"}));
-    EXPECT_EQ(count_text(), "共1项");
+    EXPECT_TRUE(count_shows("共1项")) << count_text();
     EXPECT_EQ(tree.items.count("old"), 0u);
 
     // A restore reply (the picker posts the request) takes the row away.

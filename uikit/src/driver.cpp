@@ -102,13 +102,14 @@ control* reach(window* w, std::string_view name, bool into_view) {
     return c;
 }
 
-// Where a pointer would press a reachable control; nullopt when there is none.
-std::optional<point> reach_point(window* w, std::string_view name) {
+// Where a pointer would press a reachable control, scrolled into view when
+// asked; nullopt when there is none.
+std::optional<point> reach_point(window* w, std::string_view name, bool into_view = true) {
     if (!w) return std::nullopt;
     std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
     auto* c = reachable(w, name);
     if (!c) return std::nullopt;
-    bring_into_view(c);
+    if (into_view) bring_into_view(c);
     return c->bounds().center();
 }
 
@@ -333,15 +334,9 @@ bool driver::key(int window_id, std::string_view name, unsigned key, unsigned mo
 bool driver::wheel(int window_id, std::string_view name, int delta) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        point p;
-        {
-            if (!w) return;
-            std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
-            auto* c = reachable(w, name);
-            if (!c) return;
-            p = c->bounds().center();
-        }
-        w->input_wheel(p, delta);
+        const auto p = reach_point(w, name, false);
+        if (!p) return;
+        w->input_wheel(*p, delta);
         ok = true;
     });
     return ok;
@@ -350,17 +345,11 @@ bool driver::wheel(int window_id, std::string_view name, int delta) const {
 bool driver::hover(int window_id, std::string_view name) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        point p;
-        {
-            if (!w) return;
-            std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
-            auto* c = reachable(w, name);
-            if (!c) return;
-            p = c->bounds().center();
-        }
+        const auto p = reach_point(w, name, false);
+        if (!p) return;
         // The pointer comes onto the control afresh, as after a move from elsewhere.
         w->input_mouse_leave();
-        w->input_mouse_move(p);
+        w->input_mouse_move(*p);
         ok = true;
     });
     return ok;

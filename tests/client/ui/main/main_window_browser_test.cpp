@@ -1056,12 +1056,7 @@ TEST_F(browser_test, clicks_and_edits_on_rows_that_a_listing_deletes_meanwhile_r
     ASSERT_TRUE(settled(31, "共31项"));
 
     auto deliver = [&](uikit::control* sender, const char* type, std::size_t index) {
-        uikit::notification n;
-        n.type = type;
-        n.sender = sender;
-        n.target = window.get();
-        n.wparam = index;
-        window->notify(n);
+        main_ui_test::deliver(*window, sender, type, index);
     };
     constexpr int reloads = 20;
     std::atomic<bool> reloaded{false};

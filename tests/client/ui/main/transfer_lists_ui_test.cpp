@@ -753,12 +753,7 @@ TEST_F(transfer_lists_test, clicks_on_rows_the_poll_removes_meanwhile_read_no_re
     ASSERT_EQ(downloading->count() + uploading->count(), 0u);
 
     auto deliver = [&](uikit::control* sender, const char* type, std::size_t index) {
-        uikit::notification n;
-        n.type = type;
-        n.sender = sender;
-        n.target = w.get();
-        n.wparam = index;
-        w->notify(n);
+        main_ui_test::deliver(*w, sender, type, index);
     };
     std::atomic<bool> cycled{false};
     std::thread poll([&] {

@@ -29,6 +29,17 @@
 
 namespace main_ui_test {
 
+// Hands the window a notification as the kit does, on the calling (UI)
+// thread; the sender may be a control that has gone since.
+inline void deliver(main_window& window, uikit::control* sender, const char* type, std::size_t index = 0) {
+    uikit::notification n;
+    n.type = type;
+    n.sender = sender;
+    n.target = &window;
+    n.wparam = index;
+    window.notify(n);
+}
+
 // Returns once the UI work queued before the call has run (the caller is
 // the UI thread). False on a hang.
 inline bool ui_ran_queued_work() {

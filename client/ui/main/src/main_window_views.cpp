@@ -87,11 +87,16 @@ resource_item item_from_listing(const Json::Value& v, bool recycle, const std::s
 
 void main_window::post_listing(const char* msg, Json::Value param, Json::Value user_data,
                                const std::string& view, bool first) {
-    if (first) {
+    int64_t load = 0;
+    {
         std::lock_guard<std::mutex> guard(browser_lock);
-        expected_listing.view = view;
-        expected_listing.next_page = 1;
-        expected_listing.held.clear();
+        if (first) {
+            expected_listing.view = view;
+            expected_listing.load = ++listing_loads;
+            expected_listing.next_page = 1;
+            expected_listing.held.clear();
+        }
+        load = expected_listing.load;
     }
     if (first) {
         show_listing_failure({});
@@ -100,7 +105,9 @@ void main_window::post_listing(const char* msg, Json::Value param, Json::Value u
     Json::Value request(Json::objectValue);
     request["msg"] = msg;
     request["param"] = std::move(param);
-    if (!user_data.isNull()) request["user_data"] = std::move(user_data);
+    if (user_data.isNull()) user_data = Json::Value(Json::objectValue);
+    user_data["listing_load"] = Json::Int64(load);
+    request["user_data"] = std::move(user_data);
     post_to(orlo_core_msg::routing_name, std::move(request));
 }
 
@@ -425,9 +432,10 @@ void main_window::take_listing_refusal(const std::string& view, const routed& m,
     {
         std::lock_guard<std::mutex> state(browser_lock);
         listing_expectation& e = expected_listing;
-        if (e.view != view) return;
+        if (e.view != view || e.load != json_get_int64("listing_load", m.user_data)) return;
         if (e.next_page == 1) {
             e.view = shown_listing.view;
+            e.load = shown_listing.load;
             e.next_page = shown_listing.next_page;
             e.held.clear();
             restored = true;
@@ -483,7 +491,7 @@ void main_window::on_listing_response(const routed& m) {
     }
     const Json::Value data = json_get_object("data", m.param);
     if (data.empty()) return;
-    take_listing_page(m.msg, view, data);
+    take_listing_page(m, view, data);
 }
 
 void main_window::on_search_resource_response(const routed& m) {
@@ -500,11 +508,11 @@ void main_window::on_search_resource_response(const routed& m) {
     }
     const Json::Value data = json_get_object("data", m.param);
     if (data.empty()) return;
-    take_listing_page(m.msg, "search", data);
+    take_listing_page(m, "search", data);
 }
 
-void main_window::take_listing_page(const std::string& msg, const std::string& view,
-                                    const Json::Value& data) {
+void main_window::take_listing_page(const routed& m, const std::string& view, const Json::Value& data) {
+    const std::string& msg = m.msg;
     // The root folder is asked for before the window exists.
     if (!window_initialised) wait_until_initialised();
     uikit::list* list = get_file_list();
@@ -514,8 +522,9 @@ void main_window::take_listing_page(const std::string& msg, const std::string& v
     {
         std::lock_guard<std::mutex> state(browser_lock);
         listing_expectation& e = expected_listing;
-        // A page of a view or folder the list no longer shows.
-        if (e.view != view) return;
+        // A page of a view or folder the list no longer shows, or of a load
+        // that a later one of the same view replaced.
+        if (e.view != view || e.load != json_get_int64("listing_load", m.user_data)) return;
         const int32_t page = std::max<int32_t>(1, static_cast<int32_t>(json_get_int64("currentPage", data)));
         if (page < e.next_page) return;  // taken already
         if (page > e.next_page) {
@@ -533,6 +542,7 @@ void main_window::take_listing_page(const std::string& msg, const std::string& v
             ++e.next_page;
         }
         shown_listing.view = e.view;
+        shown_listing.load = e.load;
         shown_listing.next_page = e.next_page;
     }
     for (const auto& [page_msg, page_data] : pages) apply_listing_page(list, page_msg, page_data);

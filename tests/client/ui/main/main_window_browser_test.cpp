@@ -82,6 +82,9 @@ struct fake_service {
     std::set<std::string> held;
     std::map<std::string, int> waiting, late_answers;
     std::map<std::string, std::string> refused;  // listing -> the code the service answers for it
+    // Held pages whose answers say what the listing held when they were asked
+    // for: an answer that was on its way while the listing changed.
+    std::set<std::string> answered_early;
     std::condition_variable released;
     std::atomic<int> reverse_flush{0};
 
@@ -132,6 +135,10 @@ struct fake_service {
     int count(std::map<std::string, int>& counts, const std::string& key) {
         std::lock_guard guard(lock);
         return counts[key];
+    }
+    bool count_of(const std::set<std::string>& keys, const std::string& key) {
+        std::lock_guard guard(lock);
+        return keys.count(key) != 0;
     }
 };
 
@@ -200,9 +207,12 @@ protected:
             }
         }
         const int page = static_cast<int>(json_get_int64("page", param));
-        const bool late = service.wait_while_held(key, key + "#" + std::to_string(page));
+        const std::string page_key = key + "#" + std::to_string(page);
         const bool folder =
             msg.find("remote_files") != std::string::npos && msg.find("by_type") == std::string::npos;
+        std::optional<Json::Value> early;
+        if (service.count_of(service.answered_early, page_key)) early = service.page(key, page, folder);
+        const bool late = service.wait_while_held(key, page_key);
         if (msg.rfind("flush_", 0) == 0) {
             // One reply per page; in reverse when asked, so both router threads
             // of the window see them out of order.
@@ -213,7 +223,7 @@ protected:
             }
             return std::nullopt;
         }
-        reply["param"] = ok(service.page(key, page, folder));
+        reply["param"] = ok(early ? *early : service.page(key, page, folder));
         if (!late) return reply;
         // Counted once it is on its way.
         push_reply(msg, reply["param"], m["user_data"]);
@@ -623,7 +633,8 @@ TEST_F(browser_test, each_view_asks_for_its_own_pages_and_shows_only_them) {
     click("btnSearch");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 1 && list->row("r1"); }));
     EXPECT_EQ(path_buttons(), (std::vector<std::string>{"全部文件 ＞ ", "\"file1\"的搜索结果 ＞ "}));
-    EXPECT_TRUE(sent(orlo_core_msg::search_resource)[0]["user_data"].isNull());
+    EXPECT_EQ(sent(orlo_core_msg::search_resource)[0]["user_data"].getMemberNames(),
+              (std::vector<std::string>{"listing_load"}));
     EXPECT_FALSE(window->find_control("btnPathBackward")->enabled());
     click("btnPathItem_root");
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return list->count() == 50 && list->row("f-a"); }));
@@ -833,6 +844,69 @@ TEST_F(browser_test, auto_flush_reloads_only_the_folder_shown) {
     EXPECT_EQ(flushes[0]["user_data"]["parent_id"], "root");
 }
 
+// A load of the view shown, asked for while an earlier load of that view is
+// on its way: however late the earlier answer comes, the list shows what the
+// later load found. The root reopened from the path bar is answered as the
+// folder was; an upload's reload of it follows, and the reopen's answer comes
+// between the reload's request and its answers. Then a search overtaken by
+// the next one.
+TEST_F(browser_test, an_earlier_loads_late_answer_leaves_the_later_load_shown) {
+    open_window();
+    ASSERT_TRUE(settled(50, "共122项"));
+    service.hold("root#1");
+    service.hold("root#0");  // the reload's pages
+    {
+        std::lock_guard guard(service.lock);
+        service.answered_early.insert("root#1");
+    }
+    click("btnPathItem_root");
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "root") == 1; }));
+    {
+        std::lock_guard guard(service.lock);
+        auto& root = service.listings["root"];
+        root.insert(root.begin(), item("made", "made.txt", false, 1, "2030-01-01 00:00:00"));
+    }
+    Json::Value shown;
+    shown["parent_id"] = "root";
+    post_to_window(main_window_msg::auto_flush_files, shown, transmission_tasks_manager_msg::routing_name);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return service.count(service.waiting, "root") == 2; }));
+    service.release("root#1");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.late_answers, "root") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+    service.release("root#0");
+    ASSERT_TRUE(settled(123, "共123项"));
+    EXPECT_NE(list->row("made"), nullptr);
+    const auto names = row_names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size()) << "a row listed twice";
+
+    {
+        std::lock_guard guard(service.lock);
+        service.listings["search:first"] = {item("r1", "file1.txt", false)};
+        service.listings["search:second"] = {item("r2", "file2.txt", false), item("r3", "file3.txt", false)};
+    }
+    service.hold("search:first");
+    service.hold("search:second");
+    auto search = [&](const char* words) {
+        uikit::invoke([&] { window->find_control("editSearch")->set_text(words); });
+        click("btnSearch");
+    };
+    search("first");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.waiting, "search:first") == 1; }));
+    search("second");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return service.count(service.waiting, "search:second") == 1; }));
+    service.release("search:first");
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return service.count(service.late_answers, "search:first") == 1; }));
+    ASSERT_TRUE(main_ui_test::window_took_everything_queued());
+    service.release("search:second");
+    ASSERT_TRUE(settled(2, "共2项"));
+    EXPECT_NE(list->row("r2"), nullptr);
+    EXPECT_EQ(list->row("r1"), nullptr);
+}
+
 // The sort popup's view choices: each shows its view, also when the option
 // of that view is selected already (history and search keep "optionAll"
 // selected).
@@ -1016,7 +1090,9 @@ TEST_F(browser_test, a_refused_open_leaves_the_shown_folder_working) {
 // and the rows listed at each round may go while theirs are handled (the
 // sanitizer builds see any read of them). Header drags fit the rows' names
 // meanwhile. The rows are special folders, which no click opens or selects,
-// so a row that stayed leaves the list as it is.
+// so a row that stayed leaves the list as it is. A gone control's address
+// may be a new one's by then (a path button's, whose click opens the root
+// again): each reload still ends with the rows it asked for.
 TEST_F(browser_test, clicks_and_edits_on_rows_that_a_listing_deletes_meanwhile_read_no_deleted_row) {
     auto special_folders = [](int n) {
         std::vector<Json::Value> rows;

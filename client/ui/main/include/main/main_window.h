@@ -468,18 +468,22 @@ public:
 
 private:
     // Which view's pages the list takes: set when a first page or a reload is
-    // asked for, so a late page of another view or folder is dropped, and the
-    // pages of one load are applied in their order whatever thread brings them;
-    // given back to the view shown when the service refuses that load.
+    // asked for, so a late page of another view or folder, or of an earlier
+    // load of this view, is dropped, and the pages of one load are applied in
+    // their order whatever thread brings them; given back to the view shown
+    // when the service refuses that load. Every listing request carries its
+    // load's number in its "user_data" ("listing_load"), which the reply
+    // brings back.
     struct listing_expectation {
         std::string view;       // "folder:<id>", "type:<n>", "favorite", "recycle", "history", "search"
+        int64_t load = 0;       // the number of the load whose pages the list takes
         int32_t next_page = 1;  // the page the list takes next
         std::map<int32_t, Json::Value> held;  // later pages that came early
     };
     void post_listing(const char* msg, Json::Value param, Json::Value user_data, const std::string& view,
                       bool first);
     void next_page_for_view();
-    void take_listing_page(const std::string& msg, const std::string& view, const Json::Value& data);
+    void take_listing_page(const routed& m, const std::string& view, const Json::Value& data);
     void apply_listing_page(uikit::list* list, const std::string& msg, const Json::Value& data);
     void show_failure_30603();
     // The failure line over the file list; an empty text hides it.
@@ -510,6 +514,7 @@ private:
     mutable std::mutex browser_lock;    // over the view state, the history and the expectation
     listing_expectation expected_listing;
     listing_expectation shown_listing;  // the expectation as of the last page applied (nothing held)
+    int64_t listing_loads = 0;          // the loads asked for so far
 
     // --- the transfer page's clicks and replies (main_window_transfer_*.cpp)
     void download_selected_items(uikit::control*);

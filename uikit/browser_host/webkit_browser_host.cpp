@@ -18,6 +18,11 @@ struct browser_native {
     rect placed;
     // A load that failed (or is being retried with the CA) ends without a page.
     bool failed = false;
+    // A page loaded again once its failed load has ended (a load started
+    // before that end may be cancelled with it): one whose certificate chains
+    // to the CA, or one the network layer cancelled by itself.
+    std::string retry_uri;
+    bool retried_cancel = false;  // since the last navigate
     std::string ca_file;
 };
 
@@ -52,7 +57,7 @@ gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*
         if (trusted) {
             webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
                                                               g_uri_get_host(parsed));
-            webkit_web_view_load_uri(view, uri.c_str());
+            b->retry_uri = uri;
         }
     }
     if (parsed) g_uri_unref(parsed);
@@ -67,12 +72,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     std::string u = uri ? uri : "";
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
         // A new load starts clean: a failed load whose end never came must not
-        // take the completion of the next page.
-        if (event == WEBKIT_LOAD_STARTED) b->failed = false;
+        // take the completion of the next page, nor its retry the page's place.
+        if (event == WEBKIT_LOAD_STARTED) {
+            b->failed = false;
+            b->retry_uri.clear();
+        }
         b->callbacks.before_navigate(b->callbacks.context, u);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         if (!b->failed && !u.empty()) b->callbacks.complete(b->callbacks.context, u);
         b->failed = false;
+        if (!b->retry_uri.empty()) {
+            const std::string retry = std::move(b->retry_uri);
+            b->retry_uri.clear();
+            webkit_web_view_load_uri(view, retry.c_str());
+        }
     }
 }
 
@@ -101,6 +114,17 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
     if (error && g_error_matches(error, WEBKIT_POLICY_ERROR,
                                  WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         b->failed = true;
+        return TRUE;
+    }
+    // On a busy machine the network process at times ends a load while it
+    // checks the page's certificate with GIO's "cancelled" instead of the
+    // certificate's error, although nobody cancelled it (a load this view
+    // replaces ends with WebKit's own error). Such a load is made once more.
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && failing_uri &&
+        !b->retried_cancel) {
+        b->retried_cancel = true;
+        b->failed = true;
+        b->retry_uri = failing_uri;
         return TRUE;
     }
     b->callbacks.error(b->callbacks.context, failing_uri ? failing_uri : "",
@@ -175,7 +199,10 @@ void destroy(browser_native* b) {
 }
 
 void navigate(browser_native* b, const std::string& url) {
-    if (b) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(b->view), url.c_str());
+    if (!b) return;
+    b->retry_uri.clear();
+    b->retried_cancel = false;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(b->view), url.c_str());
 }
 
 void place(browser_native* b, rect r, bool visible) {

@@ -136,7 +136,7 @@ struct fake_service {
         std::lock_guard guard(lock);
         return counts[key];
     }
-    bool count_of(const std::set<std::string>& keys, const std::string& key) {
+    bool contains(const std::set<std::string>& keys, const std::string& key) {
         std::lock_guard guard(lock);
         return keys.count(key) != 0;
     }
@@ -211,7 +211,7 @@ protected:
         const bool folder =
             msg.find("remote_files") != std::string::npos && msg.find("by_type") == std::string::npos;
         std::optional<Json::Value> early;
-        if (service.count_of(service.answered_early, page_key)) early = service.page(key, page, folder);
+        if (service.contains(service.answered_early, page_key)) early = service.page(key, page, folder);
         const bool late = service.wait_while_held(key, page_key);
         if (msg.rfind("flush_", 0) == 0) {
             // One reply per page; in reverse when asked, so both router threads

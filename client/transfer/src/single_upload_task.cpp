@@ -519,9 +519,18 @@ void single_upload_task::upload_thread() {
     if (has_ticket()) {
         // A saved ticket may belong to an upload the service already stored
         // (its last answer was lost): that ends the task, with no second copy.
-        if (!hash().empty() && ask_ticket_state() == ticket_state::stored) {
+        // While the service cannot be asked nothing is sent, since blocks and
+        // a completion could store the file a second time.
+        const ticket_state state = hash().empty() ? ticket_state::open : settle_ticket_state();
+        if (stopping()) return;
+        if (state == ticket_state::stored) {
             clear_needs_complete();
             set_status("finish");
+            return;
+        }
+        if (state == ticket_state::unknown) {
+            set_error_message(upload_error_text(outcome_unknown));
+            set_status("error");
             return;
         }
     } else {
@@ -704,7 +713,7 @@ bool single_upload_task::complete_upload() {
         const ticket_state state = ask_ticket_state();
         if (stopping()) return false;
         if (state == ticket_state::stored) return true;
-        ask_only = state == ticket_state::unknown;
+        ask_only = state != ticket_state::open;
         if (!pause_after_unsure(pauses)) {
             if (stopping()) return false;
             set_error_message(upload_error_text(outcome_unknown));
@@ -721,7 +730,18 @@ single_upload_task::ticket_state single_upload_task::ask_ticket_state() {
     const std::string code = send_fast_upload();
     if (code == "30010") return ticket_state::stored;
     if (code == "10200") return ticket_state::open;
-    return ticket_state::unknown;
+    // No answer, or the client's own code for a lost one.
+    if (code.empty() || code == "60000") return ticket_state::unknown;
+    return ticket_state::refused;
+}
+
+single_upload_task::ticket_state single_upload_task::settle_ticket_state() {
+    unsure_pauses pauses = first_pauses();
+    for (;;) {
+        const ticket_state state = ask_ticket_state();
+        if (state != ticket_state::unknown || stopping()) return state;
+        if (!pause_after_unsure(pauses)) return ticket_state::unknown;
+    }
 }
 
 namespace {

@@ -496,8 +496,8 @@ TEST_F(UploadsAgainstService, ANewVersionBesideTheOldOneIsSentWhenItsPreUploadWa
 
 // A completion that gets no answer while the ticket stays open is sent again
 // after growing pauses, and given up after a bounded number of tries with the
-// text of an unknown outcome. Started again, the row asks first and stores
-// the file once.
+// text of an unknown outcome. Started again, the row asks first, sends
+// nothing while it gets no answer, and stores the file once when it does.
 TEST_F(UploadsAgainstService, ACompletionWithoutAnswerPausesThenGivesUpAndIsAskedWhenStartedAgain) {
     const std::string complete = "/cfi/fs/upload/v2/complete";
     const std::string query = "/cfi/fs/upload/v2/initialize/upt";
@@ -526,6 +526,19 @@ TEST_F(UploadsAgainstService, ACompletionWithoutAnswerPausesThenGivesUpAndIsAske
         EXPECT_EQ(count(complete) - completions, quick_tries);
         EXPECT_EQ(count(query) - queries, quick_tries);
         EXPECT_TRUE(shared->find_item(shared->root_id, name).empty());
+
+        // Started again while the ticket's state cannot be asked: no block
+        // and no completion go out, and the outcome stays unknown.
+        fault(query, 503, "", -1);
+        const std::size_t blocks = count("/upload/block"), sent = count(complete), asked = count(query);
+        retry_row(name);
+        new_task(name, path, shared->root_id, bytes.size(), 1048576);
+        ASSERT_EQ(outcome(name, &entry), "error");
+        EXPECT_EQ(entry["errorMessage"].asString(), unknown_text);
+        EXPECT_TRUE(entry["outcomeUnknown"].asBool());
+        EXPECT_EQ(count(query) - asked, quick_tries);
+        EXPECT_EQ(count("/upload/block"), blocks);
+        EXPECT_EQ(count(complete), sent);
 
         clear_faults();
         retry_row(name);

@@ -144,8 +144,13 @@ public:
 
 private:
     enum class completion { done, refused, no_answer };
-    enum class ticket_state { stored, open, unknown };
+    // stored: the ticket's file is stored; open: it waits for its content;
+    // refused: the service answered otherwise; unknown: no answer came.
+    enum class ticket_state { stored, open, refused, unknown };
     ticket_state ask_ticket_state();
+    // Asks after growing pauses while no answer comes; unknown once the
+    // pauses are used up or the task is stopped.
+    ticket_state settle_ticket_state();
     // Whether the target folder holds this content under the task's name, or
     // under the name the service gives on a clash.
     enum class copy_state { stored, absent, unknown };

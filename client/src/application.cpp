@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -75,6 +76,19 @@ public:
 private:
     std::string caption;
 };
+
+// The uploads' pauses after a lost answer. Tests shorten them through the
+// environment (the length that stands for a second); nothing else changes them.
+single_upload_task::unsure_waits upload_unsure_waits() {
+    single_upload_task::unsure_waits waits;
+    const char* text = std::getenv("VELTRA_UNSURE_SECOND_MS");
+    const long unit = text ? std::strtol(text, nullptr, 10) : 0;
+    if (unit <= 0 || unit >= 1000) return waits;
+    waits.first = waits.first * unit / 1000;
+    waits.longest = waits.longest * unit / 1000;
+    waits.give_up_after = waits.give_up_after * unit / 1000;
+    return waits;
+}
 
 void show_transfer_error(const std::string& caption, const std::string& text) {
     if (text.empty()) return;
@@ -237,7 +251,7 @@ int run_application() {
     // The long-lived components, in this order; torn down in reverse.
     auto core = std::make_unique<orlo_core>();
     auto engine = std::make_unique<aria2_controller>();
-    auto uploads = std::make_unique<upload_controller>();
+    auto uploads = std::make_unique<upload_controller>(upload_unsure_waits());
     auto downloader = std::make_unique<mini_file_downloader>();
     auto deleter = std::make_unique<delay_delete_files>();
     auto tasks = std::make_unique<transmission_tasks_manager>();

@@ -257,6 +257,89 @@ TEST_F(transfer_lists_e2e, uploads_survive_a_killed_client_and_arrive_whole) {
     }
 }
 
+// The service stores an upload at its completion but the answer is lost,
+// and the ticket's state cannot be asked either. Once the task gives up, the
+// row says at once that the outcome is unknown, and no retry timer starts it
+// again. Started by hand while the state still cannot be asked, it sends no
+// block and no completion; once it can be asked, the row finishes with the
+// one copy the service holds.
+TEST_F(transfer_lists_e2e, an_upload_of_unknown_outcome_waits_for_the_user_and_sends_nothing_unchecked) {
+    const std::string complete = "/cfi/fs/upload/v2/complete", query = "/cfi/fs/upload/v2/initialize/upt",
+                      block = "/upload/block";
+    const std::string unknown = "<f 1><c #FF0000>上传结果未知，重新开始时会先核对是否已上传</c></f>";
+    // With a second of 1 ms the pauses are 1, 2, 4, 8, 16, 30, 30 and 30 ms:
+    // the ninth question is the last.
+    constexpr std::size_t questions = 9;
+    auto count = [](const std::string& path) {
+        return svc->control_get("/__control/requests?path=" + path)["requests"].size();
+    };
+    Json::Value lost;
+    lost["path"] = complete;
+    lost["drop"] = true;
+    lost["after"] = true;
+    lost["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", lost)["ok"].asBool());
+    Json::Value busy;
+    busy["path"] = query;
+    busy["status"] = 503;
+    busy["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", busy)["ok"].asBool());
+
+    client_home home;
+    temp_dir local;
+    const std::string path = local.path + "/unsure.bin";
+    std::string bytes(5000, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 13 + 5) % 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::size_t completions = count(complete), asked = count(query), blocks = count(block);
+
+    client_process client(home, svc->settings_file,
+                          {{"VELTRA_UNSURE_SECOND_MS", "1"}, {"VELTRA_RETRY_STEP_MS", "50"}});
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFile"));
+    ASSERT_TRUE(ui.answer_chooser({path}, "上传"));
+    ASSERT_TRUE(eventually([&] { return ui.row_names(main, "uploadingList").size() == 1; }));
+    const std::string row = "uploadingList/" + ui.row_names(main, "uploadingList").front();
+
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", unknown))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(attribute(ui, main, row, "task_status"), "error");
+    EXPECT_EQ(attribute(ui, main, row, "retry_times"), "0");
+    EXPECT_EQ(count(complete), completions + 1);
+    EXPECT_EQ(count(query), asked + questions);
+    // The first retry timer would have fired by now, and the second.
+    ASSERT_TRUE(ui.ticks(100, 2));
+    EXPECT_EQ(attribute(ui, main, row, "task_status"), "error");
+    EXPECT_EQ(count(query), asked + questions) << "started again without the user";
+    EXPECT_EQ(ui.text(main, row + "/fileSchedule"), unknown);
+    const std::size_t sent_blocks = count(block);
+    EXPECT_GT(sent_blocks, blocks);
+
+    // By hand, while the question still gets no answer.
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(eventually([&] { return count(query) == asked + 2 * questions; }));
+    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "error"));
+    EXPECT_EQ(ui.text(main, row + "/fileSchedule"), unknown);
+    EXPECT_EQ(count(block), sent_blocks);
+    EXPECT_EQ(count(complete), completions + 1);
+
+    // By hand once it is answered: the service holds the file, once.
+    svc->service.control("DELETE", "/__control/faults", "");
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == 1; }));
+    EXPECT_TRUE(ui.row_names(main, "uploadingList").empty());
+    EXPECT_EQ(count(block), sent_blocks);
+    EXPECT_EQ(count(complete), completions + 1);
+    const auto files = demo_files(*svc);
+    ASSERT_NE(files.find("unsure.bin"), files.end());
+    EXPECT_EQ(files.find("unsure(1).bin"), files.end());
+    EXPECT_EQ(svc->service.control("GET", "/__control/content?passport=demo&id=" +
+                                              files.at("unsure.bin")["resourceId"].asString()),
+              bytes);
+}
+
 TEST_F(transfer_lists_e2e, a_failing_download_is_retried_five_times_and_then_shows_its_error) {
     seed_big_files(*svc);
     const auto files = demo_files(*svc);

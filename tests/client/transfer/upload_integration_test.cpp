@@ -411,10 +411,93 @@ TEST_F(UploadsAgainstService, ALostInstantUploadAnswerIsLookedUpAndNeverMakesASe
     EXPECT_EQ(count(initialize), pre_uploads + 2);
 }
 
+// A new version of a file goes into the folder that holds the old one, of
+// the same name and size, with its pre-upload answer lost once, or refused
+// once and the row started again. The look-up for a copy the lost request
+// may have stored finds the old file; it must not end the upload, whether
+// the listing gives digests or, as the service's does, none.
+TEST_F(UploadsAgainstService, ANewVersionBesideTheOldOneIsSentWhenItsPreUploadWasLostOrRefused) {
+    const std::string initialize = "/cfi/fs/upload/v2/initialize";
+    struct listing_md5 {
+        explicit listing_md5(bool on) { set(on); }
+        ~listing_md5() { set(true); }
+        static void set(bool on) {
+            Json::Value body;
+            body["md5"] = on;
+            shared->control_post("/__control/items", body);
+        }
+    };
+    struct variant {
+        const char* name;
+        bool md5;
+        bool refused;
+    };
+    const std::size_t size = 3 * 1024 * 1024;
+    unsigned seed = 60;
+    // A case that fails returns from its own run; the others still run.
+    const auto run = [&](const variant& v) {
+        listing_md5 listing(v.md5);
+        const std::string stem = std::string("v-") + v.name, name = stem + ".bin";
+        std::filesystem::create_directories(folder.path + "/old");
+        std::filesystem::create_directories(folder.path + "/new");
+        const std::string old_bytes = pattern_bytes(size, ++seed), new_bytes = pattern_bytes(size, ++seed);
+        const std::string old_path = write_file(folder.path + "/old/" + name, old_bytes);
+        const std::string new_path = write_file(folder.path + "/new/" + name, new_bytes);
+        new_task(stem + "-old", old_path, shared->root_id, size, 8 * 1024 * 1024);
+        ASSERT_EQ(outcome(stem + "-old"), "stopped");
+
+        // The look-up sees what the service lists.
+        Json::Value ask;
+        ask["parent_id"] = shared->root_id;
+        ask["page"] = 1;
+        ask["limit"] = 100;
+        ask["order"] = "updateTime";
+        ask["desc"] = 1;
+        Json::Value message;
+        message["msg"] = orlo_core_msg::enum_remote_files;
+        message["param"] = ask;
+        message["user_data"]["type"] = "all";
+        message["user_data"]["use_cache"] = false;
+        std::string listed;
+        ASSERT_TRUE(send_and_wait(message, listed, orlo_core_msg::routing_name));
+        const Json::Value page = json_parse(listed);
+        bool digests = false;
+        for (const auto& it : page["param"]["data"]["data"])
+            if (it["name"].asString() == name) digests = it.isMember("md5");
+        EXPECT_EQ(digests, v.md5);
+
+        const std::size_t blocks = count("/upload/block"), pre_uploads = count(initialize);
+        const std::string id = stem + "-new";
+        if (v.refused) {
+            fault(initialize, 0, "30500", 1);
+            new_task(id, new_path, shared->root_id, size, 8 * 1024 * 1024);
+            ASSERT_EQ(outcome(id), "error");
+            retry_row(id);
+        } else {
+            lose_answers(initialize, 1);
+        }
+        new_task(id, new_path, shared->root_id, size, 8 * 1024 * 1024);
+        Json::Value entry;
+        ASSERT_EQ(outcome(id, &entry), "stopped") << entry;
+        EXPECT_GT(count("/upload/block"), blocks) << "the new bytes were sent";
+        EXPECT_EQ(count(initialize), pre_uploads + 2);
+        EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, name))),
+                  md5_string(old_bytes));
+        const std::string copy = shared->find_item(shared->root_id, stem + "(1).bin");
+        ASSERT_FALSE(copy.empty()) << "the new version is stored beside the old one";
+        EXPECT_EQ(md5_string(shared->content(copy)), md5_string(new_bytes));
+    };
+    for (const variant& v : {variant{"lost-md5", true, false}, variant{"lost-plain", false, false},
+                             variant{"refused-md5", true, true}, variant{"refused-plain", false, true}}) {
+        SCOPED_TRACE(v.name);
+        run(v);
+    }
+}
+
 // A completion that gets no answer while the ticket stays open is sent again
 // after growing pauses, and given up after a bounded number of tries with the
-// text of an unknown outcome. Started again, the row asks first and stores
-// the file once.
+// text of an unknown outcome. Started again, the row asks first, sends
+// nothing while it gets no answer, and stores the file once when it does.
 TEST_F(UploadsAgainstService, ACompletionWithoutAnswerPausesThenGivesUpAndIsAskedWhenStartedAgain) {
     const std::string complete = "/cfi/fs/upload/v2/complete";
     const std::string query = "/cfi/fs/upload/v2/initialize/upt";
@@ -443,6 +526,19 @@ TEST_F(UploadsAgainstService, ACompletionWithoutAnswerPausesThenGivesUpAndIsAske
         EXPECT_EQ(count(complete) - completions, quick_tries);
         EXPECT_EQ(count(query) - queries, quick_tries);
         EXPECT_TRUE(shared->find_item(shared->root_id, name).empty());
+
+        // Started again while the ticket's state cannot be asked: no block
+        // and no completion go out, and the outcome stays unknown.
+        fault(query, 503, "", -1);
+        const std::size_t blocks = count("/upload/block"), sent = count(complete), asked = count(query);
+        retry_row(name);
+        new_task(name, path, shared->root_id, bytes.size(), 1048576);
+        ASSERT_EQ(outcome(name, &entry), "error");
+        EXPECT_EQ(entry["errorMessage"].asString(), unknown_text);
+        EXPECT_TRUE(entry["outcomeUnknown"].asBool());
+        EXPECT_EQ(count(query) - asked, quick_tries);
+        EXPECT_EQ(count("/upload/block"), blocks);
+        EXPECT_EQ(count(complete), sent);
 
         clear_faults();
         retry_row(name);

@@ -99,7 +99,8 @@ reply page_reply(call& c, std::vector<item*>& items, const paging& p, bool recyc
     r.data["pageSize"] = static_cast<Json::Int64>(p.limit);
     Json::Value list(Json::arrayValue);
     for (int64_t i = (p.page - 1) * p.limit; i < total && i < p.page * p.limit; ++i) {
-        Json::Value one = item_json(*items[static_cast<std::size_t>(i)], c.svc.base_url);
+        Json::Value one =
+            item_json(*items[static_cast<std::size_t>(i)], c.svc.base_url, c.svc.items_carry_md5);
         if (recycle) {
             int64_t left =
                 items[static_cast<std::size_t>(i)]->recycled_ms + c.svc.m.recycle_keep_ms - c.svc.m.now_ms();
@@ -182,7 +183,7 @@ std::string media_url(const service_state& svc, const item& it) {
     return svc.base_url + "/media/" + it.media_key + "/" + it.id;
 }
 
-Json::Value item_json(const item& it, const std::string& base_url) {
+Json::Value item_json(const item& it, const std::string& base_url, bool with_md5) {
     Json::Value v(Json::objectValue);
     v["resourceId"] = it.id;
     v["name"] = it.name;
@@ -200,7 +201,7 @@ Json::Value item_json(const item& it, const std::string& base_url) {
     } else {
         v["fileUid"] = it.file_uid;
         v["fileSid"] = it.file_sid;
-        v["md5"] = it.md5;
+        if (with_md5) v["md5"] = it.md5;
     }
     v["src"] = !it.folder && type_of_extension(extension_of(it.name)) == 1
                    ? base_url + "/media/" + it.media_key + "/" + it.id + "?size=small"
@@ -245,7 +246,7 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
             item* it = m.find_item(*c.u, c.get(folder ? "dir_id" : "file_id"));
             if (!it || it->folder != folder || !m.is_visible(*c.u, *it)) return gone();
             reply r;
-            r.data = item_json(*it, c.svc.base_url);
+            r.data = item_json(*it, c.svc.base_url, c.svc.items_carry_md5);
             r.data["createUid"] = static_cast<Json::Int64>(c.u->user_id);
             if (!folder) r.data["type"] = extension_of(it->name);
             r.data["crumbs"] = m.crumbs(*c.u, it->parent_id);
@@ -450,7 +451,7 @@ void add_storage_endpoints(std::vector<endpoint>& out) {
                        it->name = name;
                        it->update_ms = m.now_ms();
                        reply r;
-                       r.data = item_json(*it, c.svc.base_url);
+                       r.data = item_json(*it, c.svc.base_url, c.svc.items_carry_md5);
                        return r;
                    }});
 

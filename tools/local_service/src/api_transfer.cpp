@@ -84,7 +84,7 @@ reply instant_upload(call& c, const std::string& parent_id, const std::string& n
     made.size = size;
     made.md5 = md5;
     reply r = reply::fail(code::already_held, "秒传成功");
-    r.data = item_json(made, c.svc.base_url);
+    r.data = item_json(made, c.svc.base_url, c.svc.items_carry_md5);
     return r;
 }
 
@@ -393,7 +393,7 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
              made.size = size;
              made.md5 = md5;
              reply r;
-             r.data = item_json(made, c.svc.base_url);
+             r.data = item_json(made, c.svc.base_url, c.svc.items_carry_md5);
              return r;
          }});
 

@@ -302,6 +302,14 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         write_json(res, out);
     });
 
+    server.Post("/__control/items", [s](Req req, Res res) {
+        Json::Value body;
+        if (!parse_body(req, res, body)) return;
+        if (!body["md5"].isBool()) return fail(res, "\"md5\" must be true or false", 400);
+        s->items_carry_md5 = body["md5"].asBool();
+        ok(res);
+    });
+
     server.Post("/__control/version", [s](Req req, Res res) {
         Json::Value body;
         if (!parse_body(req, res, body)) return;
@@ -319,7 +327,7 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         if (!u) return fail(res, "unknown user");
         Json::Value list(Json::arrayValue);
         for (auto& [id, it] : u->items) {
-            Json::Value v = item_json(it, s->base_url);
+            Json::Value v = item_json(it, s->base_url, true);
             v["recycled"] = it.recycled;
             v["live"] = s->m.is_live(*u, it);
             v["viewed"] = it.viewed_ms > 0;

@@ -371,6 +371,7 @@ bool service::start(const service_options& options, std::string* error_out) {
     impl& s = *impl_;
     s.svc.stopping = false;
     s.svc.long_poll_ms = options.long_poll_ms;
+    s.svc.items_carry_md5 = !options.items_without_md5;
     s.svc.test_control = options.test_control || !options.control_token.empty();
     s.svc.on_sms = options.on_sms;
     s.control_token = options.control_token;

@@ -15,7 +15,7 @@ void usage() {
         stderr,
         "usage: veltra_local_service [--settings-out PATH] [--seed FILE] [--data-dir DIR] [--port N]\n"
         "                            [--test-control | --control-token-file FILE] [--print-sms]\n"
-        "                            [--long-poll-ms N] [--files-on-disk]\n");
+        "                            [--long-poll-ms N] [--files-on-disk] [--items-without-md5]\n");
 }
 
 // The first line of the file; empty when it cannot be read.
@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--files-on-disk") {
             options.files_on_disk = true;
+            continue;
+        }
+        if (arg == "--items-without-md5") {
+            options.items_without_md5 = true;
             continue;
         }
         if (arg == "--test-control") {

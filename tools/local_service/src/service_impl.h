@@ -136,6 +136,8 @@ struct service_state {
     std::string base_url;  // https://127.0.0.1:PORT
     int long_poll_ms = 20000;
     bool test_control = false;
+    // Items in the API's answers carry "md5" (the real service's carry none).
+    std::atomic<bool> items_carry_md5{true};
     std::function<void(const std::string& passport, const std::string& phone, const std::string& code)>
         on_sms;
 
@@ -157,7 +159,8 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
 void add_control_routes(httplib::Server& server, service_state& svc);
 
 // Helpers the operations share.
-Json::Value item_json(const item& it, const std::string& base_url);
+// with_md5: the item's "md5" is given (the control views always give it).
+Json::Value item_json(const item& it, const std::string& base_url, bool with_md5);
 std::string media_url(const service_state& svc, const item& it);
 bool read_int(const call& c, const char* key, int64_t& out);
 void write_json(httplib::Response& res, const Json::Value& value, int status = 200);

@@ -234,7 +234,18 @@ void main_window::process_upload_status(const Json::Value& param) {
             if (item.res_id.empty() || !read_upload_row(item) || item.task_status == "retry") continue;
             item.res_completed_length = 0;
             item.task_error_type = "error_network";
-            if (item.retry_times < transfer_look::max_retries) {
+            // An upload whose answer was lost and could not be checked may be
+            // stored: a start the user did not ask for could only ask again
+            // or send it twice. Its own text says so, and that starting the
+            // row again checks first; it waits for the user.
+            bool unknown = false;
+            json_get_bool("outcomeUnknown", element, unknown);
+            const std::string own = text_member(element, "errorMessage");
+            if (unknown && !own.empty()) {
+                transfer_failed = true;
+                item.task_status = "error";
+                item.task_error_message = own;
+            } else if (item.retry_times < transfer_look::max_retries) {
                 item.task_error_message = transfer_look::upload_retry_text(item.retry_times + 1);
                 item.task_status = "retry";
                 item.retry_times += 1;
@@ -242,12 +253,7 @@ void main_window::process_upload_status(const Json::Value& param) {
             } else {
                 transfer_failed = true;
                 item.task_status = "error";
-                // An upload whose answer was lost may be stored: its own text
-                // says so, and that starting the row again checks first.
-                bool unknown = false;
-                json_get_bool("outcomeUnknown", element, unknown);
-                const std::string own = text_member(element, "errorMessage");
-                item.task_error_message = unknown && !own.empty() ? own : transfer_look::upload_error_text;
+                item.task_error_message = transfer_look::upload_error_text;
             }
             update_upload_row(item);
             update_upload_table_row(item);

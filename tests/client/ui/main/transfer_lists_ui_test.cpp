@@ -627,9 +627,10 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     close_window(w);
 }
 
-// An upload whose answer was lost and could not be checked keeps its own text
-// once the retries are used up: the user reads that the outcome is unknown and
-// that starting the row again checks first. Other failures keep the usual text.
+// An upload whose answer was lost and could not be checked fails at once with
+// its own text, retries left or not: the user reads that the outcome is
+// unknown and that starting the row again checks first. Other failures keep
+// the usual text once the retries are used up.
 TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_keeps_its_text_when_it_fails_for_good) {
     components c;
     auto w = open_window(c);
@@ -644,7 +645,7 @@ TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_keeps_its_text_whe
                              failure{"plain", false, "<f 1><c #FF0000>上传失败</c></f>"}}) {
         SCOPED_TRACE(f.id);
         ASSERT_TRUE(w->add_upload_row(task(f.id, "active", "upload")));
-        uploading->row(f.id)->set_custom_attribute("retry_times", "5");
+        if (!f.outcome_unknown) uploading->row(f.id)->set_custom_attribute("retry_times", "5");
         Json::Value report(Json::objectValue);
         report["error"][0]["resId"] = f.id;
         report["error"][0]["errorMessage"] = unknown;
@@ -654,6 +655,7 @@ TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_keeps_its_text_whe
             return text_of(uploading, f.id, "fileSchedule") == f.shown;
         })) << text_of(uploading, f.id, "fileSchedule");
         EXPECT_EQ(uploading->row(f.id)->custom_attribute("task_status"), "error");
+        EXPECT_EQ(uploading->row(f.id)->custom_attribute("retry_times"), f.outcome_unknown ? "0" : "5");
     }
     w->click_control(w->find_control("optionTransList"));
     w->click_control(w->find_control("optionUpload"));

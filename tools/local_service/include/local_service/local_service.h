@@ -42,6 +42,9 @@ struct service_options {
     bool files_on_disk = false;
     // How long a QR status long poll waits for a change, in milliseconds.
     int long_poll_ms = 20000;
+    // Items in listings and other answers carry no "md5", as the real
+    // service's items do not.
+    bool items_without_md5 = false;
 };
 
 class service {

@@ -731,11 +731,11 @@ TEST_F(client_transfers, a_resumed_download_never_writes_through_a_link_in_place
                         "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>"))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_EQ(status(ui, main, row), "error");
-    EXPECT_EQ(read_file(outside), "13 bytes only");
     EXPECT_TRUE(fs::is_symlink(part));
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
-    EXPECT_EQ(read_file(outside), "13 bytes only") << "the engine wrote through the link";
+    ASSERT_EQ(fs::file_size(outside), 13u) << "the engine wrote through the link";
+    EXPECT_EQ(read_file(outside), "13 bytes only");
 }
 
 // Deleting a paused row of a folder download whose subfolder was swapped for

@@ -150,6 +150,32 @@ protected:
         svc->service.control("DELETE", "/__control/faults", "");
     }
 
+    // The demo tree with more items added to its root.
+    void seed_adding(const std::vector<Json::Value>& items) {
+        Json::Value seed = demo_seed(999);
+        for (const Json::Value& item : items) seed["users"][0]["tree"].append(item);
+        const Json::Value answer = svc->control("/__control/seed", seed);
+        ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
+        svc->service.control("DELETE", "/__control/faults", "");
+    }
+    // The live items named name in the folder, by id.
+    static std::vector<std::string> items_named(const std::string& parent, const std::string& name) {
+        std::vector<std::string> ids;
+        for (const auto& [id, item] : tree())
+            if (item["parentId"].asString() == parent && item["name"].asString() == name) ids.push_back(id);
+        return ids;
+    }
+    // Deletes a running download by its row and waits until the delayed
+    // deletion has deleted its partial file: every path handed over before
+    // it has been through a pass.
+    static bool delete_running_download(automation& ui, int main, const std::string& id,
+                                        const std::string& part) {
+        if (!eventually([&] { return fs::exists(part); })) return false;
+        if (!ui.click_async(main, "downloadingList/" + id + "/btnDeleteTask")) return false;
+        return ui.wait(main, "downloadingList/" + id, "exists", false) &&
+               eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); });
+    }
+
     // Ticks the items in the file list and downloads them into the folder,
     // chosen in the download-folder dialog through its folder chooser.
     static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
@@ -596,6 +622,193 @@ TEST_F(client_transfers, refused_rows_come_back_at_the_next_sign_in_and_go_for_g
         EXPECT_TRUE(row != evil_id + ":folder" && row != crowded_id + ":file")
             << row << " stays in the task table";
     ASSERT_TRUE(ui.click(ui.find_window("CloudClientLoginWnd"), "btnClose"));
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A download that failed before any byte keeps its name: another file of that
+// name downloaded into the folder takes a numbered one. Neither starting the
+// failed row again nor deleting it touches a complete file it never wrote (the
+// user's own of its name here); started again where its name is still free it
+// downloads its own bytes.
+TEST_F(client_transfers, a_failed_rows_start_and_delete_touch_no_file_it_never_wrote) {
+    Json::Value first, second, mine;
+    first["name"] = "same.bin";
+    first["text"] = "ROOT-B";
+    second["name"] = "same.bin";
+    second["text"] = "F2-B-GOOD";
+    mine["name"] = "mine.txt";
+    mine["text"] = "the service's";
+    seed_adding({first, second, mine});
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    std::string failed_id, other_id;
+    for (const std::string& id : items_named(root, "same.bin"))
+        (content(id) == "ROOT-B" ? failed_id : other_id) = id;
+    const std::string mine_id = item_named(root, "mine.txt"), big1 = item_named(root, "big1.bin");
+    ASSERT_FALSE(failed_id.empty());
+    ASSERT_FALSE(other_id.empty());
+
+    // Both addresses answer that the file is gone.
+    Json::Value fault;
+    fault["path"] = "/fs/download/file/url";
+    fault["code"] = "30603";
+    fault["times"] = 2;
+    ASSERT_TRUE(svc->control("/__control/faults", fault)["ok"].asBool());
+    ASSERT_TRUE(download_into(ui, main, {failed_id, mine_id}, chosen.path));
+    const std::string missing_text = "<f 1><c #FF0000>下载失败，文件不存在！</c></f>";
+    for (const std::string& id : {failed_id, mine_id})
+        ASSERT_TRUE(ui.wait(main, "downloadingList/" + id + "/fileSchedule", "text", missing_text)) << id;
+    svc->service.control("DELETE", "/__control/faults", "");
+
+    // The other file of the name lands under a free name.
+    ASSERT_TRUE(download_into(ui, main, {other_id}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + other_id, "exists", true));
+    const std::string other_name =
+        ui.control(main, "downloadFinishList/" + other_id)["attributes"]["res_name"].asString();
+    EXPECT_EQ(other_name, "same(1).bin");
+    EXPECT_EQ(read_file(chosen.path + "/" + other_name), "F2-B-GOOD");
+
+    // The user saves a file of the other failed row's name; its start refuses
+    // to write over it, its delete leaves it.
+    write_file(chosen.path + "/mine.txt", "the user's");
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + mine_id + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + mine_id + "/fileSchedule", "text",
+                        "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>"))
+        << ui.text(main, "downloadingList/" + mine_id + "/fileSchedule");
+    EXPECT_EQ(read_file(chosen.path + "/mine.txt"), "the user's");
+    ASSERT_TRUE(ui.click_async(main, "downloadingList/" + mine_id + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + mine_id, "exists", false));
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "active"));
+    ASSERT_TRUE(delete_running_download(ui, main, big1, chosen.path + "/big1.bin"));
+    EXPECT_EQ(read_file(chosen.path + "/mine.txt"), "the user's") << "a failed row's delete deleted it";
+
+    // Started again, the failed row downloads its own bytes under its name.
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + failed_id + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + failed_id, "exists", true));
+    EXPECT_EQ(read_file(chosen.path + "/same.bin"), "ROOT-B");
+    EXPECT_EQ(read_file(chosen.path + "/" + other_name), "F2-B-GOOD") << "the finished row's file changed";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A paused download whose partial file was swapped for a link (its control
+// file kept) is not resumed through it: its start fails the row with a text
+// and the link's target outside stays as it was. The download folder itself
+// is a link the user made beforehand and chose, and works as a folder.
+TEST_F(client_transfers, a_resumed_download_never_writes_through_a_link_in_place_of_its_file) {
+    seed();
+    client_home home;
+    temp_dir base;
+    const std::string real = base.path + "/real", chosen = base.path + "/chosen";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, chosen);
+    const std::string outside = base.path + "/outside.txt";
+    write_file(outside, "13 bytes only");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string big1 = item_named(root_id(), "big1.bin");
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
+    const std::string row = "downloadingList/" + big1, part = chosen + "/big1.bin";
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    // The engine keeps the control data of a download it let go of.
+    ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
+
+    fs::remove(part);
+    fs::create_symlink(outside, part);
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
+                        "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>"))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    EXPECT_TRUE(fs::is_symlink(part));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    ASSERT_EQ(fs::file_size(outside), 13u) << "the engine wrote through the link";
+    EXPECT_EQ(read_file(outside), "13 bytes only");
+}
+
+// Deleting a paused row of a folder download whose subfolder was swapped for
+// a link to a folder holding a file of the row's name (and its control data)
+// deletes nothing there; a running download's partial file in the download
+// folder, itself a link the user chose, is deleted as before. The swap is made
+// while the client is not running, so the engine that wrote the row's file
+// has let go of it for good.
+TEST_F(client_transfers, a_deleted_rows_file_is_never_reached_through_a_folder_swapped_for_a_link) {
+    Json::Value folder, sub;
+    folder["name"] = "DF";
+    folder["folder"] = true;
+    sub["name"] = "sub";
+    sub["folder"] = true;
+    sub["children"].append(seeded_file("big.bin", big_size));
+    folder["children"].append(sub);
+    seed_adding({folder});
+    client_home home;
+    temp_dir base;
+    const std::string real = base.path + "/real", chosen = base.path + "/chosen";
+    const std::string outside = base.path + "/outside";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, chosen);
+    const std::string root = root_id();
+    const std::string folder_id = item_named(root, "DF");
+    const std::string big_id = item_named(item_named(folder_id, "sub"), "big.bin");
+    const std::string big1 = item_named(root, "big1.bin");
+    const std::string row = "downloadingList/" + big_id, part = chosen + "/DF/sub/big.bin";
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {folder_id}, chosen));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part); }));
+        if (const int toast = ui.find_window("CloudClientToastWnd", 0)) {
+            ASSERT_TRUE(ui.window_gone(toast));
+        }
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    ASSERT_TRUE(fs::exists(part + ".aria2"));
+    fs::rename(chosen + "/DF/sub", chosen + "/DF/sub.real");
+    write_file(outside + "/big.bin", "outside file");
+    write_file(outside + "/big.bin.aria2", "outside control");
+    fs::create_directory_symlink(outside, chosen + "/DF/sub");
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    // The account name is kept from the last sign-in.
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(ui.wait(login, "editUsername", "text", demo_account));
+    ASSERT_TRUE(ui.type(login, "editPassword", demo_password));
+    ASSERT_TRUE(ui.click(login, "btnLogin"));
+    const int main = ui.find_window("CloudClientMainFrame");
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(ui.click_async(main, row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, row, "exists", false));
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "active"));
+    ASSERT_TRUE(delete_running_download(ui, main, big1, chosen + "/big1.bin"));
+    EXPECT_EQ(read_file(outside + "/big.bin"), "outside file")
+        << "a file outside the download folder was deleted";
+    EXPECT_EQ(read_file(outside + "/big.bin.aria2"), "outside control");
+    EXPECT_TRUE(fs::exists(chosen + "/DF/sub.real/big.bin"))
+        << "the row's own partial file is kept, not reached";
+    ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }
 

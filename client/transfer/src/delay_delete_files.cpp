@@ -2,11 +2,12 @@
 
 #include "messages/delay_delete_files.h"
 #include "platform/crash_stack.h"
+#include "runtime/download_folder.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 
-#include <unistd.h>
+#include <algorithm>
 
 delay_delete_files::delay_delete_files(std::chrono::milliseconds p)
     : msg_routine_client(delay_delete_files_msg::routing_name), period(p) {
@@ -26,7 +27,9 @@ delay_delete_files::~delay_delete_files() {
 
 std::vector<std::string> delay_delete_files::pending() {
     lock_scope guard(list_lock, 10000);
-    return pending_list;
+    std::vector<std::string> paths;
+    for (const pending_file& file : pending_list) paths.push_back(file.path);
+    return paths;
 }
 
 void delay_delete_files::on_message(const std::string& text) {
@@ -38,8 +41,10 @@ void delay_delete_files::on_message(const std::string& text) {
 
 void delay_delete_files::on_delete_files(const std::string& sender, const Json::Value& param) {
     if (!param.isNull() && !param.empty() && param.isMember("files") && !param["files"].empty()) {
-        std::vector<std::string> paths;
-        for (const auto& file : param["files"]) {
+        std::vector<pending_file> files;
+        const Json::Value& folders = param["folders"];
+        for (Json::ArrayIndex i = 0; i < param["files"].size(); ++i) {
+            const Json::Value& file = param["files"][i];
             // A member that is no text ends the request unanswered, as a malformed message.
             if (!file.isString() && !file.isNull()) return;
             std::string path = file.isString() ? file.asString() : std::string();
@@ -49,10 +54,14 @@ void delay_delete_files::on_delete_files(const std::string& sender, const Json::
                 log_warning("delay_delete_files: a path that is not plain and absolute was refused");
                 continue;
             }
-            paths.push_back(std::move(path));
+            std::string folder = path.substr(0, path.empty() ? 0 : std::max<std::size_t>(path.rfind('/'), 1));
+            if (folders.isArray() && i < folders.size() && folders[i].isString() &&
+                !folders[i].asString().empty())
+                folder = folders[i].asString();
+            files.push_back({std::move(path), std::move(folder)});
         }
         lock_scope guard(list_lock, 10000);
-        pending_list.insert(pending_list.end(), paths.begin(), paths.end());
+        pending_list.insert(pending_list.end(), files.begin(), files.end());
     }
     Json::Value reply(Json::objectValue);
     reply["msg"] = delay_delete_files_msg::delete_files_response;
@@ -69,16 +78,44 @@ void delay_delete_files::worker_thread() {
     }
 }
 
+bool delay_delete_files::delete_one(const pending_file& file) {
+    const std::size_t slash = file.path.rfind('/');
+    if (file.path.empty() || slash == std::string::npos) return false;
+    const std::string name = file.path.substr(slash + 1);
+    const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
+    if (folder.missing()) return false;
+    if (folder.refused()) {
+        log_warning("delay_delete_files: a path that leads through a link or out of its folder was refused");
+        return false;
+    }
+    switch (folder.look(name)) {
+        case download_folder::entry::missing:
+            return false;
+        case download_folder::entry::folder:
+            // Exists, but is no file: it stays listed.
+            return true;
+        case download_folder::entry::other:
+            log_warning("delay_delete_files: a link or a special file stands at a listed path; not deleted");
+            return false;
+        case download_folder::entry::regular:
+            break;
+    }
+    // Without the engine's control data beside it the file is no partial
+    // download (yet: the engine writes it when it lets go of the file).
+    const std::string side_file = name + ".aria2";
+    if (folder.look(side_file) == download_folder::entry::regular) {
+        folder.remove(name);
+        folder.remove(side_file);
+    }
+    return true;
+}
+
 void delay_delete_files::delete_pending() {
     lock_scope guard(list_lock, 10000);
     for (auto it = pending_list.begin(); it != pending_list.end();) {
-        if (!it->empty() && ::access(it->c_str(), F_OK) == 0) {
-            // A folder passes the test but is no file: it stays listed.
-            ::unlink(it->c_str());
-            ::unlink((*it + ".aria2").c_str());
+        if (delete_one(*it))
             ++it;
-        } else {
+        else
             it = pending_list.erase(it);
-        }
     }
 }

@@ -6,6 +6,7 @@
 #include "messages/aria2_controller.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
+#include "runtime/download_folder.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -70,11 +71,13 @@ void transmission_tasks_manager::control_downloads(const std::string& control, c
 
 std::string transmission_tasks_manager::free_local_name(const std::string& folder, const std::string& name,
                                                         const std::vector<transmission_task>& gathered) {
-    // Besides files on the disk, the names that queued tasks and the tasks of
-    // this request will write count as taken: two downloads of one file name
-    // would otherwise write into one file.
+    // Besides files on the disk, the names that queued tasks, the tasks of
+    // this request and the main window's rows (a failed one keeps its name
+    // for its restart) will write count as taken: two downloads of one file
+    // name would otherwise write into one file.
     auto taken = [&](const std::string& candidate) {
-        if (local_path_exists(join_local_path(folder, candidate))) return true;
+        const std::string path = join_local_path(folder, candidate);
+        if (local_path_exists(path) || row_files.count(path)) return true;
         for (const auto& t : gathered)
             if (t.res_local_path == folder && t.res_name == candidate) return true;
         for (const sequence* s : {&held_downloads, &waiting_downloads, &active_downloads})
@@ -138,6 +141,10 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
                 refused.push_back(folder);
             } else {
                 made_folders.insert(made_folders.end(), walk.made.begin(), walk.made.end());
+                // The folder's files are reached from the folder the user chose.
+                const std::string chosen =
+                    download_folder_of(json_get_string(element, "download_folder"), res_local_path);
+                for (size_t i = before; i < gathered.size(); ++i) gathered[i].download_folder = chosen;
             }
             continue;
         }
@@ -386,9 +393,17 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         if (task.res_id.empty() || !get_active(kind, task)) return;
         std::string url = json_get_string(data, "url");
         // The engine fetches only over verified TLS; any other address counts as a failed answer.
-        if (code == "10200" && url.rfind("https://", 0) == 0) {
+        const std::string refused =
+            code == "10200" ? check_download_target(task, false, false) : std::string();
+        if (code == "10200" && url.rfind("https://", 0) == 0 && refused.empty()) {
             task.res_transmission_url = url;
             update_active(kind, task);
+        } else if (!refused.empty()) {
+            // Looked at right before the engine opens the file by its name.
+            task.task_error_message = refused;
+            task.task_status = "error";
+            drop_active(kind, task);
+            dec_task_count(kind);
         } else if (code == "30603") {
             task.task_error_message = file_missing_text;
             task.task_status = "error";

@@ -9,28 +9,28 @@
 // - an active download is handed to the engine once it has an address (else
 //   the address is asked for), an upload goes to the upload controller at once;
 // - a download is started or restarted only under a name that can be a local
-//   file name, and a start first deletes a partial file the engine cannot
-//   continue;
+//   file name, and only where its file, seen from its download folder, is no
+//   link and no file it never wrote; a start first deletes a partial file of
+//   its own that the engine cannot continue;
 // - a restart of all uploads is told to the main window as an insertion, of
 //   all downloads as a change of status;
 // - pausing all active uploads also erases them, which clears the ran flags
 //   even for a task that reads "error" or "completed".
+#include "runtime/download_folder.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
-#include <unistd.h>
-
 namespace {
 
 const std::string download_kind = "download";
 const std::string upload_kind = "upload";
-
-std::string side_file_of(const std::string& path) {
-    return path + ".aria2";
-}
+// The engine writes its control data to "<file>.aria2__temp" and renames it.
+const char* const side_file_suffixes[] = {".aria2", ".aria2__temp"};
+const char* const link_text = "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>";
+const char* const foreign_file_text = "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
 
 // A row refused at insertion (a name no local file can have, or one the disk
 // cannot hold) is not started by a retry either.
@@ -74,7 +74,7 @@ void transmission_tasks_manager::start_tasks(const std::string& kind, const Json
         if (!is_element(element)) continue;
         transmission_task task = build_task(kind, element);
         if (kind == download_kind && !prepare_download_start(task)) continue;
-        start_task(kind, task);
+        if (!start_task(kind, task)) continue;
         batch.push_back(task);
     }
     notify_status(kind, batch);
@@ -86,16 +86,71 @@ bool transmission_tasks_manager::prepare_download_start(const transmission_task&
             "transmission_tasks_manager: a download whose name is no local file name was not started");
         return false;
     }
-    // A partial file without the engine's control data cannot be continued;
-    // the engine starts it again from the beginning. A folder's row has no
-    // file of its own, and a path that would leave its folder is no download's.
-    const std::string path =
-        task.res_type == "folder" ? std::string() : contained_file_path(task.res_local_path, task.res_name);
-    if (!path.empty() && !local_path_exists(side_file_of(path))) ::unlink(path.c_str());
-    return true;
+    const std::string refused = check_download_target(task, true, true);
+    if (refused.empty()) return true;
+    fail_download(task, refused);
+    return false;
 }
 
-void transmission_tasks_manager::start_task(const std::string& kind, transmission_task task) {
+std::string transmission_tasks_manager::check_download_target(const transmission_task& task, bool restart,
+                                                              bool drop_partial) {
+    // A folder's row has no file of its own, and a refused name is never started.
+    if (task.res_type == "folder" || !is_safe_local_name(task.res_name)) return {};
+    const std::string root = download_folder_of(task.download_folder, task.res_local_path);
+    const download_folder folder(root, task.res_local_path);
+    if (folder.missing()) return {};
+    if (folder.refused()) {
+        log_warning("transmission_tasks_manager: a download's folder is a link or lies outside its folder");
+        return link_text;
+    }
+    for (const char* suffix : side_file_suffixes)
+        if (const auto side = folder.look(task.res_name + suffix);
+            side != download_folder::entry::missing && side != download_folder::entry::regular) {
+            log_warning("transmission_tasks_manager: a download's control file is a link or no file");
+            return link_text;
+        }
+    const download_folder::entry file = folder.look(task.res_name);
+    if (file == download_folder::entry::missing) return {};
+    if (file != download_folder::entry::regular) {
+        log_warning("transmission_tasks_manager: a download's file is a link or no file");
+        return link_text;
+    }
+    if (!restart || folder.look(task.res_name + side_file_suffixes[0]) == download_folder::entry::regular)
+        return {};
+    // No control data beside it: a file the row recorded bytes of is its own
+    // partial file, which the engine cannot continue and starts again; any
+    // other is someone else's and is neither deleted nor written into.
+    if (task.res_completed_length <= 0) {
+        log_warning("transmission_tasks_manager: a download was not restarted over a file it never wrote");
+        return foreign_file_text;
+    }
+    if (drop_partial) folder.remove(task.res_name);
+    return {};
+}
+
+void transmission_tasks_manager::fail_download(transmission_task task, const std::string& text) {
+    task.task_status = "error";
+    task.task_error_message = text;
+    task.res_transmission_url.clear();
+    // The task leaves the manager; the main window keeps the error row.
+    bool known = false;
+    if (find_held(download_kind, task.res_id)) {
+        erase_held(download_kind, task);
+        known = true;
+    }
+    if (find_waiting(download_kind, task.res_id)) {
+        erase_waiting(download_kind, task);
+        known = true;
+    }
+    if (find_active(download_kind, task.res_id)) {
+        drop_active(download_kind, task);
+        known = true;
+    }
+    if (known) dec_task_count(download_kind);
+    notify_status(download_kind, {task});
+}
+
+bool transmission_tasks_manager::start_task(const std::string& kind, transmission_task task) {
     if (!find_active(kind, task.res_id)) {
         bool known = true;
         if (take_held(kind, task))
@@ -121,7 +176,7 @@ void transmission_tasks_manager::start_task(const std::string& kind, transmissio
         // changes nothing.
         if (!known) inc_task_count(kind);
     }
-    run_active(kind, task);
+    return run_active(kind, task);
 }
 
 void transmission_tasks_manager::start_all_tasks(const std::string& kind, const Json::Value& elements) {
@@ -130,6 +185,16 @@ void transmission_tasks_manager::start_all_tasks(const std::string& kind, const 
         if (!is_element(element)) continue;
         transmission_task task = build_task(kind, element);
         if (kind == download_kind && !task.res_name.empty() && !fits_local_download(task)) continue;
+        // A row the manager no longer holds starts again only where no file
+        // it never wrote stands in its way.
+        if (kind == download_kind && !find_active(kind, task.res_id) && !find_held(kind, task.res_id) &&
+            !find_waiting(kind, task.res_id)) {
+            const std::string refused = check_download_target(task, true, false);
+            if (!refused.empty()) {
+                fail_download(task, refused);
+                continue;
+            }
+        }
         requeue_to_start(kind, task);
         batch.push_back(task);
     }
@@ -231,11 +296,19 @@ void transmission_tasks_manager::send_remove(const std::string& kind, const tran
         send_upload_remove(task);
 }
 
-void transmission_tasks_manager::run_active(const std::string& kind, const transmission_task& task) {
-    if (kind == upload_kind)
+bool transmission_tasks_manager::run_active(const std::string& kind, const transmission_task& task) {
+    if (kind == upload_kind) {
         send_upload_new_task(task);
-    else if (!task.res_transmission_url.empty())
-        send_engine_new_task(task);
-    else
+    } else if (task.res_transmission_url.empty()) {
         query_download_url(task);
+    } else {
+        // Looked at right before the engine opens the file by its name.
+        const std::string refused = check_download_target(task, false, false);
+        if (!refused.empty()) {
+            fail_download(task, refused);
+            return false;
+        }
+        send_engine_new_task(task);
+    }
+    return true;
 }

@@ -12,6 +12,7 @@ transmission_task transmission_task::from_json(const Json::Value& object) {
     task.res_completed_length = json_get_int64("res_completed_length", object);
     task.res_ext = json_get_string(object, "res_ext");
     task.res_local_path = json_get_string(object, "res_local_path");
+    task.download_folder = json_get_string(object, "download_folder");
     task.res_remote_path = json_get_string(object, "res_remote_path");
     task.res_update_time = json_get_string(object, "res_update_time");
     task.res_finished_date = json_get_string(object, "res_finished_date");

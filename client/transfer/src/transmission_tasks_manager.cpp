@@ -117,7 +117,13 @@ void transmission_tasks_manager::on_control_transmission_tasks(const std::string
     const Json::Value& uploads = param["uploads"];
     if (!downloads.empty()) {
         lock_scope guard(download_lock, list_wait_ms);
+        // The files the main window's rows hold count for this insert's free names.
+        row_files.clear();
+        if (control == "insert" && param["row_files"].isArray())
+            for (const Json::Value& file : param["row_files"])
+                if (file.isString()) row_files.insert(file.asString());
         control_downloads(control, downloads);
+        row_files.clear();
     }
     if (!uploads.empty()) {
         if (uploads.isArray() && (control == "insert" || control == "reinsert")) {

@@ -71,6 +71,7 @@ TEST_F(DelayDelete, RefusesPathsThatCouldLeaveTheirFolder) {
     const std::string victim = make("victim.bin");
     make("victim.bin.aria2");
     const std::string plain = make("downloads/partial.bin");
+    make("downloads/partial.bin.aria2");
     const std::string from_downloads = (folder / "downloads").string();
 
     Json::Value files(Json::arrayValue);
@@ -83,6 +84,46 @@ TEST_F(DelayDelete, RefusesPathsThatCouldLeaveTheirFolder) {
     EXPECT_TRUE(test_support::eventually([&] { return deleter.pending().empty(); }));
     EXPECT_TRUE(fs::exists(victim)) << "a file outside the download folder was deleted";
     EXPECT_TRUE(fs::exists(victim + ".aria2"));
+}
+
+// Only a download's partial file is deleted, reached from the download folder
+// the user chose (itself a link here, made beforehand) without following a
+// link below it: a folder on the way swapped for a link, a file swapped for
+// one, and a file without the engine's control data beside it are kept; the
+// first two are forgotten, the last stays listed. The deleted file is listed
+// last: the pass that deletes it has seen the others.
+TEST_F(DelayDelete, DeletesOnlyPartialFilesReachedWithoutFollowingALink) {
+    delay_delete_files deleter(20ms);
+    fs::create_directories(folder / "real/DF");
+    fs::create_directories(folder / "outside");
+    fs::create_directory_symlink(folder / "real", folder / "chosen");
+    const std::string chosen = (folder / "chosen").string();
+    for (const char* name : {"outside/big.bin", "outside/big.bin.aria2", "outside/x.bin", "real/DF/own.bin",
+                             "real/DF/own.bin.aria2", "real/l.bin.aria2", "real/complete.bin"})
+        make(name);
+    fs::create_directory_symlink(folder / "outside", folder / "real/DF/sub");
+    fs::create_symlink(folder / "outside/x.bin", folder / "real/l.bin");
+
+    Json::Value files(Json::arrayValue), folders(Json::arrayValue);
+    for (const char* name : {"/DF/sub/big.bin", "/l.bin", "/complete.bin", "/DF/own.bin"}) {
+        files.append(chosen + name);
+        folders.append(chosen);
+    }
+    Json::Value request;
+    request["msg"] = delay_delete_files_msg::delete_files;
+    request["param"]["files"] = files;
+    request["param"]["folders"] = folders;
+    std::string reply;
+    ASSERT_TRUE(send_and_wait(request, reply, delay_delete_files_msg::routing_name));
+    EXPECT_TRUE(test_support::eventually([&] {
+        return deleter.pending() == std::vector<std::string>{chosen + "/complete.bin"};
+    })) << deleter.pending().size();
+    EXPECT_FALSE(fs::exists(folder / "real/DF/own.bin"));
+    EXPECT_FALSE(fs::exists(folder / "real/DF/own.bin.aria2"));
+    for (const char* name : {"outside/big.bin", "outside/big.bin.aria2", "outside/x.bin", "real/l.bin.aria2",
+                             "real/complete.bin"})
+        EXPECT_TRUE(fs::exists(folder / name)) << name << " was deleted";
+    EXPECT_TRUE(fs::is_symlink(folder / "real/l.bin"));
 }
 
 TEST_F(DelayDelete, AnswersEmptyRequestsAndIgnoresMalformedOnes) {

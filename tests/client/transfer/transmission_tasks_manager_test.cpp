@@ -9,6 +9,7 @@
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "router_fakes.h"
+#include "test_io.h"
 #include "uikit/markup.h"
 
 #include <gtest/gtest.h>
@@ -706,34 +707,134 @@ TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"c"}));
 }
 
-TEST_F(Manager, StartDropsAPartialFileWithoutControlData) {
+// A start deletes only a partial file of its own that the engine cannot
+// continue (bytes recorded, no control data); a file it never wrote is
+// neither deleted nor written into: its row fails instead.
+TEST_F(Manager, StartDropsItsOwnPartialFileWithoutControlData) {
     routed_queue core(orlo_core_msg::routing_name);
     touch("orphan.bin", "partial");
     touch("kept.bin", "partial");
     touch("kept.bin.aria2", "control");
+    touch("foreign.bin", "the user's");
     // Neither the row of a refused folder, which never had a file of its own,
     // nor a row whose folder leads elsewhere deletes the user's files.
     touch("evil", "the user's");
     touch("victim.bin", "the user's");
     fs::create_directories(folder / "sub");
     Json::Value list(Json::arrayValue);
-    list.append(file("1", "orphan.bin"));
+    Json::Value orphan = file("1", "orphan.bin");
+    orphan["res_completed_length"] = 7;
+    list.append(orphan);
     list.append(file("2", "kept.bin"));
     Json::Value refused_folder = file("3", "evil");
     refused_folder["res_type"] = "folder";
     list.append(refused_folder);
     Json::Value elsewhere = file("4", "victim.bin");
     elsewhere["res_local_path"] = (folder / "sub" / "..").string();
+    elsewhere["res_completed_length"] = 7;
     list.append(elsewhere);
+    list.append(file("5", "foreign.bin"));
     control("start", list);
     EXPECT_FALSE(fs::exists(folder / "orphan.bin"));
     EXPECT_TRUE(fs::exists(folder / "kept.bin"));
     EXPECT_TRUE(fs::exists(folder / "evil"));
-    EXPECT_TRUE(fs::exists(folder / "victim.bin"));
-    auto statuses = notices(main_window_msg::transmission_tasks_status);
-    ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(ids(statuses[0]["tasks"]), (std::vector<std::string>{"1", "2", "3", "4"}));
-    EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 4u);
+    EXPECT_EQ(test_support::read_file((folder / "victim.bin").string()), "the user's");
+    EXPECT_EQ(test_support::read_file((folder / "foreign.bin").string()), "the user's");
+    std::map<std::string, std::string> failed;
+    std::vector<std::string> started;
+    for (auto& notice : notices(main_window_msg::transmission_tasks_status))
+        for (const auto& t : notice["tasks"]) {
+            if (t["task_status"].asString() == "error")
+                failed[t["res_id"].asString()] = t["task_error_message"].asString();
+            else
+                started.push_back(t["res_id"].asString());
+        }
+    EXPECT_EQ(started, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(failed["4"], "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>");
+    EXPECT_EQ(failed["5"], "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
+    EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 3u);
+    EXPECT_EQ(manager->get_task_count("download"), 3u);
+}
+
+// Before the engine gets a download, at a start and when its address comes,
+// its file is looked at from the download folder the user chose (a link made
+// beforehand is taken as it is): a link in place of the file, its control file
+// or a folder below fails the task, and the engine is never told of it.
+TEST_F(Manager, ALinkInPlaceOfAFileOrFolderFailsTheDownloadBeforeTheEngine) {
+    routed_queue core(orlo_core_msg::routing_name);
+    const std::string link_text = "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>";
+    fs::create_directories(folder / "outside");
+    fs::create_directories(folder / "chosen/DF/sub");
+    fs::create_directory_symlink(folder / "chosen", folder / "link");
+    std::ofstream(folder / "outside/target.bin") << "13 bytes here";
+    const std::string chosen = (folder / "link").string();
+    auto task_in = [&](const std::string& id, const std::string& below, const std::string& name) {
+        Json::Value t = file(id, name);
+        t["res_local_path"] = chosen + below;
+        t["download_folder"] = chosen;
+        t["res_completed_length"] = 5;
+        return t;
+    };
+    // The partial file, its control file and a folder below each swapped for a link.
+    fs::create_symlink(folder / "outside/target.bin", folder / "chosen/file.bin");
+    std::ofstream(folder / "chosen/file.bin.aria2") << "control";
+    std::ofstream(folder / "chosen/side.bin") << "partial";
+    fs::create_symlink(folder / "outside/target.bin", folder / "chosen/side.bin.aria2");
+    fs::create_directory_symlink(folder / "outside", folder / "chosen/DF/swapped");
+    std::ofstream(folder / "chosen/DF/sub/own.bin") << "partial";
+    std::ofstream(folder / "chosen/DF/sub/own.bin.aria2") << "control";
+    Json::Value list(Json::arrayValue);
+    list.append(task_in("file", "", "file.bin"));
+    list.append(task_in("side", "", "side.bin"));
+    list.append(task_in("folder", "/DF/swapped", "target.bin"));
+    list.append(task_in("own", "/DF/sub", "own.bin"));
+    control("start", list);
+    std::map<std::string, std::string> status;
+    for (auto& notice : notices(main_window_msg::transmission_tasks_status))
+        for (const auto& t : notice["tasks"])
+            status[t["res_id"].asString()] = t["task_status"].asString() == "error"
+                                                 ? t["task_error_message"].asString()
+                                                 : t["task_status"].asString();
+    EXPECT_EQ(status["file"], link_text);
+    EXPECT_EQ(status["side"], link_text);
+    EXPECT_EQ(status["folder"], link_text);
+    EXPECT_EQ(status["own"], "waiting");
+    EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"own"});
+
+    // The file is swapped for a link while its address is asked for.
+    forget_notices();
+    fs::remove(folder / "chosen/DF/sub/own.bin");
+    fs::create_symlink(folder / "outside/target.bin", folder / "chosen/DF/sub/own.bin");
+    answer_url("own", "10200", "https://files.example/own");
+    Json::Value failed = main_window.wait_for(main_window_msg::transmission_tasks_status);
+    EXPECT_EQ(failed["param"]["tasks"][0]["task_error_message"].asString(), link_text);
+    EXPECT_TRUE(manager->active_ids("download").empty());
+    EXPECT_EQ(manager->get_task_count("download"), 0u);
+    EXPECT_TRUE(of(engine, aria2_controller_msg::new_task).empty());
+    EXPECT_EQ(test_support::read_file((folder / "outside/target.bin").string()), "13 bytes here");
+}
+
+// The files that the main window's rows hold (a failed row keeps its name
+// for its restart) are taken for a new download's name.
+TEST_F(Manager, InsertTakesNoNameThatARowHolds) {
+    Json::Value param;
+    param["control"] = "insert";
+    param["downloads"].append(file("1", "same.bin"));
+    param["row_files"].append((folder / "same.bin").string());
+    param["row_files"].append((folder / "same(1).bin").string());
+    send(transmission_tasks_manager_msg::control_transmission_tasks, param,
+         transmission_tasks_manager_msg::control_transmission_tasks_response);
+    auto inserts = notices(main_window_msg::transmission_tasks_insert);
+    ASSERT_EQ(inserts.size(), 1u);
+    EXPECT_EQ(names(inserts[0]["tasks"]), std::vector<std::string>{"same(2).bin"});
+    // Only the request that names them counts them.
+    control("insert", files(7, 7));
+    Json::Value again(Json::arrayValue);
+    again.append(file("2", "same.bin"));
+    control("insert", again);
+    inserts = notices(main_window_msg::transmission_tasks_insert);
+    ASSERT_EQ(inserts.size(), 3u);
+    EXPECT_EQ(names(inserts[2]["tasks"]), std::vector<std::string>{"same.bin"});
 }
 
 // A remote tree: folder "top" with three pages (50, 50 and 20 items); its

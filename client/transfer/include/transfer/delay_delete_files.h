@@ -1,7 +1,12 @@
 // Deletes the partial files of removed downloads once the engine lets go of
-// them: "delete_files" lists paths; a thread of its own tries every period to
-// delete each listed file with its engine control file ("<file>.aria2"), and
-// forgets a path once its file is gone. The list lives in memory only.
+// them: "delete_files" lists paths, each with the download folder the user
+// chose ("folders", in the same order; the file's own folder when missing); a
+// thread of its own tries every period to delete each listed file with its
+// engine control file ("<file>.aria2"), and forgets a path once its file is
+// gone. Only a partial file of a download is deleted: a regular file with the
+// engine's control file beside it, reached from its download folder without
+// following a link; a path that leads through a link is forgotten. The list
+// lives in memory only.
 #pragma once
 
 #include "runtime/fast_lock.h"
@@ -31,9 +36,15 @@ protected:
 
 private:
     void worker_thread();
+    struct pending_file {
+        std::string path;
+        std::string folder;  // the download folder the path lies in or below
+    };
     void delete_pending();
+    // Deletes the file when it is a partial download; whether it stays listed.
+    bool delete_one(const pending_file& file);
 
-    std::vector<std::string> pending_list;
+    std::vector<pending_file> pending_list;
     CFastLock list_lock;
     std::chrono::milliseconds period;
     std::atomic<bool> stopping{false};

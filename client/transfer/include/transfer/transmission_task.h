@@ -20,6 +20,8 @@ public:
     // "res_finished_date". A text member of another type reads as empty, a
     // size that is no number as 0, a real size is truncated toward zero.
     // The status, kind, error and address are never taken from a request.
+    // A download also reads "download_folder" (the folder the user chose,
+    // which the task's file lies in or below).
     static transmission_task from_json(const Json::Value& object);
 
     // The record as the insert notice carries it.
@@ -35,6 +37,9 @@ public:
     std::string res_ext;
     std::string res_remote_path;
     std::string res_local_path;
+    // A download's folder chosen by the user: its file is reached from there
+    // without following a link. Empty: res_local_path itself. Never in a notice.
+    std::string download_folder;
     std::string res_transmission_url;
     std::string res_update_time;
     std::string res_finished_date;

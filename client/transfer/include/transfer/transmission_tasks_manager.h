@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +74,8 @@ private:
     // lowered. The caller holds the kind's list lock.
     void control_tasks(const std::string& kind, const std::string& control, const Json::Value& elements);
     void start_tasks(const std::string& kind, const Json::Value& elements);
-    void start_task(const std::string& kind, transmission_task task);
+    // False when the task failed instead (its status notice is sent).
+    bool start_task(const std::string& kind, transmission_task task);
     void start_all_tasks(const std::string& kind, const Json::Value& elements);
     void pause_tasks(const std::string& kind, const Json::Value& elements);
     void pause_task(const std::string& kind, transmission_task task);
@@ -88,10 +90,23 @@ private:
     void stop_running(const std::string& kind, const transmission_task& task);
     void send_pause(const std::string& kind, const transmission_task& task);
     void send_remove(const std::string& kind, const transmission_task& task);
-    void run_active(const std::string& kind, const transmission_task& task);
-    // A download is started only under a name that can be a local file name;
-    // a partial file the engine cannot continue is deleted first.
+    // False when a download failed instead of going to the engine.
+    bool run_active(const std::string& kind, const transmission_task& task);
+    // A download is started only under a name that can be a local file name
+    // and where check_download_target lets it (else the task fails); a partial
+    // file of its own the engine cannot continue is deleted first.
     bool prepare_download_start(const transmission_task& task);
+    // Looks at a download's file from its download folder, by descriptor,
+    // before the engine is given it: empty when the engine may write there,
+    // else the row's error text. Refused: a link or a non-regular file at the
+    // file, its control files or a folder on the way. With restart, also a
+    // file the task never wrote (no control file beside it and no bytes the
+    // row recorded); with drop_partial its own partial file without control
+    // data is deleted.
+    std::string check_download_target(const transmission_task& task, bool restart, bool drop_partial);
+    // The download leaves the manager's sequences as an error with the text,
+    // and the main window is told.
+    void fail_download(transmission_task task, const std::string& text);
 
     // Download operations; the caller holds download_lock.
     void control_downloads(const std::string& control, const Json::Value& downloads);
@@ -113,6 +128,9 @@ private:
     // A name no other file or task of the folder has (the task's name when it is free).
     std::string free_local_name(const std::string& folder, const std::string& name,
                                 const std::vector<transmission_task>& gathered);
+    // The local files the main window's rows hold (failed rows too), sent with
+    // an insert; free_local_name counts them as taken. Guarded by download_lock.
+    std::set<std::string> row_files;
 
     // Insert and reinsert of uploads, which take upload_lock themselves and
     // never across a service request.

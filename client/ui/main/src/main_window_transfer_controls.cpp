@@ -135,8 +135,8 @@ void main_window::on_delete_task(uikit::control* button) {
         if (record.task_type == "download") {
             remove_download_tasks(tasks);
             delete_unfinished_download_table_row(record);
-            const std::string file = transfer_tasks::removed_download_file(record);
-            if (!file.empty() && path_exists(record.res_local_path))
+            const transfer_tasks::local_file file = download_row_file(record);
+            if (!file.path.empty() && path_exists(record.res_local_path))
                 transfer_tasks::delete_local_files({file});
             remove_download_row(record.res_id);
         } else if (record.task_type == "upload") {
@@ -287,13 +287,13 @@ void main_window::cancel_all_uploads() {
 void main_window::remove_all_download_rows() {
     std::vector<resource_item> records;
     const Json::Value tasks = running_tasks(true, "safe_exit", &records);
-    std::vector<std::string> paths;
+    std::vector<transfer_tasks::local_file> paths;
     std::vector<std::string> ids;
     for (const resource_item& record : records) ids.push_back(record.res_id);
     delete_table_rows(transfer_kind::download, ids, false);
     for (const resource_item& record : records) {
-        const std::string file = transfer_tasks::removed_download_file(record);
-        if (!file.empty() && path_exists(record.res_local_path)) paths.push_back(file);
+        transfer_tasks::local_file file = download_row_file(record);
+        if (!file.path.empty() && path_exists(record.res_local_path)) paths.push_back(std::move(file));
     }
     if (!tasks.empty()) remove_download_tasks(tasks);
     transfer_tasks::delete_local_files(paths);

@@ -3,6 +3,8 @@
 // after the manager has let go of the tasks; everything else is posted.
 #include "main/main_window.h"
 #include "messages/transmission_tasks_manager.h"
+#include "runtime/download_folder.h"
+#include "runtime/json_helpers.h"
 
 namespace {
 
@@ -23,19 +25,44 @@ void main_window::post_control(const char* control, const char* key, const Json:
     post_to(transmission_tasks_manager_msg::routing_name, std::move(request));
 }
 
+void main_window::post_download_control(const char* control, const Json::Value& tasks) {
+    Json::Value stamped = tasks;
+    const std::string chosen = save_path();
+    for (Json::Value& task : stamped)
+        if (task.isObject() && !task.isMember("download_folder"))
+            task["download_folder"] = download_folder_of(chosen, json_get_string(task, "res_local_path"));
+    Json::Value request = control_request(control, "downloads", stamped);
+    if (std::string(control) == "insert") {
+        // A failed row keeps its name for its restart: a new download takes another.
+        std::vector<resource_item> records;
+        running_tasks(true, nullptr, &records);
+        Json::Value& files = request["param"]["row_files"];
+        files = Json::Value(Json::arrayValue);
+        for (const resource_item& record : records)
+            if (const std::string file = transfer_tasks::removed_download_file(record); !file.empty())
+                files.append(file);
+    }
+    post_to(transmission_tasks_manager_msg::routing_name, std::move(request));
+}
+
+transfer_tasks::local_file main_window::download_row_file(const resource_item& record) const {
+    return {transfer_tasks::removed_download_file(record),
+            download_folder_of(save_path(), record.res_local_path)};
+}
+
 void main_window::reinsert_download_tasks(const Json::Value& tasks) {
-    post_control("reinsert", "downloads", tasks, false);
+    post_download_control("reinsert", tasks);
     transfer_failed = false;
 }
 void main_window::insert_download_tasks(const Json::Value& tasks) {
-    post_control("insert", "downloads", tasks, false);
+    post_download_control("insert", tasks);
     transfer_failed = false;
 }
 void main_window::start_download_tasks(const Json::Value& tasks) {
-    post_control("start", "downloads", tasks, false);
+    post_download_control("start", tasks);
 }
 void main_window::start_all_download_tasks(const Json::Value& tasks) {
-    post_control("start_all", "downloads", tasks, false);
+    post_download_control("start_all", tasks);
 }
 void main_window::pause_download_tasks(const Json::Value& tasks) {
     post_control("pause", "downloads", tasks, false);

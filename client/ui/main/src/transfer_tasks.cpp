@@ -154,13 +154,18 @@ std::string removed_download_file(const resource_item& record) {
     return download_file_path(record.res_local_path, record.res_name);
 }
 
-void delete_local_files(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
+void delete_local_files(const std::vector<local_file>& files) {
+    if (files.empty()) return;
     Json::Value message(Json::objectValue);
     message["msg"] = delay_delete_files_msg::delete_files;
-    Json::Value& files = message["param"]["files"];
-    files = Json::Value(Json::arrayValue);
-    for (const auto& path : paths) files.append(path);
+    Json::Value& paths = message["param"]["files"];
+    Json::Value& folders = message["param"]["folders"];
+    paths = Json::Value(Json::arrayValue);
+    folders = Json::Value(Json::arrayValue);
+    for (const auto& file : files) {
+        paths.append(file.path);
+        folders.append(file.folder);
+    }
     std::string reply;
     send_and_wait(message, reply, delay_delete_files_msg::routing_name);
 }

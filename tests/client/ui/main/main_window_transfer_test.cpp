@@ -425,6 +425,7 @@ TEST_F(main_window_transfer_test, a_preview_download_asks_for_the_folder_until_i
         ASSERT_EQ(sent.size(), 1u);
         Json::Value expected = item;
         expected["res_local_path"] = target;
+        expected["download_folder"] = target;
         EXPECT_EQ(sent[0], expected) << "the preview's keys and the folder";
         EXPECT_EQ(w.current_settings().download_save_path, target);
         EXPECT_TRUE(w.current_settings().path_as_default);

@@ -35,6 +35,7 @@
 #include "dialogs/user_detail_window.h"
 #include "main/menu_rules.h"
 #include "main/resource_item.h"
+#include "main/transfer_tasks.h"
 #include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
 #include "runtime/sqlite_db.h"
@@ -560,6 +561,12 @@ private:
     bool ensure_download_folder(const Json::Value& dialog_tasks);
     int run_download_folder_dialog(const Json::Value& param);
     void post_control(const char* control, const char* key, const Json::Value& tasks, bool with_user_data);
+    // Downloads go with the folder the user chose for each (its file is
+    // reached from there); an insert also names the files the rows hold.
+    void post_download_control(const char* control, const Json::Value& tasks);
+    // The file a running download row's task writes, with its download folder;
+    // an empty path for a row that has no file.
+    transfer_tasks::local_file download_row_file(const resource_item& record) const;
     void reinsert_download_tasks(const Json::Value& tasks);
     void insert_download_tasks(const Json::Value& tasks);
     void start_download_tasks(const Json::Value& tasks);

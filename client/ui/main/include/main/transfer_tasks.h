@@ -47,12 +47,20 @@ inline constexpr const char* refused_name_error = "error_local_name";
 // The local file of a download: folder, one "/" and the name; empty when the
 // name could lead out of the folder (contained_file_path).
 std::string download_file_path(const std::string& folder, const std::string& name);
-// The file to delete when the user removes a download's row: empty for a row
-// that never had a local file and for a path that would leave its folder.
+// The file a download's row holds, to delete when the user removes the row:
+// empty for a row that never had a local file and for a path that would leave
+// its folder.
 std::string removed_download_file(const resource_item& record);
 
-// Hands the paths to "delay_delete_files", waiting until it took them (at
+// A download's local file and the download folder the user chose for it,
+// from which it is reached without following a link.
+struct local_file {
+    std::string path;
+    std::string folder;
+};
+
+// Hands the files to "delay_delete_files", waiting until it took them (at
 // most the synchronous wait); an empty list sends nothing.
-void delete_local_files(const std::vector<std::string>& paths);
+void delete_local_files(const std::vector<local_file>& files);
 
 }  // namespace transfer_tasks

@@ -1,0 +1,98 @@
+#include "runtime/download_folder.h"
+
+#include "runtime/file_helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+std::string without_trailing_slash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The part of folder below root ("" for root itself); false when folder is
+// not root and does not lie below it.
+bool path_below(const std::string& root, const std::string& folder, std::string& below) {
+    const std::string r = without_trailing_slash(root);
+    const std::string f = without_trailing_slash(folder);
+    if (f == r) {
+        below.clear();
+        return true;
+    }
+    const std::string prefix = r == "/" ? r : r + "/";
+    if (f.compare(0, prefix.size(), prefix) != 0) return false;
+    below = f.substr(prefix.size());
+    return true;
+}
+
+bool is_plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string download_folder_of(const std::string& save_path, const std::string& folder) {
+    std::string below;
+    if (!save_path.empty() && is_plain_absolute_path(save_path) && path_below(save_path, folder, below))
+        return without_trailing_slash(save_path);
+    return folder;
+}
+
+download_folder::download_folder(const std::string& root, const std::string& folder) {
+    std::string below;
+    if (!is_plain_absolute_path(root) || !is_plain_absolute_path(folder) || !path_below(root, folder, below))
+        return;
+    int current = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) {
+        if (errno == ENOENT) state = status::missing;
+        return;
+    }
+    std::size_t start = 0;
+    while (start < below.size()) {
+        std::size_t end = below.find('/', start);
+        if (end == std::string::npos) end = below.size();
+        const std::string part = below.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        // O_PATH with O_NOFOLLOW opens a link itself: what it is decides.
+        const int next = ::openat(current, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(current);
+        if (next < 0) {
+            if (error == ENOENT) state = status::missing;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(next);
+            return;
+        }
+        current = next;
+    }
+    fd = current;
+    state = status::opened;
+}
+
+download_folder::~download_folder() {
+    if (fd >= 0) ::close(fd);
+}
+
+download_folder::entry download_folder::look(const std::string& name) const {
+    if (!is_plain_name(name)) return entry::other;
+    if (fd < 0) return missing() ? entry::missing : entry::other;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? entry::missing : entry::other;
+    if (S_ISREG(st.st_mode)) return entry::regular;
+    return S_ISDIR(st.st_mode) ? entry::folder : entry::other;
+}
+
+bool download_folder::remove(const std::string& name) const {
+    return fd >= 0 && is_plain_name(name) && ::unlinkat(fd, name.c_str(), 0) == 0;
+}

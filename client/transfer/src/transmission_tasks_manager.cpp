@@ -116,8 +116,12 @@ void transmission_tasks_manager::on_control_transmission_tasks(const std::string
     const Json::Value& downloads = param["downloads"];
     const Json::Value& uploads = param["uploads"];
     if (!downloads.empty()) {
-        lock_scope guard(download_lock, list_wait_ms);
-        control_downloads(control, downloads);
+        if (downloads.isArray() && (control == "insert" || control == "reinsert")) {
+            insert_downloads(downloads, control == "insert");
+        } else {
+            lock_scope guard(download_lock, list_wait_ms);
+            control_downloads(control, downloads);
+        }
     }
     if (!uploads.empty()) {
         if (uploads.isArray() && (control == "insert" || control == "reinsert")) {
@@ -191,6 +195,7 @@ void transmission_tasks_manager::on_set_global_option(const std::string& sender,
 void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::string& sender) {
     {
         lock_scope guard(download_lock, list_wait_ms);
+        ++clear_count;
         while (!held_downloads.empty()) {
             held_downloads.pop_front();
             dec_task_count(download_kind);

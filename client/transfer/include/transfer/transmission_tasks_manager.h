@@ -95,13 +95,16 @@ private:
 
     // Download operations; the caller holds download_lock.
     void control_downloads(const std::string& control, const Json::Value& downloads);
+    // Insert and reinsert of downloads, which take download_lock themselves
+    // and never across a service request.
     void insert_downloads(const Json::Value& downloads, bool insert);
     struct folder_walk;
-    // Appends the file tasks of a remote folder tree; a text for the user when
-    // the tree cannot be listed whole (nothing of it is to be queued then).
+    // Appends the file tasks of a remote folder tree to the walk's tasks,
+    // under their remote names; a text for the user when the tree cannot be
+    // listed whole (nothing of it is to be queued then). Stops once the tasks
+    // pass the walk's room. Runs without download_lock.
     std::string expand_remote_folder(const std::string& folder_id, const std::string& local_folder,
-                                     std::vector<transmission_task>& tasks, folder_walk& walk,
-                                     unsigned depth);
+                                     folder_walk& walk, unsigned depth);
     void send_engine_new_task(const transmission_task& task);
     void send_engine_pause(const transmission_task& task);
     void send_engine_remove(const transmission_task& task);
@@ -197,6 +200,8 @@ private:
     std::atomic<bool> download_ran{false};
     std::atomic<bool> upload_ran{false};
     std::atomic<bool> transfer_ran{false};
+    // Raised by each clearing: a folder download gathered across one queues nothing.
+    std::atomic<uint64_t> clear_count{0};
 
     options opts;
     std::atomic<bool> stopping{false};

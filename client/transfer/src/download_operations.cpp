@@ -1,8 +1,9 @@
 // The download side of the task manager: insert and reinsert on "downloads",
 // folder expansion, the address query with its back-off, and the messages to
 // the engine controller. Every operation here runs with download_lock held,
-// except the address reply, which takes it itself. The other control requests
-// on downloads are shared with uploads (task_controls.cpp).
+// except insert and reinsert (which list folders without it and take it to
+// queue) and the address reply, which take it themselves. The other control
+// requests on downloads are shared with uploads (task_controls.cpp).
 #include "messages/aria2_controller.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
@@ -27,6 +28,7 @@ const std::string kind = "download";
 const char* const file_missing_text = "<f 1><c #FF0000>下载失败，文件不存在！</c></f>";
 const char* const folder_listing_text = "<f 1><c #FF0000>下载失败，无法获取完整的文件夹列表</c></f>";
 const char* const folder_cycle_text = "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>";
+const char* const folder_depth_text = "<f 1><c #FF0000>文件夹层级不能超过20</c></f>";
 const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>";
 // The row of a refused name never had a local file: a file of that name on
 // the disk is someone else's, so its row neither deletes nor starts anything.
@@ -35,8 +37,10 @@ const char* const local_name_text = "<f 1><c #FF0000>下载失败，文件名无
 const char* const folder_name_text = "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>";
 constexpr int folder_page_size = 50;
 constexpr int page_attempts = 3;
-// Deeper than any tree the service keeps (it refuses folders past 20 levels).
-constexpr unsigned max_folder_depth = 32;
+constexpr uint32_t list_wait_ms = 10000;
+// The service keeps no folder past 20 levels, so no tree it holds is deeper
+// below a downloaded folder (the folder itself being the first level).
+constexpr unsigned max_folder_levels = 20;
 // 50 items a page: five million items, far past any real folder.
 constexpr uint64_t max_folder_pages = 100000;
 
@@ -51,26 +55,28 @@ std::chrono::milliseconds back_off(uint32_t n) {
 
 }  // namespace
 
-// What one folder download's expansion has seen so far.
+// What one folder download's expansion has seen and gathered so far.
 struct transmission_tasks_manager::folder_walk {
     std::set<std::string> seen;
     std::set<std::string> files;
     // The local folders the expansion made, outermost first.
     std::vector<std::string> made;
+    std::vector<transmission_task> tasks;
+    // How many tasks the request can still take; passing it ends the walk.
+    uint64_t room = 0;
+    bool limit_passed = false;
+    // The error kind of a failed walk, when it has one.
+    std::string failed_type;
 };
 
 void transmission_tasks_manager::control_downloads(const std::string& control, const Json::Value& downloads) {
     if (!downloads.isArray()) return;
-    if (control == "reinsert")
-        insert_downloads(downloads, false);
-    else if (control == "insert")
-        insert_downloads(downloads, true);
-    else
-        control_tasks(kind, control, downloads);
+    control_tasks(kind, control, downloads);
 }
 
 std::string transmission_tasks_manager::free_local_name(const std::string& folder, const std::string& name,
-                                                        const std::vector<transmission_task>& gathered) {
+                                                        const std::vector<transmission_task>& gathered,
+                                                        const std::set<std::string>& row_files) {
     // Besides files on the disk, the names that queued tasks, the tasks of
     // this request and the main window's rows (a failed one keeps its name
     // for its restart) will write count as taken: two downloads of one file
@@ -92,25 +98,114 @@ std::string transmission_tasks_manager::free_local_name(const std::string& folde
     }
 }
 
-void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, bool insert) {
-    std::vector<transmission_task> gathered;
-    std::vector<transmission_task> refused;
-    std::vector<std::string> made_folders;
+void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, bool insert,
+                                                  const std::set<std::string>& row_files) {
+    // 1. Gather, without download_lock: a folder's listings can take seconds,
+    // or from a hostile service forever, and no other transfer may wait for
+    // them. The sequences are looked at under the lock, each time briefly.
+    struct pending {
+        Json::Value element;
+        bool folder = false;
+        bool name_refused = false;
+        std::string failed;  // the row's text of a folder that cannot be downloaded whole
+        folder_walk walk;
+    };
+    const uint64_t session = clear_count;
+    const uint64_t count = get_task_count_locked(kind);
+    const uint64_t limit = max_download_task_count;
+    std::vector<pending> entries;
+    uint64_t counted = 0;
+    bool limit_passed = false;
     for (const auto& element : downloads) {
         if (!is_element(element)) continue;
-        std::string res_id = json_get_string(element, "res_id");
-        if (res_id.empty() || find_active(kind, res_id) || find_waiting(kind, res_id)) continue;
-        std::string res_name = json_get_string(element, "res_name");
-        std::string res_type = json_get_string(element, "res_type");
-        if (res_type != "folder" && res_type != "file") continue;
+        const std::string res_id = json_get_string(element, "res_id");
+        const std::string res_type = json_get_string(element, "res_type");
+        if (res_id.empty() || (res_type != "folder" && res_type != "file")) continue;
+        {
+            lock_scope guard(download_lock, list_wait_ms);
+            if (find_active(kind, res_id) || find_waiting(kind, res_id)) continue;
+        }
+        const std::string res_name = json_get_string(element, "res_name");
+        const std::string res_local_path = json_get_string(element, "res_local_path");
+        pending& entry = entries.emplace_back();
+        entry.element = element;
+        entry.folder = res_type == "folder";
+        if (!entry.folder) {
+            if (is_safe_local_name(res_name) &&
+                local_name_fits(res_local_path, res_name, engine_side_file_room))
+                ++counted;
+            continue;
+        }
+        if (!is_safe_local_name(res_name) || !local_name_fits(res_local_path, res_name)) {
+            entry.name_refused = true;
+            continue;
+        }
+        // The limit is counted as the walk goes: a listing of endless files
+        // ends once the request could no longer be queued.
+        if (count + counted > limit) {
+            limit_passed = true;
+            break;
+        }
+        entry.walk.room = limit - count - counted;
+        entry.failed = expand_remote_folder(res_id, join_local_path(res_local_path, res_name), entry.walk, 0);
+        if (entry.walk.limit_passed) {
+            counted += entry.walk.tasks.size();
+            limit_passed = true;
+            break;
+        }
+        if (!entry.failed.empty()) {
+            // Nothing of a tree that could not be listed whole is queued, and
+            // the folders made for it go again when empty.
+            entry.walk.tasks.clear();
+            remove_made_folders(entry.walk.made);
+            entry.walk.made.clear();
+        }
+        counted += entry.walk.tasks.size();
+    }
+
+    std::vector<std::string> made_folders;
+    for (const auto& entry : entries)
+        made_folders.insert(made_folders.end(), entry.walk.made.begin(), entry.walk.made.end());
+    lock_scope guard(download_lock, list_wait_ms);
+    if (clear_count != session || stopping) {
+        // The user's work ended meanwhile: nothing of it is queued, and no
+        // main window (perhaps the next user's) is told of it.
+        remove_made_folders(made_folders);
+        return;
+    }
+    const auto refuse_count = [&](uint64_t tasks) {
+        Json::Value param(Json::objectValue);
+        param["task_type"] = kind;
+        param["task_status"] = "error";
+        param["task_error_message"] = "error_task_count_limit";
+        param["count"] = static_cast<Json::UInt>(tasks);
+        notify(main_window_msg::transmission_tasks_insert, param);
+        remove_made_folders(made_folders);
+    };
+    if (limit_passed) {
+        refuse_count(counted);
+        return;
+    }
+
+    // 2. Name and check, under the lock: a free name must be free of the
+    // queued tasks' names too.
+    std::vector<transmission_task> gathered;
+    std::vector<transmission_task> refused;
+    made_folders.clear();
+    for (auto& entry : entries) {
+        const Json::Value& element = entry.element;
+        const std::string res_id = json_get_string(element, "res_id");
+        const std::string res_name = json_get_string(element, "res_name");
+        const std::string res_local_path = json_get_string(element, "res_local_path");
+        if (!entry.folder && (find_active(kind, res_id) || find_waiting(kind, res_id))) continue;
         // The name a new file gets on the disk must fit there too, and so
         // must the engine's side file beside it.
-        const std::string res_local_path = json_get_string(element, "res_local_path");
         std::string local_name = res_name;
-        if (insert && res_type == "file" && is_safe_local_name(res_name))
-            local_name = free_local_name(res_local_path, res_name, gathered);
-        if (!is_safe_local_name(res_name) ||
-            !local_name_fits(res_local_path, local_name, res_type == "file" ? engine_side_file_room : 0)) {
+        if (insert && !entry.folder && is_safe_local_name(res_name))
+            local_name = free_local_name(res_local_path, res_name, gathered, row_files);
+        if (entry.name_refused ||
+            (!entry.folder && (!is_safe_local_name(res_name) ||
+                               !local_name_fits(res_local_path, local_name, engine_side_file_room)))) {
             log_warning(
                 "transmission_tasks_manager: a download whose name is no local file name was refused");
             if (insert) {
@@ -123,45 +218,48 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
             }
             continue;
         }
-        if (res_type == "folder") {
-            std::string local_folder = join_local_path(res_local_path, res_name);
-            const size_t before = gathered.size();
-            folder_walk walk;
-            std::string failed = expand_remote_folder(res_id, local_folder, gathered, walk, 0);
-            if (!failed.empty()) {
-                // Nothing of a tree that could not be listed or written whole
-                // is queued, and the folders made for it go again when empty;
-                // the folder is shown as one failed task instead.
-                gathered.resize(before);
-                remove_made_folders(walk.made);
-                transmission_task folder = build_task(kind, element);
-                folder.res_type = "folder";
-                folder.task_status = "error";
-                folder.task_error_message = failed;
-                refused.push_back(folder);
-            } else {
-                made_folders.insert(made_folders.end(), walk.made.begin(), walk.made.end());
-                // The folder's files are reached from the folder the user chose.
-                const std::string chosen =
-                    download_folder_of(json_get_string(element, "download_folder"), res_local_path);
-                for (size_t i = before; i < gathered.size(); ++i) gathered[i].download_folder = chosen;
-            }
+        if (!entry.folder) {
+            transmission_task task = build_task(kind, element);
+            task.res_name = local_name;
+            gathered.push_back(task);
             continue;
         }
-        transmission_task task = build_task(kind, element);
-        task.res_name = local_name;
-        gathered.push_back(task);
+        const size_t before = gathered.size();
+        for (auto& task : entry.walk.tasks) {
+            if (!entry.failed.empty()) break;
+            // A file already on the disk is neither overwritten nor taken over.
+            task.res_name = free_local_name(task.res_local_path, task.res_name, gathered, row_files);
+            if (!local_name_fits(task.res_local_path, task.res_name, engine_side_file_room)) {
+                log_warning(
+                    "transmission_tasks_manager: a remote file's free local name does not fit; folder "
+                    "download refused");
+                entry.failed = folder_name_text;
+                break;
+            }
+            gathered.push_back(task);
+        }
+        if (entry.failed.empty()) {
+            made_folders.insert(made_folders.end(), entry.walk.made.begin(), entry.walk.made.end());
+            // The folder's files are reached from the folder the user chose.
+            const std::string chosen =
+                download_folder_of(json_get_string(element, "download_folder"), res_local_path);
+            for (size_t i = before; i < gathered.size(); ++i) gathered[i].download_folder = chosen;
+            continue;
+        }
+        // The folder is shown as one failed task instead.
+        gathered.resize(before);
+        remove_made_folders(entry.walk.made);
+        transmission_task folder = build_task(kind, element);
+        folder.res_type = "folder";
+        folder.task_status = "error";
+        folder.task_error_type = entry.walk.failed_type;
+        folder.task_error_message = entry.failed;
+        refused.push_back(folder);
     }
 
-    uint32_t count = get_task_count_locked(kind);
-    if (static_cast<uint64_t>(count) + gathered.size() > max_download_task_count) {
-        Json::Value param(Json::objectValue);
-        param["task_type"] = kind;
-        param["task_status"] = "error";
-        param["task_error_message"] = "error_task_count_limit";
-        param["count"] = static_cast<Json::UInt>(gathered.size());
-        notify(main_window_msg::transmission_tasks_insert, param);
-        remove_made_folders(made_folders);
+    // 3. Check, 4. queue.
+    if (static_cast<uint64_t>(get_task_count_locked(kind)) + gathered.size() > max_download_task_count) {
+        refuse_count(gathered.size());
         return;
     }
     if (insert) {
@@ -193,16 +291,11 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
 
 std::string transmission_tasks_manager::expand_remote_folder(const std::string& folder_id,
                                                              const std::string& local_folder,
-                                                             std::vector<transmission_task>& tasks,
                                                              folder_walk& walk, unsigned depth) {
-    if (static_cast<uint64_t>(get_task_count_locked(kind)) + tasks.size() > max_download_task_count ||
-        folder_id.empty())
-        return {};
-    // A service that lists a folder inside itself, or a tree deeper than any
-    // the service keeps, would otherwise be walked without end.
-    if (depth > max_folder_depth || !walk.seen.insert(folder_id).second) {
-        log_warning(
-            "transmission_tasks_manager: a remote folder lists itself or lies too deep; download refused");
+    if (folder_id.empty()) return {};
+    // A service that lists a folder inside itself would otherwise be walked without end.
+    if (!walk.seen.insert(folder_id).second) {
+        log_warning("transmission_tasks_manager: a remote folder lists itself; download refused");
         return folder_cycle_text;
     }
     uint64_t page_count = 0;
@@ -210,6 +303,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
     std::optional<uint64_t> claimed_items;
     uint64_t listed_items = 0;
     for (uint64_t page = 1; page == 1 || page <= page_count; ++page) {
+        if (stopping) return folder_listing_text;
         Json::Value request(Json::objectValue);
         request["msg"] = orlo_core_msg::enum_remote_files;
         Json::Value param(Json::objectValue);
@@ -293,11 +387,18 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
             }
             if (type == 1) {
                 ++usable;
+                // Below the folder's own level, as the service counts its levels.
+                if (depth + 2 > max_folder_levels) {
+                    log_warning(
+                        "transmission_tasks_manager: a remote folder lies too deep; download refused");
+                    walk.failed_type = "error_local_path";
+                    return folder_depth_text;
+                }
                 std::string subfolder = join_local_path(local_folder, name);
                 make_local_folders(subfolder, walk.made);
-                std::string failed = expand_remote_folder(json_get_string(item, "resourceId"), subfolder,
-                                                          tasks, walk, depth + 1);
-                if (!failed.empty()) return failed;
+                std::string failed =
+                    expand_remote_folder(json_get_string(item, "resourceId"), subfolder, walk, depth + 1);
+                if (!failed.empty() || walk.limit_passed) return failed;
             } else if (type == 2) {
                 transmission_task task;
                 task.res_id = json_get_string(item, "resourceId");
@@ -313,16 +414,15 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 task.res_update_time = json_get_string(item, "updateTime");
                 task.task_type = kind;
                 task.task_status = "waiting";
-                // A file already on the disk is neither overwritten nor taken over.
-                task.res_name = free_local_name(local_folder, name, tasks);
-                if (!local_name_fits(local_folder, task.res_name, engine_side_file_room)) {
+                // Its free local name is given when it is queued.
+                task.res_name = name;
+                walk.tasks.push_back(task);
+                if (walk.tasks.size() > walk.room) {
                     log_warning(
-                        "transmission_tasks_manager: a remote file's free local name does not fit; folder "
-                        "download "
-                        "refused");
-                    return folder_name_text;
+                        "transmission_tasks_manager: a folder download passes the task limit; refused");
+                    walk.limit_passed = true;
+                    return {};
                 }
-                tasks.push_back(task);
             }
         }
         if (page < page_count && usable == 0) {

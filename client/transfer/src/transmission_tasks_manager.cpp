@@ -116,14 +116,17 @@ void transmission_tasks_manager::on_control_transmission_tasks(const std::string
     const Json::Value& downloads = param["downloads"];
     const Json::Value& uploads = param["uploads"];
     if (!downloads.empty()) {
-        lock_scope guard(download_lock, list_wait_ms);
-        // The files the main window's rows hold count for this insert's free names.
-        row_files.clear();
-        if (control == "insert" && param["row_files"].isArray())
-            for (const Json::Value& file : param["row_files"])
-                if (file.isString()) row_files.insert(file.asString());
-        control_downloads(control, downloads);
-        row_files.clear();
+        if (downloads.isArray() && (control == "insert" || control == "reinsert")) {
+            // The files the main window's rows hold count for this insert's free names.
+            std::set<std::string> row_files;
+            if (control == "insert" && param["row_files"].isArray())
+                for (const Json::Value& file : param["row_files"])
+                    if (file.isString()) row_files.insert(file.asString());
+            insert_downloads(downloads, control == "insert", row_files);
+        } else {
+            lock_scope guard(download_lock, list_wait_ms);
+            control_downloads(control, downloads);
+        }
     }
     if (!uploads.empty()) {
         if (uploads.isArray() && (control == "insert" || control == "reinsert")) {
@@ -197,6 +200,7 @@ void transmission_tasks_manager::on_set_global_option(const std::string& sender,
 void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::string& sender) {
     {
         lock_scope guard(download_lock, list_wait_ms);
+        ++clear_count;
         while (!held_downloads.empty()) {
             held_downloads.pop_front();
             dec_task_count(download_kind);

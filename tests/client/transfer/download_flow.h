@@ -113,11 +113,26 @@ public:
     virtual void expire(const std::string& id) = 0;
     // A free port for the engine.
     virtual int engine_port() = 0;
+    // From now on folder listings meet these faults of the local service
+    // (bodies without "path"), in place of any before; the pages a listing
+    // cache holds are forgotten.
+    virtual void listing_faults(const std::vector<Json::Value>& faults) = 0;
     // The next folder listings answer with these pages' "data", one each, in
     // order; after them (or at once, with none) listings are the peer's own.
-    virtual void serve_listings(const std::vector<Json::Value>& pages) = 0;
+    void serve_listings(const std::vector<Json::Value>& pages) {
+        std::vector<Json::Value> faults;
+        for (const auto& page : pages) {
+            Json::Value fault;
+            fault["data"] = page;
+            faults.push_back(fault);
+        }
+        listing_faults(faults);
+    }
     // How many folder listing pages were asked for so far.
     virtual size_t listing_requests() = 0;
+    // How many listings a fault holds now, and their release.
+    virtual int held_listings() = 0;
+    virtual void release_listings() = 0;
 };
 
 template <typename Peer>
@@ -159,9 +174,14 @@ protected:
 
     static std::string read(const std::filesystem::path& path) { return test_support::read_file(path); }
     static void speed(unsigned bytes_per_second) {
+        Json::Value param;
+        param["max_download_speed"] = bytes_per_second;
+        set_option(param);
+    }
+    static void set_option(const Json::Value& param) {
         Json::Value option;
         option["msg"] = transmission_tasks_manager_msg::set_option;
-        option["param"]["max_download_speed"] = bytes_per_second;
+        option["param"] = param;
         std::string reply;
         send_and_wait(option, reply, transmission_tasks_manager_msg::routing_name);
     }
@@ -172,6 +192,39 @@ protected:
         e["res_type"] = type;
         e["res_local_path"] = (*folder_ / "downloads").string();
         return e;
+    }
+    // As the main window posts it: the manager's reply comes to the main
+    // window's queue once the request has been carried out.
+    static void post_control(const std::string& word, const Json::Value& downloads,
+                             const Json::Value& uploads = Json::Value()) {
+        Json::Value request;
+        request["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
+        request["sender"] = main_window_msg::routing_name;
+        request["param"]["control"] = word;
+        if (!downloads.isNull()) request["param"]["downloads"] = downloads;
+        if (!uploads.isNull()) request["param"]["uploads"] = uploads;
+        msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
+                                                     json_write_styled(request));
+    }
+    // The main window's messages up to and with the n-th reply to its control
+    // requests from now (fewer when they did not come).
+    static std::vector<Json::Value> until_control_replies(int n) {
+        std::vector<Json::Value> seen;
+        int replies = 0;
+        test_support::eventually([&] {
+            for (auto& m : main_window_->drain()) {
+                seen.push_back(m);
+                if (m["msg"].asString() ==
+                    transmission_tasks_manager_msg::control_transmission_tasks_response)
+                    ++replies;
+            }
+            return replies >= n;
+        });
+        return seen;
+    }
+    static bool ends_with_reply(const std::vector<Json::Value>& seen) {
+        return !seen.empty() && seen.back()["msg"].asString() ==
+                                    transmission_tasks_manager_msg::control_transmission_tasks_response;
     }
     static void control(const std::string& word, const Json::Value& downloads) {
         Json::Value request;
@@ -425,6 +478,181 @@ TYPED_TEST_P(DownloadFlow, AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFe
     }
 }
 
+// Folders without end, listed full and consistent page by page: subfolders
+// that each list a new subfolder after their files, as deep as asked, and
+// pages of new files claiming 100,000 pages. The walk ends at the service's
+// 20 levels or once the files pass the task limit (counted as they come),
+// after a bounded number of listings, and leaves no folder behind.
+struct endless_folder {
+    const char* what;
+    int files, folders;
+    unsigned limit;
+    size_t most_listings;
+    const char* row_text;  // the folder's error row; none: the request is refused for the limit
+};
+
+TYPED_TEST_P(DownloadFlow, AFolderWithoutEndFailsAtTheDepthOrTheTaskLimit) {
+    namespace fs = std::filesystem;
+    auto& peer = *this->peer_;
+    const std::string tree = peer.id_of("Tree");
+    ASSERT_FALSE(tree.empty());
+    const endless_folder cases[] = {
+        {"ever deeper folders", 49, 1, 999, 20, "<f 1><c #FF0000>文件夹层级不能超过20</c></f>"},
+        {"pages of new files", 50, 0, 120, 3, nullptr},
+        {"pages of new files, the demo's limit", 50, 0, 999, 20, nullptr},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json::Value limit;
+        limit["max_download_task_count"] = c.limit;
+        this->set_option(limit);
+        const fs::path local = *this->folder_ / ("endless" + std::to_string(++serial));
+        fs::create_directories(local);
+        Json::Value endless;
+        endless["listing"]["files"] = c.files;
+        endless["listing"]["folders"] = c.folders;
+        endless["listing"]["pages"] = c.folders ? 1000 : 100000;
+        endless["times"] = -1;
+        peer.listing_faults({endless});
+        const size_t before = peer.listing_requests();
+        this->main_window_->drain();
+        Json::Value insert(Json::arrayValue);
+        insert.append(this->element(tree, "Endless", "folder"));
+        insert[0]["res_local_path"] = local.string();
+        this->post_control("insert", insert);
+        const auto seen = this->until_control_replies(1);
+        const size_t listings = peer.listing_requests() - before;
+        peer.listing_faults({});
+        if (!this->ends_with_reply(seen)) {
+            ADD_FAILURE() << "the walk has not ended after " << listings << " listings";
+            // Listings of the made-up folders fail from now on, which ends it.
+            this->until_control_replies(1);
+            continue;
+        }
+
+        std::vector<Json::Value> inserts;
+        for (const auto& m : seen)
+            if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
+                inserts.push_back(m["param"]);
+        ASSERT_EQ(inserts.size(), 1u);
+        if (c.row_text) {
+            EXPECT_EQ(inserts[0]["task_status"].asString(), "success");
+            ASSERT_EQ(inserts[0]["tasks"].size(), 1u);
+            const Json::Value& row = inserts[0]["tasks"][0];
+            EXPECT_EQ(row["res_id"].asString(), tree);
+            EXPECT_EQ(row["res_type"].asString(), "folder");
+            EXPECT_EQ(row["task_status"].asString(), "error");
+            EXPECT_EQ(row["task_error_type"].asString(), "error_local_path");
+            EXPECT_EQ(row["task_error_message"].asString(), c.row_text);
+        } else {
+            // The refusal the main window shows as "当前任务超过最大任务数，下载失败".
+            EXPECT_EQ(inserts[0]["task_status"].asString(), "error");
+            EXPECT_EQ(inserts[0]["task_error_message"].asString(), "error_task_count_limit");
+            EXPECT_EQ(inserts[0]["count"].asUInt(), c.limit + 1);
+        }
+        EXPECT_LE(listings, c.most_listings);
+        EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
+        EXPECT_TRUE(this->manager_->waiting_ids("download").empty());
+        EXPECT_TRUE(fs::is_empty(local)) << "the folders the walk made are gone again";
+    }
+    Json::Value limit;
+    limit["max_download_task_count"] = 999;
+    this->set_option(limit);
+}
+
+// A folder whose listing waits on the service holds no other transfer back:
+// a file's download and an upload are accepted meanwhile, and the folder then
+// comes whole. A sign-out meanwhile is not held back either, and the folder
+// gathered across it queues nothing.
+TYPED_TEST_P(DownloadFlow, AFolderWaitingForItsListingHoldsNoOtherTransferBack) {
+    namespace fs = std::filesystem;
+    auto& peer = *this->peer_;
+    const std::string tree = peer.id_of("Tree"), one = peer.id_of("one.bin");
+    const std::string x = peer.id_of("x.txt"), y = peer.id_of("y.bin"), slash = peer.id_of("a\\b.bin");
+    ASSERT_FALSE(tree.empty());
+    ASSERT_FALSE(one.empty());
+    const fs::path local = *this->folder_ / "waiting";
+    fs::create_directories(local);
+    { std::ofstream(local / "up.txt") << "dropped"; }
+    Json::Value room;
+    room["max_upload_file_size"] = 1 << 20;
+    room["disk_remain_size"] = 1 << 20;
+    this->set_option(room);
+    Json::Value held;
+    held["hold"] = true;
+    peer.listing_faults({held});
+    this->main_window_->drain();
+
+    Json::Value folder(Json::arrayValue);
+    folder.append(this->element(tree, "Tree", "folder"));
+    folder[0]["res_local_path"] = local.string();
+    this->post_control("insert", folder);
+    ASSERT_TRUE(test_support::eventually([&] { return peer.held_listings() == 1; }));
+
+    Json::Value file(Json::arrayValue);
+    file.append(this->element(one, "one.bin", "file"));
+    file[0]["res_local_path"] = local.string();
+    this->post_control("insert", file);
+    Json::Value upload(Json::arrayValue);
+    Json::Value dropped;
+    dropped["res_type"] = "file";
+    dropped["res_name"] = "up.txt";
+    dropped["res_size"] = 7;
+    dropped["res_local_path"] = (local / "up.txt").string();
+    dropped["res_remote_path"] = tree;
+    upload.append(dropped);
+    this->post_control("insert", Json::Value(), upload);
+    const auto meanwhile = this->until_control_replies(2);
+    EXPECT_EQ(peer.held_listings(), 1) << "the folder's listing still waits";
+    std::vector<std::string> rows;
+    for (const auto& m : meanwhile)
+        if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
+            for (const auto& t : m["param"]["tasks"])
+                rows.push_back(m["param"]["task_type"].asString() + ":" + t["res_name"].asString());
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"download:one.bin", "upload:up.txt"}));
+
+    peer.release_listings();
+    const auto after = this->until_control_replies(1);
+    ASSERT_TRUE(this->ends_with_reply(after));
+    std::vector<std::string> tree_rows;
+    for (const auto& m : after)
+        if (m["msg"].asString() == main_window_msg::transmission_tasks_insert)
+            for (const auto& t : m["param"]["tasks"]) tree_rows.push_back(t["res_id"].asString());
+    std::vector<std::string> tree_files{x, y, slash};
+    std::sort(tree_files.begin(), tree_files.end());
+    std::sort(tree_rows.begin(), tree_rows.end());
+    EXPECT_EQ(tree_rows, tree_files);
+    auto waiting = this->manager_->waiting_ids("download");
+    ASSERT_EQ(waiting.size(), 4u);
+    EXPECT_EQ(waiting[0], one);
+    std::sort(waiting.begin() + 1, waiting.end());
+    EXPECT_EQ(std::vector<std::string>(waiting.begin() + 1, waiting.end()), tree_files);
+    EXPECT_EQ(this->manager_->waiting_ids("upload").size(), 1u);
+
+    // The user signs out while the folder's listing waits.
+    const fs::path again = *this->folder_ / "signed_out";
+    fs::create_directories(again);
+    peer.listing_faults({held});
+    folder[0]["res_local_path"] = again.string();
+    this->post_control("insert", folder);
+    ASSERT_TRUE(test_support::eventually([&] { return peer.held_listings() == 1; }));
+    Json::Value clear;
+    clear["msg"] = transmission_tasks_manager_msg::clear_all_transmission_tasks;
+    std::string reply;
+    EXPECT_TRUE(send_and_wait(clear, reply, transmission_tasks_manager_msg::routing_name))
+        << "the sign-out is answered while the listing waits";
+    peer.release_listings();
+    const auto gone = this->until_control_replies(1);
+    peer.listing_faults({});
+    ASSERT_TRUE(this->ends_with_reply(gone));
+    EXPECT_EQ(gone.size(), 1u) << "nothing is told of the folder";
+    EXPECT_EQ(this->manager_->get_task_count("download"), 0u);
+    EXPECT_TRUE(this->manager_->waiting_ids("download").empty());
+    EXPECT_TRUE(fs::is_empty(again)) << "the folders the walk made are gone again";
+}
+
 // Names the local rule accepts but no disk holds: a name past the file
 // system's name limit, alone or inside a folder, and a tree whose path passes
 // PATH_MAX below a long local folder. Each is refused when it is inserted, with the texts of the other
@@ -480,4 +708,6 @@ TYPED_TEST_P(DownloadFlow, NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders) 
 REGISTER_TYPED_TEST_SUITE_P(DownloadFlow, DownloadsAFileAndAFolderTreeKeepingHostileNamesInside,
                             PausedDownloadContinuesItsPartialFile, MissingFileAndExpiredLinkEndAsErrors,
                             AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFewPages,
+                            AFolderWithoutEndFailsAtTheDepthOrTheTaskLimit,
+                            AFolderWaitingForItsListingHoldsNoOtherTransferBack,
                             NamesNoDiskHoldsAreRefusedAtInsertAndLeaveNoFolders);

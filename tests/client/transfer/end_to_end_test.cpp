@@ -85,15 +85,13 @@ public:
     }
     int engine_port() override { return test_support::free_port(); }
     orlo_core* core_ = nullptr;
-    void serve_listings(const std::vector<Json::Value>& pages) override {
+    void listing_faults(const std::vector<Json::Value>& faults) override {
         service_.control("DELETE", "/__control/faults");
         // The listing cache holds the pages the other scenarios fetched, or
         // the ones served here.
         core_->file_cache().clear();
-        for (const auto& page : pages) {
-            Json::Value fault;
+        for (Json::Value fault : faults) {
             fault["path"] = "/fs/dir/resources";
-            fault["data"] = page;
             service_.control("POST", "/__control/faults", json_write_compact(fault));
         }
     }
@@ -101,6 +99,10 @@ public:
         return json_parse(service_.control("GET", "/__control/requests?path=/fs/dir/resources"))["requests"]
             .size();
     }
+    int held_listings() override {
+        return json_parse(service_.control("GET", "/__control/faults"))["held"].asInt();
+    }
+    void release_listings() override { service_.control("POST", "/__control/faults/release", "{}"); }
 
 private:
     local_service::service service_;

@@ -89,18 +89,18 @@ public:
     std::string missing_id() override { return "99999999"; }
     void expire(const std::string& id) override { expired_id_ = id; }
     int engine_port() override { return free_port(); }
-    void serve_listings(const std::vector<Json::Value>& pages) override {
+    void listing_faults(const std::vector<Json::Value>& faults) override {
         client_->connect()->Delete("/__control/faults");
-        for (const auto& page : pages) {
-            Json::Value fault;
+        for (Json::Value fault : faults) {
             fault["path"] = "/fs/dir/resources";
-            fault["data"] = page;
             client_->control("faults", fault);
         }
     }
     size_t listing_requests() override {
         return client_->control_get("requests?path=/fs/dir/resources")["requests"].size();
     }
+    int held_listings() override { return client_->control_get("faults")["held"].asInt(); }
+    void release_listings() override { client_->control("faults/release", Json::Value(Json::objectValue)); }
 
 private:
     // The helper keeps one connection per thread; the first call after the

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -83,7 +84,7 @@ public:
         Json::Value reply;
         reply["msg"] = msg + "_response";
         reply["user_data"] = m["user_data"];
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         if (msg == orlo_core_msg::query_download_url) {
             std::string id = m["param"]["res_id"].asString();
             const bool known = content_.count(id) != 0;
@@ -94,13 +95,26 @@ public:
         }
         if (msg == orlo_core_msg::enum_remote_files) {
             ++listings_;
-            if (!served_pages_.empty()) {
-                reply["param"]["code"] = "10200";
-                reply["param"]["data"] = served_pages_.front();
-                served_pages_.erase(served_pages_.begin());
-                return reply;
-            }
             std::string parent = m["param"]["parent_id"].asString();
+            // The local service's listing faults, as far as the scenarios use them.
+            if (!faults_.empty()) {
+                const Json::Value fault = faults_.front();
+                if (fault.get("times", 1).asInt() != -1) faults_.erase(faults_.begin());
+                if (fault["hold"].asBool()) {
+                    const uint64_t release = releases_;
+                    ++held_;
+                    released_.wait(guard, [&] { return releases_ != release; });
+                    --held_;
+                }
+                if (fault.isMember("data") || fault.isMember("listing")) {
+                    reply["param"]["code"] = "10200";
+                    reply["param"]["data"] =
+                        fault.isMember("data")
+                            ? fault["data"]
+                            : made_up_page(parent, m["param"]["page"].asUInt(), fault["listing"]);
+                    return reply;
+                }
+            }
             Json::Value items(Json::arrayValue);
             for (const auto& e : entries_) {
                 if (e.parent != parent) continue;
@@ -133,16 +147,49 @@ public:
     std::string missing_id() override { return "gone"; }
     void expire(const std::string& id) override { server_->set_status("/files/" + id, 403); }
     int engine_port() override { return free_port(); }
-    void serve_listings(const std::vector<Json::Value>& pages) override {
+    void listing_faults(const std::vector<Json::Value>& faults) override {
         std::lock_guard guard(lock_);
-        served_pages_ = pages;
+        faults_ = faults;
+        ++releases_;
+        released_.notify_all();
     }
     size_t listing_requests() override {
         std::lock_guard guard(lock_);
         return listings_;
     }
+    int held_listings() override {
+        std::lock_guard guard(lock_);
+        return held_;
+    }
+    void release_listings() override {
+        std::lock_guard guard(lock_);
+        ++releases_;
+        released_.notify_all();
+    }
 
 private:
+    // A page of a folder without end, made up as the local service does.
+    static Json::Value made_up_page(const std::string& parent, unsigned page, const Json::Value& shape) {
+        const int files = shape.get("files", 0).asInt(), folders = shape.get("folders", 0).asInt();
+        const std::string stem = parent + "." + std::to_string(page) + ".";
+        Json::Value data;
+        data["totalPageCount"] = shape.get("pages", 1);
+        data["totalCount"] = shape.get("pages", 1).asInt64() * (files + folders);
+        data["data"] = Json::Value(Json::arrayValue);
+        for (int i = 0; i < files + folders; ++i) {
+            const bool folder = i >= files;
+            Json::Value item;
+            item["resourceType"] = folder ? 1 : 2;
+            item["resourceId"] = stem + (folder ? "d" : "f") + std::to_string(i);
+            item["name"] = (folder ? "d" : "f") + std::to_string(page) + "-" + std::to_string(i) +
+                           (folder ? "" : ".bin");
+            item["parentId"] = parent;
+            item["size"] = folder ? 0 : 3;
+            data["data"].append(item);
+        }
+        return data;
+    }
+
     struct entry {
         std::string id, name, parent;
         bool folder = false;
@@ -163,7 +210,10 @@ private:
     std::mutex lock_;
     std::vector<entry> entries_;
     std::map<std::string, std::string> content_;
-    std::vector<Json::Value> served_pages_;
+    std::vector<Json::Value> faults_;
+    std::condition_variable released_;
+    uint64_t releases_ = 0;
+    int held_ = 0;
     size_t listings_ = 0;
 };
 

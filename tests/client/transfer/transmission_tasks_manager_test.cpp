@@ -533,7 +533,7 @@ TEST_F(Manager, AFolderTreeThatCannotBeListedWholeFailsAsOneTaskAndQueuesNothing
          [](const std::string& parent, unsigned) {
              return one_page({file_item(parent + "-f"), folder_item(parent + "-d")});
          },
-         "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>"},
+         "<f 1><c #FF0000>文件夹层级不能超过20</c></f>"},
         {"a page that never comes",
          [](const std::string& parent, unsigned page) {
              if (page == 2) return Json::Value();
@@ -837,8 +837,8 @@ TEST_F(Manager, InsertTakesNoNameThatARowHolds) {
     EXPECT_EQ(names(inserts[2]["tasks"]), std::vector<std::string>{"same.bin"});
 }
 
-// A remote tree: folder "top" with three pages (50, 50 and 20 items); its
-// second page holds the subfolder "sub" with 10 files and a hostile name.
+// A remote tree: folder "top" with three pages (50, 50 and 20 files); its
+// second page holds the subfolder "sub" with 50 files: 170 files in all.
 Json::Value tree_page(const Json::Value& request) {
     const Json::Value& p = request["param"];
     std::string parent = p["parent_id"].asString();
@@ -873,7 +873,7 @@ Json::Value tree_page(const Json::Value& request) {
         }
     } else if (parent == "sub") {
         data["totalPageCount"] = 1;
-        for (int i = 0; i < 10; ++i) add_file("s" + std::to_string(i), "s" + std::to_string(i) + ".bin");
+        for (int i = 0; i < 50; ++i) add_file("s" + std::to_string(i), "s" + std::to_string(i) + ".bin");
     }
     data["data"] = items;
     return reply;
@@ -888,6 +888,11 @@ TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
                             });
     fs::create_directories(folder / "top");
     std::ofstream(folder / "top" / "t0.bin") << "mine";
+    // The tree fills the task limit exactly: counted as the walk goes, it still fits.
+    Json::Value limit;
+    limit["max_download_task_count"] = 170;
+    send(transmission_tasks_manager_msg::set_option, limit,
+         transmission_tasks_manager_msg::set_option_response);
     Json::Value list(Json::arrayValue);
     Json::Value top;
     top["res_id"] = "top";
@@ -904,15 +909,15 @@ TEST_F(Manager, FolderExpansionGathersPagesDepthFirstAndCreatesSubfolders) {
         for (auto& id : ids(n["tasks"])) all.push_back(id);
         for (auto& name : names(n["tasks"])) all_names.push_back(name);
     }
-    ASSERT_EQ(all.size(), 130u);
+    ASSERT_EQ(all.size(), 170u);
     EXPECT_EQ(all[0], "t0");
     EXPECT_EQ(all_names[0], "t0(1).bin") << "an existing local file is not taken over";
     EXPECT_EQ(all[59], "t59");
     EXPECT_EQ(all[60], "s0") << "the subfolder's files follow its place in the page";
-    EXPECT_EQ(all[69], "s9");
-    EXPECT_EQ(all[70], "t60");
+    EXPECT_EQ(all[109], "s49");
+    EXPECT_EQ(all[110], "t60");
     EXPECT_EQ(all.back(), "t119");
-    EXPECT_EQ(manager->get_task_count("download"), 130u);
+    EXPECT_EQ(manager->get_task_count("download"), 170u);
     auto requests = core.received();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0]["param"]["limit"].asInt(), 50);

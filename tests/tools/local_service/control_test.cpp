@@ -1,8 +1,11 @@
 // Test control: injected faults and the request log that conformance tests read.
 #include "service_client.h"
 #include "test_seed.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace service_test {
 namespace {
@@ -71,6 +74,45 @@ TEST_F(control, a_dropped_connection_gives_no_answer_and_a_delay_still_answers) 
     int code = 0;
     c.post("/upload/block", "x", "application/octet-stream", &code);
     EXPECT_EQ(code, 500);
+}
+
+// A folder without end for the clients' folder downloads: pages made up for
+// whatever folder and page is asked for, each answer held until released.
+TEST_F(control, a_made_up_listing_waits_for_its_release) {
+    Json::Value endless;
+    endless["path"] = "/fs/dir/resources";
+    endless["hold"] = true;
+    endless["listing"]["files"] = 2;
+    endless["listing"]["folders"] = 1;
+    endless["listing"]["pages"] = 7;
+    inject(endless);
+    Json::Value answer;
+    std::thread caller([&] {
+        answer = c.call(s, "/fs/dir/resources",
+                        {{"parent_id", "42.1.d2"},
+                         {"page", "3"},
+                         {"limit", "50"},
+                         {"order", "createTime"},
+                         {"desc", "1"},
+                         {"model", "1"}});
+    });
+    const bool held = test_support::eventually([&] { return c.control_get("faults")["held"].asInt() == 1; });
+    c.control("faults/release", Json::Value(Json::objectValue));
+    caller.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(c.control_get("faults")["held"].asInt(), 0);
+    EXPECT_EQ(answer["code"].asString(), "10200") << string_of(answer);
+    const Json::Value& data = answer["data"];
+    EXPECT_EQ(data["totalPageCount"].asInt(), 7);
+    EXPECT_EQ(data["totalCount"].asInt(), 21);
+    ASSERT_EQ(data["data"].size(), 3u);
+    EXPECT_EQ(data["data"][0]["resourceId"].asString(), "42.1.d2.3.f0");
+    EXPECT_EQ(data["data"][0]["name"].asString(), "f3-0.bin");
+    EXPECT_EQ(data["data"][0]["resourceType"].asInt(), 2);
+    EXPECT_EQ(data["data"][2]["resourceId"].asString(), "42.1.d2.3.d2");
+    EXPECT_EQ(data["data"][2]["name"].asString(), "d3-2");
+    EXPECT_EQ(data["data"][2]["resourceType"].asInt(), 1);
+    EXPECT_EQ(data["data"][2]["parentId"].asString(), "42.1.d2");
 }
 
 TEST_F(control, request_log_keeps_method_path_headers_and_body) {

@@ -99,6 +99,9 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         f.message = body.get("message", "").asString();
         f.data = body.get("data", Json::Value());
         f.after = body.get("after", false).asBool();
+        f.hold = body.get("hold", false).asBool();
+        f.listing = body.get("listing", Json::Value());
+        if (!f.listing.isNull() && !f.listing.isObject()) return fail(res, "a listing is an object", 400);
         f.times = body.get("times", 1).asInt();
         if (f.times == 0) return fail(res, "times must be positive, or -1 for always", 400);
         std::lock_guard<std::mutex> guard(s->fault_mutex);
@@ -108,6 +111,19 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
     server.Delete("/__control/faults", [s](Req, Res res) {
         std::lock_guard<std::mutex> guard(s->fault_mutex);
         s->faults.clear();
+        ++s->releases;
+        ok(res);
+    });
+    server.Get("/__control/faults", [s](Req, Res res) {
+        Json::Value v(Json::objectValue);
+        std::lock_guard<std::mutex> guard(s->fault_mutex);
+        v["faults"] = static_cast<Json::UInt>(s->faults.size());
+        v["held"] = s->held;
+        write_json(res, v);
+    });
+    server.Post("/__control/faults/release", [s](Req, Res res) {
+        std::lock_guard<std::mutex> guard(s->fault_mutex);
+        ++s->releases;
         ok(res);
     });
 

@@ -214,6 +214,42 @@ void drop_answer(const httplib::Request& req, httplib::Response& res) {
     res.status = 500;
 }
 
+// A folder without end, for the clients' tests: each page lists `files` new
+// files and then `folders` new folders (ids and names made from the listed
+// folder and the page), and claims `pages` pages of that many items each.
+Json::Value made_up_listing(const httplib::Request& req, const Json::Value& shape) {
+    pair_list pairs;
+    std::string error;
+    parse_form(req.body, pairs, error);
+    const std::string* parent = find_pair(pairs, "parent_id");
+    const std::string parent_id = parent ? *parent : std::string();
+    int64_t page = 1;
+    if (const std::string* text = find_pair(pairs, "page")) parse_int64(*text, page);
+    const int files = shape.get("files", 0).asInt();
+    const int folders = shape.get("folders", 0).asInt();
+    const int64_t pages = shape.get("pages", 1).asInt64();
+    const std::string stem = parent_id + "." + std::to_string(page) + ".";
+    const std::string label = std::to_string(page) + "-";
+    Json::Value items(Json::arrayValue);
+    for (int i = 0; i < files + folders; ++i) {
+        const bool folder = i >= files;
+        Json::Value item(Json::objectValue);
+        item["resourceId"] = stem + (folder ? "d" : "f") + std::to_string(i);
+        item["name"] = (folder ? "d" : "f") + label + std::to_string(i) + (folder ? "" : ".bin");
+        item["resourceType"] = folder ? 1 : 2;
+        item["size"] = folder ? 0 : 3;
+        item["extName"] = folder ? "" : "bin";
+        item["parentId"] = parent_id;
+        if (folder) item["dirId"] = item["resourceId"];
+        items.append(item);
+    }
+    Json::Value data(Json::objectValue);
+    data["totalPageCount"] = static_cast<Json::Int64>(pages);
+    data["totalCount"] = static_cast<Json::Int64>(pages * (files + folders));
+    data["data"] = items;
+    return data;
+}
+
 // drop_after (when given) is set for a fault that lets the request be carried
 // out and loses its answer afterwards.
 bool before_request(service_state& svc, const httplib::Request& req, httplib::Response& res,
@@ -242,6 +278,18 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
         for (int waited = 0; waited < f.delay_ms && !svc.stopping; waited += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20, f.delay_ms - waited)));
     }
+    if (f.hold) {
+        std::unique_lock<std::mutex> guard(svc.fault_mutex);
+        const uint64_t release = svc.releases;
+        ++svc.held;
+        // Sliced so that a stopping service does not wait for a release.
+        while (svc.releases == release && !svc.stopping) {
+            guard.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            guard.lock();
+        }
+        --svc.held;
+    }
     if (f.drop && f.after && drop_after) {
         *drop_after = true;
         return true;
@@ -253,6 +301,14 @@ bool before_request(service_state& svc, const httplib::Request& req, httplib::Re
     if (f.status > 0) {
         res.status = f.status;
         res.set_content("injected failure", "text/plain");
+        return false;
+    }
+    if (f.listing.isObject()) {
+        Json::Value body(Json::objectValue);
+        body["code"] = code::ok;
+        body["message"] = "";
+        body["data"] = made_up_listing(req, f.listing);
+        res.set_content(json_text(body), "application/json;charset=UTF-8");
         return false;
     }
     if (!f.code.empty() || !f.data.isNull()) {

@@ -126,7 +126,11 @@ struct fault {
     std::string message;
     Json::Value data;    // not null: the answer's "data" (with "code", "10200" when not given)
     bool after = false;  // drop: the request is carried out first, then its answer is lost
-    int times = 1;       // -1: until cleared
+    bool hold = false;   // the request waits for the next release (or the faults' clearing)
+    // An object: a folder listing made up for the request's parent_id and page
+    // (see made_up_listing in local_service.cpp).
+    Json::Value listing;
+    int times = 1;  // -1: until cleared
 };
 
 struct service_state {
@@ -143,6 +147,10 @@ struct service_state {
 
     std::mutex fault_mutex;
     std::vector<fault> faults;
+    // Requests held by a fault (guarded by fault_mutex): they go on once
+    // `releases` changes.
+    uint64_t releases = 0;
+    int held = 0;
 
     std::mutex log_mutex;
     Json::Value request_log{Json::arrayValue};

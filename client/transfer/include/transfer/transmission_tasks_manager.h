@@ -110,13 +110,17 @@ private:
 
     // Download operations; the caller holds download_lock.
     void control_downloads(const std::string& control, const Json::Value& downloads);
-    void insert_downloads(const Json::Value& downloads, bool insert);
+    // Insert and reinsert of downloads, which take download_lock themselves
+    // and never across a service request. row_files: the local files the main
+    // window's rows hold (failed rows too), which no new file may take.
+    void insert_downloads(const Json::Value& downloads, bool insert, const std::set<std::string>& row_files);
     struct folder_walk;
-    // Appends the file tasks of a remote folder tree; a text for the user when
-    // the tree cannot be listed whole (nothing of it is to be queued then).
+    // Appends the file tasks of a remote folder tree to the walk's tasks,
+    // under their remote names; a text for the user when the tree cannot be
+    // listed whole (nothing of it is to be queued then). Stops once the tasks
+    // pass the walk's room. Runs without download_lock.
     std::string expand_remote_folder(const std::string& folder_id, const std::string& local_folder,
-                                     std::vector<transmission_task>& tasks, folder_walk& walk,
-                                     unsigned depth);
+                                     folder_walk& walk, unsigned depth);
     void send_engine_new_task(const transmission_task& task);
     void send_engine_pause(const transmission_task& task);
     void send_engine_remove(const transmission_task& task);
@@ -125,12 +129,10 @@ private:
     // The repetition of an address query once its back-off has passed.
     void repeat_address_query(const transmission_task& task);
     void back_off_thread();
-    // A name no other file or task of the folder has (the task's name when it is free).
+    // A name no other file, row or task of the folder has (the task's name when it is free).
     std::string free_local_name(const std::string& folder, const std::string& name,
-                                const std::vector<transmission_task>& gathered);
-    // The local files the main window's rows hold (failed rows too), sent with
-    // an insert; free_local_name counts them as taken. Guarded by download_lock.
-    std::set<std::string> row_files;
+                                const std::vector<transmission_task>& gathered,
+                                const std::set<std::string>& row_files);
 
     // Insert and reinsert of uploads, which take upload_lock themselves and
     // never across a service request.
@@ -215,6 +217,8 @@ private:
     std::atomic<bool> download_ran{false};
     std::atomic<bool> upload_ran{false};
     std::atomic<bool> transfer_ran{false};
+    // Raised by each clearing: a folder download gathered across one queues nothing.
+    std::atomic<uint64_t> clear_count{0};
 
     options opts;
     std::atomic<bool> stopping{false};

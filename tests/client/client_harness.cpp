@@ -322,7 +322,8 @@ client_process::client_process(const client_home& home, const std::string& setti
     if (const char* value = std::getenv("VELTRA_CLIENT_LSAN_OPTIONS")) env["LSAN_OPTIONS"] = value;
     for (const auto& [k, v] : extra) env[k] = v;
     std::vector<std::string> texts;
-    for (const auto& [k, v] : env) texts.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        if (!v.empty()) texts.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& t : texts) envp.push_back(t.data());
     envp.push_back(nullptr);

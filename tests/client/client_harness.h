@@ -92,9 +92,10 @@ struct client_home {
 class client_process {
 public:
     // Starts the client with the home's folders and the service's settings;
-    // extra entries are added to (or replace) the environment. The client
-    // starts in working_folder, by default the home's root, with its standard
-    // error on stderr_fd when one is given (a terminal, a file).
+    // extra entries are added to (or replace) the environment, and one with an
+    // empty value leaves its variable out. The client starts in working_folder,
+    // by default the home's root, with its standard error on stderr_fd when one
+    // is given (a terminal, a file).
     client_process(const client_home& home, const std::string& settings_file,
                    const std::map<std::string, std::string>& extra = {},
                    const std::string& working_folder = {}, int stderr_fd = -1);

@@ -47,4 +47,27 @@ TEST(entry, the_log_file_holds_the_libraries_warnings_and_criticals) {
     std::filesystem::remove_all(pattern);
 }
 
+// The log lies in the client's own folder below the data folder: a link
+// planted in place of its file or of its folder is not written through.
+TEST(entry, the_log_is_not_written_through_a_link_planted_in_its_place) {
+    char pattern[] = "/tmp/veltra_log_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string victim = root + "/victim";
+    std::filesystem::create_directories(root + "/file_linked/Log");
+    std::filesystem::create_symlink(victim, root + "/file_linked/Log/Veltra_Cloud.log");
+    std::filesystem::create_directories(root + "/folder_linked");
+    std::filesystem::create_directory_symlink(root, root + "/folder_linked/Log");
+    for (const char* data : {"/file_linked", "/folder_linked"}) {
+        std::ofstream(victim) << "the user's";
+        start_logging(root + data);
+        g_log("GLib-GObject", G_LOG_LEVEL_WARNING, "a test warning");
+        std::stringstream text;
+        text << std::ifstream(victim).rdbuf();
+        EXPECT_EQ(text.str(), "the user's") << data;
+        EXPECT_FALSE(std::filesystem::exists(root + "/Veltra_Cloud.log")) << data;
+    }
+    std::filesystem::remove_all(pattern);
+}
+
 }  // namespace

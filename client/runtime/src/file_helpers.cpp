@@ -159,6 +159,27 @@ std::string icon_kind(const std::string& extension) {
     return "UnknownType";
 }
 
+// The folder, created when missing, as the path the system knows it by when it
+// takes new files; empty otherwise. Links at or above it are the user's own
+// (/home -> /var/home, a linked ~/.local/share) and are followed here, once:
+// paths built on the result hold no link but one planted below it, which the
+// client's own files refuse.
+std::string usable_data_folder(const std::string& folder) {
+    create_directories(folder, 0700);
+    fd_guard dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return {};
+    const int probe =
+        ::openat(dir.fd, probe_file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (probe < 0) return {};
+    ::close(probe);
+    ::unlinkat(dir.fd, probe_file_name, 0);
+    char buf[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(dir.fd);
+    const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf - 1);
+    if (n > 0 && buf[0] == '/') return std::string(buf, static_cast<std::size_t>(n));
+    return ::realpath(folder.c_str(), buf) ? std::string(buf) : std::string();
+}
+
 }  // namespace
 
 uint64_t get_file_size(const std::string& path) {
@@ -216,12 +237,9 @@ std::string get_downloads_folder() {
 }
 
 std::string find_data_directory(const std::string& app_data_folder, const std::string& program_folder) {
-    const auto usable = [](const std::string& folder) {
-        create_directories(folder, 0700);
-        return is_directory(folder) && probe_writable_folder(folder);
-    };
-    if (!app_data_folder.empty() && usable(app_data_folder + "/Orlo")) return app_data_folder + "/Orlo";
-    if (!program_folder.empty() && usable(program_folder + "/Data")) return program_folder + "/Data";
+    if (!app_data_folder.empty())
+        if (std::string found = usable_data_folder(app_data_folder + "/Orlo"); !found.empty()) return found;
+    if (!program_folder.empty()) return usable_data_folder(program_folder + "/Data");
     return {};
 }
 

@@ -16,7 +16,9 @@ constexpr long max_file_size = 4L * 1024 * 1024;
 
 std::mutex log_mutex;
 std::atomic<int> min_level{static_cast<int>(log_level::info)};
-std::string file_path;
+// The log's folder, opened once, and the file's name in it.
+int folder_fd = -1;
+std::string file_name;
 std::FILE* file = nullptr;
 
 const char* level_name(log_level level) {
@@ -33,10 +35,13 @@ const char* level_name(log_level level) {
     return "?";
 }
 
-// The log is the user's own. The mode is given at creation rather than
-// through umask, which would change it for every thread of the process.
-std::FILE* open_private(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+// The log is the user's own, in a folder of the client's: the file is not
+// written through a link planted in its place. The mode is given at creation
+// rather than through umask, which would change it for every thread of the
+// process.
+std::FILE* open_private() {
+    const int fd =
+        ::openat(folder_fd, file_name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return nullptr;
     std::FILE* f = fdopen(fd, "a");
     if (!f) ::close(fd);
@@ -46,8 +51,8 @@ std::FILE* open_private(const std::string& path) {
 void rotate_if_needed() {
     if (!file || std::ftell(file) < max_file_size) return;
     std::fclose(file);
-    std::rename(file_path.c_str(), (file_path + ".1").c_str());
-    file = open_private(file_path);
+    ::renameat(folder_fd, file_name.c_str(), folder_fd, (file_name + ".1").c_str());
+    file = open_private();
 }
 
 }  // namespace
@@ -57,10 +62,24 @@ void log_set_level(log_level level) {
 }
 
 void log_set_file(const std::string& path) {
-    std::lock_guard<std::mutex> guard(log_mutex);
-    if (file) std::fclose(file);
-    file_path = path;
-    file = open_private(path);
+    {
+        std::lock_guard<std::mutex> guard(log_mutex);
+        if (file) std::fclose(file);
+        file = nullptr;
+        if (folder_fd >= 0) ::close(folder_fd);
+        folder_fd = -1;
+        if (path.empty()) return;
+        const auto slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+        // Nor is its folder reached through a link planted there.
+        folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder_fd >= 0 && !file_name.empty()) file = open_private();
+        if (file) return;
+    }
+    log_warning("log: cannot open " + path + ", logging to standard error only");
 }
 
 void log_write(log_level level, std::string_view text) {

@@ -18,6 +18,16 @@ namespace {
 
 constexpr int kBusyWaitMs = 10000;
 
+struct fd_guard {
+    int fd;
+    explicit fd_guard(int f) : fd(f) {}
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+    ~fd_guard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 struct statement_deleter {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
@@ -159,23 +169,34 @@ sqlite_db::~sqlite_db() {
 bool sqlite_db::open(const std::string& file_name, const std::string& folder_name) {
     try {
         if (handle) return true;
+        // The data folder's path holds no link (links at or above it are the
+        // user's, followed when it was found); the folder and file below it are
+        // the client's own and are neither made nor opened through a link.
         const std::string data = get_data_directory();
         if (data.empty()) return false;
         const std::string folder = safe_join_path(data, folder_name);
-        if (folder.empty()) return false;
-        create_directories(folder, 0700);
         const std::string path = safe_join_path(folder, file_name);
-        if (path.empty()) return false;
-        // The databases hold the user's data: private to the user. SQLite gives
-        // its journal the same mode as the file.
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            log_warning("sqlite_db: cannot create " + path);
-            return false;
+        if (folder.empty() || path.empty()) return false;
+        {
+            const fd_guard data_dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (data_dir.fd >= 0) ::mkdirat(data_dir.fd, folder_name.c_str(), 0700);
+            const fd_guard dir(data_dir.fd < 0 ? -1
+                                               : ::openat(data_dir.fd, folder_name.c_str(),
+                                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // The databases hold the user's data: private to the user. SQLite
+            // gives its journal the same mode as the file.
+            const fd_guard file(dir.fd < 0 ? -1
+                                           : ::openat(dir.fd, file_name.c_str(),
+                                                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (file.fd < 0) {
+                log_warning("sqlite_db: cannot create " + path);
+                return false;
+            }
+            struct stat st {};
+            if (fstat(file.fd, &st) == 0 && (st.st_mode & 077) != 0) fchmod(file.fd, 0600);
         }
-        struct stat st {};
-        if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) fchmod(fd, 0600);
-        ::close(fd);
+        // SQLite opens by name; refusing a link anywhere in that path now
+        // refuses only one planted below the data folder.
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path.c_str(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,

@@ -256,11 +256,19 @@ TEST_F(LocalFiles, ListingWalksHiddenFoldersButNoLinks) {
     EXPECT_TRUE(none.empty());
 }
 
+// Links at or above the data folder are the user's own (/home -> /var/home, a
+// linked ~/.local/share or Orlo): the folder is the one they lead to, named by
+// a path without links.
 TEST(DataFolder, AppDataFirstThenBesideTheProgramThenNone) {
     temp_folder tmp;
     create_directories(tmp / "app");
     create_directories(tmp / "program");
     write_text(tmp / "blocked", "a file where a folder should be");
+    ASSERT_EQ(symlink((tmp / "app").c_str(), (tmp / "linked_app").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "program").c_str(), (tmp / "linked_program").c_str()), 0);
+    create_directories(tmp / "own/place", 0700);
+    create_directories(tmp / "own_orlo");
+    ASSERT_EQ(symlink((tmp / "own/place").c_str(), (tmp / "own_orlo/Orlo").c_str()), 0);
     const struct {
         const char* app;
         const char* program;
@@ -271,6 +279,9 @@ TEST(DataFolder, AppDataFirstThenBesideTheProgramThenNone) {
         {"", "program", "program/Data"},
         {"blocked", "blocked", ""},
         {"", "", ""},
+        {"linked_app", "program", "app/Orlo"},
+        {"own_orlo", "program", "own/place"},
+        {"blocked", "linked_program", "program/Data"},
     };
     for (const auto& c : cases) {
         const std::string app = *c.app ? tmp / c.app : std::string();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,26 @@ TEST(SqliteDbOpen, CreatesAPrivateFolderAndEmptyFile) {
     EXPECT_FALSE(db.table_exists("sqlite_master"));
     EXPECT_TRUE(db.open("other", "elsewhere"));  // already open: kept as is
     EXPECT_FALSE(path_exists(get_data_directory() + "/elsewhere"));
+}
+
+// The folders and files below the data folder are the client's own: a link
+// planted in place of the user's folder or of the database file is refused,
+// and nothing is made or written where it leads.
+TEST(SqliteDbOpen, ALinkPlantedBelowTheDataFolderIsRefused) {
+    const std::string data = get_data_directory();
+    const std::string outside = data + "/../outside_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    { std::ofstream(outside + "/victim") << "the user's"; }
+    ASSERT_EQ(::mkdir((data + "/424244").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (data + "/424245").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (data + "/424244/local_storage").c_str()), 0);
+    for (const char* folder : {"424244", "424245"}) {
+        sqlite_db db;
+        EXPECT_FALSE(db.open("local_storage", folder)) << folder;
+        EXPECT_FALSE(db.is_open()) << folder;
+    }
+    EXPECT_EQ(test_support::read_file(outside + "/victim"), "the user's");
+    EXPECT_FALSE(path_exists(outside + "/local_storage")) << "made through the planted folder";
 }
 
 TEST(SqliteDbOpen, ClosedDatabaseFailsEverythingAndEmptiesTheStream) {

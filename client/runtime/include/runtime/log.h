@@ -9,7 +9,9 @@
 enum class log_level { debug = 0, info = 1, warning = 2, error = 3 };
 
 void log_set_level(log_level level);
-// Starts writing to path as well; the file is rotated to path + ".1" past 4 MiB.
+// Starts writing to path as well (an empty path stops it); the file is rotated
+// to path + ".1" past 4 MiB. Neither the file nor its folder is reached through
+// a link in their place.
 void log_set_file(const std::string& path);
 void log_write(log_level level, std::string_view text);
 

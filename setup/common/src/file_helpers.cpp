@@ -247,11 +247,64 @@ bool MakeFolderPath(const std::string& folder, std::string* failed_at) {
     return true;
 }
 
+opened_install_folder OpenInstallFolder(const std::string& folder) {
+    opened_install_folder result;
+    auto refuse = [&](install_folder_refusal why, const std::string& at, int error) {
+        result.dir = setup_fd();
+        result.refusal = why;
+        result.failed_at = at;
+        result.error = error;
+        return std::move(result);
+    };
+    const std::string base = strip_slashes(folder);
+    if (base.empty() || base[0] != '/' || base == "/")
+        return refuse(install_folder_refusal::cannot_make, base, EINVAL);
+    std::vector<std::string> names;
+    std::stringstream parts(base);
+    for (std::string part; std::getline(parts, part, '/');)
+        if (!part.empty()) names.push_back(part);
+
+    // The folders above are the user's choice and may be links (/home to
+    // /var/home); the folder itself is not.
+    setup_fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string so_far;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        so_far += "/" + names[i];
+        struct stat st {};
+        if (::fstatat(dir.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return refuse(install_folder_refusal::cannot_make, so_far, errno);
+            if (::mkdirat(dir.get(), names[i].c_str(), 0755) != 0 && errno != EEXIST)
+                return refuse(install_folder_refusal::cannot_make, so_far, errno);
+        }
+        if (i + 1 == names.size()) break;
+        setup_fd next(::openat(dir.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next) return refuse(install_folder_refusal::cannot_make, so_far, errno);
+        dir = std::move(next);
+    }
+    // The entry itself, a link as a link; what it is decides, not a second look by name.
+    setup_fd entry(::openat(dir.get(), names.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!entry || ::fstat(entry.get(), &st) != 0)
+        return refuse(install_folder_refusal::cannot_make, base, errno);
+    if (S_ISLNK(st.st_mode)) return refuse(install_folder_refusal::link, base, ELOOP);
+    if (!S_ISDIR(st.st_mode)) return refuse(install_folder_refusal::cannot_make, base, ENOTDIR);
+    setup_fd opened(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return refuse(install_folder_refusal::cannot_make, base, errno);
+    if (::faccessat(opened.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return refuse(install_folder_refusal::cannot_make, base, errno);
+    result.dir = std::move(opened);
+    return result;
+}
+
+bool WriteProductMarkerAt(int dir) {
+    return WriteFileAt(dir, kProductMarkerFile, "Veltra_Cloud\n", 0644) == 0;
+}
+
 bool WriteProductMarker(const std::string& folder) {
     const std::string base = strip_slashes(folder);
     if (!MakeFolderPath(base)) return false;
-    setup_fd dir = open_folder(base);
-    return dir && WriteFileAt(dir.get(), kProductMarkerFile, "Veltra_Cloud\n", 0644) == 0;
+    setup_fd dir = open_folder(base, false);
+    return dir && WriteProductMarkerAt(dir.get());
 }
 
 namespace {
@@ -332,9 +385,11 @@ setup_fd open_parent_below(int base, const std::string& relative, std::string& l
 }  // namespace
 
 bool WriteInstallManifest(const std::string& folder, const std::vector<std::string>& paths) {
-    const std::string base = strip_slashes(folder);
-    setup_fd dir = open_folder(base);
-    if (!dir) return false;
+    setup_fd dir = open_folder(strip_slashes(folder), false);
+    return dir && WriteInstallManifestAt(dir.get(), paths);
+}
+
+bool WriteInstallManifestAt(int dir, const std::vector<std::string>& paths) {
     // Exactly what this install writes: lines of a manifest found in the
     // folder are no one's word, and a folder that is there already is not the
     // install's to remove.
@@ -345,7 +400,7 @@ bool WriteInstallManifest(const std::string& folder, const std::vector<std::stri
     };
     auto made_here = [&](const std::string& folder_line) {
         struct stat st {};
-        return ::fstatat(dir.get(), folder_line.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+        return ::fstatat(dir, folder_line.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
     };
     for (const auto& path : paths) {
         const std::string line = checked_line(path);
@@ -360,7 +415,7 @@ bool WriteInstallManifest(const std::string& folder, const std::vector<std::stri
     }
     std::string text;
     for (const auto& line : lines) text += line + '\n';
-    return WriteFileAt(dir.get(), kInstallManifestFile, text, 0644) == 0;
+    return WriteFileAt(dir, kInstallManifestFile, text, 0644) == 0;
 }
 
 std::optional<std::vector<std::string>> ReadInstallManifest(const std::string& folder) {

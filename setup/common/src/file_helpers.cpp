@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -247,6 +248,77 @@ bool MakeFolderPath(const std::string& folder, std::string* failed_at) {
     return true;
 }
 
+namespace {
+
+// What a descriptor stands for, for the log.
+std::string fd_path(int fd) {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// In a user namespace that maps only some ids (a sandbox, or one that keeps
+// just the user's own), files of every other id show the overflow id: no one
+// in here can act as their owner, so they are the system's as far as we can tell.
+bool unmapped_owner(uid_t uid) {
+    static const uid_t overflow = [] {
+        std::ifstream in("/proc/sys/kernel/overflowuid");
+        unsigned long value = 65534;
+        in >> value;
+        return static_cast<uid_t>(value);
+    }();
+    if (uid != overflow) return false;
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    bool read_any = false;
+    while (map >> inside >> outside >> count) {
+        read_any = true;
+        if (uid >= inside && uid - inside < count) return false;
+    }
+    return read_any;
+}
+
+bool trusted_owner(uid_t owner) {
+    return owner == 0 || owner == ::geteuid() || unmapped_owner(owner);
+}
+
+// Checks `dir` and every folder above it up to "/", reached through ".."
+// from the descriptor, so what is checked is where the folder really lies
+// whatever its path said. `dir` is the install folder itself, or (before
+// anything is made) the deepest folder above it that is there.
+install_folder_refusal check_folder_chain(int dir, bool is_install_folder, std::string& which, int& error) {
+    setup_fd current(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (bool first = true;; first = false) {
+        struct stat st {};
+        if (!current || ::fstat(current.get(), &st) != 0) {
+            error = errno;
+            return install_folder_refusal::cannot_make;
+        }
+        if (!trusted_owner(st.st_uid)) {
+            which = fd_path(current.get());
+            return install_folder_refusal::foreign_owner;
+        }
+        const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool sticky = (st.st_mode & S_ISVTX) != 0 && !(first && is_install_folder);
+        if (::geteuid() == 0 && others_write && !sticky) {
+            which = fd_path(current.get());
+            return install_folder_refusal::others_can_write;
+        }
+        setup_fd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0) {
+            error = errno;
+            which = fd_path(current.get());
+            return install_folder_refusal::cannot_make;
+        }
+        if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return install_folder_refusal::none;
+        current = std::move(up);
+    }
+}
+
+}  // namespace
+
 opened_install_folder OpenInstallFolder(const std::string& folder) {
     opened_install_folder result;
     auto refuse = [&](install_folder_refusal why, const std::string& at, int error) {
@@ -265,14 +337,25 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
         if (!part.empty()) names.push_back(part);
 
     // The folders above are the user's choice and may be links (/home to
-    // /var/home); the folder itself is not.
+    // /var/home); where they really lie is checked from the descriptors.
     setup_fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string so_far;
+    bool checked = false;
     for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string above = so_far.empty() ? "/" : so_far;
         so_far += "/" + names[i];
         struct stat st {};
         if (::fstatat(dir.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) return refuse(install_folder_refusal::cannot_make, so_far, errno);
+            // The first folder to be made: what lies above it must be fit first.
+            if (!checked) {
+                checked = true;
+                std::string at;
+                int error = 0;
+                if (const auto why = check_folder_chain(dir.get(), false, at, error);
+                    why != install_folder_refusal::none)
+                    return refuse(why, at.empty() ? above : at, error);
+            }
             if (::mkdirat(dir.get(), names[i].c_str(), 0755) != 0 && errno != EEXIST)
                 return refuse(install_folder_refusal::cannot_make, so_far, errno);
         }
@@ -290,6 +373,11 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
     if (!S_ISDIR(st.st_mode)) return refuse(install_folder_refusal::cannot_make, base, ENOTDIR);
     setup_fd opened(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened) return refuse(install_folder_refusal::cannot_make, base, errno);
+    std::string at;
+    int error = 0;
+    if (const auto why = check_folder_chain(opened.get(), true, at, error);
+        why != install_folder_refusal::none)
+        return refuse(why, at.empty() ? base : at, error);
     if (::faccessat(opened.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
         return refuse(install_folder_refusal::cannot_make, base, errno);
     result.dir = std::move(opened);

@@ -29,6 +29,10 @@ const char* const kFetchAgent = "fetch_agent";
 // What the failure page says.
 const char* const kTextNeedRights = "安装失败:请尝试以管理员权限运行";
 const char* const kTextFolderIsLink = "安装失败:所选文件夹是一个链接，请选择一个真实的文件夹";
+const char* const kTextFolderOfOtherUser =
+    "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹";
+const char* const kTextFolderOthersCanWrite =
+    "安装失败:其他用户可以修改所选文件夹或它的上级文件夹，请选择其他文件夹";
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -325,6 +329,14 @@ bool CSetupWnd::open_install_folder(const std::string& path) {
         case install_folder_refusal::link:
             text = kTextFolderIsLink;
             reason = "it is a link";
+            break;
+        case install_folder_refusal::foreign_owner:
+            text = kTextFolderOfOtherUser;
+            reason = "it belongs to another user";
+            break;
+        case install_folder_refusal::others_can_write:
+            text = kTextFolderOthersCanWrite;
+            reason = "other users can write it";
             break;
         default:
             reason = std::strerror(opened.error);

@@ -533,3 +533,92 @@ TEST_F(other_users, a_failed_install_leaves_the_working_install_its_record_and_e
     EXPECT_EQ(wait_child(running), 0);
     started.erase(std::remove(started.begin(), started.end(), running), started.end());
 }
+
+TEST_F(other_users, a_folder_swapped_with_a_link_during_the_install_gets_the_whole_product_or_nothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the users who install and swap";
+    constexpr gid_t kSharedGroup = 4244;
+    const std::string link_text = "安装失败:所选文件夹是一个链接，请选择一个真实的文件夹";
+    const std::string other_user_text = "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹";
+    struct race {
+        const char* what;
+        bool user_install;  // else root installs
+    };
+    for (const race& c : {race{"root's install, the folder above is the swapper's", false},
+                          race{"a user's install, the swapper's group can write the folder above", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.user_install) run_as(kThirdUser);
+        const std::string tag = c.user_install ? "user" : "root";
+        const std::string above = root.path + "/race_" + tag, real = above + "/Veltra_Cloud",
+                          swap = above + "/swap", victim = root.path + "/victim_" + tag;
+        ::mkdir(above.c_str(), 0755);
+        ::mkdir(real.c_str(), 0755);
+        ::mkdir(victim.c_str(), 0755);
+        write_file(victim + "/own.txt", "the swapper's own text");
+        ASSERT_EQ(::symlink(victim.c_str(), swap.c_str()), 0);
+        ASSERT_TRUE(chown_tree(victim, kOtherUser, kOtherUser));
+        ASSERT_EQ(::lchown(swap.c_str(), kOtherUser, kOtherUser), 0);
+        if (c.user_install) {
+            ASSERT_EQ(::chown(above.c_str(), kThirdUser, kSharedGroup), 0);
+            ASSERT_EQ(::chmod(above.c_str(), 0770), 0);
+            ASSERT_EQ(::chown(real.c_str(), kThirdUser, kThirdUser), 0);
+        } else {
+            ASSERT_EQ(::chown(above.c_str(), kOtherUser, kOtherUser), 0);
+        }
+        // The swapper exchanges the folder and the link for as long as the install runs.
+        setup_fd at(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(at);
+        const int dir = at.get();
+        const pid_t swapper = start_as(kOtherUser, kOtherUser, {kSharedGroup}, [dir] {
+            for (;;)
+                if (::renameat2(dir, "Veltra_Cloud", dir, "swap", RENAME_EXCHANGE) != 0) return 1;
+        });
+        started.push_back(swapper);
+        ASSERT_TRUE(test_support::eventually([&] { return is_link(real); }));
+
+        const auto installed = install(above);
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+        started.erase(std::remove(started.begin(), started.end(), swapper), started.end());
+
+        // Nothing went through the link; the folder the installer opened
+        // (under either name now) holds the whole product or nothing of it.
+        EXPECT_EQ(tree(victim), std::vector<std::string>{"own.txt"});
+        EXPECT_EQ(read_file(victim + "/own.txt"), "the swapper's own text");
+        const std::string folder = is_link(real) ? swap : real;
+        ASSERT_EQ(link_target(folder == real ? swap : real), victim);
+        if (installed.failure.empty()) {
+            EXPECT_TRUE(c.user_install) << "root installed below the swapper's folder";
+            EXPECT_EQ(tree(folder), product());
+        } else {
+            EXPECT_TRUE(installed.failure == link_text || installed.failure == other_user_text)
+                << installed.failure;
+            EXPECT_EQ(tree(folder), std::vector<std::string>{});
+            EXPECT_EQ(record(), "");
+        }
+    }
+}
+
+TEST_F(other_users, a_users_install_refuses_a_folder_another_user_owns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+    run_as(kThirdUser);
+    struct foreign {
+        const char* what;
+        bool folder_theirs;  // else the folder above is theirs and the folder is still to be made
+    };
+    for (const foreign& c : {foreign{"the folder is another user's", true},
+                             foreign{"the folder above is another user's", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string above = root.path + (c.folder_theirs ? "/theirs1" : "/theirs0");
+        ::mkdir(above.c_str(), 0777);
+        ::chmod(above.c_str(), 0777);  // writable for the user all the same
+        if (c.folder_theirs) ::mkdir((above + "/Veltra_Cloud").c_str(), 0777);
+        ASSERT_TRUE(chown_tree(above, kThirdUser, kThirdUser));
+        ASSERT_EQ(
+            ::chown((c.folder_theirs ? above + "/Veltra_Cloud" : above).c_str(), kOtherUser, kOtherUser), 0);
+        const auto installed = install(above);
+        EXPECT_EQ(installed.failure, "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹");
+        EXPECT_EQ(tree(above),
+                  c.folder_theirs ? std::vector<std::string>{"Veltra_Cloud/"} : std::vector<std::string>{});
+        EXPECT_EQ(record(), "");
+    }
+}

@@ -83,8 +83,10 @@ bool MakeFolderPath(const std::string& folder, std::string* failed_at = nullptr)
 // Why a folder to install into is refused.
 enum class install_folder_refusal {
     none,
-    cannot_make,  // it cannot be made, opened or written (`error` says why)
-    link,         // the folder itself is a symbolic link
+    cannot_make,       // it cannot be made, opened or written (`error` says why)
+    link,              // the folder itself is a symbolic link
+    foreign_owner,     // it or a folder above it belongs to another user (root aside)
+    others_can_write,  // root's install: others can write it or a folder above it
 };
 struct opened_install_folder {
     setup_fd dir;  // valid exactly when nothing is refused
@@ -95,7 +97,13 @@ struct opened_install_folder {
 // The folder an install goes into, made with its missing parents and opened
 // once, never through a link: every write of the install goes through this
 // descriptor, so a folder renamed or swapped for a link meanwhile takes
-// nothing elsewhere.
+// nothing elsewhere. The folder and every folder above it, found from the
+// descriptor by "..", must belong to root or to this user; for root's install
+// no one else may write them either, except a folder above that has the
+// sticky bit (as /tmp): there others add entries of their own but cannot
+// rename or remove root's, so root's folder below stays where it is. The
+// folder itself never counts as sticky: others could put their own folders
+// where the product's go. Nothing is made below a folder that is refused.
 opened_install_folder OpenInstallFolder(const std::string& folder);
 
 // The file of that name inside a folder the installer made; without it a

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -247,11 +248,151 @@ bool MakeFolderPath(const std::string& folder, std::string* failed_at) {
     return true;
 }
 
+namespace {
+
+// What a descriptor stands for, for the log.
+std::string fd_path(int fd) {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// In a user namespace that maps only some ids (a sandbox, or one that keeps
+// just the user's own), files of every other id show the overflow id: no one
+// in here can act as their owner, so they are the system's as far as we can tell.
+bool unmapped_owner(uid_t uid) {
+    static const uid_t overflow = [] {
+        std::ifstream in("/proc/sys/kernel/overflowuid");
+        unsigned long value = 65534;
+        in >> value;
+        return static_cast<uid_t>(value);
+    }();
+    if (uid != overflow) return false;
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    bool read_any = false;
+    while (map >> inside >> outside >> count) {
+        read_any = true;
+        if (uid >= inside && uid - inside < count) return false;
+    }
+    return read_any;
+}
+
+bool trusted_owner(uid_t owner) {
+    return owner == 0 || owner == ::geteuid() || unmapped_owner(owner);
+}
+
+// Checks `dir` and every folder above it up to "/", reached through ".."
+// from the descriptor, so what is checked is where the folder really lies
+// whatever its path said. `dir` is the install folder itself, or (before
+// anything is made) the deepest folder above it that is there.
+install_folder_refusal check_folder_chain(int dir, bool is_install_folder, std::string& which, int& error) {
+    setup_fd current(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (bool first = true;; first = false) {
+        struct stat st {};
+        if (!current || ::fstat(current.get(), &st) != 0) {
+            error = errno;
+            return install_folder_refusal::cannot_make;
+        }
+        if (!trusted_owner(st.st_uid)) {
+            which = fd_path(current.get());
+            return install_folder_refusal::foreign_owner;
+        }
+        const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        const bool sticky = (st.st_mode & S_ISVTX) != 0 && !(first && is_install_folder);
+        if (::geteuid() == 0 && others_write && !sticky) {
+            which = fd_path(current.get());
+            return install_folder_refusal::others_can_write;
+        }
+        setup_fd up(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0) {
+            error = errno;
+            which = fd_path(current.get());
+            return install_folder_refusal::cannot_make;
+        }
+        if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return install_folder_refusal::none;
+        current = std::move(up);
+    }
+}
+
+}  // namespace
+
+opened_install_folder OpenInstallFolder(const std::string& folder) {
+    opened_install_folder result;
+    auto refuse = [&](install_folder_refusal why, const std::string& at, int error) {
+        result.dir = setup_fd();
+        result.refusal = why;
+        result.failed_at = at;
+        result.error = error;
+        return std::move(result);
+    };
+    const std::string base = strip_slashes(folder);
+    if (base.empty() || base[0] != '/' || base == "/")
+        return refuse(install_folder_refusal::cannot_make, base, EINVAL);
+    std::vector<std::string> names;
+    std::stringstream parts(base);
+    for (std::string part; std::getline(parts, part, '/');)
+        if (!part.empty()) names.push_back(part);
+
+    // The folders above are the user's choice and may be links (/home to
+    // /var/home); where they really lie is checked from the descriptors.
+    setup_fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string so_far;
+    bool checked = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string above = so_far.empty() ? "/" : so_far;
+        so_far += "/" + names[i];
+        struct stat st {};
+        if (::fstatat(dir.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return refuse(install_folder_refusal::cannot_make, so_far, errno);
+            // The first folder to be made: what lies above it must be fit first.
+            if (!checked) {
+                checked = true;
+                std::string at;
+                int error = 0;
+                if (const auto why = check_folder_chain(dir.get(), false, at, error);
+                    why != install_folder_refusal::none)
+                    return refuse(why, at.empty() ? above : at, error);
+            }
+            if (::mkdirat(dir.get(), names[i].c_str(), 0755) != 0 && errno != EEXIST)
+                return refuse(install_folder_refusal::cannot_make, so_far, errno);
+        }
+        if (i + 1 == names.size()) break;
+        setup_fd next(::openat(dir.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next) return refuse(install_folder_refusal::cannot_make, so_far, errno);
+        dir = std::move(next);
+    }
+    // The entry itself, a link as a link; what it is decides, not a second look by name.
+    setup_fd entry(::openat(dir.get(), names.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!entry || ::fstat(entry.get(), &st) != 0)
+        return refuse(install_folder_refusal::cannot_make, base, errno);
+    if (S_ISLNK(st.st_mode)) return refuse(install_folder_refusal::link, base, ELOOP);
+    if (!S_ISDIR(st.st_mode)) return refuse(install_folder_refusal::cannot_make, base, ENOTDIR);
+    setup_fd opened(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened) return refuse(install_folder_refusal::cannot_make, base, errno);
+    std::string at;
+    int error = 0;
+    if (const auto why = check_folder_chain(opened.get(), true, at, error);
+        why != install_folder_refusal::none)
+        return refuse(why, at.empty() ? base : at, error);
+    if (::faccessat(opened.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return refuse(install_folder_refusal::cannot_make, base, errno);
+    result.dir = std::move(opened);
+    return result;
+}
+
+bool WriteProductMarkerAt(int dir) {
+    return WriteFileAt(dir, kProductMarkerFile, "Veltra_Cloud\n", 0644) == 0;
+}
+
 bool WriteProductMarker(const std::string& folder) {
     const std::string base = strip_slashes(folder);
     if (!MakeFolderPath(base)) return false;
-    setup_fd dir = open_folder(base);
-    return dir && WriteFileAt(dir.get(), kProductMarkerFile, "Veltra_Cloud\n", 0644) == 0;
+    setup_fd dir = open_folder(base, false);
+    return dir && WriteProductMarkerAt(dir.get());
 }
 
 namespace {
@@ -332,9 +473,11 @@ setup_fd open_parent_below(int base, const std::string& relative, std::string& l
 }  // namespace
 
 bool WriteInstallManifest(const std::string& folder, const std::vector<std::string>& paths) {
-    const std::string base = strip_slashes(folder);
-    setup_fd dir = open_folder(base);
-    if (!dir) return false;
+    setup_fd dir = open_folder(strip_slashes(folder), false);
+    return dir && WriteInstallManifestAt(dir.get(), paths);
+}
+
+bool WriteInstallManifestAt(int dir, const std::vector<std::string>& paths) {
     // Exactly what this install writes: lines of a manifest found in the
     // folder are no one's word, and a folder that is there already is not the
     // install's to remove.
@@ -345,7 +488,7 @@ bool WriteInstallManifest(const std::string& folder, const std::vector<std::stri
     };
     auto made_here = [&](const std::string& folder_line) {
         struct stat st {};
-        return ::fstatat(dir.get(), folder_line.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+        return ::fstatat(dir, folder_line.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
     };
     for (const auto& path : paths) {
         const std::string line = checked_line(path);
@@ -360,7 +503,7 @@ bool WriteInstallManifest(const std::string& folder, const std::vector<std::stri
     }
     std::string text;
     for (const auto& line : lines) text += line + '\n';
-    return WriteFileAt(dir.get(), kInstallManifestFile, text, 0644) == 0;
+    return WriteFileAt(dir, kInstallManifestFile, text, 0644) == 0;
 }
 
 std::optional<std::vector<std::string>> ReadInstallManifest(const std::string& folder) {

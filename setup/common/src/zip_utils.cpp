@@ -132,29 +132,36 @@ int extract_current(platform::mem_zip_reader& zip, int root, zip_failure* failur
     return result;
 }
 
-int extract_all(const void* data, std::size_t size, const std::string& target_folder, zip_failure* failure) {
-    std::string failed_at;
-    if (!MakeFolderPath(target_folder, &failed_at)) {
-        fail_errno(failure, failed_at);
-        return kZipOpenFailed;
-    }
-    // The target is the caller's choice; everything below it is reached
-    // through this one descriptor.
-    setup_fd root(::open(target_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root) {
-        fail_errno(failure, target_folder);
-        return kZipOpenFailed;
-    }
+// Everything below the target is reached through its one descriptor.
+int extract_all_at(const void* data, std::size_t size, int root, zip_failure* failure) {
     auto zip = platform::mem_zip_reader::open(data, size);
     if (!zip) return fail(failure, kZipOpenFailed, {}, "the archive cannot be read");
     int result = 0;
     for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
         result = i == 0 ? zip->first() : zip->next();
         if (result != 0) return fail(failure, result, {}, "the archive's list of entries is damaged");
-        result = extract_current(*zip, root.get(), failure);
+        result = extract_current(*zip, root, failure);
         if (result != 0) break;
     }
     return result;
+}
+
+int extract_all(const void* data, std::size_t size, const std::string& target_folder, zip_failure* failure) {
+    std::string failed_at;
+    if (!MakeFolderPath(target_folder, &failed_at)) {
+        fail_errno(failure, failed_at);
+        return kZipOpenFailed;
+    }
+    // The folders above the target are the caller's choice; the target
+    // itself is no link.
+    std::string target = target_folder;
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    setup_fd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) {
+        fail_errno(failure, target_folder);
+        return kZipOpenFailed;
+    }
+    return extract_all_at(data, size, root.get(), failure);
 }
 
 struct walk_entry {
@@ -273,6 +280,10 @@ int ExtractZipToDir(const std::string& zip_path, const std::string& target_folde
 int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder,
                        zip_failure* failure) {
     return extract_all(data, size, target_folder, failure);
+}
+
+int ExtractMemZipToDirAt(const void* data, std::size_t size, int target_folder, zip_failure* failure) {
+    return extract_all_at(data, size, target_folder, failure);
 }
 
 std::optional<std::vector<std::string>> MemZipEntryPaths(const void* data, std::size_t size) {

@@ -9,6 +9,7 @@
 #include "uikit/button.h"
 #include "uikit/progress.h"
 
+#include <fcntl.h>
 #include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ namespace {
 
 const char* const kRecordKeyPrefix = "SOFTWARE\\";
 const char* const kFetchAgent = "fetch_agent";
+
+// What the failure page says.
+const char* const kTextNeedRights = "安装失败:请尝试以管理员权限运行";
+const char* const kTextFolderIsLink = "安装失败:所选文件夹是一个链接，请选择一个真实的文件夹";
+const char* const kTextFolderOfOtherUser =
+    "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹";
+const char* const kTextFolderOthersCanWrite =
+    "安装失败:其他用户可以修改所选文件夹或它的上级文件夹，请选择其他文件夹";
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -254,26 +263,40 @@ bool CSetupWnd::StartInstall() {
         return false;
     }
 
+    // The chosen folder must take the install before anything of an earlier
+    // one is ended or deleted and before the record names the new folder.
+    if (!open_install_folder(path)) return false;
+
     // Files of something else in the folder stay where they are, and an
     // uninstall leaves them; the user still decides whether to mix them in,
     // and whether files of the same names as the product's are replaced.
     if (auto question = InstallQuestion(path);
-        question && ShowMsgWnd("MWFolderAsk.xml", this, *question) != static_cast<unsigned>(kMsgYes))
+        question && ShowMsgWnd("MWFolderAsk.xml", this, *question) != static_cast<unsigned>(kMsgYes)) {
+        install_dir_ = setup_fd();
         return false;
+    }
 
     std::vector<std::string> old_programs;
     if (FindOldInstall(old_programs)) {
         const std::string old_folder = old_programs[0].substr(0, old_programs[0].rfind('/'));
         for (const auto& program : old_programs) KillProcessByName(file_name_of(program), old_folder);
         KillProcessByName(kFetchAgent, old_folder);
+        // Installing again into the same folder keeps the folder (and its
+        // marker): the new install writes through the descriptor opened on it.
+        struct stat old_st {
+        }, new_st{};
+        const bool same = ::lstat(old_folder.c_str(), &old_st) == 0 &&
+                          ::fstat(install_dir_.get(), &new_st) == 0 && old_st.st_dev == new_st.st_dev &&
+                          old_st.st_ino == new_st.st_ino;
+        const std::string keep = same ? kProductMarkerFile : std::string();
         // Only what an install put into a folder that carries our marker goes;
         // a record can be stale or forged, and the folder may hold the user's files.
         bool deleted = false;
         if (IsRemovableProductFolder(old_folder)) {
-            deleted = RemoveInstalledFiles(old_folder, {}, nullptr) == 0;
+            deleted = RemoveInstalledFiles(old_folder, keep, nullptr) == 0;
             if (!deleted) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                deleted = RemoveInstalledFiles(old_folder, {}, nullptr) == 0;
+                deleted = RemoveInstalledFiles(old_folder, keep, nullptr) == 0;
             }
         }
         if (!deleted) DbgPrintW("Uninstall old packet [%s] failed.\n", old_folder.c_str());
@@ -290,6 +313,41 @@ bool CSetupWnd::StartInstall() {
     start_worker([this] { FileInstallThread(this); });
     set_timer(IDT_PROGRESS, 100);
     return true;
+}
+
+bool CSetupWnd::open_install_folder(const std::string& path) {
+    opened_install_folder opened = OpenInstallFolder(path);
+    if (opened.refusal == install_folder_refusal::none) {
+        install_dir_ = std::move(opened.dir);
+        return true;
+    }
+    std::string folder = path;
+    if (folder.back() != '/') folder += '/';
+    const char* text = kTextNeedRights;
+    std::string reason;
+    switch (opened.refusal) {
+        case install_folder_refusal::link:
+            text = kTextFolderIsLink;
+            reason = "it is a link";
+            break;
+        case install_folder_refusal::foreign_owner:
+            text = kTextFolderOfOtherUser;
+            reason = "it belongs to another user";
+            break;
+        case install_folder_refusal::others_can_write:
+            text = kTextFolderOthersCanWrite;
+            reason = "other users can write it";
+            break;
+        default:
+            reason = std::strerror(opened.error);
+    }
+    DbgPrintW("CSetupWnd::StartInstall the install folder cannot be used, hr = %d.\n", opened.error);
+    SetupReport("Installing into [%s] failed at [%s]: %s.", folder.c_str(), opened.failed_at.c_str(),
+                reason.c_str());
+    if (page1_) page1_->set_visible(false);
+    if (page2_) page2_->set_visible(true);
+    finish_failure(text);
+    return false;
 }
 
 int FileInstallThread(CSetupWnd* wnd) {
@@ -324,18 +382,17 @@ int FileInstallThread(CSetupWnd* wnd) {
         wnd->install_state_ = kInstallFailed;
         return 0;
     }
+    // Everything goes through the folder's one descriptor, never its name again.
+    const int dir = wnd->install_dir_.get();
     for (const char* made_by_client : {"Dump", "Data"}) {
         struct stat st {};
-        if (::lstat((wnd->install_folder_ + made_by_client).c_str(), &st) != 0)
+        if (::fstatat(dir, made_by_client, &st, AT_SYMLINK_NOFOLLOW) != 0)
             paths->push_back(std::string(made_by_client) + "/**");
     }
-    std::string failed_at;
     zip_failure failure;
-    if (!MakeFolderPath(wnd->install_folder_, &failed_at))
-        failure = {failed_at, std::strerror(errno)};
-    else if (!WriteProductMarker(wnd->install_folder_))
+    if (!WriteProductMarkerAt(dir))
         failure = {kProductMarkerFile, std::strerror(errno)};
-    else if (!WriteInstallManifest(wnd->install_folder_, *paths))
+    else if (!WriteInstallManifestAt(dir, *paths))
         failure = {kInstallManifestFile, std::strerror(errno)};
     if (!failure.reason.empty()) {
         DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", kZipOpenFailed);
@@ -343,7 +400,7 @@ int FileInstallThread(CSetupWnd* wnd) {
         wnd->install_state_ = kInstallFailed;
         return 0;
     }
-    const int result = ExtractMemZipToDir(bytes->data(), bytes->size(), wnd->install_folder_, &failure);
+    const int result = ExtractMemZipToDirAt(bytes->data(), bytes->size(), dir, &failure);
     if (result != 0) {
         DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", result);
         report(failure);
@@ -363,7 +420,7 @@ bool CSetupWnd::handle_custom_message(uikit::message& m) {
     } else if (install_state_ == kInstallExtracted) {
         finish_success();
     } else if (install_state_ == kInstallFailed) {
-        finish_failure("安装失败:请尝试以管理员权限运行");
+        finish_failure(kTextNeedRights);
     } else {
         progress_counter_ -= 100;
     }
@@ -376,6 +433,7 @@ void CSetupWnd::finish_success() {
     installing_ = false;
     progress_counter_ = 0;
     join_worker();
+    install_dir_ = setup_fd();
     const bool shortcuts = CreateShortcuts(programs_);
     // The install is done only with its record and its shortcuts; otherwise the
     // user learns what is missing and the window stays.
@@ -383,6 +441,7 @@ void CSetupWnd::finish_success() {
         finish_failure(!record_written_ ? "安装未完成:无法写入安装记录" : "安装未完成:无法创建快捷方式");
         return;
     }
+    DbgPrintW("Installed into [%s].\n", install_folder_.c_str());
     close(8);
     const std::string client = install_folder_ + programs_[0];
     int error = 0;
@@ -394,6 +453,7 @@ void CSetupWnd::finish_failure(const std::string& text) {
     kill_timer(IDT_PROGRESS);
     installing_ = false;
     join_worker();
+    install_dir_ = setup_fd();
     if (progress_) {
         progress_->set_value(progress_max_);
         progress_->set_text_color(0);

@@ -1,6 +1,7 @@
 // The installer window and the install flow.
 #pragma once
 
+#include "setup/file_helpers.h"
 #include "setup/install_record.h"
 #include "setup/setup_window.h"
 
@@ -64,6 +65,9 @@ private:
     friend int FileInstallThread(CSetupWnd* wnd);
     void finish_success();
     void finish_failure(const std::string& text);
+    // Makes and opens the chosen folder; on a refusal shows the failure page
+    // at once (nothing of an earlier install touched yet) and returns false.
+    bool open_install_folder(const std::string& path);
     void confirm_close_now();
     void browse_now();
     void start_install_now();
@@ -82,6 +86,8 @@ private:
     std::string product_key_;
     std::vector<std::string> programs_;
     std::string install_folder_;
+    // The install folder, opened once: the worker writes only through it.
+    setup_fd install_dir_;
     std::atomic<int> install_state_{kInstallNotStarted};
     int progress_counter_ = 0;
     int progress_max_ = 100;

@@ -132,28 +132,37 @@ bool CUninstallWorker::DoUninstall() {
         return true;
     }
     const std::string dir = InstallDir();
-    // A record can be stale or forged: without our marker, or naming /, a home
-    // or a system folder, nothing at all is touched.
-    if (!IsRemovableProductFolder(dir)) {
-        console("not the product's folder: ", dir);
+    // A failed uninstall keeps the record, the shortcuts and the uninstaller
+    // (no delayed removal), so that it can be run again.
+    auto fail = [&](const std::string& why) {
+        console(why, dir);
         set_install_dir({});
         return false;
-    }
-    bool ok = true;
+    };
+    // A record can be stale or forged: without our marker, or naming /, a home
+    // or a system folder, nothing at all is touched.
+    if (!IsRemovableProductFolder(dir)) return fail("not the product's folder: ");
+    // Without a manifest this user or root wrote, nothing in the folder is
+    // known to be ours, and nothing of it is ended or removed either.
+    if (!ReadInstallManifest(dir)) return fail("no manifest of the install: ");
     KillClientProcesses();
-    if (!DeleteShortcuts()) ok = false;
 
     const std::string self = platform::program_path();
     const std::string own_name = self.substr(self.rfind('/') + 1);
     // Only what the install wrote (and the client's own dumps and data) goes; the
     // uninstaller itself, the marker and the manifest go with the delayed removal.
     std::vector<std::string> kept;
-    if (RemoveInstalledFiles(dir, own_name, &kept) != 0) ok = false;
+    const unsigned removed = RemoveInstalledFiles(dir, own_name, &kept);
     for (const auto& path : kept) console("kept, not the product's: ", dir + "/" + path);
     set_kept_files(std::move(kept));
+    if (removed != 0) return fail("not all of the product's files went: ");
+    // The client the record names must be gone, or nothing the record names was removed.
+    struct stat st {};
+    if (::lstat(programs[0].c_str(), &st) == 0) return fail("the client stays: ");
+    if (!DeleteShortcuts()) return fail("the shortcuts stay: ");
     DeleteAppDataFolder();  // a user who never started the client has none
-    if (!DeleteInstallRegistry()) ok = false;
-    return ok;
+    if (!DeleteInstallRegistry()) return fail("the record stays: ");
+    return true;
 }
 
 int UninstallThreadProc(CUnSetupWnd* wnd) {

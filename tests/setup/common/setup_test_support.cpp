@@ -1,8 +1,11 @@
 #include "setup_test_support.h"
 
 #include <dirent.h>
+#include <ftw.h>
+#include <grp.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +79,38 @@ std::string make_zip(const std::vector<zip_entry>& entries) {
     }
     zipClose(zip, nullptr);
     return read_file(path);
+}
+
+pid_t start_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const bool same_user = uid == ::geteuid() && gid == ::getegid() && groups.empty();
+    if (!same_user && (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                       ::setresuid(uid, uid, uid) != 0))
+        ::_exit(126);
+    ::_exit(work());
+}
+
+int wait_child(pid_t pid) {
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+namespace {
+uid_t g_chown_uid;
+gid_t g_chown_gid;
+}  // namespace
+
+bool chown_tree(const std::string& root, uid_t uid, gid_t gid) {
+    g_chown_uid = uid;
+    g_chown_gid = gid;
+    return ::nftw(
+               root.c_str(),
+               [](const char* path, const struct stat*, int, FTW*) {
+                   return ::lchown(path, g_chown_uid, g_chown_gid);
+               },
+               32, FTW_PHYS) == 0;
 }
 
 }  // namespace setup_test

@@ -3,6 +3,9 @@
 
 #include "test_io.h"
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,5 +33,20 @@ struct zip_entry {
 };
 // An archive made with minizip directly, entries exactly as given.
 std::string make_zip(const std::vector<zip_entry>& entries);
+
+// Other local users for tests run as root: ids no account on a machine has,
+// which setresuid takes all the same.
+inline constexpr uid_t kOtherUser = 4242;
+inline constexpr uid_t kThirdUser = 4243;
+// Runs `work` in a child process as `uid` with group `gid` and the
+// supplementary `groups` (the caller's own ids without groups are kept as
+// they are). The test process has threads: `work` makes system calls only.
+// The child's pid (-1 when it could not start); its exit code is what `work`
+// returns, 126 when the ids could not be taken.
+pid_t start_as(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::function<int()>& work);
+// The child's exit code once it ended, -1 when it did not exit.
+int wait_child(pid_t pid);
+// Gives everything below and including `root` to the user, links as links.
+bool chown_tree(const std::string& root, uid_t uid, gid_t gid);
 
 }  // namespace setup_test

@@ -4,6 +4,7 @@
 // theirs is taken for the product's. The programs run as whoever runs the
 // suite, root or a user.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -19,6 +23,7 @@
 
 #include "client_harness.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "setup/file_helpers.h"
 #include "setup_test_support.h"
 
@@ -133,6 +138,9 @@ protected:
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(terminal_side >= 0 ? terminal_side : e, 2) < 0)
                 _exit(125);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+                         ::setresuid(user, user, user) != 0))
+                _exit(126);
             ::execve(path.c_str(), argv, envp.data());
             _exit(127);
         }
@@ -154,9 +162,11 @@ protected:
         return status;
     }
 
-    // Installs into folder() as a user does: chooses its parent in the folder
-    // window, installs, answers "安装" to a question, and waits for the end.
-    install_result install() {
+    // Installs into <parent>/Veltra_Cloud as a user does: chooses the parent
+    // in the folder window, installs, answers "安装" to a question, and waits
+    // for the end.
+    install_result install() { return install(parent()); }
+    install_result install(const std::string& parent_folder) {
         install_result r;
         const std::string socket = root.path + "/setup" + std::to_string(++runs) + ".sock";
         const pid_t pid = start(built->path, socket);
@@ -174,9 +184,9 @@ protected:
         select_all["key"] = "a";
         select_all["modifiers"].append("ctrl");
         EXPECT_TRUE(ui.call(select_all)["ok"].asBool());
-        EXPECT_TRUE(ui.type(pick, "EditFolder", parent()));
+        EXPECT_TRUE(ui.type(pick, "EditFolder", parent_folder));
         EXPECT_TRUE(ui.click(pick, "BtnOK"));
-        EXPECT_TRUE(ui.wait(wnd, "EditFilePath", "text", folder()));
+        EXPECT_TRUE(ui.wait(wnd, "EditFilePath", "text", parent_folder + "/Veltra_Cloud"));
         EXPECT_TRUE(ui.click(wnd, "BtnOnekeySetup"));
         // A question, the failure text, or the program's end.
         auto ended = [&] { return ui.window_entry(wnd).isNull(); };
@@ -218,6 +228,16 @@ protected:
         return kept;
     }
 
+    // The record's "imagepath" as the programs of the run see it; "" when none.
+    std::string record() {
+        ::setenv("VELTRA_PLATFORM_ROOT", (root.path + "/platform").c_str(), 1);
+        const auto hive = user != 0 || ::geteuid() != 0 ? platform::registry_hive::current_user
+                                                        : platform::registry_hive::local_machine;
+        const auto value = platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "imagepath");
+        ::unsetenv("VELTRA_PLATFORM_ROOT");
+        return value.value_or("");
+    }
+
     static std::unique_ptr<package> built;
     temp_dir root;
     std::map<std::string, std::string> env;
@@ -225,6 +245,7 @@ protected:
     int runs = 0;
     bool on_terminal = false;
     int terminal = -1;
+    uid_t user = 0;  // the programs run as this user (and group) when not 0
 };
 
 std::unique_ptr<package> planted_folder::built;
@@ -359,6 +380,7 @@ TEST_F(planted_folder, a_failed_install_says_why_in_its_log_and_on_the_terminal_
         const char* what;
         std::function<void()> prepare;
         std::string reason;
+        int error;
     };
     const std::vector<failing> cases = {
         {"a folder the user cannot write",
@@ -366,13 +388,13 @@ TEST_F(planted_folder, a_failed_install_says_why_in_its_log_and_on_the_terminal_
              ::rmdir(folder().c_str());
              ::chmod(parent().c_str(), 0555);
          },
-         "Permission denied"},
+         "Permission denied", EACCES},
         {"a file where the folder goes",
          [&] {
              ::rmdir(folder().c_str());
              write_file(folder(), "a file");
          },
-         "Not a directory"},
+         "Not a directory", ENOTDIR},
     };
     const std::string log = ::geteuid() == 0 ? std::string("/var/log/Veltra_Cloud/VeltraSetup.log")
                                              : home() + "/.local/state/Veltra_Cloud/VeltraSetup.log";
@@ -397,10 +419,206 @@ TEST_F(planted_folder, a_failed_install_says_why_in_its_log_and_on_the_terminal_
         const std::string logged = read_file(log);
         EXPECT_NE(logged.find(why), std::string::npos)
             << logged.substr(logged.size() - std::min<std::size_t>(logged.size(), 600));
-        EXPECT_NE(logged.find("FileInstallThread ExtractMemZipToDir failed, hr = 512."), std::string::npos);
+        // Right before it: it failed before anything was extracted, or
+        // anything of an earlier install touched.
+        EXPECT_NE(logged.find("CSetupWnd::StartInstall the install folder cannot be used, hr = " +
+                              std::to_string(c.error) + ".\n" + why),
+                  std::string::npos);
         const std::string shown = terminal_text();
         EXPECT_NE(shown.find(why.substr(0, why.size() - 1)), std::string::npos) << shown;
         ::close(terminal);
         terminal = -1;
+    }
+}
+
+TEST_F(planted_folder, a_link_as_the_install_folder_is_refused_and_nothing_goes_through_it) {
+    const std::string victims = root.path + "/victims";
+    ::mkdir(victims.c_str(), 0755);
+    write_file(victims + "/own.txt", "the victim's own text");
+    ::rmdir(folder().c_str());
+    ASSERT_EQ(::symlink(victims.c_str(), folder().c_str()), 0);
+
+    const auto installed = install();
+    EXPECT_EQ(installed.failure, "安装失败:所选文件夹是一个链接，请选择一个真实的文件夹");
+    EXPECT_FALSE(installed.asked);  // refused before any question
+    EXPECT_EQ(tree(victims), std::vector<std::string>{"own.txt"});
+    EXPECT_EQ(read_file(victims + "/own.txt"), "the victim's own text");
+    EXPECT_EQ(link_target(folder()), victims);
+    EXPECT_EQ(record(), "");
+    EXPECT_FALSE(exists(home() + "/Desktop/Orlo云盘.desktop"));
+}
+
+namespace {
+
+// Installs as a user other than root, and with a second local user who owns
+// or swaps folders. As root the programs run as other ids (no account needed);
+// what needs root to set up is skipped under another user.
+class other_users : public planted_folder {
+protected:
+    // From here on the machine and the programs are `uid`'s.
+    void run_as(uid_t uid) {
+        ASSERT_TRUE(chown_tree(root.path, uid, uid));
+        ::chmod(root.path.c_str(), 0755);
+        ::chmod(built->dir.path.c_str(), 0755);  // where the package lies
+        user = uid;
+    }
+    // The product as the package installs it.
+    static std::vector<std::string> product() {
+        return {".Veltra_Cloud.install", ".Veltra_Cloud.manifest", "Skins/",       "Skins/LoginWnd.xml",
+                "Veltra_Cloud",          "Veltra_Cloud_UnLoad",    "settings.json"};
+    }
+};
+
+}  // namespace
+
+TEST_F(other_users, a_failed_install_leaves_the_working_install_its_record_and_entries_as_they_were) {
+    // A normal user: the suite's own, or another one when the suite runs as root.
+    const uid_t owner = ::geteuid() == 0 ? kOtherUser : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? kOtherUser : ::getegid();
+    if (::geteuid() == 0) run_as(kOtherUser);
+    ASSERT_EQ(install().failure, "");
+    // The log names the folder it installed into.
+    const std::string log = read_file(home() + "/.local/state/Veltra_Cloud/VeltraSetup.log");
+    EXPECT_NE(log.find("Installed into [" + folder() + "/]."), std::string::npos) << log;
+
+    // The client runs: a program that waits for its input stands in for it.
+    const std::string client = folder() + "/Veltra_Cloud";
+    write_file(client, read_file("/bin/cat"), 0755);
+    ASSERT_EQ(::lchown(client.c_str(), owner, group), 0);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const pid_t running = start_as(owner, group, {}, [&] {
+        ::dup2(input[0], 0);
+        ::execl(client.c_str(), client.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    ::close(input[0]);
+    started.push_back(running);
+    ASSERT_TRUE(test_support::eventually([&] { return platform::process_executable(running) == client; }));
+
+    const auto files = tree(folder());
+    const std::string recorded = record();
+    EXPECT_EQ(recorded, folder() + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
+    const std::string desktop_entry = read_file(home() + "/Desktop/Orlo云盘.desktop");
+    const std::string menu = data_home() + "/applications/Orlo云盘";
+    const auto menu_entries = tree(menu);
+    ASSERT_FALSE(menu_entries.empty());
+
+    struct unusable {
+        const char* what;
+        bool folder_there;  // the folder is there and cannot be written, else it cannot be made
+    };
+    for (const unusable& c : {unusable{"a folder that cannot be made", false},
+                              unusable{"a folder that cannot be written", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string locked = root.path + "/locked" + (c.folder_there ? "1" : "0");
+        ::mkdir(locked.c_str(), 0755);
+        if (c.folder_there) ::mkdir((locked + "/Veltra_Cloud").c_str(), 0755);
+        ASSERT_TRUE(chown_tree(locked, owner, group));
+        ::chmod((c.folder_there ? locked + "/Veltra_Cloud" : locked).c_str(), 0555);
+
+        const auto failed = install(locked);
+        EXPECT_EQ(failed.failure, "安装失败:请尝试以管理员权限运行");
+        EXPECT_FALSE(failed.asked);
+        EXPECT_EQ(tree(locked),
+                  c.folder_there ? std::vector<std::string>{"Veltra_Cloud/"} : std::vector<std::string>{});
+        // The working install as it was, and still running.
+        EXPECT_EQ(tree(folder()), files);
+        EXPECT_EQ(record(), recorded);
+        EXPECT_EQ(read_file(home() + "/Desktop/Orlo云盘.desktop"), desktop_entry);
+        EXPECT_EQ(tree(menu), menu_entries);
+        EXPECT_EQ(platform::process_executable(running), client);
+    }
+    ::close(input[1]);
+    EXPECT_EQ(wait_child(running), 0);
+    started.erase(std::remove(started.begin(), started.end(), running), started.end());
+}
+
+TEST_F(other_users, a_folder_swapped_with_a_link_during_the_install_gets_the_whole_product_or_nothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the users who install and swap";
+    constexpr gid_t kSharedGroup = 4244;
+    const std::string link_text = "安装失败:所选文件夹是一个链接，请选择一个真实的文件夹";
+    const std::string other_user_text = "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹";
+    struct race {
+        const char* what;
+        bool user_install;  // else root installs
+    };
+    for (const race& c : {race{"root's install, the folder above is the swapper's", false},
+                          race{"a user's install, the swapper's group can write the folder above", true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.user_install) run_as(kThirdUser);
+        const std::string tag = c.user_install ? "user" : "root";
+        const std::string above = root.path + "/race_" + tag, real = above + "/Veltra_Cloud",
+                          swap = above + "/swap", victim = root.path + "/victim_" + tag;
+        ::mkdir(above.c_str(), 0755);
+        ::mkdir(real.c_str(), 0755);
+        ::mkdir(victim.c_str(), 0755);
+        write_file(victim + "/own.txt", "the swapper's own text");
+        ASSERT_EQ(::symlink(victim.c_str(), swap.c_str()), 0);
+        ASSERT_TRUE(chown_tree(victim, kOtherUser, kOtherUser));
+        ASSERT_EQ(::lchown(swap.c_str(), kOtherUser, kOtherUser), 0);
+        if (c.user_install) {
+            ASSERT_EQ(::chown(above.c_str(), kThirdUser, kSharedGroup), 0);
+            ASSERT_EQ(::chmod(above.c_str(), 0770), 0);
+            ASSERT_EQ(::chown(real.c_str(), kThirdUser, kThirdUser), 0);
+        } else {
+            ASSERT_EQ(::chown(above.c_str(), kOtherUser, kOtherUser), 0);
+        }
+        // The swapper exchanges the folder and the link for as long as the install runs.
+        setup_fd at(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(at);
+        const int dir = at.get();
+        const pid_t swapper = start_as(kOtherUser, kOtherUser, {kSharedGroup}, [dir] {
+            for (;;)
+                if (::renameat2(dir, "Veltra_Cloud", dir, "swap", RENAME_EXCHANGE) != 0) return 1;
+        });
+        started.push_back(swapper);
+        ASSERT_TRUE(test_support::eventually([&] { return is_link(real); }));
+
+        const auto installed = install(above);
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+        started.erase(std::remove(started.begin(), started.end(), swapper), started.end());
+
+        // Nothing went through the link; the folder the installer opened
+        // (under either name now) holds the whole product or nothing of it.
+        EXPECT_EQ(tree(victim), std::vector<std::string>{"own.txt"});
+        EXPECT_EQ(read_file(victim + "/own.txt"), "the swapper's own text");
+        const std::string folder = is_link(real) ? swap : real;
+        ASSERT_EQ(link_target(folder == real ? swap : real), victim);
+        if (installed.failure.empty()) {
+            EXPECT_TRUE(c.user_install) << "root installed below the swapper's folder";
+            EXPECT_EQ(tree(folder), product());
+        } else {
+            EXPECT_TRUE(installed.failure == link_text || installed.failure == other_user_text)
+                << installed.failure;
+            EXPECT_EQ(tree(folder), std::vector<std::string>{});
+            EXPECT_EQ(record(), "");
+        }
+    }
+}
+
+TEST_F(other_users, a_users_install_refuses_a_folder_another_user_owns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+    run_as(kThirdUser);
+    struct foreign {
+        const char* what;
+        bool folder_theirs;  // else the folder above is theirs and the folder is still to be made
+    };
+    for (const foreign& c : {foreign{"the folder is another user's", true},
+                             foreign{"the folder above is another user's", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string above = root.path + (c.folder_theirs ? "/theirs1" : "/theirs0");
+        ::mkdir(above.c_str(), 0777);
+        ::chmod(above.c_str(), 0777);  // writable for the user all the same
+        if (c.folder_theirs) ::mkdir((above + "/Veltra_Cloud").c_str(), 0777);
+        ASSERT_TRUE(chown_tree(above, kThirdUser, kThirdUser));
+        ASSERT_EQ(
+            ::chown((c.folder_theirs ? above + "/Veltra_Cloud" : above).c_str(), kOtherUser, kOtherUser), 0);
+        const auto installed = install(above);
+        EXPECT_EQ(installed.failure, "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹");
+        EXPECT_EQ(tree(above),
+                  c.folder_theirs ? std::vector<std::string>{"Veltra_Cloud/"} : std::vector<std::string>{});
+        EXPECT_EQ(record(), "");
     }
 }

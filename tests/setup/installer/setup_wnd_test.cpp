@@ -1,6 +1,8 @@
 // The installer window and the install flow, run in-process on the headless kit.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "platform/registry.h"
 #include "setup/setup_common.h"
 #include "setup_fixture.h"
@@ -331,4 +333,96 @@ TEST_F(installer, closing_asks_first) {
     uikit::run_until([&] { return !wnd->is_window(); });
     EXPECT_EQ(wnd->result(), 8);
     EXPECT_EQ(record("imagepath"), "<none>");
+}
+
+TEST_F(installer, as_root_refuses_a_folder_another_user_owns_or_can_write_before_anything_changes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+    const std::string other_user = "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹";
+    const std::string others_write = "安装失败:其他用户可以修改所选文件夹或它的上级文件夹，请选择其他文件夹";
+    // <case>/top/apps/Veltra_Cloud; `prepare` gets the three folders.
+    struct folder_case {
+        const char* what;
+        std::function<void(const std::string& top, const std::string& apps, const std::string& folder)>
+            prepare;
+        std::string refusal;  // empty: it installs
+    };
+    const std::vector<folder_case> cases = {
+        {"the folder is the other user's",
+         [](auto&, auto&, auto& folder) {
+             ::mkdir(folder.c_str(), 0755);
+             ::chown(folder.c_str(), kOtherUser, kOtherUser);
+         },
+         other_user},
+        {"the folder above, where it is to be made, is the other user's",
+         [](auto&, auto& apps, auto&) { ::chown(apps.c_str(), kOtherUser, kOtherUser); }, other_user},
+        {"a folder further up is the other user's",
+         [](auto& top, auto&, auto&) { ::chown(top.c_str(), kOtherUser, kOtherUser); }, other_user},
+        {"everyone can write the folder",
+         [](auto&, auto&, auto& folder) {
+             ::mkdir(folder.c_str(), 0755);
+             ::chmod(folder.c_str(), 0777);
+         },
+         others_write},
+        {"everyone can write the folder, sticky or not",
+         [](auto&, auto&, auto& folder) {
+             ::mkdir(folder.c_str(), 0755);
+             ::chmod(folder.c_str(), 01777);
+         },
+         others_write},
+        {"the other user's group can write the folder above",
+         [](auto&, auto& apps, auto&) {
+             ::chown(apps.c_str(), 0, kOtherUser);
+             ::chmod(apps.c_str(), 0775);
+         },
+         others_write},
+        // As /tmp: others add their own entries there but cannot move root's.
+        {"everyone can write a sticky folder above",
+         [](auto&, auto& apps, auto&) { ::chmod(apps.c_str(), 01777); }, ""},
+    };
+    // An earlier install stays as it is while a folder is refused.
+    const std::string old = root.path + "/old";
+    ASSERT_TRUE(WriteProductMarker(old));
+    write_file(old + "/Veltra_Cloud", "old client", 0755);
+    ASSERT_TRUE(WriteInstallManifest(old, {"Veltra_Cloud"}));
+    const std::string old_record = old + "/Veltra_Cloud:Veltra_Cloud_UnLoad";
+    bool rendered = false;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        platform::registry_write_value(platform::registry_hive::local_machine, kKey, "imagepath", old_record);
+        const std::string top = root.path + "/case" + std::to_string(i), apps = top + "/apps",
+                          folder = apps + "/Veltra_Cloud";
+        ::mkdir(top.c_str(), 0755);
+        ::mkdir(apps.c_str(), 0755);
+        c.prepare(top, apps, folder);
+        auto w = uikit::make_window<CSetupWnd>();
+        ASSERT_TRUE(w->create(nullptr, "Orlo云盘-安装程序", uikit::style_minimize));
+        const int wid = w->id();
+        w->find_control("EditFilePath")->set_text(folder);
+        ASSERT_TRUE(drive.click(wid, "BtnOnekeySetup"));
+        if (c.refusal.empty()) {
+            uikit::run_until(
+                [&] { return !w->is_window() || !drive.control(wid, "ProgressBar")->text.empty(); });
+            EXPECT_FALSE(w->is_window());
+            EXPECT_TRUE(exists(folder + "/Veltra_Cloud"));
+            EXPECT_EQ(record("imagepath"), folder + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
+            continue;
+        }
+        // At once, on the failure page, and nothing changed.
+        EXPECT_TRUE(drive.control(wid, "Page2")->visible);
+        EXPECT_EQ(drive.control(wid, "TextInstallTitle")->text, "安装失败");
+        EXPECT_EQ(drive.control(wid, "TextInstallTip")->text, c.refusal);
+        EXPECT_EQ(drive.control(wid, "ProgressBar")->text, c.refusal);
+        EXPECT_EQ(w->install_state(), kInstallNotStarted);
+        if (!rendered) {
+            compare_rendering(*w, "installer_page2_refused");
+            rendered = true;
+        }
+        EXPECT_EQ(tree(apps),
+                  exists(folder) ? std::vector<std::string>{"Veltra_Cloud/"} : std::vector<std::string>{});
+        EXPECT_EQ(record("imagepath"), old_record);
+        EXPECT_EQ(tree(old), (std::vector<std::string>{".Veltra_Cloud.install", ".Veltra_Cloud.manifest",
+                                                       "Veltra_Cloud"}));
+        EXPECT_FALSE(exists(desktop() + "/Orlo云盘.desktop"));
+    }
 }

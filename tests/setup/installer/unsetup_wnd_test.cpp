@@ -1,5 +1,9 @@
 // The uninstaller window and worker, run in-process on the headless kit.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "platform/folders.h"
 #include "platform/registry.h"
@@ -23,6 +27,9 @@ protected:
         // An install as the installer leaves it, with this program standing in
         // for the uninstaller (it keeps itself).
         own_name = platform::program_path().substr(platform::program_path().rfind('/') + 1);
+        install_product();
+    }
+    void install_product() {
         // The installer writes the manifest before the files.
         ASSERT_TRUE(WriteProductMarker(folder));
         ASSERT_TRUE(
@@ -39,14 +46,13 @@ protected:
             WriteDesktopShortcut(menu_folder() + "/卸载.desktop", "卸载", folder + "/" + own_name, folder));
         ASSERT_TRUE(WriteProductMarker(data_home() + "/Orlo"));  // any content of the client's data folder
         set_record(folder + "/Veltra_Cloud:" + own_name);
-        platform::registry_write_value(platform::registry_hive::local_machine, kKey, "channel", "pc");
+        platform::registry_write_value(install_record_hive(), kKey, "channel", "pc");
     }
     void set_record(const std::string& value) {
-        platform::registry_write_value(platform::registry_hive::local_machine, kKey, "imagepath", value);
+        platform::registry_write_value(install_record_hive(), kKey, "imagepath", value);
     }
     std::string record(const char* name) {
-        return platform::registry_read_value(platform::registry_hive::local_machine, kKey, name)
-            .value_or("<none>");
+        return platform::registry_read_value(install_record_hive(), kKey, name).value_or("<none>");
     }
     // Shows the window, answers "卸载" and waits for the worker's page.
     // render: every page, or only the page the worker's result shows.
@@ -91,8 +97,7 @@ TEST_F(uninstaller, removes_what_the_install_left_and_keeps_itself_until_the_del
     // The record goes whole, and with it the store's folders it needed.
     EXPECT_EQ(record("imagepath"), "<none>");
     EXPECT_EQ(record("channel"), "<none>");
-    EXPECT_FALSE(
-        exists(platform::registry_hive_folder(platform::registry_hive::local_machine) + "/software"));
+    EXPECT_FALSE(exists(platform::registry_hive_folder(install_record_hive()) + "/software"));
     EXPECT_EQ(InstallDir(), folder);
 
     // The detached removal takes the folder with the uninstaller in it.
@@ -207,4 +212,67 @@ TEST_F(uninstaller, a_file_that_cannot_go_makes_it_report_failure) {
     EXPECT_EQ(uninstall(), kUninstallFailed);
     ::system(("chattr -i " + stuck).c_str());
     EXPECT_FALSE(exists(folder + "/Veltra_Cloud"));  // the others still went
+}
+
+TEST_F(uninstaller, a_failed_uninstall_keeps_the_record_the_shortcuts_and_the_uninstaller) {
+    struct failing {
+        const char* what;
+        bool needs_root;
+        bool removes_nothing;
+        std::function<void()> prepare;
+    };
+    const std::string forged_text = "photos/\n";
+    const std::vector<failing> cases = {
+        // After an install into a folder another user can write, that user
+        // replaces the manifest; it is no one's word on what goes.
+        {"another user replaced the manifest", true, true,
+         [&] {
+             ::chmod(folder.c_str(), 0777);
+             // Opened here: the user cannot search the test's own folders above it.
+             setup_fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+             ASSERT_TRUE(at);
+             const int dir = at.get();
+             const char* text = forged_text.c_str();
+             const std::size_t size = forged_text.size();
+             const pid_t pid = start_as(kOtherUser, kOtherUser, {}, [=] {
+                 const int fd = ::openat(dir, "forged", O_WRONLY | O_CREAT | O_EXCL, 0644);
+                 if (fd < 0 || ::write(fd, text, size) != static_cast<ssize_t>(size) || ::close(fd) != 0)
+                     return 1;
+                 return ::renameat(dir, "forged", dir, kInstallManifestFile) == 0 ? 0 : 2;
+             });
+             ASSERT_EQ(wait_child(pid), 0);
+         }},
+        // Nothing the record names goes: that is no uninstall either.
+        {"the manifest names none of the record's programs", false, false,
+         [&] {
+             ASSERT_TRUE(WriteInstallManifest(folder, {"Skins/LoginWnd.xml", own_name}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && ::geteuid() != 0) continue;  // another user's file needs root to make
+        ForceDeleteDirectory(folder);
+        install_product();
+        c.prepare();
+        const std::string recorded = record("imagepath");
+        const std::string desktop_entry = read_file(desktop() + "/Orlo云盘.desktop");
+        const auto menu = tree(menu_folder());
+        const auto files = tree(folder);
+        // Run twice: the second finds the same install and fails the same way.
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(uninstall(), kUninstallFailed);
+            EXPECT_EQ(record("imagepath"), recorded);
+            EXPECT_EQ(record("channel"), "pc");
+            EXPECT_EQ(read_file(desktop() + "/Orlo云盘.desktop"), desktop_entry);
+            EXPECT_EQ(tree(menu_folder()), menu);
+            EXPECT_TRUE(exists(folder + "/Veltra_Cloud"));
+            EXPECT_TRUE(exists(folder + "/" + own_name));
+            if (c.removes_nothing) {
+                EXPECT_EQ(tree(folder), files);
+            }
+            EXPECT_TRUE(exists(data_home() + "/Orlo"));
+            EXPECT_EQ(InstallDir(), "");  // so the uninstaller stays for another run
+        }
+    }
 }

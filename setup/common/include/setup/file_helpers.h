@@ -80,6 +80,32 @@ unsigned ForceDeleteDirectory(const std::string& path);
 // path it stopped at goes to `failed_at`.
 bool MakeFolderPath(const std::string& folder, std::string* failed_at = nullptr);
 
+// Why a folder to install into is refused.
+enum class install_folder_refusal {
+    none,
+    cannot_make,       // it cannot be made, opened or written (`error` says why)
+    link,              // the folder itself is a symbolic link
+    foreign_owner,     // it or a folder above it belongs to another user (root aside)
+    others_can_write,  // root's install: others can write it or a folder above it
+};
+struct opened_install_folder {
+    setup_fd dir;  // valid exactly when nothing is refused
+    install_folder_refusal refusal = install_folder_refusal::none;
+    std::string failed_at;  // the folder the refusal is about
+    int error = 0;
+};
+// The folder an install goes into, made with its missing parents and opened
+// once, never through a link: every write of the install goes through this
+// descriptor, so a folder renamed or swapped for a link meanwhile takes
+// nothing elsewhere. The folder and every folder above it, found from the
+// descriptor by "..", must belong to root or to this user; for root's install
+// no one else may write them either, except a folder above that has the
+// sticky bit (as /tmp): there others add entries of their own but cannot
+// rename or remove root's, so root's folder below stays where it is. The
+// folder itself never counts as sticky: others could put their own folders
+// where the product's go. Nothing is made below a folder that is refused.
+opened_install_folder OpenInstallFolder(const std::string& folder);
+
 // The file of that name inside a folder the installer made; without it a
 // folder is never deleted.
 inline constexpr const char* kProductMarkerFile = ".Veltra_Cloud.install";
@@ -88,8 +114,11 @@ inline constexpr const char* kProductMarkerFile = ".Veltra_Cloud.install";
 bool IsRemovableProductFolder(const std::string& folder);
 // A folder that must never be deleted, marker or not.
 bool IsProtectedFolder(const std::string& folder);
-// Writes the marker into the folder (created with its parents when missing).
+// Writes the marker into the folder (created with its parents when missing;
+// a link as the folder is refused).
 bool WriteProductMarker(const std::string& folder);
+// Writes the marker into the open folder.
+bool WriteProductMarkerAt(int dir);
 
 // Beside the marker: what an install put into the folder, one path below it a
 // line, folders ending in "/". A folder the client fills on its own ("Dump",
@@ -101,8 +130,10 @@ inline constexpr const char* kInstallManifestFile = ".Veltra_Cloud.manifest";
 // Writes the paths, with each folder that holds one and that the install
 // makes (a folder already there is not the install's). Exactly these: a
 // manifest found in the folder adds nothing. Replaced atomically, never
-// through a link.
+// through a link, and never into a folder that is a link.
 bool WriteInstallManifest(const std::string& folder, const std::vector<std::string>& paths);
+// The same into the open folder.
+bool WriteInstallManifestAt(int dir, const std::vector<std::string>& paths);
 // The manifest's paths; nothing when the folder lacks the marker, or the
 // manifest is missing, a link, no plain file, or written by neither this user
 // nor root (someone else's word on what may go). Lines that would lead outside

@@ -22,12 +22,15 @@ struct zip_failure {
 };
 
 // Extracts every entry in archive order into `target_folder` (made with its
-// parents when missing), keeping executable bits; stops at the first failure,
-// which `failure` describes when given.
+// parents when missing; a link as the folder is refused), keeping executable
+// bits; stops at the first failure, which `failure` describes when given.
 int ExtractZipToDir(const std::string& zip_path, const std::string& target_folder,
                     zip_failure* failure = nullptr);
 int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder,
                        zip_failure* failure = nullptr);
+// The same into a folder already open (see OpenInstallFolder).
+int ExtractMemZipToDirAt(const void* data, std::size_t size, int target_folder,
+                         zip_failure* failure = nullptr);
 // The paths below the target folder that extracting the archive writes, in
 // archive order, folders ending in "/"; nothing when the archive is unreadable
 // or any entry would be refused.

@@ -402,6 +402,12 @@ private:
         if (e->state & GDK_MOD1_MASK) mods |= mod_alt;
         unsigned key = 0;
         switch (e->keyval) {
+            case GDK_KEY_space:
+            case GDK_KEY_KP_Space:
+                // Typed text for an edit (through the input method); a key for
+                // anything else, so a check box toggles and a button presses.
+                if (!kit_.focus_takes_text()) key = ' ';
+                break;
             case GDK_KEY_Return:
             case GDK_KEY_KP_Enter:
                 key = key_return;

@@ -634,6 +634,11 @@ control* window::focused_control() const {
     return focus_;
 }
 
+bool window::focus_takes_text() const {
+    std::lock_guard g(tree_mutex_);
+    return focus_ && focus_->takes_text();
+}
+
 void window::send_notify(control* sender, std::string type, std::uintptr_t wparam, std::intptr_t lparam) {
     notification n;
     n.type = std::move(type);

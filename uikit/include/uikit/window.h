@@ -159,6 +159,8 @@ public:
     size measure_text(int font_id, std::string_view text) const;
     const font_table& fonts() const { return fonts_; }
     control* focused_control() const;
+    // Whether the focused control takes typed text (an edit has the focus).
+    bool focus_takes_text() const;
     // Raises a notification as if the control had sent it.
     void send_notify(control* sender, std::string type, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
     // Queues a window message for handle_custom_message on the UI thread.

@@ -53,6 +53,13 @@ protected:
         const auto rows = ui.row_names(w, "fileList");
         return std::find(rows.begin(), rows.end(), id) != rows.end();
     }
+    // The page of the folder holding the row has come whole: its rows are in
+    // and the count below them says so.
+    static bool page_shown(automation& ui, int w, const std::string& id) {
+        const auto rows = ui.row_names(w, "fileList");
+        return std::find(rows.begin(), rows.end(), id) != rows.end() &&
+               ui.text(w, "totalItemText") == "共" + std::to_string(rows.size()) + "项";
+    }
     // Answered before it runs: the box it may open holds the main window's thread.
     static bool double_click(automation& ui, int w, const std::string& name) {
         Json::Value r;
@@ -62,6 +69,14 @@ protected:
         r["double"] = true;
         r["async"] = true;
         return ui.call(r)["ok"].asBool();
+    }
+    // The middle of the control on the screen (the client's windows lie where
+    // the kit put them: no window manager moves them).
+    static std::pair<int, int> on_screen(automation& ui, int w, const std::string& name) {
+        const Json::Value window = ui.window_entry(w);
+        const Json::Value bounds = ui.control(w, name)["bounds"];
+        return {window["x"].asInt() + (bounds[0].asInt() + bounds[2].asInt()) / 2,
+                window["y"].asInt() + (bounds[1].asInt() + bounds[3].asInt()) / 2};
     }
     // The client's window of that title and size takes the X server's keyboard
     // focus, as after a click into it; false when it does not show.
@@ -324,6 +339,69 @@ TEST_F(client_on_a_display, the_message_box_answers_return_and_escape) {
     x.key("Escape");
     EXPECT_TRUE(ui.window_gone(box));
     ASSERT_TRUE(svc->reseed_demo([](Json::Value&) {}));
+}
+
+// A double click on a folder's name opens the folder with its first press; the
+// folder's page comes before the second press, which then lands on a row of
+// that page: it opens nothing there, neither a file nor a picture. The
+// desktop's double-click time is long here, so the two presses are one double
+// click however long the page takes.
+TEST_F(client_on_a_display, a_double_click_on_a_folder_name_opens_only_that_folder) {
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    std::filesystem::create_directories(home.root.path + "/config/gtk-3.0");
+    std::ofstream(home.root.path + "/config/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-double-click-time = " << 2 * test_support::wait_limit_ms() << "\n";
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const int preview = ui.find_window("CloudClientPreviewWindow");
+    ASSERT_NE(preview, 0);
+
+    struct folder_case {
+        const char* parent;  // opened first; nullptr: the root
+        const char* folder;
+        const char* child;  // a row of the folder's page, under the pointer at the second press
+    };
+    // A document under the pointer would say it cannot be previewed; a picture would open the preview.
+    const folder_case cases[] = {{nullptr, "文档", "readme.txt"}, {"图片", "旅行", "beach.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = id_named(c.folder), child = id_named(c.child);
+        if (c.parent) {
+            const std::string parent = id_named(c.parent);
+            ASSERT_TRUE(ui.click(main, "optionAll"));
+            ASSERT_TRUE(eventually([&] { return page_shown(ui, main, parent); }));
+            ASSERT_TRUE(ui.click(main, "fileList/" + parent + "/btnFileName"));
+        }
+        ASSERT_TRUE(eventually([&] { return page_shown(ui, main, folder); }));
+        const auto [px, py] = on_screen(ui, main, "fileList/" + folder + "/btnFileName");
+        x.click(px, py);
+        ASSERT_TRUE(eventually([&] { return page_shown(ui, main, child); }));
+        x.click(px, py);
+        // A press on "select all" is handled after the second press; a box it
+        // opened would hold the main window, a preview could lie over the press.
+        const auto [ax, ay] = on_screen(ui, main, "checkboxSelectAll");
+        x.click(ax, ay);
+        ASSERT_TRUE(eventually([&] {
+            return ui.control(main, "checkboxSelectAll")["selected"].asBool() ||
+                   ui.find_window("CloudClientMessageBox", 0) != 0 || ui.window_entry(preview)["visible"].asBool();
+        }));
+        const int box = ui.find_window("CloudClientMessageBox", 0);
+        EXPECT_EQ(box, 0) << "a file of the folder was opened: " << (box ? ui.text(box, "textMessage") : "");
+        EXPECT_FALSE(ui.window_entry(preview)["visible"].asBool()) << "a picture of the folder was opened";
+        EXPECT_TRUE(has_row(ui, main, child));
+        if (box) {
+            ASSERT_TRUE(ui.close(box, 2) && ui.window_gone(box));
+        }
+        if (ui.window_entry(preview)["visible"].asBool()) {
+            ASSERT_TRUE(ui.click(preview, "btnClose"));
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A real window under Xvfb: the gtk host shows a sample skin, automation clicks
 // it, and what the X server shows matches the kit's own rendering.
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -547,6 +548,54 @@ TEST(gtk_host, space_from_the_keyboard_toggles_and_presses_but_types_into_an_edi
     EXPECT_TRUE(w.saw("return:btnAutoLogin"));
     EXPECT_FALSE(w.find<uikit::check_box>("btnAutoLogin")->checked());
     EXPECT_EQ(w.find_control("editUsername")->text(), " ");
+    w.close();
+    uikit::run_until([&] { return !w.is_window(); });
+}
+
+// Two presses of the pointer make a double click only on the row the first hit:
+// when the first click's handler replaced the rows (a folder it opened), the
+// second press lands on a new row and is no click at all. On a row that stayed,
+// the second press is the double click, once.
+TEST(gtk_host, a_double_click_counts_only_on_the_row_its_first_press_hit) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+    // However slowly this machine runs, the two presses stay within the double-click time.
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", test_support::wait_limit_ms(), nullptr);
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    recording_window w("SampleList.xml", "SampleListWnd");
+    ASSERT_TRUE(w.create(nullptr, "double clicks"));
+    auto* files = w.find<uikit::list>("fileList");
+    sample_drive::fill_list(files, 5);
+    w.on_notify = [&](uikit::notification& n) {
+        // Opening "id1" shows other rows in its place.
+        if (n.type != "itemclick" || n.sender->name() != "id1") return;
+        files->remove_all();
+        for (int i = 0; i < 5; ++i) files->append_from_skin("SampleListItem.xml")->set_name("new" + std::to_string(i));
+    };
+    ASSERT_TRUE(show_with_x_focus(w, x, "double clicks", 300, 200));
+    ASSERT_TRUE(loop_until(w, [&] { return x.geometry_of(x.find("double clicks")).has_value(); }));
+    const auto place = *x.geometry_of(x.find("double clicks"));
+
+    auto double_click = [&](int row) {
+        w.seen.clear();
+        w.render();
+        const uikit::point at = files->item_at(static_cast<std::size_t>(row))->bounds().center();
+        x.click(place.x + at.x, place.y + at.y);
+        x.click(place.x + at.x, place.y + at.y);
+        // The window hears the key once the presses before it are handled.
+        x.key("End");
+        EXPECT_TRUE(loop_until(w, [&] { return w.saw("key:" + std::to_string(uikit::key_end)); }));
+        std::vector<std::string> clicks;
+        for (const auto& s : w.seen)
+            if (s.rfind("itemclick:", 0) == 0 || s.rfind("itemdbclick:", 0) == 0) clicks.push_back(s);
+        return clicks;
+    };
+    EXPECT_EQ(double_click(3), (std::vector<std::string>{"itemclick:id3", "itemdbclick:id3"}));
+    EXPECT_EQ(double_click(1), std::vector<std::string>{"itemclick:id1"});
     w.close();
     uikit::run_until([&] { return !w.is_window(); });
 }

@@ -17,6 +17,7 @@
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 
 namespace uikit {
 
@@ -152,7 +153,7 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
     if (!built) return false;
     {
         std::lock_guard g(tree_mutex_);
-        hot_ = pushed_ = focus_ = nullptr;
+        hot_ = pushed_ = focus_ = first_press_ = nullptr;
         root_ = std::move(built->root);
         fonts_ = std::move(fonts);
         defaults_ = std::move(defaults);
@@ -240,7 +241,7 @@ void window::do_close(int result) {
     unregister_window(this);
     {
         std::lock_guard g(tree_mutex_);
-        hot_ = pushed_ = nullptr;
+        hot_ = pushed_ = first_press_ = nullptr;
         focus_ = nullptr;
     }
     {
@@ -711,6 +712,7 @@ void window::forget_control(control* c) {
     }
     if (inside(pushed_)) pushed_ = nullptr;
     if (inside(focus_)) focus_ = nullptr;
+    if (inside(first_press_)) first_press_ = nullptr;
     balloon_tip_forget(c);
     std::lock_guard s(state_mutex_);
     for (auto it = timers_.begin(); it != timers_.end();) {
@@ -982,6 +984,19 @@ bool takes_clicks(control* c) {
     if (auto* t = dynamic_cast<text_label*>(c)) return !t->links().empty();
     return false;
 }
+
+// What the two presses of a double click at p must both hit: the row of a list
+// for anything in it (a list takes the presses on its rows itself), else the
+// control itself.
+control* press_target(control* c, point p) {
+    if (auto* l = dynamic_cast<list*>(c)) {
+        control* row = l->row_at(p);
+        return row ? row : c;
+    }
+    for (control* x = c; x; x = x->parent())
+        if (dynamic_cast<list_row*>(x) && dynamic_cast<list*>(x->parent())) return x;
+    return c;
+}
 }  // namespace
 
 void window::input_button(point p, bool down, bool double_click, int button, unsigned modifiers) {
@@ -1009,6 +1024,13 @@ void window::input_button(point p, bool down, bool double_click, int button, uns
     if (down) {
         tooltip_dismiss(this);
         control* hit = control_at(p);
+        bool same_target;
+        {
+            std::lock_guard g(tree_mutex_);
+            control* target = press_target(hit, p);
+            same_target = target && target == first_press_;
+            first_press_ = double_click ? nullptr : target;
+        }
         if (!takes_clicks(hit)) {
             int edge = native_ && !native_->maximized() ? size_box_edge(p) : 0;
             if (edge) {
@@ -1024,6 +1046,9 @@ void window::input_button(point p, bool down, bool double_click, int button, uns
                 return;
             }
         }
+        // A second press on another row than the first, one that replaced it
+        // since (a folder the first click opened, a re-sort), is no click at all.
+        if (double_click && !same_target) return;
         focus_now(hit && hit->enabled() && hit->wants_focus() ? hit : nullptr);
         {
             std::lock_guard g(tree_mutex_);

@@ -266,6 +266,9 @@ private:
     control* hot_ = nullptr;
     control* pushed_ = nullptr;
     control* focus_ = nullptr;
+    // What the last single press hit (its list row for a control in one), which
+    // the second press of a double click must hit again; forgotten with it.
+    control* first_press_ = nullptr;
     std::map<std::string, std::string, std::less<>> defaults_;
     // Dropped at close and destruction; queued work holds a copy and skips a dead window.
     mutable std::mutex life_mutex_;

@@ -404,4 +404,40 @@ TEST_F(client_on_a_display, a_double_click_on_a_folder_name_opens_only_that_fold
     }
 }
 
+// The picture preview is kept above other windows; a box the client opens
+// while it shows comes above it, as the window manager stacks them.
+TEST_F(client_on_a_display, a_box_opened_while_the_preview_shows_comes_above_it) {
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::window_manager manager(server->display());
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string welcome = id_named("welcome.png"), archive = id_named("archive.zip");
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, welcome) && has_row(ui, main, archive); }));
+    ASSERT_TRUE(double_click(ui, main, "fileList/" + welcome));
+    unsigned long preview = 0;
+    ASSERT_TRUE(eventually([&] { return (preview = x.find("Orlo云盘_预览")) != 0; }));
+
+    ASSERT_TRUE(double_click(ui, main, "fileList/" + archive));
+    const int box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0);
+    // Bottom to top, as the window manager stacks them.
+    auto place = [&](unsigned long window) {
+        const auto shown = x.shown_windows();
+        return std::find(shown.begin(), shown.end(), window) - shown.begin();
+    };
+    unsigned long shown_box = 0;
+    ASSERT_TRUE(eventually([&] { return (shown_box = x.find("Orlo云盘", 380, 192)) != 0; }));
+    EXPECT_TRUE(eventually([&] { return place(shown_box) > place(preview); }))
+        << "the box lies under the preview";
+    ASSERT_TRUE(ui.close(box, 2));
+    ASSERT_TRUE(ui.window_gone(box));
+}
+
 }  // namespace

@@ -181,7 +181,11 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
                                             style, position_, client_);
     native_->set_title(title_);
     native_->set_shape(region());
-    if (style & style_topmost) native_->set_topmost(true);
+    // Opened while a window of the program is kept above, it comes above that one:
+    // a dialog under it would leave its owner seemingly frozen.
+    const bool above = (style & style_topmost) || (!(style & (style_menu | style_tooltip)) && above_shown());
+    topmost_ = above;
+    if (above) native_->set_topmost(true);
     if (accept_drops_) native_->accept_drops(true);
     created_ = true;
     // The class is read here, on the UI thread of a fully built object, so lookups
@@ -358,8 +362,20 @@ void window::activate() {
 
 void window::set_topmost(bool on) {
     on_ui([&] {
-        if (native_) native_->set_topmost(on);
+        if (!native_) return;
+        topmost_ = on;
+        native_->set_topmost(on);
     });
+}
+
+bool window::above_shown() const {
+    for (auto* w : live_windows()) {
+        // Menus and tips are kept above only while the pointer or keyboard is on them.
+        if (w == this || !w->topmost_ || (w->style_ & (style_menu | style_tooltip)) || !w->native_) continue;
+        // Also when it was asked to minimise: a desktop may refuse that.
+        if (w->native_->visible()) return true;
+    }
+    return false;
 }
 
 bool window::is_visible() const {

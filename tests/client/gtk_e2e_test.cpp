@@ -254,7 +254,8 @@ TEST_F(client_on_a_display, return_in_the_code_field_submits_the_phone_check) {
     };
     for (const auto& c : checks) {
         SCOPED_TRACE(c.caption);
-        svc->change_demo({{"require_device_verify", false}, {"require_phone_bind", false}, {"phone", demo_phone}});
+        svc->change_demo(
+            {{"require_device_verify", false}, {"require_phone_bind", false}, {"phone", demo_phone}});
         for (const auto& [field, value] : c.demo) svc->change_demo({{field, value}});
         const auto server = start_xvfb();
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
@@ -389,7 +390,8 @@ TEST_F(client_on_a_display, a_double_click_on_a_folder_name_opens_only_that_fold
         x.click(ax, ay);
         ASSERT_TRUE(eventually([&] {
             return ui.control(main, "checkboxSelectAll")["selected"].asBool() ||
-                   ui.find_window("CloudClientMessageBox", 0) != 0 || ui.window_entry(preview)["visible"].asBool();
+                   ui.find_window("CloudClientMessageBox", 0) != 0 ||
+                   ui.window_entry(preview)["visible"].asBool();
         }));
         const int box = ui.find_window("CloudClientMessageBox", 0);
         EXPECT_EQ(box, 0) << "a file of the folder was opened: " << (box ? ui.text(box, "textMessage") : "");

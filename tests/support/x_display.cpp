@@ -187,10 +187,9 @@ void x_display::sync() {
 
 window_manager::window_manager(const std::string& display) {
     if (home_.path.empty()) return;
-    std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home_.path,
-                                    "XDG_CONFIG_HOME=" + home_.path + "/config",
-                                    "XDG_CACHE_HOME=" + home_.path + "/cache",
-                                    "XDG_DATA_HOME=" + home_.path + "/data"};
+    std::vector<std::string> env = {
+        "DISPLAY=" + display, "HOME=" + home_.path, "XDG_CONFIG_HOME=" + home_.path + "/config",
+        "XDG_CACHE_HOME=" + home_.path + "/cache", "XDG_DATA_HOME=" + home_.path + "/data"};
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

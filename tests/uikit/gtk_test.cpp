@@ -1,8 +1,8 @@
 // A real window under Xvfb: the gtk host shows a sample skin, automation clicks
 // it, and what the X server shows matches the kit's own rendering.
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -481,7 +481,9 @@ public:
         if (m.kind == uikit::message_kind::key_down) seen.push_back("key:" + std::to_string(m.wparam));
         return false;
     }
-    bool saw(const std::string& what) const { return std::find(seen.begin(), seen.end(), what) != seen.end(); }
+    bool saw(const std::string& what) const {
+        return std::find(seen.begin(), seen.end(), what) != seen.end();
+    }
     std::vector<std::string> seen;
     std::function<void(uikit::notification&)> on_notify;
 };
@@ -574,7 +576,8 @@ TEST(gtk_host, a_double_click_counts_only_on_the_row_its_first_press_hit) {
         // Opening "id1" shows other rows in its place.
         if (n.type != "itemclick" || n.sender->name() != "id1") return;
         files->remove_all();
-        for (int i = 0; i < 5; ++i) files->append_from_skin("SampleListItem.xml")->set_name("new" + std::to_string(i));
+        for (int i = 0; i < 5; ++i)
+            files->append_from_skin("SampleListItem.xml")->set_name("new" + std::to_string(i));
     };
     ASSERT_TRUE(show_with_x_focus(w, x, "double clicks", 300, 200));
     ASSERT_TRUE(loop_until(w, [&] { return x.geometry_of(x.find("double clicks")).has_value(); }));

@@ -4,6 +4,7 @@
 // tests/client/renderings.
 #include "client_harness.h"
 #include "uikit/image.h"
+#include "x_display.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,11 @@
 #include <memory>
 #include <sstream>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 using namespace client_e2e;
 
@@ -36,7 +40,53 @@ std::unique_ptr<test_support::xvfb> start_xvfb() {
     return std::make_unique<test_support::xvfb>();
 }
 
-class client_on_a_display : public service_suite {};
+class client_on_a_display : public service_suite {
+protected:
+    // The id of the demo user's item of that name.
+    static std::string id_named(const std::string& name) {
+        const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+        for (const Json::Value& v : tree["items"])
+            if (v["name"].asString() == name) return v["resourceId"].asString();
+        return {};
+    }
+    static bool has_row(automation& ui, int w, const std::string& id) {
+        const auto rows = ui.row_names(w, "fileList");
+        return std::find(rows.begin(), rows.end(), id) != rows.end();
+    }
+    // The page of the folder holding the row has come whole: its rows are in
+    // and the count below them says so.
+    static bool page_shown(automation& ui, int w, const std::string& id) {
+        const auto rows = ui.row_names(w, "fileList");
+        return std::find(rows.begin(), rows.end(), id) != rows.end() &&
+               ui.text(w, "totalItemText") == "共" + std::to_string(rows.size()) + "项";
+    }
+    // Answered before it runs: the box it may open holds the main window's thread.
+    static bool double_click(automation& ui, int w, const std::string& name) {
+        Json::Value r;
+        r["cmd"] = "click";
+        r["window"] = w;
+        r["name"] = name;
+        r["double"] = true;
+        r["async"] = true;
+        return ui.call(r)["ok"].asBool();
+    }
+    // The middle of the control on the screen (the client's windows lie where
+    // the kit put them: no window manager moves them).
+    static std::pair<int, int> on_screen(automation& ui, int w, const std::string& name) {
+        const Json::Value window = ui.window_entry(w);
+        const Json::Value bounds = ui.control(w, name)["bounds"];
+        return {window["x"].asInt() + (bounds[0].asInt() + bounds[2].asInt()) / 2,
+                window["y"].asInt() + (bounds[1].asInt() + bounds[3].asInt()) / 2};
+    }
+    // The client's window of that title and size takes the X server's keyboard
+    // focus, as after a click into it; false when it does not show.
+    static bool focus(test_support::x_display& x, const std::string& title, int width, int height) {
+        unsigned long shown = 0;
+        if (!eventually([&] { return (shown = x.find(title, width, height)) != 0; })) return false;
+        x.focus(shown);
+        return true;
+    }
+};
 
 TEST_F(client_on_a_display, signs_in_and_shows_both_windows) {
     const auto x = start_xvfb();
@@ -156,6 +206,240 @@ TEST_F(client_on_a_display, closing_the_main_window_without_a_tray_leaves_the_cl
     ASSERT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
     ASSERT_TRUE(ui.click(main, "btnClose"));
     EXPECT_EQ(client.wait_exit(), 0) << "the client went on without a window";
+}
+
+// Space from the keyboard ticks 记住密码 and 自动登录 in the real login
+// window and types a space into the password; each key is followed by Tab,
+// whose move of the focus shows that the key before it was handled.
+TEST_F(client_on_a_display, space_from_the_keyboard_ticks_the_login_check_boxes) {
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(focus(x, "Orlo云盘", 662, 442));
+    ASSERT_TRUE(ui.type(login, "editPassword", "demo1234"));
+
+    x.key("space");
+    x.key("Tab");
+    ASSERT_TRUE(ui.wait(login, "btnRememberPassword", "focused", true));
+    EXPECT_EQ(ui.text(login, "editPassword"), "demo1234 ");
+    EXPECT_FALSE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+    x.key("space");
+    x.key("Tab");
+    ASSERT_TRUE(ui.wait(login, "btnAutoLogin", "focused", true));
+    EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+    EXPECT_FALSE(ui.control(login, "btnAutoLogin")["selected"].asBool());
+    x.key("space");
+    x.key("Tab");
+    ASSERT_TRUE(ui.wait(login, "btnForgetPassword", "focused", true));
+    EXPECT_TRUE(ui.control(login, "btnAutoLogin")["selected"].asBool());
+    EXPECT_TRUE(ui.control(login, "btnRememberPassword")["selected"].asBool());
+}
+
+// Return in the code field submits the code, in both modes of the window.
+TEST_F(client_on_a_display, return_in_the_code_field_submits_the_phone_check) {
+    struct check {
+        const char* caption;
+        std::vector<std::pair<const char*, Json::Value>> demo;
+        const char* typed_phone;  // the number typed in "手机认证", none in "验证手机"
+    };
+    const check checks[] = {
+        {"验证手机", {{"require_device_verify", true}}, nullptr},
+        {"手机认证", {{"require_phone_bind", true}, {"phone", ""}}, "13900000003"},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.caption);
+        svc->change_demo(
+            {{"require_device_verify", false}, {"require_phone_bind", false}, {"phone", demo_phone}});
+        for (const auto& [field, value] : c.demo) svc->change_demo({{field, value}});
+        const auto server = start_xvfb();
+        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        test_support::x_display x(server->display());
+        ASSERT_TRUE(x.ok());
+        client_home home;
+        client_process client(home, svc->settings_file,
+                              {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(enter_account(ui, login));
+        const int verify = ui.find_window("CloudClientVerifyDeviceLogin");
+        ASSERT_NE(verify, 0);
+        ASSERT_TRUE(ui.wait(verify, "textCaption", "text", c.caption));
+        if (c.typed_phone) {
+            ASSERT_TRUE(ui.type(verify, "editPhoneNumber", c.typed_phone));
+        }
+        ASSERT_TRUE(ui.click(verify, "btnGetVerifyCode"));
+        ASSERT_TRUE(ui.wait(verify, "btnGetVerifyCode", "text", "60s"));
+        const std::string code = svc->last_sms(c.typed_phone ? c.typed_phone : demo_phone);
+        ASSERT_FALSE(code.empty());
+        ASSERT_TRUE(ui.type(verify, "editVerifyCode", code));
+        ASSERT_TRUE(focus(x, "Orlo云盘", 420, 220));
+        x.key("Return");
+        EXPECT_TRUE(ui.window_gone(verify));
+        const int main = ui.find_window("CloudClientMainFrame");
+        ASSERT_NE(main, 0);
+        EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+        ASSERT_TRUE(ui.leave_from_tray());
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+}
+
+// The question "delete?" answers Escape as its close button (nothing is
+// deleted) and Return as "确定" (the file goes); a box with only "确定" goes
+// with Escape too.
+TEST_F(client_on_a_display, the_message_box_answers_return_and_escape) {
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value& demo) {
+        Json::Value scratch;
+        scratch["name"] = "scratch.txt";
+        scratch["text"] = "to be deleted\n";
+        demo["tree"].append(scratch);
+    }));
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string scratch = id_named("scratch.txt"), archive = id_named("archive.zip");
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, scratch); }));
+    const std::string asked_since = svc->control_get("/__control/requests")["last"].asString();
+
+    const std::string check = "fileList/" + scratch + "/checkboxSelectItem";
+    auto ask_to_delete = [&] {
+        if (!ui.control(main, check)["selected"].asBool() && !ui.click(main, check)) return 0;
+        if (!ui.click(main, "btnDelete")) return 0;
+        const int box = ui.find_window("CloudClientMessageBox");
+        return box != 0 && focus(x, "Orlo云盘", 380, 192) ? box : 0;
+    };
+    int box = ask_to_delete();
+    ASSERT_NE(box, 0);
+    x.key("Escape");
+    ASSERT_TRUE(ui.window_gone(box));
+    box = ask_to_delete();
+    ASSERT_NE(box, 0);
+    x.key("Return");
+    ASSERT_TRUE(ui.window_gone(box));
+    ASSERT_TRUE(eventually([&] { return !has_row(ui, main, scratch); }));
+    const Json::Value deletes =
+        svc->control_get("/__control/requests?path=/fs/resource/delete&since=" + asked_since)["requests"];
+    EXPECT_EQ(deletes.size(), 1u) << "Escape deleted too";
+
+    ASSERT_TRUE(double_click(ui, main, "fileList/" + archive));
+    box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0);
+    ASSERT_TRUE(focus(x, "Orlo云盘", 380, 192));
+    x.key("Escape");
+    EXPECT_TRUE(ui.window_gone(box));
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value&) {}));
+}
+
+// A double click on a folder's name opens the folder with its first press; the
+// folder's page comes before the second press, which then lands on a row of
+// that page: it opens nothing there, neither a file nor a picture. The
+// desktop's double-click time is long here, so the two presses are one double
+// click however long the page takes.
+TEST_F(client_on_a_display, a_double_click_on_a_folder_name_opens_only_that_folder) {
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    std::filesystem::create_directories(home.root.path + "/config/gtk-3.0");
+    std::ofstream(home.root.path + "/config/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-double-click-time = " << 2 * test_support::wait_limit_ms() << "\n";
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const int preview = ui.find_window("CloudClientPreviewWindow");
+    ASSERT_NE(preview, 0);
+
+    struct folder_case {
+        const char* parent;  // opened first; nullptr: the root
+        const char* folder;
+        const char* child;  // a row of the folder's page, under the pointer at the second press
+    };
+    // A document under the pointer would say it cannot be previewed; a picture would open the preview.
+    const folder_case cases[] = {{nullptr, "文档", "readme.txt"}, {"图片", "旅行", "beach.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = id_named(c.folder), child = id_named(c.child);
+        if (c.parent) {
+            const std::string parent = id_named(c.parent);
+            ASSERT_TRUE(ui.click(main, "optionAll"));
+            ASSERT_TRUE(eventually([&] { return page_shown(ui, main, parent); }));
+            ASSERT_TRUE(ui.click(main, "fileList/" + parent + "/btnFileName"));
+        }
+        ASSERT_TRUE(eventually([&] { return page_shown(ui, main, folder); }));
+        const auto [px, py] = on_screen(ui, main, "fileList/" + folder + "/btnFileName");
+        x.click(px, py);
+        ASSERT_TRUE(eventually([&] { return page_shown(ui, main, child); }));
+        x.click(px, py);
+        // A press on "select all" is handled after the second press; a box it
+        // opened would hold the main window, a preview could lie over the press.
+        const auto [ax, ay] = on_screen(ui, main, "checkboxSelectAll");
+        x.click(ax, ay);
+        ASSERT_TRUE(eventually([&] {
+            return ui.control(main, "checkboxSelectAll")["selected"].asBool() ||
+                   ui.find_window("CloudClientMessageBox", 0) != 0 ||
+                   ui.window_entry(preview)["visible"].asBool();
+        }));
+        const int box = ui.find_window("CloudClientMessageBox", 0);
+        EXPECT_EQ(box, 0) << "a file of the folder was opened: " << (box ? ui.text(box, "textMessage") : "");
+        EXPECT_FALSE(ui.window_entry(preview)["visible"].asBool()) << "a picture of the folder was opened";
+        EXPECT_TRUE(has_row(ui, main, child));
+        if (box) {
+            ASSERT_TRUE(ui.close(box, 2) && ui.window_gone(box));
+        }
+        if (ui.window_entry(preview)["visible"].asBool()) {
+            ASSERT_TRUE(ui.click(preview, "btnClose"));
+        }
+    }
+}
+
+// The picture preview is kept above other windows; a box the client opens
+// while it shows comes above it, as the window manager stacks them.
+TEST_F(client_on_a_display, a_box_opened_while_the_preview_shows_comes_above_it) {
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::window_manager manager(server->display());
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string welcome = id_named("welcome.png"), archive = id_named("archive.zip");
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, welcome) && has_row(ui, main, archive); }));
+    ASSERT_TRUE(double_click(ui, main, "fileList/" + welcome));
+    unsigned long preview = 0;
+    ASSERT_TRUE(eventually([&] { return (preview = x.find("Orlo云盘_预览")) != 0; }));
+
+    ASSERT_TRUE(double_click(ui, main, "fileList/" + archive));
+    const int box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0);
+    // Bottom to top, as the window manager stacks them.
+    auto place = [&](unsigned long window) {
+        const auto shown = x.shown_windows();
+        return std::find(shown.begin(), shown.end(), window) - shown.begin();
+    };
+    unsigned long shown_box = 0;
+    ASSERT_TRUE(eventually([&] { return (shown_box = x.find("Orlo云盘", 380, 192)) != 0; }));
+    EXPECT_TRUE(eventually([&] { return place(shown_box) > place(preview); }))
+        << "the box lies under the preview";
+    ASSERT_TRUE(ui.close(box, 2));
+    ASSERT_TRUE(ui.window_gone(box));
 }
 
 }  // namespace

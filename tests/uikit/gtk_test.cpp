@@ -2,6 +2,7 @@
 // it, and what the X server shows matches the kit's own rendering.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "uikit/app.h"
 #include "uikit/automation.h"
 #include "uikit/balloon_tip.h"
+#include "uikit/button.h"
 #include "uikit/clipboard.h"
 #include "uikit/edit.h"
 #include "uikit/menu.h"
@@ -30,6 +32,7 @@
 #include "uikit/tooltip.h"
 #include "uikit/web_browser.h"
 #include "uikit/window.h"
+#include "x_display.h"
 #include "xvfb.h"
 
 namespace {
@@ -463,4 +466,139 @@ TEST(gtk_host, webkit_refuses_a_redirect_outside_the_allowed_origins) {
     browser->set_event_handler(nullptr);
     w.close(0);
     uikit::pump_pending();
+}
+
+namespace {
+// A sample window that writes down its notifications as "type:sender".
+class recording_window : public sample_skin_window {
+public:
+    using sample_skin_window::sample_skin_window;
+    void notify(uikit::notification& n) override {
+        if (n.sender) seen.push_back(n.type + ":" + n.sender->name());
+        if (on_notify) on_notify(n);
+    }
+    bool handle_custom_message(uikit::message& m) override {
+        if (m.kind == uikit::message_kind::key_down) seen.push_back("key:" + std::to_string(m.wparam));
+        return false;
+    }
+    bool saw(const std::string& what) const {
+        return std::find(seen.begin(), seen.end(), what) != seen.end();
+    }
+    std::vector<std::string> seen;
+    std::function<void(uikit::notification&)> on_notify;
+};
+
+// Runs the window loop until the condition holds; false when the tests' wait
+// limit passed first. A timer of the window keeps the loop turning.
+bool loop_until(uikit::window& w, const std::function<bool()>& condition) {
+    constexpr unsigned turn_timer = 0x7E57;
+    const auto deadline = std::chrono::steady_clock::now() + test_support::wait_limit();
+    w.set_timer(turn_timer, 20);
+    uikit::run_until([&] { return condition() || std::chrono::steady_clock::now() > deadline; });
+    w.kill_timer(turn_timer);
+    return condition();
+}
+
+// The window shown at (x, y) under its title, with the X server's keyboard focus.
+bool show_with_x_focus(uikit::window& w, test_support::x_display& x, const std::string& title, int left,
+                       int top) {
+    w.move_to(left, top);
+    w.show();
+    unsigned long shown = 0;
+    if (!loop_until(w, [&] { return (shown = x.find(title)) != 0; })) return false;
+    x.focus(shown);
+    return true;
+}
+}  // namespace
+
+// Space from the keyboard (not the automation's key command) toggles a focused
+// check box or option and presses a focused button, while an edit takes it as
+// typed text; Return on a check box still leaves it to the window.
+TEST(gtk_host, space_from_the_keyboard_toggles_and_presses_but_types_into_an_edit) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    recording_window w("SampleLogin.xml", "SampleLoginWnd");
+    ASSERT_TRUE(w.create(nullptr, "space keys"));
+    ASSERT_TRUE(show_with_x_focus(w, x, "space keys", 20, 20));
+
+    // Each key is followed by Tab, which moves the focus on once the key before it is handled.
+    auto press = [&](const char* name, const char* key) {
+        auto* c = w.find_control(name);
+        c->set_focus();
+        x.key(key);
+        x.key("Tab");
+        return loop_until(w, [&] { return !c->focused(); });
+    };
+    ASSERT_TRUE(press("editUsername", "space"));
+    EXPECT_EQ(w.find_control("editUsername")->text(), " ");
+    ASSERT_TRUE(press("btnRememberPassword", "space"));
+    EXPECT_TRUE(w.find<uikit::check_box>("btnRememberPassword")->checked());
+    EXPECT_TRUE(w.saw("click:btnRememberPassword"));
+    ASSERT_TRUE(press("btnRememberPassword", "space"));
+    EXPECT_FALSE(w.find<uikit::check_box>("btnRememberPassword")->checked());
+    ASSERT_TRUE(press("btnQuickLogin", "space"));
+    EXPECT_TRUE(w.find<uikit::option>("btnQuickLogin")->selected());
+    EXPECT_FALSE(w.find<uikit::option>("btnAccountLogin")->selected());
+    ASSERT_TRUE(press("btnLogin", "space"));
+    EXPECT_TRUE(w.saw("click:btnLogin"));
+    ASSERT_TRUE(press("btnAutoLogin", "Return"));
+    EXPECT_TRUE(w.saw("return:btnAutoLogin"));
+    EXPECT_FALSE(w.find<uikit::check_box>("btnAutoLogin")->checked());
+    EXPECT_EQ(w.find_control("editUsername")->text(), " ");
+    w.close();
+    uikit::run_until([&] { return !w.is_window(); });
+}
+
+// Two presses of the pointer make a double click only on the row the first hit:
+// when the first click's handler replaced the rows (a folder it opened), the
+// second press lands on a new row and is no click at all. On a row that stayed,
+// the second press is the double click, once.
+TEST(gtk_host, a_double_click_counts_only_on_the_row_its_first_press_hit) {
+    auto* server = shared_xvfb();
+    if (!server) GTEST_SKIP() << "Xvfb is not available";
+    setenv("DISPLAY", server->display().c_str(), 1);
+    uikit::kit kit(uikit::host_kind::automatic);
+    ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
+    // However slowly this machine runs, the two presses stay within the double-click time.
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", test_support::wait_limit_ms(), nullptr);
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    recording_window w("SampleList.xml", "SampleListWnd");
+    ASSERT_TRUE(w.create(nullptr, "double clicks"));
+    auto* files = w.find<uikit::list>("fileList");
+    sample_drive::fill_list(files, 5);
+    w.on_notify = [&](uikit::notification& n) {
+        // Opening "id1" shows other rows in its place.
+        if (n.type != "itemclick" || n.sender->name() != "id1") return;
+        files->remove_all();
+        for (int i = 0; i < 5; ++i)
+            files->append_from_skin("SampleListItem.xml")->set_name("new" + std::to_string(i));
+    };
+    ASSERT_TRUE(show_with_x_focus(w, x, "double clicks", 300, 200));
+    ASSERT_TRUE(loop_until(w, [&] { return x.geometry_of(x.find("double clicks")).has_value(); }));
+    const auto place = *x.geometry_of(x.find("double clicks"));
+
+    auto double_click = [&](int row) {
+        w.seen.clear();
+        w.render();
+        const uikit::point at = files->item_at(static_cast<std::size_t>(row))->bounds().center();
+        x.click(place.x + at.x, place.y + at.y);
+        x.click(place.x + at.x, place.y + at.y);
+        // The window hears the key once the presses before it are handled.
+        x.key("End");
+        EXPECT_TRUE(loop_until(w, [&] { return w.saw("key:" + std::to_string(uikit::key_end)); }));
+        std::vector<std::string> clicks;
+        for (const auto& s : w.seen)
+            if (s.rfind("itemclick:", 0) == 0 || s.rfind("itemdbclick:", 0) == 0) clicks.push_back(s);
+        return clicks;
+    };
+    EXPECT_EQ(double_click(3), (std::vector<std::string>{"itemclick:id3", "itemdbclick:id3"}));
+    EXPECT_EQ(double_click(1), std::vector<std::string>{"itemclick:id1"});
+    w.close();
+    uikit::run_until([&] { return !w.is_window(); });
 }

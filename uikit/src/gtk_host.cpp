@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "desktop_native.h"
@@ -386,13 +388,31 @@ private:
         if (e->state & GDK_SHIFT_MASK) mods |= mod_shift;
         if (e->state & GDK_CONTROL_MASK) mods |= mod_control;
         if (e->state & GDK_MOD1_MASK) mods |= mod_alt;
+        // GDK follows the second press of a double click with a 2BUTTON_PRESS of its
+        // own; the kit wants that press once, as the double click it is.
         if (e->type == GDK_BUTTON_PRESS)
-            kit_.input_button(p, true, false, static_cast<int>(e->button), mods);
-        else if (e->type == GDK_2BUTTON_PRESS)
-            kit_.input_button(p, true, true, static_cast<int>(e->button), mods);
+            kit_.input_button(p, true, second_press(e), static_cast<int>(e->button), mods);
         else if (e->type == GDK_BUTTON_RELEASE)
             kit_.input_button(p, false, false, static_cast<int>(e->button), mods);
         return TRUE;
+    }
+
+    // Whether the press is the second of a double click: the same button again
+    // within the desktop's double-click time and distance of the first. A third
+    // press starts over.
+    bool second_press(const GdkEventButton* e) {
+        gint time = 400, distance = 5;
+        g_object_get(gtk_widget_get_settings(widget_), "gtk-double-click-time", &time,
+                     "gtk-double-click-distance", &distance, nullptr);
+        const bool second = first_press_.pending && e->button == first_press_.button &&
+                            e->time - first_press_.time < static_cast<guint32>(std::max(time, 0)) &&
+                            std::abs(e->x_root - first_press_.x) <= distance &&
+                            std::abs(e->y_root - first_press_.y) <= distance;
+        if (second)
+            first_press_.pending = false;
+        else
+            first_press_ = {true, e->button, e->time, e->x_root, e->y_root};
+        return second;
     }
 
     gboolean on_key(GdkEventKey* e) {
@@ -402,6 +422,12 @@ private:
         if (e->state & GDK_MOD1_MASK) mods |= mod_alt;
         unsigned key = 0;
         switch (e->keyval) {
+            case GDK_KEY_space:
+            case GDK_KEY_KP_Space:
+                // Typed text for an edit (through the input method); a key for
+                // anything else, so a check box toggles and a button presses.
+                if (!kit_.focus_takes_text()) key = ' ';
+                break;
             case GDK_KEY_Return:
             case GDK_KEY_KP_Enter:
                 key = key_return;
@@ -474,6 +500,13 @@ private:
     GdkWindowState state_ = static_cast<GdkWindowState>(0);
     double press_root_x_ = 0, press_root_y_ = 0;
     guint32 press_time_ = GDK_CURRENT_TIME;
+    // The press a next one may make a double click with.
+    struct {
+        bool pending = false;
+        guint button = 0;
+        guint32 time = 0;
+        double x = 0, y = 0;
+    } first_press_;
 };
 
 // A click-through, never-focused popup painted with per-pixel alpha.

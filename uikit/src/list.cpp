@@ -661,6 +661,12 @@ void list::place_rows() {
     laid_last_ = last;
 }
 
+control* list::row_at(point p) const {
+    guard g(tree_mutex());
+    const int i = row_index_at(p);
+    return i >= 0 ? children_[static_cast<std::size_t>(i)].get() : nullptr;
+}
+
 int list::row_index_at(point p) const {
     if (!view_.contains(p) || tops_.size() < 2) return -1;
     int y = p.y - view_.top + vbar_->position();

@@ -17,6 +17,7 @@
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 
 namespace uikit {
 
@@ -152,7 +153,7 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
     if (!built) return false;
     {
         std::lock_guard g(tree_mutex_);
-        hot_ = pushed_ = focus_ = nullptr;
+        hot_ = pushed_ = focus_ = first_press_ = nullptr;
         root_ = std::move(built->root);
         fonts_ = std::move(fonts);
         defaults_ = std::move(defaults);
@@ -180,7 +181,11 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
                                             style, position_, client_);
     native_->set_title(title_);
     native_->set_shape(region());
-    if (style & style_topmost) native_->set_topmost(true);
+    // Opened while a window of the program is kept above, it comes above that one:
+    // a dialog under it would leave its owner seemingly frozen.
+    const bool above = (style & style_topmost) || (!(style & (style_menu | style_tooltip)) && above_shown());
+    topmost_ = above;
+    if (above) native_->set_topmost(true);
     if (accept_drops_) native_->accept_drops(true);
     created_ = true;
     // The class is read here, on the UI thread of a fully built object, so lookups
@@ -240,7 +245,7 @@ void window::do_close(int result) {
     unregister_window(this);
     {
         std::lock_guard g(tree_mutex_);
-        hot_ = pushed_ = nullptr;
+        hot_ = pushed_ = first_press_ = nullptr;
         focus_ = nullptr;
     }
     {
@@ -357,8 +362,20 @@ void window::activate() {
 
 void window::set_topmost(bool on) {
     on_ui([&] {
-        if (native_) native_->set_topmost(on);
+        if (!native_) return;
+        topmost_ = on;
+        native_->set_topmost(on);
     });
+}
+
+bool window::above_shown() const {
+    for (auto* w : live_windows()) {
+        // Menus and tips are kept above only while the pointer or keyboard is on them.
+        if (w == this || !w->topmost_ || (w->style_ & (style_menu | style_tooltip)) || !w->native_) continue;
+        // Also when it was asked to minimise: a desktop may refuse that.
+        if (w->native_->visible()) return true;
+    }
+    return false;
 }
 
 bool window::is_visible() const {
@@ -634,6 +651,11 @@ control* window::focused_control() const {
     return focus_;
 }
 
+bool window::focus_takes_text() const {
+    std::lock_guard g(tree_mutex_);
+    return focus_ && focus_->takes_text();
+}
+
 void window::send_notify(control* sender, std::string type, std::uintptr_t wparam, std::intptr_t lparam) {
     notification n;
     n.type = std::move(type);
@@ -706,6 +728,7 @@ void window::forget_control(control* c) {
     }
     if (inside(pushed_)) pushed_ = nullptr;
     if (inside(focus_)) focus_ = nullptr;
+    if (inside(first_press_)) first_press_ = nullptr;
     balloon_tip_forget(c);
     std::lock_guard s(state_mutex_);
     for (auto it = timers_.begin(); it != timers_.end();) {
@@ -977,6 +1000,19 @@ bool takes_clicks(control* c) {
     if (auto* t = dynamic_cast<text_label*>(c)) return !t->links().empty();
     return false;
 }
+
+// What the two presses of a double click at p must both hit: the row of a list
+// for anything in it (a list takes the presses on its rows itself), else the
+// control itself.
+control* press_target(control* c, point p) {
+    if (auto* l = dynamic_cast<list*>(c)) {
+        control* row = l->row_at(p);
+        return row ? row : c;
+    }
+    for (control* x = c; x; x = x->parent())
+        if (dynamic_cast<list_row*>(x) && dynamic_cast<list*>(x->parent())) return x;
+    return c;
+}
 }  // namespace
 
 void window::input_button(point p, bool down, bool double_click, int button, unsigned modifiers) {
@@ -1004,6 +1040,13 @@ void window::input_button(point p, bool down, bool double_click, int button, uns
     if (down) {
         tooltip_dismiss(this);
         control* hit = control_at(p);
+        bool same_target;
+        {
+            std::lock_guard g(tree_mutex_);
+            control* target = press_target(hit, p);
+            same_target = target && target == first_press_;
+            first_press_ = double_click ? nullptr : target;
+        }
         if (!takes_clicks(hit)) {
             int edge = native_ && !native_->maximized() ? size_box_edge(p) : 0;
             if (edge) {
@@ -1019,6 +1062,9 @@ void window::input_button(point p, bool down, bool double_click, int button, uns
                 return;
             }
         }
+        // A second press on another row than the first, one that replaced it
+        // since (a folder the first click opened, a re-sort), is no click at all.
+        if (double_click && !same_target) return;
         focus_now(hit && hit->enabled() && hit->wants_focus() ? hit : nullptr);
         {
             std::lock_guard g(tree_mutex_);

@@ -71,6 +71,9 @@ public:
     void set_focus();
     // Whether the control takes the keyboard focus when clicked.
     virtual bool wants_focus() const { return false; }
+    // Whether typed text is the control's input (edits): the host then hands
+    // Space to the input method as text rather than to the control as a key.
+    virtual bool takes_text() const { return false; }
 
     // Geometry. Fixed sizes of 0 stretch; float children sit at `pos` in their parent.
     int fixed_width() const;

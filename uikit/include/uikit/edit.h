@@ -18,6 +18,7 @@ public:
     void do_event(input_event& e) override;
     void paint(painter& p) override;
     bool wants_focus() const override { return true; }
+    bool takes_text() const override { return true; }
     void set_text(std::string text) override;
 
     std::string tip_text() const;

@@ -114,6 +114,9 @@ public:
     void restore() { show(show_kind::restore); }
     // Restores a minimised or hidden window and brings it to the front.
     void activate();
+    // Keeps the window above others. A window created while another of the
+    // program's windows is kept above and shown is kept above too, so that a
+    // dialog opened then never lies under it.
     void set_topmost(bool on);
     bool is_visible() const;
     bool is_minimized() const;
@@ -159,6 +162,8 @@ public:
     size measure_text(int font_id, std::string_view text) const;
     const font_table& fonts() const { return fonts_; }
     control* focused_control() const;
+    // Whether the focused control takes typed text (an edit has the focus).
+    bool focus_takes_text() const;
     // Raises a notification as if the control had sent it.
     void send_notify(control* sender, std::string type, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
     // Queues a window message for handle_custom_message on the UI thread.
@@ -235,6 +240,8 @@ private:
     void end_modal_over_owner();
     void close_owned_windows();
     void focus_now(control* c);
+    // Whether another window of the program is kept above and shows now (UI thread).
+    bool above_shown() const;
 
     mutable std::recursive_mutex tree_mutex_;
     std::unique_ptr<control> root_;
@@ -264,6 +271,11 @@ private:
     control* hot_ = nullptr;
     control* pushed_ = nullptr;
     control* focus_ = nullptr;
+    // What the last single press hit (its list row for a control in one), which
+    // the second press of a double click must hit again; forgotten with it.
+    control* first_press_ = nullptr;
+    // Kept above other windows (set_topmost, style_topmost).
+    std::atomic<bool> topmost_{false};
     std::map<std::string, std::string, std::less<>> defaults_;
     // Dropped at close and destruction; queued work holds a copy and skips a dead window.
     mutable std::mutex life_mutex_;

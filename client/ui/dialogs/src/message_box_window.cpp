@@ -92,6 +92,7 @@ bool message_box_window::handle_custom_message(uikit::message& m) {
         close(2);
         return true;
     }
+    if (m.kind == uikit::message_kind::key_down) return answer_key(static_cast<unsigned>(m.wparam));
     if (m.kind != uikit::message_kind::timer) return false;
     if (m.wparam != countdown_timer_id) return true;  // every timer message counts as handled
     if (remaining > 0) --remaining;
@@ -101,6 +102,20 @@ bool message_box_window::handle_custom_message(uikit::message& m) {
     } else if (auto* ok = find_control("btnOK", 0)) {
         ok->set_text("确定(" + std::to_string(remaining) + ")");
     }
+    return true;
+}
+
+bool message_box_window::answer_key(unsigned key) {
+    if (key == uikit::key_escape) {
+        kill_timer(countdown_timer_id);
+        close(2);
+        return true;
+    }
+    if (key != uikit::key_return) return false;
+    // A button that has the focus presses itself; otherwise "确定" is the default.
+    auto* focused = focused_control();
+    if (focused && dynamic_cast<uikit::button*>(focused)) return false;
+    if (auto* ok = find_control("btnOK", 0); ok && ok->visible()) ok->activate();
     return true;
 }
 

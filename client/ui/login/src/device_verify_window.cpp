@@ -122,8 +122,17 @@ void device_verify_window::click_ok() {
 
 void device_verify_window::notify(uikit::notification& n) {
     try {
-        if (n.type != "click" || !n.sender || !controls_ready) return;
+        if (!n.sender || !controls_ready) return;
         const std::string name = n.sender->name();
+        if (n.type == "return") {
+            // Return in the code submits it, as "确定" would while it can be pressed.
+            if (name == "editVerifyCode" && btn_ok->enabled()) {
+                btn_ok->set_focus();
+                click_ok();
+            }
+            return;
+        }
+        if (n.type != "click") return;
         if (name == "btnGetVerifyCode")
             click_get_verify_code();
         else if (name == "btnOK")

@@ -34,6 +34,10 @@ public:
     virtual void center_window();
 
 private:
+    // Return answers with "确定" (or the focused button), Escape as the close
+    // button; true when the key was taken.
+    bool answer_key(unsigned key);
+
     std::string message;
     unsigned show_type = show_error;
     unsigned remaining = 0;

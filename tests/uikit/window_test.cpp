@@ -2,6 +2,7 @@
 // modal runs, timers, the registry and the session end.
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "kit_fixture.h"
@@ -9,8 +10,10 @@
 #include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
+#include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 #include "uikit/overlay.h"
 
 using namespace uikit;
@@ -41,6 +44,51 @@ TEST(notifications, option_click_comes_before_the_change_of_state) {
     // Clicking the selected option of a group keeps it selected.
     ASSERT_TRUE(drive.click(w.id(), "btnQuickLogin"));
     EXPECT_TRUE(quick->selected());
+}
+
+// A selected option clears the others of its group wherever they were added
+// (also in a list's row, or given the group once in the tree) and leaves alone
+// one that left the tree (the sanitizer builds see any read of it) or whose
+// group changed.
+TEST(notifications, selecting_an_option_clears_its_group_wherever_the_others_lie) {
+    sample_window w("SampleList.xml", "SampleListWnd");
+    ASSERT_TRUE(w.create(nullptr, "groups"));
+    auto* root = dynamic_cast<container*>(w.root());
+    auto* files = w.find<list>("fileList");
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(files, nullptr);
+    auto* row = dynamic_cast<container*>(files->append_from_skin("SampleListItem.xml"));
+    ASSERT_NE(row, nullptr);
+    auto add_option = [](container* to, const char* group) {
+        auto made = std::make_unique<option>();
+        made->set_group(group);
+        return static_cast<option*>(to->add(std::move(made)));
+    };
+    option* first = add_option(root, "g");
+    option* in_row = add_option(row, "g");
+    option* later = add_option(root, "");
+    later->set_group("g");
+    option* other_group = add_option(root, "h");
+    option* gone = add_option(root, "g");
+    other_group->set_selected(true);
+
+    first->set_selected(true);
+    in_row->set_selected(true);
+    EXPECT_FALSE(first->selected());
+    later->set_selected(true);
+    EXPECT_FALSE(in_row->selected());
+    gone->set_selected(true);
+    EXPECT_FALSE(later->selected());
+    ASSERT_TRUE(root->remove(gone));
+    first->set_selected(true);
+    later->set_group("");
+    later->set_selected(true);
+    in_row->set_selected(true);
+    EXPECT_FALSE(first->selected());
+    EXPECT_TRUE(in_row->selected());
+    EXPECT_TRUE(later->selected());
+    EXPECT_TRUE(other_group->selected());
+    w.close();
 }
 
 TEST(notifications, check_box_toggles_after_click_and_quietly_when_set_in_code) {

@@ -592,6 +592,30 @@ control* window::find_control(std::string_view name, int timeout_ms) const {
     }
 }
 
+bool window::holds_control(const control* c) const {
+    std::lock_guard g(tree_mutex_);
+    return c && controls_.count(c) != 0;
+}
+
+void window::enlist_control(const control* c) {
+    std::lock_guard g(tree_mutex_);
+    controls_.insert(c);
+}
+
+void window::delist_control(const control* c) {
+    std::lock_guard g(tree_mutex_);
+    controls_.erase(c);
+    grouped_.erase(c);
+}
+
+void window::group_option(const option* o, bool grouped) {
+    std::lock_guard g(tree_mutex_);
+    if (!grouped)
+        grouped_.erase(o);
+    else if (controls_.count(o))
+        grouped_.insert(o);
+}
+
 control* window::control_at(point p) const {
     std::lock_guard g(tree_mutex_);
     ensure_layout();
@@ -756,13 +780,10 @@ void window::group_selected(control* selected, const std::string& group) {
     std::vector<option*> others;
     {
         std::lock_guard g(tree_mutex_);
-        std::function<void(control*)> walk = [&](control* c) {
-            if (auto* o = dynamic_cast<option*>(c); o && o != selected && o->group_ == group && o->selected_)
-                others.push_back(o);
-            if (auto* box = dynamic_cast<container*>(c))
-                for (std::size_t i = 0; i < box->count(); ++i) walk(box->item_at(i));
-        };
-        if (root_) walk(root_.get());
+        for (const control* c : grouped_) {
+            auto* o = static_cast<option*>(const_cast<control*>(c));
+            if (o != selected && o->group_ == group && o->selected_) others.push_back(o);
+        }
     }
     for (auto* o : others) o->set_selected(false, true);
 }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@
 namespace uikit {
 
 class native_window;
+class option;
 
 enum window_style : unsigned {
     style_dialog = 1,     // caption, owner disabled while it runs modally
@@ -153,6 +155,11 @@ public:
         return dynamic_cast<T*>(find_control(name, timeout_ms));
     }
     control* control_at(point p) const;
+    // Whether the control is in this window's tree now. Only its address is
+    // looked up, so a control that may have been deleted meanwhile (a
+    // notification's sender) can be asked about; the kit deletes controls
+    // under tree_mutex(), so the answer holds while the caller keeps it.
+    bool holds_control(const control* c) const;
     // Builds controls from a skin file of the window's source (list rows, pages).
     // The files it reads are read once in the window's life.
     std::unique_ptr<control> build(std::string_view skin_file) const;
@@ -207,6 +214,11 @@ public:
     void invalidate_layout();
     void deliver(notification n);
     void forget_control(control* c);
+    // A control joins the tree (attached to the window) or leaves it.
+    void enlist_control(const control* c);
+    void delist_control(const control* c);
+    // An attached option gets a group or loses it.
+    void group_option(const option* o, bool grouped);
     void set_focus_to(control* c);
     void group_selected(control* selected, const std::string& group);
     std::shared_ptr<image> load_image(const std::string& image_file) const;
@@ -261,6 +273,11 @@ private:
     std::atomic<int> modal_children_{0};
     std::atomic<unsigned> held_modifiers_{0};
     std::map<std::pair<const control*, unsigned>, std::uint64_t> timers_;
+    // Every control in the tree, and the options in it that have a group, by
+    // address: a click asks whether its sender is still there and deselects
+    // the rest of a group at a cost that does not grow with the lists' rows.
+    std::unordered_set<const control*> controls_;
+    std::unordered_set<const control*> grouped_;  // options only
     control* hot_ = nullptr;
     control* pushed_ = nullptr;
     control* focus_ = nullptr;

@@ -262,6 +262,43 @@ TEST_F(list_window, a_control_is_traced_to_its_row_by_address_until_the_row_leav
     EXPECT_FALSE(w.holds_control(nullptr));
 }
 
+// The window remembers what a lookup by name found, yet always gives what a
+// walk of the tree gives: the first control of that name in the tree's order,
+// also after controls join it, leave it, are renamed or move.
+TEST_F(list_window, a_lookup_by_name_follows_rows_that_join_leave_move_and_are_renamed) {
+    fill(3);
+    auto first_label = [&] { return files->item_at(0)->find("textFileName"); };
+    auto looked_up = [&] { return w.find_control("textFileName", 0); };
+    EXPECT_EQ(looked_up(), first_label());
+    files->insert_from_skin(0, "SampleListItem.xml");
+    EXPECT_EQ(looked_up(), first_label());
+    ASSERT_TRUE(files->set_item_index(files->item_at(2), 0));
+    EXPECT_EQ(looked_up(), first_label());
+    ASSERT_TRUE(
+        files->reorder_rows({files->item_at(3), files->item_at(2), files->item_at(1), files->item_at(0)}));
+    EXPECT_EQ(looked_up(), first_label());
+    ASSERT_TRUE(files->remove(files->item_at(0)));
+    EXPECT_EQ(looked_up(), first_label());
+    control* second_label = files->item_at(1)->find("textFileName");
+    first_label()->set_name("textOther");
+    EXPECT_EQ(looked_up(), second_label);
+
+    // What was not found is found once a control of that name joins or is renamed so.
+    EXPECT_EQ(w.find_control("textLate", 0), nullptr);
+    std::unique_ptr<control> late = w.build("SampleListItem.xml");
+    ASSERT_NE(late, nullptr);
+    late->find("textFileName")->set_name("textLate");
+    control* late_row = files->add(std::move(late));
+    EXPECT_EQ(w.find_control("textLate", 0), late_row->find("textLate"));
+    EXPECT_EQ(w.find_control("id9", 0), nullptr);
+    files->item_at(1)->set_name("id9");
+    EXPECT_EQ(w.find_control("id9", 0), files->item_at(1));
+    files->remove_all();
+    EXPECT_EQ(looked_up(), nullptr);
+    EXPECT_EQ(w.find_control("textLate", 0), nullptr);
+    EXPECT_EQ(w.find_control("checkboxSelectAll", 0), files->header()->find("checkboxSelectAll"));
+}
+
 TEST_F(list_window, ten_thousand_rows_lay_out_only_what_shows_and_scroll) {
     fill(10000);
     size range = files->scroll_range();

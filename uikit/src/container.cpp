@@ -124,6 +124,7 @@ bool container::set_item_index(control* child, std::size_t index) {
         children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(owned));
         renumber(std::min(static_cast<std::size_t>(from), index),
                  std::max(static_cast<std::size_t>(from), index) + 1);
+        if (window_) window_->forget_found();
     }
     relayout();
     return true;

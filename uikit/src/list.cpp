@@ -275,6 +275,7 @@ bool list::reorder_rows(const std::vector<control*>& rows) {
         }
         children_.swap(next);
         renumber(0, children_.size());
+        if (window_) window_->forget_found();
         // Another row is under the pointer now: the next move says which.
         if (hot_) {
             hot_ = nullptr;

@@ -585,7 +585,14 @@ control* window::find_control(std::string_view name, int timeout_ms) const {
     while (true) {
         if (layout_ready_) {
             std::lock_guard g(tree_mutex_);
-            return root_ ? root_->find(name) : nullptr;
+            if (!root_) return nullptr;
+            std::string key(name);
+            if (auto it = found_.find(key);
+                it != found_.end() && (!it->second || controls_.count(it->second)))
+                return const_cast<control*>(it->second);
+            control* hit = root_->find(name);
+            found_[std::move(key)] = hit;
+            return hit;
         }
         if (is_ui_thread() || std::chrono::steady_clock::now() >= deadline) return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -600,6 +607,12 @@ bool window::holds_control(const control* c) const {
 void window::enlist_control(const control* c) {
     std::lock_guard g(tree_mutex_);
     controls_.insert(c);
+    if (!found_.empty()) found_.clear();
+}
+
+void window::forget_found() {
+    std::lock_guard g(tree_mutex_);
+    if (!found_.empty()) found_.clear();
 }
 
 void window::delist_control(const control* c) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -219,6 +220,8 @@ public:
     void delist_control(const control* c);
     // An attached option gets a group or loses it.
     void group_option(const option* o, bool grouped);
+    // A control of the tree was renamed or moved among its siblings.
+    void forget_found();
     void set_focus_to(control* c);
     void group_selected(control* selected, const std::string& group);
     std::shared_ptr<image> load_image(const std::string& image_file) const;
@@ -278,6 +281,11 @@ private:
     // the rest of a group at a cost that does not grow with the lists' rows.
     std::unordered_set<const control*> controls_;
     std::unordered_set<const control*> grouped_;  // options only
+    // What find_control found for a name (null: nothing), kept until a control
+    // joins the tree, is renamed or moves among its siblings, any of which may
+    // put another of that name first; a control that left is looked for
+    // again. A control beyond a list is found without walking its rows.
+    mutable std::unordered_map<std::string, const control*> found_;
     control* hot_ = nullptr;
     control* pushed_ = nullptr;
     control* focus_ = nullptr;

@@ -1,10 +1,15 @@
 // Windows on the UI thread: notifications and their order, focus and typing,
 // modal runs, timers, the registry and the session end.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
+#include "../../uikit/src/control_set.h"
 #include "kit_fixture.h"
 #include "temp_folder.h"
 #include "ui_wait.h"
@@ -20,6 +25,46 @@ using namespace uikit;
 
 namespace {
 automation::driver drive;
+}
+
+// The window's set of its controls' addresses agrees with a plain set while
+// it grows, loses entries in any order (each removal moves later entries
+// back into the gap) and shrinks again.
+TEST(control_set, agrees_with_a_plain_set_through_growth_removal_and_shrinking) {
+    std::vector<std::unique_ptr<int>> objects;
+    for (int i = 0; i < 5000; ++i) objects.push_back(std::make_unique<int>(i));
+    control_set set;
+    std::unordered_set<const void*> plain;
+    std::mt19937 random(7);
+    auto agree = [&] {
+        if (set.size() != plain.size()) return false;
+        for (const auto& o : objects)
+            if (set.contains(o.get()) != (plain.count(o.get()) != 0)) return false;
+        return !set.contains(nullptr);
+    };
+    for (const auto& o : objects) {
+        set.insert(o.get());
+        plain.insert(o.get());
+    }
+    set.insert(objects[0].get());
+    ASSERT_TRUE(agree());
+    for (int round = 0; round < 4; ++round) {
+        std::shuffle(objects.begin(), objects.end(), random);
+        for (std::size_t i = 0; i < objects.size() * 3 / 4; ++i) {
+            set.erase(objects[i].get());
+            plain.erase(objects[i].get());
+        }
+        set.erase(objects[0].get());
+        ASSERT_TRUE(agree()) << "after the removals of round " << round;
+        for (std::size_t i = 0; i < objects.size() / 2; ++i) {
+            set.insert(objects[i].get());
+            plain.insert(objects[i].get());
+        }
+        ASSERT_TRUE(agree()) << "after the additions of round " << round;
+    }
+    for (const auto& o : objects) set.erase(o.get());
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_FALSE(set.contains(objects[0].get()));
 }
 
 TEST(notifications, option_click_comes_before_the_change_of_state) {

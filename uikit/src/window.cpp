@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "balloon_tip_hooks.h"
+#include "control_set.h"
 #include "host.h"
 #include "input.h"
 #include "painter.h"
@@ -88,7 +89,10 @@ void destroy_on_ui_thread::operator()(window* w) const {
     if (w) on_ui([w] { delete w; });
 }
 
-window::window() : alive_(std::make_shared<std::atomic<bool>>(true)), id_(next_window_id++) {}
+window::window()
+    : controls_(std::make_unique<control_set>()),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      id_(next_window_id++) {}
 
 window::~window() {
     on_ui([this] { teardown(); });
@@ -588,7 +592,7 @@ control* window::find_control(std::string_view name, int timeout_ms) const {
             if (!root_) return nullptr;
             std::string key(name);
             if (auto it = found_.find(key);
-                it != found_.end() && (!it->second || controls_.count(it->second)))
+                it != found_.end() && (!it->second || controls_->contains(it->second)))
                 return const_cast<control*>(it->second);
             control* hit = root_->find(name);
             found_[std::move(key)] = hit;
@@ -601,12 +605,12 @@ control* window::find_control(std::string_view name, int timeout_ms) const {
 
 bool window::holds_control(const control* c) const {
     std::lock_guard g(tree_mutex_);
-    return c && controls_.count(c) != 0;
+    return controls_->contains(c);
 }
 
 void window::enlist_control(const control* c) {
     std::lock_guard g(tree_mutex_);
-    controls_.insert(c);
+    controls_->insert(c);
     if (!found_.empty()) found_.clear();
 }
 
@@ -617,7 +621,7 @@ void window::forget_found() {
 
 void window::delist_control(const control* c) {
     std::lock_guard g(tree_mutex_);
-    controls_.erase(c);
+    controls_->erase(c);
     grouped_.erase(c);
 }
 
@@ -625,7 +629,7 @@ void window::group_option(const option* o, bool grouped) {
     std::lock_guard g(tree_mutex_);
     if (!grouped)
         grouped_.erase(o);
-    else if (controls_.count(o))
+    else if (controls_->contains(o))
         grouped_.insert(o);
 }
 

@@ -32,6 +32,7 @@ namespace uikit {
 
 class native_window;
 class option;
+class control_set;
 
 enum window_style : unsigned {
     style_dialog = 1,     // caption, owner disabled while it runs modally
@@ -279,7 +280,7 @@ private:
     // Every control in the tree, and the options in it that have a group, by
     // address: a click asks whether its sender is still there and deselects
     // the rest of a group at a cost that does not grow with the lists' rows.
-    std::unordered_set<const control*> controls_;
+    std::unique_ptr<control_set> controls_;
     std::unordered_set<const control*> grouped_;  // options only
     // What find_control found for a name (null: nothing), kept until a control
     // joins the tree, is renamed or moves among its siblings, any of which may

@@ -28,7 +28,7 @@ trap cleanup EXIT
 
 read -r head_ms head_kib curl_ms < <(env -u DISPLAY "$bench/main_window_bench" "$runs")
 read -r _ login_kib _ < <(env -u DISPLAY "$bench/client_startup_bench" "$runs")
-clicks=$(env -u DISPLAY "$bench/click_rows_bench" "${CLICK_ROUNDS:-3}")
+clicks=$(env -u DISPLAY "$bench/click_rows_bench" "${CLICK_ROUNDS:-7}")
 click() { awk -v k="$1" '$1 == k {print $2}' <<<"$clicks"; }
 tab_few=$(click tab_100_ms) tab_many=$(click tab_10000_ms) box_few=$(click box_100_ms) box_many=$(click box_10000_ms)
 

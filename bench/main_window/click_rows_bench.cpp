@@ -172,7 +172,7 @@ bool round_of(int n, int clicks, round_figures& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = std::max(1, std::atoi(argc > 1 ? argv[1] : "3"));
+    const int rounds = std::max(1, std::atoi(argc > 1 ? argv[1] : "7"));
     const int clicks = std::max(1, std::atoi(argc > 2 ? argv[2] : "101"));
     if (!std::getenv("VELTRA_BIN_DIR")) {
         std::fprintf(stderr, "click_rows_bench: VELTRA_BIN_DIR names no folder\n");

@@ -7,7 +7,8 @@ set -euo pipefail
 bench_dir=${VELTRA_BENCH_DIR:-build/default/bench}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$bench_dir/api_bench" --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json \
+# Rounds of every benchmark once, so ours and the references are timed in turn.
+python3 "$(dirname "$0")/common/gbench_rounds.py" "${API_ROUNDS:-3}" "$out" -- "$bench_dir/api_bench" \
   >/dev/null 2>&1
 python3 - "$out" <<'PY'
 import json, sys

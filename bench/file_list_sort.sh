@@ -9,7 +9,9 @@ if [ ! -x "$bench_dir/file_list_sort_bench" ]; then
 fi
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$bench_dir/file_list_sort_bench" --benchmark_format=json --benchmark_min_time=0.3 "$@" >"$out"
+# Rounds of every benchmark once, so the re-sorts and the reference are timed in turn.
+python3 "$(dirname "$0")/common/gbench_rounds.py" "${FILE_LIST_SORT_ROUNDS:-5}" "$out" -- \
+  "$bench_dir/file_list_sort_bench" --benchmark_min_time=0.1 "$@"
 python3 - "$out" <<'PY'
 import json, os, sys
 def keep(label, value, against, figure, reference, goal=""):

@@ -5,7 +5,9 @@ set -euo pipefail
 bench_dir=${VELTRA_BENCH_DIR:-build/default/bench}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$bench_dir/local_service_bench" --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json >/dev/null
+# Rounds of every benchmark once, so the service and curl are timed in turn.
+python3 "$(dirname "$0")/common/gbench_rounds.py" "${LOCAL_SERVICE_ROUNDS:-3}" "$out" -- \
+  "$bench_dir/local_service_bench" >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
 import os

@@ -7,14 +7,18 @@
 # (bench/client_startup/gtk_hello_window.cpp), and the client's own memory at
 # the login window (what showing the main window adds). Also what each log-out
 # and sign-in leaves resident on the gtk host, over 20 of them, against a bound
-# of 20 KiB a cycle.
+# of 20 KiB a cycle. And a click with 10,000 rows in the file list and in each
+# running transfer list (a transfer tab, the file list's last check box)
+# against the same click with 100 rows, on the headless host: a click should
+# cost the same however many rows the lists hold.
 set -euo pipefail
 bench=${VELTRA_BENCH_DIR:-build/default/bench}
 export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$PWD/build/default/bin}
 export VELTRA_SOURCE_DIR=${VELTRA_SOURCE_DIR:-$PWD}
 runs=${MAIN_WINDOW_RUNS:-5}
 if [ ! -x "$bench/main_window_bench" ] || [ ! -x "$bench/client_startup_bench" ] ||
-  [ ! -x "$bench/gtk_hello_window" ] || [ ! -x "$bench/session_cycles_bench" ]; then
+  [ ! -x "$bench/gtk_hello_window" ] || [ ! -x "$bench/session_cycles_bench" ] ||
+  [ ! -x "$bench/click_rows_bench" ]; then
   echo "main window: not built"
   exit 0
 fi
@@ -24,6 +28,9 @@ trap cleanup EXIT
 
 read -r head_ms head_kib curl_ms < <(env -u DISPLAY "$bench/main_window_bench" "$runs")
 read -r _ login_kib _ < <(env -u DISPLAY "$bench/client_startup_bench" "$runs")
+clicks=$(env -u DISPLAY "$bench/click_rows_bench" "${CLICK_ROUNDS:-7}")
+click() { awk -v k="$1" '$1 == k {print $2}' <<<"$clicks"; }
+tab_few=$(click tab_100_ms) tab_many=$(click tab_10000_ms) box_few=$(click box_100_ms) box_many=$(click box_10000_ms)
 
 exec {fd}<> <(:)
 Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
@@ -37,6 +44,7 @@ read -r _ hello_kib < <(python3 "$VELTRA_SOURCE_DIR/bench/common/hello_window.py
 
 awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v cm="$curl_ms" \
     -v lk="$login_kib" -v glk="$gtk_login_kib" -v rk="$hello_kib" -v pc="$per_cycle_kib" -v cyc="$cycle_kibs" \
+    -v tf="$tab_few" -v tm="$tab_many" -v bf="$box_few" -v bm="$box_many" \
     -v rows="${VELTRA_BENCH_ROWS:-${VELTRA_BENCH_RATIOS:-/dev/null}}" 'BEGIN {
   printf "sign-in click to filled main window, headless:   %.0f ms, %.1f MiB resident\n", hm, hk / 1024
   printf "sign-in click to filled main window, gtk (Xvfb): %.0f ms, %.1f MiB resident\n", gm, gk / 1024
@@ -47,6 +55,10 @@ awk -v hm="$head_ms" -v hk="$head_kib" -v gm="$gtk_ms" -v gk="$gtk_kib" -v cm="$
   printf "GTK 3 hello window:                              %.1f MiB resident (ratio gtk main window %.2f)\n", rk / 1024, gk / rk
   printf "resident after each of 20 log-outs, gtk (KiB):   %s\n", cyc
   printf "resident growth per log-out and sign-in, gtk:    %.1f KiB (after the first five)\n", pc
+  printf "click on a transfer tab, 100 / 10,000 rows:      %.1f / %.1f us\n", tf * 1000, tm * 1000
+  printf "click on the last row'"'"'s check box, 100 / 10,000: %.1f / %.1f us\n", bf * 1000, bm * 1000
+  printf "click on a transfer tab, 10,000 rows\t%.2f\tthe same click with 100 rows (time)\t%.1f us\t%.1f us\t<= 1.5\n", tm / tf, tm * 1000, tf * 1000 >> rows
+  printf "click on the last row'"'"'s check box, 10,000 rows\t%.2f\tthe same click with 100 rows (time)\t%.1f us\t%.1f us\t<= 1.5\n", bm / bf, bm * 1000, bf * 1000 >> rows
   printf "resident growth per log-out and sign-in, gtk\t%.2f\ta bound of 20 KiB a cycle (memory)\t%.1f KiB\t20 KiB\t<= 1.0\n", pc / 20, pc >> rows
   printf "resident with the main window, gtk\t%.2f\tGTK 3 hello window (memory)\t%.1f MiB\t%.1f MiB\t<= 2.0\n", gk / rk, gk / 1024, rk / 1024 >> rows
   printf "sign-in click to filled main window, gtk\t%.2f\tcurl fetching its two pictures (time)\t%.0f ms\t%.0f ms\n", gm / cm, gm, cm >> rows

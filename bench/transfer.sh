@@ -8,7 +8,8 @@
 # memory or on disk). The downloads go to a temporary folder, each deleted once
 # its bytes are checked. A
 # ratio is our time over the tool's (below 1 is faster); each figure is the
-# median of TRANSFER_BENCH_RUNS runs, and every download's bytes are checked.
+# median of TRANSFER_BENCH_RUNS runs, the three timed in turn in each run, and
+# every download's bytes are checked.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/transfer_bench
@@ -16,6 +17,7 @@ export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$root/build/default/bin}
 runs=${TRANSFER_BENCH_RUNS:-3}
 
 source "$root/bench/common/rows.sh"
+source "$root/bench/common/alternate.sh"
 
 work=$(mktemp -d)
 server_pid=""
@@ -57,20 +59,6 @@ check() {
   rm -f "$1"
 }
 
-median_ms() {
-  local name=$1 out=$2
-  shift 2
-  local times=() start end
-  for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    check "$out" "$name"
-    times+=($(((end - start) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{t[NR]=$1} END {printf "%.0f", t[int((NR+1)/2)]/1000}'
-}
-
 rate() { awk -v t="$1" -v m="$2" 'BEGIN{printf "%.0f", m*1000/t}'; }
 
 # round LABEL MIB: times the three on the running server's URL.
@@ -78,18 +66,30 @@ round() {
   local label=$1 mib=$2
   rm -rf "$work/out"
   mkdir -p "$work/out"
+  # One run of each, its bytes checked: the tools by wall time, the engine by
+  # the time the program measures.
+  curl_run() {
+    wall_ms curl -s --fail --cacert "$work/ca.pem" -o "$work/out/curl.bin" "$url" || true
+    check "$work/out/curl.bin" curl
+  }
+  aria2c_run() {
+    wall_ms aria2c --quiet=true --check-certificate=true --ca-certificate="$work/ca.pem" \
+      --max-connection-per-server=2 --min-split-size=32M --file-allocation=trunc --allow-overwrite=true \
+      --dir="$work/out" --out=aria2c.bin "$url" || true
+    check "$work/out/aria2c.bin" aria2c
+  }
+  engine_run() {
+    VELTRA_TRANSFER_URL=$url VELTRA_TRANSFER_CA=$work/ca.pem VELTRA_TRANSFER_DIR=$work/out \
+      VELTRA_TRANSFER_MD5=$want "$bench" --benchmark_format=csv 2>"$work/bench.err" >"$work/bench.csv" ||
+      { cat "$work/bench.err" "$work/bench.csv" >&2; return 1; }
+    awk -F, '$1 ~ /engine_download.*manual_time"$/ {print $3}' "$work/bench.csv"
+  }
+  alternate "$runs" curl curl_run aria2c aria2c_run engine engine_run || exit 1
   local curl_ms aria2c_ms engine_ms
-  curl_ms=$(median_ms curl "$work/out/curl.bin" curl -s --fail --cacert "$work/ca.pem" -o "$work/out/curl.bin" "$url")
-  aria2c_ms=$(median_ms aria2c "$work/out/aria2c.bin" aria2c --quiet=true --check-certificate=true \
-    --ca-certificate="$work/ca.pem" --max-connection-per-server=2 --min-split-size=32M --file-allocation=trunc \
-    --allow-overwrite=true --dir="$work/out" --out=aria2c.bin "$url")
-  VELTRA_TRANSFER_URL=$url VELTRA_TRANSFER_CA=$work/ca.pem VELTRA_TRANSFER_DIR=$work/out VELTRA_TRANSFER_MD5=$want \
-    "$bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true --benchmark_format=csv \
-    2>"$work/bench.err" >"$work/bench.csv" || { cat "$work/bench.err" "$work/bench.csv" >&2; exit 1; }
-  # The median row when repeated, else the one run.
-  engine_ms=$(awk -F, '$1 ~ /engine_download.*median/ {m=$3} $1 ~ /engine_download.*manual_time"$/ {o=$3}
-    END {if (m != "") printf "%.0f", m; else if (o != "") printf "%.0f", o}' "$work/bench.csv")
-  [ -n "$engine_ms" ] || { echo "no engine figure (see $bench)" >&2; cat "$work/bench.csv" >&2; exit 1; }
+  whole() { awk -v t="$1" 'BEGIN {printf "%.0f", t}'; }
+  curl_ms=$(whole "${median_of[curl]}")
+  aria2c_ms=$(whole "${median_of[aria2c]}")
+  engine_ms=$(whole "${median_of[engine]}")
 
   printf '%-40s %10s %8s %10s %8s\n' "$label" "ms" "MiB/s" "x aria2c" "x curl"
   printf '%-40s %10s %8s %10s %8s\n' "  client engine (libfetch_engine)" "$engine_ms" "$(rate "$engine_ms" "$mib")" \

@@ -5,7 +5,9 @@ set -euo pipefail
 bench_dir=${VELTRA_BENCH_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/default/bench}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$bench_dir/uikit_bench" --benchmark_format=json --benchmark_min_time=0.5 "$@" >"$out"
+# Rounds of every benchmark once, so the frames and their reference are timed in turn.
+python3 "$(dirname "$0")/common/gbench_rounds.py" "${UIKIT_ROUNDS:-5}" "$out" -- \
+  "$bench_dir/uikit_bench" --benchmark_min_time=0.1 "$@"
 python3 - "$out" <<'PY'
 import json, sys
 import os

@@ -7,7 +7,9 @@ set -euo pipefail
 bench_dir=${VELTRA_BENCH_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/default/bench}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$bench_dir/uikit_list_bench" --benchmark_format=json --benchmark_min_time=0.5 "$@" >"$out"
+# Rounds of every benchmark once, so the list and its references are timed in turn.
+python3 "$(dirname "$0")/common/gbench_rounds.py" "${UIKIT_LIST_ROUNDS:-5}" "$out" -- \
+  "$bench_dir/uikit_list_bench" --benchmark_min_time=0.1 "$@"
 python3 - "$out" <<'PY'
 import json, os, sys
 def keep(label, value, against, figure, reference, goal=""):

@@ -7,8 +7,9 @@
 //   - one scroll step (three rows) at the end of that list, laid out and
 //     painted, in milliseconds per frame;
 //   - the re-sort of the 10,000 rows (the rows moved, as a header click does).
-// References measured in the same run: a plain cairo fill of the window's
-// frame, and copying the 10,000 records and sorting them by byte order.
+// References measured in the same run, each after the figure it goes with: a
+// plain cairo fill of the window's frame, and copying the 10,000 records and
+// sorting them by byte order.
 // Prints one "key value" line per figure.
 #include "../support/headless_main_window.h"
 #include "../support/measure.h"
@@ -91,9 +92,10 @@ int main() {
         if (!list || !count_text) return 1;
         window->render();
 
-        // Reference: a plain cairo fill of the frame.
+        // Reference: a plain cairo fill of the frame, timed after each page and
+        // each scroll step so that both see the same load.
         std::vector<double> fills;
-        for (int i = 0; i < 50; ++i) {
+        auto fill = [&] {
             auto frame = uikit::image::blank(main_window::base_width, main_window::base_height);
             const auto start = clock_type::now();
             cairo_t* cr = cairo_create(frame->surface());
@@ -102,8 +104,7 @@ int main() {
             cairo_destroy(cr);
             cairo_surface_flush(frame->surface());
             fills.push_back(ms_since(start));
-        }
-        std::printf("frame_fill_ms %.4f\n", median(fills));
+        };
 
         // A page of 50: reply sent to rows painted.
         std::vector<double> pages;
@@ -119,6 +120,7 @@ int main() {
                 std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch())
                     .count();
             pages.push_back((now - reply_sent_ns) / 1e6);
+            fill();
         }
         std::printf("page_of_50_ms %.2f\n", median(pages));
 
@@ -146,30 +148,33 @@ int main() {
             uikit::invoke([&] { list->set_scroll_pos({0, range - 48 * 3 * (i % 2)}); });
             window->render();
             steps.push_back(ms_since(step_start));
+            fill();
         }
         std::printf("scroll_step_ms %.2f\n", median(steps));
+        std::printf("frame_fill_ms %.4f\n", median(fills));
 
-        // The re-sort of 10,000 rows, and its reference.
-        std::vector<double> sorts;
-        for (int code : {1, 5, 0, 4, 2, 3}) {
-            sort_type = code;
-            const auto sort_start = clock_type::now();
-            window->resort_file_list();
-            sorts.push_back(ms_since(sort_start));
-        }
-        std::printf("resort_10000_ms %.1f\n", median(sorts));
+        // The re-sort of 10,000 rows, each followed by its reference.
         std::vector<resource_item> records;
         for (std::size_t i = 0; i < list->count(); ++i) {
             resource_item r;
             resource_item::from_list_item(list->item_at(i), r);
             records.push_back(r);
         }
-        const auto ref_start = clock_type::now();
-        std::vector<resource_item> copy = records;
-        std::stable_sort(copy.begin(), copy.end(), [](const resource_item& a, const resource_item& b) {
-            return a.res_name < b.res_name;
-        });
-        std::printf("reference_sort_ms %.2f\n", ms_since(ref_start));
+        std::vector<double> sorts, references;
+        for (int code : {1, 5, 0, 4, 2, 3}) {
+            sort_type = code;
+            const auto sort_start = clock_type::now();
+            window->resort_file_list();
+            sorts.push_back(ms_since(sort_start));
+            const auto ref_start = clock_type::now();
+            std::vector<resource_item> copy = records;
+            std::stable_sort(copy.begin(), copy.end(), [](const resource_item& a, const resource_item& b) {
+                return a.res_name < b.res_name;
+            });
+            references.push_back(ms_since(ref_start));
+        }
+        std::printf("resort_10000_ms %.1f\n", median(sorts));
+        std::printf("reference_sort_ms %.2f\n", median(references));
     }
     return status;
 }

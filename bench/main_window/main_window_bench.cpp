@@ -5,7 +5,8 @@
 //     main window with nickname, head image, quota and advertisement, and
 //     the resident memory then; and, as the floor of the same exchanges, the
 //     milliseconds curl takes to fetch the head image and the advertisement
-//     over new TLS connections. Prints "<median ms> <median KiB> <curl ms>".
+//     over new TLS connections, after each sign-in. Prints "<median ms>
+//     <median KiB> <median curl ms>".
 //
 // The window host follows $DISPLAY (gtk when set, headless otherwise). With
 // $VELTRA_BENCH_SMAPS naming a folder, each run also copies the client's
@@ -46,17 +47,14 @@ bool panel_filled(automation& ui, int main) {
     return false;
 }
 
+// One fetch of the two pictures by curl; 0 when it failed.
 double curl_floor_ms(const service_fixture& svc) {
     const std::string base = svc.service.base_url();
     const std::string command = "curl -s -o /dev/null -o /dev/null --cacert '" + svc.service.ca_file() +
                                 "' '" + base + "/static/avatar/10001.jpg' '" + base + "/static/ad.png'";
-    std::vector<double> times;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = clock_type::now();
-        if (std::system(command.c_str()) != 0) return 0;
-        times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
-    }
-    return median(times);
+    const auto start = clock_type::now();
+    if (std::system(command.c_str()) != 0) return 0;
+    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ int main(int argc, char** argv) {
         extra["DISPLAY"] = display;
         extra["GDK_BACKEND"] = "x11";
     }
-    std::vector<double> times;
+    std::vector<double> times, curl_times;
     std::vector<long> memory;
     for (int i = 0; i < runs; ++i) {
         client_home home;
@@ -100,7 +98,14 @@ int main(int argc, char** argv) {
         }
         ui.close(main, 2);
         client.wait_exit(15000);
+        // The reference after each sign-in, so that both see the same load.
+        const double curl = curl_floor_ms(svc);
+        if (curl <= 0) {
+            std::fprintf(stderr, "main window bench: curl could not fetch the pictures\n");
+            return 1;
+        }
+        curl_times.push_back(curl);
     }
-    std::printf("%.1f %ld %.1f\n", median(times), median(memory), curl_floor_ms(svc));
+    std::printf("%.1f %ld %.1f\n", median(times), median(memory), median(curl_times));
     return 0;
 }

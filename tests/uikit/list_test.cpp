@@ -205,6 +205,100 @@ TEST_F(list_window, hover_follows_the_pointer_and_survives_a_removed_row) {
     EXPECT_EQ(files->hot_row(), -1);
 }
 
+// A notification's sender may have gone with its row meanwhile: the window
+// says whether a control is still in its tree, and the list which row holds
+// one, from its address alone, so a control that was taken out, deleted or
+// moved to another window is never followed (the sanitizer builds see any
+// read of one). The header is no row.
+TEST_F(list_window, a_control_is_traced_to_its_row_by_address_until_the_row_leaves) {
+    fill(4);
+    control* row = files->item_at(2);
+    control* box = row->find("checkboxSelectItem");
+    control* header_box = w.find_control("checkboxSelectAll");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(header_box, nullptr);
+    EXPECT_TRUE(w.holds_control(box));
+    EXPECT_EQ(files->child_holding(box), row);
+    EXPECT_EQ(files->child_holding(row), row);
+    EXPECT_TRUE(w.holds_control(header_box));
+    EXPECT_EQ(files->child_holding(header_box), nullptr);
+    EXPECT_EQ(files->child_holding(w.find_control("textFileName", 0)), files->item_at(0));
+
+    auto taken = files->take(row);
+    EXPECT_FALSE(w.holds_control(box));
+    EXPECT_EQ(files->child_holding(box), nullptr);
+    files->add_at(0, std::move(taken));
+    EXPECT_TRUE(w.holds_control(box));
+    EXPECT_EQ(files->child_holding(box), row);
+
+    sample_window other{"SampleList.xml", "SampleListWnd"};
+    ASSERT_TRUE(other.create(nullptr, "other list"));
+    auto* other_files = other.find<list>("fileList");
+    ASSERT_NE(other_files, nullptr);
+    other_files->add(files->take(row));
+    EXPECT_FALSE(w.holds_control(box));
+    EXPECT_EQ(files->child_holding(box), nullptr);
+    EXPECT_TRUE(other.holds_control(box));
+    EXPECT_EQ(other_files->child_holding(box), row);
+    other_files->remove(row);
+    EXPECT_FALSE(other.holds_control(box));
+    EXPECT_EQ(other_files->child_holding(box), nullptr);
+    EXPECT_EQ(other_files->child_holding(row), nullptr);
+    other.close();
+
+    std::vector<control*> boxes;
+    for (std::size_t i = 0; i < files->count(); ++i)
+        boxes.push_back(files->item_at(i)->find("checkboxSelectItem"));
+    files->remove(files->item_at(0));
+    EXPECT_FALSE(w.holds_control(boxes[0]));
+    EXPECT_EQ(files->child_holding(boxes[0]), nullptr);
+    EXPECT_EQ(files->child_holding(boxes[1]), files->item_at(0));
+    files->remove_all();
+    for (control* gone : boxes) {
+        EXPECT_FALSE(w.holds_control(gone));
+        EXPECT_EQ(files->child_holding(gone), nullptr);
+    }
+    EXPECT_TRUE(w.holds_control(header_box));
+    EXPECT_FALSE(w.holds_control(nullptr));
+}
+
+// The window remembers what a lookup by name found, yet always gives what a
+// walk of the tree gives: the first control of that name in the tree's order,
+// also after controls join it, leave it, are renamed or move.
+TEST_F(list_window, a_lookup_by_name_follows_rows_that_join_leave_move_and_are_renamed) {
+    fill(3);
+    auto first_label = [&] { return files->item_at(0)->find("textFileName"); };
+    auto looked_up = [&] { return w.find_control("textFileName", 0); };
+    EXPECT_EQ(looked_up(), first_label());
+    files->insert_from_skin(0, "SampleListItem.xml");
+    EXPECT_EQ(looked_up(), first_label());
+    ASSERT_TRUE(files->set_item_index(files->item_at(2), 0));
+    EXPECT_EQ(looked_up(), first_label());
+    ASSERT_TRUE(
+        files->reorder_rows({files->item_at(3), files->item_at(2), files->item_at(1), files->item_at(0)}));
+    EXPECT_EQ(looked_up(), first_label());
+    ASSERT_TRUE(files->remove(files->item_at(0)));
+    EXPECT_EQ(looked_up(), first_label());
+    control* second_label = files->item_at(1)->find("textFileName");
+    first_label()->set_name("textOther");
+    EXPECT_EQ(looked_up(), second_label);
+
+    // What was not found is found once a control of that name joins or is renamed so.
+    EXPECT_EQ(w.find_control("textLate", 0), nullptr);
+    std::unique_ptr<control> late = w.build("SampleListItem.xml");
+    ASSERT_NE(late, nullptr);
+    late->find("textFileName")->set_name("textLate");
+    control* late_row = files->add(std::move(late));
+    EXPECT_EQ(w.find_control("textLate", 0), late_row->find("textLate"));
+    EXPECT_EQ(w.find_control("id9", 0), nullptr);
+    files->item_at(1)->set_name("id9");
+    EXPECT_EQ(w.find_control("id9", 0), files->item_at(1));
+    files->remove_all();
+    EXPECT_EQ(looked_up(), nullptr);
+    EXPECT_EQ(w.find_control("textLate", 0), nullptr);
+    EXPECT_EQ(w.find_control("checkboxSelectAll", 0), files->header()->find("checkboxSelectAll"));
+}
+
 TEST_F(list_window, ten_thousand_rows_lay_out_only_what_shows_and_scroll) {
     fill(10000);
     size range = files->scroll_range();

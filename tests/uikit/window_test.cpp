@@ -1,22 +1,70 @@
 // Windows on the UI thread: notifications and their order, focus and typing,
 // modal runs, timers, the registry and the session end.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
+#include "../../uikit/src/control_set.h"
 #include "kit_fixture.h"
 #include "temp_folder.h"
 #include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/button.h"
+#include "uikit/container.h"
 #include "uikit/edit.h"
 #include "uikit/label.h"
+#include "uikit/list.h"
 #include "uikit/overlay.h"
 
 using namespace uikit;
 
 namespace {
 automation::driver drive;
+}
+
+// The window's set of its controls' addresses agrees with a plain set while
+// it grows, loses entries in any order (each removal moves later entries
+// back into the gap) and shrinks again.
+TEST(control_set, agrees_with_a_plain_set_through_growth_removal_and_shrinking) {
+    std::vector<std::unique_ptr<int>> objects;
+    for (int i = 0; i < 5000; ++i) objects.push_back(std::make_unique<int>(i));
+    control_set set;
+    std::unordered_set<const void*> plain;
+    std::mt19937 random(7);
+    auto agree = [&] {
+        if (set.size() != plain.size()) return false;
+        for (const auto& o : objects)
+            if (set.contains(o.get()) != (plain.count(o.get()) != 0)) return false;
+        return !set.contains(nullptr);
+    };
+    for (const auto& o : objects) {
+        set.insert(o.get());
+        plain.insert(o.get());
+    }
+    set.insert(objects[0].get());
+    ASSERT_TRUE(agree());
+    for (int round = 0; round < 4; ++round) {
+        std::shuffle(objects.begin(), objects.end(), random);
+        for (std::size_t i = 0; i < objects.size() * 3 / 4; ++i) {
+            set.erase(objects[i].get());
+            plain.erase(objects[i].get());
+        }
+        set.erase(objects[0].get());
+        ASSERT_TRUE(agree()) << "after the removals of round " << round;
+        for (std::size_t i = 0; i < objects.size() / 2; ++i) {
+            set.insert(objects[i].get());
+            plain.insert(objects[i].get());
+        }
+        ASSERT_TRUE(agree()) << "after the additions of round " << round;
+    }
+    for (const auto& o : objects) set.erase(o.get());
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_FALSE(set.contains(objects[0].get()));
 }
 
 TEST(notifications, option_click_comes_before_the_change_of_state) {
@@ -41,6 +89,51 @@ TEST(notifications, option_click_comes_before_the_change_of_state) {
     // Clicking the selected option of a group keeps it selected.
     ASSERT_TRUE(drive.click(w.id(), "btnQuickLogin"));
     EXPECT_TRUE(quick->selected());
+}
+
+// A selected option clears the others of its group wherever they were added
+// (also in a list's row, or given the group once in the tree) and leaves alone
+// one that left the tree (the sanitizer builds see any read of it) or whose
+// group changed.
+TEST(notifications, selecting_an_option_clears_its_group_wherever_the_others_lie) {
+    sample_window w("SampleList.xml", "SampleListWnd");
+    ASSERT_TRUE(w.create(nullptr, "groups"));
+    auto* root = dynamic_cast<container*>(w.root());
+    auto* files = w.find<list>("fileList");
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(files, nullptr);
+    auto* row = dynamic_cast<container*>(files->append_from_skin("SampleListItem.xml"));
+    ASSERT_NE(row, nullptr);
+    auto add_option = [](container* to, const char* group) {
+        auto made = std::make_unique<option>();
+        made->set_group(group);
+        return static_cast<option*>(to->add(std::move(made)));
+    };
+    option* first = add_option(root, "g");
+    option* in_row = add_option(row, "g");
+    option* later = add_option(root, "");
+    later->set_group("g");
+    option* other_group = add_option(root, "h");
+    option* gone = add_option(root, "g");
+    other_group->set_selected(true);
+
+    first->set_selected(true);
+    in_row->set_selected(true);
+    EXPECT_FALSE(first->selected());
+    later->set_selected(true);
+    EXPECT_FALSE(in_row->selected());
+    gone->set_selected(true);
+    EXPECT_FALSE(later->selected());
+    ASSERT_TRUE(root->remove(gone));
+    first->set_selected(true);
+    later->set_group("");
+    later->set_selected(true);
+    in_row->set_selected(true);
+    EXPECT_FALSE(first->selected());
+    EXPECT_TRUE(in_row->selected());
+    EXPECT_TRUE(later->selected());
+    EXPECT_TRUE(other_group->selected());
+    w.close();
 }
 
 TEST(notifications, check_box_toggles_after_click_and_quietly_when_set_in_code) {

@@ -167,7 +167,7 @@ void option::set_attribute(std::string_view n, std::string_view v) {
         invalidate();
     };
     if (n == "group")
-        set(group_, value);
+        set_group(value);
     else if (n == "selected")
         set_selected(parse_bool(v), false);
     else if (n == "selectedimage")
@@ -194,6 +194,15 @@ std::string option::group() const {
 void option::set_group(std::string group) {
     guard g(tree_mutex());
     group_ = std::move(group);
+    // The window finds a group's options without walking its tree.
+    if (window_) window_->group_option(this, !group_.empty());
+}
+
+void option::attach(window* w, container* parent) {
+    window* was = window_;
+    button::attach(w, parent);
+    guard g(tree_mutex());
+    if (w && w != was && !group_.empty()) w->group_option(this, true);
 }
 
 bool option::selected() const {

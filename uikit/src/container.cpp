@@ -95,6 +95,20 @@ int container::index_of(const control* child) const {
     return -1;
 }
 
+control* container::child_holding(const control* c) const {
+    if (!c) return nullptr;
+    guard g(tree_mutex());
+    // A control the window still holds is alive, and so are its parents, while the lock is held.
+    if (!window_ || !window_->holds_control(c)) return nullptr;
+    for (const control* x = c; x; x = x->parent_) {
+        if (x->parent_ != this) continue;
+        // Not a row of a list: its header or a scroll bar.
+        const int at = index_of(x);
+        return at < 0 ? nullptr : children_[static_cast<std::size_t>(at)].get();
+    }
+    return nullptr;
+}
+
 void container::renumber(std::size_t from, std::size_t to) {
     to = std::min(to, children_.size());
     for (std::size_t i = from; i < to; ++i) children_[i]->slot_ = i;
@@ -110,6 +124,7 @@ bool container::set_item_index(control* child, std::size_t index) {
         children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(owned));
         renumber(std::min(static_cast<std::size_t>(from), index),
                  std::max(static_cast<std::size_t>(from), index) + 1);
+        if (window_) window_->forget_found();
     }
     relayout();
     return true;

@@ -47,7 +47,9 @@ unsigned parse_align(std::string_view v, unsigned style, bool vertical) {
 control::control() = default;
 
 control::~control() {
-    if (window_) window_->forget_control(this);
+    if (!window_) return;
+    window_->forget_control(this);
+    window_->delist_control(this);
 }
 
 std::recursive_mutex& control::tree_mutex() const {
@@ -85,6 +87,7 @@ void control::set_name(std::string v) {
     name_ = std::move(v);
     // A list finds its rows by name: it hears of the change.
     if (parent_) parent_->child_renamed(this, old);
+    if (window_) window_->forget_found();
 }
 UIKIT_GETTER(std::string, text, text_)
 UIKIT_GETTER(std::string, tooltip, tooltip_)
@@ -402,6 +405,10 @@ void control::set_bounds(rect r) {
 }
 
 void control::attach(window* w, container* parent) {
+    if (w != window_) {
+        if (window_) window_->delist_control(this);
+        if (w) w->enlist_control(this);
+    }
     window_ = w;
     parent_ = parent;
 }

@@ -165,20 +165,10 @@ list_header* list::header() const {
     return header_.get();
 }
 
-// The skin's <ListHeader> arrives as a child; it moves out of the rows.
+// The skin's <ListHeader> arrives as a child, and add_at takes it out of the
+// rows then: the rows never hold one, so a list without one only gets an
+// empty header here (layout and look-ups call this; it must not visit the rows).
 void list::adopt_header() {
-    for (auto it = children_.begin(); it != children_.end(); ++it) {
-        if (dynamic_cast<list_header*>(it->get())) {
-            unindex_name(it->get(), (*it)->name_);
-            const auto at = static_cast<std::size_t>(it - children_.begin());
-            header_.reset(static_cast<list_header*>(it->release()));
-            children_.erase(it);
-            renumber(at, children_.size());
-            header_->attach(window_, this);
-            tops_valid_ = false;
-            return;
-        }
-    }
     if (!header_) {
         header_ = std::make_unique<list_header>();
         header_->attach(window_, this);
@@ -275,6 +265,7 @@ bool list::reorder_rows(const std::vector<control*>& rows) {
         }
         children_.swap(next);
         renumber(0, children_.size());
+        if (window_) window_->forget_found();
         // Another row is under the pointer now: the next move says which.
         if (hot_) {
             hot_ = nullptr;

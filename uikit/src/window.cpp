@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "balloon_tip_hooks.h"
+#include "control_set.h"
 #include "host.h"
 #include "input.h"
 #include "painter.h"
@@ -89,7 +90,10 @@ void destroy_on_ui_thread::operator()(window* w) const {
     if (w) on_ui([w] { delete w; });
 }
 
-window::window() : alive_(std::make_shared<std::atomic<bool>>(true)), id_(next_window_id++) {}
+window::window()
+    : controls_(std::make_unique<control_set>()),
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      id_(next_window_id++) {}
 
 window::~window() {
     on_ui([this] { teardown(); });
@@ -602,11 +606,48 @@ control* window::find_control(std::string_view name, int timeout_ms) const {
     while (true) {
         if (layout_ready_) {
             std::lock_guard g(tree_mutex_);
-            return root_ ? root_->find(name) : nullptr;
+            if (!root_) return nullptr;
+            std::string key(name);
+            if (auto it = found_.find(key);
+                it != found_.end() && (!it->second || controls_->contains(it->second)))
+                return const_cast<control*>(it->second);
+            control* hit = root_->find(name);
+            found_[std::move(key)] = hit;
+            return hit;
         }
         if (is_ui_thread() || std::chrono::steady_clock::now() >= deadline) return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+bool window::holds_control(const control* c) const {
+    std::lock_guard g(tree_mutex_);
+    return controls_->contains(c);
+}
+
+void window::enlist_control(const control* c) {
+    std::lock_guard g(tree_mutex_);
+    controls_->insert(c);
+    if (!found_.empty()) found_.clear();
+}
+
+void window::forget_found() {
+    std::lock_guard g(tree_mutex_);
+    if (!found_.empty()) found_.clear();
+}
+
+void window::delist_control(const control* c) {
+    std::lock_guard g(tree_mutex_);
+    controls_->erase(c);
+    grouped_.erase(c);
+}
+
+void window::group_option(const option* o, bool grouped) {
+    std::lock_guard g(tree_mutex_);
+    if (!grouped)
+        grouped_.erase(o);
+    else if (controls_->contains(o))
+        grouped_.insert(o);
 }
 
 control* window::control_at(point p) const {
@@ -779,13 +820,10 @@ void window::group_selected(control* selected, const std::string& group) {
     std::vector<option*> others;
     {
         std::lock_guard g(tree_mutex_);
-        std::function<void(control*)> walk = [&](control* c) {
-            if (auto* o = dynamic_cast<option*>(c); o && o != selected && o->group_ == group && o->selected_)
-                others.push_back(o);
-            if (auto* box = dynamic_cast<container*>(c))
-                for (std::size_t i = 0; i < box->count(); ++i) walk(box->item_at(i));
-        };
-        if (root_) walk(root_.get());
+        for (const control* c : grouped_) {
+            auto* o = static_cast<option*>(const_cast<control*>(c));
+            if (o != selected && o->group_ == group && o->selected_) others.push_back(o);
+        }
     }
     for (auto* o : others) o->set_selected(false, true);
 }

@@ -51,6 +51,7 @@ public:
     void activate() override;
     // Space toggles; Return is the window's (its default action), raised as "return".
     void do_event(input_event& e) override;
+    void attach(window* w, container* parent) override;
 
 protected:
     friend class window;

@@ -28,6 +28,11 @@ public:
     control* item_at(std::size_t index) const;
     // -1 when not a child; constant time (the child must be a live control).
     int index_of(const control* child) const;
+    // The child that is `c` or holds it; nullptr when c is not under this
+    // container. c is looked up by its address among the window's controls
+    // before it is followed, so it may be one deleted meanwhile; the cost is
+    // its depth, not the number of children.
+    control* child_holding(const control* c) const;
     virtual bool set_item_index(control* child, std::size_t index);
 
     rect inset() const;

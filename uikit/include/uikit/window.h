@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,8 @@
 namespace uikit {
 
 class native_window;
+class option;
+class control_set;
 
 enum window_style : unsigned {
     style_dialog = 1,     // caption, owner disabled while it runs modally
@@ -156,6 +160,11 @@ public:
         return dynamic_cast<T*>(find_control(name, timeout_ms));
     }
     control* control_at(point p) const;
+    // Whether the control is in this window's tree now. Only its address is
+    // looked up, so a control that may have been deleted meanwhile (a
+    // notification's sender) can be asked about; the kit deletes controls
+    // under tree_mutex(), so the answer holds while the caller keeps it.
+    bool holds_control(const control* c) const;
     // Builds controls from a skin file of the window's source (list rows, pages).
     // The files it reads are read once in the window's life.
     std::unique_ptr<control> build(std::string_view skin_file) const;
@@ -212,6 +221,13 @@ public:
     void invalidate_layout();
     void deliver(notification n);
     void forget_control(control* c);
+    // A control joins the tree (attached to the window) or leaves it.
+    void enlist_control(const control* c);
+    void delist_control(const control* c);
+    // An attached option gets a group or loses it.
+    void group_option(const option* o, bool grouped);
+    // A control of the tree was renamed or moved among its siblings.
+    void forget_found();
     void set_focus_to(control* c);
     void group_selected(control* selected, const std::string& group);
     std::shared_ptr<image> load_image(const std::string& image_file) const;
@@ -268,6 +284,16 @@ private:
     std::atomic<int> modal_children_{0};
     std::atomic<unsigned> held_modifiers_{0};
     std::map<std::pair<const control*, unsigned>, std::uint64_t> timers_;
+    // Every control in the tree, and the options in it that have a group, by
+    // address: a click asks whether its sender is still there and deselects
+    // the rest of a group at a cost that does not grow with the lists' rows.
+    std::unique_ptr<control_set> controls_;
+    std::unordered_set<const control*> grouped_;  // options only
+    // What find_control found for a name (null: nothing), kept until a control
+    // joins the tree, is renamed or moves among its siblings, any of which may
+    // put another of that name first; a control that left is looked for
+    // again. A control beyond a list is found without walking its rows.
+    mutable std::unordered_map<std::string, const control*> found_;
     control* hot_ = nullptr;
     control* pushed_ = nullptr;
     control* focus_ = nullptr;

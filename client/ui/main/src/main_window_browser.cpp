@@ -28,20 +28,6 @@ uikit::control* child_named(uikit::control* row, const char* name) {
     return row ? row->find(name) : nullptr;
 }
 
-// Whether the control is `target` or holds it, by pointer only; `skip` and
-// what lies in them are left out. Only live controls are entered.
-bool tree_holds(uikit::control* c, const uikit::control* target, const uikit::control* skip_a = nullptr,
-                const uikit::control* skip_b = nullptr) {
-    if (!c || c == skip_a || c == skip_b) return false;
-    if (c == target) return true;
-    if (auto* list = dynamic_cast<uikit::list*>(c); list && tree_holds(list->header(), target)) return true;
-    auto* box = dynamic_cast<uikit::container*>(c);
-    if (!box) return false;
-    for (std::size_t i = 0, n = box->count(); i < n; ++i)
-        if (tree_holds(box->item_at(i), target, skip_a, skip_b)) return true;
-    return false;
-}
-
 // The first n UTF-16 units of a text.
 std::string first_units(const std::string& text, std::size_t n) {
     std::u16string wide = utf8_to_wide(text);
@@ -89,18 +75,12 @@ main_window::ui_file_list_scope::~ui_file_list_scope() {
 
 bool main_window::holds_row(uikit::list* list, const uikit::control* row, std::size_t index) {
     if (!list || !row) return false;
-    if (list->item_at(index) == row) return true;
     // Rows may have moved since (a re-sort, a row added above).
-    for (std::size_t i = 0, n = list->count(); i < n; ++i)
-        if (list->item_at(i) == row) return true;
-    return false;
+    return list->item_at(index) == row || list->child_holding(row) == row;
 }
 
 uikit::control* main_window::row_holding(uikit::list* list, const uikit::control* part) {
-    if (!list || !part) return nullptr;
-    for (std::size_t i = 0, n = list->count(); i < n; ++i)
-        if (uikit::control* row = list->item_at(i); tree_holds(row, part)) return row;
-    return nullptr;
+    return list && part ? list->child_holding(part) : nullptr;
 }
 
 bool main_window::transfer_lists_hold(const uikit::control* row, std::size_t index) {
@@ -114,20 +94,10 @@ bool main_window::transfer_lists_hold(const uikit::control* row, std::size_t ind
 
 bool main_window::live_control_name(uikit::control* sender, std::string& name) {
     if (!sender) return false;
-    uikit::list* running[2] = {};
-    for (transfer_kind kind : {transfer_kind::download, transfer_kind::upload}) {
-        lock_scope guard(lists_lock(kind));
-        uikit::list* list = find_list(kind, false);
-        running[kind == transfer_kind::download ? 0 : 1] = list;
-        if (row_holding(list, sender)) {
-            name = sender->name();
-            return true;
-        }
-    }
-    // The file list's rows and the path bar change only under this lock; the
-    // rest of the window is not deleted by router threads.
-    ui_file_list_scope guard(*this);
-    if (!tree_holds(root(), sender, running[0], running[1])) return false;
+    // The kit deletes controls under its tree lock: held, a control it still
+    // lists stays until the name is read.
+    std::lock_guard<std::recursive_mutex> guard(tree_mutex());
+    if (!holds_control(sender)) return false;
     name = sender->name();
     return true;
 }

@@ -418,8 +418,9 @@ private:
     };
     bool ui_holds_file_list = false;  // read and written by the UI thread only
     // A row or button a notification names may have been deleted by a router
-    // thread meanwhile: it is looked for by pointer among the list's rows,
-    // never followed, under the lock that thread holds (the caller's).
+    // thread meanwhile: the kit finds it by its address among the window's
+    // controls before it is followed, under the lock that thread holds (the
+    // caller's), at a cost that does not grow with the rows.
     // Whether the list holds the row (index: where the kit saw it).
     static bool holds_row(uikit::list* list, const uikit::control* row, std::size_t index);
     // The list's row that is or holds the control; null when none.
@@ -427,7 +428,7 @@ private:
     // Whether a row of a transfer list is the one named (each list under its lock).
     bool transfer_lists_hold(const uikit::control* row, std::size_t index);
     // The name of a control that sent a notification, read only when the
-    // window still holds it; false for a control of a row that went.
+    // window's tree still holds it; false for a control of a row that went.
     bool live_control_name(uikit::control* sender, std::string& name);
     void resort_rows_locked(uikit::list* list);
     void show_thumbnail(uikit::control* row, const resource_item& item);

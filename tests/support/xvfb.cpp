@@ -20,7 +20,11 @@ xvfb::xvfb(const std::string& screen) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return;
     // The server writes its number to descriptor 3 (a copy keeps no close-on-exec).
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+    // -noreset: by default the server resets once its last client goes, and a
+    // client that connects meanwhile (the next run of a program, a restart) can
+    // wait for its answer for good.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",   "-screen", "0",
+                                     screen, "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -22,7 +22,6 @@
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/list.h"
-#include "uikit/skin_source.h"
 
 #include <chrono>
 #include <cstdio>
@@ -69,34 +68,15 @@ resource_item task(int i, const char* type) {
     return item;
 }
 
-// Its skin from the build's folder, wherever the bench runs.
-class bench_window : public main_window {
-public:
-    std::shared_ptr<uikit::skin_source> skin() const override {
-        return uikit::folder_skin_source(std::string(std::getenv("VELTRA_BIN_DIR")) + "/Skins/");
-    }
-};
-
-// The main window's other peers; "orlo_core" lists the root folder's n items
-// in one page.
-struct peers {
-    explicit peers(int n)
-        : orlo{orlo_core_msg::routing_name,
-               bench_support::scripted_orlo(
-                   [n](const std::string& msg, const Json::Value& param) -> std::optional<Json::Value> {
-                       if (msg == orlo_core_msg::check_user_l2) return ok();
-                       if (msg != orlo_core_msg::enum_remote_files ||
-                           json_get_string(param, "parent_id") != "root")
-                           return std::nullopt;
-                       return ok(bench_support::listing_page(n, 1, n, file_item, "全部文件", "root"));
-                   })} {}
-    scripted_component orlo;
-    scripted_component engine{aria2_controller_msg::routing_name, answer_any};
-    scripted_component uploads{upload_controller_msg::routing_name, answer_any};
-    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
-    scripted_component downloader{mini_file_downloader_msg::routing_name,
-                                  [](const Json::Value&) { return std::nullopt; }};
-};
+// "orlo_core" lists the root folder's n items in one page.
+bench_support::orlo_script listing_of(int n) {
+    return [n](const std::string& msg, const Json::Value& param) -> std::optional<Json::Value> {
+        if (msg == orlo_core_msg::check_user_l2) return ok();
+        if (msg != orlo_core_msg::enum_remote_files || json_get_string(param, "parent_id") != "root")
+            return std::nullopt;
+        return ok(bench_support::listing_page(n, 1, n, file_item, "全部文件", "root"));
+    };
+}
 
 // A press and release at the control's centre, as the pointer gives them.
 double click_ms(main_window& w, uikit::control* c) {
@@ -115,57 +95,42 @@ struct round_figures {
 
 // One window of n rows in each list; false when it could not be made.
 bool round_of(int n, int clicks, round_figures& out) {
-    peers p(n);
-    create_directories(user_data_folder(static_cast<int32_t>(user_id)), 0700);
-    auto w = std::make_unique<bench_window>();
-    Json::Value init;
-    init["msg"] = main_window_msg::init_user_info;
-    Json::Value user;
-    user["userId"] = Json::Int64(user_id);
-    user["rootDirId"] = "root";
-    init["param"] = ok(user);
-    std::string reply;
-    send_and_wait(init, reply, main_window_msg::routing_name);
-    if (!w->create(nullptr, "CloudClientMainFrame", uikit::style_minimize)) return false;
-    bool made = false;
-    {
-        uikit::list* files = w->get_file_list();
-        made =
-            files && bench_support::pump_until([&] { return files->count() == static_cast<std::size_t>(n); });
-        for (int i = 0; made && i < n; ++i)
-            made = w->add_download_row(task(i, "download")) && w->add_upload_row(task(i, "upload"));
-        auto* transfers = w->find_control("optionTransList", 0);
-        auto* download_tab = w->find_control("optionDownload", 0);
-        auto* upload_tab = w->find_control("optionUpload", 0);
-        auto* my_disk = w->find_control("optionMyDisk", 0);
-        made = made && transfers && download_tab && upload_tab && my_disk;
-        if (made) {
-            std::vector<double> tabs, boxes;
-            click_ms(*w, transfers);
-            // Each click must have done its work: the tab's page shows, the box turns.
-            auto* pages = w->find<uikit::tab_layout>("transListTab", 0);
-            made = pages != nullptr;
-            for (int k = 0; made && k < clicks; ++k) {
-                tabs.push_back(click_ms(*w, k % 2 ? download_tab : upload_tab));
-                made = pages->selected_index() == (k % 2 ? 0 : 1);
-            }
-            click_ms(*w, my_disk);
-            files->set_scroll_pos({0, files->scroll_range().height});
-            uikit::control* last = files->item_at(files->count() - 1);
-            auto* box = last ? dynamic_cast<uikit::option*>(last->find("checkboxSelectItem")) : nullptr;
-            made = made && box != nullptr;
-            for (int k = 0; made && k < clicks; ++k) {
-                const bool was = box->selected();
-                boxes.push_back(click_ms(*w, box));
-                made = box->selected() != was;
-            }
-            out.tab_ms = median(tabs);
-            out.box_ms = median(boxes);
+    bench_support::headless_main_window shown(user_id, listing_of(n));
+    main_window* w = shown.window.get();
+    if (!w) return false;
+    uikit::list* files = w->get_file_list();
+    bool made =
+        files && bench_support::pump_until([&] { return files->count() == static_cast<std::size_t>(n); });
+    for (int i = 0; made && i < n; ++i)
+        made = w->add_download_row(task(i, "download")) && w->add_upload_row(task(i, "upload"));
+    auto* transfers = w->find_control("optionTransList", 0);
+    auto* download_tab = w->find_control("optionDownload", 0);
+    auto* upload_tab = w->find_control("optionUpload", 0);
+    auto* my_disk = w->find_control("optionMyDisk", 0);
+    made = made && transfers && download_tab && upload_tab && my_disk;
+    if (made) {
+        std::vector<double> tabs, boxes;
+        click_ms(*w, transfers);
+        // Each click must have done its work: the tab's page shows, the box turns.
+        auto* pages = w->find<uikit::tab_layout>("transListTab", 0);
+        made = pages != nullptr;
+        for (int k = 0; made && k < clicks; ++k) {
+            tabs.push_back(click_ms(*w, k % 2 ? download_tab : upload_tab));
+            made = pages->selected_index() == (k % 2 ? 0 : 1);
         }
+        click_ms(*w, my_disk);
+        files->set_scroll_pos({0, files->scroll_range().height});
+        uikit::control* last = files->item_at(files->count() - 1);
+        auto* box = last ? dynamic_cast<uikit::option*>(last->find("checkboxSelectItem")) : nullptr;
+        made = made && box != nullptr;
+        for (int k = 0; made && k < clicks; ++k) {
+            const bool was = box->selected();
+            boxes.push_back(click_ms(*w, box));
+            made = box->selected() != was;
+        }
+        out.tab_ms = median(tabs);
+        out.box_ms = median(boxes);
     }
-    w->close_window(2);
-    bench_support::pump_until([&] { return !w->is_window(); }, 20);
-    w.reset();
     return made;
 }
 
@@ -174,13 +139,7 @@ bool round_of(int n, int clicks, round_figures& out) {
 int main(int argc, char** argv) {
     const int rounds = std::max(1, std::atoi(argc > 1 ? argv[1] : "7"));
     const int clicks = std::max(1, std::atoi(argc > 2 ? argv[2] : "101"));
-    if (!std::getenv("VELTRA_BIN_DIR")) {
-        std::fprintf(stderr, "click_rows_bench: VELTRA_BIN_DIR names no folder\n");
-        return 2;
-    }
     bench_support::private_home home("veltra_click_rows_bench");
-    uikit::kit kit(uikit::host_kind::headless);
-    set_wait_pump([] { uikit::pump_pending(); });
     std::map<int, std::vector<double>> tab, box;
     int status = 0;
     for (int r = 0; r < rounds && status == 0; ++r) {
@@ -199,7 +158,6 @@ int main(int argc, char** argv) {
             std::filesystem::remove_all(user_data_folder(static_cast<int32_t>(user_id)));
         }
     }
-    set_wait_pump({});
     if (status) return status;
     for (int n : {few, many}) {
         std::printf("tab_%d_ms %.4f\n", n, median(tab[n]));

@@ -438,6 +438,13 @@ TEST_F(client_on_a_display, a_box_opened_while_the_preview_shows_comes_above_it)
     ASSERT_TRUE(eventually([&] { return (shown_box = x.find("Orlo云盘", 380, 192)) != 0; }));
     EXPECT_TRUE(eventually([&] { return place(shown_box) > place(preview); }))
         << "the box lies under the preview";
+    EXPECT_TRUE(x.kept_above(shown_box));
+    // Kept above for the preview's sake only: no longer once the preview is gone.
+    const int preview_window = ui.find_window("CloudClientPreviewWindow");
+    ASSERT_NE(preview_window, 0);
+    ASSERT_TRUE(ui.close(preview_window, 0));
+    ASSERT_TRUE(ui.window_gone(preview_window));
+    EXPECT_TRUE(eventually([&] { return !x.kept_above(shown_box); })) << "the box stays above every window";
     ASSERT_TRUE(ui.close(box, 2));
     ASSERT_TRUE(ui.window_gone(box));
 }

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -45,14 +46,15 @@ private:
     XErrorHandler old_;
 };
 
-// The 32-bit items (windows) of a property, or nothing when it is missing.
-std::optional<std::vector<unsigned long>> window_list(Display* display, Window window, const char* name) {
+// The 32-bit items (windows, or atoms) of a property, or nothing when it is missing.
+std::optional<std::vector<unsigned long>> window_list(Display* display, Window window, const char* name,
+                                                      Atom type = XA_WINDOW) {
     Atom kind = 0;
     int format = 0;
     unsigned long count = 0, left = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 65536, False, XA_WINDOW,
-                           &kind, &format, &count, &left, &data) != Success ||
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 65536, False, type, &kind,
+                           &format, &count, &left, &data) != Success ||
         !data) {
         return std::nullopt;
     }
@@ -60,7 +62,7 @@ std::optional<std::vector<unsigned long>> window_list(Display* display, Window w
     if (format == 32)
         for (unsigned long i = 0; i < count; ++i) out.push_back(reinterpret_cast<unsigned long*>(data)[i]);
     XFree(data);
-    if (kind != XA_WINDOW) return std::nullopt;
+    if (kind != type) return std::nullopt;
     return out;
 }
 
@@ -101,6 +103,14 @@ std::vector<unsigned long> x_display::shown_windows() {
         if (XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable) shown.push_back(w);
     }
     return shown;
+}
+
+bool x_display::kept_above(unsigned long window) {
+    Display* display = d(display_);
+    errors_ignored guard(display);
+    const auto state = window_list(display, window, "_NET_WM_STATE", XA_ATOM);
+    const unsigned long above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    return state && std::find(state->begin(), state->end(), above) != state->end();
 }
 
 std::string x_display::title(unsigned long window) {

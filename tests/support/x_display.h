@@ -33,6 +33,8 @@ public:
     // manager's stacking list when one runs, else the root's mapped children.
     std::vector<unsigned long> shown_windows();
     std::string title(unsigned long window);
+    // Whether the window manager keeps the window above others.
+    bool kept_above(unsigned long window);
     // Where the window lies on the screen; nothing once it is gone.
     std::optional<geometry> geometry_of(unsigned long window);
     // The topmost shown window with that title (and that size, when given); 0 when none.

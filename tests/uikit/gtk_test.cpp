@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -564,8 +565,15 @@ TEST(gtk_host, a_double_click_counts_only_on_the_row_its_first_press_hit) {
     setenv("DISPLAY", server->display().c_str(), 1);
     uikit::kit kit(uikit::host_kind::automatic);
     ASSERT_EQ(kit.kind(), uikit::host_kind::gtk);
-    // However slowly this machine runs, the two presses stay within the double-click time.
-    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", test_support::wait_limit_ms(), nullptr);
+    // However slowly this machine runs, the two presses stay within the double-click time;
+    // the desktop's time again for the tests after this one.
+    GtkSettings* settings = gtk_settings_get_default();
+    int double_click_ms = 0;
+    g_object_get(settings, "gtk-double-click-time", &double_click_ms, nullptr);
+    const std::shared_ptr<void> restore(nullptr, [settings, double_click_ms](void*) {
+        g_object_set(settings, "gtk-double-click-time", double_click_ms, nullptr);
+    });
+    g_object_set(settings, "gtk-double-click-time", test_support::wait_limit_ms(), nullptr);
     test_support::x_display x(server->display());
     ASSERT_TRUE(x.ok());
     recording_window w("SampleList.xml", "SampleListWnd");

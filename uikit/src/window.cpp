@@ -123,6 +123,7 @@ void window::teardown() {
         for (auto& [id, observer] : decltype(observers_)(observers_)) observer(gone);
         native_.reset();
         created_ = false;
+        if (topmost_) release_borrowed_above();
     }
     std::lock_guard g(state_mutex_);
     finished_ = true;
@@ -189,6 +190,7 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
     // a dialog under it would leave its owner seemingly frozen.
     const bool above = (style & style_topmost) || (!(style & (style_menu | style_tooltip)) && above_shown());
     topmost_ = above;
+    above_borrowed_ = above && !(style & style_topmost);
     if (above) native_->set_topmost(true);
     if (accept_drops_) native_->accept_drops(true);
     created_ = true;
@@ -247,6 +249,7 @@ void window::do_close(int result) {
     for (auto& [id, observer] : decltype(observers_)(observers_)) observer(gone);
     native_.reset();
     unregister_window(this);
+    if (topmost_) release_borrowed_above();
     {
         std::lock_guard g(tree_mutex_);
         hot_ = pushed_ = first_press_ = nullptr;
@@ -349,6 +352,7 @@ void window::show(show_kind kind) {
     on_ui([&] {
         if (!native_) return;
         native_->show(kind);
+        if (topmost_ && kind == show_kind::hide) release_borrowed_above();
         message m;
         m.kind = message_kind::show_window;
         m.wparam = kind == show_kind::hide ? 0 : 1;
@@ -368,14 +372,27 @@ void window::set_topmost(bool on) {
     on_ui([&] {
         if (!native_) return;
         topmost_ = on;
+        above_borrowed_ = false;
         native_->set_topmost(on);
     });
 }
 
+void window::release_borrowed_above() {
+    for (auto* w : live_windows()) {
+        if (!w->above_borrowed_ || !w->native_ || w->above_shown()) continue;
+        w->above_borrowed_ = false;
+        w->topmost_ = false;
+        w->native_->set_topmost(false);
+    }
+}
+
 bool window::above_shown() const {
     for (auto* w : live_windows()) {
-        // Menus and tips are kept above only while the pointer or keyboard is on them.
-        if (w == this || !w->topmost_ || (w->style_ & (style_menu | style_tooltip)) || !w->native_) continue;
+        // Menus and tips are kept above only while the pointer or keyboard is on them,
+        // and a window kept above for another's sake goes down with that one.
+        if (w == this || !w->topmost_ || w->above_borrowed_ || (w->style_ & (style_menu | style_tooltip)) ||
+            !w->native_)
+            continue;
         // Also when it was asked to minimise: a desktop may refuse that.
         if (w->native_->visible()) return true;
     }

@@ -256,8 +256,12 @@ private:
     void end_modal_over_owner();
     void close_owned_windows();
     void focus_now(control* c);
-    // Whether another window of the program is kept above and shows now (UI thread).
+    // Whether another window of the program is kept above on its own and shows
+    // now (UI thread).
     bool above_shown() const;
+    // Once a window stops showing, windows kept above only for its sake are no
+    // longer (UI thread).
+    void release_borrowed_above();
 
     mutable std::recursive_mutex tree_mutex_;
     std::unique_ptr<control> root_;
@@ -302,6 +306,8 @@ private:
     control* first_press_ = nullptr;
     // Kept above other windows (set_topmost, style_topmost).
     std::atomic<bool> topmost_{false};
+    // Kept above only because it opened while another window was (UI thread).
+    bool above_borrowed_ = false;
     std::map<std::string, std::string, std::less<>> defaults_;
     // Dropped at close and destruction; queued work holds a copy and skips a dead window.
     mutable std::mutex life_mutex_;

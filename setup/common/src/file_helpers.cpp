@@ -345,7 +345,11 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
         const std::string above = so_far.empty() ? "/" : so_far;
         so_far += "/" + names[i];
         struct stat st {};
+        // A folder made here is not the user's own link: one planted under its
+        // name before it is opened is refused, not followed.
+        bool made = false;
         if (::fstatat(dir.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            made = true;
             if (errno != ENOENT) return refuse(install_folder_refusal::cannot_make, so_far, errno);
             // The first folder to be made: what lies above it must be fit first.
             if (!checked) {
@@ -360,7 +364,8 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
                 return refuse(install_folder_refusal::cannot_make, so_far, errno);
         }
         if (i + 1 == names.size()) break;
-        setup_fd next(::openat(dir.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        setup_fd next(::openat(dir.get(), names[i].c_str(),
+                               O_PATH | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0)));
         if (!next) return refuse(install_folder_refusal::cannot_make, so_far, errno);
         dir = std::move(next);
     }

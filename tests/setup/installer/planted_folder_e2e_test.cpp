@@ -553,9 +553,12 @@ TEST_F(other_users, a_folder_swapped_with_a_link_during_the_install_gets_the_who
         ::mkdir(above.c_str(), 0755);
         ::mkdir(real.c_str(), 0755);
         ::mkdir(victim.c_str(), 0755);
-        write_file(victim + "/own.txt", "the swapper's own text");
+        write_file(victim + "/own.txt", "the victim's own text");
         ASSERT_EQ(::symlink(victim.c_str(), swap.c_str()), 0);
-        ASSERT_TRUE(chown_tree(victim, kOtherUser, kOtherUser));
+        // The link leads where the installing user can write: a write by name
+        // through it would land.
+        const uid_t victim_owner = c.user_install ? kThirdUser : kOtherUser;
+        ASSERT_TRUE(chown_tree(victim, victim_owner, victim_owner));
         ASSERT_EQ(::lchown(swap.c_str(), kOtherUser, kOtherUser), 0);
         if (c.user_install) {
             ASSERT_EQ(::chown(above.c_str(), kThirdUser, kSharedGroup), 0);
@@ -583,7 +586,7 @@ TEST_F(other_users, a_folder_swapped_with_a_link_during_the_install_gets_the_who
         // Nothing went through the link; the folder the installer opened
         // (under either name now) holds the whole product or nothing of it.
         EXPECT_EQ(tree(victim), std::vector<std::string>{"own.txt"});
-        EXPECT_EQ(read_file(victim + "/own.txt"), "the swapper's own text");
+        EXPECT_EQ(read_file(victim + "/own.txt"), "the victim's own text");
         const std::string folder = is_link(real) ? swap : real;
         ASSERT_EQ(link_target(folder == real ? swap : real), victim);
         if (installed.failure.empty()) {

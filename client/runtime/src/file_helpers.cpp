@@ -1,5 +1,6 @@
 #include "runtime/file_helpers.h"
 
+#include "fd_guard.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "runtime/text.h"
@@ -22,19 +23,6 @@ namespace {
 
 // Written and removed again to learn whether a folder takes new files.
 constexpr const char* probe_file_name = "75A74BB9-B813-4474-896A-AEC9DFAD0E19";
-
-struct fd_guard {
-    int fd = -1;
-    fd_guard() = default;
-    explicit fd_guard(int f) : fd(f) {}
-    fd_guard(const fd_guard&) = delete;
-    fd_guard& operator=(const fd_guard&) = delete;
-    ~fd_guard() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 struct dir_guard {
     DIR* dir;
@@ -159,6 +147,16 @@ std::string icon_kind(const std::string& extension) {
     return "UnknownType";
 }
 
+// Whether the opened folder takes new files: a probe file is made and removed again.
+bool probe_writable_at(int dir) {
+    const int probe =
+        ::openat(dir, probe_file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (probe < 0) return false;
+    ::close(probe);
+    ::unlinkat(dir, probe_file_name, 0);
+    return true;
+}
+
 // The folder, created when missing, as the path the system knows it by when it
 // takes new files; empty otherwise. Links at or above it are the user's own
 // (/home -> /var/home, a linked ~/.local/share) and are followed here, once:
@@ -167,12 +165,7 @@ std::string icon_kind(const std::string& extension) {
 std::string usable_data_folder(const std::string& folder) {
     create_directories(folder, 0700);
     fd_guard dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return {};
-    const int probe =
-        ::openat(dir.fd, probe_file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (probe < 0) return {};
-    ::close(probe);
-    ::unlinkat(dir.fd, probe_file_name, 0);
+    if (dir.fd < 0 || !probe_writable_at(dir.fd)) return {};
     char buf[PATH_MAX];
     const std::string self = "/proc/self/fd/" + std::to_string(dir.fd);
     const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf - 1);
@@ -198,12 +191,8 @@ bool path_exists(const std::string& path) {
 
 bool probe_writable_folder(const std::string& folder) {
     if (folder.empty()) return false;
-    const std::string probe = folder + "/" + probe_file_name;
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return true;
+    const fd_guard dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.fd >= 0 && probe_writable_at(dir.fd);
 }
 
 void create_directories(const std::string& path, mode_t mode) {

@@ -1,5 +1,7 @@
 #include "runtime/md5.h"
 
+#include "fd_guard.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -48,13 +50,6 @@ int64_t file_size(int fd) {
     if (fd < 0 || fstat(fd, &st) != 0) return -1;
     return st.st_size;
 }
-
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 ssize_t read_fully(int fd, unsigned char* buf, std::size_t want) {
     std::size_t got = 0;

@@ -1,5 +1,6 @@
 #include "runtime/sqlite_db.h"
 
+#include "fd_guard.h"
 #include "platform/crash_stack.h"
 #include "runtime/file_helpers.h"
 #include "runtime/log.h"
@@ -17,16 +18,6 @@
 namespace {
 
 constexpr int kBusyWaitMs = 10000;
-
-struct fd_guard {
-    int fd;
-    explicit fd_guard(int f) : fd(f) {}
-    fd_guard(const fd_guard&) = delete;
-    fd_guard& operator=(const fd_guard&) = delete;
-    ~fd_guard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct statement_deleter {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }

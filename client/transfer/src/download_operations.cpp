@@ -62,9 +62,12 @@ struct transmission_tasks_manager::folder_walk {
     // The local folders the expansion made, outermost first.
     std::vector<std::string> made;
     std::vector<transmission_task> tasks;
-    // How many tasks the request can still take; passing it ends the walk.
+    // How many tasks the request can still take; passing it (or listing more
+    // subfolders than that) ends the walk.
     uint64_t room = 0;
     bool limit_passed = false;
+    // The user's work the walk is for; a clear (a sign-out) ends the walk.
+    uint64_t session = 0;
     // The error kind of a failed walk, when it has one.
     std::string failed_type;
 };
@@ -147,9 +150,10 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
             break;
         }
         entry.walk.room = limit - count - counted;
+        entry.walk.session = session;
         entry.failed = expand_remote_folder(res_id, join_local_path(res_local_path, res_name), entry.walk, 0);
         if (entry.walk.limit_passed) {
-            counted += entry.walk.tasks.size();
+            counted += std::max<uint64_t>(entry.walk.tasks.size(), entry.walk.seen.size() - 1);
             limit_passed = true;
             break;
         }
@@ -298,12 +302,20 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
         log_warning("transmission_tasks_manager: a remote folder lists itself; download refused");
         return folder_cycle_text;
     }
+    // Within the levels, a tree of folders alone could still be listed without
+    // end: no more subfolders are listed than files would be queued.
+    if (walk.seen.size() - 1 > walk.room) {
+        log_warning(
+            "transmission_tasks_manager: a folder download lists more folders than the task limit; refused");
+        walk.limit_passed = true;
+        return {};
+    }
     uint64_t page_count = 0;
     uint64_t page_bound = max_folder_pages;
     std::optional<uint64_t> claimed_items;
     uint64_t listed_items = 0;
     for (uint64_t page = 1; page == 1 || page <= page_count; ++page) {
-        if (stopping) return folder_listing_text;
+        if (stopping || clear_count != walk.session) return folder_listing_text;
         Json::Value request(Json::objectValue);
         request["msg"] = orlo_core_msg::enum_remote_files;
         Json::Value param(Json::objectValue);
@@ -326,7 +338,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                 json_get_string(reply_param, "code") == "10200")
                 break;
             reply_param = Json::Value();
-            if (stopping) return folder_listing_text;
+            if (stopping || clear_count != walk.session) return folder_listing_text;
         }
         if (reply_param.isNull()) {
             log_warning(
@@ -493,8 +505,7 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         if (task.res_id.empty() || !get_active(kind, task)) return;
         std::string url = json_get_string(data, "url");
         // The engine fetches only over verified TLS; any other address counts as a failed answer.
-        const std::string refused =
-            code == "10200" ? check_download_target(task, false, false) : std::string();
+        const std::string refused = code == "10200" ? check_download_target(task, false) : std::string();
         if (code == "10200" && url.rfind("https://", 0) == 0 && refused.empty()) {
             task.res_transmission_url = url;
             update_active(kind, task);

@@ -86,13 +86,13 @@ bool transmission_tasks_manager::prepare_download_start(const transmission_task&
             "transmission_tasks_manager: a download whose name is no local file name was not started");
         return false;
     }
-    const std::string refused = check_download_target(task, true, true);
+    const std::string refused = check_download_target(task, true);
     if (refused.empty()) return true;
     fail_download(task, refused);
     return false;
 }
 
-std::string transmission_tasks_manager::check_download_target(const transmission_task& task, bool restart,
+std::string transmission_tasks_manager::check_download_target(const transmission_task& task,
                                                               bool drop_partial) {
     // A folder's row has no file of its own, and a refused name is never started.
     if (task.res_type == "folder" || !is_safe_local_name(task.res_name)) return {};
@@ -115,8 +115,7 @@ std::string transmission_tasks_manager::check_download_target(const transmission
         log_warning("transmission_tasks_manager: a download's file is a link or no file");
         return link_text;
     }
-    if (!restart || folder.look(task.res_name + side_file_suffixes[0]) == download_folder::entry::regular)
-        return {};
+    if (folder.look(task.res_name + side_file_suffixes[0]) == download_folder::entry::regular) return {};
     // No control data beside it: a file the row recorded bytes of is its own
     // partial file, which the engine cannot continue and starts again; any
     // other is someone else's and is neither deleted nor written into.
@@ -189,7 +188,7 @@ void transmission_tasks_manager::start_all_tasks(const std::string& kind, const 
         // it never wrote stands in its way.
         if (kind == download_kind && !find_active(kind, task.res_id) && !find_held(kind, task.res_id) &&
             !find_waiting(kind, task.res_id)) {
-            const std::string refused = check_download_target(task, true, false);
+            const std::string refused = check_download_target(task, false);
             if (!refused.empty()) {
                 fail_download(task, refused);
                 continue;
@@ -303,7 +302,7 @@ bool transmission_tasks_manager::run_active(const std::string& kind, const trans
         query_download_url(task);
     } else {
         // Looked at right before the engine opens the file by its name.
-        const std::string refused = check_download_target(task, false, false);
+        const std::string refused = check_download_target(task, false);
         if (!refused.empty()) {
             fail_download(task, refused);
             return false;

@@ -480,12 +480,13 @@ TYPED_TEST_P(DownloadFlow, AFolderWhoseListingClaimsMoreThanItHoldsFailsAfterAFe
 
 // Folders without end, listed full and consistent page by page: subfolders
 // that each list a new subfolder after their files, as deep as asked, and
-// pages of new files claiming 100,000 pages. The walk ends at the service's
-// 20 levels or once the files pass the task limit (counted as they come),
-// after a bounded number of listings, and leaves no folder behind.
+// pages of new files claiming 100,000 pages, and a tree of folders alone, 50
+// wide and 10 deep. The walk ends at the service's 20 levels or once the files
+// or the folders pass the task limit (counted as they come), after a bounded
+// number of listings, and leaves no folder behind.
 struct endless_folder {
     const char* what;
-    int files, folders;
+    int files, folders, levels;
     unsigned limit;
     size_t most_listings;
     const char* row_text;  // the folder's error row; none: the request is refused for the limit
@@ -497,9 +498,10 @@ TYPED_TEST_P(DownloadFlow, AFolderWithoutEndFailsAtTheDepthOrTheTaskLimit) {
     const std::string tree = peer.id_of("Tree");
     ASSERT_FALSE(tree.empty());
     const endless_folder cases[] = {
-        {"ever deeper folders", 49, 1, 999, 20, "<f 1><c #FF0000>文件夹层级不能超过20</c></f>"},
-        {"pages of new files", 50, 0, 120, 3, nullptr},
-        {"pages of new files, the demo's limit", 50, 0, 999, 20, nullptr},
+        {"ever deeper folders", 49, 1, 0, 999, 20, "<f 1><c #FF0000>文件夹层级不能超过20</c></f>"},
+        {"pages of new files", 50, 0, 0, 120, 3, nullptr},
+        {"pages of new files, the demo's limit", 50, 0, 0, 999, 20, nullptr},
+        {"a wide tree of folders alone", 0, 50, 10, 120, 121, nullptr},
     };
     int serial = 0;
     for (const auto& c : cases) {
@@ -512,7 +514,8 @@ TYPED_TEST_P(DownloadFlow, AFolderWithoutEndFailsAtTheDepthOrTheTaskLimit) {
         Json::Value endless;
         endless["listing"]["files"] = c.files;
         endless["listing"]["folders"] = c.folders;
-        endless["listing"]["pages"] = c.folders ? 1000 : 100000;
+        endless["listing"]["pages"] = c.levels ? 1 : c.folders ? 1000 : 100000;
+        if (c.levels) endless["listing"]["levels"] = c.levels;
         endless["times"] = -1;
         peer.listing_faults({endless});
         const size_t before = peer.listing_requests();

@@ -170,10 +170,13 @@ public:
 private:
     // A page of a folder without end, made up as the local service does.
     static Json::Value made_up_page(const std::string& parent, unsigned page, const Json::Value& shape) {
-        const int files = shape.get("files", 0).asInt(), folders = shape.get("folders", 0).asInt();
+        const int files = shape.get("files", 0).asInt(), levels = shape.get("levels", 0).asInt();
+        int level = 0;
+        for (auto at = parent.find(".d"); at != std::string::npos; at = parent.find(".d", at + 2)) ++level;
+        const int folders = levels > 0 && level >= levels ? 0 : shape.get("folders", 0).asInt();
         const std::string stem = parent + "." + std::to_string(page) + ".";
         Json::Value data;
-        data["totalPageCount"] = shape.get("pages", 1);
+        data["totalPageCount"] = files + folders ? shape.get("pages", 1).asInt64() : 0;
         data["totalCount"] = shape.get("pages", 1).asInt64() * (files + folders);
         data["data"] = Json::Value(Json::arrayValue);
         for (int i = 0; i < files + folders; ++i) {

@@ -754,6 +754,21 @@ TEST_F(Manager, StartDropsItsOwnPartialFileWithoutControlData) {
     EXPECT_EQ(failed["5"], "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
     EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 3u);
     EXPECT_EQ(manager->get_task_count("download"), 3u);
+
+    // A file the user saves under the name of a download that has written
+    // nothing yet, while its address is asked for, is not handed to the engine.
+    Json::Value late(Json::arrayValue);
+    late.append(file("6", "late.bin"));
+    control("start", late);
+    ASSERT_EQ(of(core, orlo_core_msg::query_download_url).size(), 1u);
+    forget_notices();
+    touch("late.bin", "the user's");
+    answer_url("6", "10200", "https://files.example/late");
+    Json::Value refused = main_window.wait_for(main_window_msg::transmission_tasks_status);
+    EXPECT_EQ(refused["param"]["tasks"][0]["task_error_message"].asString(),
+              "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
+    EXPECT_EQ(test_support::read_file((folder / "late.bin").string()), "the user's");
+    EXPECT_TRUE(of(engine, aria2_controller_msg::new_task).empty());
 }
 
 // Before the engine gets a download, at a start and when its address comes,

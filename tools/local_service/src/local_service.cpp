@@ -217,6 +217,7 @@ void drop_answer(const httplib::Request& req, httplib::Response& res) {
 // A folder without end, for the clients' tests: each page lists `files` new
 // files and then `folders` new folders (ids and names made from the listed
 // folder and the page), and claims `pages` pages of that many items each.
+// With `levels`, folders that many levels below the listed one list files only.
 Json::Value made_up_listing(const httplib::Request& req, const Json::Value& shape) {
     pair_list pairs;
     std::string error;
@@ -226,8 +227,12 @@ Json::Value made_up_listing(const httplib::Request& req, const Json::Value& shap
     int64_t page = 1;
     if (const std::string* text = find_pair(pairs, "page")) parse_int64(*text, page);
     const int files = shape.get("files", 0).asInt();
-    const int folders = shape.get("folders", 0).asInt();
     const int64_t pages = shape.get("pages", 1).asInt64();
+    const int levels = shape.get("levels", 0).asInt();
+    // A made-up folder's id holds one ".d" for each level it lies below the real one.
+    int level = 0;
+    for (auto at = parent_id.find(".d"); at != std::string::npos; at = parent_id.find(".d", at + 2)) ++level;
+    const int folders = levels > 0 && level >= levels ? 0 : shape.get("folders", 0).asInt();
     const std::string stem = parent_id + "." + std::to_string(page) + ".";
     const std::string label = std::to_string(page) + "-";
     Json::Value items(Json::arrayValue);
@@ -244,7 +249,8 @@ Json::Value made_up_listing(const httplib::Request& req, const Json::Value& shap
         items.append(item);
     }
     Json::Value data(Json::objectValue);
-    data["totalPageCount"] = static_cast<Json::Int64>(pages);
+    // An empty folder claims no page, as a real one does.
+    data["totalPageCount"] = static_cast<Json::Int64>(files + folders ? pages : 0);
     data["totalCount"] = static_cast<Json::Int64>(pages * (files + folders));
     data["data"] = items;
     return data;

@@ -99,11 +99,10 @@ private:
     // Looks at a download's file from its download folder, by descriptor,
     // before the engine is given it: empty when the engine may write there,
     // else the row's error text. Refused: a link or a non-regular file at the
-    // file, its control files or a folder on the way. With restart, also a
-    // file the task never wrote (no control file beside it and no bytes the
-    // row recorded); with drop_partial its own partial file without control
-    // data is deleted.
-    std::string check_download_target(const transmission_task& task, bool restart, bool drop_partial);
+    // file, its control files or a folder on the way, and a file the task
+    // never wrote (no control file beside it and no bytes the row recorded).
+    // With drop_partial its own partial file without control data is deleted.
+    std::string check_download_target(const transmission_task& task, bool drop_partial);
     // The download leaves the manager's sequences as an error with the text,
     // and the main window is told.
     void fail_download(transmission_task task, const std::string& text);

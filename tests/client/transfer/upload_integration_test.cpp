@@ -142,6 +142,20 @@ protected:
     static std::size_t count(const std::string& path) { return shared->requests(path).size(); }
 
     // The next `times` calls to path are carried out and their answers lost.
+    // The service's listings give digests (the local service's own way) or,
+    // as the real service's do, none, for as long as the object lives.
+    struct listing_md5 {
+        explicit listing_md5(bool on) { set(on); }
+        ~listing_md5() { set(true); }
+        listing_md5(const listing_md5&) = delete;
+        listing_md5& operator=(const listing_md5&) = delete;
+        static void set(bool on) {
+            Json::Value body;
+            body["md5"] = on;
+            shared->control_post("/__control/items", body);
+        }
+    };
+
     void lose_answers(const std::string& path, int times) {
         Json::Value f;
         f["path"] = path;
@@ -409,6 +423,21 @@ TEST_F(UploadsAgainstService, ALostInstantUploadAnswerIsLookedUpAndNeverMakesASe
     ASSERT_EQ(outcome("v8c"), "stopped");
     EXPECT_EQ(copies("V8c_"), 1);
     EXPECT_EQ(count(initialize), pre_uploads + 2);
+
+    // Without digests in the listing, a copy dated well after the first send
+    // (the request reached the service seconds late) is still found as this
+    // upload's own.
+    const listing_md5 plain(false);
+    Json::Value late;
+    late["path"] = initialize;
+    late["delay_ms"] = 4500;
+    late["drop"] = true;
+    late["after"] = true;
+    shared->control_post("/__control/faults", late);
+    new_task("w9d", local_file("W9d_.bin", bytes), shared->root_id, bytes.size(), 1048576);
+    ASSERT_EQ(outcome("w9d", &entry), "stopped") << entry;
+    EXPECT_EQ(copies("W9d_"), 1);
+    EXPECT_EQ(count(initialize), pre_uploads + 3);
 }
 
 // A new version of a file goes into the folder that holds the old one, of
@@ -418,15 +447,6 @@ TEST_F(UploadsAgainstService, ALostInstantUploadAnswerIsLookedUpAndNeverMakesASe
 // the listing gives digests or, as the service's does, none.
 TEST_F(UploadsAgainstService, ANewVersionBesideTheOldOneIsSentWhenItsPreUploadWasLostOrRefused) {
     const std::string initialize = "/cfi/fs/upload/v2/initialize";
-    struct listing_md5 {
-        explicit listing_md5(bool on) { set(on); }
-        ~listing_md5() { set(true); }
-        static void set(bool on) {
-            Json::Value body;
-            body["md5"] = on;
-            shared->control_post("/__control/items", body);
-        }
-    };
     struct variant {
         const char* name;
         bool md5;

@@ -631,7 +631,7 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
 // its own text, retries left or not: the user reads that the outcome is
 // unknown and that starting the row again checks first. Other failures keep
 // the usual text once the retries are used up.
-TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_keeps_its_text_when_it_fails_for_good) {
+TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_fails_at_once_with_its_text_and_no_retry) {
     components c;
     auto w = open_window(c);
     auto* uploading = w->find<uikit::list>("uploadingList");

@@ -28,7 +28,6 @@ const std::string kind = "download";
 const char* const file_missing_text = "<f 1><c #FF0000>下载失败，文件不存在！</c></f>";
 const char* const folder_listing_text = "<f 1><c #FF0000>下载失败，无法获取完整的文件夹列表</c></f>";
 const char* const folder_cycle_text = "<f 1><c #FF0000>下载失败，文件夹层级过深或包含自身</c></f>";
-const char* const folder_depth_text = "<f 1><c #FF0000>文件夹层级不能超过20</c></f>";
 const char* const folder_pages_text = "<f 1><c #FF0000>下载失败，文件夹列表的页数不合理</c></f>";
 // The row of a refused name never had a local file: a file of that name on
 // the disk is someone else's, so its row neither deletes nor starts anything.

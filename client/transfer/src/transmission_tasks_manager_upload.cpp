@@ -23,7 +23,6 @@ constexpr std::size_t max_name_width = 255;
 constexpr std::size_t max_path_components = 20;
 
 const char* const folder_failed_text = "<f 1><c #FF0000>创建文件夹失败</c></f>";
-const char* const folder_depth_text = "<f 1><c #FF0000>文件夹层级不能超过20</c></f>";
 const char* const walked_name_text = "<f 1><c #FF0000>上传失败，文件（夹）名称长度超过限制（255）</c></f>";
 const char* const direct_name_text = "<f 1><c #FF0000>文件名长度超过限制（255）</c></f>";
 

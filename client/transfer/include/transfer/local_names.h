@@ -26,6 +26,9 @@ bool local_name_fits(const std::string& folder, const std::string& name, std::si
 // written as "<file>.aria2__temp" and renamed to "<file>.aria2": a name
 // without that room could not be paused and continued.
 inline constexpr std::size_t engine_side_file_room = sizeof(".aria2__temp") - 1;
+// The row's text of a folder tree deeper than the service's 20 levels, going
+// either way.
+inline constexpr const char* folder_depth_text = "<f 1><c #FF0000>文件夹层级不能超过20</c></f>";
 // Makes the folder and its missing parents, adding each folder it made to
 // `made` (outermost first); a folder it could not make is left to whoever
 // writes into it.

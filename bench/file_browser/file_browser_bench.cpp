@@ -42,25 +42,6 @@ using clock_type = std::chrono::steady_clock;
 
 using bench_support::pump_until;
 
-Json::Value item(int i) {
-    Json::Value v;
-    char name[64];
-    std::snprintf(name, sizeof name, "文档 %05d 季度报告.pdf", (i * 7919) % 10000);
-    v["resourceId"] = "id" + std::to_string(i);
-    v["name"] = name;
-    v["resourceType"] = 2;
-    v["dirType"] = 0;
-    v["size"] = Json::Int64(1000 + (i * 37) % 100000);
-    char time[32];
-    std::snprintf(time, sizeof time, "2024-%02d-%02d 10:%02d:%02d", 1 + i % 12, 1 + i % 28, i % 60,
-                  (i / 60) % 60);
-    v["updateTime"] = time;
-    v["extName"] = "pdf";
-    v["hidden"] = 0;
-    v["collect"] = 0;
-    return v;
-}
-
 // Folders by id: "small" holds 50 items, "big" 10,000.
 std::atomic<int64_t> reply_sent_ns{0};
 
@@ -71,8 +52,8 @@ std::optional<Json::Value> answer(const std::string& msg, const Json::Value& par
     const int total = folder == "big" ? 10000 : folder == "root" ? 0 : 50;
     const int base = folder == "small" ? 100000 + static_cast<int>(reply_sent_ns % 1000) * 50 : 0;
     Json::Value data = bench_support::listing_page(
-        total, static_cast<int>(json_get_int64("page", param)), 50, [&](int i) { return item(base + i); },
-        folder, folder);
+        total, static_cast<int>(json_get_int64("page", param)), 50,
+        [&](int i) { return bench_support::listed_file(base + i); }, folder, folder);
     reply_sent_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
     return ok(data);

@@ -38,23 +38,6 @@ using clock_type = std::chrono::steady_clock;
 constexpr int64_t user_id = 6161;
 constexpr int few = 100, many = 10000;
 
-Json::Value file_item(int i) {
-    Json::Value v;
-    v["resourceId"] = "id" + std::to_string(i);
-    v["name"] = "文档 " + std::to_string(i) + ".pdf";
-    v["resourceType"] = 2;
-    v["dirType"] = 0;
-    v["size"] = Json::Int64(1000 + i);
-    char time[32];
-    std::snprintf(time, sizeof time, "2024-%02d-%02d 10:%02d:%02d", 1 + i % 12, 1 + i % 28, i % 60,
-                  (i / 60) % 60);
-    v["updateTime"] = time;
-    v["extName"] = "pdf";
-    v["hidden"] = 0;
-    v["collect"] = 0;
-    return v;
-}
-
 resource_item task(int i, const char* type) {
     resource_item item;
     item.res_id = std::string(type) + "-" + std::to_string(i);
@@ -74,7 +57,7 @@ bench_support::orlo_script listing_of(int n) {
         if (msg == orlo_core_msg::check_user_l2) return ok();
         if (msg != orlo_core_msg::enum_remote_files || json_get_string(param, "parent_id") != "root")
             return std::nullopt;
-        return ok(bench_support::listing_page(n, 1, n, file_item, "全部文件", "root"));
+        return ok(bench_support::listing_page(n, 1, n, bench_support::listed_file, "全部文件", "root"));
     };
 }
 

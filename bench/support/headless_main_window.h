@@ -19,6 +19,7 @@
 #include "uikit/app.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,27 @@ inline bool pump_until(const std::function<bool()>& done, int seconds = 120) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+// The i-th file of a folder of many, as the service lists it: names unique
+// below 10,000 items and out of order, dates and sizes spread.
+inline Json::Value listed_file(int i) {
+    Json::Value v;
+    char name[64];
+    std::snprintf(name, sizeof name, "文档 %05d 季度报告.pdf", (i * 7919) % 10000);
+    v["resourceId"] = "id" + std::to_string(i);
+    v["name"] = name;
+    v["resourceType"] = 2;
+    v["dirType"] = 0;
+    v["size"] = Json::Int64(1000 + (i * 37) % 100000);
+    char time[32];
+    std::snprintf(time, sizeof time, "2024-%02d-%02d 10:%02d:%02d", 1 + i % 12, 1 + i % 28, i % 60,
+                  (i / 60) % 60);
+    v["updateTime"] = time;
+    v["extName"] = "pdf";
+    v["hidden"] = 0;
+    v["collect"] = 0;
+    return v;
 }
 
 // The "data" of one page of a folder listing of `total` items, pages of

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -529,6 +530,18 @@ int service_suite::press_sign_in(automation& ui) {
 
 int service_suite::sign_in(automation& ui) {
     return press_sign_in(ui) != 0 ? ui.find_window("CloudClientMainFrame") : 0;
+}
+
+std::string service_suite::id_named(const std::string& name) {
+    const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+    for (const Json::Value& v : tree["items"])
+        if (v["name"].asString() == name) return v["resourceId"].asString();
+    return {};
+}
+
+bool service_suite::has_row(automation& ui, int w, const std::string& id) {
+    const auto rows = ui.row_names(w, "fileList");
+    return std::find(rows.begin(), rows.end(), id) != rows.end();
 }
 
 }  // namespace client_e2e

@@ -167,6 +167,10 @@ protected:
     static int press_sign_in(automation& ui);
     // press_sign_in, then the main window's id once it shows; 0 otherwise.
     static int sign_in(automation& ui);
+    // The id of the demo user's item of that name; empty when there is none.
+    static std::string id_named(const std::string& name);
+    // Whether the window's file list shows the item's row.
+    static bool has_row(automation& ui, int w, const std::string& id);
 
     static constexpr const char* demo_account = "demo";
     static constexpr const char* demo_password = "demo1234";

@@ -28,17 +28,6 @@ namespace {
 
 class client_dialogs : public service_suite {
 protected:
-    // The id of the demo user's item of that name.
-    static std::string id_named(const std::string& name) {
-        const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
-        for (const Json::Value& v : tree["items"])
-            if (v["name"].asString() == name) return v["resourceId"].asString();
-        return {};
-    }
-    static bool has_row(automation& ui, int w, const std::string& id) {
-        const auto rows = ui.row_names(w, "fileList");
-        return std::find(rows.begin(), rows.end(), id) != rows.end();
-    }
     static bool double_click(automation& ui, int w, const std::string& name) {
         Json::Value r;
         r["cmd"] = "click";

@@ -42,17 +42,6 @@ std::unique_ptr<test_support::xvfb> start_xvfb() {
 
 class client_on_a_display : public service_suite {
 protected:
-    // The id of the demo user's item of that name.
-    static std::string id_named(const std::string& name) {
-        const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
-        for (const Json::Value& v : tree["items"])
-            if (v["name"].asString() == name) return v["resourceId"].asString();
-        return {};
-    }
-    static bool has_row(automation& ui, int w, const std::string& id) {
-        const auto rows = ui.row_names(w, "fileList");
-        return std::find(rows.begin(), rows.end(), id) != rows.end();
-    }
     // The page of the folder holding the row has come whole: its rows are in
     // and the count below them says so.
     static bool page_shown(automation& ui, int w, const std::string& id) {

@@ -217,7 +217,8 @@ void drop_answer(const httplib::Request& req, httplib::Response& res) {
 // A folder without end, for the clients' tests: each page lists `files` new
 // files and then `folders` new folders (ids and names made from the listed
 // folder and the page), and claims `pages` pages of that many items each.
-// With `levels`, folders that many levels below the listed one list files only.
+// With `levels`, the made-up folders that many levels below the real one list
+// files only.
 Json::Value made_up_listing(const httplib::Request& req, const Json::Value& shape) {
     pair_list pairs;
     std::string error;

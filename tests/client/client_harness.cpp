@@ -172,6 +172,16 @@ bool automation::click_async(int window, const std::string& name) {
     return call(r)["ok"].asBool();
 }
 
+bool automation::double_click(int window, const std::string& name, bool async) {
+    Json::Value r;
+    r["cmd"] = "click";
+    r["window"] = window;
+    r["name"] = name;
+    r["double"] = true;
+    if (async) r["async"] = true;
+    return call(r)["ok"].asBool();
+}
+
 bool automation::answer_chooser(const std::vector<std::string>& paths, const std::string& title) {
     Json::Value wait;
     wait["cmd"] = "chooser";

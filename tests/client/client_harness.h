@@ -43,6 +43,8 @@ public:
     // A click whose reply comes before it runs: for a click that opens a modal
     // window or a file chooser answered over the socket.
     bool click_async(int window, const std::string& name);
+    // Two presses as one double click; async as for click_async.
+    bool double_click(int window, const std::string& name, bool async = false);
     // Waits for the open file chooser (and its title, when given) and answers it.
     bool answer_chooser(const std::vector<std::string>& paths, const std::string& title = {});
     // The names of a list's rows, in order.

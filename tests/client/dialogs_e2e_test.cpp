@@ -28,14 +28,6 @@ namespace {
 
 class client_dialogs : public service_suite {
 protected:
-    static bool double_click(automation& ui, int w, const std::string& name) {
-        Json::Value r;
-        r["cmd"] = "click";
-        r["window"] = w;
-        r["name"] = name;
-        r["double"] = true;
-        return ui.call(r)["ok"].asBool();
-    }
     static Json::Value picture(automation& ui, int w) {
         Json::Value r;
         r["cmd"] = "picture";
@@ -157,7 +149,7 @@ TEST_F(client_dialogs,
     ASSERT_TRUE(eventually([&] { return has_row(ui, main, sunrise) && has_row(ui, main, forest); }));
 
     const std::string cache = home.data() + "/Orlo/10001/Cache/Big/";
-    ASSERT_TRUE(double_click(ui, main, "fileList/" + sunrise));
+    ASSERT_TRUE(ui.double_click(main, "fileList/" + sunrise));
     const int preview = ui.find_window("CloudClientPreviewWindow");
     ASSERT_NE(preview, 0);
     ASSERT_TRUE(shows_picture(ui, preview, cache + sunrise + ".jpg"));
@@ -177,8 +169,8 @@ TEST_F(client_dialogs,
     fault["delay_ms"] = 3000;
     svc->control("/__control/faults", fault);
     const std::string asked_since = svc->control_get("/__control/requests")["last"].asString();
-    ASSERT_TRUE(double_click(ui, main, "fileList/" + lake));
-    ASSERT_TRUE(double_click(ui, main, "fileList/" + forest));
+    ASSERT_TRUE(ui.double_click(main, "fileList/" + lake));
+    ASSERT_TRUE(ui.double_click(main, "fileList/" + forest));
     ASSERT_TRUE(shows_picture(ui, preview, cache + forest + ".jpg"));
     // Both addresses, the late one included, have been answered.
     ASSERT_TRUE(eventually([&] {
@@ -192,7 +184,7 @@ TEST_F(client_dialogs,
     EXPECT_FALSE(std::filesystem::exists(cache + lake + ".png")) << "the late address is not fetched";
 
     // Opened again, the lake comes at once from a new address.
-    ASSERT_TRUE(double_click(ui, main, "fileList/" + lake));
+    ASSERT_TRUE(ui.double_click(main, "fileList/" + lake));
     ASSERT_TRUE(shows_picture(ui, preview, cache + lake + ".png"));
 
     // "下载" hands the picture to the main window, which asks for a folder

@@ -49,16 +49,6 @@ protected:
         return std::find(rows.begin(), rows.end(), id) != rows.end() &&
                ui.text(w, "totalItemText") == "共" + std::to_string(rows.size()) + "项";
     }
-    // Answered before it runs: the box it may open holds the main window's thread.
-    static bool double_click(automation& ui, int w, const std::string& name) {
-        Json::Value r;
-        r["cmd"] = "click";
-        r["window"] = w;
-        r["name"] = name;
-        r["double"] = true;
-        r["async"] = true;
-        return ui.call(r)["ok"].asBool();
-    }
     // The middle of the control on the screen (the client's windows lie where
     // the kit put them: no window manager moves them).
     static std::pair<int, int> on_screen(automation& ui, int w, const std::string& name) {
@@ -322,7 +312,7 @@ TEST_F(client_on_a_display, the_message_box_answers_return_and_escape) {
         svc->control_get("/__control/requests?path=/fs/resource/delete&since=" + asked_since)["requests"];
     EXPECT_EQ(deletes.size(), 1u) << "Escape deleted too";
 
-    ASSERT_TRUE(double_click(ui, main, "fileList/" + archive));
+    ASSERT_TRUE(ui.double_click(main, "fileList/" + archive, true));
     box = ui.find_window("CloudClientMessageBox");
     ASSERT_NE(box, 0);
     ASSERT_TRUE(focus(x, "Orlo云盘", 380, 192));
@@ -411,11 +401,12 @@ TEST_F(client_on_a_display, a_box_opened_while_the_preview_shows_comes_above_it)
     ASSERT_NE(main, 0);
     const std::string welcome = id_named("welcome.png"), archive = id_named("archive.zip");
     ASSERT_TRUE(eventually([&] { return has_row(ui, main, welcome) && has_row(ui, main, archive); }));
-    ASSERT_TRUE(double_click(ui, main, "fileList/" + welcome));
+    // Answered before they run: a box they open holds the main window's thread.
+    ASSERT_TRUE(ui.double_click(main, "fileList/" + welcome, true));
     unsigned long preview = 0;
     ASSERT_TRUE(eventually([&] { return (preview = x.find("Orlo云盘_预览")) != 0; }));
 
-    ASSERT_TRUE(double_click(ui, main, "fileList/" + archive));
+    ASSERT_TRUE(ui.double_click(main, "fileList/" + archive, true));
     const int box = ui.find_window("CloudClientMessageBox");
     ASSERT_NE(box, 0);
     // Bottom to top, as the window manager stacks them.

@@ -350,6 +350,8 @@ TEST_F(transfer_lists_e2e, a_paused_upload_started_again_goes_on_from_the_bytes_
     user["privilege"]["maxUploadSpeed"] = 64;
     svc->control("/__control/user", user);
     const std::string block = "/upload/block";
+    // Blocks of the suite's earlier uploads are in the log too.
+    const std::string earlier = svc->control_get("/__control/requests?path=" + block)["last"].asString();
     auto received = [] {
         const Json::Value uploads = svc->control_get("/__control/uploads");
         for (const Json::Value& u : uploads["uploads"])
@@ -389,7 +391,7 @@ TEST_F(transfer_lists_e2e, a_paused_upload_started_again_goes_on_from_the_bytes_
     ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
     EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
     svc->control("/__control/faults/release", Json::Value(Json::objectValue));
-    const Json::Value before = svc->control_get("/__control/requests?path=" + block);
+    const Json::Value before = svc->control_get("/__control/requests?path=" + block + "&since=" + earlier);
     ASSERT_FALSE(before["requests"].empty());
     const std::string ticket = before["requests"][0]["headers"]["token"].asString();
 

@@ -340,6 +340,78 @@ TEST_F(transfer_lists_e2e, an_upload_of_unknown_outcome_waits_for_the_user_and_s
               bytes);
 }
 
+// An upload paused in the middle and started again while the client runs
+// goes on from the bytes the service holds, under the same ticket, as it does
+// after a restart: no block before the paused point goes out again.
+TEST_F(transfer_lists_e2e, a_paused_upload_started_again_goes_on_from_the_bytes_the_service_holds) {
+    // Blocks of 64 KiB, each about a second at the membership's speed.
+    Json::Value user;
+    user["passport"] = "demo";
+    user["privilege"]["maxUploadSpeed"] = 64;
+    svc->control("/__control/user", user);
+    const std::string block = "/upload/block";
+    // Blocks of the suite's earlier uploads are in the log too.
+    const std::string earlier = svc->control_get("/__control/requests?path=" + block)["last"].asString();
+    auto received = [] {
+        const Json::Value uploads = svc->control_get("/__control/uploads");
+        for (const Json::Value& u : uploads["uploads"])
+            if (u["name"].asString() == "resumed.bin") return u["received"].asInt64();
+        return int64_t{-1};
+    };
+
+    client_home home;
+    temp_dir local;
+    const std::string path = local.path + "/resumed.bin";
+    std::string bytes(4 * 65536 + 5000, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 7 + 3) % 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFile"));
+    ASSERT_TRUE(ui.answer_chooser({path}, "上传"));
+    ASSERT_TRUE(eventually([&] { return ui.row_names(main, "uploadingList").size() == 1; }));
+    const std::string row = "uploadingList/" + ui.row_names(main, "uploadingList").front();
+
+    // Once a block has arrived, the next one waits at the service, so that
+    // nothing moves while the row catches up and is paused; it is then lost.
+    ASSERT_TRUE(eventually([&] { return received() > 0; }));
+    Json::Value hold;
+    hold["path"] = block;
+    hold["hold"] = true;
+    hold["drop"] = true;
+    ASSERT_TRUE(svc->control("/__control/faults", hold)["ok"].asBool());
+    ASSERT_TRUE(eventually([] { return svc->control_get("/__control/faults")["held"].asInt() == 1; }));
+    const int64_t paused_at = received();
+    ASSERT_GT(paused_at, 0);
+    ASSERT_LT(paused_at, static_cast<int64_t>(bytes.size()));
+    EXPECT_TRUE(ui.wait(main, row, "attribute:res_completed_length", std::to_string(paused_at)));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    svc->control("/__control/faults/release", Json::Value(Json::objectValue));
+    const Json::Value before = svc->control_get("/__control/requests?path=" + block + "&since=" + earlier);
+    ASSERT_FALSE(before["requests"].empty());
+    const std::string ticket = before["requests"][0]["headers"]["token"].asString();
+
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == 1; }));
+    const Json::Value after =
+        svc->control_get("/__control/requests?path=" + block + "&since=" + before["last"].asString());
+    ASSERT_FALSE(after["requests"].empty());
+    EXPECT_EQ(after["requests"][0]["headers"]["offset"].asString(), std::to_string(paused_at));
+    for (const Json::Value& r : after["requests"]) {
+        EXPECT_GE(std::stoll(r["headers"]["offset"].asString()), paused_at) << "sent again before the pause";
+        EXPECT_EQ(r["headers"]["token"].asString(), ticket);
+    }
+    const auto files = demo_files(*svc);
+    ASSERT_NE(files.find("resumed.bin"), files.end());
+    EXPECT_EQ(svc->service.control("GET", "/__control/content?passport=demo&id=" +
+                                              files.at("resumed.bin")["resourceId"].asString()),
+              bytes);
+}
+
 TEST_F(transfer_lists_e2e, a_failing_download_is_retried_five_times_and_then_shows_its_error) {
     seed_big_files(*svc);
     const auto files = demo_files(*svc);

@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -44,37 +42,6 @@ uint64_t tick_ms() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
-}
-
-int64_t wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// How far the service's clock may be from this machine's when a listed time
-// is compared with a time taken here. Listed times are whole seconds of the
-// service's clock, and clocks kept by NTP agree to well under a second; 2 s
-// covers both. A copy the service made late (a slow pre-upload is how its
-// answer gets lost: the task stops waiting after 5 s) is dated later than
-// that and is found; one made at once cannot be told from a file that was
-// there before, and is sent again.
-constexpr int64_t clock_margin_ms = 2000;
-
-// A listing's "updateTime", "YYYY-MM-DD hh:mm:ss" in local time, as
-// milliseconds since the epoch; -1 when it is not such a time.
-int64_t listed_time_ms(const std::string& text) {
-    std::tm tm{};
-    int consumed = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 6 ||
-        static_cast<std::size_t>(consumed) != text.size())
-        return -1;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    tm.tm_isdst = -1;  // summer time as the date has it
-    const std::time_t seconds = std::mktime(&tm);
-    return seconds == static_cast<std::time_t>(-1) ? -1 : static_cast<int64_t>(seconds) * 1000;
 }
 
 // The service's words in red; escaped, so they show as sent.
@@ -440,8 +407,9 @@ int single_upload_task::run_pre_upload() {
         look = look_before_pre_upload_;
     }
     // The small pre-upload stores the file at once when the service holds the
-    // content: after a lost answer it is only sent again once the target
-    // folder is known not to hold the file.
+    // content: after a lost answer the target folder is asked first, and only
+    // a listed digest shows the file stored. Without one the pre-upload is
+    // sent again, at the cost of a second copy.
     bool lost = false;
     for (;;) {
         if (look) {
@@ -601,10 +569,6 @@ int single_upload_task::pre_upload_small() {
     param["res_size"] = static_cast<double>(size());
     param["res_hash"] = hash();
     param["res_sample_hash"] = sample_hash();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (first_send_ms_ == 0) first_send_ms_ = wall_ms();
-    }
     const Json::Value reply = param_of(owner_.send_and_wait(message, orlo_core_msg::routing_name));
     // No answer, or the client's own code for a lost one: the service may
     // have acted on it.
@@ -799,34 +763,16 @@ single_upload_task::copy_state single_upload_task::look_up_stored_copy() {
             if (!item.isObject() || json_get_int64("resourceType", item) != 2) continue;
             if (json_get_int64("size", item) != length) continue;
             const std::string item_name = json_get_string(item, "name");
+            // Without a digest a file of the same name and size may be an older
+            // version or another client's, however it is dated: it proves
+            // nothing, and the upload is sent again.
             const std::string item_md5 = json_get_string(item, "md5");
-            if (item_md5.empty()) {
-                // Without a digest a file of the same name and size may be an
-                // older version: only one dated after the first send is this
-                // upload's, and only under the exact name.
-                if (item_name == wanted && dated_after_first_send(json_get_string(item, "updateTime")))
-                    return copy_state::stored;
-                continue;
-            }
+            if (item_md5.empty()) continue;
             if (item_md5 == digest && (item_name == wanted || is_clash_name(item_name, wanted)))
                 return copy_state::stored;
         }
     }
     return cut ? copy_state::unknown : copy_state::absent;
-}
-
-bool single_upload_task::dated_after_first_send(const std::string& update_time) const {
-    int64_t sent = 0;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        sent = first_send_ms_;
-    }
-    // Before this task sent anything there is no time to tell a copy apart by.
-    if (sent == 0) return false;
-    const int64_t dated = listed_time_ms(update_time);
-    if (dated < 0) return false;
-    // A time beyond now says the two clocks or time zones disagree: no answer.
-    return dated > sent + clock_margin_ms && dated <= wall_ms() + clock_margin_ms;
 }
 
 void single_upload_task::save_upload_info() {

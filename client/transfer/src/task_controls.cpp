@@ -12,6 +12,9 @@
 //   file name, and only where its file, seen from its download folder, is no
 //   link and no file it never wrote; a start first deletes a partial file of
 //   its own that the engine cannot continue;
+// - an upload started again from the manager's held or waiting record, or
+//   put back to wait for a start, takes the completed length of the main
+//   window's row, so that it goes on from the bytes the service holds;
 // - a restart of all uploads is told to the main window as an insertion, of
 //   all downloads as a change of status;
 // - pausing all active uploads also erases them, which clears the ran flags
@@ -158,11 +161,16 @@ bool transmission_tasks_manager::start_task(const std::string& kind, transmissio
             erase_waiting(kind, task);
         else
             known = false;
+        // The record of a held or waiting upload keeps the length it was
+        // started with; the main window's row has what the service holds.
+        if (known && kind == upload_kind) get_upload_completed_length(task);
         if (active_count(kind) >= max_running(kind)) {
             transmission_task room;
             if (last_active_file_task(kind, room)) {
                 stop_running(kind, room);
                 erase_active(kind, room);
+                // Resumed by the scheduler from the bytes the service holds.
+                if (kind == upload_kind) get_upload_completed_length(room);
                 push_waiting(kind, room, false);
                 // Shown as waiting: it is resumed first when a slot frees.
                 room.task_status = "waiting";

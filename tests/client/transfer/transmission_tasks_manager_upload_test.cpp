@@ -30,7 +30,22 @@ namespace {
 class ManagerUploads : public ::testing::Test {
 protected:
     fs::path folder;
-    routed_queue main_window{main_window_msg::routing_name};
+    // The completed lengths of the main window's upload rows (0 for a row not named).
+    std::mutex rows_lock;
+    std::map<std::string, int64_t> row_lengths;
+    scripted_component main_window{
+        main_window_msg::routing_name, [this](const Json::Value& m) -> std::optional<Json::Value> {
+            if (json_get_string(m, "msg") != main_window_msg::get_upload_task_completed_length)
+                return std::nullopt;
+            const std::string id = m["param"]["res_id"].asString();
+            Json::Value reply;
+            reply["msg"] = main_window_msg::get_upload_task_completed_length_response;
+            reply["param"]["res_id"] = id;
+            std::lock_guard guard(rows_lock);
+            reply["param"]["res_completed_length"] = static_cast<double>(row_lengths[id]);
+            return reply;
+        }};
+    std::size_t notices_seen = 0;  // the main window's messages before this one are forgotten
     routed_queue controller{upload_controller_msg::routing_name};
     std::mutex directories_lock;
     std::vector<Json::Value> directories;  // "new_directory" params, in order
@@ -38,7 +53,6 @@ protected:
     std::map<std::string, std::vector<std::string>> answers;
     std::unique_ptr<scripted_component> orlo;
     std::unique_ptr<transmission_tasks_manager> manager;
-    std::vector<Json::Value> seen;
 
     void SetUp() override {
         static int serial = 0;
@@ -130,16 +144,21 @@ protected:
         answers[key] = std::move(answer);
     }
     std::vector<Json::Value> notices(const std::string& name) {
-        for (auto& m : main_window.drain()) seen.push_back(m);
+        EXPECT_TRUE(main_window.took_everything_queued());
+        const std::vector<Json::Value> all = main_window.received();
         std::vector<Json::Value> out;
-        for (auto& m : seen) {
-            if (json_get_string(m, "msg") == name) out.push_back(m["param"]);
+        for (std::size_t i = notices_seen; i < all.size(); ++i) {
+            if (json_get_string(all[i], "msg") == name) out.push_back(all[i]["param"]);
         }
         return out;
     }
     void forget_notices() {
-        main_window.drain();
-        seen.clear();
+        EXPECT_TRUE(main_window.took_everything_queued());
+        notices_seen = main_window.received().size();
+    }
+    void set_row_length(const std::string& res_id, int64_t length) {
+        std::lock_guard guard(rows_lock);
+        row_lengths[res_id] = length;
     }
     std::vector<Json::Value> inserted() {
         std::vector<Json::Value> out;
@@ -509,6 +528,47 @@ TEST_F(ManagerUploads, StartWithEverySlotTakenMakesRoomAndStartAllNotifiesAnInse
     EXPECT_EQ(manager->waiting_ids("upload").size(), 6u);
     EXPECT_EQ(manager->get_task_count("upload"), 6u);
     EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert).back()["tasks"].size(), 6u);
+}
+
+// The manager's record of a running upload keeps the length it was started
+// with. An upload that made room for another, and a paused one started
+// again, go on from what the main window's row holds (the bytes the service
+// has), not from the first byte.
+TEST_F(ManagerUploads, AResumedUploadGoesOnFromTheLengthItsRowHolds) {
+    Json::Value all(Json::arrayValue);
+    for (int i = 1; i <= 6; ++i) {
+        Json::Value e = file_element(make_file(folder / ("r" + std::to_string(i)), 1000), 1000);
+        e["res_id"] = "r" + std::to_string(i);
+        all.append(e);
+    }
+    Json::Value first5(Json::arrayValue);
+    for (int i = 0; i < 5; ++i) first5.append(all[i]);
+    control("start", first5);
+    controller.drain();
+    set_row_length("r1", 400);
+    set_row_length("r5", 700);
+    // The new task's length, or -1 when the controller was told no new task.
+    const auto started_at = [this](const std::string& res_id) -> int64_t {
+        for (auto& m : controller.drain())
+            if (json_get_string(m, "msg") == upload_controller_msg::new_task &&
+                m["param"]["res_id"].asString() == res_id)
+                return json_get_int64("res_completed_length", m["param"]);
+        return -1;
+    };
+
+    control("start", one(all[5]));
+    EXPECT_EQ(manager->waiting_ids("upload"), std::vector<std::string>{"r5"});
+    control("pause", one(all[5]));
+    controller.drain();
+    manager->run_scheduler_pass();
+    EXPECT_EQ(started_at("r5"), 700) << "the upload that made room";
+
+    // The row's button sends the row as it reads.
+    Json::Value row = all[0];
+    row["res_completed_length"] = 400.0;
+    control("pause", one(row));
+    control("start", one(row));
+    EXPECT_EQ(started_at("r1"), 400) << "the paused upload";
 }
 
 }  // namespace

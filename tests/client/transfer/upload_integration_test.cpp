@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -164,6 +165,45 @@ protected:
         f["times"] = times;
         shared->control_post("/__control/faults", f);
     }
+
+    // The next call to path is carried out seconds late and its answer lost,
+    // so that what happens meanwhile is dated well after the request went out.
+    void lose_late_answer(const std::string& path) {
+        Json::Value f;
+        f["path"] = path;
+        f["delay_ms"] = 4500;
+        f["drop"] = true;
+        f["after"] = true;
+        shared->control_post("/__control/faults", f);
+    }
+
+    // The next call to path waits until release().
+    void hold(const std::string& path) {
+        Json::Value f;
+        f["path"] = path;
+        f["hold"] = true;
+        shared->control_post("/__control/faults", f);
+    }
+    static int held_requests() { return shared->control_get("/__control/faults")["held"].asInt(); }
+    static void release() {
+        shared->control_post("/__control/faults/release", Json::Value(Json::objectValue));
+    }
+
+    // The service's clock runs ahead of this machine's for as long as the object lives.
+    struct service_clock_ahead {
+        explicit service_clock_ahead(int64_t ms) {
+            Json::Value body;
+            body["advance_ms"] = static_cast<Json::Int64>(ms);
+            shared->control_post("/__control/clock", body);
+        }
+        ~service_clock_ahead() {
+            Json::Value body;
+            body["reset"] = true;
+            shared->control_post("/__control/clock", body);
+        }
+        service_clock_ahead(const service_clock_ahead&) = delete;
+        service_clock_ahead& operator=(const service_clock_ahead&) = delete;
+    };
 
     // What the main window does before it starts a failed row again: the
     // failed task goes, the row's saved ticket stays.
@@ -423,40 +463,32 @@ TEST_F(UploadsAgainstService, ALostInstantUploadAnswerIsLookedUpAndNeverMakesASe
     ASSERT_EQ(outcome("v8c"), "stopped");
     EXPECT_EQ(copies("V8c_"), 1);
     EXPECT_EQ(count(initialize), pre_uploads + 2);
-
-    // Without digests in the listing, a copy dated well after the first send
-    // (the request reached the service seconds late) is still found as this
-    // upload's own.
-    const listing_md5 plain(false);
-    Json::Value late;
-    late["path"] = initialize;
-    late["delay_ms"] = 4500;
-    late["drop"] = true;
-    late["after"] = true;
-    shared->control_post("/__control/faults", late);
-    new_task("w9d", local_file("W9d_.bin", bytes), shared->root_id, bytes.size(), 1048576);
-    ASSERT_EQ(outcome("w9d", &entry), "stopped") << entry;
-    EXPECT_EQ(copies("W9d_"), 1);
-    EXPECT_EQ(count(initialize), pre_uploads + 3);
 }
 
 // A new version of a file goes into the folder that holds the old one, of
 // the same name and size, with its pre-upload answer lost once, or refused
 // once and the row started again. The look-up for a copy the lost request
 // may have stored finds the old file; it must not end the upload, whether
-// the listing gives digests or, as the service's does, none.
+// the listing gives digests or, as the service's does, none, and also when
+// the service's clock runs ahead, so that the old file is dated after the
+// new version's first send.
 TEST_F(UploadsAgainstService, ANewVersionBesideTheOldOneIsSentWhenItsPreUploadWasLostOrRefused) {
     const std::string initialize = "/cfi/fs/upload/v2/initialize";
     struct variant {
         const char* name;
         bool md5;
         bool refused;
+        // How far the service's clock is ahead; the lost answer then comes
+        // late, so that the old file's date is past when the folder is looked at.
+        int64_t clock_ahead_ms = 0;
     };
     const std::size_t size = 3 * 1024 * 1024;
     unsigned seed = 60;
     // A case that fails returns from its own run; the others still run.
     const auto run = [&](const variant& v) {
         listing_md5 listing(v.md5);
+        std::optional<service_clock_ahead> clock;
+        if (v.clock_ahead_ms) clock.emplace(v.clock_ahead_ms);
         const std::string stem = std::string("v-") + v.name, name = stem + ".bin";
         std::filesystem::create_directories(folder.path + "/old");
         std::filesystem::create_directories(folder.path + "/new");
@@ -493,6 +525,8 @@ TEST_F(UploadsAgainstService, ANewVersionBesideTheOldOneIsSentWhenItsPreUploadWa
             new_task(id, new_path, shared->root_id, size, 8 * 1024 * 1024);
             ASSERT_EQ(outcome(id), "error");
             retry_row(id);
+        } else if (v.clock_ahead_ms) {
+            lose_late_answer(initialize);
         } else {
             lose_answers(initialize, 1);
         }
@@ -508,9 +542,62 @@ TEST_F(UploadsAgainstService, ANewVersionBesideTheOldOneIsSentWhenItsPreUploadWa
         EXPECT_EQ(md5_string(shared->content(copy)), md5_string(new_bytes));
     };
     for (const variant& v : {variant{"lost-md5", true, false}, variant{"lost-plain", false, false},
-                             variant{"refused-md5", true, true}, variant{"refused-plain", false, true}}) {
+                             variant{"refused-md5", true, true}, variant{"refused-plain", false, true},
+                             variant{"lost-plain-clock-ahead", false, false, 6500}}) {
         SCOPED_TRACE(v.name);
         run(v);
+    }
+}
+
+// Without a digest in the listing, a listed file of this upload's name and
+// size proves nothing about this upload's bytes, however it is dated: after a
+// lost pre-upload answer the task sends again. Content the service stored at
+// the lost pre-upload then stands twice, the cost of not knowing, and a file
+// that another client stored meanwhile never passes for this upload's.
+TEST_F(UploadsAgainstService, WithoutADigestAListedFileNeverPassesForALostUploadsCopy) {
+    const std::string initialize = "/cfi/fs/upload/v2/initialize";
+    const std::size_t size = 5000;
+    // Content the service holds is stored at the pre-upload itself.
+    const std::string held = pattern_bytes(size, 71);
+    new_task("x-held", local_file("x-held.bin", held), shared->root_id, size, 1048576);
+    ASSERT_EQ(outcome("x-held"), "stopped");
+    {
+        const listing_md5 plain(false);
+        lose_late_answer(initialize);
+        new_task("x-twice", local_file("X-twice.bin", held), shared->root_id, size, 1048576);
+        Json::Value entry;
+        ASSERT_EQ(outcome("x-twice", &entry), "stopped") << entry;
+        EXPECT_EQ(copies("X-twice"), 2) << "sent again, as the listing cannot tell";
+        for (const char* name : {"X-twice.bin", "X-twice(1).bin"})
+            EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, name))), md5_string(held))
+                << name;
+    }
+
+    // While A's pre-upload answer is late and then lost, another client stores
+    // a file of the same name and size; A's look-up waits until it is stored.
+    unsigned seed = 72;
+    for (const bool md5 : {true, false}) {
+        SCOPED_TRACE(md5 ? "with digests" : "without digests");
+        const listing_md5 listing(md5);
+        const std::string stem = md5 ? "a-md5" : "a-plain", name = stem + ".bin";
+        std::filesystem::create_directories(folder.path + "/mine");
+        std::filesystem::create_directories(folder.path + "/theirs");
+        const std::string mine = pattern_bytes(size, ++seed), theirs = pattern_bytes(size, ++seed);
+        const std::string mine_path = write_file(folder.path + "/mine/" + name, mine);
+        const std::string theirs_path = write_file(folder.path + "/theirs/" + name, theirs);
+        lose_late_answer(initialize);
+        hold("/fs/dir/resources");
+        new_task(stem, mine_path, shared->root_id, size, 1048576);
+        ASSERT_TRUE(eventually([] { return held_requests() == 1; }));
+        new_task(stem + "-theirs", theirs_path, shared->root_id, size, 1048576);
+        ASSERT_EQ(outcome(stem + "-theirs"), "stopped");
+        release();
+        Json::Value entry;
+        ASSERT_EQ(outcome(stem, &entry), "stopped") << entry;
+        EXPECT_EQ(md5_string(shared->content(shared->find_item(shared->root_id, name))), md5_string(theirs));
+        const std::string copy = shared->find_item(shared->root_id, stem + "(1).bin");
+        ASSERT_FALSE(copy.empty()) << "A's bytes are stored";
+        EXPECT_EQ(md5_string(shared->content(copy)), md5_string(mine));
     }
 }
 

@@ -151,13 +151,10 @@ private:
     // Asks after growing pauses while no answer comes; unknown once the
     // pauses are used up or the task is stopped.
     ticket_state settle_ticket_state();
-    // Whether the target folder holds this content under the task's name, or
-    // under the name the service gives on a clash.
+    // Whether the target folder holds this content, by its listed digest,
+    // under the task's name or under the name the service gives on a clash.
     enum class copy_state { stored, absent, unknown };
     copy_state look_up_stored_copy();
-    // Whether a listed item without a digest, dated update_time, was made
-    // after this task's first pre-upload: nothing there before can be dated so.
-    bool dated_after_first_send(const std::string& update_time) const;
     struct unsure_pauses {
         std::chrono::milliseconds next;
         std::chrono::milliseconds spent{0};
@@ -224,8 +221,6 @@ private:
     std::string server_code_;
     std::string error_message_;
     bool needs_complete_ = true;
-    // Wall-clock milliseconds when the first small pre-upload went out; 0 before.
-    int64_t first_send_ms_ = 0;
     unsure_waits unsure_waits_;
     bool look_before_pre_upload_ = false;
 

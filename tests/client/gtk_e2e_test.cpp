@@ -269,6 +269,76 @@ TEST_F(client_on_a_display, return_in_the_code_field_submits_the_phone_check) {
     }
 }
 
+// After a refused code the focus stays in the code field, in both modes of the
+// window: Backspace and the corrected digit typed on the keyboard land there,
+// and Return sends the corrected code.
+TEST_F(client_on_a_display, a_refused_code_is_corrected_in_the_code_field) {
+    struct check {
+        const char* caption;
+        std::vector<std::pair<const char*, Json::Value>> demo;
+        const char* typed_phone;  // the number typed in "手机认证", none in "验证手机"
+    };
+    const check checks[] = {
+        {"验证手机", {{"require_device_verify", true}}, nullptr},
+        {"手机认证", {{"require_phone_bind", true}, {"phone", ""}}, "13900000004"},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.caption);
+        svc->change_demo(
+            {{"require_device_verify", false}, {"require_phone_bind", false}, {"phone", demo_phone}});
+        for (const auto& [field, value] : c.demo) svc->change_demo({{field, value}});
+        const auto server = start_xvfb();
+        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        test_support::window_manager manager(server->display());
+        ASSERT_TRUE(manager.running()) << "openbox did not start";
+        test_support::x_display x(server->display());
+        ASSERT_TRUE(x.ok());
+        client_home home;
+        client_process client(home, svc->settings_file,
+                              {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(enter_account(ui, login));
+        const int verify = ui.find_window("CloudClientVerifyDeviceLogin");
+        ASSERT_NE(verify, 0);
+        ASSERT_TRUE(ui.wait(verify, "textCaption", "text", c.caption));
+        if (c.typed_phone) {
+            ASSERT_TRUE(ui.type(verify, "editPhoneNumber", c.typed_phone));
+        }
+        ASSERT_TRUE(ui.click(verify, "btnGetVerifyCode"));
+        ASSERT_TRUE(ui.wait(verify, "btnGetVerifyCode", "text", "60s"));
+        const std::string code = svc->last_sms(c.typed_phone ? c.typed_phone : demo_phone);
+        ASSERT_FALSE(code.empty());
+        const std::string last(1, code.back());
+        const std::string wrong(1, static_cast<char>('0' + (code.back() - '0' + 1) % 10));
+
+        // The code with a wrong last digit, typed and sent from the keyboard.
+        ASSERT_TRUE(ui.type(verify, "editVerifyCode", ""));
+        ASSERT_TRUE(focus(x, "Orlo云盘", 420, 220));
+        for (std::size_t i = 0; i + 1 < code.size(); ++i) x.key(std::string(1, code[i]));
+        x.key(wrong);
+        ASSERT_TRUE(ui.wait(verify, "editVerifyCode", "text", code.substr(0, code.size() - 1) + wrong));
+        x.key("Return");
+        ASSERT_TRUE(ui.wait(verify, "textErrorTip", "text", "验证码错误或已过期"));
+        ASSERT_TRUE(ui.wait(verify, "errorTip", "visible", true));
+        ASSERT_TRUE(ui.wait(verify, "btnOK", "enabled", true));
+        EXPECT_TRUE(ui.control(verify, "editVerifyCode")["focused"].asBool());
+
+        // The correction goes into the field, and Return sends it.
+        x.key("BackSpace");
+        x.key(last);
+        ASSERT_TRUE(ui.wait(verify, "editVerifyCode", "text", code)) << "the keys went elsewhere";
+        x.key("Return");
+        EXPECT_TRUE(ui.window_gone(verify));
+        const int main = ui.find_window("CloudClientMainFrame");
+        ASSERT_NE(main, 0);
+        EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+        ASSERT_TRUE(ui.leave_from_tray());
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+}
+
 // The question "delete?" answers Escape as its close button (nothing is
 // deleted) and Return as "确定" (the file goes); a box with only "确定" goes
 // with Escape too.

@@ -269,6 +269,143 @@ TEST_F(client_on_a_display, return_in_the_code_field_submits_the_phone_check) {
     }
 }
 
+// After a refused code the focus stays in the code field, in both modes of the
+// window: Backspace and the corrected digit typed on the keyboard land there,
+// and Return sends the corrected code.
+TEST_F(client_on_a_display, a_refused_code_is_corrected_in_the_code_field) {
+    struct check {
+        const char* caption;
+        std::vector<std::pair<const char*, Json::Value>> demo;
+        const char* typed_phone;  // the number typed in "手机认证", none in "验证手机"
+    };
+    const check checks[] = {
+        {"验证手机", {{"require_device_verify", true}}, nullptr},
+        {"手机认证", {{"require_phone_bind", true}, {"phone", ""}}, "13900000004"},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.caption);
+        svc->change_demo(
+            {{"require_device_verify", false}, {"require_phone_bind", false}, {"phone", demo_phone}});
+        for (const auto& [field, value] : c.demo) svc->change_demo({{field, value}});
+        const auto server = start_xvfb();
+        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        test_support::window_manager manager(server->display());
+        ASSERT_TRUE(manager.running()) << "openbox did not start";
+        test_support::x_display x(server->display());
+        ASSERT_TRUE(x.ok());
+        client_home home;
+        client_process client(home, svc->settings_file,
+                              {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+        auto& ui = client.ui();
+        const int login = ui.find_window("CloudClientLoginWnd");
+        ASSERT_NE(login, 0);
+        ASSERT_TRUE(enter_account(ui, login));
+        const int verify = ui.find_window("CloudClientVerifyDeviceLogin");
+        ASSERT_NE(verify, 0);
+        ASSERT_TRUE(ui.wait(verify, "textCaption", "text", c.caption));
+        if (c.typed_phone) {
+            ASSERT_TRUE(ui.type(verify, "editPhoneNumber", c.typed_phone));
+        }
+        ASSERT_TRUE(ui.click(verify, "btnGetVerifyCode"));
+        ASSERT_TRUE(ui.wait(verify, "btnGetVerifyCode", "text", "60s"));
+        const std::string code = svc->last_sms(c.typed_phone ? c.typed_phone : demo_phone);
+        ASSERT_FALSE(code.empty());
+        const std::string last(1, code.back());
+        const std::string wrong(1, static_cast<char>('0' + (code.back() - '0' + 1) % 10));
+
+        // The code with a wrong last digit, typed and sent from the keyboard.
+        ASSERT_TRUE(ui.type(verify, "editVerifyCode", ""));
+        ASSERT_TRUE(focus(x, "Orlo云盘", 420, 220));
+        for (std::size_t i = 0; i + 1 < code.size(); ++i) x.key(std::string(1, code[i]));
+        x.key(wrong);
+        ASSERT_TRUE(ui.wait(verify, "editVerifyCode", "text", code.substr(0, code.size() - 1) + wrong));
+        x.key("Return");
+        ASSERT_TRUE(ui.wait(verify, "textErrorTip", "text", "验证码错误或已过期"));
+        ASSERT_TRUE(ui.wait(verify, "errorTip", "visible", true));
+        ASSERT_TRUE(ui.wait(verify, "btnOK", "enabled", true));
+        EXPECT_TRUE(ui.control(verify, "editVerifyCode")["focused"].asBool());
+
+        // The correction goes into the field, and Return sends it.
+        x.key("BackSpace");
+        x.key(last);
+        ASSERT_TRUE(ui.wait(verify, "editVerifyCode", "text", code)) << "the keys went elsewhere";
+        x.key("Return");
+        EXPECT_TRUE(ui.window_gone(verify));
+        const int main = ui.find_window("CloudClientMainFrame");
+        ASSERT_NE(main, 0);
+        EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+        ASSERT_TRUE(ui.leave_from_tray());
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+}
+
+// In the search results the new folder's row opens with its editor: the name
+// typed on the keyboard names the folder made, and Return makes no second one.
+TEST_F(client_on_a_display, a_new_folder_made_in_search_results_takes_the_typed_name) {
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::window_manager manager(server->display());
+    ASSERT_TRUE(manager.running()) << "openbox did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    // The folder made is the demo user's no longer once the case ends, however it ends.
+    const std::unique_ptr<void, void (*)(void*)> reseed(&home,
+                                                        [](void*) { svc->reseed_demo([](Json::Value&) {}); });
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string archive = id_named("archive.zip");
+    ASSERT_TRUE(eventually([&] { return page_shown(ui, main, archive); }));
+    const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
+    const std::string root = tree["root_id"].asString();
+    std::set<std::string> before;
+    for (const Json::Value& v : tree["items"]) before.insert(v["resourceId"].asString());
+
+    ASSERT_TRUE(ui.type(main, "editSearch", "archive"));
+    ASSERT_TRUE(ui.key(main, "editSearch", "return"));
+    ASSERT_TRUE(ui.wait(main, "btnPathItem_show_type", "text", "\"archive\"的搜索结果 ＞ "));
+    ASSERT_TRUE(
+        eventually([&] { return ui.row_names(main, "fileList") == std::vector<std::string>{archive}; }));
+    const std::string asked_since = svc->control_get("/__control/requests")["last"].asString();
+
+    // Pressed where the window manager put the window.
+    unsigned long shown = 0;
+    ASSERT_TRUE(eventually([&] { return (shown = x.find("Orlo云盘", 1000, 692)) != 0; }));
+    const auto at = x.geometry_of(shown);
+    ASSERT_TRUE(at);
+    const Json::Value button = ui.control(main, "btnMakeFolder")["bounds"];
+    x.click(at->x + (button[0].asInt() + button[2].asInt()) / 2,
+            at->y + (button[1].asInt() + button[3].asInt()) / 2);
+    std::string made;
+    ASSERT_TRUE(eventually([&] {
+        const Json::Value now = svc->control_get("/__control/tree?passport=demo");
+        for (const Json::Value& v : now["items"])
+            if (!before.count(v["resourceId"].asString())) made = v["resourceId"].asString();
+        return !made.empty();
+    }));
+    const std::string editor = "fileList/" + made + "/editFileName";
+    ASSERT_TRUE(ui.wait(main, editor, "focused", true)) << "no name editor in the search results";
+    EXPECT_EQ(ui.text(main, editor), "新建文件夹");
+
+    const std::string typed = "plans2027";
+    for (char c : typed) x.key(std::string(1, c));
+    ASSERT_TRUE(ui.wait(main, editor, "text", typed));
+    x.key("Return");
+    ASSERT_TRUE(ui.wait(main, "fileList/" + made + "/btnFileName", "text", typed));
+    std::vector<std::pair<std::string, std::string>> made_now;  // parent, name
+    const Json::Value after = svc->control_get("/__control/tree?passport=demo");
+    for (const Json::Value& v : after["items"])
+        if (!before.count(v["resourceId"].asString()) && v["live"].asBool())
+            made_now.emplace_back(v["parentId"].asString(), v["name"].asString());
+    const std::vector<std::pair<std::string, std::string>> one{{root, typed}};
+    EXPECT_EQ(made_now, one);
+    EXPECT_EQ(svc->control_get("/__control/requests?path=/fs/mkdir&since=" + asked_since)["requests"].size(),
+              1u)
+        << "more folders were made";
+}
+
 // The question "delete?" answers Escape as its close button (nothing is
 // deleted) and Return as "确定" (the file goes); a box with only "确定" goes
 // with Escape too.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -191,6 +193,104 @@ TEST_F(client_name_edit, a_folder_too_deep_is_refused_with_the_limit) {
     EXPECT_TRUE(ui.window_gone(box));
     EXPECT_TRUE(service_root(folder).empty());
     EXPECT_TRUE(rows(ui, w).empty());
+}
+
+// The button makes the folder in the current folder and its row opens with the
+// editor in the list the button was pressed over, the search results too: the
+// name typed names that folder, and Return makes no second one. Where the view
+// makes no folders the button cannot be pressed.
+TEST_F(client_name_edit, a_new_folder_is_named_in_every_view_that_offers_it) {
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int w = sign_in(ui);
+    ASSERT_NE(w, 0);
+    ASSERT_TRUE(agree(ui, w));
+    const std::string root = svc->control_get("/__control/tree?passport=namer")["root_id"].asString();
+    std::string docs;
+    for (const auto& [id, name] : service_root())
+        if (name == "文档") docs = id;
+    ASSERT_FALSE(docs.empty());
+
+    auto open_root = [&] { return ui.click(w, "optionAll") && agree(ui, w); };
+    auto open_docs = [&] {
+        return open_root() && ui.click(w, "fileList/" + docs + "/btnFileName") &&
+               eventually([&] { return rows(ui, w) == service_root(docs); });
+    };
+    auto search = [&](const std::string& word) {
+        // The box keeps the last word searched for.
+        ASSERT_TRUE(ui.key(w, "editSearch", "end"));
+        for (int left = 64; left > 0 && !ui.text(w, "editSearch").empty(); --left)
+            ASSERT_TRUE(ui.key(w, "editSearch", "backspace"));
+        ASSERT_EQ(ui.text(w, "editSearch"), "");
+        ASSERT_TRUE(ui.type(w, "editSearch", word));
+        ASSERT_TRUE(ui.key(w, "editSearch", "return"));
+        ASSERT_TRUE(ui.wait(w, "btnPathItem_show_type", "text", "\"" + word + "\"的搜索结果 ＞ "));
+    };
+    struct view_case {
+        const char* view;
+        std::function<bool()> show;
+        const char* made_in;  // "root", "docs"; nullptr: the button cannot be pressed
+        const char* typed;
+    };
+    auto searched = [&](std::function<bool()> first, std::string word) -> std::function<bool()> {
+        return [&, first, word] {
+            if (!first()) return false;
+            search(word);
+            return !HasFatalFailure();
+        };
+    };
+    auto option = [&](const char* name) -> std::function<bool()> {
+        return [&, name] { return open_root() && ui.click(w, name); };
+    };
+    const view_case cases[] = {
+        {"the root folder", open_root, "root", "根里新建"},
+        {"the folder 文档", open_docs, "docs", "文档里新建"},
+        {"search from the root folder", searched(open_root, "note"), "root", "搜索里新建"},
+        {"search from the folder 文档", searched(open_docs, "readme"), "docs", "文档搜索里新建"},
+        {"the type view 图片", option("optionImage"), nullptr, nullptr},
+        {"收藏", option("optionFavorite"), nullptr, nullptr},
+        {"最近浏览", option("optionHistory"), nullptr, nullptr},
+        {"回收站", option("optionRecycle"), nullptr, nullptr},
+        {"search from the type view 文档", searched(option("optionDoc"), "note"), nullptr, nullptr},
+    };
+    for (const view_case& c : cases) {
+        SCOPED_TRACE(c.view);
+        ASSERT_TRUE(c.show());
+        if (!c.made_in) {
+            EXPECT_FALSE(ui.visible(w, "btnMakeFolder") && ui.control(w, "btnMakeFolder")["enabled"].asBool())
+                << "the button can be pressed";
+            continue;
+        }
+        const std::string parent = std::string(c.made_in) == "root" ? root : docs;
+        const auto before = service_root(parent);
+        const auto shown_before = ui.row_names(w, "fileList");
+        const std::string asked_since = svc->control_get("/__control/requests")["last"].asString();
+
+        ASSERT_TRUE(ui.click(w, "btnMakeFolder"));
+        std::string made;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& [id, name] : service_root(parent))
+                if (!before.count(id)) made = id;
+            return !made.empty();
+        }));
+        const std::string editor = "fileList/" + made + "/editFileName";
+        ASSERT_TRUE(eventually([&] { return ui.control(w, editor)["focused"].asBool(); }))
+            << "no editor in the list shown";
+        // The new row joins the rows shown; none of them goes.
+        const auto shown = ui.row_names(w, "fileList");
+        EXPECT_EQ(shown.size(), shown_before.size() + 1);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), made), 1);
+        ASSERT_TRUE(ui.type(w, editor, c.typed));
+        ASSERT_TRUE(ui.key(w, "", "return"));
+        ASSERT_TRUE(eventually([&] { return ui.text(w, "fileList/" + made + "/btnFileName") == c.typed; }));
+        auto expected = before;
+        expected[made] = c.typed;
+        EXPECT_EQ(service_root(parent), expected);
+        const Json::Value made_asked =
+            svc->control_get("/__control/requests?path=/fs/mkdir&since=" + asked_since)["requests"];
+        EXPECT_EQ(made_asked.size(), 1u) << "more folders were made";
+    }
 }
 
 }  // namespace

@@ -125,11 +125,10 @@ void device_verify_window::notify(uikit::notification& n) {
         if (!n.sender || !controls_ready) return;
         const std::string name = n.sender->name();
         if (n.type == "return") {
-            // Return in the code submits it, as "确定" would while it can be pressed.
-            if (name == "editVerifyCode" && btn_ok->enabled()) {
-                btn_ok->set_focus();
-                click_ok();
-            }
+            // Return in the code submits it, as "确定" would while it can be
+            // pressed. The focus stays in the code: after a refusal the user
+            // corrects it there.
+            if (name == "editVerifyCode" && btn_ok->enabled()) click_ok();
             return;
         }
         if (n.type != "click") return;

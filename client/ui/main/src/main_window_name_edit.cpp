@@ -17,6 +17,7 @@
 namespace {
 
 constexpr std::size_t longest_shown_new_name = 50;
+constexpr int search_show_type = 7;
 constexpr const char* too_deep_message = "<f 2><c #333333>创建文件夹层级不能超过20！</c></f>";
 
 std::string shown_new_folder_name(const std::string& name) {
@@ -160,9 +161,14 @@ void main_window::on_new_directory_response(const routed& m) {
         return;
     }
     const Json::Value data = json_get_object("data", m.param);
-    // A folder made in another folder than the one shown has no row here.
+    // The row goes into the list the button was pressed over: the folder
+    // view, or the search results started from it (which keep its toolbar and
+    // its current folder), so the name the user types names this folder. A
+    // folder made in another folder than the current one, or a view switched
+    // to since, has no row here.
     const std::string asked_in = json_get_string(m.user_data, "parent_id");
-    if (data.isNull() || show_type != -1 || asked_in != get_current_folder_id()) {
+    const bool listed_here = show_type == -1 || show_type == search_show_type;
+    if (data.isNull() || !listed_here || asked_in != get_current_folder_id()) {
         enable_file_list_scroll();
         return;
     }

@@ -121,8 +121,9 @@ bool CUninstallWorker::DeleteAppDataFolder() {
 bool CUninstallWorker::DeleteInstallRegistry() {
     const auto hive = install_record_hive();
     if (!platform::registry_key_exists(hive, kInstallRecordKey)) return false;
-    // The record is the install's own: it goes whole, "channel" with it.
-    return platform::registry_delete_key(hive, kInstallRecordKey);
+    // Only the install's place goes: the key and its "channel" stay, as the
+    // client reads the channel from there.
+    return platform::registry_delete_value(hive, kInstallRecordKey, "imagepath");
 }
 
 bool CUninstallWorker::DoUninstall() {

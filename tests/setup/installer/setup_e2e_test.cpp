@@ -222,9 +222,9 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     EXPECT_FALSE(exists(home + "/Desktop/Orlo云盘.desktop"));
     EXPECT_FALSE(exists(menu));
     EXPECT_FALSE(exists(data_home + "/Orlo"));
-    // The record goes whole, with the store's folders it needed.
-    EXPECT_FALSE(platform::registry_key_exists(hive, "SOFTWARE\\Veltra_Cloud"));
-    EXPECT_FALSE(exists(platform::registry_hive_folder(hive) + "/software"));
+    // Only the install's place goes; the key keeps the channel the client reads.
+    EXPECT_FALSE(platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "imagepath"));
+    EXPECT_EQ(platform::registry_read_value(hive, "SOFTWARE\\Veltra_Cloud", "channel").value_or(""), "pc");
     // The programs' diagnostics went to their logs, none to the terminal.
     EXPECT_EQ(read_file(root.path + "/setup.out"), "");
     EXPECT_EQ(read_file(root.path + "/un.out"), "");

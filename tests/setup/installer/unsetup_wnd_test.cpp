@@ -94,10 +94,9 @@ TEST_F(uninstaller, removes_what_the_install_left_and_keeps_itself_until_the_del
     EXPECT_FALSE(exists(desktop() + "/Orlo云盘.desktop"));
     EXPECT_FALSE(exists(menu_folder()));
     EXPECT_FALSE(exists(data_home() + "/Orlo"));
-    // The record goes whole, and with it the store's folders it needed.
+    // Only the install's place goes; the key keeps the channel the client reads.
     EXPECT_EQ(record("imagepath"), "<none>");
-    EXPECT_EQ(record("channel"), "<none>");
-    EXPECT_FALSE(exists(platform::registry_hive_folder(install_record_hive()) + "/software"));
+    EXPECT_EQ(record("channel"), "pc");
     EXPECT_EQ(InstallDir(), folder);
 
     // The detached removal takes the folder with the uninstaller in it.

@@ -360,8 +360,12 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
                     why != install_folder_refusal::none)
                     return refuse(why, at.empty() ? above : at, error);
             }
-            if (::mkdirat(dir.get(), names[i].c_str(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(dir.get(), names[i].c_str(), 0755) == 0) {
+                // Root's install is for every user, who must reach it whatever root's umask.
+                if (::geteuid() == 0) ::fchmodat(dir.get(), names[i].c_str(), 0755, AT_SYMLINK_NOFOLLOW);
+            } else if (errno != EEXIST) {
                 return refuse(install_folder_refusal::cannot_make, so_far, errno);
+            }
         }
         if (i + 1 == names.size()) break;
         setup_fd next(::openat(dir.get(), names[i].c_str(),

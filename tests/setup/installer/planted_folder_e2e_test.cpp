@@ -211,7 +211,8 @@ protected:
     }
 
     // Uninstalls through the installed uninstaller; the text of the last page
-    // about kept files ("" when it shows none), or "failed".
+    // about kept files ("" when it shows none), or "failed" (and the failure
+    // page's line in failure_text).
     std::string uninstall() {
         const std::string socket = root.path + "/un" + std::to_string(++runs) + ".sock";
         const pid_t pid = start(folder() + "/Veltra_Cloud_UnLoad", socket);
@@ -222,9 +223,11 @@ protected:
         EXPECT_TRUE(ui.click(wnd, "BtnYES"));
         EXPECT_TRUE(ui.wait(wnd, "SysCloseBtn", "visible", true));
         std::string kept;
-        if (!ui.visible(wnd, "Page3"))
+        failure_text.clear();
+        if (!ui.visible(wnd, "Page3")) {
             kept = "failed";
-        else if (ui.visible(wnd, "TextFolderKept"))
+            failure_text = ui.text(wnd, "TextUninstallFailed");
+        } else if (ui.visible(wnd, "TextFolderKept"))
             kept = ui.text(wnd, "TextFolderKept");
         EXPECT_TRUE(ui.click(wnd, "SysCloseBtn"));
         wait_exit(pid);
@@ -250,6 +253,7 @@ protected:
     int terminal = -1;
     uid_t user = 0;   // the programs run as this user (and group) when not 0
     gid_t group = 0;  // their group when not the user's id
+    std::string failure_text;
 };
 
 std::unique_ptr<package> planted_folder::built;
@@ -711,4 +715,43 @@ TEST_F(other_users, a_users_install_refuses_a_folder_other_users_can_write) {
     ASSERT_EQ(::chmod(above.c_str(), 0775), 0);
     EXPECT_EQ(install(above).failure, "");
     EXPECT_EQ(tree(above + "/Veltra_Cloud"), product());
+}
+
+TEST_F(other_users, a_users_uninstall_of_roots_install_asks_for_administrator_rights_and_changes_nothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to install for every user";
+    ::chmod(parent().c_str(), 0755);  // every user reaches root's install
+    ASSERT_EQ(install().failure, "");
+    const std::string recorded = record();
+    ASSERT_EQ(recorded, folder() + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
+    const auto files = tree(folder());
+    const std::string desktop_entry = read_file(home() + "/Desktop/Orlo云盘.desktop");
+    const std::string menu = data_home() + "/applications/Orlo云盘";
+    const auto menu_entries = tree(menu);
+    ASSERT_FALSE(desktop_entry.empty());
+    ASSERT_FALSE(menu_entries.empty());
+
+    // A user runs the menu's uninstall entry, in the home that holds the
+    // entries, with a record store of their own that is empty.
+    ASSERT_TRUE(chown_tree(home(), kOtherUser, kOtherUser));
+    ASSERT_TRUE(chown_tree(runtime(), kOtherUser, kOtherUser));
+    ASSERT_EQ(::mkdir((root.path + "/platform/HKCU").c_str(), 0700), 0);
+    ASSERT_TRUE(chown_tree(root.path + "/platform/HKCU", kOtherUser, kOtherUser));
+    ASSERT_EQ(::chown(root.path.c_str(), kOtherUser, kOtherUser), 0);  // for the automation socket
+    user = kOtherUser;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(uninstall(), "failed");
+        EXPECT_EQ(failure_text, "需要管理员权限才能卸载Orlo云盘，请以管理员身份运行卸载程序");
+        EXPECT_EQ(tree(folder()), files);
+        EXPECT_EQ(read_file(home() + "/Desktop/Orlo云盘.desktop"), desktop_entry);
+        EXPECT_EQ(tree(menu), menu_entries);
+    }
+    user = 0;
+    EXPECT_EQ(record(), recorded);
+
+    // Root's uninstall removes it.
+    EXPECT_EQ(uninstall(), "");
+    EXPECT_FALSE(exists(folder() + "/Veltra_Cloud"));
+    EXPECT_FALSE(exists(home() + "/Desktop/Orlo云盘.desktop"));
+    EXPECT_EQ(record(), "");
 }

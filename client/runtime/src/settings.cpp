@@ -4,6 +4,9 @@
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -63,7 +66,14 @@ const client_settings& settings() {
 std::string settings_problem(const client_settings& value, const std::string& path, bool read) {
     if (!read) {
         std::ifstream in(path);
-        if (!in) return "找不到服务设置文件 " + path + "，无法连接服务";
+        if (!in) {
+            // A file this user may not read (an install's, made for its owner
+            // only) is there all the same: saying it is missing sends them looking.
+            struct stat st {};
+            if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+                return "找不到服务设置文件 " + path + "，无法连接服务";
+            return "无法读取服务设置文件 " + path + "，无法连接服务";
+        }
         return "服务设置文件 " + path + " 不是有效的 JSON，无法连接服务";
     }
     std::string missing;

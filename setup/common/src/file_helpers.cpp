@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -283,6 +284,49 @@ bool trusted_owner(uid_t owner) {
     return owner == 0 || owner == ::geteuid() || unmapped_owner(owner);
 }
 
+// The installing user's private group (a desktop's umask 002 makes folders
+// writable for it): the user belongs to it and no one else does, by the
+// group's members or as their primary group. A group the databases do not
+// know may have anyone in it.
+bool private_group_of_installer(gid_t gid) {
+    const uid_t uid = ::geteuid();
+    long size = std::max(::sysconf(_SC_GETPW_R_SIZE_MAX), ::sysconf(_SC_GETGR_R_SIZE_MAX));
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) * 4 : 65536);
+    passwd pw{};
+    passwd* user = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &user) != 0 || !user || !user->pw_name)
+        return false;
+    const std::string name = user->pw_name;
+    const gid_t primary = user->pw_gid;
+    std::vector<char> group_buffer(buffer.size());
+    group gr{};
+    group* found = nullptr;
+    int looked = 0;
+    // A group with many members needs more room than the system suggests.
+    while ((looked = ::getgrgid_r(gid, &gr, group_buffer.data(), group_buffer.size(), &found)) == ERANGE &&
+           group_buffer.size() < (1u << 24))
+        group_buffer.resize(group_buffer.size() * 4);
+    if (looked != 0 || !found) return false;
+    bool member = primary == gid;
+    for (char** m = found->gr_mem; m && *m; ++m) {
+        if (name != *m) return false;
+        member = true;
+    }
+    if (!member) return false;
+    bool alone = true;
+    ::setpwent();
+    while (passwd* other = ::getpwent())
+        if (other->pw_gid == gid && other->pw_uid != uid) alone = false;
+    ::endpwent();
+    return alone;
+}
+
+// Whether someone other than the installing user (and root) can write the folder.
+bool others_can_write(const struct stat& st) {
+    if (st.st_mode & S_IWOTH) return true;
+    return (st.st_mode & S_IWGRP) != 0 && !private_group_of_installer(st.st_gid);
+}
+
 // Checks `dir` and every folder above it up to "/", reached through ".."
 // from the descriptor, so what is checked is where the folder really lies
 // whatever its path said. `dir` is the install folder itself, or (before
@@ -299,9 +343,11 @@ install_folder_refusal check_folder_chain(int dir, bool is_install_folder, std::
             which = fd_path(current.get());
             return install_folder_refusal::foreign_owner;
         }
-        const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         const bool sticky = (st.st_mode & S_ISVTX) != 0 && !(first && is_install_folder);
-        if (::geteuid() == 0 && others_write && !sticky) {
+        // Whoever else can write a folder on the way can put a program of
+        // their own where the install's menu entries lead; for a user's own
+        // install as for root's.
+        if (!sticky && others_can_write(st)) {
             which = fd_path(current.get());
             return install_folder_refusal::others_can_write;
         }
@@ -360,8 +406,12 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
                     why != install_folder_refusal::none)
                     return refuse(why, at.empty() ? above : at, error);
             }
-            if (::mkdirat(dir.get(), names[i].c_str(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(dir.get(), names[i].c_str(), 0755) == 0) {
+                // Root's install is for every user, who must reach it whatever root's umask.
+                if (::geteuid() == 0) ::fchmodat(dir.get(), names[i].c_str(), 0755, AT_SYMLINK_NOFOLLOW);
+            } else if (errno != EEXIST) {
                 return refuse(install_folder_refusal::cannot_make, so_far, errno);
+            }
         }
         if (i + 1 == names.size()) break;
         setup_fd next(::openat(dir.get(), names[i].c_str(),

@@ -50,7 +50,8 @@ int fail_errno(zip_failure* failure, const std::string& entry) {
 // ones; an existing part that is not a real folder (a link, a file) is
 // refused, so nothing written later can be led outside the root. The folder
 // that holds the last name goes to `out`.
-int open_folders_below(int root, const std::string& relative, setup_fd& out, zip_failure* failure) {
+int open_folders_below(int root, const std::string& relative, setup_fd& out, zip_failure* failure,
+                       bool for_every_user) {
     setup_fd dir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return fail_errno(failure, relative);
     std::size_t start = 0;
@@ -64,13 +65,14 @@ int open_folders_below(int root, const std::string& relative, setup_fd& out, zip
         if (!next && (errno == ENOTDIR || errno == ELOOP))
             return fail(failure, kZipEntryRefused, so_far, "a link or a file stands where a folder goes");
         if (!next) return fail_errno(failure, so_far);
+        if (for_every_user && ::fchmod(next.get(), 0755) != 0) return fail_errno(failure, so_far);
         dir = std::move(next);
     }
     out = std::move(dir);
     return 0;
 }
 
-int extract_current(platform::mem_zip_reader& zip, int root, zip_failure* failure) {
+int extract_current(platform::mem_zip_reader& zip, int root, zip_failure* failure, bool for_every_user) {
     platform::mem_zip_entry info;
     int r = zip.current(info);
     if (r != 0) {
@@ -92,8 +94,9 @@ int extract_current(platform::mem_zip_reader& zip, int root, zip_failure* failur
     const bool folder = relative.back() == '/' || (info.made_on_unix && S_ISDIR(mode));
     setup_fd parent;
     if (folder)
-        return open_folders_below(root, relative.back() == '/' ? relative : relative + "/", parent, failure);
-    if (int made = open_folders_below(root, relative, parent, failure)) return made;
+        return open_folders_below(root, relative.back() == '/' ? relative : relative + "/", parent, failure,
+                                  for_every_user);
+    if (int made = open_folders_below(root, relative, parent, failure, for_every_user)) return made;
 
     const std::string leaf = relative.substr(relative.rfind('/') + 1);
     struct stat st {};
@@ -104,6 +107,8 @@ int extract_current(platform::mem_zip_reader& zip, int root, zip_failure* failur
         if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return fail_errno(failure, relative);
     }
     unsigned perms = (info.made_on_unix && (mode & 0777)) ? (mode & 0777) : 0644;
+    // Whatever the package was built from: every user reads it, and runs its programs.
+    if (for_every_user) perms = (perms & 0111) ? 0755 : 0644;
     setup_fd out(
         ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
     if (!out) return fail_errno(failure, relative);
@@ -133,14 +138,15 @@ int extract_current(platform::mem_zip_reader& zip, int root, zip_failure* failur
 }
 
 // Everything below the target is reached through its one descriptor.
-int extract_all_at(const void* data, std::size_t size, int root, zip_failure* failure) {
+int extract_all_at(const void* data, std::size_t size, int root, zip_failure* failure,
+                   bool for_every_user = false) {
     auto zip = platform::mem_zip_reader::open(data, size);
     if (!zip) return fail(failure, kZipOpenFailed, {}, "the archive cannot be read");
     int result = 0;
     for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
         result = i == 0 ? zip->first() : zip->next();
         if (result != 0) return fail(failure, result, {}, "the archive's list of entries is damaged");
-        result = extract_current(*zip, root, failure);
+        result = extract_current(*zip, root, failure, for_every_user);
         if (result != 0) break;
     }
     return result;
@@ -282,8 +288,9 @@ int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& ta
     return extract_all(data, size, target_folder, failure);
 }
 
-int ExtractMemZipToDirAt(const void* data, std::size_t size, int target_folder, zip_failure* failure) {
-    return extract_all_at(data, size, target_folder, failure);
+int ExtractMemZipToDirAt(const void* data, std::size_t size, int target_folder, zip_failure* failure,
+                         bool for_every_user) {
+    return extract_all_at(data, size, target_folder, failure, for_every_user);
 }
 
 std::optional<std::vector<std::string>> MemZipEntryPaths(const void* data, std::size_t size) {

@@ -389,10 +389,19 @@ int FileInstallThread(CSetupWnd* wnd) {
         if (::fstatat(dir, made_by_client, &st, AT_SYMLINK_NOFOLLOW) != 0)
             paths->push_back(std::string(made_by_client) + "/**");
     }
+    // Root installs for every user: each one's client reads the folder, and
+    // an uninstaller run by any of them reads the marker and the manifest, so
+    // root's umask does not decide their modes.
+    const bool for_every_user = ::geteuid() == 0;
+    auto readable = [&](const char* name) {
+        return !for_every_user || ::fchmodat(dir, name, 0644, AT_SYMLINK_NOFOLLOW) == 0;
+    };
     zip_failure failure;
-    if (!WriteProductMarkerAt(dir))
+    if (for_every_user && ::fchmod(dir, 0755) != 0)
+        failure = {wnd->install_folder_, std::strerror(errno)};
+    else if (!WriteProductMarkerAt(dir) || !readable(kProductMarkerFile))
         failure = {kProductMarkerFile, std::strerror(errno)};
-    else if (!WriteInstallManifestAt(dir, *paths))
+    else if (!WriteInstallManifestAt(dir, *paths) || !readable(kInstallManifestFile))
         failure = {kInstallManifestFile, std::strerror(errno)};
     if (!failure.reason.empty()) {
         DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", kZipOpenFailed);
@@ -400,7 +409,7 @@ int FileInstallThread(CSetupWnd* wnd) {
         wnd->install_state_ = kInstallFailed;
         return 0;
     }
-    const int result = ExtractMemZipToDirAt(bytes->data(), bytes->size(), dir, &failure);
+    const int result = ExtractMemZipToDirAt(bytes->data(), bytes->size(), dir, &failure, for_every_user);
     if (result != 0) {
         DbgPrintW("FileInstallThread ExtractMemZipToDir failed, hr = %d.\n", result);
         report(failure);

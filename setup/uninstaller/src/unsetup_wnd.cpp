@@ -21,6 +21,12 @@ namespace {
 std::mutex g_install_dir_mutex;
 std::string g_InstallDir;
 std::vector<std::string> g_KeptFiles;
+std::string g_FailureText;
+
+void set_failure_text(std::string text) {
+    std::lock_guard guard(g_install_dir_mutex);
+    g_FailureText = std::move(text);
+}
 
 void set_kept_files(std::vector<std::string> kept) {
     std::lock_guard guard(g_install_dir_mutex);
@@ -44,6 +50,22 @@ bool exists(const std::string& path) {
 
 const char* const kClientPrograms[] = {"Veltra_Cloud", "Veltra_Cloud_Updater", "fetch_agent"};
 
+// The install this uninstaller belongs to is the folder it lies in, when that
+// carries the product's marker and manifest. True when that install is
+// another's to remove (root's, installed for every user): this user can
+// change nothing of it.
+bool own_install_needs_rights() {
+    if (::geteuid() == 0) return false;
+    const std::string self = platform::program_path();
+    const auto slash = self.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    const std::string own = self.substr(0, slash);
+    if (!IsRemovableProductFolder(own) || !ReadInstallManifest(own)) return false;
+    struct stat st {};
+    if (::stat(own.c_str(), &st) != 0) return false;
+    return st.st_uid != ::geteuid() || ::access(own.c_str(), W_OK | X_OK) != 0;
+}
+
 }  // namespace
 
 std::string InstallDir() {
@@ -54,6 +76,11 @@ std::string InstallDir() {
 std::vector<std::string> KeptFiles() {
     std::lock_guard guard(g_install_dir_mutex);
     return g_KeptFiles;
+}
+
+std::string FailureText() {
+    std::lock_guard guard(g_install_dir_mutex);
+    return g_FailureText;
 }
 
 std::string KeptFilesText(const std::string& folder, const std::vector<std::string>& kept) {
@@ -69,6 +96,7 @@ std::string KeptFilesText(const std::string& folder, const std::vector<std::stri
 CUninstallWorker::CUninstallWorker() {
     set_install_dir({});
     set_kept_files({});
+    set_failure_text({});
 }
 
 bool CUninstallWorker::CheckInstalled(std::vector<std::string>& programs) {
@@ -121,11 +149,19 @@ bool CUninstallWorker::DeleteAppDataFolder() {
 bool CUninstallWorker::DeleteInstallRegistry() {
     const auto hive = install_record_hive();
     if (!platform::registry_key_exists(hive, kInstallRecordKey)) return false;
-    // The record is the install's own: it goes whole, "channel" with it.
-    return platform::registry_delete_key(hive, kInstallRecordKey);
+    // Only the install's place goes: the key and its "channel" stay, as the
+    // client reads the channel from there.
+    return platform::registry_delete_value(hive, kInstallRecordKey, "imagepath");
 }
 
 bool CUninstallWorker::DoUninstall() {
+    // Before any record is read: whatever this user's own record names, the
+    // install this program belongs to stays whole, and so does everything else.
+    if (own_install_needs_rights()) {
+        console("needs administrator rights: ", platform::program_folder());
+        set_failure_text(kTextNeedsAdministrator);
+        return false;
+    }
     std::vector<std::string> programs;
     if (!CheckInstalled(programs)) {
         console("not Installed do...", "");
@@ -233,6 +269,8 @@ bool CUnSetupWnd::handle_custom_message(uikit::message& m) {
         if (close_btn_) close_btn_->set_visible(true);
     } else if (state_ == kUninstallFailed) {
         kill_timer(IDT_PROGRESS);
+        if (auto* why = find_control("TextUninstallFailed", 0); why && !FailureText().empty())
+            why->set_text(FailureText());
         if (page4_) page4_->set_visible(true);
         if (close_btn_) close_btn_->set_visible(true);
         if (counter_ >= 100) counter_ -= 5;

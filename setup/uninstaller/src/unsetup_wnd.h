@@ -22,6 +22,11 @@ std::string InstallDir();
 std::vector<std::string> KeptFiles();
 // The last page's line about them; empty when nothing stays.
 std::string KeptFilesText(const std::string& folder, const std::vector<std::string>& kept);
+// Why the uninstall failed, when the failure page's own line does not say it;
+// read after the worker ended.
+std::string FailureText();
+inline constexpr const char* kTextNeedsAdministrator =
+    "需要管理员权限才能卸载Orlo云盘，请以管理员身份运行卸载程序";
 
 class CUninstallWorker {
 public:

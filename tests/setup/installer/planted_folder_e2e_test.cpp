@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "client_harness.h"
 #include "platform/process.h"
@@ -138,7 +140,8 @@ protected:
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(terminal_side >= 0 ? terminal_side : e, 2) < 0)
                 _exit(125);
-            if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+            const gid_t gid = group ? group : user;
+            if (user && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
                          ::setresuid(user, user, user) != 0))
                 _exit(126);
             ::execve(path.c_str(), argv, envp.data());
@@ -208,7 +211,8 @@ protected:
     }
 
     // Uninstalls through the installed uninstaller; the text of the last page
-    // about kept files ("" when it shows none), or "failed".
+    // about kept files ("" when it shows none), or "failed" (and the failure
+    // page's line in failure_text).
     std::string uninstall() {
         const std::string socket = root.path + "/un" + std::to_string(++runs) + ".sock";
         const pid_t pid = start(folder() + "/Veltra_Cloud_UnLoad", socket);
@@ -219,9 +223,11 @@ protected:
         EXPECT_TRUE(ui.click(wnd, "BtnYES"));
         EXPECT_TRUE(ui.wait(wnd, "SysCloseBtn", "visible", true));
         std::string kept;
-        if (!ui.visible(wnd, "Page3"))
+        failure_text.clear();
+        if (!ui.visible(wnd, "Page3")) {
             kept = "failed";
-        else if (ui.visible(wnd, "TextFolderKept"))
+            failure_text = ui.text(wnd, "TextUninstallFailed");
+        } else if (ui.visible(wnd, "TextFolderKept"))
             kept = ui.text(wnd, "TextFolderKept");
         EXPECT_TRUE(ui.click(wnd, "SysCloseBtn"));
         wait_exit(pid);
@@ -245,7 +251,9 @@ protected:
     int runs = 0;
     bool on_terminal = false;
     int terminal = -1;
-    uid_t user = 0;  // the programs run as this user (and group) when not 0
+    uid_t user = 0;   // the programs run as this user (and group) when not 0
+    gid_t group = 0;  // their group when not the user's id
+    std::string failure_text;
 };
 
 std::unique_ptr<package> planted_folder::built;
@@ -456,11 +464,12 @@ namespace {
 class other_users : public planted_folder {
 protected:
     // From here on the machine and the programs are `uid`'s.
-    void run_as(uid_t uid) {
-        ASSERT_TRUE(chown_tree(root.path, uid, uid));
+    void run_as(uid_t uid, gid_t gid = 0) {
+        ASSERT_TRUE(chown_tree(root.path, uid, gid ? gid : uid));
         ::chmod(root.path.c_str(), 0755);
         ::chmod(built->dir.path.c_str(), 0755);  // where the package lies
         user = uid;
+        group = gid;
     }
     // The product as the package installs it.
     static std::vector<std::string> product() {
@@ -539,6 +548,8 @@ TEST_F(other_users, a_folder_swapped_with_a_link_during_the_install_gets_the_who
     constexpr gid_t kSharedGroup = 4244;
     const std::string link_text = "安装失败:所选文件夹是一个链接，请选择一个真实的文件夹";
     const std::string other_user_text = "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹";
+    const std::string others_write_text =
+        "安装失败:其他用户可以修改所选文件夹或它的上级文件夹，请选择其他文件夹";
     struct race {
         const char* what;
         bool user_install;  // else root installs
@@ -589,15 +600,12 @@ TEST_F(other_users, a_folder_swapped_with_a_link_during_the_install_gets_the_who
         EXPECT_EQ(read_file(victim + "/own.txt"), "the victim's own text");
         const std::string folder = is_link(real) ? swap : real;
         ASSERT_EQ(link_target(folder == real ? swap : real), victim);
-        if (installed.failure.empty()) {
-            EXPECT_TRUE(c.user_install) << "root installed below the swapper's folder";
-            EXPECT_EQ(tree(folder), product());
-        } else {
-            EXPECT_TRUE(installed.failure == link_text || installed.failure == other_user_text)
-                << installed.failure;
-            EXPECT_EQ(tree(folder), std::vector<std::string>{});
-            EXPECT_EQ(record(), "");
-        }
+        // Neither installs below a folder the swapper can change.
+        EXPECT_TRUE(installed.failure == link_text || installed.failure == other_user_text ||
+                    installed.failure == others_write_text)
+            << installed.failure;
+        EXPECT_EQ(tree(folder), std::vector<std::string>{});
+        EXPECT_EQ(record(), "");
     }
 }
 
@@ -624,4 +632,126 @@ TEST_F(other_users, a_users_install_refuses_a_folder_another_user_owns) {
                   c.folder_theirs ? std::vector<std::string>{"Veltra_Cloud/"} : std::vector<std::string>{});
         EXPECT_EQ(record(), "");
     }
+}
+
+namespace {
+
+// A user of the machine whose primary group has no one else in it, as a
+// desktop's own users have (their umask 002 makes folders writable for it);
+// none when the machine has no such user.
+std::optional<std::pair<uid_t, gid_t>> user_with_private_group() {
+    struct account {
+        std::string name;
+        uid_t uid;
+        gid_t gid;
+    };
+    std::vector<account> accounts;
+    ::setpwent();
+    while (passwd* pw = ::getpwent()) accounts.push_back({pw->pw_name, pw->pw_uid, pw->pw_gid});
+    ::endpwent();
+    for (const auto& a : accounts) {
+        if (a.uid == 0 || a.gid == 0) continue;
+        const group* g = ::getgrgid(a.gid);
+        if (!g) continue;
+        bool alone = true;
+        for (char** m = g->gr_mem; m && *m; ++m) alone = alone && a.name == *m;
+        for (const auto& b : accounts) alone = alone && (b.gid != a.gid || b.uid == a.uid);
+        if (alone) return std::make_pair(a.uid, a.gid);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST_F(other_users, a_users_install_refuses_a_folder_other_users_can_write) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the user and to make a shared group";
+    constexpr gid_t kSharedGroup = 4244;  // the second user is in it too
+    const std::string refused = "安装失败:其他用户可以修改所选文件夹或它的上级文件夹，请选择其他文件夹";
+    run_as(kThirdUser);
+    struct writable {
+        const char* what;
+        unsigned above_mode;
+        gid_t above_group;     // 0: the user's id
+        unsigned folder_mode;  // 0: the folder is still to be made
+    };
+    const writable cases[] = {
+        {"everyone can write the folder above", 0777, 0, 0},
+        {"everyone can write the folder", 0755, 0, 0777},
+        {"a group with other users in it can write the folder above", 0775, kSharedGroup, 0},
+    };
+    int n = 0;
+    for (const writable& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string above = root.path + "/shared" + std::to_string(++n);
+        ASSERT_EQ(::mkdir(above.c_str(), 0755), 0);
+        if (c.folder_mode) {
+            ASSERT_EQ(::mkdir((above + "/Veltra_Cloud").c_str(), 0755), 0);
+        }
+        ASSERT_TRUE(chown_tree(above, kThirdUser, kThirdUser));
+        ASSERT_EQ(::chown(above.c_str(), kThirdUser, c.above_group ? c.above_group : kThirdUser), 0);
+        ASSERT_EQ(::chmod(above.c_str(), c.above_mode), 0);
+        if (c.folder_mode) {
+            ASSERT_EQ(::chmod((above + "/Veltra_Cloud").c_str(), c.folder_mode), 0);
+        }
+
+        // Installed, another user could put a program of theirs where the
+        // user's menu entry leads; so it is refused before anything is made.
+        const auto installed = install(above);
+        EXPECT_EQ(installed.failure, refused);
+        EXPECT_FALSE(installed.asked);
+        EXPECT_EQ(tree(above),
+                  c.folder_mode ? std::vector<std::string>{"Veltra_Cloud/"} : std::vector<std::string>{});
+        EXPECT_EQ(record(), "");
+        EXPECT_FALSE(exists(home() + "/Desktop/Orlo云盘.desktop"));
+    }
+
+    // The user's private group is no other user: a folder a umask 002 made is taken.
+    const auto owner = user_with_private_group();
+    if (!owner) GTEST_SKIP() << "no user with a private group on this machine";
+    run_as(owner->first, owner->second);
+    const std::string above = root.path + "/own_group";
+    ASSERT_EQ(::mkdir(above.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(above.c_str(), owner->first, owner->second), 0);
+    ASSERT_EQ(::chmod(above.c_str(), 0775), 0);
+    EXPECT_EQ(install(above).failure, "");
+    EXPECT_EQ(tree(above + "/Veltra_Cloud"), product());
+}
+
+TEST_F(other_users, a_users_uninstall_of_roots_install_asks_for_administrator_rights_and_changes_nothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to install for every user";
+    ::chmod(parent().c_str(), 0755);  // every user reaches root's install
+    ASSERT_EQ(install().failure, "");
+    const std::string recorded = record();
+    ASSERT_EQ(recorded, folder() + "/Veltra_Cloud:Veltra_Cloud_UnLoad");
+    const auto files = tree(folder());
+    const std::string desktop_entry = read_file(home() + "/Desktop/Orlo云盘.desktop");
+    const std::string menu = data_home() + "/applications/Orlo云盘";
+    const auto menu_entries = tree(menu);
+    ASSERT_FALSE(desktop_entry.empty());
+    ASSERT_FALSE(menu_entries.empty());
+
+    // A user runs the menu's uninstall entry, in the home that holds the
+    // entries, with a record store of their own that is empty.
+    ASSERT_TRUE(chown_tree(home(), kOtherUser, kOtherUser));
+    ASSERT_TRUE(chown_tree(runtime(), kOtherUser, kOtherUser));
+    ASSERT_EQ(::mkdir((root.path + "/platform/HKCU").c_str(), 0700), 0);
+    ASSERT_TRUE(chown_tree(root.path + "/platform/HKCU", kOtherUser, kOtherUser));
+    ASSERT_EQ(::chown(root.path.c_str(), kOtherUser, kOtherUser), 0);  // for the automation socket
+    user = kOtherUser;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(uninstall(), "failed");
+        EXPECT_EQ(failure_text, "需要管理员权限才能卸载Orlo云盘，请以管理员身份运行卸载程序");
+        EXPECT_EQ(tree(folder()), files);
+        EXPECT_EQ(read_file(home() + "/Desktop/Orlo云盘.desktop"), desktop_entry);
+        EXPECT_EQ(tree(menu), menu_entries);
+    }
+    user = 0;
+    EXPECT_EQ(record(), recorded);
+
+    // Root's uninstall removes it.
+    EXPECT_EQ(uninstall(), "");
+    EXPECT_FALSE(exists(folder() + "/Veltra_Cloud"));
+    EXPECT_FALSE(exists(home() + "/Desktop/Orlo云盘.desktop"));
+    EXPECT_EQ(record(), "");
 }

@@ -94,10 +94,9 @@ TEST_F(uninstaller, removes_what_the_install_left_and_keeps_itself_until_the_del
     EXPECT_FALSE(exists(desktop() + "/Orlo云盘.desktop"));
     EXPECT_FALSE(exists(menu_folder()));
     EXPECT_FALSE(exists(data_home() + "/Orlo"));
-    // The record goes whole, and with it the store's folders it needed.
+    // Only the install's place goes; the key keeps the channel the client reads.
     EXPECT_EQ(record("imagepath"), "<none>");
-    EXPECT_EQ(record("channel"), "<none>");
-    EXPECT_FALSE(exists(platform::registry_hive_folder(install_record_hive()) + "/software"));
+    EXPECT_EQ(record("channel"), "pc");
     EXPECT_EQ(InstallDir(), folder);
 
     // The detached removal takes the folder with the uninstaller in it.
@@ -275,4 +274,24 @@ TEST_F(uninstaller, a_failed_uninstall_keeps_the_record_the_shortcuts_and_the_un
             EXPECT_EQ(InstallDir(), "");  // so the uninstaller stays for another run
         }
     }
+}
+
+// The failure page's line says what stopped it; the worker puts the reason for
+// an install that is not this user's to remove (shown by setup_e2e_tests).
+TEST_F(uninstaller, the_failure_page_has_room_for_the_reason) {
+    write_file(home() + "/Veltra_Cloud", "not ours", 0755);
+    set_record(home() + "/Veltra_Cloud:x");  // fails: not the product's folder
+    auto wnd = uikit::make_window<CUnSetupWnd>();
+    wnd->delete_self_on_close = false;
+    ASSERT_TRUE(wnd->create(nullptr, "卸载", uikit::style_minimize));
+    const int id = wnd->id();
+    ASSERT_TRUE(drive.click(id, "BtnYES"));
+    uikit::run_until([&] { return drive.control(id, "SysCloseBtn")->visible; });
+    ASSERT_EQ(wnd->uninstall_state(), kUninstallFailed);
+    EXPECT_EQ(drive.control(id, "TextUninstallFailed")->text,
+              "部分文件未能删除，请关闭正在运行的客户端后重试");
+    wnd->find_control("TextUninstallFailed")->set_text(kTextNeedsAdministrator);
+    compare_rendering(*wnd, "uninstaller_page4_needs_rights");
+    ASSERT_TRUE(drive.click(id, "SysCloseBtn"));
+    uikit::run_until([&] { return !wnd->is_window(); });
 }

@@ -86,7 +86,7 @@ enum class install_folder_refusal {
     cannot_make,       // it cannot be made, opened or written (`error` says why)
     link,              // the folder itself is a symbolic link
     foreign_owner,     // it or a folder above it belongs to another user (root aside)
-    others_can_write,  // root's install: others can write it or a folder above it
+    others_can_write,  // others can write it or a folder above it
 };
 struct opened_install_folder {
     setup_fd dir;  // valid exactly when nothing is refused
@@ -98,10 +98,11 @@ struct opened_install_folder {
 // once, never through a link: every write of the install goes through this
 // descriptor, so a folder renamed or swapped for a link meanwhile takes
 // nothing elsewhere. The folder and every folder above it, found from the
-// descriptor by "..", must belong to root or to this user; for root's install
-// no one else may write them either, except a folder above that has the
-// sticky bit (as /tmp): there others add entries of their own but cannot
-// rename or remove root's, so root's folder below stays where it is. The
+// descriptor by "..", must belong to root or to this user, and no one else
+// may write them either (a group that is the user's private group aside),
+// except a folder above that has the sticky bit (as /tmp): there others add
+// entries of their own but cannot rename or remove the user's, so the folder
+// below stays where it is. The
 // folder itself never counts as sticky: others could put their own folders
 // where the product's go. Nothing is made below a folder that is refused.
 opened_install_folder OpenInstallFolder(const std::string& folder);

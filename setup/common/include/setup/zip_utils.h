@@ -28,9 +28,11 @@ int ExtractZipToDir(const std::string& zip_path, const std::string& target_folde
                     zip_failure* failure = nullptr);
 int ExtractMemZipToDir(const void* data, std::size_t size, const std::string& target_folder,
                        zip_failure* failure = nullptr);
-// The same into a folder already open (see OpenInstallFolder).
+// The same into a folder already open (see OpenInstallFolder). For every
+// user: files the archive holds become 0644 (0755 with any executable bit)
+// and its folders 0755, whatever modes it carries.
 int ExtractMemZipToDirAt(const void* data, std::size_t size, int target_folder,
-                         zip_failure* failure = nullptr);
+                         zip_failure* failure = nullptr, bool for_every_user = false);
 // The paths below the target folder that extracting the archive writes, in
 // archive order, folders ending in "/"; nothing when the archive is unreadable
 // or any entry would be refused.

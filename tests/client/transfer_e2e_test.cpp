@@ -889,9 +889,11 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
             << ui.text(main, row + "/fileSchedule");
         EXPECT_EQ(status(ui, main, row), "error");
     }
-    EXPECT_EQ(read_file(documents + "/big1.bin"), "the user's own report") << "the user's file was replaced";
+    // Compared whole, not printed: a failure would show megabytes.
+    EXPECT_TRUE(read_file(documents + "/big1.bin") == "the user's own report")
+        << "the user's file was replaced";
     EXPECT_FALSE(fs::exists(documents + "/big1.bin.aria2"));
-    EXPECT_EQ(read_file(open_part), open_bytes) << "the download went on in the shared folder";
+    EXPECT_TRUE(read_file(open_part) == open_bytes) << "the download went on in the shared folder";
 
     // Chosen again, a shared folder is refused with the reason; the dialog stays.
     const std::string small = item_named(root_id(), "small.bin");
@@ -926,7 +928,7 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
     ASSERT_TRUE(ui.window_gone(dialog));
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
-    EXPECT_EQ(read_file(documents + "/big1.bin"), "the user's own report");
+    EXPECT_TRUE(read_file(documents + "/big1.bin") == "the user's own report");
 }
 
 TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {

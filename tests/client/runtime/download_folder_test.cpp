@@ -5,9 +5,11 @@
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -175,4 +177,15 @@ TEST(DownloadFolderTrust, JudgesRealFoldersWhereTheyLieAndTheLinksOnTheWay) {
     fs::create_directories(t / "theirs/dl");
     ASSERT_EQ(::chown((t / "theirs").c_str(), 4242, 4242), 0);
     EXPECT_EQ(check_download_folder(t / "theirs/dl", t / "theirs/dl"), trust::foreign_owner);
+}
+
+TEST(DownloadFolderTrust, FindsTheUserInTheUsersOwnGroup) {
+    const user_facts& users = system_user_facts();
+    EXPECT_EQ(users.user, ::geteuid());
+    const passwd* pw = ::getpwuid(::geteuid());
+    if (!pw) GTEST_SKIP() << "the user has no entry in the user database";
+    EXPECT_EQ(users.user_name, pw->pw_name);
+    const auto members = users.group_members(pw->pw_gid);
+    EXPECT_NE(std::find(members.begin(), members.end(), pw->pw_name), members.end());
+    EXPECT_TRUE(users.system_owner(0));
 }

@@ -4,8 +4,11 @@
 // the row and list buttons, and what happens when all transfers are done.
 #include "client_harness.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -810,6 +813,122 @@ TEST_F(client_transfers, a_deleted_rows_file_is_never_reached_through_a_folder_s
         << "the row's own partial file is kept, not reached";
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A second user, as root makes one: runs the calls in a child that takes the
+// user's ids; true when they all succeeded. The test process has threads: the
+// child makes system calls only.
+bool as_second_user(const std::function<bool()>& calls) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(4242, 4242, 4242) != 0 ||
+            ::setresuid(4242, 4242, 4242) != 0)
+            ::_exit(126);
+        ::_exit(calls() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The engine reaches a download's files by name, later than any check, so a
+// download folder that another user can change is refused at each start
+// before anything is written or deleted there, and where it is chosen. Both
+// folders were the user's alone when chosen and are shared afterwards: one
+// lies in a folder all can write (no sticky bit), where a second user renames
+// it away and puts a link to the user's documents in its place; the other can
+// itself be written by all (with the sticky bit).
+TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at_each_start) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    seed();
+    client_home home;
+    temp_dir base;
+    fs::permissions(base.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string shared = base.path + "/shared", chosen = shared + "/dl", open = base.path + "/open";
+    const std::string documents = base.path + "/documents";
+    fs::create_directories(chosen);
+    fs::create_directories(open);
+    write_file(documents + "/big1.bin", "the user's own report");
+    const std::string refused_text =
+        "<f 1><c #FF0000>下载失败，下载文件夹可以被其他用户修改，请选择其他文件夹</c></f>";
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string big1 = item_named(root_id(), "big1.bin"), big2 = item_named(root_id(), "big2.bin");
+    struct download {
+        std::string id, folder;
+    };
+    const download downloads[] = {{big1, chosen}, {big2, open}};
+    for (const download& d : downloads) {
+        ASSERT_TRUE(download_into(ui, main, {d.id}, d.folder));
+        const std::string row = "downloadingList/" + d.id;
+        const std::string part = d.folder + "/" + (d.id == big1 ? "big1.bin" : "big2.bin");
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
+    }
+    const std::string open_part = open + "/big2.bin", open_bytes = read_file(open_part);
+
+    // The folders are shared; the second user swaps the one in the shared folder.
+    fs::permissions(shared, fs::perms::all);
+    fs::permissions(open, fs::perms::all | fs::perms::sticky_bit);
+    const std::string away = shared + "/dl.away";
+    ASSERT_TRUE(as_second_user([&] {
+        return ::rename(chosen.c_str(), away.c_str()) == 0 &&
+               ::symlink(documents.c_str(), chosen.c_str()) == 0;
+    }));
+
+    for (const download& d : downloads) {
+        SCOPED_TRACE(d.folder);
+        const std::string row = "downloadingList/" + d.id;
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", refused_text))
+            << ui.text(main, row + "/fileSchedule");
+        EXPECT_EQ(status(ui, main, row), "error");
+    }
+    // Compared whole, not printed: a failure would show megabytes.
+    EXPECT_TRUE(read_file(documents + "/big1.bin") == "the user's own report")
+        << "the user's file was replaced";
+    EXPECT_FALSE(fs::exists(documents + "/big1.bin.aria2"));
+    EXPECT_TRUE(read_file(open_part) == open_bytes) << "the download went on in the shared folder";
+
+    // Chosen again, a shared folder is refused with the reason; the dialog stays.
+    const std::string small = item_named(root_id(), "small.bin");
+    ASSERT_TRUE(ui.click(main, "optionMyDisk"));
+    ASSERT_TRUE(ui.wait(main, "fileList/" + small, "exists", true));
+    for (const auto& row : ui.row_names(main, "fileList")) {
+        const std::string box = "fileList/" + row + "/checkboxSelectItem";
+        if (ui.control(main, box)["selected"].asBool() != (row == small)) {
+            ASSERT_TRUE(ui.click(main, box));
+        }
+    }
+    ASSERT_TRUE(ui.click_async(main, "btnDownload"));
+    const int dialog = ui.find_window("CloudClientSetSavePath");
+    ASSERT_NE(dialog, 0);
+    // Browsing to the swapped folder, and downloading into the last one chosen,
+    // which the dialog shows.
+    ASSERT_TRUE(ui.wait(dialog, "editPath", "text", open));
+    ASSERT_TRUE(ui.click_async(dialog, "btnBrowse"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择下载保存位置"));
+    for (const char* button : {"", "btnDownload"}) {
+        SCOPED_TRACE(button);
+        if (*button) {
+            ASSERT_TRUE(ui.click_async(dialog, button));
+        }
+        std::string reason;
+        ASSERT_TRUE(answer_box(ui, "btnOK", &reason));
+        EXPECT_EQ(reason,
+                  "<f 2><c #333333>该文件夹或它的上级文件夹可以被其他用户修改，请选择其他文件夹！</c></f>");
+        EXPECT_EQ(ui.text(dialog, "editPath"), open);
+    }
+    ASSERT_TRUE(ui.click(dialog, "btnCancel"));
+    ASSERT_TRUE(ui.window_gone(dialog));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(documents + "/big1.bin") == "the user's own report");
 }
 
 TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {

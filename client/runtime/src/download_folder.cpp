@@ -3,10 +3,16 @@
 #include "runtime/file_helpers.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -95,4 +101,154 @@ download_folder::entry download_folder::look(const std::string& name) const {
 
 bool download_folder::remove(const std::string& name) const {
     return fd >= 0 && is_plain_name(name) && ::unlinkat(fd, name.c_str(), 0) == 0;
+}
+
+// ---------------------------------------------------------------- who may change the folder
+
+namespace {
+
+// A group whose only member is this user (the private group many desktops
+// give each user) lets no one else write.
+bool holds_others(gid_t group, const user_facts& users) {
+    const std::vector<std::string> members = users.group_members(group);
+    if (members.empty() || users.user_name.empty()) return true;
+    return std::any_of(members.begin(), members.end(),
+                       [&](const std::string& name) { return name != users.user_name; });
+}
+
+// In a user namespace that maps only some ids, files of every other id show
+// the overflow id: no one in here can act as their owner.
+bool unmapped_owner(uid_t uid) {
+    static const uid_t overflow = [] {
+        std::ifstream in("/proc/sys/kernel/overflowuid");
+        unsigned long value = 65534;
+        in >> value;
+        return static_cast<uid_t>(value);
+    }();
+    if (uid != overflow) return false;
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    bool read_any = false;
+    while (map >> inside >> outside >> count) {
+        read_any = true;
+        if (uid >= inside && uid - inside < count) return false;
+    }
+    return read_any;
+}
+
+std::vector<std::string> system_group_members(gid_t gid) {
+    std::vector<std::string> members;
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 22))
+        buffer.resize(buffer.size() * 2);
+    if (found)
+        for (char** name = found->gr_mem; name && *name; ++name) members.emplace_back(*name);
+    // getpwent walks one shared list.
+    static std::mutex walk;
+    std::lock_guard<std::mutex> guard(walk);
+    ::setpwent();
+    while (passwd* pw = ::getpwent())
+        if (pw->pw_gid == gid && pw->pw_name) members.emplace_back(pw->pw_name);
+    ::endpwent();
+    return members;
+}
+
+std::string user_name_of(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return {};
+    return found->pw_name;
+}
+
+// The deepest folder of path that is there, opened, and its path; -1 when
+// none can be.
+int open_nearest_folder(std::string path, std::string& nearest) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        nearest = path;
+        if (fd >= 0 || errno != ENOENT || path == "/") return fd;
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    }
+}
+
+}  // namespace
+
+download_folder_trust judge_download_folder(const std::vector<folder_facts>& chain, std::size_t own,
+                                            const user_facts& users) {
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const folder_facts& f = chain[i];
+        if (f.owner != users.user && !users.system_owner(f.owner))
+            return download_folder_trust::foreign_owner;
+        const bool others_write =
+            (f.mode & S_IWOTH) != 0 || ((f.mode & S_IWGRP) != 0 && holds_others(f.group, users));
+        // The sticky bit keeps others from renaming what is in a folder, not
+        // from putting names of their own into it.
+        if (others_write && (i < own || (f.mode & S_ISVTX) == 0))
+            return download_folder_trust::others_can_write;
+    }
+    return download_folder_trust::trusted;
+}
+
+const user_facts& system_user_facts() {
+    static const user_facts facts = [] {
+        user_facts f;
+        f.user = ::geteuid();
+        f.user_name = user_name_of(f.user);
+        f.system_owner = [](uid_t uid) { return uid == 0 || unmapped_owner(uid); };
+        f.group_members = system_group_members;
+        return f;
+    }();
+    return facts;
+}
+
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
+                                            const user_facts& users) {
+    if (!is_plain_absolute_path(folder)) return download_folder_trust::trusted;
+    struct stat root_st {};
+    const bool root_there = is_plain_absolute_path(root) && ::stat(root.c_str(), &root_st) == 0;
+    std::string nearest;
+    const int leaf = open_nearest_folder(without_trailing_slash(folder), nearest);
+    if (leaf < 0) return download_folder_trust::trusted;
+    std::vector<folder_facts> chain;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    // Where the download folder is missing, the folder that will hold it is judged as it.
+    std::size_t own = 1;
+    const auto walk_up = [&](int current, bool first) {
+        for (;;) {
+            struct stat st {};
+            if (::fstat(current, &st) != 0) break;
+            if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
+                break;
+            seen.emplace_back(st.st_dev, st.st_ino);
+            chain.push_back({st.st_uid, st.st_gid, st.st_mode});
+            if (first && root_there && st.st_dev == root_st.st_dev && st.st_ino == root_st.st_ino)
+                own = chain.size();
+            const int up = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            struct stat above {};
+            if (up < 0 || ::fstat(up, &above) != 0 ||
+                (above.st_dev == st.st_dev && above.st_ino == st.st_ino)) {
+                if (up >= 0) ::close(up);
+                break;
+            }
+            ::close(current);
+            current = up;
+        }
+        ::close(current);
+    };
+    // Where the folder really lies, then where each folder named on the way
+    // lies: a link on the way is followed by name at every open, so the
+    // folder that holds it must be safe too.
+    walk_up(leaf, true);
+    for (std::size_t slash = nearest.find('/', 1); slash != std::string::npos;
+         slash = nearest.find('/', slash + 1))
+        if (const int on_way = ::open(nearest.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            on_way >= 0)
+            walk_up(on_way, false);
+    return judge_download_folder(chain, own, users);
 }

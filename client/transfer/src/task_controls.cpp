@@ -34,6 +34,8 @@ const std::string upload_kind = "upload";
 const char* const side_file_suffixes[] = {".aria2", ".aria2__temp"};
 const char* const link_text = "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>";
 const char* const foreign_file_text = "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
+const char* const shared_folder_text =
+    "<f 1><c #FF0000>下载失败，下载文件夹可以被其他用户修改，请选择其他文件夹</c></f>";
 
 // A row refused at insertion (a name no local file can have, or one the disk
 // cannot hold) is not started by a retry either.
@@ -100,6 +102,11 @@ std::string transmission_tasks_manager::check_download_target(const transmission
     // A folder's row has no file of its own, and a refused name is never started.
     if (task.res_type == "folder" || !is_safe_local_name(task.res_name)) return {};
     const std::string root = download_folder_of(task.download_folder, task.res_local_path);
+    // The engine reaches its files by name: no other user may be able to change the way there.
+    if (check_download_folder(root, task.res_local_path) != download_folder_trust::trusted) {
+        log_warning("transmission_tasks_manager: another user can change a download's folder");
+        return shared_folder_text;
+    }
     const download_folder folder(root, task.res_local_path);
     if (folder.missing()) return {};
     if (folder.refused()) {

@@ -5,7 +5,12 @@
 // files are looked at and deleted through that descriptor, never by name again.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 // The download folder of a download's folder: save_path when folder is it or
 // lies below it, otherwise folder itself (a download made into a folder chosen
@@ -42,3 +47,47 @@ private:
     int fd = -1;
     status state = status::refused;
 };
+
+// Whether a download folder is safe from other users. The engine writes and
+// deletes its files by name, later than any check, so no one but this user
+// and root may be able to change the folder or the way to it: a folder
+// another user owns, or one another user can write without the sticky bit
+// (the download folder itself not even with it), is refused.
+enum class download_folder_trust { trusted, foreign_owner, others_can_write };
+
+struct folder_facts {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+
+// What the rule needs of the system's users, apart so a test can make them up.
+struct user_facts {
+    uid_t user = 0;
+    std::string user_name;
+    // Root, or an owner no one here can act as (an id a user namespace leaves unmapped).
+    std::function<bool(uid_t)> system_owner;
+    // The names of the users a group holds: its listed members and the users
+    // whose own group it is.
+    std::function<std::vector<std::string>(gid_t)> group_members;
+};
+
+// The rule over a chain of folders: the one that holds the files first, then
+// each one above it up to "/". The first `own` of them are the download
+// folder and the folders below it, which no other user may write at all.
+download_folder_trust judge_download_folder(const std::vector<folder_facts>& chain, std::size_t own,
+                                            const user_facts& users);
+
+// This process's user and the system's user and group databases.
+const user_facts& system_user_facts();
+
+// The rule over the real folders: folder (root, or a folder below it, where a
+// download's files go) and every folder above it, found from the folder
+// itself, so a link the user made is judged where it leads; and the folders
+// that hold each name of the path, as a link on the way is followed anew at
+// every open. Where folder is still to be made, the nearest folder above it
+// that is there holds what is made and is judged as the download folder. A
+// folder that cannot be looked at is no refusal: the engine cannot write
+// there either.
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
+                                            const user_facts& users = system_user_facts());

@@ -174,7 +174,7 @@ void config_window::browse() {
     if (!choose_folder) return;
     const std::string chosen = choose_folder(this, "请选择下载保存位置");
     auto* path = find_control("editPath", 0);
-    if (chosen.empty() || !path || chosen == path->text()) return;
+    if (chosen.empty() || !path || chosen == path->text() || refuse_download_folder(this, chosen)) return;
     path->set_text(chosen);
     path->set_tooltip(chosen);
     set_changed(true);

@@ -153,7 +153,7 @@ void set_save_path_window::init_window() {
 
 void set_save_path_window::browse() {
     const std::string chosen = choose_folder ? choose_folder(this, "请选择下载保存位置") : std::string{};
-    if (chosen.empty()) return;
+    if (chosen.empty() || refuse_download_folder(this, chosen)) return;
     if (auto* path = find_control("editPath", 0)) {
         path->set_text(chosen);
         path->set_tooltip(chosen);
@@ -172,6 +172,8 @@ void set_save_path_window::confirm() {
                                  "<f 2><c #333333>请选择下载储存路径！</c></f>");
         return;
     }
+    // The folder shown at opening was not chosen here.
+    if (refuse_download_folder(this, chosen)) return;
     Json::Value message(Json::objectValue);
     message["msg"] = main_window_msg::set_config;
     message["param"]["download_save_path"] = chosen;

@@ -1,5 +1,8 @@
 #include "dialogs/window_common.h"
 
+#include "dialogs/message_box_window.h"
+#include "runtime/download_folder.h"
+
 #include "platform/folders.h"
 #include "runtime/file_helpers.h"
 #include "uikit/app.h"
@@ -36,6 +39,22 @@ std::string choose_folder_from_desktop(uikit::window* owner, const std::string& 
     const uikit::chooser_result answer = uikit::run_file_chooser(owner, request);
     if (!answer.ok || answer.paths.size() != 1) return {};
     return answer.paths.front();
+}
+
+bool refuse_download_folder(uikit::window* owner, const std::string& folder) {
+    const char* text = nullptr;
+    switch (check_download_folder(folder, folder)) {
+        case download_folder_trust::trusted:
+            return false;
+        case download_folder_trust::foreign_owner:
+            text = "<f 2><c #333333>该文件夹或它的上级文件夹属于其他用户，请选择其他文件夹！</c></f>";
+            break;
+        case download_folder_trust::others_can_write:
+            text = "<f 2><c #333333>该文件夹或它的上级文件夹可以被其他用户修改，请选择其他文件夹！</c></f>";
+            break;
+    }
+    message_box_window::show(message_box_window::show_error, 0, owner, text);
+    return true;
 }
 
 void ofn_folder_hook(uikit::chooser_request& request) {

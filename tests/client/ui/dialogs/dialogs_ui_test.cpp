@@ -34,6 +34,7 @@
 #include "uikit/tree.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -950,6 +951,80 @@ TEST_F(dialogs, download_folder_stores_the_browsed_folder_and_the_default_flag_o
         EXPECT_EQ(sent.back()["param"]["download_save_path"], c.browse ? other : home.path + "/下载");
         EXPECT_EQ(sent.back()["param"]["path_as_default"], c.tick);
     }
+}
+
+// A folder another user could change (the engine reaches its files by name)
+// is refused where it is chosen, with the reason: browsing to it in either
+// dialog keeps the folder shown and stores nothing.
+TEST_F(dialogs, a_download_folder_other_users_can_change_is_refused_with_the_reason) {
+    recorder main(main_window_msg::routing_name, true);
+    namespace fs = std::filesystem;
+    struct refused {
+        std::string folder;
+        const char* text;
+    };
+    std::vector<refused> folders;
+    // Others can write the folder above it, which has no sticky bit.
+    const std::string shared = home.path + "/共享";
+    fs::create_directories(shared + "/下载");
+    fs::permissions(shared, fs::perms::all);
+    folders.push_back(
+        {shared + "/下载",
+         "<f 2><c #333333>该文件夹或它的上级文件夹可以被其他用户修改，请选择其他文件夹！</c></f>"});
+    if (::geteuid() == 0) {
+        const std::string theirs = home.path + "/别人的";
+        fs::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 4242, 4242), 0);
+        folders.push_back(
+            {theirs, "<f 2><c #333333>该文件夹或它的上级文件夹属于其他用户，请选择其他文件夹！</c></f>"});
+    }
+    const std::string usable = home.path + "/下载";
+    // The reason the box shows, "" when none shows; the dialog stays open either way.
+    const auto answer_box = [](driver& d) {
+        const int box = d.find_window("CloudClientMessageBox", {}, 5000);
+        if (box == 0) return std::string();
+        const std::string text = d.control(box, "textMessage")->text;
+        EXPECT_TRUE(d.click(box, "btnOK"));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return !d.window(box); }));
+        return text;
+    };
+    const Json::Value param = json_parse(
+        R"({"user_id": "7", "tasks": [{"res_id": "r1", "res_name": "a.txt", "res_type": "file",
+            "res_ext": "txt", "res_size": 10.0}]})");
+    for (const refused& r : folders) {
+        SCOPED_TRACE(r.folder);
+        int result = -1;
+        run([&] { result = set_save_path_window::show_modal(nullptr, param); },
+            [&](driver& d) {
+                const int w = d.find_window("CloudClientSetSavePath", {}, test_support::wait_limit_ms());
+                ASSERT_NE(w, 0);
+                ASSERT_TRUE(d.queue_click(w, "btnBrowse"));
+                ASSERT_TRUE(uikit::automation::wait_for_chooser(5000));
+                ASSERT_TRUE(uikit::automation::answer_chooser({r.folder}));
+                EXPECT_EQ(answer_box(d), r.text);
+                EXPECT_EQ(d.control(w, "editPath")->text, usable);
+                ASSERT_TRUE(d.click(w, "btnCancel"));
+            });
+        EXPECT_EQ(result, 2);
+        run(
+            [&] {
+                config_window config({}, [&](uikit::window*, const std::string&) { return r.folder; });
+                config.set_param(json_parse(R"({"download_save_path": ")" + usable + R"("})"));
+                ASSERT_TRUE(config.create(nullptr, "CloudClientConfig", uikit::style_dialog));
+                result = run_modal_result(config);
+            },
+            [&](driver& d) {
+                const int w = d.find_window("CloudClientConfig", {}, test_support::wait_limit_ms());
+                ASSERT_NE(w, 0);
+                ASSERT_TRUE(d.queue_click(w, "btnBrowse"));
+                EXPECT_EQ(answer_box(d), r.text);
+                EXPECT_EQ(d.control(w, "editPath")->text, usable);
+                EXPECT_FALSE(d.control(w, "btnBaseApply")->enabled);
+                ASSERT_TRUE(d.click(w, "btnBaseOK"));
+            });
+        EXPECT_EQ(result, 1);
+    }
+    EXPECT_TRUE(main.taken().empty()) << "a refused folder was stored";
 }
 
 TEST_F(dialogs, cloud_download_sends_every_chosen_torrent_or_folder_and_starts_nothing) {

@@ -22,6 +22,11 @@ int run_modal_result(uikit::window& window);
 // folder, "" when cancelled.
 std::string choose_folder_from_desktop(uikit::window* owner, const std::string& title);
 
+// Refuses a folder another user can change as the download folder (the
+// engine reaches its files by name) with a message box over owner that says
+// why; false when the folder can be used.
+bool refuse_download_folder(uikit::window* owner, const std::string& folder);
+
 // Lets an open-files chooser end with a folder as well: an existing folder
 // typed as the name (or selected) is the answer instead of being opened.
 void ofn_folder_hook(uikit::chooser_request& request);

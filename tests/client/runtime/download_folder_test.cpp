@@ -1,0 +1,191 @@
+// Which download folders another user could change: the rule over made-up
+// folders and users, then over real folders, links and missing folders.
+#include "runtime/download_folder.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using trust = download_folder_trust;
+
+constexpr uid_t me = 1000, bob = 1001;
+constexpr gid_t my_group = 1000, shared_group = 100, empty_group = 50, group_of_me_twice = 60;
+
+user_facts made_up_users() {
+    user_facts users;
+    users.user = me;
+    users.user_name = "me";
+    users.system_owner = [](uid_t uid) { return uid == 0; };
+    users.group_members = [](gid_t gid) {
+        static const std::map<gid_t, std::vector<std::string>> groups = {
+            {my_group, {"me"}},
+            {shared_group, {"me", "bob"}},
+            {group_of_me_twice, {"me", "me"}},  // listed and the user's own group
+        };
+        const auto found = groups.find(gid);
+        return found == groups.end() ? std::vector<std::string>{} : found->second;
+    };
+    return users;
+}
+
+}  // namespace
+
+TEST(DownloadFolderTrust, RefusesFoldersOtherUsersOwnOrCanWrite) {
+    const folder_facts root_755{0, 0, 0755}, tmp{0, 0, 01777};
+    struct row {
+        const char* what;
+        std::vector<folder_facts> chain;  // the folder first, "/" last
+        std::size_t own;
+        trust expected;
+    };
+    const row rows[] = {
+        {"a private folder in the home",
+         {{me, my_group, 0700}, {me, my_group, 0755}, root_755, root_755},
+         1,
+         trust::trusted},
+        {"umask 002 with the user's private group",
+         {{me, my_group, 0775}, {me, my_group, 0775}, root_755},
+         1,
+         trust::trusted},
+        {"a group that is the user's twice over",
+         {{me, group_of_me_twice, 0775}, root_755},
+         1,
+         trust::trusted},
+        {"the user's folder under /tmp", {{me, my_group, 0755}, tmp, root_755}, 1, trust::trusted},
+        {"a folder of root's the user cannot write", {root_755, root_755}, 1, trust::trusted},
+        {"/tmp itself", {tmp, root_755}, 1, trust::others_can_write},
+        {"above, writable by all without the sticky bit",
+         {{me, my_group, 0755}, {0, 0, 0777}, root_755},
+         1,
+         trust::others_can_write},
+        {"above, writable by a group with another user",
+         {{me, my_group, 0755}, {0, shared_group, 0775}, root_755},
+         1,
+         trust::others_can_write},
+        {"above, writable by a group no one is known in",
+         {{me, my_group, 0755}, {0, empty_group, 0775}, root_755},
+         1,
+         trust::others_can_write},
+        {"above, a shared group's with the sticky bit",
+         {{me, my_group, 0755}, {0, shared_group, 01775}, root_755},
+         1,
+         trust::trusted},
+        {"the folder, a shared group's with the sticky bit",
+         {{me, shared_group, 01775}, root_755},
+         1,
+         trust::others_can_write},
+        {"below the folder, writable by all with the sticky bit",
+         {{me, my_group, 01777}, {me, my_group, 0755}, root_755},
+         2,
+         trust::others_can_write},
+        {"the folder, another user's", {{bob, bob, 0755}, root_755}, 1, trust::foreign_owner},
+        {"above, another user's",
+         {{me, my_group, 0755}, {bob, bob, 0755}, root_755},
+         1,
+         trust::foreign_owner},
+    };
+    const user_facts users = made_up_users();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(judge_download_folder(r.chain, r.own, users), r.expected);
+    }
+}
+
+TEST(DownloadFolderTrust, JudgesRealFoldersWhereTheyLieAndTheLinksOnTheWay) {
+    struct row {
+        const char* what;
+        std::function<void(const std::string&)> make;  // in a private temporary folder
+        const char* root;
+        const char* folder;
+        trust expected;
+    };
+    const auto folder = [](const std::string& path, fs::perms mode) {
+        fs::create_directories(path);
+        fs::permissions(path, mode);
+    };
+    const fs::perms sticky_all = fs::perms::all | fs::perms::sticky_bit;
+    const row rows[] = {
+        {"the user's own folder", [&](const std::string& t) { folder(t + "/dl", fs::perms::owner_all); },
+         "dl", "dl", trust::trusted},
+        {"a folder still to be made in the user's folder", [](const std::string&) {}, "dl", "dl/sub",
+         trust::trusted},
+        {"a folder above without the sticky bit",
+         [&](const std::string& t) {
+             folder(t + "/shared/dl", fs::perms::owner_all);
+             fs::permissions(t + "/shared", fs::perms::all);
+         },
+         "shared/dl", "shared/dl", trust::others_can_write},
+        {"a folder above with the sticky bit",
+         [&](const std::string& t) {
+             folder(t + "/shared/dl", fs::perms::owner_all);
+             fs::permissions(t + "/shared", sticky_all);
+         },
+         "shared/dl", "shared/dl", trust::trusted},
+        {"the folder with the sticky bit", [&](const std::string& t) { folder(t + "/dl", sticky_all); }, "dl",
+         "dl", trust::others_can_write},
+        {"the missing folder's place with the sticky bit",
+         [&](const std::string& t) { folder(t + "/shared", sticky_all); }, "shared/dl", "shared/dl",
+         trust::others_can_write},
+        {"a folder below the download folder",
+         [&](const std::string& t) {
+             folder(t + "/dl/sub", fs::perms::all);
+             fs::permissions(t + "/dl", fs::perms::owner_all);
+         },
+         "dl", "dl/sub", trust::others_can_write},
+        {"the user's link to the user's folder",
+         [&](const std::string& t) {
+             folder(t + "/mine/real", fs::perms::owner_all);
+             fs::create_directory_symlink(t + "/mine/real", t + "/dl");
+         },
+         "dl", "dl", trust::trusted},
+        {"the user's link into a shared folder",
+         [&](const std::string& t) {
+             folder(t + "/shared/real", fs::perms::owner_all);
+             fs::permissions(t + "/shared", fs::perms::all);
+             fs::create_directory_symlink(t + "/shared/real", t + "/dl");
+         },
+         "dl", "dl", trust::others_can_write},
+        {"a link in a shared folder to the user's folder",
+         [&](const std::string& t) {
+             folder(t + "/mine/real", fs::perms::owner_all);
+             folder(t + "/shared", fs::perms::all);
+             fs::create_directory_symlink(t + "/mine/real", t + "/shared/dl");
+         },
+         "shared/dl", "shared/dl", trust::others_can_write},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_support::temp_folder t;
+        ASSERT_FALSE(t.path.empty());
+        r.make(t.path);
+        EXPECT_EQ(check_download_folder(t / r.root, t / r.folder), r.expected);
+    }
+    if (::geteuid() != 0) return;
+    // Only root can give a folder to another user.
+    test_support::temp_folder t;
+    fs::create_directories(t / "theirs/dl");
+    ASSERT_EQ(::chown((t / "theirs").c_str(), 4242, 4242), 0);
+    EXPECT_EQ(check_download_folder(t / "theirs/dl", t / "theirs/dl"), trust::foreign_owner);
+}
+
+TEST(DownloadFolderTrust, FindsTheUserInTheUsersOwnGroup) {
+    const user_facts& users = system_user_facts();
+    EXPECT_EQ(users.user, ::geteuid());
+    const passwd* pw = ::getpwuid(::geteuid());
+    if (!pw) GTEST_SKIP() << "the user has no entry in the user database";
+    EXPECT_EQ(users.user_name, pw->pw_name);
+    const auto members = users.group_members(pw->pw_gid);
+    EXPECT_NE(std::find(members.begin(), members.end(), pw->pw_name), members.end());
+    EXPECT_TRUE(users.system_owner(0));
+}

@@ -652,6 +652,11 @@ void list::place_rows() {
     laid_last_ = last;
 }
 
+rect list::view() const {
+    guard g(tree_mutex());
+    return view_;
+}
+
 control* list::row_at(point p) const {
     guard g(tree_mutex());
     const int i = row_index_at(p);

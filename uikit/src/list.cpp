@@ -783,6 +783,7 @@ void list::do_event(input_event& e) {
             break;
         case input_event::right_button_down: {
             if (!enabled() || !window_) break;
+            e.handled = true;
             control* row;
             int i;
             {

@@ -420,6 +420,40 @@ TEST_F(main_window_chrome_test, hovering_opens_the_card_and_the_sort_popup_besid
     EXPECT_FALSE(card->is_visible());
 }
 
+// Over the transfer page the browser's sort button is hidden, under the
+// transfer lists' own buttons: crossing "全部取消" of either list opens nothing.
+TEST_F(main_window_chrome_test, the_hidden_sort_button_under_the_transfer_buttons_opens_nothing) {
+    uikit::window* sort = uikit::find_window("CloudClientSort");
+    ASSERT_TRUE(sort);
+    auto cross = [&](const char* name) {
+        const uikit::rect r = window->find_control(name)->bounds();
+        for (int x = r.left + 1; x < r.right; x += 8) window->input_mouse_move({x, r.center().y});
+        uikit::pump_pending();
+    };
+    const uikit::rect sort_button = window->find_control("btnNormalSort")->bounds();
+    window->send_notify(window->find_control("optionTransList"), "click");
+    for (const char* page : {"optionDownload", "optionUpload"}) {
+        SCOPED_TRACE(page);
+        window->send_notify(window->find_control(page), "click");
+        const char* cancel_all = std::string(page) == "optionDownload" ? "btnCancelAllDownloadingTask"
+                                                                       : "btnCancelAllUploadingTask";
+        ASSERT_TRUE(
+            test_support::eventually_on_ui([&] { return window->find_control(cancel_all)->shown(); }));
+        window->ensure_layout();
+        ASSERT_EQ(window->find_control(cancel_all)->text(), "全部取消");
+        // The fault needs the two to meet: the hidden button keeps its place.
+        ASSERT_FALSE(window->find_control(cancel_all)->bounds().intersect(sort_button).empty());
+        cross(cancel_all);
+        EXPECT_FALSE(sort->is_visible()) << "the sort popup opened over the transfer list";
+    }
+    // Back on the browser page the same button opens it.
+    window->send_notify(window->find_control("optionMyDisk"), "click");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return window->find_control("btnNormalSort")->shown(); }));
+    window->input_mouse_move(sort_button.center());
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sort->is_visible(); }));
+}
+
 TEST_F(main_window_chrome_test, maximise_then_restore_returns_to_the_design_layout) {
     window->show();
     const char* widths[] = {"horizontal_seat",

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -492,6 +493,74 @@ TEST_F(main_window_chrome_test, maximise_then_restore_returns_to_the_design_layo
     EXPECT_EQ(max->tooltip(), "最大化");
     EXPECT_NE(max->normal_image().find("btn_max.png"), std::string::npos);
     EXPECT_EQ(window->find_control("headImageMask")->bk_image(), "RES\\MainWindow\\usermask.png");
+}
+
+// Maximised on screens of two sizes every control that shows lies inside the
+// window, in its place (the search box at the right end of its row, the
+// window buttons at the right end of the caption); restored, every control is
+// back where the design has it.
+TEST_F(main_window_chrome_test,
+       maximised_at_any_size_every_control_lies_inside_and_restore_gives_the_design) {
+    window->show();
+    const int id = window->id();
+    uikit::automation::driver drive;
+    auto controls = [&] { return drive.shown_controls(id); };
+    auto as_text = [](const uikit::automation::shown_control& c) {
+        const uikit::rect& b = c.bounds;
+        return c.kind + " \"" + c.name + "\" [" + std::to_string(b.left) + "," + std::to_string(b.top) + "," +
+               std::to_string(b.right) + "," + std::to_string(b.bottom) + "]";
+    };
+    // Each control by its place in the tree: a control shown or hidden meanwhile moves no other's key.
+    auto by_path = [&](const std::vector<uikit::automation::shown_control>& list) {
+        std::map<std::string, std::string> out;
+        for (const auto& c : list) out[c.path] = as_text(c);
+        return out;
+    };
+    // What shows of each control (a row scrolled out of its list shows nothing) lies in the window.
+    auto outside = [&](int width, int height) {
+        std::vector<std::string> out;
+        for (const auto& c : controls()) {
+            const uikit::rect v = c.view;
+            if (v.empty()) continue;
+            if (v.left < 0 || v.top < 0 || v.right > width || v.bottom > height) out.push_back(as_text(c));
+        }
+        return out;
+    };
+    auto bounds_of = [&](const char* name) { return window->find_control(name)->bounds(); };
+    const auto design = controls();
+    ASSERT_EQ(window->client_size(), (uikit::size{main_window::base_width, main_window::base_height}));
+    ASSERT_GT(design.size(), 50u);
+    EXPECT_EQ(outside(main_window::base_width, main_window::base_height), std::vector<std::string>{});
+    const int search_gap = main_window::base_width - bounds_of("editSearch").right;
+    const int close_gap = main_window::base_width - bounds_of("btnClose").right;
+    auto* max = window->find<uikit::button>("btnMax");
+
+    for (const uikit::size screen : {uikit::size{1600, 1000}, uikit::size{1920, 1080}}) {
+        const std::string size_text = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        SCOPED_TRACE(size_text);
+        // The desktop gives the window the screen, then the window lays itself out for it.
+        window->resize(screen.width, screen.height);
+        window->send_notify(max, "click");
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return window->is_maximized(); }));
+        EXPECT_EQ(outside(screen.width, screen.height), std::vector<std::string>{});
+        EXPECT_EQ(screen.width - bounds_of("editSearch").right, search_gap)
+            << "the search box leaves its place";
+        EXPECT_EQ(screen.width - bounds_of("btnClose").right, close_gap);
+        auto picture = window->render();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), screen.width);
+        if (screen.width == 1600) keep_picture(picture, "main_window_maximised_headless.png");
+
+        window->send_notify(max, "click");
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return !window->is_maximized(); }));
+        window->resize(main_window::base_width, main_window::base_height);
+        EXPECT_EQ(outside(main_window::base_width, main_window::base_height), std::vector<std::string>{});
+        const auto restored = by_path(controls());
+        for (const auto& [path, was] : by_path(design)) {
+            const auto now = restored.find(path);
+            EXPECT_EQ(now == restored.end() ? "gone" : now->second, was) << "not back in its design place";
+        }
+    }
 }
 
 }  // namespace

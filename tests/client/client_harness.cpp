@@ -147,6 +147,14 @@ Json::Value automation::control(int window, const std::string& name) {
     return reply["ok"].asBool() ? reply["control"] : Json::Value();
 }
 
+Json::Value automation::controls(int window) {
+    Json::Value r;
+    r["cmd"] = "controls";
+    r["window"] = window;
+    Json::Value reply = call(r);
+    return reply["ok"].asBool() ? reply["controls"] : Json::Value();
+}
+
 std::string automation::text(int window, const std::string& name) {
     return control(window, name)["text"].asString();
 }

@@ -37,6 +37,9 @@ public:
     int find_window(const std::string& class_name, int timeout_ms = test_support::wait_limit_ms());
     bool window_gone(int window);
     Json::Value control(int window, const std::string& name);
+    // Every control of the window that shows, laid out for its size (the
+    // "controls" request); null when the window is gone.
+    Json::Value controls(int window);
     std::string text(int window, const std::string& name);
     bool visible(int window, const std::string& name);
     bool click(int window, const std::string& name);

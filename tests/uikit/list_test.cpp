@@ -180,6 +180,21 @@ TEST_F(list_window, clicks_select_rows_and_notify_in_order) {
     EXPECT_EQ(files->cur_sel(), 3);
 }
 
+// A right press is the row's wherever it lands on the row, also on a control
+// that takes the left press itself: the list raises "itemrclick" for that row.
+TEST_F(list_window, a_right_press_on_a_control_in_a_row_is_the_rows) {
+    fill(4);
+    auto* box = files->item_at(2)->find("checkboxSelectItem");
+    const point on_box = box->bounds().center();
+    ASSERT_EQ(w.control_at(on_box), box) << "the box takes the pointer itself";
+    w.input_button(on_box, true, false, 3);
+    w.input_button(on_box, false, false, 3);
+    w.input_button(row_point(1), true, false, 3);
+    EXPECT_EQ(seen({"itemrclick", "listrclick"}),
+              (std::vector<std::string>{"itemrclick:id2", "itemrclick:id1"}));
+    EXPECT_FALSE(dynamic_cast<check_box*>(box)->checked()) << "a right press is no click on the box";
+}
+
 TEST_F(list_window, hover_follows_the_pointer_and_survives_a_removed_row) {
     fill(4);
     w.input_mouse_move(row_point(0));

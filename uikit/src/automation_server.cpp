@@ -73,6 +73,7 @@ Json::Value control_json(const automation::control_info& c) {
     v["enabled"] = c.enabled;
     v["focused"] = c.focused;
     v["selected"] = c.selected;
+    v["hot"] = c.hot;
     v["value"] = c.value;
     v["image"] = c.image;
     v["tooltip"] = c.tooltip;
@@ -252,6 +253,24 @@ private:
                 return false;
             }
             reply["control"] = control_json(*c);
+            return true;
+        }
+        if (cmd == "controls") {
+            if (!drive.window(win)) {
+                error = "no such window";
+                return false;
+            }
+            Json::Value list(Json::arrayValue);
+            for (const auto& c : drive.shown_controls(win)) {
+                Json::Value v;
+                v["name"] = c.name;
+                v["kind"] = c.kind;
+                v["path"] = c.path;
+                v["bounds"] = rect_json(c.bounds);
+                v["view"] = rect_json(c.view);
+                list.append(v);
+            }
+            reply["controls"] = list;
             return true;
         }
         unsigned mods = 0;

@@ -1,4 +1,6 @@
 #include <chrono>
+#include <climits>
+#include <functional>
 #include <thread>
 
 #include "host.h"
@@ -173,6 +175,7 @@ std::optional<control_info> driver::control(int window_id, std::string_view name
         info.image = c->bk_image();
         info.attributes = c->custom_attributes();
         if (auto* o = dynamic_cast<option*>(c)) info.selected = o->selected();
+        if (auto* b = dynamic_cast<button*>(c)) info.hot = b->hot();
         if (auto* p = dynamic_cast<progress*>(c)) info.value = p->value();
         info.tooltip = c->tooltip();
         if (auto* e = dynamic_cast<edit*>(c)) {
@@ -184,6 +187,32 @@ std::optional<control_info> driver::control(int window_id, std::string_view name
         }
         if (auto* b = dynamic_cast<web_browser*>(c)) info.url = b->url();
         out = std::move(info);
+    });
+    return out;
+}
+
+std::vector<shown_control> driver::shown_controls(int window_id) const {
+    std::vector<shown_control> out;
+    with_tree(window_id, [&](uikit::window* w) {
+        if (!w || !w->root()) return;
+        w->ensure_layout();
+        std::function<void(uikit::control*, const std::string&, rect)> walk =
+            [&](uikit::control* c, const std::string& path, rect clip) {
+                if (!c->visible()) return;
+                const rect b = c->bounds();
+                out.push_back({c->name(), c->kind(), path, b, b.intersect(clip)});
+                auto child = [&](const std::string& step) { return path.empty() ? step : path + "/" + step; };
+                if (auto* l = dynamic_cast<uikit::list*>(c)) {
+                    if (uikit::list_header* h = l->header()) walk(h, child("h"), clip);
+                    const rect view = l->view().intersect(clip);
+                    for (std::size_t i = 0; i < l->count(); ++i)
+                        walk(l->item_at(i), child(std::to_string(i)), view);
+                } else if (auto* box = dynamic_cast<uikit::container*>(c)) {
+                    for (std::size_t i = 0; i < box->count(); ++i)
+                        walk(box->item_at(i), child(std::to_string(i)), clip);
+                }
+            };
+        walk(w->root(), "", {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2});
     });
     return out;
 }

@@ -652,6 +652,11 @@ void list::place_rows() {
     laid_last_ = last;
 }
 
+rect list::view() const {
+    guard g(tree_mutex());
+    return view_;
+}
+
 control* list::row_at(point p) const {
     guard g(tree_mutex());
     const int i = row_index_at(p);
@@ -778,6 +783,7 @@ void list::do_event(input_event& e) {
             break;
         case input_event::right_button_down: {
             if (!enabled() || !window_) break;
+            e.handled = true;
             control* row;
             int i;
             {

@@ -17,6 +17,7 @@
 #include "uikit/app.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
+#include "uikit/edit.h"
 #include "uikit/label.h"
 #include "uikit/list.h"
 
@@ -1082,12 +1083,28 @@ void window::input_button(point p, bool down, bool double_click, int button, uns
                 m.where = p;
                 handle_custom_message(m);
             } else if (hit) {
+                // A press no control takes goes up the tree: on a button in a
+                // list's row it reaches the list, which raises "itemrclick"
+                // for the row as beside the button. An edit keeps its own.
+                std::vector<control*> chain;
+                {
+                    std::lock_guard g(tree_mutex_);
+                    for (control* c = hit; c; c = c->parent_) {
+                        chain.push_back(c);
+                        if (dynamic_cast<edit*>(c)) break;
+                    }
+                }
                 input_event e;
                 e.kind = input_event::right_button_down;
                 e.where = p;
                 e.modifiers = modifiers;
-                hit->do_event(e);
-                send_notify(hit, "menu");
+                for (control* c : chain) {
+                    // A handler may have taken the row away with its controls.
+                    if (!holds_control(c)) break;
+                    c->do_event(e);
+                    if (e.handled) break;
+                }
+                if (holds_control(hit)) send_notify(hit, "menu");
             }
         }
         return;

@@ -43,6 +43,7 @@ struct control_info {
     bool enabled = false;
     bool focused = false;
     bool selected = false;  // options and check boxes
+    bool hot = false;       // buttons, options and check boxes: the pointer is on it
     int value = 0;          // progress bars
     std::string image;      // the background image string
     std::string tooltip;
@@ -51,6 +52,19 @@ struct control_info {
     std::string url;                // web browsers: the address of the page last completed
     rect bounds;
     std::map<std::string, std::string> attributes;
+};
+
+// A control that shows (it and all its parents visible), where the layout put it.
+struct shown_control {
+    std::string name;
+    std::string kind;
+    // Where it stands in the tree, named or not: the child indices from the
+    // root ("0/2/1"), "h" for a list's header, its rows by index.
+    std::string path;
+    rect bounds;
+    // The part of it that a list's view leaves, for a control in a list's rows
+    // (a row scrolled away keeps a place outside the view); elsewhere its bounds.
+    rect view;
 };
 
 // One row of a list as automation reads it.
@@ -80,6 +94,10 @@ public:
     int find_window(std::string_view class_name, std::string_view title = {}, int timeout_ms = 5000) const;
     std::optional<window_info> window(int id) const;
     std::optional<control_info> control(int window_id, std::string_view name) const;
+    // Every control of the window's tree that shows, in tree order, once the
+    // window is laid out for its size: list headers, rows and their controls
+    // included, scroll bars not.
+    std::vector<shown_control> shown_controls(int window_id) const;
     // false when the window or control is missing, hidden or disabled.
     // Names may be paths: "fileList/id42/checkboxSelectItem" looks for each part
     // inside the control found before it. A control inside a list row is scrolled

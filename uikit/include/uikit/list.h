@@ -145,6 +145,8 @@ public:
     std::vector<int> column_widths() const;
     // Rows laid out for the view now: [first, last).
     std::pair<int, int> laid_out_rows() const;
+    // Where the rows show, as last laid out; a row scrolled away lies outside it.
+    rect view() const;
 
     // --- container and control hooks
     control* add_at(std::size_t index, std::unique_ptr<control> child) override;

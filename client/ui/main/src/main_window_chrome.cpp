@@ -153,6 +153,9 @@ void main_window::on_mouse_move(const uikit::message& m) {
     uikit::control* sort_button = current_sort_button();
     if (!head || !sort_button) return;
     const uikit::point p{x, y};
+    // Shown, not only visible: while the transfer page shows, the button keeps
+    // its place, under the transfer lists' own buttons, on the hidden page.
+    const bool on_sort_button = sort_button->shown() && sort_button->bounds().contains(p);
     if (head->bounds().contains(p)) {
         get_user_info_on_hover();
         if (user_detail_popup) {
@@ -162,7 +165,7 @@ void main_window::on_mouse_move(const uikit::message& m) {
             if (!user_detail_popup->is_visible()) user_detail_popup->show_popup(true, true);
         }
         if (sort_popup && sort_popup->is_visible()) sort_popup->show_popup(false, false);
-    } else if (sort_button->bounds().contains(p) && sort_button->visible()) {
+    } else if (on_sort_button) {
         if (sort_popup) {
             const uikit::rect r = sort_button->bounds();
             sort_popup->move_to(to_screen({r.left + sort_dx, r.top + sort_dy}));
@@ -190,7 +193,7 @@ void main_window::place_popups() {
         user_detail_popup->move_to(to_screen({r.left + card_dx, r.top + card_dy}));
     }
     uikit::control* sort_button = current_sort_button();
-    if (sort_button && sort_button->visible() && sort_popup) {
+    if (sort_button && sort_button->shown() && sort_popup) {
         const uikit::rect r = sort_button->bounds();
         sort_popup->move_to(to_screen({r.left + sort_dx, r.top + sort_dy}));
     }

@@ -15,9 +15,11 @@
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
 #include "uikit/app.h"
+#include "uikit/automation.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/image.h"
+#include "uikit/menu.h"
 #include "window_suite.h"
 
 #include <cairo.h>
@@ -541,6 +543,39 @@ TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
     EXPECT_TRUE(window->selected_items_copy().empty());
     EXPECT_FALSE(window->find_control("btnDelete")->enabled());
     EXPECT_EQ(window->find_control("totalItemText")->text(), "共6项");
+}
+
+// A right press on a row's name is the row's, as anywhere else on the row: the
+// row alone is selected and the row's menu opens, for a folder (whose name
+// takes the left click itself, to open it) and for a file.
+TEST_F(browser_test, a_right_press_on_a_name_selects_the_row_and_opens_its_menu) {
+    service.listings["root"] = {item("f-a", "A 文件夹", true), item("r0", "file0.txt", false),
+                                item("r1", "file1.txt", false)};
+    open_window();
+    ASSERT_TRUE(settled(3, "共3项"));
+    uikit::automation::driver drive;
+    for (const char* id : {"f-a", "r1", "r0"}) {
+        SCOPED_TRACE(id);
+        const std::string name = std::string("fileList/") + id + "/btnFileName";
+        // A folder's name takes the pointer itself, a file's leaves it to the list.
+        window->ensure_layout();
+        const uikit::point at = list->row(id)->find("btnFileName")->bounds().center();
+        EXPECT_EQ(drive.control_at(window->id(), at).value_or(""),
+                  std::string(id) == "f-a" ? "btnFileName" : "fileList");
+        ASSERT_TRUE(drive.click(window->id(), name, 3, false, 0));
+        uikit::pump_pending();
+        uikit::menu* menu = uikit::menu::current();
+        ASSERT_NE(menu, nullptr) << "no menu";
+        EXPECT_EQ(menu->skin_file(), "NormalFileItemMenu.xml");
+        EXPECT_EQ(uikit::menu_context(), id);
+        const auto selected = window->selected_items_copy();
+        ASSERT_EQ(selected.size(), 1u);
+        EXPECT_EQ(selected.begin()->first, id);
+        EXPECT_TRUE(dynamic_cast<uikit::option*>(list->row(id)->find("checkboxSelectItem"))->selected());
+        EXPECT_EQ(window->find_control("totalItemText")->text(), "已选择1项，共3项");
+        menu->dismiss();
+        uikit::pump_pending();
+    }
 }
 
 // Names are fitted to the name column when their rows come; a sort moves the

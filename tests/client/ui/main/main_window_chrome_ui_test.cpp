@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -420,6 +421,40 @@ TEST_F(main_window_chrome_test, hovering_opens_the_card_and_the_sort_popup_besid
     EXPECT_FALSE(card->is_visible());
 }
 
+// Over the transfer page the browser's sort button is hidden, under the
+// transfer lists' own buttons: crossing "全部取消" of either list opens nothing.
+TEST_F(main_window_chrome_test, the_hidden_sort_button_under_the_transfer_buttons_opens_nothing) {
+    uikit::window* sort = uikit::find_window("CloudClientSort");
+    ASSERT_TRUE(sort);
+    auto cross = [&](const char* name) {
+        const uikit::rect r = window->find_control(name)->bounds();
+        for (int x = r.left + 1; x < r.right; x += 8) window->input_mouse_move({x, r.center().y});
+        uikit::pump_pending();
+    };
+    const uikit::rect sort_button = window->find_control("btnNormalSort")->bounds();
+    window->send_notify(window->find_control("optionTransList"), "click");
+    for (const char* page : {"optionDownload", "optionUpload"}) {
+        SCOPED_TRACE(page);
+        window->send_notify(window->find_control(page), "click");
+        const char* cancel_all = std::string(page) == "optionDownload" ? "btnCancelAllDownloadingTask"
+                                                                       : "btnCancelAllUploadingTask";
+        ASSERT_TRUE(
+            test_support::eventually_on_ui([&] { return window->find_control(cancel_all)->shown(); }));
+        window->ensure_layout();
+        ASSERT_EQ(window->find_control(cancel_all)->text(), "全部取消");
+        // The fault needs the two to meet: the hidden button keeps its place.
+        ASSERT_FALSE(window->find_control(cancel_all)->bounds().intersect(sort_button).empty());
+        cross(cancel_all);
+        EXPECT_FALSE(sort->is_visible()) << "the sort popup opened over the transfer list";
+    }
+    // Back on the browser page the same button opens it.
+    window->send_notify(window->find_control("optionMyDisk"), "click");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return window->find_control("btnNormalSort")->shown(); }));
+    window->input_mouse_move(sort_button.center());
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return sort->is_visible(); }));
+}
+
 TEST_F(main_window_chrome_test, maximise_then_restore_returns_to_the_design_layout) {
     window->show();
     const char* widths[] = {"horizontal_seat",
@@ -458,6 +493,74 @@ TEST_F(main_window_chrome_test, maximise_then_restore_returns_to_the_design_layo
     EXPECT_EQ(max->tooltip(), "最大化");
     EXPECT_NE(max->normal_image().find("btn_max.png"), std::string::npos);
     EXPECT_EQ(window->find_control("headImageMask")->bk_image(), "RES\\MainWindow\\usermask.png");
+}
+
+// Maximised on screens of two sizes every control that shows lies inside the
+// window, in its place (the search box at the right end of its row, the
+// window buttons at the right end of the caption); restored, every control is
+// back where the design has it.
+TEST_F(main_window_chrome_test,
+       maximised_at_any_size_every_control_lies_inside_and_restore_gives_the_design) {
+    window->show();
+    const int id = window->id();
+    uikit::automation::driver drive;
+    auto controls = [&] { return drive.shown_controls(id); };
+    auto as_text = [](const uikit::automation::shown_control& c) {
+        const uikit::rect& b = c.bounds;
+        return c.kind + " \"" + c.name + "\" [" + std::to_string(b.left) + "," + std::to_string(b.top) + "," +
+               std::to_string(b.right) + "," + std::to_string(b.bottom) + "]";
+    };
+    // Each control by its place in the tree: a control shown or hidden meanwhile moves no other's key.
+    auto by_path = [&](const std::vector<uikit::automation::shown_control>& list) {
+        std::map<std::string, std::string> out;
+        for (const auto& c : list) out[c.path] = as_text(c);
+        return out;
+    };
+    // What shows of each control (a row scrolled out of its list shows nothing) lies in the window.
+    auto outside = [&](int width, int height) {
+        std::vector<std::string> out;
+        for (const auto& c : controls()) {
+            const uikit::rect v = c.view;
+            if (v.empty()) continue;
+            if (v.left < 0 || v.top < 0 || v.right > width || v.bottom > height) out.push_back(as_text(c));
+        }
+        return out;
+    };
+    auto bounds_of = [&](const char* name) { return window->find_control(name)->bounds(); };
+    const auto design = controls();
+    ASSERT_EQ(window->client_size(), (uikit::size{main_window::base_width, main_window::base_height}));
+    ASSERT_GT(design.size(), 50u);
+    EXPECT_EQ(outside(main_window::base_width, main_window::base_height), std::vector<std::string>{});
+    const int search_gap = main_window::base_width - bounds_of("editSearch").right;
+    const int close_gap = main_window::base_width - bounds_of("btnClose").right;
+    auto* max = window->find<uikit::button>("btnMax");
+
+    for (const uikit::size screen : {uikit::size{1600, 1000}, uikit::size{1920, 1080}}) {
+        const std::string size_text = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        SCOPED_TRACE(size_text);
+        // The desktop gives the window the screen, then the window lays itself out for it.
+        window->resize(screen.width, screen.height);
+        window->send_notify(max, "click");
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return window->is_maximized(); }));
+        EXPECT_EQ(outside(screen.width, screen.height), std::vector<std::string>{});
+        EXPECT_EQ(screen.width - bounds_of("editSearch").right, search_gap)
+            << "the search box leaves its place";
+        EXPECT_EQ(screen.width - bounds_of("btnClose").right, close_gap);
+        auto picture = window->render();
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width(), screen.width);
+        if (screen.width == 1600) keep_picture(picture, "main_window_maximised_headless.png");
+
+        window->send_notify(max, "click");
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return !window->is_maximized(); }));
+        window->resize(main_window::base_width, main_window::base_height);
+        EXPECT_EQ(outside(main_window::base_width, main_window::base_height), std::vector<std::string>{});
+        const auto restored = by_path(controls());
+        for (const auto& [path, was] : by_path(design)) {
+            const auto now = restored.find(path);
+            EXPECT_EQ(now == restored.end() ? "gone" : now->second, was) << "not back in its design place";
+        }
+    }
 }
 
 }  // namespace

@@ -697,6 +697,53 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     close_window(w);
 }
 
+// A row is its task's record and its view at once: whoever looks at the
+// window while a router thread redraws the row (the automation socket, a test
+// reading the row after its text) sees the shown state and the record behind
+// it change together, never the new retry text beside the old retry count.
+TEST_F(transfer_lists_test, a_redrawn_row_shows_its_text_and_its_record_as_one_change) {
+    components c;
+    auto w = open_window(c);
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    ASSERT_TRUE(w->add_upload_row(task("u", "active", "upload")));
+    const std::string before = "<f 1><c #FF0000>上传失败，正在第", after = "次重试</c></f>";
+    constexpr uint32_t redraws = 3000;
+    std::atomic<bool> done{false};
+    std::thread poll([&] {
+        // As the poll writes a failure each time: the text and the count go up together.
+        for (uint32_t retry = 1; retry <= redraws; ++retry) {
+            resource_item item = task("u", "retry", "upload");
+            item.task_error_message = before + std::to_string(retry) + after;
+            item.retry_times = retry;
+            w->update_upload_row(item);
+        }
+        done = true;
+    });
+    int looks = 0, split = 0;
+    std::string seen;
+    while (!done) {
+        std::string text, count;
+        {
+            // One look at the window, as the automation socket takes one.
+            std::lock_guard<std::recursive_mutex> look(w->tree_mutex());
+            text = text_of(uploading, "u", "fileSchedule");
+            count = uploading->row("u")->custom_attribute("retry_times");
+        }
+        if (text.rfind(before, 0) != 0) continue;
+        ++looks;
+        const std::string shown = text.substr(before.size(), text.size() - before.size() - after.size());
+        if (shown != count) {
+            ++split;
+            seen = "text " + shown + ", retry_times " + count;
+        }
+    }
+    poll.join();
+    EXPECT_EQ(split, 0) << "of " << looks << " looks, e.g. " << seen;
+    EXPECT_EQ(text_of(uploading, "u", "fileSchedule"), before + std::to_string(redraws) + after);
+    EXPECT_EQ(uploading->row("u")->custom_attribute("retry_times"), std::to_string(redraws));
+    close_window(w);
+}
+
 // An upload whose answer was lost and could not be checked fails at once with
 // its own text, retries left or not: the user reads that the outcome is
 // unknown and that starting the row again checks first. Other failures keep

@@ -412,6 +412,131 @@ TEST_F(transfer_lists_e2e, a_paused_upload_started_again_goes_on_from_the_bytes_
               bytes);
 }
 
+// The client ends, killed or asked to end as a desktop logout asks, while a
+// failed download and a failed upload wait for their automatic retry. No
+// timer of the next run makes that retry: after the next sign-in both rows say
+// that they failed and wait, and the user's start runs them to the end.
+TEST_F(transfer_lists_e2e,
+       transfers_waiting_for_a_retry_when_the_client_ends_come_back_failed_and_start_by_hand) {
+    const auto files = demo_files(*svc);
+    auto it = files.find("archive.zip");
+    ASSERT_NE(it, files.end());
+    const Json::Value& remote = it->second;
+    const std::string initialize = "/cfi/fs/upload/v2/initialize";
+    auto fail_transfers = [&] {
+        Json::Value gone;
+        gone["path"] = "/dl/";
+        gone["prefix"] = true;
+        gone["status"] = 404;
+        gone["times"] = -1;
+        ASSERT_TRUE(svc->control("/__control/faults", gone)["ok"].asBool());
+        Json::Value refused;
+        refused["path"] = initialize;
+        refused["code"] = "50000";
+        refused["message"] = "busy";
+        refused["times"] = -1;
+        ASSERT_TRUE(svc->control("/__control/faults", refused)["ok"].asBool());
+    };
+    fail_transfers();
+    client_home home;
+    const std::string downloads = home.root.path + "/downloads";
+    std::filesystem::create_directories(downloads);
+    write_task_table(home.data() + "/Orlo/" + std::to_string(demo_id), {remote}, downloads);
+    temp_dir local;
+    const std::string path = local.path + "/retried.bin";
+    std::string bytes(30000, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 7 + 3) % 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string download_row = "downloadingList/" + remote["resourceId"].asString();
+    const std::string retry_download = "<f 1><c #FF0000>下载失败，正在第1次重试</c></f>";
+    const std::string retry_upload = "<f 1><c #FF0000>上传失败，正在第1次重试</c></f>";
+    // Far longer than the test: the retry is still to come when the client ends.
+    const std::map<std::string, std::string> waits = {{"VELTRA_RETRY_STEP_MS", "600000"}};
+    auto show = [](automation& ui, int main, const char* page) {
+        return ui.click(main, "optionTransList") && ui.click(main, page);
+    };
+    std::string upload_row;
+
+    {
+        client_process client(home, svc->settings_file, waits);
+        auto& ui = client.ui();
+        const int main = sign_in_again(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click_async(main, "btnUploadFile"));
+        ASSERT_TRUE(ui.answer_chooser({path}, "上传"));
+        ASSERT_TRUE(eventually([&] { return ui.row_names(main, "uploadingList").size() == 1; }));
+        upload_row = "uploadingList/" + ui.row_names(main, "uploadingList").front();
+        EXPECT_TRUE(ui.wait(main, download_row + "/fileSchedule", "text", retry_download))
+            << ui.text(main, download_row + "/fileSchedule");
+        EXPECT_TRUE(ui.wait(main, upload_row + "/fileSchedule", "text", retry_upload))
+            << ui.text(main, upload_row + "/fileSchedule");
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit();
+    }
+
+    // What the user sees after each way of ending: failed rows that wait.
+    auto expect_failed_rows = [&](automation& ui, int main) {
+        ASSERT_TRUE(eventually([&] {
+            return ui.row_names(main, "downloadingList").size() == 1 &&
+                   ui.row_names(main, "uploadingList").size() == 1;
+        }));
+        EXPECT_TRUE(ui.wait(main, download_row + "/fileSchedule", "text", "<f 1><c #FF0000>下载失败</c></f>"))
+            << ui.text(main, download_row + "/fileSchedule");
+        EXPECT_TRUE(ui.wait(main, upload_row + "/fileSchedule", "text", "<f 1><c #FF0000>上传失败</c></f>"))
+            << ui.text(main, upload_row + "/fileSchedule");
+        for (const std::string& row : {download_row, upload_row}) {
+            EXPECT_EQ(attribute(ui, main, row, "task_status"), "error") << row;
+            EXPECT_EQ(attribute(ui, main, row, "retry_times"), "0") << row;
+        }
+        EXPECT_EQ(ui.control(main, download_row + "/btnControlDownloadTask")["tooltip"].asString(), "重试");
+        EXPECT_EQ(ui.control(main, upload_row + "/btnControlUploadTask")["tooltip"].asString(), "重试");
+    };
+    auto start_both = [&](automation& ui, int main) {
+        ASSERT_TRUE(show(ui, main, "optionDownload"));
+        ASSERT_TRUE(ui.click(main, download_row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(show(ui, main, "optionUpload"));
+        ASSERT_TRUE(ui.click(main, upload_row + "/btnControlUploadTask"));
+    };
+
+    {
+        client_process client(home, svc->settings_file, waits);
+        auto& ui = client.ui();
+        const int main = sign_in_again(ui);
+        ASSERT_NE(main, 0);
+        expect_failed_rows(ui, main);
+        // Started by hand while the service still refuses: each fails again
+        // and waits for its first retry once more, as the client ends.
+        start_both(ui, main);
+        EXPECT_TRUE(ui.wait(main, download_row + "/fileSchedule", "text", retry_download))
+            << ui.text(main, download_row + "/fileSchedule");
+        EXPECT_TRUE(ui.wait(main, upload_row + "/fileSchedule", "text", retry_upload))
+            << ui.text(main, upload_row + "/fileSchedule");
+        ::kill(client.id(), SIGTERM);
+        client.wait_exit();
+    }
+
+    client_process client(home, svc->settings_file, waits);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    expect_failed_rows(ui, main);
+    svc->service.control("DELETE", "/__control/faults", "");
+    start_both(ui, main);
+    EXPECT_TRUE(eventually([&] {
+        return ui.row_names(main, "downloadFinishList").size() == 1 &&
+               ui.row_names(main, "uploadFinishList").size() == 1;
+    }));
+    EXPECT_TRUE(ui.row_names(main, "downloadingList").empty());
+    EXPECT_TRUE(ui.row_names(main, "uploadingList").empty());
+    EXPECT_TRUE(read_file(downloads + "/archive.zip") ==
+                svc->service.control(
+                    "GET", "/__control/content?passport=demo&id=" + remote["resourceId"].asString()));
+    const auto after = demo_files(*svc);
+    ASSERT_NE(after.find("retried.bin"), after.end());
+    EXPECT_TRUE(svc->service.control("GET", "/__control/content?passport=demo&id=" +
+                                                after.at("retried.bin")["resourceId"].asString()) == bytes);
+}
+
 TEST_F(transfer_lists_e2e, a_failing_download_is_retried_five_times_and_then_shows_its_error) {
     seed_big_files(*svc);
     const auto files = demo_files(*svc);

@@ -170,8 +170,11 @@ void main_window::update_task_row(transfer_kind kind, const resource_item& item)
     // A task that is no longer listed has no row to redraw: the update is dropped.
     uikit::control* row = running_row(kind, list, item.res_id);
     if (!row) return;
-    std::string previous_status;
-    get_row_attribute(row, "task_status", previous_status);
+    // The list lock keeps this window's own readers out; whoever else looks at
+    // the window (the automation socket, a test) takes only the tree lock. One
+    // hold of it makes the shown state and the record behind it one change:
+    // no reader sees the new text beside the old retry count.
+    std::lock_guard<std::recursive_mutex> shown(tree_mutex());
     if (item.res_completed_length != 0) {
         show_progress(row, item);
         if (uikit::control* size = row->find("fileScheduleSize"))

@@ -7,6 +7,7 @@
 // notice or one pass are written in one transaction.
 #include "main/main_window.h"
 
+#include "main/transfer_row_look.h"
 #include "main/transfer_tasks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -17,6 +18,11 @@ namespace {
 
 const char* type_text(main_window::transfer_kind kind) {
     return kind == main_window::transfer_kind::download ? "download" : "upload";
+}
+
+transfer_look::kind look_kind(main_window::transfer_kind kind) {
+    return kind == main_window::transfer_kind::download ? transfer_look::kind::download
+                                                        : transfer_look::kind::upload;
 }
 
 int64_t now_seconds() {
@@ -226,6 +232,14 @@ void main_window::restore_kind(transfer_kind kind) {
             }
             if (!listed) add_finished_task_row(kind, item);
             continue;
+        }
+        if (item.task_status == "retry") {
+            // Its retry timer ended with the client that set it: listed as
+            // failed, the row waits for the user's start instead of claiming
+            // a retry nothing will make.
+            item.task_status = "error";
+            item.task_error_message =
+                transfer_look::restored_retry_failure_text(look_kind(kind), item.task_error_message);
         }
         if (!has_task_row(kind, item)) add_task_row(kind, item);
         if (item.task_status == "active" || item.task_status == "waiting") {

@@ -124,6 +124,14 @@ std::string download_error_text(const std::string& code) {
     return "<f 1><c #FF0000>下载失败（" + code + "）</c></f>";
 }
 
+std::string restored_retry_failure_text(kind k, const std::string& retry_text) {
+    if (k == kind::upload) return upload_error_text;
+    // The expired address is told by the retry text itself; an engine's other
+    // code was never stored.
+    const std::string expired = "<f 1><c #FF0000>任务已过期，";
+    return retry_text.rfind(expired, 0) == 0 ? download_expired_error_text : download_failed_text;
+}
+
 std::string download_option_text(int n) {
     return count_text("下 载", "下 载(%d)", n);
 }

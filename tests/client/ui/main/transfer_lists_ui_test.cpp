@@ -366,6 +366,76 @@ TEST_F(transfer_lists_test, the_task_table_keeps_one_row_per_task_and_restores_t
     close_window(restored);
 }
 
+// The client ended while failed tasks waited for their automatic retry: the
+// table holds them in "retry" with the retry's text. No timer of the new run
+// makes that retry, so each row comes back failed, with the text it shows
+// once its retries are used up, and is left for the user's start, which works
+// as on any failed row.
+TEST_F(transfer_lists_test, rows_left_waiting_for_a_retry_come_back_failed_and_start_by_hand) {
+    struct left {
+        const char* id;
+        const char* kind;
+        const char* retry_text;
+        const char* shown;
+    };
+    const left rows[] = {
+        {"broken", "download", "<f 1><c #FF0000>下载失败，正在第1次重试</c></f>",
+         "<f 1><c #FF0000>下载失败</c></f>"},
+        {"expired", "download", "<f 1><c #FF0000>任务已过期，正在第3次重试</c></f>",
+         "<f 1><c #FF0000>下载失败，任务已过期</c></f>"},
+        {"up", "upload", "<f 1><c #FF0000>上传失败，正在第1次重试</c></f>",
+         "<f 1><c #FF0000>上传失败</c></f>"},
+    };
+    {
+        components c;
+        auto w = open_window(c);
+        for (const left& r : rows) {
+            resource_item item = task(r.id, "waiting", r.kind);
+            const bool download = std::string(r.kind) == "download";
+            download ? w->insert_download_table_row(item) : w->insert_upload_table_row(item);
+            // As the poll writes a failure whose retry is still to come.
+            item.task_status = "retry";
+            item.task_error_type = "error_network";
+            item.task_error_message = r.retry_text;
+            download ? w->update_download_table_row(item) : w->update_upload_table_row(item);
+        }
+        close_window(w);
+    }
+    components again;
+    auto restored = open_window(again);
+    auto* downloading = restored->find<uikit::list>("downloadingList");
+    auto* uploading = restored->find<uikit::list>("uploadingList");
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return downloading->count() == 2u && uploading->count() == 1u; }));
+    for (const left& r : rows) {
+        SCOPED_TRACE(r.id);
+        const bool download = std::string(r.kind) == "download";
+        uikit::list* list = download ? downloading : uploading;
+        const char* button = download ? "btnControlDownloadTask" : "btnControlUploadTask";
+        EXPECT_EQ(text_of(list, r.id, "fileSchedule"), r.shown);
+        EXPECT_EQ(list->row(r.id)->custom_attribute("task_status"), "error");
+        EXPECT_EQ(list->row(r.id)->custom_attribute("retry_times"), "0");
+        EXPECT_EQ(control_button(list, r.id, button)->tooltip(), "重试");
+    }
+    EXPECT_EQ(restored->find_control("optionDownload")->text(), "下 载(2)");
+    EXPECT_EQ(restored->find_control("optionUpload")->text(), "上 传(1)");
+    // Nothing starts them by itself; the user's click does.
+    restored->click_control(restored->find_control("optionTransList"));
+    restored->click_control(control_button(downloading, "broken", "btnControlDownloadTask"));
+    restored->click_control(restored->find_control("optionUpload"));
+    restored->click_control(control_button(uploading, "up", "btnControlUploadTask"));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return components::controls(again.manager, "start").size() == 2u; }));
+    std::map<std::string, std::string> started;
+    for (const Json::Value& m : components::controls(again.manager, "start"))
+        for (const char* member : {"downloads", "uploads"})
+            for (const Json::Value& t : m["param"][member])
+                started[t["res_id"].asString()] = t["task_status"].asString();
+    EXPECT_EQ(started, (std::map<std::string, std::string>{{"broken", "error"}, {"up", "error"}}));
+    EXPECT_TRUE(components::controls(again.manager, "reinsert").empty());
+    close_window(restored);
+}
+
 // A database an earlier version wrote (the table alone, no index, the
 // rollback journal) opens as it is; a notice's tasks and their changes are in
 // the table together after the window ends, and come back at the next start.
@@ -624,6 +694,53 @@ TEST_F(transfer_lists_test, a_failing_upload_is_retried_five_times_with_growing_
     post_to_main(upload_controller_msg::query_upload_response, running);
     EXPECT_TRUE(test_support::eventually_on_ui(
         [&] { return uploading->row("u")->custom_attribute("retry_times") == "0"; }));
+    close_window(w);
+}
+
+// A row is its task's record and its view at once: whoever looks at the
+// window while a router thread redraws the row (the automation socket, a test
+// reading the row after its text) sees the shown state and the record behind
+// it change together, never the new retry text beside the old retry count.
+TEST_F(transfer_lists_test, a_redrawn_row_shows_its_text_and_its_record_as_one_change) {
+    components c;
+    auto w = open_window(c);
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    ASSERT_TRUE(w->add_upload_row(task("u", "active", "upload")));
+    const std::string before = "<f 1><c #FF0000>上传失败，正在第", after = "次重试</c></f>";
+    constexpr uint32_t redraws = 3000;
+    std::atomic<bool> done{false};
+    std::thread poll([&] {
+        // As the poll writes a failure each time: the text and the count go up together.
+        for (uint32_t retry = 1; retry <= redraws; ++retry) {
+            resource_item item = task("u", "retry", "upload");
+            item.task_error_message = before + std::to_string(retry) + after;
+            item.retry_times = retry;
+            w->update_upload_row(item);
+        }
+        done = true;
+    });
+    int looks = 0, split = 0;
+    std::string seen;
+    while (!done) {
+        std::string text, count;
+        {
+            // One look at the window, as the automation socket takes one.
+            std::lock_guard<std::recursive_mutex> look(w->tree_mutex());
+            text = text_of(uploading, "u", "fileSchedule");
+            count = uploading->row("u")->custom_attribute("retry_times");
+        }
+        if (text.rfind(before, 0) != 0) continue;
+        ++looks;
+        const std::string shown = text.substr(before.size(), text.size() - before.size() - after.size());
+        if (shown != count) {
+            ++split;
+            seen = "text " + shown + ", retry_times " + count;
+        }
+    }
+    poll.join();
+    EXPECT_EQ(split, 0) << "of " << looks << " looks, e.g. " << seen;
+    EXPECT_EQ(text_of(uploading, "u", "fileSchedule"), before + std::to_string(redraws) + after);
+    EXPECT_EQ(uploading->row("u")->custom_attribute("retry_times"), std::to_string(redraws));
     close_window(w);
 }
 

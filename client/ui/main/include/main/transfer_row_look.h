@@ -50,6 +50,12 @@ inline constexpr const char* download_expired_error_text = "<f 1><c #FF0000>下�
 inline constexpr const char* disk_full_error_text = "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>";
 inline constexpr const char* upload_error_text = "<f 1><c #FF0000>上传失败</c></f>";
 std::string download_error_text(const std::string& code);
+// A download's failure when its engine code is no longer known.
+inline constexpr const char* download_failed_text = "<f 1><c #FF0000>下载失败</c></f>";
+// What a row that waited for its automatic retry shows once the client has
+// ended meanwhile: no timer makes that retry, so the row says it failed and
+// waits for the user's start. retry_text is the row's stored retry text.
+std::string restored_retry_failure_text(kind k, const std::string& retry_text);
 
 inline constexpr uint32_t max_retries = 5;
 // The wait before retry number `retry` (1 to 5): 5, 10, 15, 20 and 25 seconds.

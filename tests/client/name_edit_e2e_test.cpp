@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace client_e2e;
 
@@ -264,7 +265,13 @@ TEST_F(client_name_edit, a_new_folder_is_named_in_every_view_that_offers_it) {
         }
         const std::string parent = std::string(c.made_in) == "root" ? root : docs;
         const auto before = service_root(parent);
-        const auto shown_before = ui.row_names(w, "fileList");
+        // A view shown again may still be refilling its list: the rows are
+        // read once they are as many as the count under the list says.
+        std::vector<std::string> shown_before;
+        ASSERT_TRUE(eventually([&] {
+            shown_before = ui.row_names(w, "fileList");
+            return ui.text(w, "totalItemText") == "共" + std::to_string(shown_before.size()) + "项";
+        }));
         const std::string asked_since = svc->control_get("/__control/requests")["last"].asString();
 
         ASSERT_TRUE(ui.click(w, "btnMakeFolder"));

@@ -50,6 +50,12 @@ public:
 
     std::size_t size() const { return count_; }
 
+    template <class F>
+    void for_each(F f) const {
+        for (const void* p : slots_)
+            if (p) f(p);
+    }
+
 private:
     std::size_t mask() const { return slots_.size() - 1; }
     std::size_t next(std::size_t i) const { return (i + 1) & mask(); }

@@ -40,11 +40,6 @@ bool held_files::held(const std::string& path) const {
     return rows_of.count(path) != 0;
 }
 
-std::size_t held_files::size() const {
-    std::lock_guard guard(lock);
-    return rows_of.size();
-}
-
 void held_files::drop_locked(const std::string& path) {
     auto it = rows_of.find(path);
     if (it != rows_of.end() && --it->second == 0) rows_of.erase(it);

@@ -2,8 +2,8 @@
 // row too (it keeps its name for its restart), which no new download may take
 // as its name. The window keeps the set current as its rows come and go, and
 // the task manager asks it while it chooses names, so that no download click
-// has to list the rows. Any thread; the set's own lock is taken under none of
-// its callers' locks' waits and holds none while it is held.
+// has to list the rows. Any thread: its own lock is held for one look-up or
+// change and no other lock is taken under it.
 #pragma once
 
 #include <map>
@@ -21,7 +21,6 @@ public:
     // Everything the owner's rows hold, as its rows go with it.
     void release_all(const void* owner);
     bool held(const std::string& path) const;
-    std::size_t size() const;
 
 private:
     void drop_locked(const std::string& path);

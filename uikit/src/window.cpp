@@ -682,7 +682,7 @@ const control* window::first_named(const std::string& name) const {
 
 void window::index_name(const control* c, const std::string& name) {
     if (name.empty()) {
-        found_.erase(name);
+        forget_found_name(name);
         return;
     }
     named_controls& named = named_[name];
@@ -695,12 +695,12 @@ void window::index_name(const control* c, const std::string& name) {
         }
         named.more->insert(c);
     }
-    found_.erase(name);
+    forget_found_name(name);
 }
 
 void window::unindex_name(const control* c, const std::string& name) {
     if (name.empty()) {
-        found_.erase(name);
+        forget_found_name(name);
         return;
     }
     auto it = named_.find(name);
@@ -712,7 +712,11 @@ void window::unindex_name(const control* c, const std::string& name) {
     } else if (named.one == c) {
         named_.erase(it);
     }
-    found_.erase(name);
+    forget_found_name(name);
+}
+
+void window::forget_found_name(const std::string& name) {
+    if (!found_.empty()) found_.erase(name);
 }
 
 bool window::holds_control(const control* c) const {
@@ -722,9 +726,7 @@ bool window::holds_control(const control* c) const {
 
 void window::enlist_control(const control* c) {
     std::lock_guard g(tree_mutex_);
-    if (controls_->contains(c)) return;
-    controls_->insert(c);
-    index_name(c, c->name_);
+    if (controls_->insert(c)) index_name(c, c->name_);
 }
 
 void window::rename_control(const control* c, const std::string& old_name) {
@@ -748,8 +750,7 @@ void window::forget_found() {
 
 void window::delist_control(const control* c) {
     std::lock_guard g(tree_mutex_);
-    if (!controls_->contains(c)) return;
-    controls_->erase(c);
+    if (!controls_->erase(c)) return;
     grouped_.erase(c);
     unindex_name(c, c->name_);
 }

@@ -305,6 +305,7 @@ private:
     std::unordered_map<std::string, named_controls> named_;
     void index_name(const control* c, const std::string& name);
     void unindex_name(const control* c, const std::string& name);
+    void forget_found_name(const std::string& name);
     // The control root_->find(name) gives: of the controls of that name, the
     // first that find() meets in the tree's order.
     const control* first_named(const std::string& name) const;

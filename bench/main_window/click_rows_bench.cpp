@@ -1,7 +1,9 @@
 // A click in the main window with many rows against the same click with few,
 // on the headless host: a tab of the transfer page ("optionDownload" and
 // "optionUpload" in turn) and the check box of the file list's last row, with
-// `rows` items in the file list and as many running downloads and uploads. A
+// `rows` items in the file list and as many running downloads and uploads,
+// and the same tab click while rows are being added, as while a folder
+// downloads: a download row joins before each click and leaves after it. A
 // click's cost should not grow with the rows the lists hold.
 //
 // The rounds alternate a window of 100 rows and one of 10,000, so that a load
@@ -9,7 +11,8 @@
 // clicks of each kind, pressed and released where the control lies as a
 // pointer does, the window laid out and painted before each. Prints the
 // medians over the rounds' medians as "name value" lines: tab_100_ms,
-// tab_10000_ms, box_100_ms, box_10000_ms.
+// tab_10000_ms, box_100_ms, box_10000_ms, adding_tab_100_ms,
+// adding_tab_10000_ms.
 #include "../support/headless_main_window.h"
 #include "../support/measure.h"
 #include "main/main_window.h"
@@ -73,7 +76,7 @@ double click_ms(main_window& w, uikit::control* c) {
 }
 
 struct round_figures {
-    double tab_ms = 0, box_ms = 0;
+    double tab_ms = 0, box_ms = 0, adding_tab_ms = 0;
 };
 
 // One window of n rows in each list; false when it could not be made.
@@ -101,6 +104,15 @@ bool round_of(int n, int clicks, round_figures& out) {
             tabs.push_back(click_ms(*w, k % 2 ? download_tab : upload_tab));
             made = pages->selected_index() == (k % 2 ? 0 : 1);
         }
+        std::vector<double> adding;
+        for (int k = 0; made && k < clicks; ++k) {
+            const resource_item joining = task(n + k, "download");
+            made = w->add_download_row(joining);
+            adding.push_back(click_ms(*w, k % 2 ? download_tab : upload_tab));
+            made =
+                made && pages->selected_index() == (k % 2 ? 0 : 1) && w->remove_download_row(joining.res_id);
+        }
+        out.adding_tab_ms = median(adding);
         click_ms(*w, my_disk);
         files->set_scroll_pos({0, files->scroll_range().height});
         uikit::control* last = files->item_at(files->count() - 1);
@@ -123,7 +135,7 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, std::atoi(argc > 1 ? argv[1] : "7"));
     const int clicks = std::max(1, std::atoi(argc > 2 ? argv[2] : "101"));
     bench_support::private_home home("veltra_click_rows_bench");
-    std::map<int, std::vector<double>> tab, box;
+    std::map<int, std::vector<double>> tab, box, adding_tab;
     int status = 0;
     for (int r = 0; r < rounds && status == 0; ++r) {
         for (int n : {few, many}) {
@@ -137,6 +149,7 @@ int main(int argc, char** argv) {
             }
             tab[n].push_back(f.tab_ms);
             box[n].push_back(f.box_ms);
+            adding_tab[n].push_back(f.adding_tab_ms);
             // Each window starts from an empty data folder.
             std::filesystem::remove_all(user_data_folder(static_cast<int32_t>(user_id)));
         }
@@ -145,6 +158,7 @@ int main(int argc, char** argv) {
     for (int n : {few, many}) {
         std::printf("tab_%d_ms %.4f\n", n, median(tab[n]));
         std::printf("box_%d_ms %.4f\n", n, median(box[n]));
+        std::printf("adding_tab_%d_ms %.4f\n", n, median(adding_tab[n]));
     }
     return 0;
 }

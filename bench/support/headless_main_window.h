@@ -144,6 +144,9 @@ public:
     headless_main_window(const headless_main_window&) = delete;
     headless_main_window& operator=(const headless_main_window&) = delete;
 
+    // The messages the task manager's stand-in was sent.
+    std::size_t sent_to_manager() { return manager.received().size(); }
+
 private:
     uikit::kit kit{uikit::host_kind::headless};
     scripted_component orlo;

@@ -314,6 +314,74 @@ TEST_F(list_window, a_lookup_by_name_follows_rows_that_join_leave_move_and_are_r
     EXPECT_EQ(w.find_control("checkboxSelectAll", 0), files->header()->find("checkboxSelectAll"));
 }
 
+namespace {
+
+// A row that counts the look-ups that walk through it.
+struct walk_count : container {
+    explicit walk_count(int& walks) : walks(walks) {}
+    control* find(std::string_view n) override {
+        ++walks;
+        return container::find(n);
+    }
+    int& walks;
+};
+
+}  // namespace
+
+// The window keeps its controls by name as they join, leave and are renamed:
+// a look-up finds a control that just joined and forgets one that left
+// without walking the tree (the rows), and still gives what a walk gives, the
+// header before the list itself and the list before its rows.
+TEST_F(list_window, a_lookup_by_name_reads_the_controls_of_its_name_without_walking_the_tree) {
+    fill(3);
+    int walks = 0;
+    files->add_at(0, std::make_unique<walk_count>(walks));
+    const std::vector<std::string> names = {"textFileName", "checkboxSelectAll", "fileList", "id1",
+                                            "late",         "textModifyTime",    "missing"};
+    auto agrees_with_a_walk = [&] {
+        const int before = walks;
+        for (const std::string& name : names)
+            EXPECT_EQ(w.find_control(name, 0), w.root()->find(name)) << name;
+        walks = before;
+    };
+    agrees_with_a_walk();
+    walks = 0;
+
+    std::unique_ptr<control> late = w.build("SampleListItem.xml");
+    ASSERT_NE(late, nullptr);
+    late->set_name("late");
+    control* late_row = files->add_at(1, std::move(late));
+    EXPECT_EQ(w.find_control("late", 0), late_row);
+    // It comes before the rows that were there: its label is the first now.
+    EXPECT_EQ(w.find_control("textFileName", 0), late_row->find("textFileName"));
+    EXPECT_EQ(w.find_control("missing", 0), nullptr);
+    EXPECT_EQ(w.find_control("fileList", 0), files);
+    EXPECT_EQ(walks, 0) << "a look-up walked the tree after a row joined";
+    agrees_with_a_walk();
+
+    ASSERT_TRUE(files->remove(late_row));
+    EXPECT_EQ(w.find_control("late", 0), nullptr);
+    EXPECT_EQ(w.find_control("textFileName", 0), files->item_at(1)->find("textFileName"));
+    files->item_at(2)->set_name("late");
+    EXPECT_EQ(w.find_control("late", 0), files->item_at(2));
+    EXPECT_EQ(w.find_control("id1", 0), nullptr);
+    ASSERT_TRUE(files->set_item_index(files->item_at(3), 1));
+    EXPECT_EQ(w.find_control("textFileName", 0), files->item_at(1)->find("textFileName"));
+    EXPECT_EQ(walks, 0) << "a look-up walked the tree after a row left, was renamed or moved";
+    agrees_with_a_walk();
+
+    // The header is looked into before the list, the list before its rows.
+    files->set_name("textFileName");
+    EXPECT_EQ(w.find_control("textFileName", 0), files);
+    w.find_control("checkboxSelectAll", 0)->set_name("textFileName");
+    EXPECT_EQ(w.find_control("textFileName", 0), files->header()->find("textFileName"));
+    EXPECT_EQ(walks, 0);
+    agrees_with_a_walk();
+    files->remove_all();
+    EXPECT_EQ(w.find_control("textModifyTime", 0), nullptr);
+    agrees_with_a_walk();
+}
+
 TEST_F(list_window, ten_thousand_rows_lay_out_only_what_shows_and_scroll) {
     fill(10000);
     size range = files->scroll_range();

@@ -173,6 +173,12 @@ control* container::find(std::string_view n) {
     return nullptr;
 }
 
+long container::find_rank(const control* part) const {
+    const std::size_t at = part->slot_;
+    if (at < children_.size() && children_[at].get() == part) return static_cast<long>(at) + 1;
+    return never_found;
+}
+
 control* container::control_at(point p) {
     guard g(tree_mutex());
     if (!visible_ || !bounds_.contains(p)) return nullptr;

@@ -87,7 +87,7 @@ void control::set_name(std::string v) {
     name_ = std::move(v);
     // A list finds its rows by name: it hears of the change.
     if (parent_) parent_->child_renamed(this, old);
-    if (window_) window_->forget_found();
+    if (window_) window_->rename_control(this, old);
 }
 UIKIT_GETTER(std::string, text, text_)
 UIKIT_GETTER(std::string, tooltip, tooltip_)

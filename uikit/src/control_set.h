@@ -20,21 +20,24 @@ public:
         }
     }
 
-    void insert(const void* p) {
-        if (!p) return;
+    // False when p was there already.
+    bool insert(const void* p) {
+        if (!p) return false;
         if ((count_ + 1) * 2 > slots_.size()) resize(slots_.empty() ? 64 : slots_.size() * 2);
         std::size_t i = home(p);
         for (; slots_[i]; i = next(i))
-            if (slots_[i] == p) return;
+            if (slots_[i] == p) return false;
         slots_[i] = p;
         ++count_;
+        return true;
     }
 
-    void erase(const void* p) {
-        if (!p || slots_.empty()) return;
+    // False when p was not there.
+    bool erase(const void* p) {
+        if (!p || slots_.empty()) return false;
         std::size_t hole = home(p);
         for (; slots_[hole] != p; hole = next(hole))
-            if (!slots_[hole]) return;
+            if (!slots_[hole]) return false;
         // Entries after the hole that would no longer be reached move into it.
         for (std::size_t i = next(hole); slots_[i]; i = next(i)) {
             const std::size_t want = home(slots_[i]);
@@ -46,9 +49,16 @@ public:
         slots_[hole] = nullptr;
         --count_;
         if (slots_.size() > 64 && count_ * 8 < slots_.size()) resize(slots_.size() / 2);
+        return true;
     }
 
     std::size_t size() const { return count_; }
+
+    template <class F>
+    void for_each(F f) const {
+        for (const void* p : slots_)
+            if (p) f(p);
+    }
 
 private:
     std::size_t mask() const { return slots_.size() - 1; }

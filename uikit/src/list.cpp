@@ -681,6 +681,11 @@ control* list::find(std::string_view n) {
     return container::find(n);
 }
 
+long list::find_rank(const control* part) const {
+    // find() looks into the header before the list itself and its rows.
+    return part == header_.get() ? -1 : container::find_rank(part);
+}
+
 control* list::control_at(point p) {
     guard g(tree_mutex());
     if (!visible_ || !bounds_.contains(p)) return nullptr;

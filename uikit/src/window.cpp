@@ -629,13 +629,95 @@ control* window::find_control(std::string_view name, int timeout_ms) const {
             if (auto it = found_.find(key);
                 it != found_.end() && (!it->second || controls_->contains(it->second)))
                 return const_cast<control*>(it->second);
-            control* hit = root_->find(name);
+            // Unnamed controls are not indexed: a look-up of no name walks.
+            const control* hit = key.empty() ? root_->find(name) : first_named(key);
             found_[std::move(key)] = hit;
-            return hit;
+            return const_cast<control*>(hit);
         }
         if (is_ui_thread() || std::chrono::steady_clock::now() >= deadline) return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+namespace {
+
+// The ranks find() passes from the root down to c, c itself last as 0: of two
+// controls, find() meets first the one whose path is less. False when find()
+// never reaches c from the root.
+bool find_path(const control* c, const control* root, std::vector<long>& path) {
+    path.clear();
+    path.push_back(0);
+    for (const control* x = c; x != root; x = x->parent()) {
+        const container* parent = x->parent();
+        if (!parent) return false;
+        const long rank = parent->find_rank(x);
+        if (rank == container::never_found) return false;
+        path.push_back(rank);
+    }
+    std::reverse(path.begin(), path.end());
+    return true;
+}
+
+}  // namespace
+
+const control* window::first_named(const std::string& name) const {
+    auto it = named_.find(name);
+    if (it == named_.end()) return nullptr;
+    const named_controls& named = it->second;
+    if (!named.more) {
+        std::vector<long> path;
+        return find_path(named.one, root_.get(), path) ? named.one : nullptr;
+    }
+    const control* first = nullptr;
+    std::vector<long> first_path, path;
+    named.more->for_each([&](const void* p) {
+        const auto* c = static_cast<const control*>(p);
+        if (!find_path(c, root_.get(), path)) return;
+        if (!first || path < first_path) {
+            first = c;
+            first_path.swap(path);
+        }
+    });
+    return first;
+}
+
+void window::index_name(const control* c, const std::string& name) {
+    if (name.empty()) {
+        forget_found_name(name);
+        return;
+    }
+    named_controls& named = named_[name];
+    if (!named.one && !named.more) {
+        named.one = c;
+    } else {
+        if (!named.more) {
+            named.more = std::make_unique<control_set>();
+            named.more->insert(named.one);
+        }
+        named.more->insert(c);
+    }
+    forget_found_name(name);
+}
+
+void window::unindex_name(const control* c, const std::string& name) {
+    if (name.empty()) {
+        forget_found_name(name);
+        return;
+    }
+    auto it = named_.find(name);
+    if (it == named_.end()) return;
+    named_controls& named = it->second;
+    if (named.more) {
+        named.more->erase(c);
+        if (named.more->size() == 0) named_.erase(it);
+    } else if (named.one == c) {
+        named_.erase(it);
+    }
+    forget_found_name(name);
+}
+
+void window::forget_found_name(const std::string& name) {
+    if (!found_.empty()) found_.erase(name);
 }
 
 bool window::holds_control(const control* c) const {
@@ -645,19 +727,33 @@ bool window::holds_control(const control* c) const {
 
 void window::enlist_control(const control* c) {
     std::lock_guard g(tree_mutex_);
-    controls_->insert(c);
-    if (!found_.empty()) found_.clear();
+    if (controls_->insert(c)) index_name(c, c->name_);
+}
+
+void window::rename_control(const control* c, const std::string& old_name) {
+    std::lock_guard g(tree_mutex_);
+    if (!controls_->contains(c)) return;
+    unindex_name(c, old_name);
+    index_name(c, c->name_);
 }
 
 void window::forget_found() {
     std::lock_guard g(tree_mutex_);
-    if (!found_.empty()) found_.clear();
+    // A move changes which comes first only among controls that share a name.
+    for (auto it = found_.begin(); it != found_.end();) {
+        auto named = named_.find(it->first);
+        if (it->first.empty() || (named != named_.end() && named->second.more))
+            it = found_.erase(it);
+        else
+            ++it;
+    }
 }
 
 void window::delist_control(const control* c) {
     std::lock_guard g(tree_mutex_);
-    controls_->erase(c);
+    if (!controls_->erase(c)) return;
     grouped_.erase(c);
+    unindex_name(c, c->name_);
 }
 
 void window::group_option(const option* o, bool grouped) {

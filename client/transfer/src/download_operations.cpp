@@ -8,6 +8,7 @@
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/download_folder.h"
+#include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -78,14 +79,16 @@ void transmission_tasks_manager::control_downloads(const std::string& control, c
 
 std::string transmission_tasks_manager::free_local_name(const std::string& folder, const std::string& name,
                                                         const std::vector<transmission_task>& gathered,
-                                                        const std::set<std::string>& row_files) {
+                                                        const std::set<std::string>& row_files,
+                                                        bool with_rows) {
     // Besides files on the disk, the names that queued tasks, the tasks of
     // this request and the main window's rows (a failed one keeps its name
     // for its restart) will write count as taken: two downloads of one file
     // name would otherwise write into one file.
+    const held_files& rows = download_row_files();
     auto taken = [&](const std::string& candidate) {
         const std::string path = join_local_path(folder, candidate);
-        if (local_path_exists(path) || row_files.count(path)) return true;
+        if (local_path_exists(path) || row_files.count(path) || (with_rows && rows.held(path))) return true;
         for (const auto& t : gathered)
             if (t.res_local_path == folder && t.res_name == candidate) return true;
         for (const sequence* s : {&held_downloads, &waiting_downloads, &active_downloads})
@@ -205,7 +208,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         // must the engine's side file beside it.
         std::string local_name = res_name;
         if (insert && !entry.folder && is_safe_local_name(res_name))
-            local_name = free_local_name(res_local_path, res_name, gathered, row_files);
+            local_name = free_local_name(res_local_path, res_name, gathered, row_files, insert);
         if (entry.name_refused ||
             (!entry.folder && (!is_safe_local_name(res_name) ||
                                !local_name_fits(res_local_path, local_name, engine_side_file_room)))) {
@@ -231,7 +234,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         for (auto& task : entry.walk.tasks) {
             if (!entry.failed.empty()) break;
             // A file already on the disk is neither overwritten nor taken over.
-            task.res_name = free_local_name(task.res_local_path, task.res_name, gathered, row_files);
+            task.res_name = free_local_name(task.res_local_path, task.res_name, gathered, row_files, insert);
             if (!local_name_fits(task.res_local_path, task.res_name, engine_side_file_room)) {
                 log_warning(
                     "transmission_tasks_manager: a remote file's free local name does not fit; folder "

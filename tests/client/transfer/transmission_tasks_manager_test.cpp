@@ -9,6 +9,7 @@
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "router_fakes.h"
+#include "runtime/held_files.h"
 #include "test_io.h"
 #include "uikit/markup.h"
 
@@ -850,6 +851,26 @@ TEST_F(Manager, InsertTakesNoNameThatARowHolds) {
     inserts = notices(main_window_msg::transmission_tasks_insert);
     ASSERT_EQ(inserts.size(), 3u);
     EXPECT_EQ(names(inserts[2]["tasks"]), std::vector<std::string>{"same.bin"});
+}
+
+// The files the main window's rows hold are read when an insert chooses its
+// names, not listed in the request: a row's file is taken while the row
+// stands and free once it goes.
+TEST_F(Manager, InsertTakesNoNameTheWindowsRowsHoldWhileTheyStand) {
+    held_files& rows = download_row_files();
+    const int window = 0;
+    rows.hold(&window, "row", (folder / "kept.bin").string());
+    Json::Value first(Json::arrayValue);
+    first.append(file("1", "kept.bin"));
+    control("insert", first);
+    rows.release(&window, "row");
+    Json::Value after(Json::arrayValue);
+    after.append(file("2", "kept.bin"));
+    control("insert", after);
+    const auto inserts = notices(main_window_msg::transmission_tasks_insert);
+    ASSERT_EQ(inserts.size(), 2u);
+    EXPECT_EQ(names(inserts[0]["tasks"]), std::vector<std::string>{"kept(1).bin"});
+    EXPECT_EQ(names(inserts[1]["tasks"]), std::vector<std::string>{"kept.bin"});
 }
 
 // A remote tree: folder "top" with three pages (50, 50 and 20 files); its

@@ -47,6 +47,13 @@ public:
     void set_bounds(rect r) override;
     void attach(window* w, container* parent) override;
 
+    // Where find() meets a part of this container (the caller holds the tree
+    // lock): below 0 before the container itself (a list's header), above 0
+    // after it, in the order find() visits them; never_found for a part find()
+    // does not look into (a scroll bar).
+    static constexpr long never_found = -1000000;
+    virtual long find_rank(const control* part) const;
+
 protected:
     friend class control;
     // A child's name changed (old name given); lists keep their rows by name.

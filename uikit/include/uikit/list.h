@@ -155,6 +155,7 @@ public:
     bool set_item_index(control* child, std::size_t index) override;
     void set_attribute(std::string_view name, std::string_view value) override;
     control* find(std::string_view name) override;
+    long find_rank(const control* part) const override;
     control* control_at(point p) override;
     void paint(painter& p) override;
     void set_bounds(rect r) override;

@@ -226,7 +226,9 @@ public:
     void delist_control(const control* c);
     // An attached option gets a group or loses it.
     void group_option(const option* o, bool grouped);
-    // A control of the tree was renamed or moved among its siblings.
+    // A control of the tree was renamed (its old name given).
+    void rename_control(const control* c, const std::string& old_name);
+    // Controls of the tree moved among their siblings.
     void forget_found();
     void set_focus_to(control* c);
     void group_selected(control* selected, const std::string& group);
@@ -293,10 +295,23 @@ private:
     // the rest of a group at a cost that does not grow with the lists' rows.
     std::unique_ptr<control_set> controls_;
     std::unordered_set<const control*> grouped_;  // options only
+    // The named controls of the tree by name, kept as they join, leave and are
+    // renamed: a look-up reads the controls of its name, never the whole tree,
+    // so adding rows to a list costs the look-ups of other names nothing.
+    struct named_controls {
+        const control* one = nullptr;
+        std::unique_ptr<control_set> more;  // when several share the name
+    };
+    std::unordered_map<std::string, named_controls> named_;
+    void index_name(const control* c, const std::string& name);
+    void unindex_name(const control* c, const std::string& name);
+    void forget_found_name(const std::string& name);
+    // The control root_->find(name) gives: of the controls of that name, the
+    // first that find() meets in the tree's order.
+    const control* first_named(const std::string& name) const;
     // What find_control found for a name (null: nothing), kept until a control
-    // joins the tree, is renamed or moves among its siblings, any of which may
-    // put another of that name first; a control that left is looked for
-    // again. A control beyond a list is found without walking its rows.
+    // of that name joins, leaves or is renamed, or controls move while several
+    // share it.
     mutable std::unordered_map<std::string, const control*> found_;
     control* hot_ = nullptr;
     control* pushed_ = nullptr;

@@ -110,8 +110,9 @@ private:
     // Download operations; the caller holds download_lock.
     void control_downloads(const std::string& control, const Json::Value& downloads);
     // Insert and reinsert of downloads, which take download_lock themselves
-    // and never across a service request. row_files: the local files the main
-    // window's rows hold (failed rows too), which no new file may take.
+    // and never across a service request. row_files: local files the request
+    // names, which no new file may take, like those the main window's rows
+    // hold (download_row_files(), failed rows too), which an insert reads.
     void insert_downloads(const Json::Value& downloads, bool insert, const std::set<std::string>& row_files);
     struct folder_walk;
     // Appends the file tasks of a remote folder tree to the walk's tasks,
@@ -128,10 +129,11 @@ private:
     // The repetition of an address query once its back-off has passed.
     void repeat_address_query(const transmission_task& task);
     void back_off_thread();
-    // A name no other file, row or task of the folder has (the task's name when it is free).
+    // A name no other file, row or task of the folder has (the task's name
+    // when it is free); with_rows: the main window's rows count too.
     std::string free_local_name(const std::string& folder, const std::string& name,
                                 const std::vector<transmission_task>& gathered,
-                                const std::set<std::string>& row_files);
+                                const std::set<std::string>& row_files, bool with_rows);
 
     // Insert and reinsert of uploads, which take upload_lock themselves and
     // never across a service request.

@@ -3,6 +3,7 @@
 #include "dialogs/window_common.h"
 #include "messages/main_window.h"
 #include "platform/crash_stack.h"
+#include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
@@ -23,6 +24,7 @@ main_window::main_window() : msg_routine_client(main_window_msg::routing_name) {
 main_window::~main_window() {
     stop_routing();
     stop_keep_awake();
+    download_row_files().release_all(this);
 }
 
 void main_window::stop_routing() {

@@ -11,6 +11,7 @@
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
+#include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "uikit/app.h"
@@ -195,6 +196,8 @@ void main_window::on_final_message() {
 }
 
 void main_window::end_user_work() {
+    // The rows go with the user's work: their files are held no longer.
+    download_row_files().release_all(this);
     Json::Value clear(Json::objectValue);
     clear["msg"] = transmission_tasks_manager_msg::clear_all_transmission_tasks;
     send_and_forget(clear, transmission_tasks_manager_msg::routing_name);

@@ -8,6 +8,7 @@
 #include "dialogs/message_box_window.h"
 #include "main/transfer_tasks.h"
 #include "runtime/file_helpers.h"
+#include "runtime/held_files.h"
 #include "runtime/log.h"
 #include "uikit/button.h"
 #include "uikit/list.h"
@@ -209,6 +210,7 @@ void main_window::on_clean_task(uikit::control* button) {
     for (bool finished : {true, false}) {
         uikit::list* list = find_list(kind, finished);
         if (uikit::control* row = row_holding(list, button)) {
+            if (kind == transfer_kind::download && !finished) release_row_file(row->name());
             list->remove(row);
             return;
         }
@@ -263,7 +265,10 @@ std::size_t main_window::list_row_count(const char* list_name, CFastLock& lock) 
 
 void main_window::empty_list(const char* list_name, CFastLock& lock) {
     lock_scope guard(lock);
-    if (auto* list = dynamic_cast<uikit::list*>(control_named(list_name))) list->remove_all();
+    auto* list = dynamic_cast<uikit::list*>(control_named(list_name));
+    if (!list) return;
+    if (std::string(list_name) == "downloadingList") download_row_files().release_all(this);
+    list->remove_all();
 }
 
 void main_window::cancel_all_downloads() {

@@ -5,6 +5,7 @@
 #include "main/transfer_row_look.h"
 
 #include "runtime/file_helpers.h"
+#include "runtime/held_files.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "uikit/button.h"
@@ -136,7 +137,21 @@ bool main_window::add_task_row(transfer_kind kind, const resource_item& item) {
     row->set_custom_attribute("formated_size", total);
     show_progress(row.get(), item);
     finish_task_row(row.get(), kind, item, difference);
-    return list->add(std::move(row)) != nullptr;
+    uikit::control* added = list->add(std::move(row));
+    if (added && kind == transfer_kind::download) hold_row_file(added);
+    return added != nullptr;
+}
+
+// The file a running download row holds is kept where the task manager reads
+// it, from the row's own attributes, as long as the row stands.
+void main_window::hold_row_file(uikit::control* row) {
+    resource_item record;
+    resource_item::from_list_item(row, record);
+    download_row_files().hold(this, row->name(), transfer_tasks::removed_download_file(record));
+}
+
+void main_window::release_row_file(const std::string& row_name) {
+    download_row_files().release(this, row_name);
 }
 
 void main_window::show_task_thumbnail(uikit::control* row, const resource_item& item) {
@@ -220,6 +235,7 @@ bool main_window::remove_task_row(transfer_kind kind, const std::string& res_id)
     if (!list || res_id.empty()) return false;
     uikit::control* row = running_row(kind, list, res_id);
     if (!row) return false;
+    if (kind == transfer_kind::download) release_row_file(res_id);
     return list->remove(row);
 }
 

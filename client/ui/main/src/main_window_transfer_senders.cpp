@@ -31,18 +31,10 @@ void main_window::post_download_control(const char* control, const Json::Value& 
     for (Json::Value& task : stamped)
         if (task.isObject() && !task.isMember("download_folder"))
             task["download_folder"] = download_folder_of(chosen, json_get_string(task, "res_local_path"));
-    Json::Value request = control_request(control, "downloads", stamped);
-    if (std::string(control) == "insert") {
-        // A failed row keeps its name for its restart: a new download takes another.
-        std::vector<resource_item> records;
-        running_tasks(true, nullptr, &records);
-        Json::Value& files = request["param"]["row_files"];
-        files = Json::Value(Json::arrayValue);
-        for (const resource_item& record : records)
-            if (const std::string file = transfer_tasks::removed_download_file(record); !file.empty())
-                files.append(file);
-    }
-    post_to(transmission_tasks_manager_msg::routing_name, std::move(request));
+    // The files the rows hold (a failed row keeps its name for its restart)
+    // are kept in download_row_files() as rows come and go, where the manager
+    // reads them: a click costs the same however many rows stand.
+    post_to(transmission_tasks_manager_msg::routing_name, control_request(control, "downloads", stamped));
 }
 
 transfer_tasks::local_file main_window::download_row_file(const resource_item& record) const {

@@ -14,6 +14,7 @@
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "runtime/file_helpers.h"
+#include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
 #include "runtime/sqlite_db.h"
@@ -902,4 +903,67 @@ TEST_F(transfer_lists_test, clicks_on_rows_the_poll_removes_meanwhile_read_no_re
     EXPECT_EQ(downloading->count(), 6u);
     EXPECT_EQ(uploading->count(), 6u);
     close_window(w);
+}
+
+// The files that running download rows hold (a failed row keeps its name for
+// its restart) are kept where the task manager reads them, as rows are added,
+// fail, finish and are removed, so that a download click lists no rows: its
+// "insert" carries the clicked items only. A refused name's row and a refused
+// folder's row hold no file, nor does an upload or a finished row; the
+// window's rows let go when it closes.
+TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without_a_list_per_click) {
+    components c;
+    auto w = open_window(c);
+    const held_files& held = download_row_files();
+    auto holds = [&](const std::string& id) { return held.held("/tmp/下载/" + id + ".txt"); };
+    resource_item refused = task("refused", "error");
+    refused.task_error_type = transfer_tasks::refused_name_error;
+    resource_item tree = task("tree", "error");
+    tree.res_type = "folder";
+    for (const resource_item& item : {task("run", "active"), task("done", "active"), task("failed", "error"),
+                                      task("deleted", "pause"), refused, tree})
+        ASSERT_TRUE(w->add_download_row(item)) << item.res_id;
+    ASSERT_TRUE(w->add_upload_row(task("up", "active", "upload")));
+    resource_item finished = task("old", "completed");
+    w->add_download_finished_row(finished);
+    for (const char* id : {"run", "done", "failed", "deleted"}) EXPECT_TRUE(holds(id)) << id;
+    for (const char* id : {"refused", "tree", "up", "old"}) EXPECT_FALSE(holds(id)) << id;
+
+    // The engine reports one download failed (the disk is full), one finished.
+    Json::Value stopped(Json::arrayValue);
+    stopped.append(engine_entry("run", "9"));
+    stopped.append(engine_entry("done", "0", "4194304", "4194304"));
+    post_to_main(aria2_controller_msg::query_download_response, engine_answer(Json::Value(), stopped));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return !w->has_download_row(task("done", "")); }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+        return w->find<uikit::list>("downloadingList")->row("run")->custom_attribute("task_status") ==
+               "error";
+    }));
+    EXPECT_TRUE(holds("run")) << "a failed row keeps its name";
+    EXPECT_FALSE(holds("done")) << "a finished row's file is on the disk, held by no row";
+
+    ASSERT_TRUE(w->remove_download_row("deleted"));
+    EXPECT_FALSE(holds("deleted"));
+    ASSERT_TRUE(w->add_download_row(task("deleted", "waiting")));
+    EXPECT_TRUE(holds("deleted"));
+
+    // A download (here of a previewed picture, the folder the default) hands
+    // over its item alone.
+    Json::Value config;
+    config["msg"] = main_window_msg::set_config;
+    config["param"]["download_save_path"] = "/tmp/下载";
+    config["param"]["path_as_default"] = true;
+    std::string reply;
+    send_and_wait(config, reply, main_window_msg::routing_name);
+    post_to_main(main_window_msg::preview_download,
+                 transfer_tasks::task_json(task("new", "waiting"), "waiting"));
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return !components::controls(c.manager, "insert").empty(); }));
+    const Json::Value param = components::controls(c.manager, "insert")[0]["param"];
+    EXPECT_EQ(param.getMemberNames(), (std::vector<std::string>{"control", "downloads"}));
+    EXPECT_EQ(param["downloads"].size(), 1u);
+
+    close_window(w);
+    for (const char* id : {"run", "failed", "deleted"})
+        EXPECT_FALSE(holds(id)) << id << " outlived its window";
 }

@@ -624,6 +624,10 @@ private:
     bool read_task_row(transfer_kind kind, resource_item& item);
     void update_task_row(transfer_kind kind, const resource_item& item);
     bool remove_task_row(transfer_kind kind, const std::string& res_id);
+    // The file a running download row holds, kept for the task manager's free
+    // names while the row stands (the caller holds the download lists' lock).
+    void hold_row_file(uikit::control* row);
+    void release_row_file(const std::string& row_name);
     // The running row named res_id, found through a map kept by the row
     // operations and checked against the list; under the kind's lock.
     uikit::control* running_row(transfer_kind kind, uikit::list* list, const std::string& res_id);

@@ -5,6 +5,7 @@
 // files are looked at and deleted through that descriptor, never by name again.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The download folder of a download's folder: save_path when folder is it or
@@ -36,6 +37,10 @@ public:
     // Deletes the name in the opened folder (a file, never a folder); false
     // when it could not.
     bool remove(const std::string& name) const;
+    // What tells the regular file at the name from one put there later: its
+    // device, inode and, where the file system keeps it, birth time. Empty
+    // for anything else. size, when given, gets the file's size.
+    std::string identity(const std::string& name, int64_t* size = nullptr) const;
 
 private:
     enum class status { opened, missing, refused };

@@ -738,6 +738,45 @@ TEST_F(client_transfers, a_resumed_download_never_writes_through_a_link_in_place
     EXPECT_EQ(read_file(outside), "13 bytes only");
 }
 
+// A paused download's own partial file without its control data is started
+// again from the beginning; the user's file saved in place of its partial
+// file (both deleted) is neither deleted nor written into: the start fails.
+TEST_F(client_transfers, a_start_replaces_only_the_file_its_own_download_wrote) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string big1 = item_named(root_id(), "big1.bin");
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+    const std::string row = "downloadingList/" + big1, part = chosen.path + "/big1.bin";
+    const auto run_and_pause = [&] {
+        return ui.wait(main, row, "attribute:task_status", "active") &&
+               eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }) &&
+               ui.click(main, row + "/btnControlDownloadTask") &&
+               ui.wait(main, row, "attribute:task_status", "pause") &&
+               eventually([&] { return fs::exists(part + ".aria2"); });
+    };
+    ASSERT_TRUE(run_and_pause());
+    fs::remove(part + ".aria2");
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    ASSERT_TRUE(run_and_pause()) << ui.text(main, row + "/fileSchedule");
+
+    fs::remove(part);
+    fs::remove(part + ".aria2");
+    write_file(part, "the user's");
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>"))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(read_file(part) == "the user's") << "the start replaced the user's file";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(part) == "the user's") << "the engine wrote into the user's file";
+}
+
 // Deleting a paused row of a folder download whose subfolder was swapped for
 // a link to a folder holding a file of the row's name (and its control data)
 // deletes nothing there; a running download's partial file in the download

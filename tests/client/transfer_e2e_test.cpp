@@ -738,6 +738,54 @@ TEST_F(client_transfers, a_resumed_download_never_writes_through_a_link_in_place
     EXPECT_EQ(read_file(outside), "13 bytes only");
 }
 
+// Deleting a failed row whose name the user's own file took deletes nothing
+// then, nor later: once the user removed that file and downloaded the same
+// item again under that name, the running download keeps its file and its
+// control data through the delayed deletion's passes.
+TEST_F(client_transfers, a_deleted_failed_rows_entry_never_deletes_a_later_download) {
+    Json::Value report = seeded_file("report.pdf", big_size);
+    seed_adding({report});
+    client_home home;
+    temp_dir chosen;
+    write_file(chosen.path + "/report.pdf", "the user's");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string report_id = item_named(root, "report.pdf"), big1 = item_named(root, "big1.bin");
+    Json::Value fault;
+    fault["path"] = "/fs/download/file/url";
+    fault["code"] = "30603";
+    fault["times"] = 1;
+    ASSERT_TRUE(svc->control("/__control/faults", fault)["ok"].asBool());
+    ASSERT_TRUE(download_into(ui, main, {report_id}, chosen.path));
+    const std::string row = "downloadingList/" + report_id, named = chosen.path + "/report(1).pdf";
+    ASSERT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载失败，文件不存在！</c></f>"));
+    EXPECT_EQ(ui.control(main, row)["attributes"]["res_name"].asString(), "report(1).pdf");
+
+    write_file(named, "mine");
+    ASSERT_TRUE(ui.click_async(main, row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, row, "exists", false));
+    fs::remove(named);
+    ASSERT_TRUE(download_into(ui, main, {report_id}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+    EXPECT_EQ(ui.control(main, row)["attributes"]["res_name"].asString(), "report(1).pdf");
+    ASSERT_TRUE(eventually([&] { return fs::exists(named + ".aria2"); }));
+    // The pass that deletes another running download's partial file has gone
+    // over every path handed over before.
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "active"));
+    ASSERT_TRUE(delete_running_download(ui, main, big1, chosen.path + "/big1.bin"));
+    EXPECT_TRUE(fs::exists(named) && fs::exists(named + ".aria2"))
+        << "the running download's file was deleted";
+    EXPECT_EQ(status(ui, main, row), "active");
+    EXPECT_EQ(read_file(chosen.path + "/report.pdf"), "the user's");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 // A paused download's own partial file without its control data is started
 // again from the beginning; the user's file saved in place of its partial
 // file (both deleted) is neither deleted nor written into: the start fails.

@@ -38,8 +38,9 @@ public:
     // when it could not.
     bool remove(const std::string& name) const;
     // What tells the regular file at the name from one put there later: its
-    // device, inode and, where the file system keeps it, birth time. Empty
-    // for anything else. size, when given, gets the file's size.
+    // device, inode and, where the file system keeps them, birth time and
+    // inode generation. Empty for anything else. size, when given, gets the
+    // file's size.
     std::string identity(const std::string& name, int64_t* size = nullptr) const;
 
 private:

@@ -786,35 +786,46 @@ TEST_F(client_transfers, a_deleted_failed_rows_entry_never_deletes_a_later_downl
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
-// A paused download's own partial file without its control data is started
-// again from the beginning; the user's file saved in place of its partial
-// file (both deleted) is neither deleted nor written into: the start fails.
-TEST_F(client_transfers, a_start_replaces_only_the_file_its_own_download_wrote) {
+// A paused row's partial file and its control data deleted and the user's
+// own file saved under its name (while the client is not running, so the
+// engine has let go of the row's file for good): starting the row again
+// neither deletes that file nor writes into it, the row fails instead.
+TEST_F(client_transfers, a_start_never_replaces_the_users_file_in_place_of_its_partial_file) {
     seed();
     client_home home;
     temp_dir chosen;
-    client_process client(home, svc->settings_file);
-    auto& ui = client.ui();
-    const int main = sign_in(ui);
-    ASSERT_NE(main, 0);
     const std::string big1 = item_named(root_id(), "big1.bin");
-    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
     const std::string row = "downloadingList/" + big1, part = chosen.path + "/big1.bin";
-    const auto run_and_pause = [&] {
-        return ui.wait(main, row, "attribute:task_status", "active") &&
-               eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }) &&
-               ui.click(main, row + "/btnControlDownloadTask") &&
-               ui.wait(main, row, "attribute:task_status", "pause") &&
-               eventually([&] { return fs::exists(part + ".aria2"); });
-    };
-    ASSERT_TRUE(run_and_pause());
-    fs::remove(part + ".aria2");
-    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-    ASSERT_TRUE(run_and_pause()) << ui.text(main, row + "/fileSchedule");
-
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    ASSERT_TRUE(fs::exists(part + ".aria2"));
     fs::remove(part);
     fs::remove(part + ".aria2");
     write_file(part, "the user's");
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(ui.wait(login, "editUsername", "text", demo_account));
+    ASSERT_TRUE(ui.type(login, "editPassword", demo_password));
+    ASSERT_TRUE(ui.click(login, "btnLogin"));
+    const int main = ui.find_window("CloudClientMainFrame");
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_NE(ui.control(main, row)["attributes"]["res_completed_length"].asString(), "0");
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
     ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
     EXPECT_TRUE(
         ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>"))

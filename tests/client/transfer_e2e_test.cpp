@@ -741,6 +741,104 @@ TEST_F(client_transfers, a_resumed_download_never_writes_through_a_link_in_place
     EXPECT_EQ(read_file(outside), "13 bytes only");
 }
 
+// Deleting a failed row whose name the user's own file took deletes nothing
+// then, nor later: once the user removed that file and downloaded the same
+// item again under that name, the running download keeps its file and its
+// control data through the delayed deletion's passes.
+TEST_F(client_transfers, a_deleted_failed_rows_entry_never_deletes_a_later_download) {
+    Json::Value report = seeded_file("report.pdf", big_size);
+    seed_adding({report});
+    client_home home;
+    temp_dir chosen;
+    write_file(chosen.path + "/report.pdf", "the user's");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string report_id = item_named(root, "report.pdf"), big1 = item_named(root, "big1.bin");
+    Json::Value fault;
+    fault["path"] = "/fs/download/file/url";
+    fault["code"] = "30603";
+    fault["times"] = 1;
+    ASSERT_TRUE(svc->control("/__control/faults", fault)["ok"].asBool());
+    ASSERT_TRUE(download_into(ui, main, {report_id}, chosen.path));
+    const std::string row = "downloadingList/" + report_id, named = chosen.path + "/report(1).pdf";
+    ASSERT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载失败，文件不存在！</c></f>"));
+    EXPECT_EQ(ui.control(main, row)["attributes"]["res_name"].asString(), "report(1).pdf");
+
+    write_file(named, "mine");
+    ASSERT_TRUE(ui.click_async(main, row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, row, "exists", false));
+    fs::remove(named);
+    ASSERT_TRUE(download_into(ui, main, {report_id}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+    EXPECT_EQ(ui.control(main, row)["attributes"]["res_name"].asString(), "report(1).pdf");
+    ASSERT_TRUE(eventually([&] { return fs::exists(named + ".aria2"); }));
+    // The pass that deletes another running download's partial file has gone
+    // over every path handed over before.
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "active"));
+    ASSERT_TRUE(delete_running_download(ui, main, big1, chosen.path + "/big1.bin"));
+    EXPECT_TRUE(fs::exists(named) && fs::exists(named + ".aria2"))
+        << "the running download's file was deleted";
+    EXPECT_EQ(status(ui, main, row), "active");
+    EXPECT_EQ(read_file(chosen.path + "/report.pdf"), "the user's");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A paused row's partial file and its control data deleted and the user's
+// own file saved under its name (while the client is not running, so the
+// engine has let go of the row's file for good): starting the row again
+// neither deletes that file nor writes into it, the row fails instead.
+TEST_F(client_transfers, a_start_never_replaces_the_users_file_in_place_of_its_partial_file) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    const std::string big1 = item_named(root_id(), "big1.bin");
+    const std::string row = "downloadingList/" + big1, part = chosen.path + "/big1.bin";
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    ASSERT_TRUE(fs::exists(part + ".aria2"));
+    fs::remove(part);
+    fs::remove(part + ".aria2");
+    write_file(part, "the user's");
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(ui.wait(login, "editUsername", "text", demo_account));
+    ASSERT_TRUE(ui.type(login, "editPassword", demo_password));
+    ASSERT_TRUE(ui.click(login, "btnLogin"));
+    const int main = ui.find_window("CloudClientMainFrame");
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_NE(ui.control(main, row)["attributes"]["res_completed_length"].asString(), "0");
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>"))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(read_file(part) == "the user's") << "the start replaced the user's file";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(part) == "the user's") << "the engine wrote into the user's file";
+}
+
 // Deleting a paused row of a folder download whose subfolder was swapped for
 // a link to a folder holding a file of the row's name (and its control data)
 // deletes nothing there; a running download's partial file in the download

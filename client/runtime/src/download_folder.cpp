@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,4 +253,32 @@ download_folder_trust check_download_folder(const std::string& root, const std::
             on_way >= 0)
             walk_up(on_way, false);
     return judge_download_folder(chain, own, users);
+}
+
+std::string download_folder::identity(const std::string& name, int64_t* size) const {
+    if (fd < 0 || !is_plain_name(name)) return {};
+    struct statx st {};
+    if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME,
+                &st) != 0 ||
+        !(st.stx_mask & STATX_TYPE) || !S_ISREG(st.stx_mode) || !(st.stx_mask & STATX_INO))
+        return {};
+    if (size) *size = static_cast<int64_t>(st.stx_size);
+    // An inode number freed by a deleted file is soon given to a new one: the
+    // birth time tells the two apart where the file system records it.
+    std::string text = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + ":" +
+                       std::to_string(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        text += ":" + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    // Two files made within one clock tick share a birth time; the generation
+    // number the file system draws for each new inode still differs.
+    const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file >= 0) {
+        struct stat opened {};
+        unsigned int generation = 0;
+        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == st.stx_ino &&
+            ::ioctl(file, FS_IOC_GETVERSION, &generation) == 0)
+            text += ":" + std::to_string(generation);
+        ::close(file);
+    }
+    return text;
 }

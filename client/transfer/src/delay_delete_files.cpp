@@ -43,6 +43,7 @@ void delay_delete_files::on_delete_files(const std::string& sender, const Json::
     if (!param.isNull() && !param.empty() && param.isMember("files") && !param["files"].empty()) {
         std::vector<pending_file> files;
         const Json::Value& folders = param["folders"];
+        const Json::Value& identities = param["identities"];
         for (Json::ArrayIndex i = 0; i < param["files"].size(); ++i) {
             const Json::Value& file = param["files"][i];
             // A member that is no text ends the request unanswered, as a malformed message.
@@ -58,7 +59,17 @@ void delay_delete_files::on_delete_files(const std::string& sender, const Json::
             if (folders.isArray() && i < folders.size() && folders[i].isString() &&
                 !folders[i].asString().empty())
                 folder = folders[i].asString();
-            files.push_back({std::move(path), std::move(folder)});
+            pending_file entry{std::move(path), std::move(folder), {}, false};
+            if (identities.isArray() && i < identities.size() && identities[i].isString() &&
+                !identities[i].asString().empty()) {
+                entry.identity = identities[i].asString();
+                entry.proven = true;
+            } else {
+                // Without the download's own record, only what stands there
+                // now may be deleted later, never a file put there since.
+                entry.identity = identity_at(entry);
+            }
+            files.push_back(std::move(entry));
         }
         lock_scope guard(list_lock, 10000);
         pending_list.insert(pending_list.end(), files.begin(), files.end());
@@ -76,6 +87,13 @@ void delay_delete_files::worker_thread() {
         guard.lock();
         stop_cv.wait_for(guard, period, [this] { return stopping.load(); });
     }
+}
+
+std::string delay_delete_files::identity_at(const pending_file& file) {
+    const std::size_t slash = file.path.rfind('/');
+    if (file.path.empty() || slash == std::string::npos) return {};
+    const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
+    return folder.identity(file.path.substr(slash + 1));
 }
 
 bool delay_delete_files::delete_one(const pending_file& file) {
@@ -100,14 +118,19 @@ bool delay_delete_files::delete_one(const pending_file& file) {
         case download_folder::entry::regular:
             break;
     }
-    // Without the engine's control data beside it the file is no partial
-    // download (yet: the engine writes it when it lets go of the file).
+    // Another file than the removed download's stands there now (the user's,
+    // or a later download's): it is not this entry's to delete.
+    if (file.identity.empty() || folder.identity(name) != file.identity) return false;
     const std::string side_file = name + ".aria2";
-    if (folder.look(side_file) == download_folder::entry::regular) {
-        folder.remove(name);
-        folder.remove(side_file);
-    }
-    return true;
+    const bool partial = folder.look(side_file) == download_folder::entry::regular;
+    // A file the download is not known to have written is a partial download
+    // only with the engine's control data beside it (which the engine may
+    // still be about to write as it lets go of the file).
+    if (!file.proven && !partial) return true;
+    const bool removed = folder.remove(name);
+    if (partial) folder.remove(side_file);
+    // Forgotten once deleted: a later file of the name may get the same inode.
+    return !removed;
 }
 
 void delay_delete_files::delete_pending() {

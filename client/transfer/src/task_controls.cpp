@@ -126,15 +126,32 @@ std::string transmission_tasks_manager::check_download_target(const transmission
         return link_text;
     }
     if (folder.look(task.res_name + side_file_suffixes[0]) == download_folder::entry::regular) return {};
-    // No control data beside it: a file the row recorded bytes of is its own
-    // partial file, which the engine cannot continue and starts again; any
-    // other is someone else's and is neither deleted nor written into.
-    if (task.res_completed_length <= 0) {
+    // No control data beside it: only the very file the engine wrote for the
+    // task is its own partial file, which the engine cannot continue and
+    // starts again. Any other (one put there since, or one nothing tells
+    // apart after a restart) is someone else's: neither deleted nor written into.
+    const auto own = download_files.find(task.res_id);
+    if (own == download_files.end() || own->second != folder.identity(task.res_name)) {
         log_warning("transmission_tasks_manager: a download was not restarted over a file it never wrote");
         return foreign_file_text;
     }
-    if (drop_partial) folder.remove(task.res_name);
+    if (drop_partial && folder.remove(task.res_name)) download_files.erase(own);
     return {};
+}
+
+void transmission_tasks_manager::note_download_file(const std::string& res_id) {
+    transmission_task task;
+    task.res_id = res_id;
+    // Only a task handed to the engine has a file the engine wrote.
+    if (!get_active(download_kind, task) || task.res_transmission_url.empty()) return;
+    if (task.res_type == "folder" || !is_safe_local_name(task.res_name)) return;
+    const download_folder folder(download_folder_of(task.download_folder, task.res_local_path),
+                                 task.res_local_path);
+    const std::string identity = folder.identity(task.res_name);
+    if (identity.empty())
+        download_files.erase(res_id);
+    else
+        download_files[res_id] = identity;
 }
 
 void transmission_tasks_manager::fail_download(transmission_task task, const std::string& text) {
@@ -240,6 +257,7 @@ void transmission_tasks_manager::pause_all_tasks(const std::string& kind, const 
         transmission_task task = build_task(kind, element);
         if (task.res_id.empty()) continue;
         if (get_active(kind, task)) {
+            if (kind == download_kind) note_download_file(task.res_id);
             drop_active(kind, task);
             stop_running(kind, task);
             if (kind == upload_kind) erase_active(kind, task);
@@ -261,6 +279,11 @@ void transmission_tasks_manager::remove_tasks(const std::string& kind, const Jso
         task.task_status = json_get_string(element, "task_status");
         task.task_type = kind;
         if (task.res_id.empty()) continue;
+        // A failed download stays for its retry; any other leaves for good.
+        if (kind == download_kind && task.task_status == "retry")
+            note_download_file(task.res_id);
+        else if (kind == download_kind)
+            download_files.erase(task.res_id);
         if (find_held(kind, task.res_id)) {
             erase_held(kind, task);
             dec_task_count(kind);
@@ -291,6 +314,7 @@ void transmission_tasks_manager::requeue_task(const std::string& kind, transmiss
 // ---------------------------------------------------------------- where the kinds differ
 
 void transmission_tasks_manager::stop_running(const std::string& kind, const transmission_task& task) {
+    if (kind == download_kind) note_download_file(task.res_id);
     send_pause(kind, task);
     // A download also leaves the engine; an upload is only paused.
     if (kind == download_kind) send_remove(kind, task);

@@ -1,6 +1,7 @@
 #include "transfer/delay_delete_files.h"
 #include "messages/delay_delete_files.h"
 #include "router_fakes.h"
+#include "runtime/download_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,6 +27,11 @@ protected:
     std::string make(const std::string& name) {
         std::ofstream(folder / name) << "data";
         return (folder / name).string();
+    }
+    // A new file in place of the one at the name (never its inode again).
+    void replace(const std::string& name) {
+        make(name + ".new");
+        fs::rename(folder / (name + ".new"), folder / name);
     }
     // Sends "delete_files" and tells whether the reply came.
     bool send(const Json::Value& files) {
@@ -124,6 +130,55 @@ TEST_F(DelayDelete, DeletesOnlyPartialFilesReachedWithoutFollowingALink) {
                              "real/complete.bin"})
         EXPECT_TRUE(fs::exists(folder / name)) << name << " was deleted";
     EXPECT_TRUE(fs::is_symlink(folder / "real/l.bin"));
+}
+
+// A removed row's listing applies to the file that row left only. The user's
+// own file that stood at a failed row's path (no control data) is kept; once
+// the user replaced it, a later download of the name, control data and all,
+// is not deleted by that stale entry. A row that recorded its file while it
+// ran proves it: that file goes even whole and without control data (the
+// engine finished it as the row was cancelled), while a file put in its place
+// since is kept. Each sentinel partial listed after the others is deleted by
+// a pass that has seen them.
+TEST_F(DelayDelete, DeletesOnlyTheFileTheRemovedDownloadLeft) {
+    delay_delete_files deleter(20ms);
+    const download_folder here(folder.string(), folder.string());
+    const std::string users = make("report(1).pdf");
+    const std::string finished = make("finished.bin");
+    const std::string swapped = make("swapped.bin");
+    const std::string swapped_identity = here.identity("swapped.bin");
+    replace("swapped.bin");
+    ASSERT_NE(here.identity("swapped.bin"), swapped_identity);
+    const auto send_with = [&](const std::vector<std::pair<std::string, std::string>>& listed) {
+        Json::Value request;
+        request["msg"] = delay_delete_files_msg::delete_files;
+        for (const auto& [path, identity] : listed) {
+            request["param"]["files"].append(path);
+            request["param"]["identities"].append(identity);
+        }
+        std::string reply;
+        return send_and_wait(request, reply, delay_delete_files_msg::routing_name);
+    };
+    const auto pass_over = [&](const std::string& name) {
+        const std::string sentinel = make(name);
+        make(name + ".aria2");
+        return send_with({{sentinel, ""}}) && test_support::eventually([&] { return !fs::exists(sentinel); });
+    };
+
+    ASSERT_TRUE(
+        send_with({{users, ""}, {finished, here.identity("finished.bin")}, {swapped, swapped_identity}}));
+    ASSERT_TRUE(pass_over("first.part"));
+    EXPECT_TRUE(fs::exists(users)) << "the user's file was deleted";
+    EXPECT_FALSE(fs::exists(finished)) << "the cancelled download's own file stays";
+    EXPECT_TRUE(fs::exists(swapped)) << "a file put in the download's place was deleted";
+
+    // The user removes the file; a later download writes one of the name.
+    replace("report(1).pdf");
+    make("report(1).pdf.aria2");
+    ASSERT_TRUE(pass_over("second.part"));
+    EXPECT_TRUE(fs::exists(users)) << "a later download's file was deleted";
+    EXPECT_TRUE(fs::exists(users + ".aria2"));
+    EXPECT_TRUE(deleter.pending().empty()) << deleter.pending().front();
 }
 
 TEST_F(DelayDelete, AnswersEmptyRequestsAndIgnoresMalformedOnes) {

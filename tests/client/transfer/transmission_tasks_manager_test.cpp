@@ -709,8 +709,9 @@ TEST_F(Manager, DiskCheckFailsForAMissingFolderOrTooLittleRoom) {
 }
 
 // A start deletes only a partial file of its own that the engine cannot
-// continue (bytes recorded, no control data); a file it never wrote is
-// neither deleted nor written into: its row fails instead.
+// continue (no control data); a file it is not known to have written is
+// neither deleted nor written into: its row fails instead, also when the row
+// recorded bytes (a restored row: nothing tells its file from the user's).
 TEST_F(Manager, StartDropsItsOwnPartialFileWithoutControlData) {
     routed_queue core(orlo_core_msg::routing_name);
     touch("orphan.bin", "partial");
@@ -736,7 +737,7 @@ TEST_F(Manager, StartDropsItsOwnPartialFileWithoutControlData) {
     list.append(elsewhere);
     list.append(file("5", "foreign.bin"));
     control("start", list);
-    EXPECT_FALSE(fs::exists(folder / "orphan.bin"));
+    EXPECT_EQ(test_support::read_file((folder / "orphan.bin").string()), "partial");
     EXPECT_TRUE(fs::exists(folder / "kept.bin"));
     EXPECT_TRUE(fs::exists(folder / "evil"));
     EXPECT_EQ(test_support::read_file((folder / "victim.bin").string()), "the user's");
@@ -750,11 +751,12 @@ TEST_F(Manager, StartDropsItsOwnPartialFileWithoutControlData) {
             else
                 started.push_back(t["res_id"].asString());
         }
-    EXPECT_EQ(started, (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(failed["1"], "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
     EXPECT_EQ(failed["4"], "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>");
     EXPECT_EQ(failed["5"], "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
-    EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 3u);
-    EXPECT_EQ(manager->get_task_count("download"), 3u);
+    EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 2u);
+    EXPECT_EQ(manager->get_task_count("download"), 2u);
 
     // A file the user saves under the name of a download that has written
     // nothing yet, while its address is asked for, is not handed to the engine.
@@ -770,6 +772,44 @@ TEST_F(Manager, StartDropsItsOwnPartialFileWithoutControlData) {
               "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
     EXPECT_EQ(test_support::read_file((folder / "late.bin").string()), "the user's");
     EXPECT_TRUE(of(engine, aria2_controller_msg::new_task).empty());
+}
+
+// The file a download's engine wrote is its own: paused, with its control
+// data gone, a start deletes it and downloads again. The user's file saved in
+// place of another paused row's partial file (both rows recorded bytes) is
+// kept, and that row fails.
+TEST_F(Manager, AStartDeletesOnlyThePartialFileItsEngineWrote) {
+    routed_queue core(orlo_core_msg::routing_name);
+    Json::Value list(Json::arrayValue);
+    for (const char* id : {"own", "swapped"}) {
+        Json::Value t = file(id, std::string(id) + ".bin");
+        t["res_completed_length"] = 7;
+        list.append(t);
+    }
+    control("start", list);
+    for (const char* id : {"own", "swapped"}) {
+        answer_url(id, "10200", std::string("https://files.example/") + id);
+        ASSERT_FALSE(engine.wait_for(aria2_controller_msg::new_task).isNull());
+        touch(std::string(id) + ".bin", "partial");  // as the engine writes it
+    }
+    control("pause", list);
+    // The user deletes the partial file and its control data and saves a
+    // file of that name; of the other row only the control data went.
+    touch("swapped.bin.new", "the user's");
+    fs::rename(folder / "swapped.bin.new", folder / "swapped.bin");
+    forget_notices();
+    control("start", list);
+    std::map<std::string, std::string> status;
+    for (auto& notice : notices(main_window_msg::transmission_tasks_status))
+        for (const auto& t : notice["tasks"])
+            status[t["res_id"].asString()] = t["task_status"].asString() == "error"
+                                                 ? t["task_error_message"].asString()
+                                                 : t["task_status"].asString();
+    EXPECT_EQ(status["own"], "waiting");
+    EXPECT_FALSE(fs::exists(folder / "own.bin")) << "its own partial file stays to be written into";
+    EXPECT_EQ(status["swapped"], "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
+    EXPECT_EQ(test_support::read_file((folder / "swapped.bin").string()), "the user's");
+    EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"own"});
 }
 
 // Before the engine gets a download, at a start and when its address comes,

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ public:
     // Deletes the name in the opened folder (a file, never a folder); false
     // when it could not.
     bool remove(const std::string& name) const;
+    // What tells the regular file at the name from one put there later: its
+    // device, inode and, where the file system keeps them, birth time and
+    // inode generation. Empty for anything else. size, when given, gets the
+    // file's size.
+    std::string identity(const std::string& name, int64_t* size = nullptr) const;
 
 private:
     enum class status { opened, missing, refused };

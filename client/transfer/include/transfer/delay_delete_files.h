@@ -1,12 +1,15 @@
 // Deletes the partial files of removed downloads once the engine lets go of
 // them: "delete_files" lists paths, each with the download folder the user
-// chose ("folders", in the same order; the file's own folder when missing); a
-// thread of its own tries every period to delete each listed file with its
-// engine control file ("<file>.aria2"), and forgets a path once its file is
-// gone. Only a partial file of a download is deleted: a regular file with the
-// engine's control file beside it, reached from its download folder without
-// following a link; a path that leads through a link is forgotten. The list
-// lives in memory only.
+// chose ("folders", in the same order; the file's own folder when missing)
+// and the identity of the file its download wrote ("identities", where the
+// row recorded one while it ran); a thread of its own tries every period to
+// delete each listed file with its engine control file ("<file>.aria2").
+// Only the file the removed download left is deleted, reached from its
+// download folder without following a link: the file of the identity given,
+// or else the regular file that stood at the path when it was listed, while
+// the engine's control file stands beside it. A path is forgotten once that
+// file is gone or another stands in its place; one that leads through a link
+// is forgotten. The list lives in memory only.
 #pragma once
 
 #include "runtime/fast_lock.h"
@@ -39,9 +42,15 @@ private:
     struct pending_file {
         std::string path;
         std::string folder;  // the download folder the path lies in or below
+        // The file to delete: the one the download wrote (proven), or the one
+        // that stood at the path when it was listed; empty when none did.
+        std::string identity;
+        bool proven = false;
     };
     void delete_pending();
-    // Deletes the file when it is a partial download; whether it stays listed.
+    // The identity of the regular file at the path now; empty when none.
+    static std::string identity_at(const pending_file& file);
+    // Deletes the entry's file when it stands there; whether it stays listed.
     bool delete_one(const pending_file& file);
 
     std::vector<pending_file> pending_list;

@@ -100,9 +100,13 @@ private:
     // before the engine is given it: empty when the engine may write there,
     // else the row's error text. Refused: a link or a non-regular file at the
     // file, its control files or a folder on the way, and a file the task
-    // never wrote (no control file beside it and no bytes the row recorded).
-    // With drop_partial its own partial file without control data is deleted.
+    // never wrote (no control file beside it, and not the file recorded as
+    // the task's by note_download_file). With drop_partial its own partial
+    // file without control data is deleted.
     std::string check_download_target(const transmission_task& task, bool drop_partial);
+    // Records the identity of the file the engine writes for an active
+    // download that it was handed, before the engine lets go of it.
+    void note_download_file(const std::string& res_id);
     // The download leaves the manager's sequences as an error with the text,
     // and the main window is told.
     void fail_download(transmission_task task, const std::string& text);
@@ -218,6 +222,10 @@ private:
     std::atomic<bool> download_ran{false};
     std::atomic<bool> upload_ran{false};
     std::atomic<bool> transfer_ran{false};
+    // The file each download stopped in the engine had written, by res_id
+    // (download_lock): only that file is its own to delete or continue without
+    // control data. In memory only: after a restart such a file is kept.
+    std::map<std::string, std::string> download_files;
     // Raised by each clearing: a folder download gathered across one queues nothing.
     std::atomic<uint64_t> clear_count{0};
 

@@ -136,7 +136,8 @@ void main_window::on_delete_task(uikit::control* button) {
         if (record.task_type == "download") {
             remove_download_tasks(tasks);
             delete_unfinished_download_table_row(record);
-            const transfer_tasks::local_file file = download_row_file(record);
+            transfer_tasks::local_file file = download_row_file(record);
+            file.identity = recorded_download_file(record.res_id);
             if (!file.path.empty() && path_exists(record.res_local_path))
                 transfer_tasks::delete_local_files({file});
             remove_download_row(record.res_id);
@@ -298,6 +299,7 @@ void main_window::remove_all_download_rows() {
     delete_table_rows(transfer_kind::download, ids, false);
     for (const resource_item& record : records) {
         transfer_tasks::local_file file = download_row_file(record);
+        file.identity = recorded_download_file(record.res_id);
         if (!file.path.empty() && path_exists(record.res_local_path)) paths.push_back(std::move(file));
     }
     if (!tasks.empty()) remove_download_tasks(tasks);

@@ -8,6 +8,7 @@
 #include "messages/aria2_controller.h"
 #include "messages/mini_file_downloader.h"
 #include "messages/upload_controller.h"
+#include "runtime/download_folder.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -90,6 +91,7 @@ void main_window::process_download_status(const Json::Value& param) {
             item.task_status = "active";
             if (item.speed != 0) item.retry_times = 0;
             update_download_row(item);
+            record_download_file(item);
             written.push_back(std::move(item));
         }
         write_table_rows(transfer_kind::download, written);
@@ -122,6 +124,19 @@ void main_window::process_download_status(const Json::Value& param) {
                 post_to(mini_file_downloader_msg::routing_name, std::move(fetch));
             }
             if (!read_download_row(item)) continue;
+            if (!download_file_whole(item)) {
+                log_warning("main window: a download the engine finished has no whole file on the disk");
+                transfer_failed = true;
+                item.task_status = "error";
+                item.res_completed_length = 0;
+                item.task_error_message = transfer_look::download_file_gone_text;
+                item.task_error_type = "error_local_file";
+                removal.append(transfer_tasks::task_json(item, item.task_status));
+                update_download_row(item);
+                update_download_table_row(item);
+                update_transfer_counts();
+                continue;
+            }
             item.res_finished_date = now_text();
             item.res_completed_length = item.res_size;
             item.task_status = "completed";
@@ -176,6 +191,35 @@ void main_window::fail_download(resource_item& item, const std::string& code, Js
     update_download_row(item);
     update_download_table_row(item);
     update_transfer_counts();
+}
+
+void main_window::record_download_file(const resource_item& item) {
+    const transfer_tasks::local_file file = download_row_file(item);
+    const std::size_t slash = file.path.rfind('/');
+    if (slash == std::string::npos) return;
+    const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
+    const std::string identity = folder.identity(file.path.substr(slash + 1));
+    if (identity.empty()) return;
+    lock_scope guard(download_lists_lock);
+    uikit::list* list = find_downloading_list();
+    if (uikit::control* row = list ? running_row(transfer_kind::download, list, item.res_id) : nullptr)
+        row->set_custom_attribute("file_identity", identity);
+}
+
+std::string main_window::recorded_download_file(const std::string& res_id) {
+    lock_scope guard(download_lists_lock);
+    uikit::list* list = find_downloading_list();
+    uikit::control* row = list ? running_row(transfer_kind::download, list, res_id) : nullptr;
+    return row ? row->custom_attribute("file_identity") : std::string();
+}
+
+bool main_window::download_file_whole(const resource_item& item) {
+    const transfer_tasks::local_file file = download_row_file(item);
+    const std::size_t slash = file.path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
+    int64_t size = -1;
+    return !folder.identity(file.path.substr(slash + 1), &size).empty() && size == item.res_size;
 }
 
 void main_window::process_upload_status(const Json::Value& param) {

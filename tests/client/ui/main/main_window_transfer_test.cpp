@@ -13,6 +13,7 @@
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "platform/power.h"
+#include "runtime/download_folder.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
@@ -530,6 +531,25 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         }));
         EXPECT_EQ(count("downloadingList"), 3u);
 
+        // While the engine reports a download running, its row records the
+        // file it writes; a delete hands that identity on with the path, so
+        // that only this file is deleted, never one put in its place.
+        const std::string identity = download_folder(folder, folder).identity("d2.bin");
+        ASSERT_FALSE(identity.empty());
+        Json::Value running;
+        running["gid"] = "d2";
+        running["completedLength"] = "5";
+        running["totalLength"] = "13";
+        running["downloadSpeed"] = "1";
+        Json::Value answer_param;
+        answer_param["active"]["result"].append(running);
+        post_to_main(aria2_controller_msg::query_download_response, answer_param,
+                     aria2_controller_msg::routing_name);
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
+            auto row = d.control(id, "downloadingList/d2");
+            return row && row->attributes["file_identity"] == identity;
+        }));
+
         // Deleting a running download: a removal that is no completion, its
         // partial file handed to the delayed deletion, its row gone.
         routed_queue deleter(delay_delete_files_msg::routing_name);
@@ -538,6 +558,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
             ASSERT_FALSE(m.isNull());
             ASSERT_EQ(m["param"]["files"].size(), 1u);
             EXPECT_EQ(m["param"]["files"][0].asString(), partial);
+            EXPECT_EQ(m["param"]["identities"][0].asString(), identity);
             Json::Value reply;
             reply["msg"] = delay_delete_files_msg::delete_files_response;
             msg_routine_server::instance()->push_message(json_get_string(m, "sender"),

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -529,10 +530,25 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
         send_and_wait(request, reply, main_window_msg::routing_name);
     }
     auto* downloading = w->find<uikit::list>("downloadingList");
-    for (const char* id : {"run", "done", "expired", "full", "ignored", "broken", "zero"}) {
+    for (const char* id : {"run", "expired", "full", "ignored", "broken"}) {
         ASSERT_TRUE(w->add_download_row(task(id, "waiting")));
         w->insert_download_table_row(task(id, "waiting"));
     }
+    // A download is done only with its file on the disk, of its size: the
+    // engine's word alone for a file gone or cut short makes a failed row.
+    const std::string folder = home + "/finished";
+    std::filesystem::create_directories(folder);
+    for (const auto& [id, size] : std::vector<std::pair<const char*, int64_t>>{
+             {"done", 4194304}, {"zero", 0}, {"gone", 4194304}, {"short", 4194304}}) {
+        resource_item item = task(id, "waiting");
+        item.res_local_path = folder;
+        item.res_size = size;
+        ASSERT_TRUE(w->add_download_row(item));
+        w->insert_download_table_row(item);
+    }
+    std::ofstream(folder + "/done.txt") << std::string(4194304, 'd');
+    std::ofstream(folder + "/zero.txt").flush();
+    std::ofstream(folder + "/short.txt") << "cut short";
     // Paused or failed by the time an answer asked before arrives: still listed as running there.
     for (const char* id : {"paused", "failed"}) {
         const char* status = std::string(id) == "paused" ? "pause" : "error";
@@ -559,8 +575,10 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     stopped.append(engine_entry("full", "9"));
     stopped.append(engine_entry("ignored", "31"));
     stopped.append(engine_entry("broken", "3"));
+    stopped.append(engine_entry("gone", "0", "4194304", "4194304"));
+    stopped.append(engine_entry("short", "0", "4194304", "4194304"));
     Json::Value zero = engine_entry("zero", "0", "0", "0");
-    zero["files"][0]["path"] = "/tmp/下载/zero.txt";
+    zero["files"][0]["path"] = folder + "/zero.txt";
     zero["files"][0]["uris"][0]["uri"] = "https://files.example/zero";
     stopped.append(zero);
     post_to_main(aria2_controller_msg::query_download_response, engine_answer(active, stopped));
@@ -583,7 +601,13 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     auto* finished = w->find<uikit::list>("downloadFinishList");
     EXPECT_EQ(finished->count(), 2u);
     EXPECT_EQ(text_of(finished, "done", "fileCompletedSize"), "4.00 MB");
-    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(7)");
+    for (const char* id : {"gone", "short"}) {
+        EXPECT_EQ(text_of(downloading, id, "fileSchedule"),
+                  "<f 1><c #FF0000>下载失败，本地文件已修改或已删除</c></f>")
+            << id;
+        EXPECT_EQ(downloading->row(id)->custom_attribute("task_status"), "error") << id;
+    }
+    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(9)");
 
     const Json::Value removed = components::controls(c.manager, "remove")[0]["param"]["downloads"];
     std::map<std::string, std::string> statuses;
@@ -592,6 +616,8 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
                                                             {"expired", "retry"},
                                                             {"full", "error"},
                                                             {"broken", "retry"},
+                                                            {"gone", "error"},
+                                                            {"short", "error"},
                                                             {"zero", "completed"}}));
     // The fetch is posted to the downloader: it may arrive after the rows changed.
     const auto fetches = [&] {
@@ -613,6 +639,7 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     EXPECT_EQ(stored["done"], "completed/4194304/");
     EXPECT_EQ(stored["full"], "error/0/error_disk_space_limit");
     EXPECT_EQ(stored["expired"], "retry/0/error_network");
+    EXPECT_EQ(stored["gone"], "error/0/error_local_file");
     EXPECT_EQ(stored["paused"].substr(0, 6), "pause/");
 
     // The disk-full failure shows the failed notice; while the failure

@@ -49,6 +49,9 @@ std::string upload_retry_text(uint32_t retry);
 inline constexpr const char* download_expired_error_text = "<f 1><c #FF0000>下载失败，任务已过期</c></f>";
 inline constexpr const char* disk_full_error_text = "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>";
 inline constexpr const char* upload_error_text = "<f 1><c #FF0000>上传失败</c></f>";
+// The engine reported a download done, but its file is not on the disk whole.
+inline constexpr const char* download_file_gone_text =
+    "<f 1><c #FF0000>下载失败，本地文件已修改或已删除</c></f>";
 std::string download_error_text(const std::string& code);
 // A download's failure when its engine code is no longer known.
 inline constexpr const char* download_failed_text = "<f 1><c #FF0000>下载失败</c></f>";

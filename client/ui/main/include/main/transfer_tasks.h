@@ -53,10 +53,12 @@ std::string download_file_path(const std::string& folder, const std::string& nam
 std::string removed_download_file(const resource_item& record);
 
 // A download's local file and the download folder the user chose for it,
-// from which it is reached without following a link.
+// from which it is reached without following a link, with the identity of the
+// file the row's download wrote where the row recorded one while it ran.
 struct local_file {
     std::string path;
     std::string folder;
+    std::string identity = {};
 };
 
 // Hands the files to "delay_delete_files", waiting until it took them (at

@@ -73,8 +73,10 @@ int wait_exit(pid_t pid) {
     return status;
 }
 
-// Programs of the run that are still there when a check fails are ended.
+// Programs of the run that are still there when a check fails are ended,
+// and the clients installed below its own folder: other tests run beside it.
 struct started_programs {
+    std::string below;
     std::vector<pid_t> pids;
     ~started_programs() {
         for (pid_t pid : pids) {
@@ -82,7 +84,7 @@ struct started_programs {
             ::waitpid(pid, nullptr, WNOHANG);
         }
         for (const auto& p : platform::find_processes_by_name("Veltra_Cloud"))
-            if (p.exe_path.rfind("/tmp/veltra_setup_", 0) == 0) ::kill(p.pid, SIGKILL);
+            if (p.exe_path.rfind(below + "/", 0) == 0) ::kill(p.pid, SIGKILL);
     }
 };
 
@@ -146,7 +148,7 @@ TEST(setup_e2e, package_install_start_and_uninstall_as_a_user) {
     auto setup_env = env;
     setup_env["VELTRA_AUTOMATION"] = root.path + "/setup.sock";
     setup_env["VELTRA_AUTOMATION_CLIENT"] = root.path + "/client.sock";
-    started_programs started;
+    started_programs started{root.path, {}};
     const pid_t setup = start_as_user(package, setup_env, root.path + "/setup.out");
     started.pids.push_back(setup);
     client_e2e::automation ui;
@@ -310,7 +312,7 @@ TEST(setup_e2e, a_root_install_lets_another_user_sign_in) {
             {"VELTRA_PLATFORM_ROOT", root.path + "/platform"},
             {"VELTRA_AUTOMATION", root.path + "/setup.sock"},
         };
-        started_programs started;
+        started_programs started{root.path, {}};
         const pid_t setup =
             start_program(root.path + "/pkg/Veltra_Cloudsetup", admin_env, root.path + "/setup.out", 0, mask);
         started.pids.push_back(setup);

@@ -947,13 +947,19 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     refused.task_error_type = transfer_tasks::refused_name_error;
     resource_item tree = task("tree", "error");
     tree.res_type = "folder";
-    for (const resource_item& item : {task("run", "active"), task("done", "active"), task("failed", "error"),
-                                      task("deleted", "pause"), refused, tree})
+    // A finished row's file is on the disk, whole.
+    resource_item done = task("done", "active");
+    done.res_local_path = home + "/finished";
+    std::filesystem::create_directories(done.res_local_path);
+    std::ofstream(done.res_local_path + "/done.txt") << std::string(done.res_size, 'd');
+    for (const resource_item& item :
+         {task("run", "active"), done, task("failed", "error"), task("deleted", "pause"), refused, tree})
         ASSERT_TRUE(w->add_download_row(item)) << item.res_id;
     ASSERT_TRUE(w->add_upload_row(task("up", "active", "upload")));
     resource_item finished = task("old", "completed");
     w->add_download_finished_row(finished);
-    for (const char* id : {"run", "done", "failed", "deleted"}) EXPECT_TRUE(holds(id)) << id;
+    for (const char* id : {"run", "failed", "deleted"}) EXPECT_TRUE(holds(id)) << id;
+    EXPECT_TRUE(held.held(done.res_local_path + "/done.txt"));
     for (const char* id : {"refused", "tree", "up", "old"}) EXPECT_FALSE(holds(id)) << id;
 
     // The engine reports one download failed (the disk is full), one finished.
@@ -967,7 +973,7 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
                "error";
     }));
     EXPECT_TRUE(holds("run")) << "a failed row keeps its name";
-    EXPECT_FALSE(holds("done")) << "a finished row's file is on the disk, held by no row";
+    EXPECT_FALSE(held.held(done.res_local_path + "/done.txt")) << "a finished row's file is held by no row";
 
     ASSERT_TRUE(w->remove_download_row("deleted"));
     EXPECT_FALSE(holds("deleted"));

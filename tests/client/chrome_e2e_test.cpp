@@ -215,8 +215,12 @@ TEST_F(client_on_a_display, a_right_press_on_a_name_selects_the_row_and_opens_it
     const std::string folder = id_named("文档"), file = id_named("welcome.png");
     ASSERT_FALSE(folder.empty() || file.empty());
     ASSERT_TRUE(eventually([&] { return has_row(ui(), main, folder) && has_row(ui(), main, file); }));
-    const std::string total = ui().text(main, "totalItemText");
-    ASSERT_EQ(total.rfind("共", 0), 0u) << total;
+    // The count under the list follows its rows.
+    std::string total;
+    ASSERT_TRUE(eventually([&] {
+        total = ui().text(main, "totalItemText");
+        return total == "共" + std::to_string(ui().row_names(main, "fileList").size()) + "项";
+    })) << total;
     for (const std::string& id : {folder, file}) {
         SCOPED_TRACE(id);
         const std::string name = "fileList/" + id + "/btnFileName";

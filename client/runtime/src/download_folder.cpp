@@ -1,19 +1,16 @@
 #include "runtime/download_folder.h"
 
+#include "platform/users.h"
 #include "runtime/file_helpers.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -118,55 +115,6 @@ bool holds_others(gid_t group, const user_facts& users) {
                        [&](const std::string& name) { return name != users.user_name; });
 }
 
-// In a user namespace that maps only some ids, files of every other id show
-// the overflow id: no one in here can act as their owner.
-bool unmapped_owner(uid_t uid) {
-    static const uid_t overflow = [] {
-        std::ifstream in("/proc/sys/kernel/overflowuid");
-        unsigned long value = 65534;
-        in >> value;
-        return static_cast<uid_t>(value);
-    }();
-    if (uid != overflow) return false;
-    std::ifstream map("/proc/self/uid_map");
-    unsigned long inside = 0, outside = 0, count = 0;
-    bool read_any = false;
-    while (map >> inside >> outside >> count) {
-        read_any = true;
-        if (uid >= inside && uid - inside < count) return false;
-    }
-    return read_any;
-}
-
-std::vector<std::string> system_group_members(gid_t gid) {
-    std::vector<std::string> members;
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    while (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 22))
-        buffer.resize(buffer.size() * 2);
-    if (found)
-        for (char** name = found->gr_mem; name && *name; ++name) members.emplace_back(*name);
-    // getpwent walks one shared list.
-    static std::mutex walk;
-    std::lock_guard<std::mutex> guard(walk);
-    ::setpwent();
-    while (passwd* pw = ::getpwent())
-        if (pw->pw_gid == gid && pw->pw_name) members.emplace_back(pw->pw_name);
-    ::endpwent();
-    return members;
-}
-
-std::string user_name_of(uid_t uid) {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
-        return {};
-    return found->pw_name;
-}
-
 // The deepest folder of path that is there, opened, and its path; -1 when
 // none can be.
 int open_nearest_folder(std::string path, std::string& nearest) {
@@ -201,9 +149,9 @@ const user_facts& system_user_facts() {
     static const user_facts facts = [] {
         user_facts f;
         f.user = ::geteuid();
-        f.user_name = user_name_of(f.user);
-        f.system_owner = [](uid_t uid) { return uid == 0 || unmapped_owner(uid); };
-        f.group_members = system_group_members;
+        f.user_name = platform::user_name(f.user);
+        f.system_owner = [](uid_t uid) { return uid == 0 || platform::unmapped_owner(uid); };
+        f.group_members = platform::group_members;
         return f;
     }();
     return facts;

@@ -1,12 +1,12 @@
 #include "setup/file_helpers.h"
 
 #include "platform/folders.h"
+#include "platform/users.h"
 #include "setup/debug_log.h"
 #include "setup/zip_utils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -259,29 +259,8 @@ std::string fd_path(int fd) {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-// In a user namespace that maps only some ids (a sandbox, or one that keeps
-// just the user's own), files of every other id show the overflow id: no one
-// in here can act as their owner, so they are the system's as far as we can tell.
-bool unmapped_owner(uid_t uid) {
-    static const uid_t overflow = [] {
-        std::ifstream in("/proc/sys/kernel/overflowuid");
-        unsigned long value = 65534;
-        in >> value;
-        return static_cast<uid_t>(value);
-    }();
-    if (uid != overflow) return false;
-    std::ifstream map("/proc/self/uid_map");
-    unsigned long inside = 0, outside = 0, count = 0;
-    bool read_any = false;
-    while (map >> inside >> outside >> count) {
-        read_any = true;
-        if (uid >= inside && uid - inside < count) return false;
-    }
-    return read_any;
-}
-
 bool trusted_owner(uid_t owner) {
-    return owner == 0 || owner == ::geteuid() || unmapped_owner(owner);
+    return owner == 0 || owner == ::geteuid() || platform::unmapped_owner(owner);
 }
 
 // The installing user's private group (a desktop's umask 002 makes folders
@@ -289,36 +268,10 @@ bool trusted_owner(uid_t owner) {
 // group's members or as their primary group. A group the databases do not
 // know may have anyone in it.
 bool private_group_of_installer(gid_t gid) {
-    const uid_t uid = ::geteuid();
-    long size = std::max(::sysconf(_SC_GETPW_R_SIZE_MAX), ::sysconf(_SC_GETGR_R_SIZE_MAX));
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) * 4 : 65536);
-    passwd pw{};
-    passwd* user = nullptr;
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &user) != 0 || !user || !user->pw_name)
-        return false;
-    const std::string name = user->pw_name;
-    const gid_t primary = user->pw_gid;
-    std::vector<char> group_buffer(buffer.size());
-    group gr{};
-    group* found = nullptr;
-    int looked = 0;
-    // A group with many members needs more room than the system suggests.
-    while ((looked = ::getgrgid_r(gid, &gr, group_buffer.data(), group_buffer.size(), &found)) == ERANGE &&
-           group_buffer.size() < (1u << 24))
-        group_buffer.resize(group_buffer.size() * 4);
-    if (looked != 0 || !found) return false;
-    bool member = primary == gid;
-    for (char** m = found->gr_mem; m && *m; ++m) {
-        if (name != *m) return false;
-        member = true;
-    }
-    if (!member) return false;
-    bool alone = true;
-    ::setpwent();
-    while (passwd* other = ::getpwent())
-        if (other->pw_gid == gid && other->pw_uid != uid) alone = false;
-    ::endpwent();
-    return alone;
+    const std::string name = platform::user_name(::geteuid());
+    const std::vector<std::string> members = platform::group_members(gid);
+    return !name.empty() && !members.empty() &&
+           std::all_of(members.begin(), members.end(), [&](const std::string& m) { return m == name; });
 }
 
 // Whether someone other than the installing user (and root) can write the folder.

@@ -947,8 +947,7 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
     fs::create_directories(chosen);
     fs::create_directories(open);
     write_file(documents + "/big1.bin", "the user's own report");
-    const std::string refused_text =
-        "<f 1><c #FF0000>下载失败，下载文件夹可以被其他用户修改，请选择其他文件夹</c></f>";
+    const std::string refused_text = "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>";
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     const int main = sign_in(ui);

@@ -23,6 +23,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
+#include "transfer/download_refusals.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
@@ -32,10 +33,6 @@ const std::string download_kind = "download";
 const std::string upload_kind = "upload";
 // The engine writes its control data to "<file>.aria2__temp" and renames it.
 const char* const side_file_suffixes[] = {".aria2", ".aria2__temp"};
-const char* const link_text = "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>";
-const char* const foreign_file_text = "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
-const char* const shared_folder_text =
-    "<f 1><c #FF0000>下载失败，下载文件夹可以被其他用户修改，请选择其他文件夹</c></f>";
 
 // A row refused at insertion (a name no local file can have, or one the disk
 // cannot hold) is not started by a retry either.
@@ -105,25 +102,25 @@ std::string transmission_tasks_manager::check_download_target(const transmission
     // The engine reaches its files by name: no other user may be able to change the way there.
     if (check_download_folder(root, task.res_local_path) != download_folder_trust::trusted) {
         log_warning("transmission_tasks_manager: another user can change a download's folder");
-        return shared_folder_text;
+        return download_shared_folder_text;
     }
     const download_folder folder(root, task.res_local_path);
     if (folder.missing()) return {};
     if (folder.refused()) {
         log_warning("transmission_tasks_manager: a download's folder is a link or lies outside its folder");
-        return link_text;
+        return download_link_text;
     }
     for (const char* suffix : side_file_suffixes)
         if (const auto side = folder.look(task.res_name + suffix);
             side != download_folder::entry::missing && side != download_folder::entry::regular) {
             log_warning("transmission_tasks_manager: a download's control file is a link or no file");
-            return link_text;
+            return download_link_text;
         }
     const download_folder::entry file = folder.look(task.res_name);
     if (file == download_folder::entry::missing) return {};
     if (file != download_folder::entry::regular) {
         log_warning("transmission_tasks_manager: a download's file is a link or no file");
-        return link_text;
+        return download_link_text;
     }
     if (folder.look(task.res_name + side_file_suffixes[0]) == download_folder::entry::regular) return {};
     // No control data beside it: only the very file the engine wrote for the
@@ -133,7 +130,7 @@ std::string transmission_tasks_manager::check_download_target(const transmission
     const auto own = download_files.find(task.res_id);
     if (own == download_files.end() || own->second != folder.identity(task.res_name)) {
         log_warning("transmission_tasks_manager: a download was not restarted over a file it never wrote");
-        return foreign_file_text;
+        return download_foreign_file_text;
     }
     if (drop_partial && folder.remove(task.res_name)) download_files.erase(own);
     return {};

@@ -426,26 +426,38 @@ TEST_F(main_window_chrome_test, hovering_opens_the_card_and_the_sort_popup_besid
 TEST_F(main_window_chrome_test, the_hidden_sort_button_under_the_transfer_buttons_opens_nothing) {
     uikit::window* sort = uikit::find_window("CloudClientSort");
     ASSERT_TRUE(sort);
-    auto cross = [&](const char* name) {
-        const uikit::rect r = window->find_control(name)->bounds();
-        for (int x = r.left + 1; x < r.right; x += 8) window->input_mouse_move({x, r.center().y});
-        uikit::pump_pending();
-    };
     const uikit::rect sort_button = window->find_control("btnNormalSort")->bounds();
     window->send_notify(window->find_control("optionTransList"), "click");
-    for (const char* page : {"optionDownload", "optionUpload"}) {
-        SCOPED_TRACE(page);
-        window->send_notify(window->find_control(page), "click");
-        const char* cancel_all = std::string(page) == "optionDownload" ? "btnCancelAllDownloadingTask"
-                                                                       : "btnCancelAllUploadingTask";
+    struct page_case {
+        const char* option;
+        const char* cancel_all;
+        const char* list;
+    };
+    for (const page_case& page :
+         {page_case{"optionDownload", "btnCancelAllDownloadingTask", "downloadingList"},
+          page_case{"optionUpload", "btnCancelAllUploadingTask", "uploadingList"}}) {
+        SCOPED_TRACE(page.option);
+        window->send_notify(window->find_control(page.option), "click");
         ASSERT_TRUE(
-            test_support::eventually_on_ui([&] { return window->find_control(cancel_all)->shown(); }));
+            test_support::eventually_on_ui([&] { return window->find_control(page.cancel_all)->shown(); }));
         window->ensure_layout();
-        ASSERT_EQ(window->find_control(cancel_all)->text(), "全部取消");
+        ASSERT_EQ(window->find_control(page.cancel_all)->text(), "全部取消");
+        const uikit::rect b = window->find_control(page.cancel_all)->bounds();
+        const uikit::point off = window->find_control(page.list)->bounds().center();
+        // Each place is judged alone, the pointer coming from the list as a
+        // user's does: the move past the button's far edge hides a popup the
+        // crossing opened, so a look only where the crossing ends sees none.
+        int over_sort_button = 0;
+        for (int x = b.left + 2; x < b.right; x += 4) {
+            const uikit::point at{x, b.center().y};
+            if (sort_button.contains(at)) ++over_sort_button;
+            window->input_mouse_move(off);
+            window->input_mouse_move(at);
+            uikit::pump_pending();
+            EXPECT_FALSE(sort->is_visible()) << "the sort popup opened over the transfer list at x " << x;
+        }
         // The fault needs the two to meet: the hidden button keeps its place.
-        ASSERT_FALSE(window->find_control(cancel_all)->bounds().intersect(sort_button).empty());
-        cross(cancel_all);
-        EXPECT_FALSE(sort->is_visible()) << "the sort popup opened over the transfer list";
+        ASSERT_GT(over_sort_button, 0);
     }
     // Back on the browser page the same button opens it.
     window->send_notify(window->find_control("optionMyDisk"), "click");

@@ -19,9 +19,11 @@
 #include "runtime/settings.h"
 #include "runtime/sqlite_db.h"
 #include "runtime/text.h"
+#include "transfer/download_refusals.h"
 #include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
+#include "uikit/markup.h"
 #include "uikit/progress.h"
 #include "window_suite.h"
 
@@ -805,6 +807,46 @@ TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_fails_at_once_with
     w->click_control(w->find_control("optionTransList"));
     w->click_control(w->find_control("optionUpload"));
     keep_rendering(*w, "transfers_upload_unknown_outcome.png");
+    close_window(w);
+}
+
+// A download refused for what lies on the disk shows why in one line of its
+// schedule column, which has no tooltip: each text fits the column whole, in
+// the main window's skin, at the width the row gives it.
+TEST_F(transfer_lists_test, the_refusals_of_a_download_start_fit_their_row) {
+    components c;
+    auto w = open_window(c);
+    auto* downloading = w->find<uikit::list>("downloadingList");
+    ASSERT_TRUE(downloading);
+    const std::pair<const char*, const char*> refusals[] = {
+        {"foreign", download_foreign_file_text},
+        {"shared", download_shared_folder_text},
+    };
+    for (const auto& [id, text] : refusals) {
+        resource_item item = task(id, "error");
+        item.task_error_message = text;
+        ASSERT_TRUE(w->add_download_row(item)) << id;
+    }
+    w->click_control(w->find_control("optionTransList"));
+    w->click_control(w->find_control("optionDownload"));
+    w->ensure_layout();
+    for (const auto& [id, text] : refusals) {
+        SCOPED_TRACE(id);
+        uikit::control* schedule = downloading->row(id)->find("fileSchedule");
+        ASSERT_TRUE(schedule && schedule->shown());
+        EXPECT_EQ(schedule->text(), text);
+        EXPECT_EQ(control_button(downloading, id, "btnControlDownloadTask")->tooltip(), "重试");
+        const uikit::rich_text shown = uikit::parse_markup(text);
+        ASSERT_FALSE(shown.runs.empty());
+        const int font = shown.runs.front().font;
+        for (const uikit::text_run& run : shown.runs) ASSERT_EQ(run.font, font) << "one font for the line";
+        const uikit::rect padding = schedule->text_padding();
+        const int room = schedule->bounds().width() - padding.left - padding.right;
+        ASSERT_GT(room, 100) << "the column has its width";
+        const uikit::size needed = w->measure_text(font < 0 ? schedule->font() : font, shown.plain());
+        EXPECT_LE(needed.width, room) << shown.plain();
+    }
+    keep_rendering(*w, "transfers_download_refused.png");
     close_window(w);
 }
 

@@ -1,0 +1,17 @@
+// The texts a download row shows when its start is refused for what lies on
+// the local disk. The row has one line for them in its schedule column and no
+// tooltip, and keeps its own folder when it is retried: advice to choose
+// another folder in the settings would not help that row.
+#pragma once
+
+// The file, a folder on its way or the engine's control file is a link or no
+// regular file.
+inline constexpr const char* download_link_text =
+    "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>";
+// A file the download never wrote stands under its name.
+inline constexpr const char* download_foreign_file_text =
+    "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
+// Another user can change the download's folder or one above it: the user
+// makes it private again, or deletes the row and downloads elsewhere.
+inline constexpr const char* download_shared_folder_text =
+    "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>";

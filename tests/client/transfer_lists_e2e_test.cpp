@@ -266,7 +266,7 @@ TEST_F(transfer_lists_e2e, uploads_survive_a_killed_client_and_arrive_whole) {
 TEST_F(transfer_lists_e2e, an_upload_of_unknown_outcome_waits_for_the_user_and_sends_nothing_unchecked) {
     const std::string complete = "/cfi/fs/upload/v2/complete", query = "/cfi/fs/upload/v2/initialize/upt",
                       block = "/upload/block";
-    const std::string unknown = "<f 1><c #FF0000>上传结果未知，重新开始时会先核对是否已上传</c></f>";
+    const std::string unknown = "<f 1><c #FF0000>上传结果未知，开始时先核对</c></f>";
     // With a second of 1 ms the pauses are 1, 2, 4, 8, 16, 30, 30 and 30 ms:
     // the ninth question is the last.
     constexpr std::size_t questions = 9;

@@ -217,7 +217,7 @@ std::string single_upload_task::upload_error_text(int code) {
         case failed:
             return red("上传失败");
         case outcome_unknown:
-            return red("上传结果未知，重新开始时会先核对是否已上传");
+            return red("上传结果未知，开始时先核对");
         default:
             return {};
     }

@@ -753,7 +753,7 @@ TEST_F(Manager, StartDropsItsOwnPartialFileWithoutControlData) {
         }
     EXPECT_EQ(started, (std::vector<std::string>{"2", "3"}));
     EXPECT_EQ(failed["1"], "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
-    EXPECT_EQ(failed["4"], "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>");
+    EXPECT_EQ(failed["4"], "<f 1><c #FF0000>路径含链接或非普通文件</c></f>");
     EXPECT_EQ(failed["5"], "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>");
     EXPECT_EQ(of(core, orlo_core_msg::query_download_url).size(), 2u);
     EXPECT_EQ(manager->get_task_count("download"), 2u);
@@ -818,7 +818,7 @@ TEST_F(Manager, AStartDeletesOnlyThePartialFileItsEngineWrote) {
 // or a folder below fails the task, and the engine is never told of it.
 TEST_F(Manager, ALinkInPlaceOfAFileOrFolderFailsTheDownloadBeforeTheEngine) {
     routed_queue core(orlo_core_msg::routing_name);
-    const std::string link_text = "<f 1><c #FF0000>下载失败，本地文件或其文件夹是链接或非普通文件</c></f>";
+    const std::string link_text = "<f 1><c #FF0000>路径含链接或非普通文件</c></f>";
     fs::create_directories(folder / "outside");
     fs::create_directories(folder / "chosen/DF/sub");
     fs::create_directory_symlink(folder / "chosen", folder / "link");

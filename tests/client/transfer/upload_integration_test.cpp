@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 // Pauses of 1, 2 and then 4 ms, given up once they reach 20 ms: 8 tries.
 const single_upload_task::unsure_waits quick_waits{1ms, 4ms, 20ms};
 constexpr std::size_t quick_tries = 8;
-const std::string unknown_text = "<f 1><c #FF0000>上传结果未知，重新开始时会先核对是否已上传</c></f>";
+const std::string unknown_text = "<f 1><c #FF0000>上传结果未知，开始时先核对</c></f>";
 
 service_fixture* fixture = nullptr;
 local_service_session* shared = nullptr;

@@ -782,7 +782,7 @@ TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_fails_at_once_with
     components c;
     auto w = open_window(c);
     auto* uploading = w->find<uikit::list>("uploadingList");
-    const std::string unknown = "<f 1><c #FF0000>上传结果未知，重新开始时会先核对是否已上传</c></f>";
+    const std::string unknown = "<f 1><c #FF0000>上传结果未知，开始时先核对</c></f>";
     struct failure {
         const char* id;
         bool outcome_unknown;
@@ -810,33 +810,42 @@ TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_fails_at_once_with
     close_window(w);
 }
 
-// A download refused for what lies on the disk shows why in one line of its
-// schedule column, which has no tooltip: each text fits the column whole, in
-// the main window's skin, at the width the row gives it.
-TEST_F(transfer_lists_test, the_refusals_of_a_download_start_fit_their_row) {
+// A row shows why its start failed in one line of its schedule column, which
+// has no tooltip: each text fits the column whole, in the main window's skin,
+// at the width the row gives it.
+TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     components c;
     auto w = open_window(c);
     auto* downloading = w->find<uikit::list>("downloadingList");
-    ASSERT_TRUE(downloading);
-    const std::pair<const char*, const char*> refusals[] = {
-        {"foreign", download_foreign_file_text},
-        {"shared", download_shared_folder_text},
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    ASSERT_TRUE(downloading && uploading);
+    struct failure {
+        const char* id;
+        const char* kind;
+        const char* text;
     };
-    for (const auto& [id, text] : refusals) {
-        resource_item item = task(id, "error");
-        item.task_error_message = text;
-        ASSERT_TRUE(w->add_download_row(item)) << id;
+    const std::string unknown = "<f 1><c #FF0000>上传结果未知，开始时先核对</c></f>";
+    const failure failures[] = {
+        {"foreign", "download", download_foreign_file_text},
+        {"shared", "download", download_shared_folder_text},
+        {"link", "download", download_link_text},
+        {"unsure", "upload", unknown.c_str()},
+    };
+    for (const failure& f : failures) {
+        resource_item item = task(f.id, "error", f.kind);
+        item.task_error_message = f.text;
+        ASSERT_TRUE(std::string(f.kind) == "download" ? w->add_download_row(item) : w->add_upload_row(item))
+            << f.id;
     }
     w->click_control(w->find_control("optionTransList"));
-    w->click_control(w->find_control("optionDownload"));
-    w->ensure_layout();
-    for (const auto& [id, text] : refusals) {
-        SCOPED_TRACE(id);
-        uikit::control* schedule = downloading->row(id)->find("fileSchedule");
+    const auto fits = [&](uikit::list* list, const failure& f, const char* button) {
+        SCOPED_TRACE(f.id);
+        w->ensure_layout();
+        uikit::control* schedule = list->row(f.id)->find("fileSchedule");
         ASSERT_TRUE(schedule && schedule->shown());
-        EXPECT_EQ(schedule->text(), text);
-        EXPECT_EQ(control_button(downloading, id, "btnControlDownloadTask")->tooltip(), "重试");
-        const uikit::rich_text shown = uikit::parse_markup(text);
+        EXPECT_EQ(schedule->text(), f.text);
+        EXPECT_EQ(control_button(list, f.id, button)->tooltip(), "重试");
+        const uikit::rich_text shown = uikit::parse_markup(f.text);
         ASSERT_FALSE(shown.runs.empty());
         const int font = shown.runs.front().font;
         for (const uikit::text_run& run : shown.runs) ASSERT_EQ(run.font, font) << "one font for the line";
@@ -845,8 +854,14 @@ TEST_F(transfer_lists_test, the_refusals_of_a_download_start_fit_their_row) {
         ASSERT_GT(room, 100) << "the column has its width";
         const uikit::size needed = w->measure_text(font < 0 ? schedule->font() : font, shown.plain());
         EXPECT_LE(needed.width, room) << shown.plain();
-    }
+    };
+    w->click_control(w->find_control("optionDownload"));
+    for (const failure& f : failures)
+        if (std::string(f.kind) == "download") fits(downloading, f, "btnControlDownloadTask");
     keep_rendering(*w, "transfers_download_refused.png");
+    w->click_control(w->find_control("optionUpload"));
+    for (const failure& f : failures)
+        if (std::string(f.kind) == "upload") fits(uploading, f, "btnControlUploadTask");
     close_window(w);
 }
 

@@ -2,6 +2,10 @@
 
 #include "unique_fd.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace platform {
 
 std::string port_table_path(port_table table) {
@@ -68,6 +72,19 @@ std::set<std::uint16_t> used_local_ports() {
     for (auto table : {port_table::tcp, port_table::tcp6, port_table::udp, port_table::udp6})
         read_port_table(table, ports);
     return ports;
+}
+
+bool can_listen_on_loopback(std::uint16_t port) {
+    detail::unique_fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return false;
+    int on = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+           ::listen(fd.get(), 1) == 0;
 }
 
 }  // namespace platform

@@ -58,3 +58,20 @@ TEST(PortTables, LiveSocketsAreListed) {
     close(tcp);
     close(udp6);
 }
+
+// The engine's listener binds with SO_REUSEADDR: a connection of its port left
+// in TIME_WAIT does not keep it out, another listener does.
+TEST(PortTables, ALoopbackPortCanBeListenedOnUnlessAListenerHoldsIt) {
+    int port = 0;
+    const int holder = test_support::listen_on_loopback(port);
+    ASSERT_GE(holder, 0);
+    EXPECT_FALSE(platform::can_listen_on_loopback(static_cast<std::uint16_t>(port)));
+    close(holder);
+    EXPECT_TRUE(platform::can_listen_on_loopback(static_cast<std::uint16_t>(port)));
+    ASSERT_TRUE(test_support::leave_time_wait(port));
+    EXPECT_TRUE(platform::used_local_ports().count(static_cast<std::uint16_t>(port)))
+        << "the port search still counts the connection";
+    EXPECT_TRUE(platform::can_listen_on_loopback(static_cast<std::uint16_t>(port)));
+    EXPECT_TRUE(platform::can_listen_on_loopback(static_cast<std::uint16_t>(port)))
+        << "the probe leaves nothing open";
+}

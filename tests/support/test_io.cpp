@@ -1,11 +1,15 @@
 #include "test_io.h"
 
+#include "wait.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace test_support {
 
@@ -38,6 +42,65 @@ int listen_on_loopback(int& port, int backlog) {
     }
     port = ntohs(addr.sin_port);
     return fd;
+}
+
+int listen_on_loopback_at(int port, int backlog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Whether /proc/net/tcp lists a socket of 127.0.0.1:port in TIME_WAIT.
+bool listed_in_time_wait(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "06") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool leave_time_wait(int port) {
+    const int listener = listen_on_loopback_at(port);
+    if (listener < 0) return false;
+    bool closed_first = false;
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const int served = ::accept(listener, nullptr, nullptr);
+        if (served >= 0) {
+            // The port's side closes first, so its end is the one kept in TIME_WAIT.
+            ::close(served);
+            char byte;
+            closed_first = ::read(client, &byte, 1) == 0;
+        }
+    }
+    if (client >= 0) ::close(client);
+    ::close(listener);
+    return closed_first && eventually([port] { return listed_in_time_wait(port); });
 }
 
 std::string read_file(const std::string& path) {

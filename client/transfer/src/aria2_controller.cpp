@@ -1,6 +1,7 @@
 #include "transfer/aria2_controller.h"
 
 #include "platform/folders.h"
+#include "platform/ports.h"
 #include "runtime/file_helpers.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
@@ -229,10 +230,9 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client(aria2_controlle
     bool running = false;
     try {
         // Clients starting at the same moment would find the same first free
-        // port, and the engine cannot be started a second time in a process
-        // once a start failed: the search and the start go one client at a time.
+        // port, or the one a neighbour has just proved it can listen on: the
+        // search, the tries and the start go one client at a time.
         engine_start_lock one_at_a_time;
-        port = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
         running = start_engine(s);
     } catch (...) {
         log_error("aria2_controller: the download engine could not be started");
@@ -270,14 +270,48 @@ bool aria2_controller::start_engine(const setup& s) {
     o.ca_file = settings().ca_file;
     o.enable_proxy = proxy_enabled;
     o.proxy = proxy_address;
-    o.port = port;
-    command_line = build_engine_command_line(o);
-    if (start_fn(command_line.c_str()) != 0) {
-        log_error("aria2_controller: the download engine did not start on port " + std::to_string(port));
-        return false;
+    // A start that failed leaves the engine ready for another one.
+    auto start_on = [&](int tried) {
+        o.port = tried;
+        command_line = build_engine_command_line(o);
+        if (start_fn(command_line.c_str()) != 0) {
+            log_error("aria2_controller: the download engine did not start on port " + std::to_string(tried));
+            return false;
+        }
+        port = tried;
+        started = true;
+        return true;
+    };
+
+    const int searched = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
+    if (searched > 0 && start_on(searched)) {
+        log_info("aria2_controller: the download engine listens on port " + std::to_string(searched) +
+                 ", which the port search found unused");
+        return true;
     }
-    started = true;
-    return true;
+    // The search counts every socket of a port, also connections in TIME_WAIT,
+    // which a busy machine leaves on many ports of the range although the
+    // engine's listener may take them; and a port found unused may be taken
+    // before the engine listens. A port this process can listen on decides.
+    const std::string range = std::to_string(engine_port_first) + "-" + std::to_string(engine_port_last);
+    const std::string why = searched > 0 ? "the engine did not start on port " + std::to_string(searched) +
+                                               ", which the port search found unused"
+                                         : "the port search found every port of " + range + " in use";
+    bool any_listenable = false;
+    for (int tried = engine_port_first; tried <= engine_port_last; ++tried) {
+        if (tried == searched || !platform::can_listen_on_loopback(static_cast<std::uint16_t>(tried)))
+            continue;
+        any_listenable = true;
+        if (start_on(tried)) {
+            log_info("aria2_controller: the download engine listens on port " + std::to_string(tried) + ": " +
+                     why + ", and this port could be listened on");
+            return true;
+        }
+    }
+    log_error(any_listenable ? "aria2_controller: the download engine started on no port of " + range +
+                                   " that could be listened on, and " + why
+                             : "aria2_controller: no port of " + range + " could be listened on, and " + why);
+    return false;
 }
 
 // ---------------------------------------------------------------- JSON-RPC

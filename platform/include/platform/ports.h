@@ -18,4 +18,10 @@ bool read_port_table(port_table table, std::set<std::uint16_t>& ports);
 // The local ports of all four tables together.
 std::set<std::uint16_t> used_local_ports();
 
+// Whether a TCP socket can listen on 127.0.0.1 at port now. It is bound with
+// SO_REUSEADDR, as the download engine binds its listener, so a connection of
+// that port left in TIME_WAIT does not count, while a listener does. The
+// socket is closed again before this returns.
+bool can_listen_on_loopback(std::uint16_t port);
+
 }  // namespace platform

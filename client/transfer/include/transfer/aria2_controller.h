@@ -59,7 +59,9 @@ public:
         std::string session_path;
         std::string conf_path;
         std::string proxy_json_path;  // empty: proxy.json of the data folder
-        // Empty: find_free_engine_port.
+        // Empty: find_free_engine_port. Where it gives 0, or the engine does
+        // not start on its port, the engine goes to the first port of the
+        // range that can be listened on.
         std::function<int()> choose_port;
     };
 

@@ -730,8 +730,8 @@ TEST_F(client_transfers, a_resumed_download_never_writes_through_a_link_in_place
     fs::remove(part);
     fs::create_symlink(outside, part);
     ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
-                        "<f 1><c #FF0000>路径含链接或非普通文件</c></f>"))
+    EXPECT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>路径含链接或非普通文件</c></f>"))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_EQ(status(ui, main, row), "error");
     EXPECT_TRUE(fs::is_symlink(part));

@@ -6,8 +6,7 @@
 
 // The file, a folder on its way or the engine's control file is a link or no
 // regular file.
-inline constexpr const char* download_link_text =
-    "<f 1><c #FF0000>路径含链接或非普通文件</c></f>";
+inline constexpr const char* download_link_text = "<f 1><c #FF0000>路径含链接或非普通文件</c></f>";
 // A file the download never wrote stands under its name.
 inline constexpr const char* download_foreign_file_text =
     "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";

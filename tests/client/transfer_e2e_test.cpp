@@ -700,6 +700,34 @@ TEST_F(client_transfers, a_failed_rows_start_and_delete_touch_no_file_it_never_w
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// A file of 0 bytes downloads as any other: its row moves to 已完成 and an
+// empty file is at its path, beside a file with bytes downloaded with it.
+TEST_F(client_transfers, an_empty_file_downloads_to_an_empty_file) {
+    seed_adding({seeded_file("empty.bin", 0)});
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string empty = item_named(root, "empty.bin"), small = item_named(root, "small.bin");
+    ASSERT_FALSE(empty.empty());
+    ASSERT_TRUE(download_into(ui, main, {empty, small}, chosen.path));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + empty, "exists", true))
+        << "the row shows " << ui.text(main, "downloadingList/" + empty + "/fileSchedule");
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true));
+    EXPECT_TRUE(ui.row_names(main, "downloadingList").empty());
+    const std::string path = chosen.path + "/empty.bin";
+    ASSERT_TRUE(eventually([&] { return fs::exists(path); }));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+    EXPECT_FALSE(fs::exists(path + ".aria2"));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 // A paused download whose partial file was swapped for a link (its control
 // file kept) is not resumed through it: its start fails the row with a text
 // and the link's target outside stays as it was. The download folder itself

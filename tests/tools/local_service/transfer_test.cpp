@@ -300,6 +300,48 @@ TEST_P(transfer, generated_files_serve_any_size_by_range) {
     EXPECT_EQ(range(large - 800, large - 1).size(), 800u);
 }
 
+// An empty file is an answer that ends: a reader that waits for the end of a
+// body of unknown length waits for good. Each way a file can be empty, asked
+// for whole, by range and by HEAD.
+TEST_P(transfer, empty_files_are_served_as_empty_bodies_that_end) {
+    c.reseed(R"({"users":[{"user_id":901,"passport":"gen","password":"gen-pass","tree":[)"
+             R"({"name":"text.txt","text":""},{"name":"filler.bin","bytes":0},)"
+             R"({"name":"generated.bin","generated_bytes":0}]}]})");
+    s = c.login("gen", "gen-pass");
+    for (const char* name : {"text.txt", "filler.bin", "generated.bin"}) {
+        SCOPED_TRACE(name);
+        Json::Value r = c.call(s, "/fs/download/file/url",
+                               {{"file_ids", c.find("gen", name)["resourceId"].asString()}, {"dir_ids", ""}});
+        ASSERT_EQ(r["code"].asString(), "10200");
+        EXPECT_EQ(r["data"]["size"].asInt64(), 0);
+        const std::string url = r["data"]["url"].asString();
+        const std::string path = url.substr(url.find('/', 8));
+
+        // The client's read time-out bounds the wait for an end that never comes.
+        auto whole = c.connect()->Get(path.c_str());
+        ASSERT_TRUE(whole) << "no whole answer: " << httplib::to_string(whole.error());
+        EXPECT_EQ(whole->status, 200);
+        EXPECT_EQ(whole->get_header_value("Content-Length"), "0");
+        EXPECT_EQ(whole->body, "");
+
+        // No range of an empty file holds a byte: the whole, empty file is the answer.
+        for (const char* range : {"bytes=0-", "bytes=0-99", "bytes=-10"}) {
+            SCOPED_TRACE(range);
+            auto part = c.connect()->Get(path.c_str(), {{"Range", range}});
+            ASSERT_TRUE(part) << "no ranged answer: " << httplib::to_string(part.error());
+            EXPECT_EQ(part->status, 200);
+            EXPECT_EQ(part->get_header_value("Content-Length"), "0");
+            EXPECT_FALSE(part->has_header("Content-Range"));
+            EXPECT_EQ(part->body, "");
+        }
+
+        auto head = c.connect()->Head(path.c_str());
+        ASSERT_TRUE(head) << "no HEAD answer: " << httplib::to_string(head.error());
+        EXPECT_EQ(head->status, 200);
+        EXPECT_EQ(head->get_header_value("Content-Length"), "0");
+    }
+}
+
 TEST_P(transfer, picture_addresses_serve_the_image) {
     Json::Value item = c.find("alice", "p1.png");
     std::string src = item["src"].asString();

@@ -243,6 +243,15 @@ bool serve_blob(httplib::Response& res, const blob& content, const std::string& 
     if (!file_name.empty())
         res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + percent_encode(file_name));
     auto size = static_cast<std::size_t>(content.size);
+    // The HTTP layer takes a provider of length 0 for one of unknown length and
+    // never ends its body: an empty file is an empty body of length 0. No range
+    // of it holds a byte, and the layer would call the answer to a Range partial
+    // without saying which part, so a Range is ignored and the whole is sent.
+    if (size == 0) {
+        res.status = 200;
+        res.set_content(std::string(), type);
+        return true;
+    }
     res.set_content_provider(size, type,
                              [bytes, file, size, generated, seed](std::size_t offset, std::size_t length,
                                                                   httplib::DataSink& sink) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -18,7 +19,7 @@ std::string user_name(uid_t uid) {
     return found->pw_name;
 }
 
-std::vector<std::string> group_members(gid_t gid) {
+std::vector<std::string> read_group_members(gid_t gid) {
     std::vector<std::string> members;
     std::vector<char> buffer(16384);
     group entry{};
@@ -38,6 +39,34 @@ std::vector<std::string> group_members(gid_t gid) {
         if (pw->pw_gid == gid && pw->pw_name) members.emplace_back(pw->pw_name);
     ::endpwent();
     return members;
+}
+
+group_members_cache::group_members_cache(std::function<std::vector<std::string>(gid_t)> read,
+                                         clock::duration lifetime, std::function<clock::time_point()> now)
+    : read(std::move(read)), lifetime(lifetime), now(std::move(now)) {}
+
+std::vector<std::string> group_members_cache::members(gid_t gid) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = groups.find(gid);
+        if (found != groups.end() && now() - found->second.read_at < lifetime) return found->second.members;
+    }
+    // Read without the lock: a slow directory service holds up no one asking
+    // about a group already kept.
+    const clock::time_point read_at = now();
+    std::vector<std::string> members = read(gid);
+    std::lock_guard<std::mutex> guard(lock);
+    // Only groups on the way to folders are asked about; what is out of date
+    // goes before the map could grow.
+    if (groups.size() >= 256)
+        std::erase_if(groups, [&](const auto& group) { return read_at - group.second.read_at >= lifetime; });
+    groups[gid] = {read_at, members};
+    return members;
+}
+
+std::vector<std::string> group_members(gid_t gid) {
+    static group_members_cache cache(read_group_members, group_members_lifetime);
+    return cache.members(gid);
 }
 
 bool unmapped_owner(uid_t uid) {

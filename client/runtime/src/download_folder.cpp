@@ -157,18 +157,20 @@ const user_facts& system_user_facts() {
     return facts;
 }
 
-download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
-                                            const user_facts& users) {
-    if (!is_plain_absolute_path(folder)) return download_folder_trust::trusted;
+namespace {
+
+// The chain check_download_folder judges; false when there is none to judge.
+bool read_folder_chain(const std::string& root, const std::string& folder,
+                       download_folder_memo::chain& chain) {
+    if (!is_plain_absolute_path(folder)) return false;
     struct stat root_st {};
     const bool root_there = is_plain_absolute_path(root) && ::stat(root.c_str(), &root_st) == 0;
     std::string nearest;
     const int leaf = open_nearest_folder(without_trailing_slash(folder), nearest);
-    if (leaf < 0) return download_folder_trust::trusted;
-    std::vector<folder_facts> chain;
+    if (leaf < 0) return false;
     std::vector<std::pair<dev_t, ino_t>> seen;
     // Where the download folder is missing, the folder that will hold it is judged as it.
-    std::size_t own = 1;
+    chain.own = 1;
     const auto walk_up = [&](int current, bool first) {
         for (;;) {
             struct stat st {};
@@ -176,9 +178,11 @@ download_folder_trust check_download_folder(const std::string& root, const std::
             if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
                 break;
             seen.emplace_back(st.st_dev, st.st_ino);
-            chain.push_back({st.st_uid, st.st_gid, st.st_mode});
+            chain.facts.push_back({st.st_uid, st.st_gid, st.st_mode});
+            chain.identities.push_back({st.st_dev, st.st_ino, static_cast<int64_t>(st.st_ctim.tv_sec),
+                                        static_cast<int64_t>(st.st_ctim.tv_nsec)});
             if (first && root_there && st.st_dev == root_st.st_dev && st.st_ino == root_st.st_ino)
-                own = chain.size();
+                chain.own = chain.facts.size();
             const int up = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
             struct stat above {};
             if (up < 0 || ::fstat(up, &above) != 0 ||
@@ -200,7 +204,44 @@ download_folder_trust check_download_folder(const std::string& root, const std::
         if (const int on_way = ::open(nearest.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             on_way >= 0)
             walk_up(on_way, false);
-    return judge_download_folder(chain, own, users);
+    return true;
+}
+
+}  // namespace
+
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
+                                            const user_facts& users) {
+    // A download judges the same folders for each of its files.
+    if (&users == &system_user_facts()) {
+        static download_folder_memo memo(users);
+        return memo.check(root, folder);
+    }
+    download_folder_memo::chain chain;
+    if (!read_folder_chain(root, folder, chain)) return download_folder_trust::trusted;
+    return judge_download_folder(chain.facts, chain.own, users);
+}
+
+download_folder_memo::download_folder_memo(const user_facts& users, clock::duration lifetime)
+    : users(users), lifetime(lifetime) {}
+
+download_folder_trust download_folder_memo::check(const std::string& root, const std::string& folder) {
+    chain read;
+    if (!read_folder_chain(root, folder, read)) return download_folder_trust::trusted;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const clock::time_point now = clock::now();
+        std::erase_if(verdicts, [&](const verdict& v) { return now - v.at >= lifetime; });
+        for (const verdict& v : verdicts)
+            if (v.judged == read) return v.trust;
+    }
+    // Judged without the lock: the databases may be slow to answer.
+    const clock::time_point at = clock::now();
+    const download_folder_trust trust = judge_download_folder(read.facts, read.own, users);
+    std::lock_guard<std::mutex> guard(lock);
+    // A few download folders are in use at a time; the oldest verdict makes room.
+    if (verdicts.size() >= 32) verdicts.erase(verdicts.begin());
+    verdicts.push_back({std::move(read), trust, at});
+    return trust;
 }
 
 std::string download_folder::identity(const std::string& name, int64_t* size) const {

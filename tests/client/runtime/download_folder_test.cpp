@@ -189,3 +189,69 @@ TEST(DownloadFolderTrust, FindsTheUserInTheUsersOwnGroup) {
     EXPECT_NE(std::find(members.begin(), members.end(), pw->pw_name), members.end());
     EXPECT_TRUE(users.system_owner(0));
 }
+
+TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
+    test_support::temp_folder t;
+    ASSERT_FALSE(t.path.empty());
+    // A desktop with umask 002: the download folder and the one above it are
+    // writable for the user's private group.
+    fs::create_directories(t / "shared/dl");
+    ASSERT_EQ(::chmod((t / "shared").c_str(), 0775), 0);
+    ASSERT_EQ(::chmod((t / "shared/dl").c_str(), 0775), 0);
+    int asked = 0;
+    user_facts users;
+    users.user = ::geteuid();
+    users.user_name = "me";
+    users.system_owner = [](uid_t uid) { return uid == 0; };
+    users.group_members = [&](gid_t) {
+        ++asked;
+        return std::vector<std::string>{"me"};
+    };
+    download_folder_memo memo(users, std::chrono::hours(1));
+    const std::string root = t / "shared/dl";
+    enum class judged { yes, no, either };  // were the groups asked about again?
+    struct step {
+        const char* what;
+        std::function<void()> change;
+        trust expected;
+        judged again;
+    };
+    const auto mode = [&](const char* folder, mode_t m) {
+        return [&, folder, m] { ASSERT_EQ(::chmod((t / folder).c_str(), m), 0); };
+    };
+    const step steps[] = {
+        {"first check", [] {}, trust::trusted, judged::yes},
+        {"the same chain again", [] {}, trust::trusted, judged::no},
+        {"the folder above made writable by all", mode("shared", 0777), trust::others_can_write, judged::yes},
+        {"the same chain again", [] {}, trust::others_can_write, judged::no},
+        // The facts are the first check's, unless the clock moved on since.
+        {"made safe again", mode("shared", 0775), trust::trusted, judged::either},
+        {"the folder above given the sticky bit", mode("shared", 01777), trust::trusted, judged::yes},
+        {"the download folder swapped for another",
+         [&] {
+             fs::rename(t / "shared/dl", t / "shared/old");
+             fs::create_directory(t / "shared/dl");
+             ASSERT_EQ(::chmod((t / "shared/dl").c_str(), 0775), 0);
+         },
+         trust::trusted, judged::yes},
+        {"the same chain again", [] {}, trust::trusted, judged::no},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        const int before = asked;
+        EXPECT_EQ(memo.check(root, root), s.expected);
+        if (s.again == judged::yes) {
+            EXPECT_GT(asked, before);
+        } else if (s.again == judged::no) {
+            EXPECT_EQ(asked, before);
+        }
+    }
+    // A verdict does not outlive its lifetime: a change in the groups shows.
+    download_folder_memo brief(users, std::chrono::seconds(0));
+    for (int i = 0; i < 2; ++i) {
+        const int before = asked;
+        EXPECT_EQ(brief.check(root, root), trust::trusted);
+        EXPECT_GT(asked, before);
+    }
+}

@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,7 @@ struct folder_facts {
     uid_t owner = 0;
     gid_t group = 0;
     mode_t mode = 0;
+    bool operator==(const folder_facts&) const = default;
 };
 
 // What the rule needs of the system's users, apart so a test can make them up.
@@ -97,3 +100,45 @@ const user_facts& system_user_facts();
 // there either.
 download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
                                             const user_facts& users = system_user_facts());
+
+// The verdicts of check_download_folder for the chains judged lately, kept by
+// what the walk reads of each folder (device, inode, owner, group, mode, change
+// time): each check still walks and looks at every folder, but judges and asks
+// the databases only for a chain it has not seen in that state. A chmod, chown,
+// ACL change or a folder swapped for another changes a folder's facts and is
+// judged anew; a change of a group's members shows once the lifetime is over.
+class download_folder_memo {
+public:
+    using clock = std::chrono::steady_clock;
+    explicit download_folder_memo(const user_facts& users,
+                                  clock::duration lifetime = std::chrono::seconds(3));
+    download_folder_memo(const download_folder_memo&) = delete;
+    download_folder_memo& operator=(const download_folder_memo&) = delete;
+
+    download_folder_trust check(const std::string& root, const std::string& folder);
+
+    struct folder_identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        int64_t changed_s = 0;
+        int64_t changed_ns = 0;
+        bool operator==(const folder_identity&) const = default;
+    };
+    struct chain {
+        std::vector<folder_facts> facts;
+        std::vector<folder_identity> identities;
+        std::size_t own = 1;
+        bool operator==(const chain&) const = default;
+    };
+
+private:
+    struct verdict {
+        chain judged;
+        download_folder_trust trust;
+        clock::time_point at;
+    };
+    const user_facts& users;
+    clock::duration lifetime;
+    std::mutex lock;
+    std::vector<verdict> verdicts;
+};

@@ -44,8 +44,7 @@ folder_acl parse_folder_acl(const void* data, std::size_t size) {
     folder_acl acl;
     const auto* bytes = static_cast<const unsigned char*>(data);
     constexpr std::size_t header = sizeof(posix_acl_xattr_header), entry = sizeof(posix_acl_xattr_entry);
-    if (size < header || (size - header) % entry != 0 ||
-        little_endian(bytes, 4) != POSIX_ACL_XATTR_VERSION) {
+    if (size < header || (size - header) % entry != 0 || little_endian(bytes, 4) != POSIX_ACL_XATTR_VERSION) {
         acl.unreadable = true;
         return acl;
     }
@@ -59,16 +58,21 @@ folder_acl parse_folder_acl(const void* data, std::size_t size) {
     for (std::size_t at = header; at < size; at += entry) {
         const unsigned tag = little_endian(bytes + at, 2), perm = little_endian(bytes + at + 2, 2);
         const uint32_t id = little_endian(bytes + at + 4, 4);
-        if (tag == ACL_MASK) mask = perm;
-        else if (tag == ACL_GROUP_OBJ) group_obj = perm;
-        else if (tag == ACL_USER || tag == ACL_GROUP) entries.push_back({tag, perm, id});
+        if (tag == ACL_MASK)
+            mask = perm;
+        else if (tag == ACL_GROUP_OBJ)
+            group_obj = perm;
+        else if (tag == ACL_USER || tag == ACL_GROUP)
+            entries.push_back({tag, perm, id});
     }
     acl.present = true;
     acl.group_writes = (group_obj & mask & ACL_WRITE) != 0;
     for (const named& e : entries) {
         if ((e.perm & mask & ACL_WRITE) == 0) continue;
-        if (e.tag == ACL_USER) acl.writing_users.push_back(static_cast<uid_t>(e.id));
-        else acl.writing_groups.push_back(static_cast<gid_t>(e.id));
+        if (e.tag == ACL_USER)
+            acl.writing_users.push_back(static_cast<uid_t>(e.id));
+        else
+            acl.writing_groups.push_back(static_cast<gid_t>(e.id));
     }
     return acl;
 }

@@ -41,7 +41,8 @@ inline int set_access_acl(const std::string& path, access_acl acl) {
     for (const auto& [id, perm] : acl.groups) entry(0x08, perm, id);
     if (!acl.users.empty() || !acl.groups.empty()) entry(0x10, acl.mask, undefined);
     entry(0x20, acl.other, undefined);
-    return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0 ? 0 : errno;
+    return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0 ? 0
+                                                                                                   : errno;
 }
 
 }  // namespace test_support

@@ -227,8 +227,9 @@ download_folder_trust check_download_folder(const std::string& root, const std::
         }
     };
     judge_way(nearest);
-    if (foreign_link) return download_folder_trust::foreign_owner;
-    return judge_download_folder(chain, own, users);
+    const download_folder_trust trust = judge_download_folder(chain, own, users);
+    return trust == download_folder_trust::trusted && foreign_link ? download_folder_trust::foreign_owner
+                                                                   : trust;
 }
 
 std::string download_folder::identity(const std::string& name, int64_t* size) const {

@@ -38,8 +38,7 @@ ssize_t get_acl(int fd, void* buffer, std::size_t size) {
     return ::fgetxattr(opened.get(), kAccessAcl, buffer, size);
 }
 
-}  // namespace
-
+// The ACL from its extended attribute as the kernel gives it.
 folder_acl parse_folder_acl(const void* data, std::size_t size) {
     folder_acl acl;
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -76,6 +75,8 @@ folder_acl parse_folder_acl(const void* data, std::size_t size) {
     }
     return acl;
 }
+
+}  // namespace
 
 folder_acl read_folder_acl(int fd) {
     folder_acl none;

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <vector>
 
 namespace platform {
@@ -26,8 +25,5 @@ struct folder_acl {
 // once. A file system without ACLs has none; a default ACL gives no one access
 // to the folder itself and is not read.
 folder_acl read_folder_acl(int fd);
-
-// The same from the ACL's extended attribute as the kernel gives it.
-folder_acl parse_folder_acl(const void* data, std::size_t size);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // selection into a chosen folder, uploads through the choosers and by a drop,
 // the row and list buttons, and what happens when all transfers are done.
 #include "client_harness.h"
+#include "test_acl.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -1054,6 +1055,85 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_TRUE(read_file(documents + "/big1.bin") == "the user's own report");
+}
+
+// An ACL that names a second user with write opens the download folder to
+// them whatever its mode bits: the second user's link where the engine puts
+// its temporary file would have a file of the user's overwritten. Refused at
+// the start, nothing written, and refused where the folder is chosen.
+TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refused_at_each_start) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    seed();
+    client_home home;
+    temp_dir base;
+    fs::permissions(base.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string chosen = base.path + "/dl", documents = base.path + "/documents";
+    fs::create_directories(chosen);
+    fs::permissions(chosen, fs::perms::owner_all);
+    write_file(documents + "/report.txt", "the user's own report");
+    fs::permissions(documents, fs::perms::owner_all);
+    fs::permissions(documents + "/report.txt", fs::perms::owner_read | fs::perms::owner_write);
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string big1 = item_named(root_id(), "big1.bin");
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
+    const std::string row = "downloadingList/" + big1, part = chosen + "/big1.bin";
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    const std::string part_bytes = read_file(part);
+
+    // The mode bits stay the user's alone; the ACL lets the second user in.
+    test_support::access_acl acl;
+    acl.owner = 7;
+    acl.group = 0;
+    acl.other = 0;
+    acl.users = {{4242, 7}};
+    const int error = test_support::set_access_acl(chosen, acl);
+    if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
+    ASSERT_EQ(error, 0);
+    ASSERT_TRUE(as_second_user([&] {
+        return ::symlink((documents + "/report.txt").c_str(), (part + ".aria2__temp").c_str()) == 0;
+    }));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
+                        "<f 1><c #FF0000>下载失败，下载文件夹可以被其他用户修改，请选择其他文件夹</c></f>"))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    EXPECT_EQ(read_file(documents + "/report.txt"), "the user's own report");
+    EXPECT_TRUE(read_file(part) == part_bytes) << "the download went on in the folder";
+
+    // Chosen again, it is refused with the reason; the dialog stays.
+    const std::string small = item_named(root_id(), "small.bin");
+    ASSERT_TRUE(ui.click(main, "optionMyDisk"));
+    ASSERT_TRUE(ui.wait(main, "fileList/" + small, "exists", true));
+    for (const auto& name : ui.row_names(main, "fileList")) {
+        const std::string box = "fileList/" + name + "/checkboxSelectItem";
+        if (ui.control(main, box)["selected"].asBool() != (name == small)) {
+            ASSERT_TRUE(ui.click(main, box));
+        }
+    }
+    ASSERT_TRUE(ui.click_async(main, "btnDownload"));
+    const int dialog = ui.find_window("CloudClientSetSavePath");
+    ASSERT_NE(dialog, 0);
+    ASSERT_TRUE(ui.wait(dialog, "editPath", "text", chosen));
+    ASSERT_TRUE(ui.click_async(dialog, "btnDownload"));
+    const int box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0);
+    EXPECT_EQ(ui.text(box, "textMessage"),
+              "<f 2><c #333333>该文件夹或它的上级文件夹可以被其他用户修改，请选择其他文件夹！</c></f>");
+    ASSERT_TRUE(ui.click(box, "btnOK"));
+    ASSERT_TRUE(ui.window_gone(box));
+    EXPECT_EQ(ui.text(dialog, "editPath"), chosen);
+    ASSERT_TRUE(ui.click(dialog, "btnCancel"));
+    ASSERT_TRUE(ui.window_gone(dialog));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(read_file(documents + "/report.txt"), "the user's own report");
+    EXPECT_FALSE(fs::exists(chosen + "/small.bin"));
 }
 
 TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -135,8 +137,15 @@ download_folder_trust judge_download_folder(const std::vector<folder_facts>& cha
         const folder_facts& f = chain[i];
         if (f.owner != users.user && !users.system_owner(f.owner))
             return download_folder_trust::foreign_owner;
+        // With an ACL the group bits are its mask; the owning group's own
+        // entry says what the group may do.
+        const bool group_writes = f.acl.present ? f.acl.group_writes : (f.mode & S_IWGRP) != 0;
         const bool others_write =
-            (f.mode & S_IWOTH) != 0 || ((f.mode & S_IWGRP) != 0 && holds_others(f.group, users));
+            f.acl.unreadable || (f.mode & S_IWOTH) != 0 || (group_writes && holds_others(f.group, users)) ||
+            std::any_of(f.acl.writing_users.begin(), f.acl.writing_users.end(),
+                        [&](uid_t uid) { return uid != users.user && !users.system_owner(uid); }) ||
+            std::any_of(f.acl.writing_groups.begin(), f.acl.writing_groups.end(),
+                        [&](gid_t gid) { return holds_others(gid, users); });
         // The sticky bit keeps others from renaming what is in a folder, not
         // from putting names of their own into it.
         if (others_write && (i < own || (f.mode & S_ISVTX) == 0))
@@ -178,7 +187,7 @@ bool read_folder_chain(const std::string& root, const std::string& folder,
             if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
                 break;
             seen.emplace_back(st.st_dev, st.st_ino);
-            chain.facts.push_back({st.st_uid, st.st_gid, st.st_mode});
+            chain.facts.push_back({st.st_uid, st.st_gid, st.st_mode, platform::read_folder_acl(current)});
             chain.identities.push_back({st.st_dev, st.st_ino, static_cast<int64_t>(st.st_ctim.tv_sec),
                                         static_cast<int64_t>(st.st_ctim.tv_nsec)});
             if (first && root_there && st.st_dev == root_st.st_dev && st.st_ino == root_st.st_ino)
@@ -197,14 +206,41 @@ bool read_folder_chain(const std::string& root, const std::string& folder,
     };
     // Where the folder really lies, then where each folder named on the way
     // lies: a link on the way is followed by name at every open, so the
-    // folder that holds it must be safe too.
+    // folder that holds it must be safe too, and so must the names in its
+    // target; and the link itself is its owner's to re-point.
     walk_up(leaf, true);
-    for (std::size_t slash = nearest.find('/', 1); slash != std::string::npos;
-         slash = nearest.find('/', slash + 1))
-        if (const int on_way = ::open(nearest.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            on_way >= 0)
-            walk_up(on_way, false);
+    int links = 0;
+    const std::function<void(const std::string&)> judge_way = [&](const std::string& path) {
+        for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+            const std::string named = path.substr(0, slash);
+            struct stat st {};
+            if (::lstat(named.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                chain.link_owners.push_back(st.st_uid);
+                std::string target(PATH_MAX, '\0');
+                const ssize_t n = ::readlink(named.c_str(), target.data(), target.size());
+                // Past as many links as the kernel follows, the path leads nowhere.
+                if (n > 0 && ++links <= 40) {
+                    target.resize(static_cast<std::size_t>(n));
+                    judge_way(target[0] == '/' ? target : named.substr(0, named.rfind('/')) + "/" + target);
+                }
+            }
+            if (slash == std::string::npos) return;
+            if (const int on_way = ::open(named.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); on_way >= 0)
+                walk_up(on_way, false);
+        }
+    };
+    judge_way(nearest);
     return true;
+}
+
+// The rule over a chain read from the disk: its folders, then the links on
+// the way, which only this user and root may own.
+download_folder_trust judge_chain(const download_folder_memo::chain& chain, const user_facts& users) {
+    const download_folder_trust trust = judge_download_folder(chain.facts, chain.own, users);
+    if (trust != download_folder_trust::trusted) return trust;
+    for (const uid_t owner : chain.link_owners)
+        if (owner != users.user && !users.system_owner(owner)) return download_folder_trust::foreign_owner;
+    return trust;
 }
 
 }  // namespace
@@ -218,7 +254,7 @@ download_folder_trust check_download_folder(const std::string& root, const std::
     }
     download_folder_memo::chain chain;
     if (!read_folder_chain(root, folder, chain)) return download_folder_trust::trusted;
-    return judge_download_folder(chain.facts, chain.own, users);
+    return judge_chain(chain, users);
 }
 
 download_folder_memo::download_folder_memo(const user_facts& users, clock::duration lifetime)
@@ -236,7 +272,7 @@ download_folder_trust download_folder_memo::check(const std::string& root, const
     }
     // Judged without the lock: the databases may be slow to answer.
     const clock::time_point at = clock::now();
-    const download_folder_trust trust = judge_download_folder(read.facts, read.own, users);
+    const download_folder_trust trust = judge_chain(read, users);
     std::lock_guard<std::mutex> guard(lock);
     // A few download folders are in use at a time; the oldest verdict makes room.
     if (verdicts.size() >= 32) verdicts.erase(verdicts.begin());

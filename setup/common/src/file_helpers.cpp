@@ -1,5 +1,6 @@
 #include "setup/file_helpers.h"
 
+#include "platform/folder_acl.h"
 #include "platform/folders.h"
 #include "platform/users.h"
 #include "setup/debug_log.h"
@@ -274,10 +275,16 @@ bool private_group_of_installer(gid_t gid) {
            std::all_of(members.begin(), members.end(), [&](const std::string& m) { return m == name; });
 }
 
-// Whether someone other than the installing user (and root) can write the folder.
-bool others_can_write(const struct stat& st) {
-    if (st.st_mode & S_IWOTH) return true;
-    return (st.st_mode & S_IWGRP) != 0 && !private_group_of_installer(st.st_gid);
+// Whether someone other than the installing user (and root) can write the
+// folder, by its mode bits or by its ACL, whose mask the group bits then are.
+bool others_can_write(const struct stat& st, const platform::folder_acl& acl) {
+    if (acl.unreadable || (st.st_mode & S_IWOTH)) return true;
+    const bool group_writes = acl.present ? acl.group_writes : (st.st_mode & S_IWGRP) != 0;
+    if (group_writes && !private_group_of_installer(st.st_gid)) return true;
+    return std::any_of(acl.writing_users.begin(), acl.writing_users.end(),
+                       [](uid_t uid) { return !trusted_owner(uid); }) ||
+           std::any_of(acl.writing_groups.begin(), acl.writing_groups.end(),
+                       [](gid_t gid) { return !private_group_of_installer(gid); });
 }
 
 // Checks `dir` and every folder above it up to "/", reached through ".."
@@ -300,7 +307,7 @@ install_folder_refusal check_folder_chain(int dir, bool is_install_folder, std::
         // Whoever else can write a folder on the way can put a program of
         // their own where the install's menu entries lead; for a user's own
         // install as for root's.
-        if (!sticky && others_can_write(st)) {
+        if (!sticky && others_can_write(st, platform::read_folder_acl(current.get()))) {
             which = fd_path(current.get());
             return install_folder_refusal::others_can_write;
         }
@@ -314,6 +321,48 @@ install_folder_refusal check_folder_chain(int dir, bool is_install_folder, std::
         if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return install_folder_refusal::none;
         current = std::move(up);
     }
+}
+
+// A link on the way to the install folder is followed by name at every start
+// of the program: its owner could re-point it, and whoever can write the
+// folder holding it could replace it. So it must be this user's or root's,
+// the folder holding it must pass the chain rule, and so must each link its
+// target names in turn. `holder` holds the link `name`, which `path` names;
+// `links` counts the links followed, as the kernel does.
+install_folder_refusal check_link_on_the_way(int holder, const std::string& name, const std::string& path,
+                                             const struct stat& st, int& links, std::string& which,
+                                             int& error) {
+    if (!trusted_owner(st.st_uid)) {
+        which = path;
+        return install_folder_refusal::foreign_owner;
+    }
+    if (const auto why = check_folder_chain(holder, false, which, error); why != install_folder_refusal::none)
+        return why;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(holder, name.c_str(), target.data(), target.size());
+    // Past as many links as the kernel follows, the path leads nowhere and
+    // opening it fails later.
+    if (n <= 0 || ++links > 40) return install_folder_refusal::none;
+    target.resize(static_cast<std::size_t>(n));
+    setup_fd current(target[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                      : ::openat(holder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::stringstream parts(target);
+    for (std::string part; current && std::getline(parts, part, '/');) {
+        if (part.empty() || part == ".") continue;
+        struct stat entry {};
+        // What is missing or no folder fails the open of the path later.
+        if (::fstatat(current.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+            return install_folder_refusal::none;
+        if (S_ISLNK(entry.st_mode)) {
+            const std::string above = fd_path(current.get());
+            const std::string path = (above == "/" ? "" : above) + "/" + part;
+            if (const auto why = check_link_on_the_way(current.get(), part, path, entry, links, which, error);
+                why != install_folder_refusal::none)
+                return why;
+        }
+        current = setup_fd(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return install_folder_refusal::none;
 }
 
 }  // namespace
@@ -367,6 +416,13 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
             }
         }
         if (i + 1 == names.size()) break;
+        if (!made && S_ISLNK(st.st_mode)) {
+            std::string at;
+            int error = 0, links = 0;
+            if (const auto why = check_link_on_the_way(dir.get(), names[i], so_far, st, links, at, error);
+                why != install_folder_refusal::none)
+                return refuse(why, at.empty() ? so_far : at, error);
+        }
         setup_fd next(::openat(dir.get(), names[i].c_str(),
                                O_PATH | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0)));
         if (!next) return refuse(install_folder_refusal::cannot_make, so_far, errno);

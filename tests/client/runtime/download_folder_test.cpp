@@ -3,6 +3,7 @@
 #include "runtime/download_folder.h"
 
 #include "temp_folder.h"
+#include "test_acl.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -177,6 +180,122 @@ TEST(DownloadFolderTrust, JudgesRealFoldersWhereTheyLieAndTheLinksOnTheWay) {
     fs::create_directories(t / "theirs/dl");
     ASSERT_EQ(::chown((t / "theirs").c_str(), 4242, 4242), 0);
     EXPECT_EQ(check_download_folder(t / "theirs/dl", t / "theirs/dl"), trust::foreign_owner);
+}
+
+// An ACL lets the users and groups it names write the folder whatever its
+// mode bits (its group bits are only the mask), and a link on the way is its
+// owner's to re-point. Real folders, judged for this user and, as root, for a
+// user 1234 who owns them; the group data is made up so that 4244 holds the
+// other user 4242 and each user's own group holds no one else.
+TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
+    constexpr uid_t other = 4242;
+    constexpr gid_t shared = 4244;
+    const bool root = ::geteuid() == 0;
+    struct row {
+        const char* what;
+        test_support::access_acl acl;
+        gid_t group = 0;  // 0: the user's own group; another needs root
+        trust on_folder, on_above;
+    };
+    const auto acl = [](std::vector<std::pair<uint32_t, unsigned>> users,
+                        std::vector<std::pair<uint32_t, unsigned>> groups, unsigned mask = 7,
+                        unsigned group = 5) {
+        test_support::access_acl a;
+        a.users = std::move(users);
+        a.groups = std::move(groups);
+        a.mask = mask;
+        a.group = group;
+        return a;
+    };
+    struct user_case {
+        uid_t uid;
+        gid_t gid;
+    };
+    std::vector<user_case> users_to_judge = {{::geteuid(), ::getegid()}};
+    if (root) users_to_judge.push_back({1234, 1234});
+    for (const user_case& u : users_to_judge) {
+        SCOPED_TRACE("as uid " + std::to_string(u.uid));
+        user_facts users;
+        users.user = u.uid;
+        users.user_name = "me";
+        users.system_owner = [](uid_t uid) { return uid == 0; };
+        users.group_members = [own = u.gid](gid_t gid) {
+            if (gid == own) return std::vector<std::string>{"me"};
+            if (gid == shared) return std::vector<std::string>{"me", "other"};
+            return std::vector<std::string>{};
+        };
+        const row rows[] = {
+            {"another user named with write", acl({{other, 7}}, {}), 0, trust::others_can_write,
+             trust::others_can_write},
+            {"another user named with write the mask takes away", acl({{other, 7}}, {}, 5), 0, trust::trusted,
+             trust::trusted},
+            {"the user named", acl({{u.uid, 7}}, {}), 0, trust::trusted, trust::trusted},
+            {"a group holding another user named with write", acl({}, {{shared, 7}}), 0,
+             trust::others_can_write, trust::others_can_write},
+            {"the user's own group named with write", acl({}, {{u.gid, 7}}), 0, trust::trusted,
+             trust::trusted},
+            {"the owning group, holding another user, with write", acl({{u.uid, 7}}, {}, 7, 7), shared,
+             trust::others_can_write, trust::others_can_write},
+            // The mode's group bits (the mask) show write the group has not.
+            {"the owning group, holding another user, without write", acl({{u.uid, 7}}, {}, 7, 5), shared,
+             trust::trusted, trust::trusted},
+        };
+        for (const row& r : rows) {
+            for (const bool above : {false, true}) {
+                SCOPED_TRACE(std::string(r.what) + (above ? ", on the folder above" : ", on the folder"));
+                if (r.group && !root) continue;
+                test_support::temp_folder t;
+                ASSERT_FALSE(t.path.empty());
+                fs::create_directories(t / "above/dl");
+                fs::permissions(t / "above/dl", fs::perms::owner_all);
+                if (root) {
+                    ASSERT_EQ(::chown((t / "above").c_str(), u.uid, u.gid), 0);
+                    ASSERT_EQ(::chown((t / "above/dl").c_str(), u.uid, u.gid), 0);
+                }
+                const std::string target = above ? t / "above" : t / "above/dl";
+                if (r.group) {
+                    ASSERT_EQ(::chown(target.c_str(), u.uid, r.group), 0);
+                }
+                if (const int error = test_support::set_access_acl(target, r.acl); error == EOPNOTSUPP)
+                    GTEST_SKIP() << "the file system keeps no ACLs";
+                else
+                    ASSERT_EQ(error, 0) << std::strerror(error);
+                EXPECT_EQ(check_download_folder(t / "above/dl", t / "above/dl", users),
+                          above ? r.on_above : r.on_folder);
+            }
+        }
+        if (!root) continue;
+        // Links in a folder of root's all may add to (as /tmp), on the way.
+        struct link_row {
+            const char* what;
+            uid_t link_owner;
+            const char* folder;
+            trust expected;
+        };
+        const link_row links[] = {
+            {"another user's link", other, "tmp/link/dl", trust::foreign_owner},
+            {"the user's own link", u.uid, "tmp/link/dl", trust::trusted},
+            {"root's link", 0, "tmp/link/dl", trust::trusted},
+            {"the user's link to another user's link", other, "mine/dl", trust::foreign_owner},
+            {"another user's link as the download folder", other, "tmp/link", trust::foreign_owner},
+        };
+        for (const link_row& l : links) {
+            SCOPED_TRACE(l.what);
+            test_support::temp_folder t;
+            ASSERT_FALSE(t.path.empty());
+            fs::create_directories(t / "real/dl");
+            fs::create_directories(t / "tmp");
+            fs::permissions(t / "tmp", fs::perms::all | fs::perms::sticky_bit);
+            fs::permissions(t / "real/dl", fs::perms::owner_all);
+            fs::create_directory_symlink(t / "real", t / "tmp/link");
+            fs::create_directory_symlink(t / "tmp/link", t / "mine");
+            ASSERT_EQ(::chown((t / "real").c_str(), u.uid, u.gid), 0);
+            ASSERT_EQ(::chown((t / "real/dl").c_str(), u.uid, u.gid), 0);
+            ASSERT_EQ(::lchown((t / "mine").c_str(), u.uid, u.gid), 0);
+            ASSERT_EQ(::lchown((t / "tmp/link").c_str(), l.link_owner, l.link_owner), 0);
+            EXPECT_EQ(check_download_folder(t / l.folder, t / l.folder, users), l.expected);
+        }
+    }
 }
 
 TEST(DownloadFolderTrust, FindsTheUserInTheUsersOwnGroup) {

@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include "platform/process.h"
@@ -17,6 +22,7 @@
 #include "setup/file_helpers.h"
 #include "setup/process_helpers.h"
 #include "setup_test_support.h"
+#include "test_acl.h"
 #include "wait.h"
 
 using namespace setup_test;
@@ -163,5 +169,156 @@ TEST(process_helpers, the_desktop_user_is_never_root) {
     EXPECT_EQ(read_file(dir.path + "/uid"), "65534\n");
     ::unsetenv("SUDO_UID");
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+namespace {
+
+// A user of the machine whose own group holds no one else, by its members
+// or as their primary group; none when the machine has no such user.
+std::optional<std::pair<uid_t, gid_t>> user_with_private_group() {
+    struct account {
+        std::string name;
+        uid_t uid;
+        gid_t gid;
+    };
+    std::vector<account> accounts;
+    ::setpwent();
+    while (passwd* pw = ::getpwent()) accounts.push_back({pw->pw_name, pw->pw_uid, pw->pw_gid});
+    ::endpwent();
+    for (const account& a : accounts) {
+        const group* g = a.uid && a.gid ? ::getgrgid(a.gid) : nullptr;
+        if (!g) continue;
+        bool alone = true;
+        for (char** m = g->gr_mem; m && *m; ++m) alone = alone && a.name == *m;
+        for (const account& b : accounts) alone = alone && (b.gid != a.gid || b.uid == a.uid);
+        if (alone) return std::make_pair(a.uid, a.gid);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The install folder's rule for a user's install (a user of the machine
+// with a private group where there is one, else uid 4243) with a second user
+// (4242): an ACL that lets another user or a group with
+// others in it write the folder, or a folder above it, refuses it as the mode
+// bits would; so does another user's link on the way, or a link in a folder
+// others can write. What the rule accepts it opens.
+TEST(install_folder_rule, counts_whom_an_acl_lets_write_and_whose_links_lie_on_the_way) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the users";
+    constexpr gid_t kSharedGroup = 4244;  // unknown to the machine: it may hold anyone
+    using refusal = install_folder_refusal;
+    const auto private_user = user_with_private_group();
+    struct row {
+        const char* what;
+        test_support::access_acl acl;
+        bool on_above;       // the ACL is on the folder above, the folder still to be made
+        bool private_group;  // the user is one with a private group, which the ACL names
+        gid_t owning_group;  // 0: the user's own
+        refusal expected;
+    };
+    const auto acl = [](std::vector<std::pair<uint32_t, unsigned>> users,
+                        std::vector<std::pair<uint32_t, unsigned>> groups, unsigned mask = 7,
+                        unsigned group = 5) {
+        test_support::access_acl a;
+        a.users = std::move(users);
+        a.groups = std::move(groups);
+        a.mask = mask;
+        a.group = group;
+        return a;
+    };
+    std::vector<row> rows;
+    for (const bool above : {false, true}) {
+        rows.push_back({"another user named with write", acl({{kOtherUser, 7}}, {}), above, false, 0,
+                        refusal::others_can_write});
+        rows.push_back({"another user named with write the mask takes away", acl({{kOtherUser, 7}}, {}, 5),
+                        above, false, 0, refusal::none});
+        rows.push_back({"a group with others in it named with write", acl({}, {{kSharedGroup, 7}}), above,
+                        false, 0, refusal::others_can_write});
+        rows.push_back(
+            {"the user's private group named with write", acl({}, {{0, 7}}), above, true, 0, refusal::none});
+        rows.push_back({"the owning group with others in it, with write", acl({}, {{0, 7}}, 7, 7), above,
+                        false, kSharedGroup, refusal::others_can_write});
+        rows.push_back({"the owning group with others in it, without write", acl({}, {{0, 7}}, 7, 5), above,
+                        false, kSharedGroup, refusal::none});
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.what) + (r.on_above ? ", on the folder above" : ", on the folder"));
+        if (!private_user && r.private_group) {
+            std::cout << "no user with a private group on this machine: " << r.what << " is not tried\n";
+            continue;
+        }
+        // With a named entry the mask holds write, which shows in the mode's
+        // group bits: only where the owning group is the user's private one
+        // do they leave the ACL to tell.
+        const uid_t user = private_user ? private_user->first : kThirdUser;
+        const gid_t own = private_user ? private_user->second : kThirdUser;
+        temp_dir t;
+        ::chmod(t.path.c_str(), 0755);
+        const std::string above = t.path + "/apps", folder = above + "/Veltra_Cloud";
+        ASSERT_EQ(::mkdir(above.c_str(), 0755), 0);
+        if (!r.on_above) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        }
+        ASSERT_TRUE(chown_tree(above, user, own));
+        const std::string target = r.on_above ? above : folder;
+        if (r.owning_group) {
+            ASSERT_EQ(::chown(target.c_str(), user, r.owning_group), 0);
+        }
+        test_support::access_acl a = r.acl;
+        for (auto& g : a.groups)
+            if (g.first == 0) g.first = own;
+        const int error = test_support::set_access_acl(target, a);
+        if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
+        ASSERT_EQ(error, 0) << std::strerror(error);
+        const pid_t child = start_as(user, own, {}, [&] {
+            const auto opened = OpenInstallFolder(folder);
+            const std::string at = r.expected == refusal::none ? "" : target;
+            return static_cast<int>(opened.refusal) * 2 + (opened.failed_at == at ? 1 : 0);
+        });
+        EXPECT_EQ(wait_child(child), static_cast<int>(r.expected) * 2 + 1);
+        EXPECT_EQ(exists(folder), !r.on_above || r.expected == refusal::none);
+    }
+
+    // Links on the way, in a folder of root's all may add to (as /tmp).
+    struct link_row {
+        const char* what;
+        uid_t link_owner;
+        const char* link;      // what the install folder is named through
+        unsigned holder_mode;  // of the folder holding the link
+        refusal expected;
+        const char* failed_at;  // below the test's folder
+    };
+    const link_row links[] = {
+        {"another user's link", kOtherUser, "tmp/link", 01777, refusal::foreign_owner, "tmp/link"},
+        {"the user's own link", kThirdUser, "tmp/link", 01777, refusal::none, ""},
+        {"root's link", 0, "tmp/link", 01777, refusal::none, ""},
+        {"the user's link to another user's link", kOtherUser, "mine", 01777, refusal::foreign_owner,
+         "tmp/link"},
+        {"the user's link in a folder all can write", kThirdUser, "tmp/link", 0777, refusal::others_can_write,
+         "tmp"},
+    };
+    for (const link_row& l : links) {
+        SCOPED_TRACE(l.what);
+        temp_dir t;
+        ::chmod(t.path.c_str(), 0755);
+        const std::string real = t.path + "/real", tmp = t.path + "/tmp";
+        ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(tmp.c_str(), l.holder_mode), 0);
+        ASSERT_EQ(::symlink(real.c_str(), (tmp + "/link").c_str()), 0);
+        ASSERT_EQ(::symlink((tmp + "/link").c_str(), (t.path + "/mine").c_str()), 0);
+        ASSERT_EQ(::chown(real.c_str(), kThirdUser, kThirdUser), 0);
+        ASSERT_EQ(::lchown((t.path + "/mine").c_str(), kThirdUser, kThirdUser), 0);
+        ASSERT_EQ(::lchown((tmp + "/link").c_str(), l.link_owner, l.link_owner), 0);
+        const std::string folder = t.path + "/" + l.link + "/Veltra_Cloud";
+        const std::string at = *l.failed_at ? t.path + "/" + l.failed_at : "";
+        const pid_t child = start_as(kThirdUser, kThirdUser, {}, [&] {
+            const auto opened = OpenInstallFolder(folder);
+            return static_cast<int>(opened.refusal) * 2 + (opened.failed_at == at ? 1 : 0);
+        });
+        EXPECT_EQ(wait_child(child), static_cast<int>(l.expected) * 2 + 1);
+        EXPECT_EQ(exists(real + "/Veltra_Cloud"), l.expected == refusal::none);
     }
 }

@@ -28,6 +28,7 @@
 #include "platform/registry.h"
 #include "setup/file_helpers.h"
 #include "setup_test_support.h"
+#include "test_acl.h"
 
 using namespace setup_test;
 
@@ -715,6 +716,53 @@ TEST_F(other_users, a_users_install_refuses_a_folder_other_users_can_write) {
     ASSERT_EQ(::chmod(above.c_str(), 0775), 0);
     EXPECT_EQ(install(above).failure, "");
     EXPECT_EQ(tree(above + "/Veltra_Cloud"), product());
+}
+
+// A user whose umask 002 folders are safe by their mode bits (their group is
+// the user's alone): an ACL that names the second user with write on the
+// folder above opens it all the same, and a link of the second user's in a
+// folder all may add to (as /tmp) is theirs to re-point; either way the
+// user's menu entry would start a program of the second user's. Refused
+// before anything is made.
+TEST_F(other_users, a_users_install_refuses_a_folder_an_acl_or_another_users_link_opens_to_others) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the users";
+    const auto owner = user_with_private_group();
+    if (!owner) GTEST_SKIP() << "no user with a private group on this machine";
+    run_as(owner->first, owner->second);
+
+    const std::string acl_above = root.path + "/acl";
+    ASSERT_EQ(::mkdir(acl_above.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(acl_above.c_str(), owner->first, owner->second), 0);
+    test_support::access_acl acl;
+    acl.group = 7;
+    acl.users = {{kOtherUser, 7}};
+    const int error = test_support::set_access_acl(acl_above, acl);
+    if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
+    ASSERT_EQ(error, 0);
+    const auto through_acl = install(acl_above);
+    EXPECT_EQ(through_acl.failure, "安装失败:其他用户可以修改所选文件夹或它的上级文件夹，请选择其他文件夹");
+    EXPECT_FALSE(through_acl.asked);
+    EXPECT_EQ(tree(acl_above), std::vector<std::string>{});
+
+    const std::string shared = root.path + "/tmp", real = root.path + "/real";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(real.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(real.c_str(), owner->first, owner->second), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::symlink(real.c_str(), (shared + "/apps").c_str()), 0);
+    ASSERT_EQ(::lchown((shared + "/apps").c_str(), kOtherUser, kOtherUser), 0);
+    const auto through_link = install(shared + "/apps");
+    EXPECT_EQ(through_link.failure, "安装失败:所选文件夹或它的上级文件夹属于其他用户，请选择其他文件夹");
+    EXPECT_FALSE(through_link.asked);
+    EXPECT_EQ(tree(real), std::vector<std::string>{});
+    EXPECT_EQ(record(), "");
+    EXPECT_FALSE(exists(home() + "/Desktop/Orlo云盘.desktop"));
+
+    // The user's own link there leads to the install.
+    ASSERT_EQ(::lchown((shared + "/apps").c_str(), owner->first, owner->second), 0);
+    EXPECT_EQ(install(shared + "/apps").failure, "");
+    EXPECT_EQ(tree(real + "/Veltra_Cloud"), product());
 }
 
 TEST_F(other_users, a_users_uninstall_of_roots_install_asks_for_administrator_rights_and_changes_nothing) {

@@ -5,6 +5,8 @@
 // files are looked at and deleted through that descriptor, never by name again.
 #pragma once
 
+#include "platform/folder_acl.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -59,14 +61,17 @@ private:
 // Whether a download folder is safe from other users. The engine writes and
 // deletes its files by name, later than any check, so no one but this user
 // and root may be able to change the folder or the way to it: a folder
-// another user owns, or one another user can write without the sticky bit
-// (the download folder itself not even with it), is refused.
+// another user owns or a link of theirs on the way, or a folder another user
+// can write, by its mode bits or its ACL, without the sticky bit (the
+// download folder itself not even with it), is refused.
 enum class download_folder_trust { trusted, foreign_owner, others_can_write };
 
 struct folder_facts {
     uid_t owner = 0;
     gid_t group = 0;
     mode_t mode = 0;
+    // With an access ACL the mode's group bits are only its mask.
+    platform::folder_acl acl = {};
     bool operator==(const folder_facts&) const = default;
 };
 
@@ -94,10 +99,11 @@ const user_facts& system_user_facts();
 // download's files go) and every folder above it, found from the folder
 // itself, so a link the user made is judged where it leads; and the folders
 // that hold each name of the path, as a link on the way is followed anew at
-// every open. Where folder is still to be made, the nearest folder above it
-// that is there holds what is made and is judged as the download folder. A
-// folder that cannot be looked at is no refusal: the engine cannot write
-// there either.
+// every open (so the names in a link's target too), and each link on the
+// way, which its owner can re-point. Where folder is still to be made, the
+// nearest folder above it that is there holds what is made and is judged as
+// the download folder. A folder that cannot be looked at is no refusal: the
+// engine cannot write there either.
 download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
                                             const user_facts& users = system_user_facts());
 
@@ -128,6 +134,8 @@ public:
         std::vector<folder_facts> facts;
         std::vector<folder_identity> identities;
         std::size_t own = 1;
+        // The owners of the links named on the way, which they can re-point.
+        std::vector<uid_t> link_owners;
         bool operator==(const chain&) const = default;
     };
 

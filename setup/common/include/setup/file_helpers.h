@@ -85,7 +85,7 @@ enum class install_folder_refusal {
     none,
     cannot_make,       // it cannot be made, opened or written (`error` says why)
     link,              // the folder itself is a symbolic link
-    foreign_owner,     // it or a folder above it belongs to another user (root aside)
+    foreign_owner,     // it, a folder above it or a link on the way belongs to another user (root aside)
     others_can_write,  // others can write it or a folder above it
 };
 struct opened_install_folder {
@@ -99,12 +99,15 @@ struct opened_install_folder {
 // descriptor, so a folder renamed or swapped for a link meanwhile takes
 // nothing elsewhere. The folder and every folder above it, found from the
 // descriptor by "..", must belong to root or to this user, and no one else
-// may write them either (a group that is the user's private group aside),
-// except a folder above that has the sticky bit (as /tmp): there others add
-// entries of their own but cannot rename or remove the user's, so the folder
-// below stays where it is. The
-// folder itself never counts as sticky: others could put their own folders
-// where the product's go. Nothing is made below a folder that is refused.
+// may write them either, by the mode bits or by a user or group the folder's
+// ACL names (a group that is the user's private group aside), except a
+// folder above that has the sticky bit (as /tmp): there others add entries
+// of their own but cannot rename or remove the user's, so the folder below
+// stays where it is. The folder itself never counts as sticky: others could
+// put their own folders where the product's go. A link on the way above it,
+// followed by name at every start of the program, must be this user's or
+// root's, and the folder holding it must pass the same rule. Nothing is made
+// below a folder that is refused.
 opened_install_folder OpenInstallFolder(const std::string& folder);
 
 // The file of that name inside a folder the installer made; without it a

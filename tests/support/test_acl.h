@@ -1,0 +1,48 @@
+// Access ACLs for tests, set through their extended attribute in the kernel's
+// own format, so no ACL tools are needed.
+#pragma once
+
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+struct access_acl {
+    unsigned owner = 7, group = 5, other = 5;
+    unsigned mask = 7;  // written only with named entries, as the kernel wants
+    std::vector<std::pair<uint32_t, unsigned>> users, groups;  // id and rwx bits
+};
+
+// 0, or errno: EOPNOTSUPP where the file system keeps no ACLs. The mode's
+// group bits become the mask.
+inline int set_access_acl(const std::string& path, access_acl acl) {
+    std::string bytes;
+    const auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    };
+    const auto entry = [&](unsigned tag, unsigned perm, uint32_t id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    constexpr uint32_t undefined = 0xffffffff;
+    std::sort(acl.users.begin(), acl.users.end());
+    std::sort(acl.groups.begin(), acl.groups.end());
+    put(2, 4);  // the version
+    entry(0x01, acl.owner, undefined);
+    for (const auto& [id, perm] : acl.users) entry(0x02, perm, id);
+    entry(0x04, acl.group, undefined);
+    for (const auto& [id, perm] : acl.groups) entry(0x08, perm, id);
+    if (!acl.users.empty() || !acl.groups.empty()) entry(0x10, acl.mask, undefined);
+    entry(0x20, acl.other, undefined);
+    return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0 ? 0
+                                                                                                   : errno;
+}
+
+}  // namespace test_support

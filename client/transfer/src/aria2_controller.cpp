@@ -249,6 +249,10 @@ aria2_controller::~aria2_controller() {
 }
 
 bool aria2_controller::start_engine(const setup& s) {
+    // The controller speaks to the port found even where the engine cannot be
+    // loaded (a test's stand-in of the engine listens there).
+    const int searched = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
+    port = searched;
     std::string library = s.library_path.empty() ? program_folder() + "/libfetch_engine.so" : s.library_path;
     // The library is never unloaded: the engine's thread runs in it until the process ends.
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -283,7 +287,6 @@ bool aria2_controller::start_engine(const setup& s) {
         return true;
     };
 
-    const int searched = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
     if (searched > 0 && start_on(searched)) {
         log_info("aria2_controller: the download engine listens on port " + std::to_string(searched) +
                  ", which the port search found unused");

@@ -9,7 +9,8 @@
 # and sign-in leaves resident on the gtk host, over 20 of them, against a bound
 # of 20 KiB a cycle. And a click with 10,000 rows in the file list and in each
 # running transfer list (a transfer tab, the file list's last check box)
-# against the same click with 100 rows, on the headless host: a click should
+# against the same click with 100 rows, on the headless host, each timed until
+# the window has laid out and painted what the click changed: a click should
 # cost the same however many rows the lists hold. So should a tab click while
 # download rows are being added (10,000 rows against 100), and a click on
 # "btnDownload" with 5,000 download rows standing against 100.

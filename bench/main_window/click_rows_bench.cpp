@@ -9,7 +9,8 @@
 // The rounds alternate a window of 100 rows and one of 10,000, so that a load
 // that changes during the run weighs on both alike; a round times `clicks`
 // clicks of each kind, pressed and released where the control lies as a
-// pointer does, the window laid out and painted before each. Prints the
+// pointer does, the window laid out and painted before each and the time
+// running until it has laid out and painted again after it. Prints the
 // medians over the rounds' medians as "name value" lines: tab_100_ms,
 // tab_10000_ms, box_100_ms, box_10000_ms, adding_tab_100_ms,
 // adding_tab_10000_ms.
@@ -64,7 +65,10 @@ bench_support::orlo_script listing_of(int n) {
     };
 }
 
-// A press and release at the control's centre, as the pointer gives them.
+// A press and release at the control's centre, as the pointer gives them,
+// timed until the window has laid out and painted what the click changed, as
+// the user waits for it: the window is painted before, so that what the click
+// causes is all the timed paint holds.
 double click_ms(main_window& w, uikit::control* c) {
     w.render();
     const uikit::point p = c->bounds().center();
@@ -72,6 +76,7 @@ double click_ms(main_window& w, uikit::control* c) {
     w.input_button(p, true);
     w.input_button(p, false);
     uikit::pump_pending();
+    w.render();
     return ms_since(start);
 }
 

@@ -7,7 +7,8 @@
 // The rounds alternate a window of 100 download rows and one of 5,000, so
 // that a load that changes during the run weighs on both alike; a round times
 // `clicks` clicks, pressed and released where the button lies as a pointer
-// does, the window laid out and painted before each, each click's insert seen
+// does, the window laid out and painted before each and the time running
+// until it has laid out and painted again after it, each click's insert seen
 // by the task manager's stand-in. Prints the medians over the rounds'
 // medians as "name value" lines: download_100_ms, download_5000_ms.
 #include "../support/headless_main_window.h"
@@ -57,6 +58,7 @@ bench_support::orlo_script listing() {
     };
 }
 
+// Timed until the window has laid out and painted what the click changed.
 double click_ms(main_window& w, uikit::control* c) {
     w.render();
     const uikit::point p = c->bounds().center();
@@ -64,6 +66,7 @@ double click_ms(main_window& w, uikit::control* c) {
     w.input_button(p, true);
     w.input_button(p, false);
     uikit::pump_pending();
+    w.render();
     return ms_since(start);
 }
 

@@ -2,6 +2,7 @@
 // header, selection, hover, scrolling and the order of the notifications.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "kit_fixture.h"
@@ -380,6 +381,171 @@ TEST_F(list_window, a_lookup_by_name_reads_the_controls_of_its_name_without_walk
     files->remove_all();
     EXPECT_EQ(w.find_control("textModifyTime", 0), nullptr);
     agrees_with_a_walk();
+}
+
+namespace {
+
+// A list that counts its walks over the rows to measure them.
+struct measure_count : list {
+    void measure_rows() override {
+        ++walks;
+        list::measure_rows();
+    }
+    int walks = 0;
+};
+
+// Below the sample list, a list 100 pixels high without a header, of ten
+// 32-pixel rows "r0" to "r9", laid out and its walks counted from there.
+struct measured_list : list_window {
+    container* column = nullptr;
+    measure_count* rows = nullptr;
+    int relayouts = 0;
+
+    void SetUp() override {
+        list_window::SetUp();
+        column = dynamic_cast<container*>(w.root());
+        ASSERT_NE(column, nullptr);
+        fresh();
+    }
+    void fresh() {
+        if (rows) column->remove(rows);
+        auto made = std::make_unique<measure_count>();
+        made->set_fixed_height(100);
+        rows = static_cast<measure_count*>(column->add(std::move(made)));
+        for (int i = 0; i < 10; ++i) append("r" + std::to_string(i));
+        lay_out();
+        rows->walks = 0;
+    }
+    control* append(const std::string& name) {
+        control* row = rows->append_from_skin("SampleListItem.xml");
+        if (row) row->set_name(name);
+        return row;
+    }
+    // Lays the window out again for a change outside the rows.
+    void relayout_elsewhere() {
+        w.find_control("title")->set_text("文件列表 " + std::to_string(++relayouts));
+        lay_out();
+    }
+    void lay_out() { (void)rows->scroll_range(); }
+    // Where the row lies in the rows' content, from the first row's top.
+    int top_of(const char* name) {
+        control* row = rows->row(name);
+        if (!row) return -1;
+        rows->ensure_visible(rows->index_of(row));
+        return row->bounds().top - rows->view().top + rows->scroll_pos().y;
+    }
+};
+
+}  // namespace
+
+// The measure of the rows walks every row: a layout that changes nothing in
+// them (another control's text, the list's own width, a row's text, a scroll,
+// a selection) keeps it, and the rows still lie where it says.
+TEST_F(measured_list, a_layout_that_changes_no_row_does_not_walk_the_rows) {
+    relayout_elsewhere();
+    EXPECT_EQ(rows->walks, 0) << "a layout walked the rows though none changed";
+    EXPECT_EQ(rows->scroll_range().height, 320 - 100);
+
+    const int width = rows->bounds().width();
+    rows->set_fixed_width(width - 40);
+    EXPECT_EQ(rows->bounds().width(), width - 40);
+    rows->item_at(4)->find("textFileName")->set_text("新的名字.txt");
+    rows->set_scroll_pos({0, 64});
+    click(rows->item_at(3)->bounds().center());
+    EXPECT_EQ(rows->cur_sel(), 3);
+    w.render();
+    relayout_elsewhere();
+    EXPECT_EQ(rows->walks, 0) << "a layout walked the rows though none changed";
+    EXPECT_EQ(top_of("r9"), 288);
+    EXPECT_EQ(rows->item_at(9)->bounds().width(), rows->view().width());
+}
+
+// Each change of what the measure reads makes the next layout measure again,
+// once, so the kept measure is never stale: the content's height and where a
+// row lies after it are those of the rows as they are.
+TEST_F(measured_list, each_change_of_a_rows_height_measures_the_rows_again_once) {
+    using step = std::function<void(measured_list&)>;
+    struct change {
+        const char* what;
+        step before, act;
+        int content;  // the rows' height after the change
+        const char* probe;
+        int probe_top;
+    };
+    auto r = [](measured_list& t, const char* name) { return t.rows->row(name); };
+    auto r9_taller = [r](measured_list& t) { r(t, "r9")->set_fixed_height(50); };
+    const std::vector<change> changes = {
+        {"a row appended", {}, [](measured_list& t) { t.append("new"); }, 352, "new", 320},
+        {"a row inserted first",
+         {},
+         [](measured_list& t) { t.rows->insert_from_skin(0, "SampleListItem.xml")->set_name("new"); },
+         352,
+         "r0",
+         32},
+        {"a row removed", {}, [r](measured_list& t) { t.rows->remove(r(t, "r3")); }, 288, "r4", 96},
+        {"every row removed", {}, [](measured_list& t) { t.rows->remove_all(); }, 0, nullptr, 0},
+        {"a row hidden", {}, [r](measured_list& t) { r(t, "r3")->set_visible(false); }, 288, "r4", 96},
+        {"a hidden row shown", [r](measured_list& t) { r(t, "r3")->set_visible(false); },
+         [r](measured_list& t) { r(t, "r3")->set_visible(true); }, 320, "r4", 128},
+        {"a row's height changed",
+         {},
+         [r](measured_list& t) { r(t, "r3")->set_fixed_height(50); },
+         338,
+         "r4",
+         146},
+        {"a row placed with a height",
+         {},
+         [r](measured_list& t) {
+             r(t, "r3")->set_pos({0, 0, 200, 40});
+         },
+         328,
+         "r4",
+         136},
+        {"a row's pos attribute",
+         {},
+         [r](measured_list& t) { r(t, "r3")->set_attribute("pos", "0,0,200,40"); },
+         328,
+         "r4",
+         136},
+        {"a row's padding changed",
+         {},
+         [r](measured_list& t) {
+             r(t, "r3")->set_padding({0, 5, 0, 7});
+         },
+         332,
+         "r4",
+         140},
+        {"a taller row moved first", r9_taller,
+         [r](measured_list& t) { t.rows->set_item_index(r(t, "r9"), 0); }, 338, "r0", 50},
+        {"the rows put in the reverse order", r9_taller,
+         [](measured_list& t) {
+             std::vector<control*> order;
+             for (std::size_t i = t.rows->count(); i-- > 0;) order.push_back(t.rows->item_at(i));
+             ASSERT_TRUE(t.rows->reorder_rows(order));
+         },
+         338, "r8", 50},
+        {"the item height of a row without its own",
+         [](measured_list& t) { t.rows->add_at(0, std::make_unique<list_row>()); },
+         [](measured_list& t) { t.rows->set_attribute("itemheight", "40"); }, 360, "r0", 40},
+    };
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        if (c.before) {
+            c.before(*this);
+            lay_out();
+        }
+        rows->walks = 0;
+        c.act(*this);
+        lay_out();
+        EXPECT_EQ(rows->walks, 1) << "the rows were not measured again, or more than once";
+        EXPECT_EQ(rows->scroll_range().height, std::max(0, c.content - rows->view().height()));
+        if (c.probe) {
+            EXPECT_EQ(top_of(c.probe), c.probe_top);
+        }
+        relayout_elsewhere();
+        EXPECT_EQ(rows->walks, 1) << "a later layout that changed no row walked them";
+    }
 }
 
 TEST_F(list_window, ten_thousand_rows_lay_out_only_what_shows_and_scroll) {

@@ -105,7 +105,15 @@ UIKIT_SETTER(bool, set_keyboard_enabled, keyboard_enabled_, [] {})
 UIKIT_GETTER(int, fixed_width, fixed_width_)
 UIKIT_SETTER(int, set_fixed_width, fixed_width_, relayout)
 UIKIT_GETTER(int, fixed_height, fixed_height_)
-UIKIT_SETTER(int, set_fixed_height, fixed_height_, relayout)
+void control::set_fixed_height(int v) {
+    {
+        guard g(tree_mutex());
+        if (fixed_height_ == v) return;
+        fixed_height_ = v;
+        if (parent_) parent_->child_measure_changed(this);
+    }
+    relayout();
+}
 UIKIT_GETTER(size, min_size, min_)
 UIKIT_SETTER(size, set_min_size, min_, relayout)
 UIKIT_GETTER(size, max_size, max_)
@@ -114,7 +122,15 @@ UIKIT_GETTER(bool, is_float, float_)
 UIKIT_SETTER(bool, set_float, float_, relayout)
 UIKIT_GETTER(rect, pos, pos_)
 UIKIT_GETTER(rect, padding, padding_)
-UIKIT_SETTER(rect, set_padding, padding_, relayout)
+void control::set_padding(rect v) {
+    {
+        guard g(tree_mutex());
+        if (padding_ == v) return;
+        padding_ = v;
+        if (parent_) parent_->child_measure_changed(this);
+    }
+    relayout();
+}
 UIKIT_GETTER(color, bk_color, bk_color_)
 UIKIT_SETTER(color, set_bk_color, bk_color_, invalidate)
 UIKIT_GETTER(std::string, bk_image, bk_image_)
@@ -150,6 +166,7 @@ void control::set_visible(bool v) {
         guard g(tree_mutex());
         if (visible_ == v) return;
         visible_ = v;
+        if (parent_) parent_->child_measure_changed(this);
     }
     relayout();
 }
@@ -170,6 +187,7 @@ void control::set_pos(rect r) {
         if (!float_) {
             fixed_width_ = r.width();
             fixed_height_ = r.height();
+            if (parent_) parent_->child_measure_changed(this);
         }
     }
     relayout();
@@ -249,6 +267,7 @@ void control::set_attribute(std::string_view n, std::string_view v) {
         pos_ = r;
         if (r.width() > 0) fixed_width_ = r.width();
         if (r.height() > 0) fixed_height_ = r.height();
+        if (parent_) parent_->child_measure_changed(this);
     } else if (n == "width")
         set_fixed_width(parse_int(v));
     else if (n == "height")

@@ -289,6 +289,11 @@ void list::rows_changed() {
     tops_valid_ = false;
 }
 
+void list::child_measure_changed(control* child) {
+    // The header and the bars are laid out beside the rows, not measured with them.
+    if (child != header_.get() && child != vbar_.get() && child != hbar_.get()) rows_changed();
+}
+
 control* list::add_at(std::size_t index, std::unique_ptr<control> child) {
     if (auto* h = dynamic_cast<list_header*>(child.get())) {
         {
@@ -333,6 +338,16 @@ bool list::set_item_index(control* child, std::size_t index) {
 }
 
 void list::set_attribute(std::string_view n, std::string_view v) {
+    if (n == "itemheight") {
+        {
+            guard g(tree_mutex());
+            item_height_ = parse_int(v);
+            rows_changed();
+        }
+        // Rows without a height of their own take it: they move.
+        relayout();
+        return;
+    }
     {
         guard g(tree_mutex());
         if (n == "itemselectedbkcolor") {
@@ -353,11 +368,6 @@ void list::set_attribute(std::string_view n, std::string_view v) {
         }
         if (n == "itemselectedtextcolor") {
             selected_text_ = parse_color(v);
-            return;
-        }
-        if (n == "itemheight") {
-            item_height_ = parse_int(v);
-            tops_valid_ = false;
             return;
         }
         if (n == "itemfont") {
@@ -572,7 +582,7 @@ void list::set_bounds(rect r) {
     guard g(tree_mutex());
     control::set_bounds(r);
     adopt_header();
-    measure_rows();
+    if (!tops_valid_) measure_rows();
     rect client = client_rect();
     int header_height = 0;
     if (show_header_ && header_->visible() && header_->count()) {

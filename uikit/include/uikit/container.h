@@ -61,6 +61,9 @@ protected:
         (void)child;
         (void)old_name;
     }
+    // A child was shown or hidden, or its fixed height or padding changed (the
+    // caller holds the tree lock); lists keep their rows' measure until then.
+    virtual void child_measure_changed(control* child) { (void)child; }
     // Gives the children in [from, to) their indices again after a change.
     void renumber(std::size_t from, std::size_t to);
     // Places the float children; layouts call it after their own children.

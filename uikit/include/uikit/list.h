@@ -165,8 +165,11 @@ public:
 
 protected:
     friend class list_row;
-    // Rows' tops from the first row, one more entry than rows; recomputed on layout and changes.
-    void measure_rows();
+    // Rows' tops from the first row, one more entry than rows. It walks every
+    // row, so it runs only once the measure changed (tops_valid_ false): a row
+    // joined, left or moved, or was shown, hidden or resized, or the item
+    // height changed. The view's width is no part of it.
+    virtual void measure_rows();
     void place_rows();
     int row_index_at(point p) const;
     void on_click(point p, unsigned modifiers, bool double_click);
@@ -174,6 +177,7 @@ protected:
     void adopt_header();
     void rows_changed();
     void child_renamed(control* child, const std::string& old_name) override;
+    void child_measure_changed(control* child) override;
     void index_name(control* row);
     void unindex_name(control* row, const std::string& name);
     // Forgets a row that leaves the list: selection, current, anchor, hover, name.

@@ -409,7 +409,7 @@ extern "C" __attribute__((visibility("default"))) int start(const char* cmdline)
 }
 
 extern "C" __attribute__((visibility("default"))) void set_download_complete_hook(download_complete_fn fn,
-                                                                                   void* context) {
+                                                                                  void* context) {
     complete_hook& h = hook();
     std::lock_guard guard(h.lock);
     h.fn = fn;

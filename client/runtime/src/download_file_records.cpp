@@ -14,7 +14,8 @@ bool download_file_records::open(const std::string& file_name, const std::string
     std::lock_guard guard(lock);
     records.clear();
     if (!db.open(file_name, folder_name)) {
-        log_warning("download_file_records: the user's database cannot be opened; records are kept in memory");
+        log_warning(
+            "download_file_records: the user's database cannot be opened; records are kept in memory");
         return false;
     }
     // As the task table's connection: every commit survives the process,
@@ -32,7 +33,8 @@ bool download_file_records::open(const std::string& file_name, const std::string
         return true;
     }
     for (std::size_t i = 0; i + 2 < rows.size(); i += 3)
-        records[sqlite_value_text(rows[i])] = {sqlite_value_text(rows[i + 1]), sqlite_value_int64(rows[i + 2]) != 0};
+        records[sqlite_value_text(rows[i])] = {sqlite_value_text(rows[i + 1]),
+                                               sqlite_value_int64(rows[i + 2]) != 0};
     return true;
 }
 
@@ -74,7 +76,8 @@ bool download_file_records::forget(const std::string& res_id) {
 bool download_file_records::write(const std::string& sql, const sqlite_values& params) {
     if (!db.is_open()) return false;
     if (db.execute(sql, params)) return true;
-    log_warning("download_file_records: a download file's record was not written; it lasts until the client ends");
+    log_warning(
+        "download_file_records: a download file's record was not written; it lasts until the client ends");
     return false;
 }
 

@@ -266,7 +266,8 @@ bool aria2_controller::start_engine(const setup& s) {
     }
     // Without the hook (an older engine) no download is proven whole: a file
     // left without control data is downloaded again after a restart.
-    set_complete_hook = reinterpret_cast<decltype(set_complete_hook)>(::dlsym(handle, "set_download_complete_hook"));
+    set_complete_hook =
+        reinterpret_cast<decltype(set_complete_hook)>(::dlsym(handle, "set_download_complete_hook"));
     if (set_complete_hook) set_complete_hook(&aria2_controller::on_engine_complete, this);
     rpc_secret = make_rpc_secret();
     engine_command_options o;

@@ -148,7 +148,8 @@ std::string transmission_tasks_manager::check_download_target(const transmission
     return {};
 }
 
-void transmission_tasks_manager::make_download_file(const transmission_task& task, const download_folder& folder) {
+void transmission_tasks_manager::make_download_file(const transmission_task& task,
+                                                    const download_folder& folder) {
     const std::string identity = folder.create(task.res_name);
     // The engine makes the file itself then, and it is no one's proven file.
     if (identity.empty()) {
@@ -156,7 +157,8 @@ void transmission_tasks_manager::make_download_file(const transmission_task& tas
         return;
     }
     if (!download_records().keep(task.res_id, identity))
-        log_warning("transmission_tasks_manager: a download's file is proven its own only while the client runs");
+        log_warning(
+            "transmission_tasks_manager: a download's file is proven its own only while the client runs");
 }
 
 void transmission_tasks_manager::fail_download(transmission_task task, const std::string& text) {

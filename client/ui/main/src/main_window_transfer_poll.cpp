@@ -209,7 +209,8 @@ bool main_window::download_file_whole(const resource_item& item) {
     // Only the file made for the row: one of the right size put in its place
     // is the user's, not the download.
     const std::string own = recorded_download_file(item.res_id);
-    return !own.empty() && folder.identity(file.path.substr(slash + 1), &size) == own && size == item.res_size;
+    return !own.empty() && folder.identity(file.path.substr(slash + 1), &size) == own &&
+           size == item.res_size;
 }
 
 void main_window::process_upload_status(const Json::Value& param) {

@@ -248,6 +248,30 @@ private:
     int fd_ = -1;
 };
 
+// The client's hook for finished downloads. Set and called under the lock,
+// so a hook taken away is never called afterwards.
+struct complete_hook {
+    std::mutex lock;
+    download_complete_fn fn = nullptr;
+    void* context = nullptr;
+};
+
+complete_hook& hook() {
+    // Never destroyed: the engine's thread may finish a download while the statics go.
+    static complete_hook* h = new complete_hook;
+    return *h;
+}
+
+// On the engine's thread. aria2 tells of a completion after it has removed
+// the control file and closed the file.
+int on_download_event(aria2::Session*, aria2::DownloadEvent event, aria2::A2Gid gid, void*) {
+    if (event != aria2::EVENT_ON_DOWNLOAD_COMPLETE) return 0;
+    complete_hook& h = hook();
+    std::lock_guard guard(h.lock);
+    if (h.fn) h.fn(aria2::gidToHex(gid).c_str(), h.context);
+    return 0;
+}
+
 class engine_runner {
 public:
     ~engine_runner() {
@@ -313,6 +337,7 @@ private:
         aria2::SessionConfig config;
         config.keepRunning = true;
         config.useSignalHandler = false;
+        config.downloadEventCallback = on_download_event;
         start_log log(options);
         aria2::KeyVals logged = options;
         log.add_to(logged);
@@ -381,4 +406,12 @@ extern "C" __attribute__((visibility("default"))) int start(const char* cmdline)
         std::fprintf(stderr, "fetch_engine: the engine's thread cannot be started\n");
         return -1;
     }
+}
+
+extern "C" __attribute__((visibility("default"))) void set_download_complete_hook(download_complete_fn fn,
+                                                                                  void* context) {
+    complete_hook& h = hook();
+    std::lock_guard guard(h.lock);
+    h.fn = fn;
+    h.context = context;
 }

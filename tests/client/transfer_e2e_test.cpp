@@ -8,15 +8,18 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace client_e2e;
@@ -94,6 +97,14 @@ protected:
         return main != 0 && ui.wait(main, "nicknameText", "text", "演示用户") ? main : 0;
     }
 
+    // Signs in again with the remembered account; the main window.
+    static int sign_in_again(automation& ui) {
+        const int login = ui.find_window("CloudClientLoginWnd");
+        if (login == 0 || !ui.wait(login, "editUsername", "text", demo_account) ||
+            !ui.type(login, "editPassword", demo_password) || !ui.click(login, "btnLogin"))
+            return 0;
+        return ui.find_window("CloudClientMainFrame");
+    }
     // The demo user's live items: id -> item.
     static std::map<std::string, Json::Value> tree() {
         std::map<std::string, Json::Value> items;
@@ -1154,6 +1165,248 @@ TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(chosen.path + "/notes.txt"), content(notes));
     EXPECT_TRUE(read_file(power_record).find("shutdown") == std::string::npos);
+}
+
+// One value of the user's database, as text; empty when the table or row is not there.
+std::string stored_value(const client_home& home, const std::string& sql, const std::string& res_id) {
+    std::string out;
+    sqlite3* db = nullptr;
+    const std::string file = home.data() + "/Orlo/10001/local_storage";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(select, 1, res_id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_step(select) == SQLITE_ROW && sqlite3_column_text(select, 0))
+            out = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Whether the engine's report that the row's file is whole is stored.
+bool stored_whole(const client_home& home, const std::string& res_id) {
+    return stored_value(home, "SELECT whole FROM download_files WHERE res_id = ?;", res_id) == "1";
+}
+
+std::string stored_status(const client_home& home, const std::string& res_id) {
+    return stored_value(home, "SELECT task_status FROM tasks WHERE res_id = ? AND task_type = 'download';",
+                        res_id);
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A control file left beside the user's file, where a paused row's partial
+// file was, lets nothing write into it: the start fails the row and the
+// user's bytes stay as they were.
+TEST_F(client_transfers, a_control_file_left_beside_the_users_file_lets_no_download_write_into_it) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string big1 = item_named(root_id(), "big1.bin");
+    const std::string row = "downloadingList/" + big1, part = chosen.path + "/big1.bin";
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
+
+    fs::remove(part);
+    const std::string users(14000, 'u');
+    write_file(part, users);
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>"))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    EXPECT_FALSE(ui.control(main, "downloadFinishList/" + big1).isMember("name"));
+    EXPECT_TRUE(read_file(part) == users) << "the start wrote into the user's file";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(part) == users) << "the engine wrote into the user's file";
+}
+
+// A running row deleted as its engine finishes, before any poll saw it run,
+// takes its whole file with it; a row whose file the user replaced leaves
+// the user's file.
+TEST_F(client_transfers, a_row_deleted_as_its_engine_finishes_takes_its_file_and_never_the_users) {
+    seed();
+    client_home home;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string small = item_named(root, "small.bin"), big1 = item_named(root, "big1.bin");
+
+    // The user's file in place of a paused row's partial file stays through the row's delete.
+    temp_dir users_folder;
+    const std::string users_part = users_folder.path + "/big1.bin";
+    ASSERT_TRUE(download_into(ui, main, {big1}, users_folder.path));
+    const std::string big_row = "downloadingList/" + big1;
+    ASSERT_TRUE(ui.wait(main, big_row, "attribute:task_status", "active"));
+    ASSERT_TRUE(ui.click(main, big_row + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.wait(main, big_row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(users_part + ".aria2"); }));
+    fs::remove(users_part);
+    write_file(users_part, "the user's");
+
+    // The engine finishes the small file within the poll's second: the
+    // delete must come between the two, so it is tried a few times.
+    const std::string row = "downloadingList/" + small;
+    bool deleted_running = false;
+    std::vector<std::unique_ptr<temp_dir>> folders;
+    for (int attempt = 0; attempt < 8 && !deleted_running; ++attempt) {
+        folders.push_back(std::make_unique<temp_dir>());
+        const std::string file = folders.back()->path + "/small.bin";
+        ASSERT_TRUE(download_into(ui, main, {small}, folders.back()->path));
+        ASSERT_TRUE(eventually([&] {
+            return (fs::exists(file) && fs::file_size(file) == 5000 && !fs::exists(file + ".aria2")) ||
+                   ui.control(main, "downloadFinishList/" + small).isMember("name");
+        }));
+        if (!ui.click_async(main, row + "/btnDeleteTask")) continue;  // finished first
+        ASSERT_TRUE(ui.wait(main, row, "exists", false));
+        if (ui.control(main, "downloadFinishList/" + small).isMember("name")) {
+            // The poll took it first: the finished row goes, its file stays the user's.
+            ASSERT_TRUE(ui.click_async(main, "downloadFinishList/" + small + "/btnCleanTask"));
+            ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", false));
+            continue;
+        }
+        deleted_running = true;
+        EXPECT_TRUE(eventually([&] { return !fs::exists(file); }))
+            << "the finished file of the deleted row stayed";
+    }
+    ASSERT_TRUE(deleted_running) << "every delete came after the poll";
+
+    ASSERT_TRUE(ui.click_async(main, big_row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, big_row, "exists", false));
+    // The pass that deleted the other row's file has gone over this one too.
+    temp_dir last;
+    const std::string last_file = last.path + "/big1.bin";
+    ASSERT_TRUE(download_into(ui, main, {big1}, last.path));
+    ASSERT_TRUE(ui.wait(main, big_row, "attribute:task_status", "active"));
+    ASSERT_TRUE(delete_running_download(ui, main, big1, last_file));
+    EXPECT_EQ(read_file(users_part), "the user's") << "the user's file was deleted";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The client killed after its engine finished a download and before it
+// recorded that: after the restart the row finishes over the very file the
+// engine wrote, which is not downloaded again.
+TEST_F(client_transfers, a_download_finished_before_a_crash_finishes_after_the_restart) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    const std::string big1 = item_named(root_id(), "big1.bin");
+    const std::string row = "downloadingList/" + big1, file = chosen.path + "/big1.bin";
+    bool between = false;
+    for (int attempt = 0; attempt < 5 && !between; ++attempt) {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = attempt == 0 ? sign_in(ui) : sign_in_again(ui);
+        ASSERT_NE(main, 0);
+        if (ui.control(main, "downloadFinishList/" + big1).isMember("name")) {
+            // The last attempt's row finished before the kill: it goes, with its file.
+            ASSERT_TRUE(ui.click(main, "optionTransList"));
+            ASSERT_TRUE(ui.click_async(main, "downloadFinishList/" + big1 + "/btnCleanTask"));
+            ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + big1, "exists", false));
+            fs::remove(file);
+        }
+        ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+        // The engine's report is stored as it finishes; the poll records the
+        // row finished within a second after.
+        ASSERT_TRUE(eventually([&] { return stored_whole(home, big1) && !fs::exists(file + ".aria2"); }));
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit();
+        between = stored_status(home, big1) != "completed";
+    }
+    ASSERT_TRUE(between) << "the client recorded the download every time before the kill";
+    ASSERT_EQ(fs::file_size(file), static_cast<uintmax_t>(big_size + 1));
+    const ino_t written = inode_of(file);
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(eventually([&] {
+        return ui.control(main, row).isMember("name") ||
+               ui.control(main, "downloadFinishList/" + big1).isMember("name");
+    }));
+    if (!ui.control(main, "downloadFinishList/" + big1).isMember("name")) {
+        const std::string shown = status(ui, main, row);
+        const bool stopped = shown == "pause" || shown == "error";
+        ASSERT_TRUE(!stopped || ui.click(main, row + "/btnControlDownloadTask"));
+    }
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + big1, "exists", true))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(read_file(file) == content(big1));
+    EXPECT_EQ(inode_of(file), written) << "the finished file was downloaded again";
+    EXPECT_EQ(stored_status(home, big1), "completed");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// After a restart a paused row's partial file whose control data went is
+// still known as the row's: its start downloads it again over it. A file
+// the user saved in place of another row's partial file is kept, and that
+// row fails.
+TEST_F(client_transfers, after_a_restart_only_the_rows_own_partial_file_is_started_again) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    const std::string root = root_id();
+    const std::string big1 = item_named(root, "big1.bin"), big2 = item_named(root, "big2.bin");
+    const std::string part1 = chosen.path + "/big1.bin", part2 = chosen.path + "/big2.bin";
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {big1, big2}, chosen.path));
+        for (const std::string& id : {big1, big2}) {
+            const std::string row = "downloadingList/" + id;
+            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+            ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        }
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    ASSERT_TRUE(fs::exists(part1 + ".aria2") && fs::exists(part2 + ".aria2"));
+    fs::remove(part1 + ".aria2");
+    fs::remove(part2);
+    fs::remove(part2 + ".aria2");
+    write_file(part2, "the user's");
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    for (const std::string& id : {big1, big2}) {
+        ASSERT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "pause"));
+        ASSERT_TRUE(ui.click(main, "downloadingList/" + id + "/btnControlDownloadTask"));
+    }
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + big1, "exists", true))
+        << ui.text(main, "downloadingList/" + big1 + "/fileSchedule");
+    EXPECT_TRUE(read_file(part1) == content(big1));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + big2 + "/fileSchedule", "text",
+                        "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>"))
+        << ui.text(main, "downloadingList/" + big2 + "/fileSchedule");
+    EXPECT_EQ(read_file(part2), "the user's");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(read_file(part2), "the user's");
 }
 
 }  // namespace

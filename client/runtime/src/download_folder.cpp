@@ -37,6 +37,15 @@ bool path_below(const std::string& root, const std::string& folder, std::string&
     return true;
 }
 
+// Makes path and the folders above it that are missing, by name.
+void make_folders(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) == 0) return;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash));
+    ::mkdir(path.c_str(), 0777);
+}
+
 bool is_plain_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
@@ -51,10 +60,13 @@ std::string download_folder_of(const std::string& save_path, const std::string& 
     return folder;
 }
 
-download_folder::download_folder(const std::string& root, const std::string& folder) {
+download_folder::download_folder(const std::string& root, const std::string& folder, bool make_missing) {
     std::string below;
     if (!is_plain_absolute_path(root) || !is_plain_absolute_path(folder) || !path_below(root, folder, below))
         return;
+    // The download folder itself is the user's choice, made as the engine
+    // would make it, through whatever links the user put above it.
+    if (make_missing) make_folders(without_trailing_slash(root));
     int current = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (current < 0) {
         if (errno == ENOENT) state = status::missing;
@@ -67,6 +79,9 @@ download_folder::download_folder(const std::string& root, const std::string& fol
         const std::string part = below.substr(start, end - start);
         start = end + 1;
         if (part.empty()) continue;
+        // Made where missing with the mode the engine gives its folders; a
+        // link made meanwhile is found below and refused.
+        if (make_missing) ::mkdirat(current, part.c_str(), 0777);
         // O_PATH with O_NOFOLLOW opens a link itself: what it is decides.
         const int next = ::openat(current, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
@@ -280,14 +295,11 @@ download_folder_trust download_folder_memo::check(const std::string& root, const
     return trust;
 }
 
-std::string download_folder::identity(const std::string& name, int64_t* size) const {
-    if (fd < 0 || !is_plain_name(name)) return {};
-    struct statx st {};
-    if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME,
-                &st) != 0 ||
-        !(st.stx_mask & STATX_TYPE) || !S_ISREG(st.stx_mode) || !(st.stx_mask & STATX_INO))
-        return {};
-    if (size) *size = static_cast<int64_t>(st.stx_size);
+namespace {
+
+// The identity text of a file from its statx record and, where it could be
+// opened, its descriptor (for the inode generation).
+std::string identity_text(const struct statx& st, int file) {
     // An inode number freed by a deleted file is soon given to a new one: the
     // birth time tells the two apart where the file system records it.
     std::string text = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + ":" +
@@ -296,14 +308,43 @@ std::string download_folder::identity(const std::string& name, int64_t* size) co
         text += ":" + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
     // Two files made within one clock tick share a birth time; the generation
     // number the file system draws for each new inode still differs.
-    const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (file >= 0) {
         struct stat opened {};
         unsigned int generation = 0;
         if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == st.stx_ino &&
             ::ioctl(file, FS_IOC_GETVERSION, &generation) == 0)
             text += ":" + std::to_string(generation);
-        ::close(file);
     }
+    return text;
+}
+
+constexpr unsigned identity_mask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+
+}  // namespace
+
+std::string download_folder::identity(const std::string& name, int64_t* size) const {
+    if (fd < 0 || !is_plain_name(name)) return {};
+    struct statx st {};
+    if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, identity_mask, &st) != 0 ||
+        !(st.stx_mask & STATX_TYPE) || !S_ISREG(st.stx_mode) || !(st.stx_mask & STATX_INO))
+        return {};
+    if (size) *size = static_cast<int64_t>(st.stx_size);
+    const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    std::string text = identity_text(st, file);
+    if (file >= 0) ::close(file);
+    return text;
+}
+
+std::string download_folder::create(const std::string& name) const {
+    if (fd < 0 || !is_plain_name(name)) return {};
+    // 0666 as the engine asks: the user's umask decides, as for its own files.
+    const int file =
+        ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (file < 0) return {};
+    struct statx st {};
+    std::string text;
+    if (::statx(file, "", AT_EMPTY_PATH, identity_mask, &st) == 0 && (st.stx_mask & STATX_INO))
+        text = identity_text(st, file);
+    ::close(file);
     return text;
 }

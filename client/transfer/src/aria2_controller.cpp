@@ -2,6 +2,7 @@
 
 #include "platform/folders.h"
 #include "platform/ports.h"
+#include "runtime/download_file_records.h"
 #include "runtime/file_helpers.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
@@ -243,6 +244,8 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client(aria2_controlle
 
 aria2_controller::~aria2_controller() {
     stop();
+    // Waits for a call that runs: none reaches the controller afterwards.
+    if (set_complete_hook) set_complete_hook(nullptr, nullptr);
     lock_scope guard(maps_lock);
     engine_gid_to_task_id.clear();
     task_id_to_engine_gid.clear();
@@ -265,6 +268,11 @@ bool aria2_controller::start_engine(const setup& s) {
         log_error("aria2_controller: the download engine has no start entry");
         return false;
     }
+    // Without the hook (an older engine) no download is proven whole: a file
+    // left without control data is downloaded again after a restart.
+    set_complete_hook =
+        reinterpret_cast<decltype(set_complete_hook)>(::dlsym(handle, "set_download_complete_hook"));
+    if (set_complete_hook) set_complete_hook(&aria2_controller::on_engine_complete, this);
     rpc_secret = make_rpc_secret();
     engine_command_options o;
     o.session_path = engine_file_path(s.session_path, "orlo.session");
@@ -398,18 +406,42 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& recor
     if (!rpc_post(batch, answer)) return false;
     Json::Value parsed = json_parse(answer);
     if (!parsed.isArray() || parsed.empty()) return true;
-    lock_scope guard(maps_lock);
-    for (Json::ArrayIndex i = 0; i < parsed.size() && i < records.size(); ++i) {
-        if (!parsed[i].isObject()) continue;
-        std::string gid = json_get_string(parsed[i], "result");
-        if (gid.empty()) {
-            log_warning("aria2_controller: the engine refused a download");
-            continue;
+    std::vector<std::string> whole;
+    {
+        lock_scope guard(maps_lock);
+        for (Json::ArrayIndex i = 0; i < parsed.size() && i < records.size(); ++i) {
+            if (!parsed[i].isObject()) continue;
+            std::string gid = json_get_string(parsed[i], "result");
+            if (gid.empty()) {
+                log_warning("aria2_controller: the engine refused a download");
+                continue;
+            }
+            engine_gid_to_task_id[gid] = records[i].gid;
+            task_id_to_engine_gid[records[i].gid] = gid;
+            if (finished_before_mapped.erase(gid)) whole.push_back(records[i].gid);
         }
-        engine_gid_to_task_id[gid] = records[i].gid;
-        task_id_to_engine_gid[records[i].gid] = gid;
     }
+    for (const std::string& task_id : whole) download_records().mark_whole(task_id);
     return true;
+}
+
+void aria2_controller::on_engine_complete(const char* gid, void* self) {
+    if (gid && self) static_cast<aria2_controller*>(self)->mark_whole(gid);
+}
+
+void aria2_controller::mark_whole(const std::string& engine_gid) {
+    std::string task_id;
+    {
+        lock_scope guard(maps_lock);
+        const auto found = engine_gid_to_task_id.find(engine_gid);
+        if (found == engine_gid_to_task_id.end()) {
+            // A download that finishes within addUri's exchange: marked once its task is known.
+            finished_before_mapped.insert(engine_gid);
+            return;
+        }
+        task_id = found->second;
+    }
+    download_records().mark_whole(task_id);
 }
 
 Json::Value aria2_controller::map_param_gids(const std::vector<aria2_download_request>& records) {

@@ -507,7 +507,8 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         if (task.res_id.empty() || !get_active(kind, task)) return;
         std::string url = json_get_string(data, "url");
         // The engine fetches only over verified TLS; any other address counts as a failed answer.
-        const std::string refused = code == "10200" ? check_download_target(task, false) : std::string();
+        const std::string refused =
+            code == "10200" ? check_download_target(task, target_use::hand_over) : std::string();
         if (code == "10200" && url.rfind("https://", 0) == 0 && refused.empty()) {
             task.res_transmission_url = url;
             update_active(kind, task);

@@ -19,6 +19,7 @@
 //   all downloads as a change of status;
 // - pausing all active uploads also erases them, which clears the ran flags
 //   even for a task that reads "error" or "completed".
+#include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -88,14 +89,13 @@ bool transmission_tasks_manager::prepare_download_start(const transmission_task&
             "transmission_tasks_manager: a download whose name is no local file name was not started");
         return false;
     }
-    const std::string refused = check_download_target(task, true);
+    const std::string refused = check_download_target(task, target_use::start);
     if (refused.empty()) return true;
     fail_download(task, refused);
     return false;
 }
 
-std::string transmission_tasks_manager::check_download_target(const transmission_task& task,
-                                                              bool drop_partial) {
+std::string transmission_tasks_manager::check_download_target(const transmission_task& task, target_use use) {
     // A folder's row has no file of its own, and a refused name is never started.
     if (task.res_type == "folder" || !is_safe_local_name(task.res_name)) return {};
     const std::string root = download_folder_of(task.download_folder, task.res_local_path);
@@ -104,7 +104,7 @@ std::string transmission_tasks_manager::check_download_target(const transmission
         log_warning("transmission_tasks_manager: another user can change a download's folder");
         return download_shared_folder_text;
     }
-    const download_folder folder(root, task.res_local_path);
+    const download_folder folder(root, task.res_local_path, use == target_use::hand_over);
     if (folder.missing()) return {};
     if (folder.refused()) {
         log_warning("transmission_tasks_manager: a download's folder is a link or lies outside its folder");
@@ -117,38 +117,45 @@ std::string transmission_tasks_manager::check_download_target(const transmission
             return download_link_text;
         }
     const download_folder::entry file = folder.look(task.res_name);
-    if (file == download_folder::entry::missing) return {};
+    if (file == download_folder::entry::missing) {
+        if (use == target_use::hand_over) make_download_file(task, folder);
+        return {};
+    }
     if (file != download_folder::entry::regular) {
         log_warning("transmission_tasks_manager: a download's file is a link or no file");
         return download_link_text;
     }
-    if (folder.look(task.res_name + side_file_suffixes[0]) == download_folder::entry::regular) return {};
-    // No control data beside it: only the very file the engine wrote for the
-    // task is its own partial file, which the engine cannot continue and
-    // starts again. Any other (one put there since, or one nothing tells
-    // apart after a restart) is someone else's: neither deleted nor written into.
-    const auto own = download_files.find(task.res_id);
-    if (own == download_files.end() || own->second != folder.identity(task.res_name)) {
-        log_warning("transmission_tasks_manager: a download was not restarted over a file it never wrote");
+    // Only the very file made for the row is its own, control file beside
+    // it or not: any other (one put there since, or beside a control file
+    // left behind) is someone else's, neither deleted nor written into.
+    const auto own = download_records().find(task.res_id);
+    int64_t size = -1;
+    if (!own || own->identity != folder.identity(task.res_name, &size)) {
+        log_warning("transmission_tasks_manager: a download was not started over a file it never wrote");
         return download_foreign_file_text;
     }
-    if (drop_partial && folder.remove(task.res_name)) download_files.erase(own);
+    if (folder.look(task.res_name + side_file_suffixes[0]) == download_folder::entry::regular) return {};
+    // Whole as the engine reported it: handed over again, the engine finishes it at once.
+    if (own->whole && size == task.res_size) return {};
+    // A partial file without control data, which the engine cannot continue:
+    // it starts again over a new file of its own.
+    if (use == target_use::look || !folder.remove(task.res_name)) return {};
+    download_records().forget(task.res_id);
+    if (use == target_use::hand_over) make_download_file(task, folder);
     return {};
 }
 
-void transmission_tasks_manager::note_download_file(const std::string& res_id) {
-    transmission_task task;
-    task.res_id = res_id;
-    // Only a task handed to the engine has a file the engine wrote.
-    if (!get_active(download_kind, task) || task.res_transmission_url.empty()) return;
-    if (task.res_type == "folder" || !is_safe_local_name(task.res_name)) return;
-    const download_folder folder(download_folder_of(task.download_folder, task.res_local_path),
-                                 task.res_local_path);
-    const std::string identity = folder.identity(task.res_name);
-    if (identity.empty())
-        download_files.erase(res_id);
-    else
-        download_files[res_id] = identity;
+void transmission_tasks_manager::make_download_file(const transmission_task& task,
+                                                    const download_folder& folder) {
+    const std::string identity = folder.create(task.res_name);
+    // The engine makes the file itself then, and it is no one's proven file.
+    if (identity.empty()) {
+        log_warning("transmission_tasks_manager: a download's file could not be made before the engine");
+        return;
+    }
+    if (!download_records().keep(task.res_id, identity))
+        log_warning(
+            "transmission_tasks_manager: a download's file is proven its own only while the client runs");
 }
 
 void transmission_tasks_manager::fail_download(transmission_task task, const std::string& text) {
@@ -217,7 +224,7 @@ void transmission_tasks_manager::start_all_tasks(const std::string& kind, const 
         // it never wrote stands in its way.
         if (kind == download_kind && !find_active(kind, task.res_id) && !find_held(kind, task.res_id) &&
             !find_waiting(kind, task.res_id)) {
-            const std::string refused = check_download_target(task, false);
+            const std::string refused = check_download_target(task, target_use::look);
             if (!refused.empty()) {
                 fail_download(task, refused);
                 continue;
@@ -254,7 +261,6 @@ void transmission_tasks_manager::pause_all_tasks(const std::string& kind, const 
         transmission_task task = build_task(kind, element);
         if (task.res_id.empty()) continue;
         if (get_active(kind, task)) {
-            if (kind == download_kind) note_download_file(task.res_id);
             drop_active(kind, task);
             stop_running(kind, task);
             if (kind == upload_kind) erase_active(kind, task);
@@ -276,11 +282,6 @@ void transmission_tasks_manager::remove_tasks(const std::string& kind, const Jso
         task.task_status = json_get_string(element, "task_status");
         task.task_type = kind;
         if (task.res_id.empty()) continue;
-        // A failed download stays for its retry; any other leaves for good.
-        if (kind == download_kind && task.task_status == "retry")
-            note_download_file(task.res_id);
-        else if (kind == download_kind)
-            download_files.erase(task.res_id);
         if (find_held(kind, task.res_id)) {
             erase_held(kind, task);
             dec_task_count(kind);
@@ -311,7 +312,6 @@ void transmission_tasks_manager::requeue_task(const std::string& kind, transmiss
 // ---------------------------------------------------------------- where the kinds differ
 
 void transmission_tasks_manager::stop_running(const std::string& kind, const transmission_task& task) {
-    if (kind == download_kind) note_download_file(task.res_id);
     send_pause(kind, task);
     // A download also leaves the engine; an upload is only paused.
     if (kind == download_kind) send_remove(kind, task);
@@ -338,7 +338,7 @@ bool transmission_tasks_manager::run_active(const std::string& kind, const trans
         query_download_url(task);
     } else {
         // Looked at right before the engine opens the file by its name.
-        const std::string refused = check_download_target(task, false);
+        const std::string refused = check_download_target(task, target_use::hand_over);
         if (!refused.empty()) {
             fail_download(task, refused);
             return false;

@@ -201,7 +201,6 @@ void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::stri
     {
         lock_scope guard(download_lock, list_wait_ms);
         ++clear_count;
-        download_files.clear();
         while (!held_downloads.empty()) {
             held_downloads.pop_front();
             dec_task_count(download_kind);

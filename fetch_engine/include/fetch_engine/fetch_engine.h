@@ -13,6 +13,13 @@ extern "C" {
 // 0 when the engine runs; -1 when the command line is unusable, the engine
 // could not start, or an engine already runs in this process.
 int start(const char* cmdline);
+
+// Called on the engine's thread with the engine's gid (16 hex digits) of each
+// download the engine finished whole, after its control file is gone. Keep it
+// short: the engine waits for it.
+typedef void (*download_complete_fn)(const char* gid, void* context);
+// Sets the hook (null: none); returns once no call of an earlier hook runs.
+void set_download_complete_hook(download_complete_fn fn, void* context);
 }
 
 using engine_option = std::pair<std::string, std::string>;

@@ -9,6 +9,8 @@
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "router_fakes.h"
+#include "runtime/download_file_records.h"
+#include "runtime/download_folder.h"
 #include "runtime/held_files.h"
 #include "test_io.h"
 #include "uikit/markup.h"
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -40,10 +43,13 @@ protected:
             std::lock_guard guard(waits_lock);
             waits.push_back(wait);
         };
+        // The records of earlier cases' rows are not this case's.
+        download_records().close();
         manager = std::make_unique<transmission_tasks_manager>(o);
     }
     void TearDown() override {
         manager.reset();
+        download_records().close();
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
@@ -123,6 +129,15 @@ protected:
     }
     void touch(const std::string& name, const std::string& content = "x") {
         std::ofstream(folder / name) << content;
+    }
+    // The file at the name is the one the client made for the row.
+    void own(const std::string& id, const std::string& name, bool whole = false) {
+        const fs::path at = folder / name;
+        const std::string identity = download_folder(at.parent_path().string(), at.parent_path().string())
+                                         .identity(at.filename().string());
+        ASSERT_FALSE(identity.empty()) << name;
+        download_records().keep(id, identity);
+        if (whole) download_records().mark_whole(id);
     }
 
     fs::path folder;
@@ -717,6 +732,7 @@ TEST_F(Manager, StartDropsItsOwnPartialFileWithoutControlData) {
     touch("orphan.bin", "partial");
     touch("kept.bin", "partial");
     touch("kept.bin.aria2", "control");
+    own("2", "kept.bin");
     touch("foreign.bin", "the user's");
     // Neither the row of a refused folder, which never had a file of its own,
     // nor a row whose folder leads elsewhere deletes the user's files.
@@ -812,6 +828,113 @@ TEST_F(Manager, AStartDeletesOnlyThePartialFileItsEngineWrote) {
     EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"own"});
 }
 
+// What a start does with the file at a download's name: only the file made
+// for the row is the engine's to continue (control file beside it) or to keep
+// (reported whole, of the row's size); its partial file without control data
+// is deleted and made anew for the engine. Any other file is kept untouched,
+// control file beside it or not, and the row fails.
+TEST_F(Manager, AStartWritesOnlyIntoTheFileMadeForItsRow) {
+    routed_queue core(orlo_core_msg::routing_name);
+    const std::string foreign = "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
+    struct row_case {
+        const char* id;
+        bool own;
+        bool control;
+        bool whole;
+        int64_t size;         // the row's; every file holds 7 bytes
+        const char* outcome;  // "continue", "keep", "anew" or the error text
+    };
+    const std::vector<row_case> cases = {
+        {"own_control", true, true, false, 10, "continue"},
+        {"own_partial", true, false, false, 10, "anew"},
+        {"own_whole", true, false, true, 7, "keep"},
+        {"own_whole_other_size", true, false, true, 10, "anew"},
+        {"own_whole_control", true, true, true, 7, "continue"},
+        {"other_control", false, true, false, 10, "foreign"},
+        {"other_partial", false, false, false, 10, "foreign"},
+        {"other_whole", false, false, true, 7, "foreign"},
+    };
+    Json::Value list(Json::arrayValue);
+    std::map<std::string, std::string> before;
+    for (const row_case& c : cases) {
+        const std::string name = std::string(c.id) + ".bin";
+        touch(name, "partial");
+        if (c.control) touch(name + ".aria2", "control");
+        if (c.own) {
+            own(c.id, name, c.whole);
+        } else {
+            // A record of a file that went: another now stands at the name.
+            touch("gone", "x");
+            own(c.id, "gone", c.whole);
+            fs::remove(folder / "gone");
+        }
+        before[c.id] = download_folder(folder.string(), folder.string()).identity(name);
+        list.append(file(c.id, name, c.size));
+    }
+    control("start", list);
+    for (const row_case& c : cases) answer_url(c.id, "10200", std::string("https://files.example/") + c.id);
+    std::set<std::string> handed;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const Json::Value m = engine.wait_for(aria2_controller_msg::new_task);
+        ASSERT_FALSE(m.isNull());
+        handed.insert(m["param"]["gid"].asString());
+    }
+    std::map<std::string, std::string> failed;
+    for (auto& notice : notices(main_window_msg::transmission_tasks_status))
+        for (const auto& t : notice["tasks"])
+            if (t["task_status"].asString() == "error")
+                failed[t["res_id"].asString()] = t["task_error_message"].asString();
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string name = std::string(c.id) + ".bin";
+        const std::string now = download_folder(folder.string(), folder.string()).identity(name);
+        const auto record = download_records().find(c.id);
+        const std::string outcome = c.outcome;
+        if (outcome == "foreign") {
+            EXPECT_EQ(failed[c.id], foreign);
+            EXPECT_FALSE(handed.count(c.id));
+            EXPECT_EQ(now, before[c.id]);
+            EXPECT_EQ(test_support::read_file((folder / name).string()), "partial");
+            continue;
+        }
+        EXPECT_FALSE(failed.count(c.id));
+        EXPECT_TRUE(handed.count(c.id));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->identity, now);
+        if (outcome == "anew") {
+            EXPECT_NE(now, before[c.id]);
+            EXPECT_FALSE(record->whole);
+            EXPECT_EQ(fs::file_size(folder / name), 0u);
+        } else {
+            EXPECT_EQ(now, before[c.id]);
+            EXPECT_EQ(test_support::read_file((folder / name).string()), "partial");
+        }
+    }
+}
+
+// A download handed to the engine where no file stands gets the file made
+// for it first, in folders made below the download folder, and recorded.
+TEST_F(Manager, TheEngineIsHandedAFileMadeAndRecordedForTheRow) {
+    routed_queue core(orlo_core_msg::routing_name);
+    Json::Value t = file("new", "new.bin");
+    t["download_folder"] = folder.string();
+    t["res_local_path"] = (folder / "made" / "below").string();
+    Json::Value list(Json::arrayValue);
+    list.append(t);
+    control("start", list);
+    EXPECT_FALSE(fs::exists(folder / "made"));
+    answer_url("new", "10200", "https://files.example/new");
+    ASSERT_FALSE(engine.wait_for(aria2_controller_msg::new_task).isNull());
+    const fs::path made = folder / "made" / "below" / "new.bin";
+    ASSERT_TRUE(fs::is_regular_file(made));
+    EXPECT_EQ(fs::file_size(made), 0u);
+    const auto record = download_records().find("new");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->identity,
+              download_folder(made.parent_path().string(), made.parent_path().string()).identity("new.bin"));
+    EXPECT_FALSE(record->whole);
+}
+
 // Before the engine gets a download, at a start and when its address comes,
 // its file is looked at from the download folder the user chose (a link made
 // beforehand is taken as it is): a link in place of the file, its control file
@@ -839,6 +962,7 @@ TEST_F(Manager, ALinkInPlaceOfAFileOrFolderFailsTheDownloadBeforeTheEngine) {
     fs::create_directory_symlink(folder / "outside", folder / "chosen/DF/swapped");
     std::ofstream(folder / "chosen/DF/sub/own.bin") << "partial";
     std::ofstream(folder / "chosen/DF/sub/own.bin.aria2") << "control";
+    own("own", "chosen/DF/sub/own.bin");
     Json::Value list(Json::arrayValue);
     list.append(task_in("file", "", "file.bin"));
     list.append(task_in("side", "", "side.bin"));

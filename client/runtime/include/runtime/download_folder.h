@@ -29,7 +29,9 @@ public:
     // Opens root as it stands (a link the user chose as the download folder is
     // followed, once) and each folder below it up to folder without following
     // a link. folder must be root or lie below it; both are plain absolute paths.
-    download_folder(const std::string& root, const std::string& folder);
+    // With make_missing, missing folders on the way are made first (those
+    // below root from the descriptor of the one above).
+    download_folder(const std::string& root, const std::string& folder, bool make_missing = false);
     ~download_folder();
     download_folder(const download_folder&) = delete;
     download_folder& operator=(const download_folder&) = delete;
@@ -51,6 +53,9 @@ public:
     // inode generation. Empty for anything else. size, when given, gets the
     // file's size.
     std::string identity(const std::string& name, int64_t* size = nullptr) const;
+    // Makes an empty file at the name where none stands (never through a
+    // link) and gives its identity; empty when it could not.
+    std::string create(const std::string& name) const;
 
 private:
     enum class status { opened, missing, refused };

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ private:
     void map_result_gids(std::string& answer);
 
     void reply(const std::string& sender, const std::string& name);
+    // On the engine's thread: the task's file is whole (download_records()).
+    static void on_engine_complete(const char* gid, void* self);
+    void mark_whole(const std::string& engine_gid);
 
     std::string user_id;
     std::string rpc_id;
@@ -111,4 +115,8 @@ private:
     CFastLock ids_lock;
     std::map<std::string, std::string> engine_gid_to_task_id;
     std::map<std::string, std::string> task_id_to_engine_gid;
+    // Finished before addUri's answer told their task (maps_lock).
+    std::set<std::string> finished_before_mapped;
+    // The engine's setter of its completion hook; null for an engine without one.
+    void (*set_complete_hook)(void (*)(const char*, void*), void*) = nullptr;
 };

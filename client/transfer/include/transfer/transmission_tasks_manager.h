@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+class download_folder;
+
 class transmission_tasks_manager : public msg_routine_client {
 public:
     struct options {
@@ -96,17 +98,19 @@ private:
     // and where check_download_target lets it (else the task fails); a partial
     // file of its own the engine cannot continue is deleted first.
     bool prepare_download_start(const transmission_task& task);
+    // What a look at a download's file may change: nothing; at a start, its
+    // own partial file without control data is deleted; right before the
+    // engine is handed the task, that file is deleted too and, where no file
+    // stands, one is made for the engine and recorded as the row's.
+    enum class target_use { look, start, hand_over };
     // Looks at a download's file from its download folder, by descriptor,
     // before the engine is given it: empty when the engine may write there,
     // else the row's error text. Refused: a link or a non-regular file at the
-    // file, its control files or a folder on the way, and a file the task
-    // never wrote (no control file beside it, and not the file recorded as
-    // the task's by note_download_file). With drop_partial its own partial
-    // file without control data is deleted.
-    std::string check_download_target(const transmission_task& task, bool drop_partial);
-    // Records the identity of the file the engine writes for an active
-    // download that it was handed, before the engine lets go of it.
-    void note_download_file(const std::string& res_id);
+    // file, its control files or a folder on the way, and a file other than
+    // the one recorded as the row's (download_records()).
+    std::string check_download_target(const transmission_task& task, target_use use);
+    // Makes the empty file the engine is to write into and records its identity.
+    void make_download_file(const transmission_task& task, const download_folder& folder);
     // The download leaves the manager's sequences as an error with the text,
     // and the main window is told.
     void fail_download(transmission_task task, const std::string& text);
@@ -222,10 +226,6 @@ private:
     std::atomic<bool> download_ran{false};
     std::atomic<bool> upload_ran{false};
     std::atomic<bool> transfer_ran{false};
-    // The file each download stopped in the engine had written, by res_id
-    // (download_lock): only that file is its own to delete or continue without
-    // control data. In memory only: after a restart such a file is kept.
-    std::map<std::string, std::string> download_files;
     // Raised by each clearing: a folder download gathered across one queues nothing.
     std::atomic<uint64_t> clear_count{0};
 

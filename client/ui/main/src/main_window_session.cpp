@@ -10,6 +10,7 @@
 #include "messages/orlo_core.h"
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
+#include "runtime/download_file_records.h"
 #include "runtime/file_helpers.h"
 #include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
@@ -117,6 +118,8 @@ void main_window::open_database() {
     // A task's row is found by res_id and task_type: the index keeps that
     // lookup from reading the whole table, for databases of earlier versions too.
     db.execute("CREATE INDEX IF NOT EXISTS tasks_res_id_task_type ON tasks(res_id, task_type);");
+    // The proof of each download row's file, beside the rows, before any row is restarted.
+    download_records().open(local_storage_name, folder);
 }
 
 void main_window::wait_until_initialised() {
@@ -217,6 +220,7 @@ void main_window::end_user_work() {
         std::lock_guard<std::mutex> guard(db_lock);
         db.close();
     }
+    download_records().close();
     destroy_popups();
     remove_tray_icon();
     // The user's pictures (head image, advertisement, thumbnails, previews) go

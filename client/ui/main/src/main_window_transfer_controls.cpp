@@ -7,6 +7,7 @@
 
 #include "dialogs/message_box_window.h"
 #include "main/transfer_tasks.h"
+#include "runtime/download_file_records.h"
 #include "runtime/file_helpers.h"
 #include "runtime/held_files.h"
 #include "runtime/log.h"
@@ -138,6 +139,7 @@ void main_window::on_delete_task(uikit::control* button) {
             delete_unfinished_download_table_row(record);
             transfer_tasks::local_file file = download_row_file(record);
             file.identity = recorded_download_file(record.res_id);
+            download_records().forget(record.res_id);
             if (!file.path.empty() && path_exists(record.res_local_path))
                 transfer_tasks::delete_local_files({file});
             remove_download_row(record.res_id);
@@ -300,6 +302,7 @@ void main_window::remove_all_download_rows() {
     for (const resource_item& record : records) {
         transfer_tasks::local_file file = download_row_file(record);
         file.identity = recorded_download_file(record.res_id);
+        download_records().forget(record.res_id);
         if (!file.path.empty() && path_exists(record.res_local_path)) paths.push_back(std::move(file));
     }
     if (!tasks.empty()) remove_download_tasks(tasks);

@@ -8,6 +8,7 @@
 #include "messages/aria2_controller.h"
 #include "messages/mini_file_downloader.h"
 #include "messages/upload_controller.h"
+#include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -91,7 +92,6 @@ void main_window::process_download_status(const Json::Value& param) {
             item.task_status = "active";
             if (item.speed != 0) item.retry_times = 0;
             update_download_row(item);
-            record_download_file(item);
             written.push_back(std::move(item));
         }
         write_table_rows(transfer_kind::download, written);
@@ -137,6 +137,8 @@ void main_window::process_download_status(const Json::Value& param) {
                 update_transfer_counts();
                 continue;
             }
+            // The finished row's file is the user's from now on.
+            download_records().forget(item.res_id);
             item.res_finished_date = now_text();
             item.res_completed_length = item.res_size;
             item.task_status = "completed";
@@ -193,24 +195,9 @@ void main_window::fail_download(resource_item& item, const std::string& code, Js
     update_transfer_counts();
 }
 
-void main_window::record_download_file(const resource_item& item) {
-    const transfer_tasks::local_file file = download_row_file(item);
-    const std::size_t slash = file.path.rfind('/');
-    if (slash == std::string::npos) return;
-    const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
-    const std::string identity = folder.identity(file.path.substr(slash + 1));
-    if (identity.empty()) return;
-    lock_scope guard(download_lists_lock);
-    uikit::list* list = find_downloading_list();
-    if (uikit::control* row = list ? running_row(transfer_kind::download, list, item.res_id) : nullptr)
-        row->set_custom_attribute("file_identity", identity);
-}
-
 std::string main_window::recorded_download_file(const std::string& res_id) {
-    lock_scope guard(download_lists_lock);
-    uikit::list* list = find_downloading_list();
-    uikit::control* row = list ? running_row(transfer_kind::download, list, res_id) : nullptr;
-    return row ? row->custom_attribute("file_identity") : std::string();
+    const auto own = download_records().find(res_id);
+    return own ? own->identity : std::string();
 }
 
 bool main_window::download_file_whole(const resource_item& item) {
@@ -219,7 +206,11 @@ bool main_window::download_file_whole(const resource_item& item) {
     if (slash == std::string::npos) return false;
     const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
     int64_t size = -1;
-    return !folder.identity(file.path.substr(slash + 1), &size).empty() && size == item.res_size;
+    // Only the file made for the row: one of the right size put in its place
+    // is the user's, not the download.
+    const std::string own = recorded_download_file(item.res_id);
+    return !own.empty() && folder.identity(file.path.substr(slash + 1), &size) == own &&
+           size == item.res_size;
 }
 
 void main_window::process_upload_status(const Json::Value& param) {

@@ -13,6 +13,7 @@
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
 #include "platform/power.h"
+#include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
@@ -531,11 +532,12 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         }));
         EXPECT_EQ(count("downloadingList"), 3u);
 
-        // While the engine reports a download running, its row records the
-        // file it writes; a delete hands that identity on with the path, so
-        // that only this file is deleted, never one put in its place.
+        // The file made for a download is recorded as the row's; a delete
+        // hands that identity on with the path, so that only this file is
+        // deleted, never one put in its place, and the record goes with the row.
         const std::string identity = download_folder(folder, folder).identity("d2.bin");
         ASSERT_FALSE(identity.empty());
+        download_records().keep("d2", identity);
         Json::Value running;
         running["gid"] = "d2";
         running["completedLength"] = "5";
@@ -547,7 +549,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
                      aria2_controller_msg::routing_name);
         ASSERT_TRUE(test_support::eventually_on_ui([&] {
             auto row = d.control(id, "downloadingList/d2");
-            return row && row->attributes["file_identity"] == identity;
+            return row && row->attributes["res_completed_length"] == "5";
         }));
 
         // Deleting a running download: a removal that is no completion, its
@@ -568,6 +570,7 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         answer.join();
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return count("downloadingList") == 2; }));
         ASSERT_TRUE(test_support::eventually_on_ui([&] { return c.controls("remove").size() == 1; }));
+        EXPECT_FALSE(download_records().find("d2"));
         EXPECT_EQ(json_get_string(c.controls("remove")[0]["downloads"][0], "task_status"), "removed");
         EXPECT_EQ(w.finish_action(), 0);
 

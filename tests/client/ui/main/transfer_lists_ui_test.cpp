@@ -13,6 +13,8 @@
 #include "messages/orlo_core.h"
 #include "messages/transmission_tasks_manager.h"
 #include "messages/upload_controller.h"
+#include "runtime/download_file_records.h"
+#include "runtime/download_folder.h"
 #include "runtime/file_helpers.h"
 #include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
@@ -551,6 +553,9 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     std::ofstream(folder + "/done.txt") << std::string(4194304, 'd');
     std::ofstream(folder + "/zero.txt").flush();
     std::ofstream(folder + "/short.txt") << "cut short";
+    // The files as the client made them for their rows before the engine wrote them.
+    for (const char* id : {"done", "zero", "short"})
+        download_records().keep(id, download_folder(folder, folder).identity(id + std::string(".txt")));
     // Paused or failed by the time an answer asked before arrives: still listed as running there.
     for (const char* id : {"paused", "failed"}) {
         const char* status = std::string(id) == "paused" ? "pause" : "error";
@@ -1009,6 +1014,8 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     done.res_local_path = home + "/finished";
     std::filesystem::create_directories(done.res_local_path);
     std::ofstream(done.res_local_path + "/done.txt") << std::string(done.res_size, 'd');
+    download_records().keep("done",
+                            download_folder(done.res_local_path, done.res_local_path).identity("done.txt"));
     for (const resource_item& item :
          {task("run", "active"), done, task("failed", "error"), task("deleted", "pause"), refused, tree})
         ASSERT_TRUE(w->add_download_row(item)) << item.res_id;

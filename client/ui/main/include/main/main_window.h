@@ -690,14 +690,11 @@ private:
     void process_download_status(const Json::Value& param);
     void process_upload_status(const Json::Value& param);
     void fail_download(resource_item& item, const std::string& code, Json::Value& removal);
-    // The file a running download writes is recorded on its row while the
-    // engine reports it running: a delete of the row later deletes that file
-    // only, never one put in its place. In memory only: after a restart a
-    // delete goes by the engine's control data beside the file.
-    void record_download_file(const resource_item& item);
+    // The identity of the file made for the row (download_records()): a
+    // delete of the row deletes that file only, never one put in its place.
     std::string recorded_download_file(const std::string& res_id);
-    // The engine's word that a download is done holds only with its file on
-    // the disk, of the row's size.
+    // The engine's word that a download is done holds only with the file
+    // made for the row on the disk, of the row's size.
     bool download_file_whole(const resource_item& item);
     unsigned start_retry_timer(const std::string& key, unsigned delay_ms);
     void remove_retry_timer_by_key(const std::string& key);

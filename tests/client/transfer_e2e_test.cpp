@@ -1110,8 +1110,8 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
         return ::symlink((documents + "/report.txt").c_str(), (part + ".aria2__temp").c_str()) == 0;
     }));
     ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
-                        "<f 1><c #FF0000>下载失败，下载文件夹可以被其他用户修改，请选择其他文件夹</c></f>"))
+    EXPECT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>"))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_EQ(status(ui, main, row), "error");
     EXPECT_EQ(read_file(documents + "/report.txt"), "the user's own report");

@@ -22,7 +22,8 @@ void BM_check_download_folder(benchmark::State& state) {
     std::string folder = t.path;
     for (int level = 0; level < 20; ++level) {
         folder += "/level" + std::to_string(level);
-        if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), level % 4 == 3 ? 0755 : 0775) != 0) {
+        if (::mkdir(folder.c_str(), 0700) != 0 ||
+            ::chmod(folder.c_str(), level % 4 == 3 ? 0755 : 0775) != 0) {
             state.SkipWithError("the folders could not be made");
             return;
         }

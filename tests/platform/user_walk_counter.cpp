@@ -11,7 +11,9 @@ namespace {
 std::atomic<int> walks{0};
 }
 
-int user_database_walks() { return walks.load(); }
+int user_database_walks() {
+    return walks.load();
+}
 
 extern "C" void setpwent() {
     walks.fetch_add(1);

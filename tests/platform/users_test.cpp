@@ -78,7 +78,8 @@ TEST(GroupMembers, AnswersThreadsAskingAtOnce) {
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
                 const gid_t gid = static_cast<gid_t>(i % 8);
-                if (cache.members(gid) != std::vector<std::string>{"member of " + std::to_string(gid)}) ++wrong;
+                if (cache.members(gid) != std::vector<std::string>{"member of " + std::to_string(gid)})
+                    ++wrong;
             }
         });
     for (auto& thread : threads) thread.join();

@@ -33,7 +33,10 @@ const char* control_button_name(main_window::transfer_kind kind) {
 
 void apply_state(uikit::control* row, main_window::transfer_kind kind, const row_state& look) {
     if (look.changes_text) {
-        if (uikit::control* schedule = row->find("fileSchedule")) schedule->set_text(look.text);
+        if (uikit::control* schedule = row->find("fileSchedule")) {
+            schedule->set_text(look.text);
+            schedule->set_tooltip(look.text_tooltip);
+        }
     }
     if (!look.changes_button) return;
     if (auto* button = dynamic_cast<uikit::button*>(row->find(control_button_name(kind)))) {

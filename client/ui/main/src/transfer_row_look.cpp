@@ -1,6 +1,7 @@
 #include "main/transfer_row_look.h"
 
 #include "runtime/text.h"
+#include "uikit/markup.h"
 
 #include <cstdio>
 
@@ -32,6 +33,7 @@ row_state pause_button() {
 bool table_state(kind k, const std::string& status, const std::string& error_message, row_state& out) {
     if (status == "error" || status == "retry") {
         out = with_text(button_of("btn_retry_task", "重试"), error_message);
+        out.text_tooltip = uikit::parse_markup(error_message).plain();
     } else if (status == "pause") {
         out = with_text(button_of("btn_start_task", "开始"), "<f 1><c #6B6B6B>已暂停...</c></f>");
     } else if (status == "waiting") {

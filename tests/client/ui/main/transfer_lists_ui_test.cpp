@@ -815,9 +815,9 @@ TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_fails_at_once_with
     close_window(w);
 }
 
-// A row shows why its start failed in one line of its schedule column, which
-// has no tooltip: each text fits the column whole, in the main window's skin,
-// at the width the row gives it.
+// A row shows why its start failed in one line of its schedule column: each
+// text a start leaves fits the column whole, in the main window's skin, at
+// the width the row gives it; the text's tooltip holds it too.
 TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     components c;
     auto w = open_window(c);
@@ -859,6 +859,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         ASSERT_GT(room, 100) << "the column has its width";
         const uikit::size needed = w->measure_text(font < 0 ? schedule->font() : font, shown.plain());
         EXPECT_LE(needed.width, room) << shown.plain();
+        EXPECT_EQ(schedule->tooltip(), shown.plain());
     };
     w->click_control(w->find_control("optionDownload"));
     for (const failure& f : failures)
@@ -867,6 +868,19 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     w->click_control(w->find_control("optionUpload"));
     for (const failure& f : failures)
         if (std::string(f.kind) == "upload") fits(uploading, f, "btnControlUploadTask");
+
+    // A longer failure text, cut by its line, is read whole in the text's
+    // tooltip; a row that runs again shows none.
+    const std::string longer = "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>";
+    resource_item item = task("longer", "error");
+    item.task_error_message = longer;
+    ASSERT_TRUE(w->add_download_row(item));
+    uikit::control* schedule = downloading->row("longer")->find("fileSchedule");
+    EXPECT_EQ(schedule->tooltip(), "下载失败，文件夹中有无法用作本地文件名的名称");
+    item.task_status = "active";
+    item.res_completed_length = 1024;
+    w->update_download_row(item);
+    EXPECT_EQ(schedule->tooltip(), "");
     close_window(w);
 }
 

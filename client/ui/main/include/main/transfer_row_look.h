@@ -19,6 +19,9 @@ struct row_state {
     std::string normal_image;
     std::string hot_image;  // also the pushed image
     std::string tooltip;
+    // The schedule text's own tooltip: a failure's whole text, which a long
+    // one needs where its line cuts it; empty for every other state.
+    std::string text_tooltip;
     bool changes_text = false;
     bool changes_button = false;
 };

@@ -1,8 +1,8 @@
 // Deletes the partial files of removed downloads once the engine lets go of
 // them: "delete_files" lists paths, each with the download folder the user
 // chose ("folders", in the same order; the file's own folder when missing)
-// and the identity of the file its download wrote ("identities", where the
-// row recorded one while it ran); a thread of its own tries every period to
+// and the identity of the file made for its download ("identities", where the
+// row has one recorded); a thread of its own tries every period to
 // delete each listed file with its engine control file ("<file>.aria2").
 // Only the file the removed download left is deleted, reached from its
 // download folder without following a link: the file of the identity given,

@@ -193,24 +193,35 @@ protected:
 
     // Ticks the items in the file list and downloads them into the folder,
     // chosen in the download-folder dialog through its folder chooser.
+    // Ticks exactly these rows of my disk and presses 下载: the download
+    // dialog's window, 0 when a step failed.
+    static int open_download_dialog(automation& ui, int main, const std::vector<std::string>& ids) {
+        const auto step = [](bool ok, const char* what) {
+            if (!ok) ADD_FAILURE() << "open the download dialog: " << what;
+            return ok;
+        };
+        if (!step(ui.click(main, "optionMyDisk"), "my disk")) return 0;
+        for (const auto& id : ids)
+            if (!step(ui.wait(main, "fileList/" + id, "exists", true), "listed")) return 0;
+        // The ticks of an earlier download stay: exactly the wanted rows are ticked.
+        for (const auto& row : ui.row_names(main, "fileList")) {
+            const std::string box = "fileList/" + row + "/checkboxSelectItem";
+            const bool wanted = std::find(ids.begin(), ids.end(), row) != ids.end();
+            if (ui.control(main, box)["selected"].asBool() != wanted && !step(ui.click(main, box), "ticked"))
+                return 0;
+        }
+        if (!step(ui.click_async(main, "btnDownload"), "download")) return 0;
+        const int dialog = ui.find_window("CloudClientSetSavePath");
+        step(dialog != 0, "dialog");
+        return dialog;
+    }
     static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
                               const std::string& folder) {
         const auto step = [](bool ok, const char* what) {
             if (!ok) ADD_FAILURE() << "download into a folder: " << what;
             return ok;
         };
-        if (!step(ui.click(main, "optionMyDisk"), "my disk")) return false;
-        for (const auto& id : ids)
-            if (!step(ui.wait(main, "fileList/" + id, "exists", true), "listed")) return false;
-        // The ticks of an earlier download stay: exactly the wanted rows are ticked.
-        for (const auto& row : ui.row_names(main, "fileList")) {
-            const std::string box = "fileList/" + row + "/checkboxSelectItem";
-            const bool wanted = std::find(ids.begin(), ids.end(), row) != ids.end();
-            if (ui.control(main, box)["selected"].asBool() != wanted && !step(ui.click(main, box), "ticked"))
-                return false;
-        }
-        if (!step(ui.click_async(main, "btnDownload"), "download")) return false;
-        const int dialog = ui.find_window("CloudClientSetSavePath");
+        const int dialog = open_download_dialog(ui, main, ids);
         if (!step(dialog != 0 && ui.click_async(dialog, "btnBrowse"), "dialog")) return false;
         if (!step(ui.answer_chooser({folder}, "请选择下载保存位置"), "chooser")) return false;
         if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
@@ -1033,17 +1044,7 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
     EXPECT_TRUE(read_file(open_part) == open_bytes) << "the download went on in the shared folder";
 
     // Chosen again, a shared folder is refused with the reason; the dialog stays.
-    const std::string small = item_named(root_id(), "small.bin");
-    ASSERT_TRUE(ui.click(main, "optionMyDisk"));
-    ASSERT_TRUE(ui.wait(main, "fileList/" + small, "exists", true));
-    for (const auto& row : ui.row_names(main, "fileList")) {
-        const std::string box = "fileList/" + row + "/checkboxSelectItem";
-        if (ui.control(main, box)["selected"].asBool() != (row == small)) {
-            ASSERT_TRUE(ui.click(main, box));
-        }
-    }
-    ASSERT_TRUE(ui.click_async(main, "btnDownload"));
-    const int dialog = ui.find_window("CloudClientSetSavePath");
+    const int dialog = open_download_dialog(ui, main, {item_named(root_id(), "small.bin")});
     ASSERT_NE(dialog, 0);
     // Browsing to the swapped folder, and downloading into the last one chosen,
     // which the dialog shows.
@@ -1118,17 +1119,7 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
     EXPECT_TRUE(read_file(part) == part_bytes) << "the download went on in the folder";
 
     // Chosen again, it is refused with the reason; the dialog stays.
-    const std::string small = item_named(root_id(), "small.bin");
-    ASSERT_TRUE(ui.click(main, "optionMyDisk"));
-    ASSERT_TRUE(ui.wait(main, "fileList/" + small, "exists", true));
-    for (const auto& name : ui.row_names(main, "fileList")) {
-        const std::string box = "fileList/" + name + "/checkboxSelectItem";
-        if (ui.control(main, box)["selected"].asBool() != (name == small)) {
-            ASSERT_TRUE(ui.click(main, box));
-        }
-    }
-    ASSERT_TRUE(ui.click_async(main, "btnDownload"));
-    const int dialog = ui.find_window("CloudClientSetSavePath");
+    const int dialog = open_download_dialog(ui, main, {item_named(root_id(), "small.bin")});
     ASSERT_NE(dialog, 0);
     ASSERT_TRUE(ui.wait(dialog, "editPath", "text", chosen));
     ASSERT_TRUE(ui.click_async(dialog, "btnDownload"));

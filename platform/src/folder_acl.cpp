@@ -94,7 +94,8 @@ folder_acl read_folder_acl(int fd) {
         error = errno;
         if (error != ERANGE) break;
     }
-    if (error == ENODATA || error == EOPNOTSUPP) return none;
+    // No ACL, or a file system that keeps none (or no extended attributes at all).
+    if (error == ENODATA || error == EOPNOTSUPP || error == ENOSYS) return none;
     none.unreadable = true;
     return none;
 }

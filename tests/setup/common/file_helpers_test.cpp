@@ -23,6 +23,7 @@
 #include "setup/process_helpers.h"
 #include "setup_test_support.h"
 #include "test_acl.h"
+#include "test_users.h"
 #include "wait.h"
 
 using namespace setup_test;
@@ -172,33 +173,6 @@ TEST(process_helpers, the_desktop_user_is_never_root) {
     }
 }
 
-namespace {
-
-// A user of the machine whose own group holds no one else, by its members
-// or as their primary group; none when the machine has no such user.
-std::optional<std::pair<uid_t, gid_t>> user_with_private_group() {
-    struct account {
-        std::string name;
-        uid_t uid;
-        gid_t gid;
-    };
-    std::vector<account> accounts;
-    ::setpwent();
-    while (passwd* pw = ::getpwent()) accounts.push_back({pw->pw_name, pw->pw_uid, pw->pw_gid});
-    ::endpwent();
-    for (const account& a : accounts) {
-        const group* g = a.uid && a.gid ? ::getgrgid(a.gid) : nullptr;
-        if (!g) continue;
-        bool alone = true;
-        for (char** m = g->gr_mem; m && *m; ++m) alone = alone && a.name == *m;
-        for (const account& b : accounts) alone = alone && (b.gid != a.gid || b.uid == a.uid);
-        if (alone) return std::make_pair(a.uid, a.gid);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 // The install folder's rule for a user's install (a user of the machine
 // with a private group where there is one, else uid 4243) with a second user
 // (4242): an ACL that lets another user or a group with
@@ -209,7 +183,7 @@ TEST(install_folder_rule, counts_whom_an_acl_lets_write_and_whose_links_lie_on_t
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the users";
     constexpr gid_t kSharedGroup = 4244;  // unknown to the machine: it may hold anyone
     using refusal = install_folder_refusal;
-    const auto private_user = user_with_private_group();
+    const auto private_user = test_support::user_with_private_group();
     struct row {
         const char* what;
         test_support::access_acl acl;

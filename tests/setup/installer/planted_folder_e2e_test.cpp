@@ -29,6 +29,7 @@
 #include "setup/file_helpers.h"
 #include "setup_test_support.h"
 #include "test_acl.h"
+#include "test_users.h"
 
 using namespace setup_test;
 
@@ -635,35 +636,6 @@ TEST_F(other_users, a_users_install_refuses_a_folder_another_user_owns) {
     }
 }
 
-namespace {
-
-// A user of the machine whose primary group has no one else in it, as a
-// desktop's own users have (their umask 002 makes folders writable for it);
-// none when the machine has no such user.
-std::optional<std::pair<uid_t, gid_t>> user_with_private_group() {
-    struct account {
-        std::string name;
-        uid_t uid;
-        gid_t gid;
-    };
-    std::vector<account> accounts;
-    ::setpwent();
-    while (passwd* pw = ::getpwent()) accounts.push_back({pw->pw_name, pw->pw_uid, pw->pw_gid});
-    ::endpwent();
-    for (const auto& a : accounts) {
-        if (a.uid == 0 || a.gid == 0) continue;
-        const group* g = ::getgrgid(a.gid);
-        if (!g) continue;
-        bool alone = true;
-        for (char** m = g->gr_mem; m && *m; ++m) alone = alone && a.name == *m;
-        for (const auto& b : accounts) alone = alone && (b.gid != a.gid || b.uid == a.uid);
-        if (alone) return std::make_pair(a.uid, a.gid);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 TEST_F(other_users, a_users_install_refuses_a_folder_other_users_can_write) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the user and to make a shared group";
     constexpr gid_t kSharedGroup = 4244;  // the second user is in it too
@@ -707,7 +679,7 @@ TEST_F(other_users, a_users_install_refuses_a_folder_other_users_can_write) {
     }
 
     // The user's private group is no other user: a folder a umask 002 made is taken.
-    const auto owner = user_with_private_group();
+    const auto owner = test_support::user_with_private_group();
     if (!owner) GTEST_SKIP() << "no user with a private group on this machine";
     run_as(owner->first, owner->second);
     const std::string above = root.path + "/own_group";
@@ -726,7 +698,7 @@ TEST_F(other_users, a_users_install_refuses_a_folder_other_users_can_write) {
 // before anything is made.
 TEST_F(other_users, a_users_install_refuses_a_folder_an_acl_or_another_users_link_opens_to_others) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the users";
-    const auto owner = user_with_private_group();
+    const auto owner = test_support::user_with_private_group();
     if (!owner) GTEST_SKIP() << "no user with a private group on this machine";
     run_as(owner->first, owner->second);
 

@@ -19,6 +19,18 @@ struct access_acl {
     std::vector<std::pair<uint32_t, unsigned>> users, groups;  // id and rwx bits
 };
 
+// An ACL naming these users and groups, with the mask and the owning group's bits given.
+inline access_acl acl_naming(std::vector<std::pair<uint32_t, unsigned>> users,
+                             std::vector<std::pair<uint32_t, unsigned>> groups, unsigned mask = 7,
+                             unsigned group = 5) {
+    access_acl a;
+    a.users = std::move(users);
+    a.groups = std::move(groups);
+    a.mask = mask;
+    a.group = group;
+    return a;
+}
+
 // 0, or errno: EOPNOTSUPP where the file system keeps no ACLs. The mode's
 // group bits become the mask.
 inline int set_access_acl(const std::string& path, access_acl acl) {

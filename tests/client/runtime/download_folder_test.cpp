@@ -197,16 +197,7 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
         gid_t group = 0;  // 0: the user's own group; another needs root
         trust on_folder, on_above;
     };
-    const auto acl = [](std::vector<std::pair<uint32_t, unsigned>> users,
-                        std::vector<std::pair<uint32_t, unsigned>> groups, unsigned mask = 7,
-                        unsigned group = 5) {
-        test_support::access_acl a;
-        a.users = std::move(users);
-        a.groups = std::move(groups);
-        a.mask = mask;
-        a.group = group;
-        return a;
-    };
+    using test_support::acl_naming;
     struct user_case {
         uid_t uid;
         gid_t gid;
@@ -225,20 +216,20 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
             return std::vector<std::string>{};
         };
         const row rows[] = {
-            {"another user named with write", acl({{other, 7}}, {}), 0, trust::others_can_write,
+            {"another user named with write", acl_naming({{other, 7}}, {}), 0, trust::others_can_write,
              trust::others_can_write},
-            {"another user named with write the mask takes away", acl({{other, 7}}, {}, 5), 0, trust::trusted,
-             trust::trusted},
-            {"the user named", acl({{u.uid, 7}}, {}), 0, trust::trusted, trust::trusted},
-            {"a group holding another user named with write", acl({}, {{shared, 7}}), 0,
+            {"another user named with write the mask takes away", acl_naming({{other, 7}}, {}, 5), 0,
+             trust::trusted, trust::trusted},
+            {"the user named", acl_naming({{u.uid, 7}}, {}), 0, trust::trusted, trust::trusted},
+            {"a group holding another user named with write", acl_naming({}, {{shared, 7}}), 0,
              trust::others_can_write, trust::others_can_write},
-            {"the user's own group named with write", acl({}, {{u.gid, 7}}), 0, trust::trusted,
+            {"the user's own group named with write", acl_naming({}, {{u.gid, 7}}), 0, trust::trusted,
              trust::trusted},
-            {"the owning group, holding another user, with write", acl({{u.uid, 7}}, {}, 7, 7), shared,
+            {"the owning group, holding another user, with write", acl_naming({{u.uid, 7}}, {}, 7, 7), shared,
              trust::others_can_write, trust::others_can_write},
             // The mode's group bits (the mask) show write the group has not.
-            {"the owning group, holding another user, without write", acl({{u.uid, 7}}, {}, 7, 5), shared,
-             trust::trusted, trust::trusted},
+            {"the owning group, holding another user, without write", acl_naming({{u.uid, 7}}, {}, 7, 5),
+             shared, trust::trusted, trust::trusted},
         };
         for (const row& r : rows) {
             for (const bool above : {false, true}) {

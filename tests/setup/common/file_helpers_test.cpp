@@ -192,30 +192,21 @@ TEST(install_folder_rule, counts_whom_an_acl_lets_write_and_whose_links_lie_on_t
         gid_t owning_group;  // 0: the user's own
         refusal expected;
     };
-    const auto acl = [](std::vector<std::pair<uint32_t, unsigned>> users,
-                        std::vector<std::pair<uint32_t, unsigned>> groups, unsigned mask = 7,
-                        unsigned group = 5) {
-        test_support::access_acl a;
-        a.users = std::move(users);
-        a.groups = std::move(groups);
-        a.mask = mask;
-        a.group = group;
-        return a;
-    };
+    using test_support::acl_naming;
     std::vector<row> rows;
     for (const bool above : {false, true}) {
-        rows.push_back({"another user named with write", acl({{kOtherUser, 7}}, {}), above, false, 0,
+        rows.push_back({"another user named with write", acl_naming({{kOtherUser, 7}}, {}), above, false, 0,
                         refusal::others_can_write});
-        rows.push_back({"another user named with write the mask takes away", acl({{kOtherUser, 7}}, {}, 5),
-                        above, false, 0, refusal::none});
-        rows.push_back({"a group with others in it named with write", acl({}, {{kSharedGroup, 7}}), above,
-                        false, 0, refusal::others_can_write});
-        rows.push_back(
-            {"the user's private group named with write", acl({}, {{0, 7}}), above, true, 0, refusal::none});
-        rows.push_back({"the owning group with others in it, with write", acl({}, {{0, 7}}, 7, 7), above,
-                        false, kSharedGroup, refusal::others_can_write});
-        rows.push_back({"the owning group with others in it, without write", acl({}, {{0, 7}}, 7, 5), above,
-                        false, kSharedGroup, refusal::none});
+        rows.push_back({"another user named with write the mask takes away",
+                        acl_naming({{kOtherUser, 7}}, {}, 5), above, false, 0, refusal::none});
+        rows.push_back({"a group with others in it named with write", acl_naming({}, {{kSharedGroup, 7}}),
+                        above, false, 0, refusal::others_can_write});
+        rows.push_back({"the user's private group named with write", acl_naming({}, {{0, 7}}), above, true, 0,
+                        refusal::none});
+        rows.push_back({"the owning group with others in it, with write", acl_naming({}, {{0, 7}}, 7, 7),
+                        above, false, kSharedGroup, refusal::others_can_write});
+        rows.push_back({"the owning group with others in it, without write", acl_naming({}, {{0, 7}}, 7, 5),
+                        above, false, kSharedGroup, refusal::none});
     }
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.what) + (r.on_above ? ", on the folder above" : ", on the folder"));

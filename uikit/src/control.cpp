@@ -78,6 +78,17 @@ void control::relayout() const {
         }                                     \
         after();                              \
     }
+// A setter of what a list measures its rows by: the parent hears of it.
+#define UIKIT_MEASURED_SETTER(type, fn, member)                \
+    void control::fn(type v) {                                 \
+        {                                                      \
+            guard g(tree_mutex());                             \
+            if (member == v) return;                           \
+            member = std::move(v);                             \
+            if (parent_) parent_->child_measure_changed(this); \
+        }                                                      \
+        relayout();                                            \
+    }
 
 UIKIT_GETTER(std::string, name, name_)
 void control::set_name(std::string v) {
@@ -105,15 +116,7 @@ UIKIT_SETTER(bool, set_keyboard_enabled, keyboard_enabled_, [] {})
 UIKIT_GETTER(int, fixed_width, fixed_width_)
 UIKIT_SETTER(int, set_fixed_width, fixed_width_, relayout)
 UIKIT_GETTER(int, fixed_height, fixed_height_)
-void control::set_fixed_height(int v) {
-    {
-        guard g(tree_mutex());
-        if (fixed_height_ == v) return;
-        fixed_height_ = v;
-        if (parent_) parent_->child_measure_changed(this);
-    }
-    relayout();
-}
+UIKIT_MEASURED_SETTER(int, set_fixed_height, fixed_height_)
 UIKIT_GETTER(size, min_size, min_)
 UIKIT_SETTER(size, set_min_size, min_, relayout)
 UIKIT_GETTER(size, max_size, max_)
@@ -122,15 +125,7 @@ UIKIT_GETTER(bool, is_float, float_)
 UIKIT_SETTER(bool, set_float, float_, relayout)
 UIKIT_GETTER(rect, pos, pos_)
 UIKIT_GETTER(rect, padding, padding_)
-void control::set_padding(rect v) {
-    {
-        guard g(tree_mutex());
-        if (padding_ == v) return;
-        padding_ = v;
-        if (parent_) parent_->child_measure_changed(this);
-    }
-    relayout();
-}
+UIKIT_MEASURED_SETTER(rect, set_padding, padding_)
 UIKIT_GETTER(color, bk_color, bk_color_)
 UIKIT_SETTER(color, set_bk_color, bk_color_, invalidate)
 UIKIT_GETTER(std::string, bk_image, bk_image_)

@@ -215,6 +215,20 @@ protected:
         step(dialog != 0, "dialog");
         return dialog;
     }
+    // Pauses a running download row with its own button, once the engine has
+    // written bytes into part when one is named.
+    static bool pause_running(automation& ui, int main, const std::string& row,
+                              const std::string& part = {}) {
+        const auto step = [](bool ok, const char* what) {
+            if (!ok) ADD_FAILURE() << "pause a running row: " << what;
+            return ok;
+        };
+        return step(ui.wait(main, row, "attribute:task_status", "active"), "running") &&
+               step(part.empty() || eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }),
+                    "bytes written") &&
+               step(ui.click(main, row + "/btnControlDownloadTask"), "pressed") &&
+               step(ui.wait(main, row, "attribute:task_status", "pause"), "paused");
+    }
     static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
                               const std::string& folder) {
         const auto step = [](bool ok, const char* what) {
@@ -771,10 +785,7 @@ TEST_F(client_transfers, a_resumed_download_never_writes_through_a_link_in_place
     const std::string big1 = item_named(root_id(), "big1.bin");
     ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
     const std::string row = "downloadingList/" + big1, part = chosen + "/big1.bin";
-    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
-    ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
-    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(pause_running(ui, main, row, part));
     // The engine keeps the control data of a download it let go of.
     ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
 
@@ -856,10 +867,7 @@ TEST_F(client_transfers, a_start_never_replaces_the_users_file_in_place_of_its_p
         const int main = sign_in(ui);
         ASSERT_NE(main, 0);
         ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
-        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
-        ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
-        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ASSERT_TRUE(pause_running(ui, main, row, part));
         ui.close(main, 2);
         ASSERT_EQ(client.wait_exit(), 0);
     }
@@ -1012,10 +1020,7 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
         ASSERT_TRUE(download_into(ui, main, {d.id}, d.folder));
         const std::string row = "downloadingList/" + d.id;
         const std::string part = d.folder + "/" + (d.id == big1 ? "big1.bin" : "big2.bin");
-        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
-        ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
-        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ASSERT_TRUE(pause_running(ui, main, row, part));
         ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
     }
     const std::string open_part = open + "/big2.bin", open_bytes = read_file(open_part);
@@ -1092,10 +1097,7 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
     const std::string big1 = item_named(root_id(), "big1.bin");
     ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
     const std::string row = "downloadingList/" + big1, part = chosen + "/big1.bin";
-    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
-    ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) > 0; }));
-    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(pause_running(ui, main, row, part));
     const std::string part_bytes = read_file(part);
 
     // The mode bits stay the user's alone; the ACL lets the second user in.
@@ -1205,9 +1207,7 @@ TEST_F(client_transfers, a_control_file_left_beside_the_users_file_lets_no_downl
     const std::string big1 = item_named(root_id(), "big1.bin");
     const std::string row = "downloadingList/" + big1, part = chosen.path + "/big1.bin";
     ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
-    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
-    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(pause_running(ui, main, row));
     ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
 
     fs::remove(part);
@@ -1243,9 +1243,7 @@ TEST_F(client_transfers, a_row_deleted_as_its_engine_finishes_takes_its_file_and
     const std::string users_part = users_folder.path + "/big1.bin";
     ASSERT_TRUE(download_into(ui, main, {big1}, users_folder.path));
     const std::string big_row = "downloadingList/" + big1;
-    ASSERT_TRUE(ui.wait(main, big_row, "attribute:task_status", "active"));
-    ASSERT_TRUE(ui.click(main, big_row + "/btnControlDownloadTask"));
-    ASSERT_TRUE(ui.wait(main, big_row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(pause_running(ui, main, big_row));
     ASSERT_TRUE(eventually([&] { return fs::exists(users_part + ".aria2"); }));
     fs::remove(users_part);
     write_file(users_part, "the user's");
@@ -1366,9 +1364,7 @@ TEST_F(client_transfers, after_a_restart_only_the_rows_own_partial_file_is_start
         ASSERT_TRUE(download_into(ui, main, {big1, big2}, chosen.path));
         for (const std::string& id : {big1, big2}) {
             const std::string row = "downloadingList/" + id;
-            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
-            ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+            ASSERT_TRUE(pause_running(ui, main, row));
         }
         ui.close(main, 2);
         ASSERT_EQ(client.wait_exit(), 0);

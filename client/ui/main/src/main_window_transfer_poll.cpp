@@ -262,6 +262,7 @@ void main_window::process_upload_status(const Json::Value& param) {
     }
     if (const Json::Value* failed = upload_results(param, "error")) {
         Json::Value removal(Json::arrayValue);
+        std::vector<resource_item> changed;
         for (const Json::Value& element : *failed) {
             if (!element.isObject() || element.empty() || ending) continue;
             resource_item item;
@@ -284,18 +285,25 @@ void main_window::process_upload_status(const Json::Value& param) {
                 item.task_error_message = transfer_look::upload_retry_text(item.retry_times + 1);
                 item.task_status = "retry";
                 item.retry_times += 1;
-                start_retry_timer("upload:" + item.res_id, retry_delay_ms(item.retry_times));
             } else {
                 transfer_failed = true;
                 item.task_status = "error";
                 item.task_error_message = transfer_look::upload_error_text;
             }
+            removal.append(transfer_tasks::task_json(item, item.task_status));
+            changed.push_back(std::move(item));
+        }
+        // The manager lets go of the failed tasks (it has when the call
+        // returns) before their rows offer a start: a start pressed as soon as
+        // the failure shows is never undone by this removal.
+        remove_upload_tasks(removal);
+        for (const resource_item& item : changed) {
+            if (item.task_status == "retry")
+                start_retry_timer("upload:" + item.res_id, retry_delay_ms(item.retry_times));
             update_upload_row(item);
             update_upload_table_row(item);
             update_transfer_counts();
-            removal.append(transfer_tasks::task_json(item, item.task_status));
         }
-        remove_upload_tasks(removal);
         // As for downloads: each pass over failed uploads repeats a standing failure.
         if (transfer_failed) show_upload_failed_tip();
     }

@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -76,7 +77,13 @@ struct components {
                                        return std::nullopt;
                                    return answer_any(m);
                                }};
-    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_any};
+    // Shown each message the manager is sent, before it answers; set before
+    // the window opens.
+    std::function<void(const Json::Value&)> manager_sees;
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, [this](const Json::Value& m) {
+                                   if (manager_sees) manager_sees(m);
+                                   return answer_any(m);
+                               }};
     scripted_component downloader{mini_file_downloader_msg::routing_name,
                                   [](const Json::Value&) { return std::nullopt; }};
 
@@ -776,6 +783,50 @@ TEST_F(transfer_lists_test, a_redrawn_row_shows_its_text_and_its_record_as_one_c
     EXPECT_EQ(split, 0) << "of " << looks << " looks, e.g. " << seen;
     EXPECT_EQ(text_of(uploading, "u", "fileSchedule"), before + std::to_string(redraws) + after);
     EXPECT_EQ(uploading->row("u")->custom_attribute("retry_times"), std::to_string(redraws));
+    close_window(w);
+}
+
+// A failed upload's task leaves the manager before its row offers the
+// user's start: a start pressed as soon as the failure shows is never undone
+// by the removal that follows the failure.
+TEST_F(transfer_lists_test, a_failed_uploads_task_leaves_the_manager_before_its_row_shows_the_failure) {
+    components c;
+    std::atomic<uikit::list*> rows{nullptr};
+    std::mutex seen_lock;
+    std::map<std::string, std::string> shown_at_removal;
+    c.manager_sees = [&](const Json::Value& m) {
+        uikit::list* list = rows.load();
+        if (!list || m["param"]["control"].asString() != "remove") return;
+        std::lock_guard guard(seen_lock);
+        for (const Json::Value& t : m["param"]["uploads"]) {
+            uikit::control* row = list->row(t["res_id"].asString());
+            shown_at_removal[t["res_id"].asString()] = row ? row->custom_attribute("task_status") : "";
+        }
+    };
+    auto w = open_window(c);
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    ASSERT_TRUE(uploading);
+    for (const char* id : {"retrying", "failing"})
+        ASSERT_TRUE(w->add_upload_row(task(id, "active", "upload")));
+    uploading->row("failing")->set_custom_attribute("retry_times", "5");
+    rows = uploading;
+    Json::Value report(Json::objectValue);
+    report["error"][0]["resId"] = "retrying";
+    report["error"][1]["resId"] = "failing";
+    post_to_main(upload_controller_msg::query_upload_response, report);
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return uploading->row("failing")->custom_attribute("task_status") == "error"; }));
+    EXPECT_EQ(uploading->row("retrying")->custom_attribute("task_status"), "retry");
+    ASSERT_TRUE(test_support::eventually([&] {
+        std::lock_guard guard(seen_lock);
+        return shown_at_removal.size() == 2u;
+    }));
+    {
+        std::lock_guard guard(seen_lock);
+        EXPECT_EQ(shown_at_removal,
+                  (std::map<std::string, std::string>{{"retrying", "active"}, {"failing", "active"}}));
+    }
+    rows = nullptr;
     close_window(w);
 }
 

@@ -99,6 +99,8 @@ void main_window::process_download_status(const Json::Value& param) {
     const Json::Value* stopped = engine_results(param, "stopped");
     if (!stopped) return;
     Json::Value removal(Json::arrayValue);
+    // Failed rows change only once the manager has let go of their tasks.
+    std::vector<resource_item> failed;
     for (const Json::Value& element : *stopped) {
         if (!element.isObject() || element.empty() || ending) continue;
         resource_item item;
@@ -132,9 +134,7 @@ void main_window::process_download_status(const Json::Value& param) {
                 item.task_error_message = transfer_look::download_file_gone_text;
                 item.task_error_type = "error_local_file";
                 removal.append(transfer_tasks::task_json(item, item.task_status));
-                update_download_row(item);
-                update_download_table_row(item);
-                update_transfer_counts();
+                failed.push_back(std::move(item));
                 continue;
             }
             // The finished row's file is the user's from now on.
@@ -160,20 +160,26 @@ void main_window::process_download_status(const Json::Value& param) {
         } else {
             // A report for a task already waiting for its retry changes nothing.
             if (item.task_status == "retry") continue;
-            fail_download(item, code, removal);
-            continue;
+            fail_download(item, code);
         }
         removal.append(transfer_tasks::task_json(item, item.task_status));
+        failed.push_back(std::move(item));
+    }
+    // The removal returns once the manager has handled it: a start pressed as
+    // soon as a failure shows is never undone by it.
+    remove_download_tasks(removal);
+    for (const resource_item& item : failed) {
+        if (item.task_status == "retry")
+            start_retry_timer("download:" + item.res_id, retry_delay_ms(item.retry_times));
         update_download_row(item);
         update_download_table_row(item);
         update_transfer_counts();
     }
-    remove_download_tasks(removal);
     // While a failure stands, every pass over stopped downloads repeats it.
     if (!stopped->empty() && transfer_failed) show_download_failed_tip();
 }
 
-void main_window::fail_download(resource_item& item, const std::string& code, Json::Value& removal) {
+void main_window::fail_download(resource_item& item, const std::string& code) {
     const bool expired = code == "22";
     item.res_completed_length = 0;
     item.task_error_type = "error_network";
@@ -182,17 +188,12 @@ void main_window::fail_download(resource_item& item, const std::string& code, Js
                                           : transfer_look::download_retry_text(item.retry_times + 1);
         item.task_status = "retry";
         item.retry_times += 1;
-        start_retry_timer("download:" + item.res_id, retry_delay_ms(item.retry_times));
     } else {
         transfer_failed = true;
         item.task_status = "error";
         item.task_error_message = expired ? std::string(transfer_look::download_expired_error_text)
                                           : transfer_look::download_error_text(code);
     }
-    removal.append(transfer_tasks::task_json(item, item.task_status));
-    update_download_row(item);
-    update_download_table_row(item);
-    update_transfer_counts();
 }
 
 std::string main_window::recorded_download_file(const std::string& res_id) {

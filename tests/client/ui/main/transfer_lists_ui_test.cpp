@@ -786,47 +786,66 @@ TEST_F(transfer_lists_test, a_redrawn_row_shows_its_text_and_its_record_as_one_c
     close_window(w);
 }
 
-// A failed upload's task leaves the manager before its row offers the
+// A failed transfer's task leaves the manager before its row offers the
 // user's start: a start pressed as soon as the failure shows is never undone
-// by the removal that follows the failure.
-TEST_F(transfer_lists_test, a_failed_uploads_task_leaves_the_manager_before_its_row_shows_the_failure) {
+// by the removal that follows the failure. Rows that retry and rows that
+// fail for good, of both kinds.
+TEST_F(transfer_lists_test, a_failed_tasks_leave_the_manager_before_their_rows_show_the_failure) {
     components c;
-    std::atomic<uikit::list*> rows{nullptr};
+    std::atomic<uikit::list*> downloads{nullptr}, uploads{nullptr};
     std::mutex seen_lock;
     std::map<std::string, std::string> shown_at_removal;
     c.manager_sees = [&](const Json::Value& m) {
-        uikit::list* list = rows.load();
-        if (!list || m["param"]["control"].asString() != "remove") return;
+        if (m["param"]["control"].asString() != "remove") return;
         std::lock_guard guard(seen_lock);
-        for (const Json::Value& t : m["param"]["uploads"]) {
-            uikit::control* row = list->row(t["res_id"].asString());
-            shown_at_removal[t["res_id"].asString()] = row ? row->custom_attribute("task_status") : "";
+        for (const auto& [kind, list] :
+             {std::pair{"downloads", downloads.load()}, {"uploads", uploads.load()}}) {
+            if (!list) continue;
+            for (const Json::Value& t : m["param"][kind]) {
+                uikit::control* row = list->row(t["res_id"].asString());
+                shown_at_removal[t["res_id"].asString()] = row ? row->custom_attribute("task_status") : "";
+            }
         }
     };
     auto w = open_window(c);
+    auto* downloading = w->find<uikit::list>("downloadingList");
     auto* uploading = w->find<uikit::list>("uploadingList");
-    ASSERT_TRUE(uploading);
-    for (const char* id : {"retrying", "failing"})
+    ASSERT_TRUE(downloading && uploading);
+    for (const char* id : {"d-retrying", "d-failing"}) ASSERT_TRUE(w->add_download_row(task(id, "active")));
+    for (const char* id : {"u-retrying", "u-failing"})
         ASSERT_TRUE(w->add_upload_row(task(id, "active", "upload")));
-    uploading->row("failing")->set_custom_attribute("retry_times", "5");
-    rows = uploading;
+    downloading->row("d-failing")->set_custom_attribute("retry_times", "5");
+    uploading->row("u-failing")->set_custom_attribute("retry_times", "5");
+    downloads = downloading;
+    uploads = uploading;
+
+    Json::Value stopped(Json::arrayValue);
+    stopped.append(engine_entry("d-retrying", "3"));
+    stopped.append(engine_entry("d-failing", "3"));
+    post_to_main(aria2_controller_msg::query_download_response, engine_answer(Json::Value(), stopped));
     Json::Value report(Json::objectValue);
-    report["error"][0]["resId"] = "retrying";
-    report["error"][1]["resId"] = "failing";
+    report["error"][0]["resId"] = "u-retrying";
+    report["error"][1]["resId"] = "u-failing";
     post_to_main(upload_controller_msg::query_upload_response, report);
-    ASSERT_TRUE(test_support::eventually_on_ui(
-        [&] { return uploading->row("failing")->custom_attribute("task_status") == "error"; }));
-    EXPECT_EQ(uploading->row("retrying")->custom_attribute("task_status"), "retry");
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+        return downloading->row("d-failing")->custom_attribute("task_status") == "error" &&
+               uploading->row("u-failing")->custom_attribute("task_status") == "error";
+    }));
+    EXPECT_EQ(downloading->row("d-retrying")->custom_attribute("task_status"), "retry");
+    EXPECT_EQ(uploading->row("u-retrying")->custom_attribute("task_status"), "retry");
     ASSERT_TRUE(test_support::eventually([&] {
         std::lock_guard guard(seen_lock);
-        return shown_at_removal.size() == 2u;
+        return shown_at_removal.size() == 4u;
     }));
     {
         std::lock_guard guard(seen_lock);
-        EXPECT_EQ(shown_at_removal,
-                  (std::map<std::string, std::string>{{"retrying", "active"}, {"failing", "active"}}));
+        EXPECT_EQ(shown_at_removal, (std::map<std::string, std::string>{{"d-failing", "active"},
+                                                                        {"d-retrying", "active"},
+                                                                        {"u-failing", "active"},
+                                                                        {"u-retrying", "active"}}));
     }
-    rows = nullptr;
+    downloads = nullptr;
+    uploads = nullptr;
     close_window(w);
 }
 

@@ -689,7 +689,8 @@ private:
     void restore_kind(transfer_kind kind);
     void process_download_status(const Json::Value& param);
     void process_upload_status(const Json::Value& param);
-    void fail_download(resource_item& item, const std::string& code, Json::Value& removal);
+    // A failed download's retry or failure, by the engine's error code.
+    void fail_download(resource_item& item, const std::string& code);
     // The identity of the file made for the row (download_records()): a
     // delete of the row deletes that file only, never one put in its place.
     std::string recorded_download_file(const std::string& res_id);

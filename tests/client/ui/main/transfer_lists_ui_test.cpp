@@ -597,8 +597,12 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     stopped.append(zero);
     post_to_main(aria2_controller_msg::query_download_response, engine_answer(active, stopped));
 
-    ASSERT_TRUE(
-        test_support::eventually_on_ui([&] { return !components::controls(c.manager, "remove").empty(); }));
+    // The failed rows change once the manager has let go of their tasks,
+    // in the answer's order: "short" is the pass's last.
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+        return !components::controls(c.manager, "remove").empty() &&
+               downloading->row("short")->custom_attribute("task_status") == "error";
+    }));
     EXPECT_EQ(text_of(downloading, "run", "fileSchedule"), "<f 1><c #6B6B6B>25.00% (0 B/s)</c></f>");
     EXPECT_EQ(text_of(downloading, "expired", "fileSchedule"),
               "<f 1><c #FF0000>任务已过期，正在第1次重试</c></f>");

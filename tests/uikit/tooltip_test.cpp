@@ -1,12 +1,14 @@
-// Tooltips on hover, an edit's balloon tip, the control under a point, the
-// focus test and a click sent from code.
+// Tooltips on hover, also of texts in list rows, an edit's balloon tip, the
+// control under a point, the focus test and a click sent from code.
 #include "uikit/tooltip.h"
 #include "kit_fixture.h"
+#include "ui_wait.h"
 #include "uikit/automation.h"
 #include "uikit/balloon_tip.h"
 #include "uikit/button.h"
 #include "uikit/container.h"
 #include "uikit/edit.h"
+#include "uikit/list.h"
 
 using namespace uikit;
 
@@ -75,6 +77,108 @@ TEST(tooltips, show_after_resting_and_go_on_moving_pressing_removal_and_close) {
         pump_pending();
         EXPECT_EQ(shown_tooltip(), s.expected) << s.what;
     }
+}
+
+// A text in a list's row leaves the pointer's presses to the list, yet a
+// pointer resting on it shows the text's tooltip; where a row's control has
+// none, the row's own shows. A press there still selects the row.
+TEST(tooltips, show_for_texts_in_list_rows_whose_presses_stay_the_rows) {
+    sample_window w("SampleList.xml", "SampleListWnd");
+    ASSERT_TRUE(w.create(nullptr, "list"));
+    auto* files = w.find<list>("fileList");
+    ASSERT_NE(files, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        control* row = files->append_from_skin("SampleListItem.xml");
+        ASSERT_NE(row, nullptr);
+        row->set_name("id" + std::to_string(i));
+        row->find("textFileName")->set_text("文件" + std::to_string(i));
+        row->find("textFileName")->set_tooltip("文件" + std::to_string(i) + "：名称太长，行里放不下");
+        row->find("textFileSize")->set_text("1KB");
+    }
+    files->item_at(1)->set_tooltip("第二行");
+    w.ensure_layout();
+    const auto at = [&](int row, const char* name) {
+        return files->item_at(static_cast<std::size_t>(row))->find(name)->bounds().center();
+    };
+    const auto seen = [&](const std::string& type) {
+        std::vector<std::string> out;
+        for (const std::string& s : w.seen())
+            if (s.rfind(type + ":", 0) == 0) out.push_back(s);
+        return out;
+    };
+
+    // The usual delay, through the pointer: the list takes the move, the text's tooltip shows.
+    w.input_mouse_move(at(0, "textFileName"));
+    EXPECT_EQ(w.control_at(at(0, "textFileName")), files) << "the text takes no input of its own";
+    EXPECT_EQ(files->hot_row(), 0);
+    EXPECT_EQ(shown_tooltip(), "");
+    ASSERT_TRUE(test_support::eventually_on_ui([] { return !shown_tooltip().empty(); }))
+        << "no tooltip for a text in a row";
+    EXPECT_EQ(shown_tooltip(), "文件0：名称太长，行里放不下");
+    const int tip = drive.find_window("ToolTip", "", 0);
+    ASSERT_NE(tip, 0);
+    EXPECT_TRUE(drive.window(tip)->visible);
+    EXPECT_EQ(drive.control(tip, "tooltipText")->text, "文件0：名称太长，行里放不下");
+
+    tip_delay at_once(0);
+    struct step {
+        const char* what;
+        std::function<void()> act;
+        const char* expected;
+    };
+    const step steps[] = {
+        {"to the next row's text", [&] { w.input_mouse_move(at(1, "textFileName")); },
+         "文件1：名称太长，行里放不下"},
+        {"to a text without one in a row with one", [&] { w.input_mouse_move(at(1, "textFileSize")); },
+         "第二行"},
+        {"to a text without one in a row without one", [&] { w.input_mouse_move(at(2, "textFileSize")); },
+         ""},
+        {"back onto a text", [&] { w.input_mouse_move(at(0, "textFileName")); },
+         "文件0：名称太长，行里放不下"},
+        {"a press on it",
+         [&] {
+             w.input_button(at(0, "textFileName"), true);
+             w.input_button(at(0, "textFileName"), false);
+         },
+         ""},
+        {"a move on the text after the press",
+         [&] {
+             w.input_mouse_move({at(0, "textFileName").x + 1, at(0, "textFileName").y});
+         },
+         ""},
+        {"to another text and back",
+         [&] {
+             w.input_mouse_move(at(2, "textFileName"));
+             w.input_mouse_move(at(0, "textFileName"));
+         },
+         "文件0：名称太长，行里放不下"},
+        {"out of the window", [&] { w.input_mouse_leave(); }, ""},
+        {"onto the last row's text", [&] { w.input_mouse_move(at(2, "textFileName")); },
+         "文件2：名称太长，行里放不下"},
+        {"its row removed", [&] { files->remove_at(2); }, ""},
+    };
+    for (const step& s : steps) {
+        s.act();
+        pump_pending();
+        EXPECT_EQ(shown_tooltip(), s.expected) << s.what;
+    }
+
+    // The presses on the texts were the rows': a click selects, a double click
+    // and a right click are the row's.
+    EXPECT_EQ(files->cur_sel(), 0);
+    EXPECT_EQ(seen("itemclick"), (std::vector<std::string>{"itemclick:id0"}));
+    const point text = at(1, "textFileName");
+    w.input_button(text, true);
+    w.input_button(text, false);
+    w.input_button(text, true, true);
+    w.input_button(text, false);
+    w.input_button(text, true, false, 3);
+    w.input_button(text, false, false, 3);
+    EXPECT_EQ(files->cur_sel(), 1);
+    EXPECT_EQ(seen("itemdbclick"), (std::vector<std::string>{"itemdbclick:id1"}));
+    EXPECT_EQ(seen("itemrclick"), (std::vector<std::string>{"itemrclick:id1"}));
+    w.close();
+    run_until([&] { return !w.is_window(); });
 }
 
 TEST(balloon_tips, show_under_the_caret_and_go_with_the_next_input_focus_removal_and_close) {

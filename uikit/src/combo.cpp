@@ -280,7 +280,7 @@ void combo::set_attribute(std::string_view n, std::string_view v) {
 }
 
 // The items live in the drop list; the combo takes the pointer itself.
-control* combo::control_at(point p) {
+control* combo::control_under(point p, pointer_use) {
     guard g(tree_mutex());
     if (!visible_ || !bounds_.contains(p)) return nullptr;
     return mouse_enabled_ ? this : nullptr;

@@ -179,11 +179,11 @@ long container::find_rank(const control* part) const {
     return never_found;
 }
 
-control* container::control_at(point p) {
+control* container::control_under(point p, pointer_use use) {
     guard g(tree_mutex());
     if (!visible_ || !bounds_.contains(p)) return nullptr;
     for (auto it = children_.rbegin(); it != children_.rend(); ++it)
-        if (auto* hit = (*it)->control_at(p)) return hit;
+        if (auto* hit = (*it)->control_under(p, use)) return hit;
     return mouse_enabled_ ? this : nullptr;
 }
 
@@ -355,8 +355,8 @@ void tab_layout::set_bounds(rect r) {
     container::set_bounds(r);
 }
 
-control* tab_layout::control_at(point p) {
-    return container::control_at(p);
+control* tab_layout::control_under(point p, pointer_use use) {
+    return container::control_under(p, use);
 }
 
 void tab_layout::paint(painter& p) {

@@ -338,7 +338,7 @@ control* control::find(std::string_view n) {
     return name_ == n ? this : nullptr;
 }
 
-control* control::control_at(point p) {
+control* control::control_under(point p, pointer_use) {
     guard g(tree_mutex());
     if (!visible_ || !bounds_.contains(p)) return nullptr;
     return mouse_enabled_ ? this : nullptr;

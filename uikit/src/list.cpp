@@ -696,18 +696,19 @@ long list::find_rank(const control* part) const {
     return part == header_.get() ? -1 : container::find_rank(part);
 }
 
-control* list::control_at(point p) {
+control* list::control_under(point p, pointer_use use) {
     guard g(tree_mutex());
     if (!visible_ || !bounds_.contains(p)) return nullptr;
     if (vbar_->visible() && vbar_->bounds().contains(p)) return vbar_.get();
     if (hbar_->visible() && hbar_->bounds().contains(p)) return hbar_.get();
     if (header_->visible() && p.y < view_.top) {
-        if (auto* hit = header_->control_at(p)) return hit;
+        if (auto* hit = header_->control_under(p, use)) return hit;
     }
     int i = row_index_at(p);
     if (i >= 0) {
         control* row = children_[static_cast<std::size_t>(i)].get();
-        control* hit = row->control_at(p);
+        control* hit = row->control_under(p, use);
+        if (hit && use == pointer_use::tooltip) return hit;
         if (hit && hit != row && takes_input(hit)) return hit;
     }
     return this;

@@ -50,10 +50,10 @@ void list_header_item::set_attribute(std::string_view n, std::string_view v) {
 }
 
 // Controls that take input (a check box) get the pointer; elsewhere the item does.
-control* list_header_item::control_at(point p) {
+control* list_header_item::control_under(point p, pointer_use use) {
     guard g(tree_mutex());
-    control* hit = container::control_at(p);
-    if (!hit || hit == this) return hit;
+    control* hit = container::control_under(p, use);
+    if (!hit || hit == this || use == pointer_use::tooltip) return hit;
     return hit->wants_focus() ? hit : this;
 }
 

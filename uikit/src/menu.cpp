@@ -140,8 +140,8 @@ void menu_item::set_bounds(rect r) {
     control::set_bounds(r);
 }
 
-control* menu_item::control_at(point p) {
-    return control::control_at(p);
+control* menu_item::control_under(point p, pointer_use use) {
+    return control::control_under(p, use);
 }
 
 void menu_item::paint(painter& p) {

@@ -80,10 +80,10 @@ size vertical_layout::scroll_range() const {
     return {0, vbar_ ? vbar_->range() : 0};
 }
 
-control* vertical_layout::control_at(point p) {
+control* vertical_layout::control_under(point p, pointer_use use) {
     guard g(tree_mutex());
     if (vbar_ && vbar_->visible() && visible_ && vbar_->bounds().contains(p)) return vbar_.get();
-    return container::control_at(p);
+    return container::control_under(p, use);
 }
 
 void vertical_layout::paint(painter& p) {
@@ -169,10 +169,10 @@ size horizontal_layout::scroll_range() const {
     return {hbar_ ? hbar_->range() : 0, 0};
 }
 
-control* horizontal_layout::control_at(point p) {
+control* horizontal_layout::control_under(point p, pointer_use use) {
     guard g(tree_mutex());
     if (hbar_ && hbar_->visible() && visible_ && hbar_->bounds().contains(p)) return hbar_.get();
-    return container::control_at(p);
+    return container::control_under(p, use);
 }
 
 void horizontal_layout::paint(painter& p) {

@@ -39,7 +39,6 @@ public:
 struct tooltip_state {
     std::unique_ptr<tooltip_window> tip;
     const window* owner = nullptr;
-    const control* hovered = nullptr;
     std::uint64_t timer = 0;
     unsigned delay_ms = 500;
     std::mutex text_mutex;
@@ -61,7 +60,6 @@ void hide() {
     auto& s = state();
     cancel_timer();
     s.owner = nullptr;
-    s.hovered = nullptr;
     {
         std::lock_guard g(s.text_mutex);
         s.text.clear();
@@ -109,15 +107,12 @@ void set_tooltip_delay(unsigned ms) {
     invoke([ms] { state().delay_ms = ms; });
 }
 
-void tooltip_hover(const window* w, const control* c, point client_point) {
+void tooltip_hover(const window* w, std::string text, point client_point) {
     auto& s = state();
     if (dynamic_cast<const tooltip_window*>(w)) return;
-    if (s.owner == w && s.hovered == c && c) return;
     hide();
-    std::string text = c ? c->tooltip() : std::string();
     if (text.empty()) return;
     s.owner = w;
-    s.hovered = c;
     auto pos = w->position();
     point screen{pos.x + client_point.x, pos.y + client_point.y};
     if (s.delay_ms == 0) {

@@ -1,13 +1,14 @@
 // What the window base tells the tooltip (UI thread).
 #pragma once
 
-#include "uikit/control.h"
+#include <string>
+
 #include "uikit/window.h"
 
 namespace uikit {
 
-// The pointer rests on another control (nullptr: on none).
-void tooltip_hover(const window* w, const control* c, point client_point);
+// The pointer moved to where another control's tooltip shows, its text given ("": where none does).
+void tooltip_hover(const window* w, std::string text, point client_point);
 // A press, the hovered control's removal or the window's close: its tooltip goes.
 void tooltip_dismiss(const window* w);
 // The kit ends.

@@ -160,6 +160,7 @@ bool window::do_create(window* owner, std::string title, unsigned style) {
     {
         std::lock_guard g(tree_mutex_);
         hot_ = pushed_ = focus_ = first_press_ = nullptr;
+        tip_ = nullptr;
         root_ = std::move(built->root);
         fonts_ = std::move(fonts);
         defaults_ = std::move(defaults);
@@ -254,6 +255,7 @@ void window::do_close(int result) {
     {
         std::lock_guard g(tree_mutex_);
         hot_ = pushed_ = first_press_ = nullptr;
+        tip_ = nullptr;
         focus_ = nullptr;
     }
     {
@@ -869,8 +871,9 @@ void window::forget_control(control* c) {
             if (x == c) return true;
         return false;
     };
-    if (inside(hot_)) {
-        hot_ = nullptr;
+    if (inside(hot_)) hot_ = nullptr;
+    if (inside(tip_)) {
+        tip_ = nullptr;
         // The tooltip of a control that leaves goes with it.
         if (is_ui_thread()) {
             tooltip_dismiss(this);
@@ -1089,7 +1092,6 @@ void window::update_hot(control* c, point p) {
         old = hot_;
         hot_ = c;
     }
-    tooltip_hover(this, c, p);
     if (old) {
         input_event e;
         e.kind = input_event::mouse_leave;
@@ -1114,6 +1116,34 @@ void window::update_hot(control* c, point p) {
     }
 }
 
+const control* window::tooltip_owner_at(point p) const {
+    ensure_layout();
+    const control* c = root_ ? root_->control_under(p, pointer_use::tooltip) : nullptr;
+    while (c && c->tooltip_.empty()) c = c->parent_;
+    return c;
+}
+
+void window::follow_tooltip(point p) {
+    const control* owner;
+    std::string text;
+    {
+        std::lock_guard g(tree_mutex_);
+        owner = tooltip_owner_at(p);
+        if (owner == tip_) return;
+        tip_ = owner;
+        if (owner) text = owner->tooltip_;
+    }
+    tooltip_hover(this, std::move(text), p);
+}
+
+void window::press_tooltip_away(point p) {
+    {
+        std::lock_guard g(tree_mutex_);
+        tip_ = tooltip_owner_at(p);
+    }
+    tooltip_dismiss(this);
+}
+
 void window::input_mouse_move(point p) {
     message m;
     m.kind = message_kind::mouse_move;
@@ -1125,7 +1155,10 @@ void window::input_mouse_move(point p) {
         std::lock_guard g(tree_mutex_);
         pushed = pushed_;
     }
-    if (!pushed) update_hot(hit, p);
+    if (!pushed) {
+        update_hot(hit, p);
+        follow_tooltip(p);
+    }
     control* target = pushed ? pushed : hit;
     if (target) {
         input_event e;
@@ -1141,7 +1174,10 @@ void window::input_mouse_leave() {
         std::lock_guard g(tree_mutex_);
         pushed = pushed_;
     }
-    if (!pushed) update_hot(nullptr, {-1, -1});
+    if (!pushed) {
+        update_hot(nullptr, {-1, -1});
+        follow_tooltip({-1, -1});
+    }
 }
 
 namespace {
@@ -1206,7 +1242,7 @@ void window::input_button(point p, bool down, bool double_click, int button, uns
         return;
     }
     if (down) {
-        tooltip_dismiss(this);
+        press_tooltip_away(p);
         control* hit = control_at(p);
         bool same_target;
         {
@@ -1346,7 +1382,7 @@ void window::click_control(control* c) {
     if (!c) return;
     point p = c->bounds().center();
     update_hot(c, p);
-    tooltip_dismiss(this);  // a press sends the tooltip away, as with a pointer
+    press_tooltip_away(p);
     if (c->enabled() && c->wants_focus()) focus_now(c);
     {
         std::lock_guard g(tree_mutex_);

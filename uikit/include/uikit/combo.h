@@ -35,7 +35,7 @@ public:
     window* drop_window() const;
 
     void set_attribute(std::string_view name, std::string_view value) override;
-    control* control_at(point p) override;
+    control* control_under(point p, pointer_use use) override;
     void set_bounds(rect r) override;
     void paint(painter& p) override;
     void do_event(input_event& e) override;

@@ -42,7 +42,7 @@ public:
 
     void set_attribute(std::string_view name, std::string_view value) override;
     control* find(std::string_view name) override;
-    control* control_at(point p) override;
+    control* control_under(point p, pointer_use use) override;
     void paint(painter& p) override;
     void set_bounds(rect r) override;
     void attach(window* w, container* parent) override;
@@ -89,7 +89,7 @@ public:
     scroll_bar* vertical_bar() const { return vbar_.get(); }
 
     void set_attribute(std::string_view name, std::string_view value) override;
-    control* control_at(point p) override;
+    control* control_under(point p, pointer_use use) override;
     void paint(painter& p) override;
     void do_event(input_event& e) override;
     void attach(window* w, container* parent) override;
@@ -116,7 +116,7 @@ public:
     scroll_bar* horizontal_bar() const { return hbar_.get(); }
 
     void set_attribute(std::string_view name, std::string_view value) override;
-    control* control_at(point p) override;
+    control* control_under(point p, pointer_use use) override;
     void paint(painter& p) override;
     void do_event(input_event& e) override;
     void attach(window* w, container* parent) override;
@@ -136,7 +136,7 @@ public:
     bool select(control* page);
     void set_attribute(std::string_view name, std::string_view value) override;
     void set_bounds(rect r) override;
-    control* control_at(point p) override;
+    control* control_under(point p, pointer_use use) override;
     void paint(painter& p) override;
 
 private:

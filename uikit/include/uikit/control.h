@@ -35,6 +35,12 @@ enum : unsigned {
     align_end_ellipsis = 64,
 };
 
+// What a look-up of the control under a point is for.
+enum class pointer_use {
+    input,    // presses, moves and hover
+    tooltip,  // whose tooltip shows there
+};
+
 class control {
 public:
     control();
@@ -133,8 +139,13 @@ public:
     window* host_window() const { return window_; }
     // Descendant (or this) with that name; nullptr when none.
     virtual control* find(std::string_view name);
-    // Deepest shown, mouse-enabled control under a client point; nullptr when none.
-    virtual control* control_at(point p);
+    // Deepest shown, mouse-enabled control under a client point that takes the
+    // pointer's presses, moves and hover there; nullptr when none.
+    control* control_at(point p) { return control_under(p, pointer_use::input); }
+    // The same for either use: inside a list's row only the controls that
+    // handle the pointer themselves take its input, the row's list takes it
+    // elsewhere, yet each control there shows its own tooltip.
+    virtual control* control_under(point p, pointer_use use);
 
     // A programmatic click: raises "click" as a user's click does.
     virtual void activate();

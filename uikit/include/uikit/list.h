@@ -37,7 +37,7 @@ public:
     bool dragable() const;
     void set_dragable(bool on);
     void set_attribute(std::string_view name, std::string_view value) override;
-    control* control_at(point p) override;
+    control* control_under(point p, pointer_use use) override;
     void do_event(input_event& e) override;
     void paint(painter& p) override;
 
@@ -156,7 +156,7 @@ public:
     void set_attribute(std::string_view name, std::string_view value) override;
     control* find(std::string_view name) override;
     long find_rank(const control* part) const override;
-    control* control_at(point p) override;
+    control* control_under(point p, pointer_use use) override;
     void paint(painter& p) override;
     void set_bounds(rect r) override;
     void attach(window* w, container* parent) override;

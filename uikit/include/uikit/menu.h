@@ -61,7 +61,7 @@ public:
 
     void paint(painter& p) override;
     void do_event(input_event& e) override;
-    control* control_at(point p) override;
+    control* control_under(point p, pointer_use use) override;
     void set_bounds(rect r) override;
     size estimate_size(size available) const override;
 

@@ -254,6 +254,13 @@ private:
     void teardown();
     std::shared_ptr<std::atomic<bool>> life() const;
     void update_hot(control* c, point p);
+    // The innermost control under p that has a tooltip; nullptr when none
+    // (the caller holds the tree lock).
+    const control* tooltip_owner_at(point p) const;
+    // The pointer moved to p: the tooltip follows its owner there.
+    void follow_tooltip(point p);
+    // A press at p sends the tooltip away until the pointer reaches another owner.
+    void press_tooltip_away(point p);
     void deliver_now(notification& n);
     void end_modal_over_owner();
     void close_owned_windows();
@@ -314,6 +321,9 @@ private:
     // share it.
     mutable std::unordered_map<std::string, const control*> found_;
     control* hot_ = nullptr;
+    // Whose tooltip the pointer is on: it may lie inside the hot control (a
+    // text in a list's row, whose list takes the pointer's input).
+    const control* tip_ = nullptr;
     control* pushed_ = nullptr;
     control* focus_ = nullptr;
     // What the last single press hit (its list row for a control in one), which

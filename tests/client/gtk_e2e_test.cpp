@@ -7,6 +7,7 @@
 #include "x_display.h"
 #include "xvfb.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,6 +35,23 @@ std::pair<int, int> png_size(const std::string& path) {
                (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
     };
     return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
+}
+
+// What the screen shows in the area; nullptr when it cannot be read.
+std::shared_ptr<uikit::image> screen_picture(test_support::x_display& x,
+                                             const test_support::x_display::geometry& area) {
+    const std::vector<std::uint32_t> shown = x.screen_pixels(area);
+    if (shown.empty()) return nullptr;
+    const auto picture = uikit::image::blank(area.width, area.height);
+    cairo_surface_t* surface = picture->surface();
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < area.height; ++y)
+        std::copy_n(shown.begin() + static_cast<std::ptrdiff_t>(y) * area.width, area.width,
+                    reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride));
+    cairo_surface_mark_dirty(surface);
+    return picture;
 }
 
 std::unique_ptr<test_support::xvfb> start_xvfb() {
@@ -564,6 +582,118 @@ TEST_F(client_on_a_display, a_box_opened_while_the_preview_shows_comes_above_it)
     EXPECT_TRUE(eventually([&] { return !x.kept_above(shown_box); })) << "the box stays above every window";
     ASSERT_TRUE(ui.close(box, 2));
     ASSERT_TRUE(ui.window_gone(box));
+}
+
+// A refused download's row shows the start of its failure text and of its
+// name, each cut by its column: the pointer resting on either shows it whole
+// in a tooltip window below the pointer, though the row's list takes the
+// pointer's presses there.
+TEST_F(client_on_a_display, a_pointer_resting_on_a_failed_rows_texts_shows_them_whole) {
+    const std::string folder_name = "二〇二四年夏天全家去海边旅行时拍下的照片和视频（原始文件，未经整理）";
+    ASSERT_TRUE(svc->reseed_demo([&](Json::Value& demo) {
+        // A name no local file can take makes the folder's download fail at its start.
+        Json::Value refused;
+        refused["name"] = "../x.bin";
+        refused["bytes"] = 100;
+        Json::Value folder;
+        folder["name"] = folder_name;
+        folder["folder"] = true;
+        folder["children"].append(refused);
+        demo["tree"].append(folder);
+    }));
+    const std::unique_ptr<void, void (*)(void*)> reseed(svc,
+                                                        [](void*) { svc->reseed_demo([](Json::Value&) {}); });
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string folder = id_named(folder_name);
+    ASSERT_TRUE(eventually([&] { return page_shown(ui, main, folder); }));
+    ASSERT_TRUE(ui.click(main, "fileList/" + folder + "/checkboxSelectItem"));
+    ASSERT_TRUE(ui.click_async(main, "btnDownload"));
+    const int dialog = ui.find_window("CloudClientSetSavePath");
+    ASSERT_NE(dialog, 0);
+    ASSERT_TRUE(ui.click(dialog, "btnDownload"));
+    ASSERT_TRUE(ui.window_gone(dialog));
+    // A folder's download says it is being set up in a toast over the window.
+    const int toast = ui.find_window("CloudClientToastWnd");
+    ASSERT_NE(toast, 0);
+    ASSERT_TRUE(ui.window_gone(toast));
+    const std::string row = "downloadingList/" + folder;
+    const std::string failure = "下载失败，文件夹中有无法用作本地文件名的名称";
+    ASSERT_TRUE(ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>" + failure + "</c></f>"));
+    ASSERT_TRUE(ui.wait(main, "optionDownload", "selected", true));
+
+    struct resting_place {
+        const char* control;
+        int down;  // from the control's top to the middle of its line of text
+        const std::string& whole;
+        const char* picture;
+    };
+    const resting_place places[] = {
+        {"fileSchedule", 12, failure, "transfers_failure_tooltip.png"},
+        {"fileName", 20, folder_name, "transfers_name_tooltip.png"},
+    };
+    for (const resting_place& place : places) {
+        SCOPED_TRACE(place.control);
+        const Json::Value window = ui.window_entry(main);
+        const Json::Value bounds = ui.control(main, row + "/" + place.control)["bounds"];
+        const int px = window["x"].asInt() + bounds[0].asInt() + 40;
+        const int py = window["y"].asInt() + bounds[1].asInt() + place.down;
+        x.move(px, py);
+        Json::Value ask;
+        ask["cmd"] = "tooltip";
+        ASSERT_TRUE(eventually([&] { return ui.call(ask)["text"].asString() == place.whole; }))
+            << "no tooltip of the whole text; showing: \"" << ui.call(ask)["text"].asString() << "\"";
+        const int tip = ui.find_window("ToolTip", 0);
+        ASSERT_NE(tip, 0);
+        EXPECT_EQ(ui.text(tip, "tooltipText"), place.whole);
+        // The display shows it just below the pointer.
+        const Json::Value entry = ui.window_entry(tip);
+        const int width = entry["width"].asInt(), height = entry["height"].asInt();
+        ASSERT_TRUE(eventually([&] { return x.find("", width, height) != 0; }))
+            << "the display shows no tooltip";
+        const auto shown = x.geometry_of(x.find("", width, height));
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->y, py + 20);
+        EXPECT_LE(shown->x, px);
+        EXPECT_GT(shown->x + shown->width, px);
+        // Painted once its border and white ground show on the display.
+        const std::string tip_picture = home.root.path + "/tip.png";
+        EXPECT_TRUE(eventually([&] {
+            const auto painted =
+                ui.screenshot(tip, tip_picture, true) ? uikit::image::load_png(tip_picture) : nullptr;
+            return painted && painted->pixel(0, 0) == 0xFF8A8A8Au && painted->pixel(2, 2) == 0xFFFFFFFFu;
+        })) << "the tooltip is not painted";
+        // What the screen shows over the main window, the tooltip above its row.
+        const test_support::x_display::geometry area{window["x"].asInt(), window["y"].asInt(),
+                                                     window["width"].asInt(), window["height"].asInt()};
+        const auto screen = screen_picture(x, area);
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(screen->pixel(shown->x - area.x, shown->y - area.y), 0xFF8A8A8Au);
+        const std::string picture = home.root.path + "/" + place.picture;
+        ASSERT_TRUE(screen->save_png(picture));
+        keep_reference(picture, place.picture);
+    }
+
+    // The list still takes the pointer's press on the text: it selects the row.
+    const auto row_selected = [&] {
+        Json::Value ask;
+        ask["cmd"] = "rows";
+        ask["window"] = main;
+        ask["name"] = "downloadingList";
+        const Json::Value rows = ui.call(ask)["rows"];
+        return rows.size() == 1 && rows[0]["selected"].asBool();
+    };
+    ASSERT_FALSE(row_selected());
+    const auto [sx, sy] = on_screen(ui, main, row + "/fileSchedule");
+    x.click(sx, sy);
+    EXPECT_TRUE(eventually(row_selected)) << "the press on the text did not select its row";
 }
 
 }  // namespace

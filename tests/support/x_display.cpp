@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -159,6 +160,25 @@ unsigned long x_display::find(const std::string& wanted, int width, int height) 
 void x_display::focus(unsigned long window) {
     errors_ignored guard(d(display_));
     XSetInputFocus(d(display_), window, RevertToPointerRoot, CurrentTime);
+}
+
+std::vector<std::uint32_t> x_display::screen_pixels(const geometry& area) {
+    Display* display = d(display_);
+    errors_ignored guard(display);
+    if (area.width <= 0 || area.height <= 0) return {};
+    XImage* shown =
+        XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                  static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (!shown) return {};
+    std::vector<std::uint32_t> out;
+    if (shown->red_mask == 0xFF0000 && shown->green_mask == 0xFF00 && shown->blue_mask == 0xFF) {
+        out.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
+        for (int y = 0; y < area.height; ++y)
+            for (int x = 0; x < area.width; ++x)
+                out.push_back(0xFF000000u | static_cast<std::uint32_t>(XGetPixel(shown, x, y) & 0xFFFFFF));
+    }
+    XDestroyImage(shown);
+    return out;
 }
 
 void x_display::move(int x, int y) {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     unsigned long find(const std::string& title, int width = 0, int height = 0);
     // Keys go to the window from now on.
     void focus(unsigned long window);
+    // What the screen shows in the area, row by row as 0xFFRRGGBB words, all
+    // the windows that lie there drawn as stacked; empty when it cannot be read.
+    std::vector<std::uint32_t> screen_pixels(const geometry& area);
 
     void move(int x, int y);
     void press(int button = 1);

@@ -20,6 +20,7 @@
 #include "uikit/container.h"
 #include "uikit/image.h"
 #include "uikit/menu.h"
+#include "uikit/tooltip.h"
 #include "window_suite.h"
 
 #include <cairo.h>
@@ -547,7 +548,8 @@ TEST_F(browser_test, clicks_select_rows_and_headers_sort_them) {
 
 // A right press on a row's name is the row's, as anywhere else on the row: the
 // row alone is selected and the row's menu opens, for a folder (whose name
-// takes the left click itself, to open it) and for a file.
+// takes the left click itself, to open it) and for a file. The pointer
+// resting on either name shows it whole in a tooltip.
 TEST_F(browser_test, a_right_press_on_a_name_selects_the_row_and_opens_its_menu) {
     service.listings["root"] = {item("f-a", "A 文件夹", true), item("r0", "file0.txt", false),
                                 item("r1", "file1.txt", false)};
@@ -562,6 +564,11 @@ TEST_F(browser_test, a_right_press_on_a_name_selects_the_row_and_opens_its_menu)
         const uikit::point at = list->row(id)->find("btnFileName")->bounds().center();
         EXPECT_EQ(drive.control_at(window->id(), at).value_or(""),
                   std::string(id) == "f-a" ? "btnFileName" : "fileList");
+        const std::string whole =
+            std::string(id) == "f-a" ? "A 文件夹" : std::string("file") + id[1] + ".txt";
+        ASSERT_TRUE(drive.hover(window->id(), name));
+        EXPECT_TRUE(test_support::eventually_on_ui([&] { return uikit::shown_tooltip() == whole; }))
+            << "no tooltip of the name " << whole << "; showing: \"" << uikit::shown_tooltip() << "\"";
         ASSERT_TRUE(drive.click(window->id(), name, 3, false, 0));
         uikit::pump_pending();
         uikit::menu* menu = uikit::menu::current();

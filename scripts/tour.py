@@ -246,7 +246,9 @@ def preview_picture(tour):
     tour.click(tour.main, "fileList/%s/btnFileName" % ids["图片"])
     poll("the pictures of 图片 are not listed", lambda: has_row("sunrise.jpg"))
     tour.request(cmd="click", window=tour.main, name="fileList/" + ids["sunrise.jpg"], double=True)
+    # The preview is made hidden at sign-in: found at once, it must show too.
     tour.preview = tour.find_window("CloudClientPreviewWindow")
+    poll("the preview did not show", lambda: window_shown(tour, tour.preview))
     wanted = "/Cache/Big/%s.jpg" % ids["sunrise.jpg"]
     poll("the picture did not arrive", lambda: tour.request(
         cmd="picture", window=tour.preview, name="gifImagePanel")["file"].endswith(wanted))

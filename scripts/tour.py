@@ -246,7 +246,9 @@ def preview_picture(tour):
     tour.click(tour.main, "fileList/%s/btnFileName" % ids["图片"])
     poll("the pictures of 图片 are not listed", lambda: has_row("sunrise.jpg"))
     tour.request(cmd="click", window=tour.main, name="fileList/" + ids["sunrise.jpg"], double=True)
+    # The preview is made hidden at sign-in: found at once, it must show too.
     tour.preview = tour.find_window("CloudClientPreviewWindow")
+    poll("the preview did not show", lambda: window_shown(tour, tour.preview))
     wanted = "/Cache/Big/%s.jpg" % ids["sunrise.jpg"]
     poll("the picture did not arrive", lambda: tour.request(
         cmd="picture", window=tour.preview, name="gifImagePanel")["file"].endswith(wanted))
@@ -901,7 +903,7 @@ class XInput:
 class Tour:
     def __init__(self, bin_dir, seed, work):
         self.bin_dir, self.seed, self.work = bin_dir, seed, work
-        self.service = self.xvfb = self.client = self.ui = self.x = None
+        self.service = self.xvfb = self.client = self.ui = self.x = self.display_lock = None
         self.login = self.main = self.cloud = 0
 
     # -- helpers for the steps; each raises TourError on failure
@@ -1001,21 +1003,43 @@ class Tour:
         self.settings = settings
 
     def start_xvfb(self):
-        # Xvfb chooses a free display number itself and writes it once it
-        # listens, so X servers started at the same moment never collide.
-        read_end, write_end = os.pipe()
-        try:
-            self.xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                pass_fds=(write_end,))
-        finally:
-            os.close(write_end)
-        with os.fdopen(read_end) as report:
-            number = report.readline().strip()  # empty once the server ended without one
-        if not number.isdigit():
-            raise TourError("Xvfb did not start")
-        self.display = ":" + number
+        # The display is taken with the lock file every X server honours, as
+        # the tests' servers take theirs (tests/support/xvfb.h): a server that
+        # chose its number itself would take :0 beside every other one in a
+        # network of its own (as CTest runs the tour). One that does not
+        # start is started again on another number.
+        starts = 0
+        for number in range(FIRST_DISPLAY, LAST_DISPLAY + 1):
+            if starts == MOST_XVFB_STARTS:
+                break
+            if not take_display(number):
+                continue
+            starts += 1
+            # It writes the number once it listens (and makes no lock file itself).
+            read_end, write_end = os.pipe()
+            try:
+                self.xvfb = subprocess.Popen(
+                    ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                     "-nolisten", "tcp"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    pass_fds=(write_end,))
+            finally:
+                os.close(write_end)
+            with os.fdopen(read_end) as report:
+                listening = report.readline().strip() == str(number)  # nothing once the server ended
+            if listening:
+                self.display, self.display_lock = ":%d" % number, display_lock(number)
+                # The lock names the server from now on, as its own would.
+                try:
+                    os.replace(pid_file(self.xvfb.pid), self.display_lock)
+                except OSError:
+                    pass
+                return
+            self.xvfb.kill()
+            self.xvfb.wait()
+            self.xvfb = None
+            os.unlink(display_lock(number))
+        raise TourError("Xvfb did not start")
 
     def start_client(self):
         home = os.path.join(self.work, "home")
@@ -1068,6 +1092,46 @@ class Tour:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        if self.display_lock:
+            os.unlink(self.display_lock)
+
+
+# The tour's X server takes a display from here up: the low numbers belong to
+# desktops and to servers that choose their own number, which keep no lock file.
+FIRST_DISPLAY, LAST_DISPLAY = 20, 999
+MOST_XVFB_STARTS = 5
+
+
+def display_lock(number):
+    return "/tmp/.X%d-lock" % number
+
+
+def pid_file(pid):
+    """A new file in /tmp holding the pid as X servers write it into their lock file."""
+    fd, path = tempfile.mkstemp(prefix=".tX-lock.", dir="/tmp")
+    with os.fdopen(fd, "wb") as f:
+        f.write(b"%10d\n" % pid)
+    os.chmod(path, 0o444)
+    return path
+
+
+def take_display(number):
+    """Takes the display's lock as X servers do (a whole file linked into place,
+    which fails when another holds it); a display whose socket exists is in use
+    by a server that keeps no lock, or was left by one that was killed."""
+    if os.path.exists("/tmp/.X11-unix/X%d" % number):
+        return False
+    try:
+        mine = pid_file(os.getpid())
+    except OSError:
+        return False
+    try:
+        os.link(mine, display_lock(number))
+        return True
+    except OSError:
+        return False
+    finally:
+        os.unlink(mine)
 
 
 def read_text(path):

@@ -1188,11 +1188,6 @@ std::string stored_status(const client_home& home, const std::string& res_id) {
                         res_id);
 }
 
-ino_t inode_of(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 // A control file left beside the user's file, where a paused row's partial
 // file was, lets nothing write into it: the start fails the row and the
 // user's bytes stay as they were.
@@ -1320,7 +1315,16 @@ TEST_F(client_transfers, a_download_finished_before_a_crash_finishes_after_the_r
     }
     ASSERT_TRUE(between) << "the client recorded the download every time before the kill";
     ASSERT_EQ(fs::file_size(file), static_cast<uintmax_t>(big_size + 1));
-    const ino_t written = inode_of(file);
+    // The file's next answer breaks off halfway: a download of it asks the
+    // service again for the rest, while the file whole on the disk needs only
+    // the length that answer gives.
+    Json::Value broken;
+    broken["path"] = "/big1.bin";
+    broken["suffix"] = true;
+    broken["drop"] = true;
+    broken["after"] = true;
+    ASSERT_TRUE(svc->control("/__control/faults", broken)["ok"].asBool());
+    const std::string before_restart = svc->control_get("/__control/requests?path=/none")["last"].asString();
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
@@ -1339,7 +1343,9 @@ TEST_F(client_transfers, a_download_finished_before_a_crash_finishes_after_the_r
     EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + big1, "exists", true))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_TRUE(read_file(file) == content(big1));
-    EXPECT_EQ(inode_of(file), written) << "the finished file was downloaded again";
+    const Json::Value asked = svc->control_get("/__control/requests?path=/big1.bin&suffix=true&since=" +
+                                               before_restart)["requests"];
+    EXPECT_LE(asked.size(), 1u) << "the finished file was downloaded again";
     EXPECT_EQ(stored_status(home, big1), "completed");
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);

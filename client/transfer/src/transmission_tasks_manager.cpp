@@ -6,6 +6,7 @@
 #include "platform/crash_stack.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
+#include "transfer/download_refusals.h"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -18,7 +19,6 @@ namespace {
 constexpr uint32_t list_wait_ms = 10000;
 const std::string download_kind = "download";
 const std::string upload_kind = "upload";
-const char* const disk_full_text = "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>";
 
 // A count stored as a JSON int or unsigned; anything else reads as 0.
 uint32_t json_get_count(const std::string& name, const Json::Value& object) {
@@ -297,7 +297,7 @@ void transmission_tasks_manager::schedule_downloads() {
         push_active(download_kind, task);
         erase_waiting(download_kind, task);
         if (!check_disk_space(task)) {
-            task.task_error_message = disk_full_text;
+            task.task_error_message = download_disk_full_text;
             task.task_status = "error";
             drop_active(download_kind, task);
             // The task leaves the manager; the main window keeps the error row.

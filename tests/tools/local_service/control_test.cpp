@@ -131,6 +131,11 @@ TEST_F(control, request_log_keeps_method_path_headers_and_body) {
     EXPECT_EQ(log["requests"][1]["path"].asString(), "/no/such/path");
     Json::Value only = c.control_get("requests?since=" + std::to_string(last) + "&path=/no/such/path");
     EXPECT_EQ(only["requests"].size(), 1u);
+    // With suffix=true, every path that ends with it.
+    for (const auto& [end, count] : {std::pair{"/such/path", 1u}, {"/path", 1u}, {"/such", 0u}}) {
+        only = c.control_get("requests?since=" + std::to_string(last) + "&path=" + end + "&suffix=true");
+        EXPECT_EQ(only["requests"].size(), count) << end;
+    }
 }
 
 TEST_F(control, library_helper_reaches_the_control_paths) {

@@ -232,6 +232,21 @@ TEST_P(transfer, download_addresses_serve_ranges) {
     auto head = c.connect()->Head(path.c_str());
     EXPECT_EQ(head->get_header_value("Content-Length"), "300000");
 
+    // An answer a fault drops "after" starts and breaks off halfway.
+    Json::Value broken;
+    broken["path"] = "/movie.mp4";
+    broken["suffix"] = true;
+    broken["drop"] = true;
+    broken["after"] = true;
+    ASSERT_TRUE(c.control("faults", broken)["ok"].asBool());
+    std::string received;
+    EXPECT_FALSE(c.connect()->Get(path.c_str(), [&](const char* data, size_t length) {
+        received.append(data, length);
+        return true;
+    }));
+    EXPECT_EQ(received, whole->body.substr(0, 150000));
+    EXPECT_EQ(c.connect()->Get(path.c_str())->body, whole->body) << "the next answer is whole";
+
     EXPECT_EQ(
         c.call(s, "/fs/download/file/url", {{"file_ids", "12345678"}, {"dir_ids", ""}})["code"].asString(),
         "30603");

@@ -228,9 +228,10 @@ struct open_file {
 };
 
 // Serves stored content; ranges are cut by the HTTP layer from the provider.
-// False when a stored file cannot be opened.
+// With break_off the body stops halfway and the connection closes, as a
+// broken download does. False when a stored file cannot be opened.
 bool serve_blob(httplib::Response& res, const blob& content, const std::string& type,
-                const std::string& file_name) {
+                const std::string& file_name, bool break_off = false) {
     std::shared_ptr<const std::string> bytes = content.bytes;
     std::shared_ptr<open_file> file;
     const bool generated = content.generated;
@@ -253,9 +254,10 @@ bool serve_blob(httplib::Response& res, const blob& content, const std::string& 
         return true;
     }
     res.set_content_provider(size, type,
-                             [bytes, file, size, generated, seed](std::size_t offset, std::size_t length,
-                                                                  httplib::DataSink& sink) {
+                             [bytes, file, size, generated, seed, break_off](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  std::size_t end = std::min(size, offset + length);
+                                 if (break_off) end = offset + (end - offset) / 2;
                                  std::vector<char> buffer;
                                  // Written in pieces so that a slow reader does not pin one huge write.
                                  for (std::size_t at = offset; at < end;) {
@@ -278,7 +280,7 @@ bool serve_blob(httplib::Response& res, const blob& content, const std::string& 
                                      if (!sink.write(data, n)) return false;
                                      at += n;
                                  }
-                                 return true;
+                                 return !break_off;
                              });
     return true;
 }
@@ -435,15 +437,20 @@ void add_transfer_endpoints(std::vector<endpoint>& out) {
 }
 
 void add_raw_routes(httplib::Server& server, service_state& svc,
-                    const std::function<bool(const httplib::Request&, httplib::Response&)>& before) {
+                    const std::function<bool(const httplib::Request&, httplib::Response&, bool*)>& screen) {
     service_state* s = &svc;
+    const auto before = [screen](const httplib::Request& req, httplib::Response& res) {
+        return screen(req, res, nullptr);
+    };
     server.Post("/upload/block", [s, before](const httplib::Request& req, httplib::Response& res) {
         if (!before(req, res)) return;
         write_json(res, upload_block(*s, req));
     });
 
-    server.Get(R"(/dl/([0-9a-f]+)/(.*))", [s, before](const httplib::Request& req, httplib::Response& res) {
-        if (!before(req, res)) return;
+    server.Get(R"(/dl/([0-9a-f]+)/(.*))", [s, screen](const httplib::Request& req, httplib::Response& res) {
+        // An answer a fault drops "after" starts, and breaks off halfway.
+        bool break_off = false;
+        if (!screen(req, res, &break_off)) return;
         blob content;
         bool found = false;
         std::string name;
@@ -461,7 +468,7 @@ void add_raw_routes(httplib::Server& server, service_state& svc,
                 }
             }
         }
-        if (!found || !serve_blob(res, content, "application/octet-stream", name)) {
+        if (!found || !serve_blob(res, content, "application/octet-stream", name, break_off)) {
             res.status = 404;
             res.set_content("not found", "text/plain");
         }

@@ -68,11 +68,16 @@ void add_control_routes(httplib::Server& server, service_state& svc) {
         int64_t since = 0;
         if (req.has_param("since") && !parse_int64(req.get_param_value("since"), since)) since = 0;
         std::string path = req.get_param_value("path");
+        // Every path ending with it, such as the download addresses of one file ("/a.bin").
+        const bool suffix = req.get_param_value("suffix") == "true";
+        const auto matches = [&](const std::string& logged) {
+            return path.empty() || (suffix ? logged.ends_with(path) : logged == path);
+        };
         Json::Value out(Json::objectValue);
         Json::Value list(Json::arrayValue);
         std::lock_guard<std::mutex> guard(s->log_mutex);
         for (const auto& e : s->request_log)
-            if (e["seq"].asInt64() > since && (path.empty() || e["path"].asString() == path)) list.append(e);
+            if (e["seq"].asInt64() > since && matches(e["path"].asString())) list.append(e);
         out["requests"] = list;
         out["last"] = static_cast<Json::UInt64>(s->log_seq);
         write_json(res, out);

@@ -542,9 +542,10 @@ bool service::start(const service_options& options, std::string* error_out) {
             return httplib::Server::HandlerResponse::Handled;
         });
     }
-    add_raw_routes(*s.server, s.svc, [svc](const httplib::Request& req, httplib::Response& res) {
-        return before_request(*svc, req, res);
-    });
+    add_raw_routes(*s.server, s.svc,
+                   [svc](const httplib::Request& req, httplib::Response& res, bool* break_off) {
+                       return before_request(*svc, req, res, nullptr, break_off);
+                   });
 
     if (options.port > 0) {
         if (!s.server->bind_to_port("127.0.0.1", options.port))

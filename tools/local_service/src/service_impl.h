@@ -162,8 +162,10 @@ void add_account_endpoints(std::vector<endpoint>& out);
 void add_storage_endpoints(std::vector<endpoint>& out);
 void add_transfer_endpoints(std::vector<endpoint>& out);
 // Raw routes: web pages, download and picture addresses, upload blocks.
+// screen logs the request and applies its fault: false when the fault
+// answered it; the flag, where given, is set for an answer to break off.
 void add_raw_routes(httplib::Server& server, service_state& svc,
-                    const std::function<bool(const httplib::Request&, httplib::Response&)>& before);
+                    const std::function<bool(const httplib::Request&, httplib::Response&, bool*)>& screen);
 void add_control_routes(httplib::Server& server, service_state& svc);
 
 // Helpers the operations share.

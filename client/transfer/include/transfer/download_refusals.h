@@ -14,3 +14,5 @@ inline constexpr const char* download_foreign_file_text =
 // makes it private again, or deletes the row and downloads elsewhere.
 inline constexpr const char* download_shared_folder_text =
     "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>";
+// The download's folder has not the room for the file.
+inline constexpr const char* download_disk_full_text = "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>";

@@ -135,6 +135,10 @@ void preview_window::show_item(const Json::Value& item) {
         show_picture(file);
         return;
     }
+    // Up before the picture is asked for: put up after the request, it would
+    // replace for good a picture that came while a loaded machine held this
+    // thread.
+    show_picture(loading_picture);
     Json::Value request(Json::objectValue);
     request["msg"] = orlo_core_msg::preview;
     request["param"]["model"] = 3;
@@ -142,7 +146,6 @@ void preview_window::show_item(const Json::Value& item) {
     request["user_data"] = item.isObject() && !item.empty() ? item : Json::Value(Json::objectValue);
     request["user_data"]["res_id"] = r.res_id;
     msg_routine_client::post_message(orlo_core_msg::routing_name, request);
-    show_picture(loading_picture);
 }
 
 std::string preview_window::shown_res_id() const {

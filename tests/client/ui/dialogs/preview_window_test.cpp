@@ -15,6 +15,7 @@
 #include "uikit/animated_picture.h"
 #include "uikit/app.h"
 #include "uikit/automation.h"
+#include "uikit/skin_source.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -22,10 +23,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -83,6 +87,63 @@ void write_picture(const std::string& path, int width, int height) {
     cairo_surface_destroy(surface);
 }
 
+// Holds whoever reads the loading picture through a held_preview's skin until
+// the test lets it go: a loaded machine may hold the window just there.
+class loading_hold {
+public:
+    void arm() {
+        std::lock_guard<std::mutex> guard(lock);
+        armed = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            armed = false;
+        }
+        changed.notify_all();
+    }
+    bool wait_until_held() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, test_support::wait_limit(), [this] { return held; });
+    }
+    void pass() {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!armed) return;
+        held = true;
+        changed.notify_all();
+        changed.wait_for(guard, test_support::wait_limit(), [this] { return !armed; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+};
+
+class holding_skin : public uikit::skin_source {
+public:
+    holding_skin(std::shared_ptr<uikit::skin_source> skin, loading_hold& hold)
+        : skin(std::move(skin)), hold(hold) {}
+    std::optional<std::string> read(std::string_view name) const override {
+        if (name == uikit::normalise_skin_name(preview_window::loading_picture)) hold.pass();
+        return skin->read(name);
+    }
+    std::string key() const override { return skin->key(); }
+
+private:
+    std::shared_ptr<uikit::skin_source> skin;
+    loading_hold& hold;
+};
+
+class held_preview : public preview_window {
+public:
+    std::shared_ptr<uikit::skin_source> skin() const override {
+        return std::make_shared<holding_skin>(preview_window::skin(), hold);
+    }
+    mutable loading_hold hold;
+};
+
 class preview : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -118,12 +179,14 @@ protected:
     }
     // Runs the preview as the main window keeps it: created without an owner,
     // hidden, shown with an item; the user acts meanwhile.
-    static void run_preview(const std::function<void(preview_window&, driver&, int)>& user) {
-        preview_window* window = nullptr;
+    template <class window_type = preview_window>
+    static void run_preview(
+        const std::type_identity_t<std::function<void(window_type&, driver&, int)>>& user) {
+        window_type* window = nullptr;
         std::atomic<bool> made{false};
         client_ui_test::run(
             [&] {
-                preview_window w;
+                window_type w;
                 window = &w;
                 if (w.create(nullptr, "CloudClientPreviewWnd", uikit::style_popup)) w.show(false, false);
                 made = true;
@@ -273,6 +336,58 @@ TEST_F(preview, a_new_picture_is_fetched_beside_the_cache_and_enters_it_only_who
         // From now on the cache answers.
         w.show_item(item("p1"));
         EXPECT_EQ(core.taken().size(), 2u);
+    });
+}
+
+// The window puts up its loading picture before it asks for the picture: a
+// window held meanwhile (a loaded machine) would otherwise put it up over the
+// picture that came, and the picture would never show.
+TEST_F(preview, the_loading_picture_is_up_before_the_picture_is_asked_for) {
+    recorder core(orlo_core_msg::routing_name);
+    recorder downloader(mini_file_downloader_msg::routing_name);
+    run_preview<held_preview>([&](held_preview& w, driver&, int) {
+        w.show(true, true);
+        w.hold.arm();
+        std::thread opening([&] { w.show_item(item("p1")); });
+        const bool held = w.hold.wait_until_held();
+        // What the window asked before it was held is taken before this mark.
+        Json::Value mark(Json::objectValue);
+        mark["msg"] = "mark";
+        downloader.post_message(orlo_core_msg::routing_name, mark);
+        const bool marked = test_support::eventually_on_ui([&] {
+            for (const Json::Value& m : core.taken())
+                if (m["msg"] == "mark") return true;
+            return false;
+        });
+        const std::vector<Json::Value> before = core.taken();
+        w.hold.release();
+        opening.join();
+        ASSERT_TRUE(held && marked);
+        EXPECT_EQ(before.front()["msg"].asString(), "mark")
+            << "asked for the picture before the loading picture was up";
+
+        // Asked once up, the picture comes and shows.
+        Json::Value request;
+        ASSERT_TRUE(test_support::eventually_on_ui([&] {
+            for (const Json::Value& m : core.taken())
+                if (m["msg"] == orlo_core_msg::preview) request = m;
+            return !request.isNull();
+        }));
+        Json::Value reply(Json::objectValue);
+        reply["msg"] = orlo_core_msg::preview_response;
+        reply["param"] = json_parse(R"({"code":"10200","data":{"p1":"https://127.0.0.1/media/k/p1"}})");
+        reply["user_data"] = request["user_data"];
+        core.post_message(preview_window_msg::routing_name, reply);
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloader.taken().size() == 1; }));
+        const Json::Value fetch = downloader.taken()[0];
+        write_picture(fetch["param"]["save_full_path"].asString(), 320, 200);
+        Json::Value done(Json::objectValue);
+        done["msg"] = mini_file_downloader_msg::download_file_response;
+        done["param"]["code"] = "10200";
+        done["param"]["data"] = fetch["param"];
+        done["user_data"] = fetch["user_data"];
+        downloader.post_message(preview_window_msg::routing_name, done);
+        EXPECT_TRUE(shows(w, cache() + "/p1.png"));
     });
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/sqlite_db.h"
 #include "runtime/text.h"
 #include "transfer/download_refusals.h"
+#include "transfer/single_upload_task.h"
 #include "ui_wait.h"
 #include "uikit/app.h"
 #include "uikit/button.h"
@@ -861,7 +862,7 @@ TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_fails_at_once_with
     components c;
     auto w = open_window(c);
     auto* uploading = w->find<uikit::list>("uploadingList");
-    const std::string unknown = "<f 1><c #FF0000>上传结果未知，开始时先核对</c></f>";
+    const std::string unknown = single_upload_task::upload_error_text(single_upload_task::outcome_unknown);
     struct failure {
         const char* id;
         bool outcome_unknown;
@@ -891,7 +892,8 @@ TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_fails_at_once_with
 
 // A row shows why its start failed in one line of its schedule column: each
 // text a start leaves fits the column whole, in the main window's skin, at
-// the width the row gives it; the text's tooltip holds it too.
+// the width the row gives it; the text's tooltip holds it too. The texts are
+// the product's own: a text a start may leave joins the table by its name.
 TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     components c;
     auto w = open_window(c);
@@ -901,14 +903,17 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     struct failure {
         const char* id;
         const char* kind;
-        const char* text;
+        std::string text;
     };
-    const std::string unknown = "<f 1><c #FF0000>上传结果未知，开始时先核对</c></f>";
+    const auto upload_text = &single_upload_task::upload_error_text;
     const failure failures[] = {
         {"foreign", "download", download_foreign_file_text},
         {"shared", "download", download_shared_folder_text},
         {"link", "download", download_link_text},
-        {"unsure", "upload", unknown.c_str()},
+        {"full", "download", download_disk_full_text},
+        {"unsure", "upload", upload_text(single_upload_task::outcome_unknown)},
+        {"unreadable", "upload", upload_text(single_upload_task::local_read_failed)},
+        {"badname", "upload", upload_text(single_upload_task::bad_name)},
     };
     for (const failure& f : failures) {
         resource_item item = task(f.id, "error", f.kind);

@@ -3,6 +3,7 @@
 // selection into a chosen folder, uploads through the choosers and by a drop,
 // the row and list buttons, and what happens when all transfers are done.
 #include "client_harness.h"
+#include "runtime/system_helpers.h"
 #include "test_acl.h"
 
 #include <grp.h>
@@ -241,6 +242,23 @@ protected:
         if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
         if (!step(ui.click(dialog, "btnDownload"), "confirmed")) return false;
         return step(ui.window_gone(dialog), "dialog closed");
+    }
+    // The next request for the file's download address that reaches the
+    // service waits there until the faults are cleared.
+    static void hold_download_of(const std::string& name) {
+        Json::Value hold;
+        hold["path"] = "/" + name;
+        hold["suffix"] = true;
+        hold["hold"] = true;
+        ASSERT_TRUE(svc->control("/__control/faults", hold)["ok"].asBool());
+    }
+    static bool one_download_held() {
+        return eventually([] { return svc->control_get("/__control/faults")["held"].asInt() == 1; });
+    }
+    // How many rows of a list are named id.
+    static int rows_named(automation& ui, int window, const std::string& list, const std::string& id) {
+        const auto names = ui.row_names(window, list);
+        return static_cast<int>(std::count(names.begin(), names.end(), id));
     }
     // Chooses what happens when all transfers are done, in the tray menu's sub-menu.
     static bool choose_after_finish(automation& ui, const std::string& item) {
@@ -1188,6 +1206,29 @@ std::string stored_status(const client_home& home, const std::string& res_id) {
                         res_id);
 }
 
+// The download rows of the task table for res_id, as "status folder", in order.
+std::vector<std::string> stored_rows(const client_home& home, const std::string& res_id) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    const std::string file = home.data() + "/Orlo/10001/local_storage";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(
+                db,
+                "SELECT task_status, res_local_path FROM tasks WHERE res_id = ? AND task_type = "
+                "'download' ORDER BY task_status, res_local_path;",
+                -1, &select, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(select, 1, res_id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK)
+            while (sqlite3_step(select) == SQLITE_ROW)
+                out.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) +
+                              " " + reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 ino_t inode_of(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -1394,6 +1435,150 @@ TEST_F(client_transfers, after_a_restart_only_the_rows_own_partial_file_is_start
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(part2), "the user's");
+}
+
+// A finished file downloaded again into another folder and paused: the lists
+// come back after a restart as they were, the finished row beside the paused
+// one; once the second download finishes, the finished list and the task
+// table hold its one row.
+TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_rows_through_a_restart) {
+    seed();
+    client_home home;
+    temp_dir dl_x, dl_y;
+    const std::string small = item_named(root_id(), "small.bin");
+    const std::string row = "downloadingList/" + small, finished = "downloadFinishList/" + small;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {small}, dl_x.path));
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        hold_download_of("small.bin");
+        ASSERT_TRUE(download_into(ui, main, {small}, dl_y.path));
+        ASSERT_TRUE(one_download_held());
+        ASSERT_TRUE(pause_running(ui, main, row));
+        svc->service.control("DELETE", "/__control/faults", "");
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    EXPECT_EQ(stored_rows(home, small),
+              (std::vector<std::string>{"completed " + dl_x.path, "pause " + dl_y.path}));
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "after the first restart" : "after the second");
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_again(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "optionTransList"));
+        if (run == 0) {
+            ASSERT_TRUE(ui.wait(main, finished, "exists", true)) << "the finished row went";
+            EXPECT_EQ(ui.control(main, finished)["attributes"]["res_local_path"].asString(), dl_x.path);
+            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+            EXPECT_EQ(ui.control(main, row)["attributes"]["res_local_path"].asString(), dl_y.path);
+            // Finished, the newer download replaces the older's finished row.
+            ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+            ASSERT_TRUE(ui.wait(main, row, "exists", false));
+        }
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
+        EXPECT_EQ(ui.control(main, finished)["attributes"]["res_local_path"].asString(), dl_y.path);
+        EXPECT_EQ(rows(ui, main, "downloadingList"), 0);
+        EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl_y.path});
+        EXPECT_EQ(read_file(dl_y.path + "/small.bin"), content(small));
+        EXPECT_EQ(read_file(dl_x.path + "/small.bin"), content(small))
+            << "the first download's file is the user's";
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+}
+
+// With the engine unable to start (every port of its range held), a finished
+// file deleted by the user and downloaded again waits; after a restart the
+// lists show the waiting row and the finished one as before, and once the
+// engine runs the row finishes with the whole file.
+TEST_F(client_transfers, a_download_waiting_for_the_engine_beside_its_finished_row_survives_a_restart) {
+    seed();
+    client_home home;
+    temp_dir dl;
+    const std::string small = item_named(root_id(), "small.bin"), file = dl.path + "/small.bin";
+    const std::string row = "downloadingList/" + small, finished = "downloadFinishList/" + small;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {small}, dl.path));
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    fs::remove(file);
+
+    std::vector<int> fds;
+    std::shared_ptr<void> close_ports(nullptr, [&](void*) {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    });
+    for (int port = engine_port_first; port <= engine_port_last; ++port)
+        fds.push_back(test_support::listen_on_loopback_at(port));
+    ASSERT_TRUE(std::none_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; }));
+    // The client says the engine is unavailable before its login.
+    const auto sign_in_past_the_box = [](automation& ui) {
+        const int box = ui.find_window("CloudClientMessageBox");
+        return box != 0 && ui.click(box, "btnOK") ? sign_in_again(ui) : 0;
+    };
+    std::string shown_status, shown_text;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_past_the_box(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        ASSERT_TRUE(download_into(ui, main, {small}, dl.path));
+        ASSERT_TRUE(ui.wait(main, row, "exists", true));
+        // The task went as far as the engine: its file is made for it.
+        ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+        shown_status = status(ui, main, row);
+        shown_text = ui.text(main, row + "/fileSchedule");
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_past_the_box(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "optionTransList"));
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        EXPECT_TRUE(ui.wait(main, row, "exists", true)) << "the waiting row went";
+        EXPECT_EQ(status(ui, main, row), shown_status);
+        EXPECT_EQ(ui.text(main, row + "/fileSchedule"), shown_text);
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+
+    close_ports.reset();
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    // The restore lists the newer running row before the finished one. A row
+    // restored to wait for the user is started; a waiting one runs by itself.
+    ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+    const std::string now = status(ui, main, row);
+    const bool stopped = now == "pause" || now == "error";
+    ASSERT_TRUE(!stopped || ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(eventually([&] { return stored_rows(home, small).size() == 1; }))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(ui.wait(main, row, "exists", false));
+    EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
+    EXPECT_EQ(read_file(file), content(small));
+    EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl.path});
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 }  // namespace

@@ -119,13 +119,15 @@ resource_item task(const std::string& id, const std::string& status, const char*
     return item;
 }
 
+// path: the file the engine wrote, as its report names it.
 Json::Value engine_entry(const std::string& gid, const std::string& code, const std::string& done = "0",
-                         const std::string& total = "0") {
+                         const std::string& total = "0", const std::string& path = {}) {
     Json::Value e;
     e["gid"] = gid;
     e["errorCode"] = code;
     e["completedLength"] = done;
     e["totalLength"] = total;
+    if (!path.empty()) e["files"][0]["path"] = path;
     return e;
 }
 
@@ -377,6 +379,73 @@ TEST_F(transfer_lists_test, the_task_table_keeps_one_row_per_task_and_restores_t
     EXPECT_EQ(restored->find_control("optionDownload")->text(), "下 载(4)");
     EXPECT_EQ(restored->find_control("red_dot")->text(), "5");
     close_window(restored);
+}
+
+// A file downloaded again after it finished has a running row beside its
+// finished one: the table keeps both apart through every write, and a restart
+// shows both. Its finish replaces the older finished row in the list and in
+// the table alike.
+TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both_rows_apart) {
+    const std::string dl_x = home + "/dl_x", dl_y = home + "/dl_y";
+    std::filesystem::create_directories(dl_y);
+    auto rows_of_table = [] {
+        std::vector<std::string> out;
+        const sqlite_values cells = table("task_status, res_local_path", "download");
+        for (std::size_t i = 0; i + 1 < cells.size(); i += 2)
+            out.push_back(sqlite_value_text(cells[i]) + " " + sqlite_value_text(cells[i + 1]));
+        return out;
+    };
+    auto shown = [](main_window& w, const char* list) {
+        std::vector<std::string> out;
+        auto* rows = w.find<uikit::list>(list);
+        for (std::size_t i = 0; rows && i < rows->count(); ++i) {
+            resource_item record;
+            resource_item::from_list_item(rows->item_at(i), record);
+            out.push_back(record.res_id + " " + record.task_status + " " + record.res_local_path);
+        }
+        return out;
+    };
+    {
+        components c;
+        auto w = open_window(c);
+        resource_item first = task("f", "waiting");
+        first.res_local_path = dl_x;
+        w->insert_download_table_row(first);
+        first.task_status = "completed";
+        w->update_download_table_row(first);
+        w->add_download_finished_row(first);
+        resource_item again = task("f", "waiting");
+        again.res_local_path = dl_y;
+        w->insert_download_table_row(again);
+        ASSERT_TRUE(w->add_download_row(again));
+        again.task_status = "pause";
+        w->update_download_table_row(again);
+        EXPECT_EQ(rows_of_table(), (std::vector<std::string>{"completed " + dl_x, "pause " + dl_y}));
+        close_window(w);
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        components c;
+        auto w = open_window(c);
+        auto* downloading = w->find<uikit::list>("downloadingList");
+        if (run == 0) {
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 1u; }));
+            EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{"f pause " + dl_y});
+            EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_x});
+            // The engine finishes the row's own file.
+            std::ofstream(dl_y + "/f.txt") << std::string(4194304, 'f');
+            download_records().keep("f", download_folder(dl_y, dl_y).identity("f.txt"));
+            Json::Value stopped(Json::arrayValue);
+            stopped.append(engine_entry("f", "0", "4194304", "4194304", dl_y + "/f.txt"));
+            post_to_main(aria2_controller_msg::query_download_response,
+                         engine_answer(Json::Value(), stopped));
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 0u; }));
+        }
+        EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{});
+        EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_y});
+        EXPECT_EQ(rows_of_table(), std::vector<std::string>{"completed " + dl_y});
+        close_window(w);
+    }
 }
 
 // The client ended while failed tasks waited for their automatic retry: the

@@ -243,6 +243,23 @@ protected:
         if (!step(ui.click(dialog, "btnDownload"), "confirmed")) return false;
         return step(ui.window_gone(dialog), "dialog closed");
     }
+    // Whether a toast shows the text now or within the wait.
+    static bool toast_says(automation& ui, const std::string& text) {
+        return eventually([&] {
+            Json::Value r;
+            r["cmd"] = "windows";
+            const Json::Value all = ui.call(r);
+            for (const Json::Value& w : all["windows"])
+                if (w["class"].asString() == "CloudClientToastWnd" &&
+                    ui.text(w["id"].asInt(), "textToastMsg") == text)
+                    return true;
+            return false;
+        });
+    }
+    // Once no toast shows: each holds a thread of the window while it shows.
+    static bool no_toast(automation& ui) {
+        return eventually([&] { return ui.find_window("CloudClientToastWnd", 0) == 0; });
+    }
     // The next request for the file's download address that reaches the
     // service waits there until the faults are cleared.
     static void hold_download_of(const std::string& name) {
@@ -254,6 +271,16 @@ protected:
     }
     static bool one_download_held() {
         return eventually([] { return svc->control_get("/__control/faults")["held"].asInt() == 1; });
+    }
+    // How many download requests for the file have reached the service.
+    static int downloads_served(const std::string& name) {
+        int served = 0;
+        const Json::Value log = svc->control_get("/__control/requests");
+        for (const Json::Value& r : log["requests"]) {
+            const std::string path = r["path"].asString();
+            if (path.rfind("/dl/", 0) == 0 && path.ends_with("/" + name)) ++served;
+        }
+        return served;
     }
     // How many rows of a list are named id.
     static int rows_named(automation& ui, int window, const std::string& list, const std::string& id) {
@@ -1435,6 +1462,131 @@ TEST_F(client_transfers, after_a_restart_only_the_rows_own_partial_file_is_start
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(part2), "the user's");
+}
+
+// A file downloading, then its folder downloaded into the same folder: the
+// file keeps its one task and row, the folder's other files are queued in the
+// folder's own folder, and the user is told. No second engine task writes a
+// copy beside the file, and the row finishes with its own file, whole.
+TEST_F(client_transfers, a_folder_downloaded_while_one_of_its_files_runs_gives_that_file_no_second_task) {
+    Json::Value df;
+    df["name"] = "DF";
+    df["folder"] = true;
+    df["children"].append(seeded_file("big.bin", 300000));
+    df["children"].append(seeded_file("other.bin", 3000));
+    seed_adding({df});
+    svc->service.control("DELETE", "/__control/requests", "");
+    client_home home;
+    temp_dir r1;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id(), folder = item_named(root, "DF");
+    const std::string big = item_named(folder, "big.bin"), other = item_named(folder, "other.bin");
+    const std::string row = "downloadingList/" + big;
+
+    // The row's fetch waits at the service: its task runs and has written nothing.
+    hold_download_of("big.bin");
+    ASSERT_TRUE(ui.wait(main, "fileList/" + folder, "exists", true));
+    ASSERT_TRUE(ui.click(main, "fileList/" + folder + "/btnFileName"));
+    ASSERT_TRUE(download_into(ui, main, {big}, r1.path));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+    ASSERT_TRUE(one_download_held());
+
+    ASSERT_TRUE(ui.click(main, "optionMyDisk"));
+    ASSERT_TRUE(ui.click(main, "btnPathItem_" + root));
+    ASSERT_TRUE(download_into(ui, main, {folder}, r1.path));
+    EXPECT_TRUE(toast_says(ui, "文件已在下载列表中"));
+    // The folder's tasks have all been handed to the engine once its other file is done.
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + other, "exists", true));
+    EXPECT_EQ(read_file(r1.path + "/DF/other.bin"), content(other));
+    EXPECT_EQ(downloads_served("big.bin"), 1) << "a second engine task fetched the file";
+    EXPECT_EQ(ui.row_names(main, "downloadingList"), std::vector<std::string>{big});
+    EXPECT_EQ(ui.control(main, row)["attributes"]["res_local_path"].asString(), r1.path);
+
+    ASSERT_TRUE(no_toast(ui));
+    svc->control("/__control/faults/release", Json::Value(Json::objectValue));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + big, "exists", true))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(read_file(r1.path + "/big.bin") == content(big));
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(r1.path))
+        made.push_back(fs::relative(entry.path(), r1.path).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"DF", "DF/other.bin", "big.bin"}));
+    EXPECT_EQ(downloads_served("big.bin"), 1);
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A paused or failed row's file downloaded again into another folder: the row
+// keeps its folder and its task, nothing is made in the other folder, and the
+// user is told the file is in the list already. The row finishes in its own
+// folder, and its delete leaves nothing it made.
+TEST_F(client_transfers, a_paused_or_failed_rows_file_downloaded_again_elsewhere_keeps_its_row) {
+    seed_adding({seeded_file("mid.bin", 300000)});
+    client_home home;
+    temp_dir r2a, r2b;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string mid = item_named(root, "mid.bin"), notes = item_named(root, "notes.txt");
+    const std::string big1 = item_named(root, "big1.bin");
+    struct again_case {
+        const char* what;
+        std::string id;
+        std::string name;
+        std::string status;
+    };
+    const again_case cases[] = {{"paused", mid, "mid.bin", "pause"}, {"failed", notes, "notes.txt", "error"}};
+    for (const again_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string row = "downloadingList/" + c.id, own = r2a.path + "/" + c.name;
+        if (c.status == "error") {
+            // The service says the file is gone: the row fails before any file is made.
+            svc->fail_once("/fs/download/file/url", "30603");
+            ASSERT_TRUE(download_into(ui, main, {c.id}, r2a.path));
+            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "error"));
+        } else {
+            ASSERT_TRUE(download_into(ui, main, {c.id}, r2a.path));
+            ASSERT_TRUE(pause_running(ui, main, row, own));
+        }
+        const std::string text = ui.text(main, row + "/fileSchedule");
+
+        ASSERT_TRUE(download_into(ui, main, {c.id}, r2b.path));
+        EXPECT_TRUE(toast_says(ui, "文件已在下载列表中"));
+        ASSERT_TRUE(no_toast(ui));
+        EXPECT_EQ(status(ui, main, row), c.status);
+        EXPECT_EQ(ui.text(main, row + "/fileSchedule"), text);
+        EXPECT_EQ(ui.control(main, row)["attributes"]["res_local_path"].asString(), r2a.path);
+        EXPECT_EQ(rows(ui, main, "downloadingList"), 1);
+
+        // Started, the row's task downloads into the row's folder alone.
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + c.id, "exists", true))
+            << ui.text(main, row + "/fileSchedule");
+        EXPECT_TRUE(read_file(own) == content(c.id));
+        EXPECT_TRUE(fs::is_empty(r2b.path)) << "a download landed in the second folder";
+    }
+
+    // A paused row downloaded again elsewhere and then deleted leaves nothing it made.
+    const std::string row = "downloadingList/" + big1, part = r2a.path + "/big1.bin";
+    ASSERT_TRUE(download_into(ui, main, {big1}, r2a.path));
+    ASSERT_TRUE(pause_running(ui, main, row, part));
+    ASSERT_TRUE(download_into(ui, main, {big1}, r2b.path));
+    EXPECT_TRUE(toast_says(ui, "文件已在下载列表中"));
+    ASSERT_TRUE(no_toast(ui));
+    ASSERT_TRUE(ui.click_async(main, row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, row, "exists", false));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); }));
+    EXPECT_TRUE(fs::is_empty(r2b.path)) << "a download landed in the second folder";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_TRUE(fs::is_empty(r2b.path));
 }
 
 // A finished file downloaded again into another folder and paused: the lists

@@ -1182,6 +1182,10 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     for (const char* id : {"run", "failed", "deleted"}) EXPECT_TRUE(holds(id)) << id;
     EXPECT_TRUE(held.held(done.res_local_path + "/done.txt"));
     for (const char* id : {"refused", "tree", "up", "old"}) EXPECT_FALSE(holds(id)) << id;
+    // Every running download row stands for its remote file, one without a file too.
+    for (const char* id : {"run", "done", "failed", "deleted", "refused", "tree"})
+        EXPECT_TRUE(held.row_stands(id)) << id;
+    for (const char* id : {"up", "old"}) EXPECT_FALSE(held.row_stands(id)) << id;
 
     // The engine reports one download failed (the disk is full), one finished.
     Json::Value stopped(Json::arrayValue);
@@ -1195,9 +1199,11 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     }));
     EXPECT_TRUE(holds("run")) << "a failed row keeps its name";
     EXPECT_FALSE(held.held(done.res_local_path + "/done.txt")) << "a finished row's file is held by no row";
+    EXPECT_FALSE(held.row_stands("done"));
 
     ASSERT_TRUE(w->remove_download_row("deleted"));
     EXPECT_FALSE(holds("deleted"));
+    EXPECT_FALSE(held.row_stands("deleted"));
     ASSERT_TRUE(w->add_download_row(task("deleted", "waiting")));
     EXPECT_TRUE(holds("deleted"));
 

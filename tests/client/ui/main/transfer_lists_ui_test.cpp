@@ -619,7 +619,7 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     const std::string folder = home + "/finished";
     std::filesystem::create_directories(folder);
     for (const auto& [id, size] : std::vector<std::pair<const char*, int64_t>>{
-             {"done", 4194304}, {"zero", 0}, {"gone", 4194304}, {"short", 4194304}}) {
+             {"done", 4194304}, {"zero", 0}, {"gone", 4194304}, {"short", 4194304}, {"elsewhere", 4194304}}) {
         resource_item item = task(id, "waiting");
         item.res_local_path = folder;
         item.res_size = size;
@@ -629,8 +629,9 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     std::ofstream(folder + "/done.txt") << std::string(4194304, 'd');
     std::ofstream(folder + "/zero.txt").flush();
     std::ofstream(folder + "/short.txt") << "cut short";
+    std::ofstream(folder + "/elsewhere.txt") << std::string(4194304, 'e');
     // The files as the client made them for their rows before the engine wrote them.
-    for (const char* id : {"done", "zero", "short"})
+    for (const char* id : {"done", "zero", "short", "elsewhere"})
         download_records().keep(id, download_folder(folder, folder).identity(id + std::string(".txt")));
     // Paused or failed by the time an answer asked before arrives: still listed as running there.
     for (const char* id : {"paused", "failed"}) {
@@ -653,13 +654,15 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     active.append(engine_entry("paused", "", "2097152", "4194304"));
     active.append(engine_entry("failed", "", "2097152", "4194304"));
     Json::Value stopped(Json::arrayValue);
-    stopped.append(engine_entry("done", "0", "4194304", "4194304"));
+    stopped.append(engine_entry("done", "0", "4194304", "4194304", folder + "/done.txt"));
     stopped.append(engine_entry("expired", "22"));
     stopped.append(engine_entry("full", "9"));
     stopped.append(engine_entry("ignored", "31"));
     stopped.append(engine_entry("broken", "3"));
-    stopped.append(engine_entry("gone", "0", "4194304", "4194304"));
-    stopped.append(engine_entry("short", "0", "4194304", "4194304"));
+    stopped.append(engine_entry("gone", "0", "4194304", "4194304", folder + "/gone.txt"));
+    // An engine task that finished another file than its row's finishes no row.
+    stopped.append(engine_entry("elsewhere", "0", "4194304", "4194304", folder + "/elsewhere.1.txt"));
+    stopped.append(engine_entry("short", "0", "4194304", "4194304", folder + "//short.txt"));
     Json::Value zero = engine_entry("zero", "0", "0", "0");
     zero["files"][0]["path"] = folder + "/zero.txt";
     zero["files"][0]["uris"][0]["uri"] = "https://files.example/zero";
@@ -694,7 +697,8 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
             << id;
         EXPECT_EQ(downloading->row(id)->custom_attribute("task_status"), "error") << id;
     }
-    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(9)");
+    EXPECT_EQ(text_of(downloading, "elsewhere", "fileSchedule"), "<f 1><c #6B6B6B>等待下载...</c></f>");
+    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(10)");
 
     const Json::Value removed = components::controls(c.manager, "remove")[0]["param"]["downloads"];
     std::map<std::string, std::string> statuses;
@@ -1190,7 +1194,7 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     // The engine reports one download failed (the disk is full), one finished.
     Json::Value stopped(Json::arrayValue);
     stopped.append(engine_entry("run", "9"));
-    stopped.append(engine_entry("done", "0", "4194304", "4194304"));
+    stopped.append(engine_entry("done", "0", "4194304", "4194304", done.res_local_path + "/done.txt"));
     post_to_main(aria2_controller_msg::query_download_response, engine_answer(Json::Value(), stopped));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return !w->has_download_row(task("done", "")); }));
     ASSERT_TRUE(test_support::eventually_on_ui([&] {

@@ -3,6 +3,7 @@
 // selection into a chosen folder, uploads through the choosers and by a drop,
 // the row and list buttons, and what happens when all transfers are done.
 #include "client_harness.h"
+#include "runtime/system_helpers.h"
 #include "test_acl.h"
 
 #include <grp.h>
@@ -241,6 +242,50 @@ protected:
         if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
         if (!step(ui.click(dialog, "btnDownload"), "confirmed")) return false;
         return step(ui.window_gone(dialog), "dialog closed");
+    }
+    // Whether a toast shows the text now or within the wait.
+    static bool toast_says(automation& ui, const std::string& text) {
+        return eventually([&] {
+            Json::Value r;
+            r["cmd"] = "windows";
+            const Json::Value all = ui.call(r);
+            for (const Json::Value& w : all["windows"])
+                if (w["class"].asString() == "CloudClientToastWnd" &&
+                    ui.text(w["id"].asInt(), "textToastMsg") == text)
+                    return true;
+            return false;
+        });
+    }
+    // Once no toast shows: each holds a thread of the window while it shows.
+    static bool no_toast(automation& ui) {
+        return eventually([&] { return ui.find_window("CloudClientToastWnd", 0) == 0; });
+    }
+    // The next request for the file's download address that reaches the
+    // service waits there until the faults are cleared.
+    static void hold_download_of(const std::string& name) {
+        Json::Value hold;
+        hold["path"] = "/" + name;
+        hold["suffix"] = true;
+        hold["hold"] = true;
+        ASSERT_TRUE(svc->control("/__control/faults", hold)["ok"].asBool());
+    }
+    static bool one_download_held() {
+        return eventually([] { return svc->control_get("/__control/faults")["held"].asInt() == 1; });
+    }
+    // How many download requests for the file have reached the service.
+    static int downloads_served(const std::string& name) {
+        int served = 0;
+        const Json::Value log = svc->control_get("/__control/requests");
+        for (const Json::Value& r : log["requests"]) {
+            const std::string path = r["path"].asString();
+            if (path.rfind("/dl/", 0) == 0 && path.ends_with("/" + name)) ++served;
+        }
+        return served;
+    }
+    // How many rows of a list are named id.
+    static int rows_named(automation& ui, int window, const std::string& list, const std::string& id) {
+        const auto names = ui.row_names(window, list);
+        return static_cast<int>(std::count(names.begin(), names.end(), id));
     }
     // Chooses what happens when all transfers are done, in the tray menu's sub-menu.
     static bool choose_after_finish(automation& ui, const std::string& item) {
@@ -1188,6 +1233,29 @@ std::string stored_status(const client_home& home, const std::string& res_id) {
                         res_id);
 }
 
+// The download rows of the task table for res_id, as "status folder", in order.
+std::vector<std::string> stored_rows(const client_home& home, const std::string& res_id) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    const std::string file = home.data() + "/Orlo/10001/local_storage";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(
+                db,
+                "SELECT task_status, res_local_path FROM tasks WHERE res_id = ? AND task_type = "
+                "'download' ORDER BY task_status, res_local_path;",
+                -1, &select, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(select, 1, res_id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK)
+            while (sqlite3_step(select) == SQLITE_ROW)
+                out.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(select, 0))) +
+                              " " + reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 // A control file left beside the user's file, where a paused row's partial
 // file was, lets nothing write into it: the start fails the row and the
 // user's bytes stay as they were.
@@ -1400,6 +1468,275 @@ TEST_F(client_transfers, after_a_restart_only_the_rows_own_partial_file_is_start
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(part2), "the user's");
+}
+
+// A file downloading, then its folder downloaded into the same folder: the
+// file keeps its one task and row, the folder's other files are queued in the
+// folder's own folder, and the user is told. No second engine task writes a
+// copy beside the file, and the row finishes with its own file, whole.
+TEST_F(client_transfers, a_folder_downloaded_while_one_of_its_files_runs_gives_that_file_no_second_task) {
+    Json::Value df;
+    df["name"] = "DF";
+    df["folder"] = true;
+    df["children"].append(seeded_file("big.bin", 300000));
+    df["children"].append(seeded_file("other.bin", 3000));
+    seed_adding({df});
+    svc->service.control("DELETE", "/__control/requests", "");
+    client_home home;
+    temp_dir r1;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id(), folder = item_named(root, "DF");
+    const std::string big = item_named(folder, "big.bin"), other = item_named(folder, "other.bin");
+    const std::string row = "downloadingList/" + big;
+
+    // The row's fetch waits at the service: its task runs and has written nothing.
+    hold_download_of("big.bin");
+    ASSERT_TRUE(ui.wait(main, "fileList/" + folder, "exists", true));
+    ASSERT_TRUE(ui.click(main, "fileList/" + folder + "/btnFileName"));
+    ASSERT_TRUE(download_into(ui, main, {big}, r1.path));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+    ASSERT_TRUE(one_download_held());
+
+    ASSERT_TRUE(ui.click(main, "optionMyDisk"));
+    ASSERT_TRUE(ui.click(main, "btnPathItem_" + root));
+    ASSERT_TRUE(download_into(ui, main, {folder}, r1.path));
+    EXPECT_TRUE(toast_says(ui, "文件已在下载列表中"));
+    // The folder's tasks have all been handed to the engine once its other file is done.
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + other, "exists", true));
+    EXPECT_EQ(read_file(r1.path + "/DF/other.bin"), content(other));
+    EXPECT_EQ(downloads_served("big.bin"), 1) << "a second engine task fetched the file";
+    EXPECT_EQ(ui.row_names(main, "downloadingList"), std::vector<std::string>{big});
+    EXPECT_EQ(ui.control(main, row)["attributes"]["res_local_path"].asString(), r1.path);
+
+    ASSERT_TRUE(no_toast(ui));
+    svc->control("/__control/faults/release", Json::Value(Json::objectValue));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + big, "exists", true))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(read_file(r1.path + "/big.bin") == content(big));
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(r1.path))
+        made.push_back(fs::relative(entry.path(), r1.path).string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"DF", "DF/other.bin", "big.bin"}));
+    EXPECT_EQ(downloads_served("big.bin"), 1);
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A paused or failed row's file downloaded again into another folder: the row
+// keeps its folder and its task, nothing is made in the other folder, and the
+// user is told the file is in the list already. The row finishes in its own
+// folder, and its delete leaves nothing it made.
+TEST_F(client_transfers, a_paused_or_failed_rows_file_downloaded_again_elsewhere_keeps_its_row) {
+    seed_adding({seeded_file("mid.bin", 300000)});
+    client_home home;
+    temp_dir r2a, r2b;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const std::string mid = item_named(root, "mid.bin"), notes = item_named(root, "notes.txt");
+    const std::string big1 = item_named(root, "big1.bin");
+    struct again_case {
+        const char* what;
+        std::string id;
+        std::string name;
+        std::string status;
+    };
+    const again_case cases[] = {{"paused", mid, "mid.bin", "pause"}, {"failed", notes, "notes.txt", "error"}};
+    for (const again_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string row = "downloadingList/" + c.id, own = r2a.path + "/" + c.name;
+        if (c.status == "error") {
+            // The service says the file is gone: the row fails before any file is made.
+            svc->fail_once("/fs/download/file/url", "30603");
+            ASSERT_TRUE(download_into(ui, main, {c.id}, r2a.path));
+            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "error"));
+        } else {
+            ASSERT_TRUE(download_into(ui, main, {c.id}, r2a.path));
+            ASSERT_TRUE(pause_running(ui, main, row, own));
+        }
+        const std::string text = ui.text(main, row + "/fileSchedule");
+
+        ASSERT_TRUE(download_into(ui, main, {c.id}, r2b.path));
+        EXPECT_TRUE(toast_says(ui, "文件已在下载列表中"));
+        ASSERT_TRUE(no_toast(ui));
+        EXPECT_EQ(status(ui, main, row), c.status);
+        EXPECT_EQ(ui.text(main, row + "/fileSchedule"), text);
+        EXPECT_EQ(ui.control(main, row)["attributes"]["res_local_path"].asString(), r2a.path);
+        EXPECT_EQ(rows(ui, main, "downloadingList"), 1);
+
+        // Started, the row's task downloads into the row's folder alone.
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + c.id, "exists", true))
+            << ui.text(main, row + "/fileSchedule");
+        EXPECT_TRUE(read_file(own) == content(c.id));
+        EXPECT_TRUE(fs::is_empty(r2b.path)) << "a download landed in the second folder";
+    }
+
+    // A paused row downloaded again elsewhere and then deleted leaves nothing it made.
+    const std::string row = "downloadingList/" + big1, part = r2a.path + "/big1.bin";
+    ASSERT_TRUE(download_into(ui, main, {big1}, r2a.path));
+    ASSERT_TRUE(pause_running(ui, main, row, part));
+    ASSERT_TRUE(download_into(ui, main, {big1}, r2b.path));
+    EXPECT_TRUE(toast_says(ui, "文件已在下载列表中"));
+    ASSERT_TRUE(no_toast(ui));
+    ASSERT_TRUE(ui.click_async(main, row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, row, "exists", false));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); }));
+    EXPECT_TRUE(fs::is_empty(r2b.path)) << "a download landed in the second folder";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_TRUE(fs::is_empty(r2b.path));
+}
+
+// A finished file downloaded again into another folder and paused: the lists
+// come back after a restart as they were, the finished row beside the paused
+// one; once the second download finishes, the finished list and the task
+// table hold its one row.
+TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_rows_through_a_restart) {
+    seed();
+    client_home home;
+    temp_dir dl_x, dl_y;
+    const std::string small = item_named(root_id(), "small.bin");
+    const std::string row = "downloadingList/" + small, finished = "downloadFinishList/" + small;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {small}, dl_x.path));
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        hold_download_of("small.bin");
+        ASSERT_TRUE(download_into(ui, main, {small}, dl_y.path));
+        ASSERT_TRUE(one_download_held());
+        ASSERT_TRUE(pause_running(ui, main, row));
+        svc->service.control("DELETE", "/__control/faults", "");
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    EXPECT_EQ(stored_rows(home, small),
+              (std::vector<std::string>{"completed " + dl_x.path, "pause " + dl_y.path}));
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "after the first restart" : "after the second");
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_again(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "optionTransList"));
+        if (run == 0) {
+            ASSERT_TRUE(ui.wait(main, finished, "exists", true)) << "the finished row went";
+            EXPECT_EQ(ui.control(main, finished)["attributes"]["res_local_path"].asString(), dl_x.path);
+            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+            EXPECT_EQ(ui.control(main, row)["attributes"]["res_local_path"].asString(), dl_y.path);
+            // Finished, the newer download replaces the older's finished row.
+            ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+            ASSERT_TRUE(ui.wait(main, row, "exists", false));
+        }
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
+        EXPECT_EQ(ui.control(main, finished)["attributes"]["res_local_path"].asString(), dl_y.path);
+        EXPECT_EQ(rows(ui, main, "downloadingList"), 0);
+        EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl_y.path});
+        EXPECT_EQ(read_file(dl_y.path + "/small.bin"), content(small));
+        EXPECT_EQ(read_file(dl_x.path + "/small.bin"), content(small))
+            << "the first download's file is the user's";
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+}
+
+// With the engine unable to start (every port of its range held), a finished
+// file deleted by the user and downloaded again waits; after a restart the
+// lists show the waiting row and the finished one as before, and once the
+// engine runs the row finishes with the whole file.
+TEST_F(client_transfers, a_download_waiting_for_the_engine_beside_its_finished_row_survives_a_restart) {
+    seed();
+    client_home home;
+    temp_dir dl;
+    const std::string small = item_named(root_id(), "small.bin"), file = dl.path + "/small.bin";
+    const std::string row = "downloadingList/" + small, finished = "downloadFinishList/" + small;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {small}, dl.path));
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    fs::remove(file);
+
+    std::vector<int> fds;
+    std::shared_ptr<void> close_ports(nullptr, [&](void*) {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    });
+    for (int port = engine_port_first; port <= engine_port_last; ++port)
+        fds.push_back(test_support::listen_on_loopback_at(port));
+    ASSERT_TRUE(std::none_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; }));
+    // The client says the engine is unavailable before its login.
+    const auto sign_in_past_the_box = [](automation& ui) {
+        const int box = ui.find_window("CloudClientMessageBox");
+        return box != 0 && ui.click(box, "btnOK") ? sign_in_again(ui) : 0;
+    };
+    std::string shown_status, shown_text;
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_past_the_box(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        ASSERT_TRUE(download_into(ui, main, {small}, dl.path));
+        ASSERT_TRUE(ui.wait(main, row, "exists", true));
+        // The task went as far as the engine: its file is made for it.
+        ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+        shown_status = status(ui, main, row);
+        shown_text = ui.text(main, row + "/fileSchedule");
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_past_the_box(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "optionTransList"));
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+        EXPECT_TRUE(ui.wait(main, row, "exists", true)) << "the waiting row went";
+        EXPECT_EQ(status(ui, main, row), shown_status);
+        EXPECT_EQ(ui.text(main, row + "/fileSchedule"), shown_text);
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+
+    close_ports.reset();
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    // The restore lists the newer running row before the finished one. A row
+    // restored to wait for the user is started; a waiting one runs by itself.
+    ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+    const std::string now = status(ui, main, row);
+    const bool stopped = now == "pause" || now == "error";
+    ASSERT_TRUE(!stopped || ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(eventually([&] { return stored_rows(home, small).size() == 1; }))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(ui.wait(main, row, "exists", false));
+    EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
+    EXPECT_EQ(read_file(file), content(small));
+    EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl.path});
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 }  // namespace

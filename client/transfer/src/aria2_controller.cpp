@@ -27,6 +27,7 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -186,6 +187,9 @@ std::string build_engine_command_line(const engine_command_options& o) {
     add("continue", "true");
     add("enable-rpc", "true");
     add("file-allocation", "trunc");
+    // A download writes the file it was given or none: never a copy under a
+    // name the client did not choose.
+    add("auto-file-renaming", "false");
     // Only this client may drive the engine: a secret per run, no browser origins.
     add("rpc-secret", o.rpc_secret);
     add("user-agent", "curl/" + o.client_token);
@@ -380,7 +384,62 @@ bool aria2_controller::change_global_option(const std::string& key, const std::s
     return rpc_post(request, answer);
 }
 
-bool aria2_controller::add_uris(const std::vector<aria2_download_request>& records) {
+bool aria2_controller::engine_holds(const std::string& engine_gid) {
+    Json::Value request = make_request("aria2.tellStatus");
+    Json::Value params(Json::arrayValue);
+    params.append(engine_gid);
+    params.append(Json::Value(Json::arrayValue)).append("status");
+    request["params"] = with_token(params);
+    std::string answer;
+    if (!rpc_post(request, answer)) return false;
+    const std::string status = json_get_string(json_get_object("result", json_parse(answer)), "status");
+    return status == "active" || status == "waiting" || status == "paused";
+}
+
+bool aria2_controller::let_go_of_earlier_task(const std::string& task_id) {
+    std::string earlier;
+    {
+        lock_scope guard(maps_lock);
+        const auto found = task_id_to_engine_gid.find(task_id);
+        if (found != task_id_to_engine_gid.end()) earlier = found->second;
+    }
+    if (earlier.empty() || !engine_holds(earlier)) return true;
+    Json::Value params(Json::arrayValue);
+    params.append(earlier);
+    Json::Value request = make_request("aria2.forceRemove");
+    request["params"] = with_token(params);
+    std::string answer;
+    rpc_post(request, answer);
+    // The engine lets go of a task's file in its own loop, after the call.
+    for (int look = 0; look < 200; ++look) {
+        if (!engine_holds(earlier)) {
+            request["method"] = "aria2.removeDownloadResult";
+            answer.clear();
+            rpc_post(request, answer);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all) {
+    // One engine task per task id: a task the engine still holds for the id
+    // (one whose removal is under way, or the same download asked for twice)
+    // goes first, and the engine has let go of its file before the new task
+    // opens it; the engine would otherwise write the second under another
+    // name. New tasks are added one caller at a time, so that two cannot
+    // both find the id free.
+    std::lock_guard<std::mutex> adding(add_lock);
+    std::vector<aria2_download_request> records;
+    for (const auto& r : all) {
+        if (let_go_of_earlier_task(r.gid))
+            records.push_back(r);
+        else
+            log_warning(
+                "aria2_controller: the engine kept a download's earlier task; no second one was added");
+    }
+    if (records.empty()) return true;
     Json::Value batch(Json::arrayValue);
     for (const auto& r : records) {
         Json::Value request = make_request("aria2.addUri");
@@ -416,6 +475,10 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& recor
                 log_warning("aria2_controller: the engine refused a download");
                 continue;
             }
+            // Only the task's latest engine task reports as the task.
+            if (const auto earlier = task_id_to_engine_gid.find(records[i].gid);
+                earlier != task_id_to_engine_gid.end())
+                engine_gid_to_task_id.erase(earlier->second);
             engine_gid_to_task_id[gid] = records[i].gid;
             task_id_to_engine_gid[records[i].gid] = gid;
             if (finished_before_mapped.erase(gid)) whole.push_back(records[i].gid);

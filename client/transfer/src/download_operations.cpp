@@ -116,6 +116,8 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         folder_walk walk;
     };
     const uint64_t session = clear_count;
+    // Files the lists hold already, left out of this request.
+    uint64_t already_listed = 0;
     const uint64_t count = get_task_count_locked(kind);
     const uint64_t limit = max_download_task_count;
     std::vector<pending> entries;
@@ -126,9 +128,12 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         const std::string res_id = json_get_string(element, "res_id");
         const std::string res_type = json_get_string(element, "res_type");
         if (res_id.empty() || (res_type != "folder" && res_type != "file")) continue;
-        {
+        if (res_type == "file") {
             lock_scope guard(download_lock, list_wait_ms);
-            if (find_active(kind, res_id) || find_waiting(kind, res_id)) continue;
+            if (download_listed(res_id, insert)) {
+                ++already_listed;
+                continue;
+            }
         }
         const std::string res_name = json_get_string(element, "res_name");
         const std::string res_local_path = json_get_string(element, "res_local_path");
@@ -197,13 +202,20 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
     // queued tasks' names too.
     std::vector<transmission_task> gathered;
     std::vector<transmission_task> refused;
+    // A file of this request taken already (a file chosen beside its folder).
+    std::set<std::string> requested;
+    const auto listed = [&](const std::string& res_id) {
+        if (!download_listed(res_id, insert) && requested.insert(res_id).second) return false;
+        ++already_listed;
+        return true;
+    };
     made_folders.clear();
     for (auto& entry : entries) {
         const Json::Value& element = entry.element;
         const std::string res_id = json_get_string(element, "res_id");
         const std::string res_name = json_get_string(element, "res_name");
         const std::string res_local_path = json_get_string(element, "res_local_path");
-        if (!entry.folder && (find_active(kind, res_id) || find_waiting(kind, res_id))) continue;
+        if (!entry.folder && listed(res_id)) continue;
         // The name a new file gets on the disk must fit there too, and so
         // must the engine's side file beside it.
         std::string local_name = res_name;
@@ -233,6 +245,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         const size_t before = gathered.size();
         for (auto& task : entry.walk.tasks) {
             if (!entry.failed.empty()) break;
+            if (listed(task.res_id)) continue;
             // A file already on the disk is neither overwritten nor taken over.
             task.res_name = free_local_name(task.res_local_path, task.res_name, gathered, row_files, insert);
             if (!local_name_fits(task.res_local_path, task.res_name, engine_side_file_room)) {
@@ -293,6 +306,20 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         }
     }
     notify_insert(kind, batch);
+    if (insert && already_listed > 0) {
+        // The user is told why nothing came of those files.
+        Json::Value param(Json::objectValue);
+        param["task_type"] = kind;
+        param["task_status"] = "error";
+        param["task_error_message"] = "error_task_in_list";
+        param["count"] = static_cast<Json::UInt64>(already_listed);
+        notify(main_window_msg::transmission_tasks_insert, param);
+    }
+}
+
+bool transmission_tasks_manager::download_listed(const std::string& res_id, bool with_rows) {
+    return find_active(kind, res_id) || find_waiting(kind, res_id) || find_held(kind, res_id) ||
+           (with_rows && download_row_files().row_stands(res_id));
 }
 
 std::string transmission_tasks_manager::expand_remote_folder(const std::string& folder_id,

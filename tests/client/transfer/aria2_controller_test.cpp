@@ -37,7 +37,7 @@ TEST(EngineCommandLine, HasEveryPieceInOrderWithTheSafeOptions) {
     std::string expected =
         "--input-file=\"./orlo.session\" --save-session=\"./orlo.session\" --conf-path=\"./orlo.conf\" "
         "--rpc-listen-port=\"26801\" --auto-save-interval=\"5\" --continue=\"true\" --enable-rpc=\"true\" "
-        "--file-allocation=\"trunc\" "
+        "--file-allocation=\"trunc\" --auto-file-renaming=\"false\" "
         "--rpc-secret=\"s3cr3t\" --user-agent=\"curl/0123ABCD-0000-0000-0000-000000000000\" "
         "--max-connection-per-server=\"2\" --min-split-size=\"32M\" --max-file-not-found=\"10\" "
         "--max-tries=\"10\" --retry-wait=\"5\" --max-resume-failure-tries=\"5\" --lowest-speed-limit=\"0\" "
@@ -322,6 +322,37 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     auto starts = server_->range_starts("/big.bin");
     EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [](uint64_t s) { return s > 0; }))
         << "the resumed download continues the partial file";
+}
+
+// The same download asked for twice (a second address answer, a start while
+// its removal is under way) is one engine task: the engine never writes a
+// second copy beside the file, and the task's report is its one task's.
+TEST_F(Engine, ASecondNewTaskForATaskIdNeverRunsASecondEngineTask) {
+    const std::string content = pattern(300 * 1024 + 5, 2);
+    server_->put_file("/twice.bin", content);
+    // The first task's server takes its connection and never answers: its
+    // file is being downloaded, with nothing written yet.
+    const int port = free_port();
+    const int silent = test_support::listen_on_loopback_at(port);
+    ASSERT_GE(silent, 0);
+    std::shared_ptr<void> close_silent(nullptr, [silent](void*) { ::close(silent); });
+    post(new_task("task-twice", "https://127.0.0.1:" + std::to_string(port) + "/twice.bin", "twice.bin"));
+    ASSERT_TRUE(wait_status("task-twice", "active", "active").isObject());
+    post(new_task("task-twice", server_->url("/twice.bin"), "twice.bin"));
+
+    Json::Value done = wait_status("task-twice", "stopped", "complete");
+    ASSERT_TRUE(done.isObject()) << "the task's report is of its one engine task";
+    const fs::path file = *folder_ / "downloads" / "twice.bin";
+    EXPECT_EQ(done["files"][0]["path"].asString(), file.string());
+    EXPECT_TRUE(read_file(file) == content);
+    for (const auto& entry : fs::directory_iterator(*folder_ / "downloads"))
+        EXPECT_EQ(entry.path().filename().string().find("twice.1"), std::string::npos)
+            << "a second engine task wrote " << entry.path();
+    Json::Value stopped = ask(request(aria2_controller_msg::query_download))["param"]["stopped"];
+    int reports = 0;
+    for (const auto& d : stopped["result"])
+        if (d["files"][0]["path"].asString().find("twice") != std::string::npos) ++reports;
+    EXPECT_EQ(reports, 1);
 }
 
 TEST_F(Engine, ReportsAnExpiredLinkAsAStoppedError) {

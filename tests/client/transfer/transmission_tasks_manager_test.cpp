@@ -162,11 +162,15 @@ TEST_F(Manager, InsertSendsValidThenBatchesOfTenAndCountsTasks) {
     EXPECT_EQ(inserts[0]["tasks"][0]["task_status"].asString(), "waiting");
     EXPECT_EQ(manager->get_task_count("download"), 25u);
 
-    // Already waiting: nothing queued, but the request still ends with one empty notice.
+    // Already waiting: nothing queued, but the request still ends with one
+    // empty notice, and the user is told why.
     forget_notices();
     control("insert", files(1, 20));
-    ASSERT_EQ(notices(main_window_msg::transmission_tasks_insert).size(), 1u);
+    ASSERT_EQ(notices(main_window_msg::transmission_tasks_insert).size(), 2u);
     EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert)[0]["tasks"].size(), 0u);
+    EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert)[1]["task_error_message"].asString(),
+              "error_task_in_list");
+    EXPECT_EQ(notices(main_window_msg::transmission_tasks_insert)[1]["count"].asUInt(), 20u);
     EXPECT_EQ(manager->get_task_count("download"), 25u);
 
     // Exactly twenty: 10, 10 and an empty closing notice; reinsert sends no "valid".
@@ -1035,6 +1039,109 @@ TEST_F(Manager, InsertTakesNoNameTheWindowsRowsHoldWhileTheyStand) {
     ASSERT_EQ(inserts.size(), 2u);
     EXPECT_EQ(names(inserts[0]["tasks"]), std::vector<std::string>{"kept(1).bin"});
     EXPECT_EQ(names(inserts[1]["tasks"]), std::vector<std::string>{"kept.bin"});
+}
+
+// One remote file has one task and one row. A download of a file the lists
+// hold already (running, waiting, paused, or a row of the window, a failed
+// one too) queues nothing, alone or inside a folder, and keeps that task's
+// folder; the user is told how many files were left out. A restore hands its
+// own rows back.
+TEST_F(Manager, AFileTheListsHoldIsNotQueuedAgainAloneOrInsideAFolder) {
+    scripted_component core(
+        orlo_core_msg::routing_name, [](const Json::Value& m) -> std::optional<Json::Value> {
+            if (m["msg"].asString() != orlo_core_msg::enum_remote_files) return std::nullopt;
+            const std::string parent = m["param"]["parent_id"].asString();
+            Json::Value reply;
+            reply["msg"] = orlo_core_msg::enum_remote_files_response;
+            reply["param"]["code"] = "10200";
+            if (parent == "DF")
+                reply["param"]["data"] = one_page({file_item("run"), file_item("wait"), file_item("held"),
+                                                   file_item("row"), file_item("new")});
+            else
+                reply["param"]["data"] = one_page({file_item("fresh")});
+            return reply;
+        });
+    Json::Value limit;
+    limit["max_downloading_task_count"] = 1;
+    send(transmission_tasks_manager_msg::set_global_option, limit,
+         transmission_tasks_manager_msg::set_global_option_response);
+    Json::Value queued(Json::arrayValue);
+    for (const char* id : {"run", "wait", "held"}) queued.append(file(id, std::string(id) + ".bin"));
+    control("insert", queued);
+    manager->run_scheduler_pass();
+    Json::Value paused(Json::arrayValue);
+    paused.append(file("held", "held.bin"));
+    control("pause", paused);
+    held_files& rows = download_row_files();
+    const int window = 0;
+    rows.hold(&window, "row", (folder / "row.bin").string());
+    std::shared_ptr<void> release_row(nullptr, [&](void*) { rows.release(&window, "row"); });
+    ASSERT_EQ(manager->active_ids("download"), std::vector<std::string>{"run"});
+    const fs::path other = folder / "other";
+    fs::create_directories(other);
+
+    auto in_folder = [&](const char* id) {
+        Json::Value e = file(id, std::string(id) + ".bin");
+        e["res_local_path"] = other.string();
+        return e;
+    };
+    auto remote_folder = [&](const char* id) {
+        Json::Value e;
+        e["res_id"] = id;
+        e["res_name"] = id;
+        e["res_type"] = "folder";
+        e["res_local_path"] = other.string();
+        return e;
+    };
+    struct request_case {
+        const char* what;
+        std::string control;
+        std::vector<Json::Value> elements;
+        std::vector<std::string> queued;
+        unsigned left_out;
+    };
+    const request_case cases[] = {
+        {"a running file", "insert", {in_folder("run")}, {}, 1},
+        {"a waiting file", "insert", {in_folder("wait")}, {}, 1},
+        {"a paused file", "insert", {in_folder("held")}, {}, 1},
+        {"a file with a row only", "insert", {in_folder("row")}, {}, 1},
+        {"its folder", "insert", {remote_folder("DF")}, {"new"}, 4},
+        {"a file beside its folder", "insert", {in_folder("fresh"), remote_folder("FF")}, {"fresh"}, 1},
+        {"a restored row", "reinsert", {in_folder("row")}, {"row"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_notices();
+        Json::Value list(Json::arrayValue);
+        for (const auto& e : c.elements) list.append(e);
+        control(c.control, list);
+        std::vector<std::string> listed;
+        unsigned left_out = 0;
+        for (const auto& n : notices(main_window_msg::transmission_tasks_insert)) {
+            if (n["task_status"].asString() == "error") {
+                EXPECT_EQ(n["task_error_message"].asString(), "error_task_in_list");
+                left_out += n["count"].asUInt();
+                continue;
+            }
+            for (const auto& t : n["tasks"]) {
+                listed.push_back(t["res_id"].asString());
+                EXPECT_EQ(t["res_local_path"].asString().rfind(other.string(), 0), 0u);
+            }
+        }
+        EXPECT_EQ(listed, c.queued);
+        EXPECT_EQ(left_out, c.left_out);
+    }
+    EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"run"});
+    EXPECT_EQ(manager->held_ids("download"), std::vector<std::string>{"held"});
+    EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"wait", "new", "fresh", "row"}));
+
+    // The paused task starts again in its own folder.
+    engine.drain();
+    control("start", paused);
+    answer_url("held", "10200", "https://files.example/held");
+    Json::Value added = engine.wait_for(aria2_controller_msg::new_task);
+    ASSERT_TRUE(added.isObject());
+    EXPECT_EQ(added["param"]["save_folder"].asString(), folder.string());
 }
 
 // A remote tree: folder "top" with three pages (50, 50 and 20 files); its

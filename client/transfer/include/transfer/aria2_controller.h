@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +90,11 @@ private:
 
     bool change_global_option(const std::string& key, const std::string& value);
     bool add_uris(const std::vector<aria2_download_request>& records);
+    // Whether the engine still runs, queues or holds paused that engine task.
+    bool engine_holds(const std::string& engine_gid);
+    // Removes the task's earlier engine task that the engine still holds and
+    // waits until the engine has let go of it; false when it has not.
+    bool let_go_of_earlier_task(const std::string& task_id);
     bool force_pause(const std::vector<aria2_download_request>& records);
     bool force_remove(const std::vector<aria2_download_request>& records);
     bool tell_active(std::string& answer);
@@ -113,6 +119,8 @@ private:
     bool started = false;
     CFastLock maps_lock;
     CFastLock ids_lock;
+    // Held over each addition of new tasks; maps_lock is taken under it, never the reverse.
+    std::mutex add_lock;
     std::map<std::string, std::string> engine_gid_to_task_id;
     std::map<std::string, std::string> task_id_to_engine_gid;
     // Finished before addUri's answer told their task (maps_lock).

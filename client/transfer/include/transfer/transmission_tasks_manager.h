@@ -122,6 +122,11 @@ private:
     // names, which no new file may take, like those the main window's rows
     // hold (download_row_files(), failed rows too), which an insert reads.
     void insert_downloads(const Json::Value& downloads, bool insert, const std::set<std::string>& row_files);
+    // One remote file has one task and one row: whether the manager holds a
+    // task of the file (running, waiting or paused) or, with_rows, the main
+    // window shows a running row of it (failed ones too). Such a file is not
+    // queued again, nor moved to another folder.
+    bool download_listed(const std::string& res_id, bool with_rows);
     struct folder_walk;
     // Appends the file tasks of a remote folder tree to the walk's tasks,
     // under their remote names; a text for the user when the tree cannot be

@@ -16,6 +16,7 @@
 #include "uikit/button.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -46,6 +47,13 @@ const Json::Value* upload_results(const Json::Value& param, const char* member) 
 std::string text_member(const Json::Value& object, const char* key) {
     const Json::Value& v = object[key];
     return v.isString() ? v.asString() : std::string();
+}
+
+// The engine joins a folder and a name in its own way ("//" at a folder's end).
+bool same_local_file(const std::string& reported, const std::string& own) {
+    return !reported.empty() && !own.empty() &&
+           std::filesystem::path(reported).lexically_normal() ==
+               std::filesystem::path(own).lexically_normal();
 }
 
 }  // namespace
@@ -117,6 +125,14 @@ void main_window::process_download_status(const Json::Value& param) {
                 const Json::Value& uris = files[0]["uris"];
                 if (uris.isArray() && !uris.empty() && uris[0].isObject()) uri = text_member(uris[0], "uri");
             }
+            if (!read_download_row(item)) continue;
+            // The row finishes only with its own file: an engine task that
+            // wrote another file is not the row's.
+            if (!same_local_file(path,
+                                 transfer_tasks::download_file_path(item.res_local_path, item.res_name))) {
+                log_warning("main window: the engine finished a file that is not its row's");
+                continue;
+            }
             // The engine writes no file of length 0: fetch it directly.
             if (completed == "0" && total == "0" && !uri.empty() && !path.empty()) {
                 Json::Value fetch(Json::objectValue);
@@ -125,7 +141,6 @@ void main_window::process_download_status(const Json::Value& param) {
                 fetch["param"]["save_full_path"] = path;
                 post_to(mini_file_downloader_msg::routing_name, std::move(fetch));
             }
-            if (!read_download_row(item)) continue;
             if (!download_file_whole(item)) {
                 log_warning("main window: a download the engine finished has no whole file on the disk");
                 transfer_failed = true;

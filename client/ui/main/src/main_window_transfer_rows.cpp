@@ -269,5 +269,9 @@ void main_window::add_finished_task_row(transfer_kind kind, const resource_item&
         }
     }
     finish_task_row(row.get(), kind, item, difference);
+    // One finished row per remote file, as the task table keeps it: the
+    // newer finish replaces the older.
+    while (uikit::control* older = list->row(item.res_id))
+        if (!list->remove(older)) break;
     list->add_at(0, std::move(row));
 }

@@ -1,10 +1,14 @@
 // The task table "tasks" of the user's database, which lets the transfer
 // lists survive a restart, and its restore at sign-in. Every value is a bound
 // parameter; the connection is shared by the router threads and the buttons,
-// so each write holds db_lock. A task never gets a second row: the insert
-// tests for the task's row and writes in one statement, which the index on
-// (res_id, task_type) answers without reading the table. The rows of one
-// notice or one pass are written in one transaction.
+// so each write holds db_lock. The table holds what the lists show: a task
+// has one running row and a remote file one finished row, which a newer
+// finish replaces, as the finished list does. A running row is never written
+// over a finished one of the same res_id (a file downloaded again after it
+// finished): the writers tell them apart by their status. The insert tests
+// for the row and writes in one statement, which the index on (res_id,
+// task_type) answers without reading the table. The rows of one notice or one
+// pass are written in one transaction.
 #include "main/main_window.h"
 
 #include "main/transfer_row_look.h"
@@ -12,6 +16,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -29,10 +34,16 @@ int64_t now_seconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+// Only a running row changes: a finished row is written once, when its task
+// finishes, and stays as it was.
 constexpr const char* update_statement =
     "UPDATE tasks SET res_name = ?, res_type = ?, res_size = ?, res_completed_length = ?, res_ext = ?, "
     "res_local_path = ?, res_remote_path = ?, task_status = ?, update_time = ?, finish_time = ?, "
-    "error_type = ?, error_message = ? WHERE res_id = ? and task_type = ?;";
+    "error_type = ?, error_message = ? WHERE res_id = ? and task_type = ? and task_status != 'completed';";
+// The finished row of a res_id goes when its running row is about to finish.
+constexpr const char* replace_finished_statement =
+    "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status = 'completed' and EXISTS (SELECT "
+    "1 FROM tasks WHERE res_id = ? and task_type = ? and task_status != 'completed');";
 
 sqlite_values update_values(main_window::transfer_kind kind, const resource_item& item, int64_t now) {
     return {item.res_name,
@@ -56,8 +67,7 @@ sqlite_values update_values(main_window::transfer_kind kind, const resource_item
     "res_local_path, "                                                                                      \
     "res_remote_path, task_status, task_type, update_time, finish_time, error_type, error_message) "        \
     "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id = " \
-    "? "                                                                                                    \
-    "and task_type = ?"
+    "? and task_type = ? and (task_status = 'completed') = (? = 'completed')"
 constexpr const char* insert_download_statement = TASKS_INSERT ");";
 constexpr const char* insert_upload_statement = TASKS_INSERT " and res_remote_path = ?);";
 #undef TASKS_INSERT
@@ -65,6 +75,11 @@ constexpr const char* delete_unfinished_statement =
     "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status != 'completed';";
 constexpr const char* delete_finished_statement =
     "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status = 'completed';";
+
+bool any_finished(const std::vector<resource_item>& items) {
+    return std::any_of(items.begin(), items.end(),
+                       [](const resource_item& item) { return item.task_status == "completed"; });
+}
 
 // The writes of one batch commit together: one sync of the file for the
 // batch, not one per row. Without `on` every statement commits on its own.
@@ -95,9 +110,12 @@ void main_window::insert_table_rows(transfer_kind kind, const std::vector<resour
     lock_scope rows(lists_lock(kind));
     std::lock_guard<std::mutex> guard(db_lock);
     if (!db.is_open()) return;
-    table_transaction batch(db, items.size() > 1);
+    table_transaction batch(db, items.size() > 1 || any_finished(items));
     for (const resource_item& item : items) {
         if (item.res_id.empty()) continue;
+        // A finished row replaces the finished row of its res_id.
+        if (item.task_status == "completed")
+            db.execute(delete_finished_statement, {item.res_id, std::string(type_text(kind))});
         sqlite_values values = {item.res_id,
                                 item.res_name,
                                 item.res_type,
@@ -113,7 +131,8 @@ void main_window::insert_table_rows(transfer_kind kind, const std::vector<resour
                                 item.task_error_type,
                                 item.task_error_message,
                                 item.res_id,
-                                std::string(type_text(kind))};
+                                std::string(type_text(kind)),
+                                item.task_status};
         if (kind == transfer_kind::upload) values.emplace_back(item.res_remote_path);
         if (!db.execute(sql, values))
             log_warning(std::string("main window: the ") + type_text(kind) + " task row was not written");
@@ -130,10 +149,16 @@ void main_window::write_table_rows(transfer_kind kind, const std::vector<resourc
     std::lock_guard<std::mutex> guard(db_lock);
     if (!db.is_open()) return;
     // One transaction per pass: a second of a thousand running tasks is one
-    // commit, not a thousand.
-    table_transaction batch(db, items.size() > 1);
-    for (const resource_item& item : items)
-        if (!item.res_id.empty()) db.execute(update_statement, update_values(kind, item, now));
+    // commit, not a thousand; a finish replaces a finished row at once.
+    table_transaction batch(db, items.size() > 1 || any_finished(items));
+    for (const resource_item& item : items) {
+        if (item.res_id.empty()) continue;
+        if (item.task_status == "completed") {
+            const std::string type = type_text(kind);
+            db.execute(replace_finished_statement, {item.res_id, type, item.res_id, type});
+        }
+        db.execute(update_statement, update_values(kind, item, now));
+    }
 }
 
 void main_window::delete_table_rows(transfer_kind kind, const std::vector<std::string>& res_ids,

@@ -15,6 +15,8 @@ std::string refusal_text(const std::string& task_type, const std::string& error_
         if (task_type == "upload") return "当前任务超过最大任务数，上传失败";
         return {};
     }
+    // A download of a file the lists hold already adds no second task or row.
+    if (error_kind == "error_task_in_list") return task_type == "download" ? "文件已在下载列表中" : "";
     if (task_type != "upload") return {};
     if (error_kind == "error_name_limit") return "文件（夹）名称长度超过限制（255），上传失败";
     if (error_kind == "error_local_path") return "文件夹层级不能超过20，上传失败";

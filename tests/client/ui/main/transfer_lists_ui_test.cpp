@@ -120,13 +120,15 @@ resource_item task(const std::string& id, const std::string& status, const char*
     return item;
 }
 
+// path: the file the engine wrote, as its report names it.
 Json::Value engine_entry(const std::string& gid, const std::string& code, const std::string& done = "0",
-                         const std::string& total = "0") {
+                         const std::string& total = "0", const std::string& path = {}) {
     Json::Value e;
     e["gid"] = gid;
     e["errorCode"] = code;
     e["completedLength"] = done;
     e["totalLength"] = total;
+    if (!path.empty()) e["files"][0]["path"] = path;
     return e;
 }
 
@@ -380,6 +382,73 @@ TEST_F(transfer_lists_test, the_task_table_keeps_one_row_per_task_and_restores_t
     close_window(restored);
 }
 
+// A file downloaded again after it finished has a running row beside its
+// finished one: the table keeps both apart through every write, and a restart
+// shows both. Its finish replaces the older finished row in the list and in
+// the table alike.
+TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both_rows_apart) {
+    const std::string dl_x = home + "/dl_x", dl_y = home + "/dl_y";
+    std::filesystem::create_directories(dl_y);
+    auto rows_of_table = [] {
+        std::vector<std::string> out;
+        const sqlite_values cells = table("task_status, res_local_path", "download");
+        for (std::size_t i = 0; i + 1 < cells.size(); i += 2)
+            out.push_back(sqlite_value_text(cells[i]) + " " + sqlite_value_text(cells[i + 1]));
+        return out;
+    };
+    auto shown = [](main_window& w, const char* list) {
+        std::vector<std::string> out;
+        auto* rows = w.find<uikit::list>(list);
+        for (std::size_t i = 0; rows && i < rows->count(); ++i) {
+            resource_item record;
+            resource_item::from_list_item(rows->item_at(i), record);
+            out.push_back(record.res_id + " " + record.task_status + " " + record.res_local_path);
+        }
+        return out;
+    };
+    {
+        components c;
+        auto w = open_window(c);
+        resource_item first = task("f", "waiting");
+        first.res_local_path = dl_x;
+        w->insert_download_table_row(first);
+        first.task_status = "completed";
+        w->update_download_table_row(first);
+        w->add_download_finished_row(first);
+        resource_item again = task("f", "waiting");
+        again.res_local_path = dl_y;
+        w->insert_download_table_row(again);
+        ASSERT_TRUE(w->add_download_row(again));
+        again.task_status = "pause";
+        w->update_download_table_row(again);
+        EXPECT_EQ(rows_of_table(), (std::vector<std::string>{"completed " + dl_x, "pause " + dl_y}));
+        close_window(w);
+    }
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        components c;
+        auto w = open_window(c);
+        auto* downloading = w->find<uikit::list>("downloadingList");
+        if (run == 0) {
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 1u; }));
+            EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{"f pause " + dl_y});
+            EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_x});
+            // The engine finishes the row's own file.
+            std::ofstream(dl_y + "/f.txt") << std::string(4194304, 'f');
+            download_records().keep("f", download_folder(dl_y, dl_y).identity("f.txt"));
+            Json::Value stopped(Json::arrayValue);
+            stopped.append(engine_entry("f", "0", "4194304", "4194304", dl_y + "/f.txt"));
+            post_to_main(aria2_controller_msg::query_download_response,
+                         engine_answer(Json::Value(), stopped));
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 0u; }));
+        }
+        EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{});
+        EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_y});
+        EXPECT_EQ(rows_of_table(), std::vector<std::string>{"completed " + dl_y});
+        close_window(w);
+    }
+}
+
 // The client ended while failed tasks waited for their automatic retry: the
 // table holds them in "retry" with the retry's text. No timer of the new run
 // makes that retry, so each row comes back failed, with the text it shows
@@ -551,7 +620,7 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     const std::string folder = home + "/finished";
     std::filesystem::create_directories(folder);
     for (const auto& [id, size] : std::vector<std::pair<const char*, int64_t>>{
-             {"done", 4194304}, {"zero", 0}, {"gone", 4194304}, {"short", 4194304}}) {
+             {"done", 4194304}, {"zero", 0}, {"gone", 4194304}, {"short", 4194304}, {"elsewhere", 4194304}}) {
         resource_item item = task(id, "waiting");
         item.res_local_path = folder;
         item.res_size = size;
@@ -561,8 +630,9 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     std::ofstream(folder + "/done.txt") << std::string(4194304, 'd');
     std::ofstream(folder + "/zero.txt").flush();
     std::ofstream(folder + "/short.txt") << "cut short";
+    std::ofstream(folder + "/elsewhere.txt") << std::string(4194304, 'e');
     // The files as the client made them for their rows before the engine wrote them.
-    for (const char* id : {"done", "zero", "short"})
+    for (const char* id : {"done", "zero", "short", "elsewhere"})
         download_records().keep(id, download_folder(folder, folder).identity(id + std::string(".txt")));
     // Paused or failed by the time an answer asked before arrives: still listed as running there.
     for (const char* id : {"paused", "failed"}) {
@@ -585,13 +655,15 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     active.append(engine_entry("paused", "", "2097152", "4194304"));
     active.append(engine_entry("failed", "", "2097152", "4194304"));
     Json::Value stopped(Json::arrayValue);
-    stopped.append(engine_entry("done", "0", "4194304", "4194304"));
+    stopped.append(engine_entry("done", "0", "4194304", "4194304", folder + "/done.txt"));
     stopped.append(engine_entry("expired", "22"));
     stopped.append(engine_entry("full", "9"));
     stopped.append(engine_entry("ignored", "31"));
     stopped.append(engine_entry("broken", "3"));
-    stopped.append(engine_entry("gone", "0", "4194304", "4194304"));
-    stopped.append(engine_entry("short", "0", "4194304", "4194304"));
+    stopped.append(engine_entry("gone", "0", "4194304", "4194304", folder + "/gone.txt"));
+    // An engine task that finished another file than its row's finishes no row.
+    stopped.append(engine_entry("elsewhere", "0", "4194304", "4194304", folder + "/elsewhere.1.txt"));
+    stopped.append(engine_entry("short", "0", "4194304", "4194304", folder + "//short.txt"));
     Json::Value zero = engine_entry("zero", "0", "0", "0");
     zero["files"][0]["path"] = folder + "/zero.txt";
     zero["files"][0]["uris"][0]["uri"] = "https://files.example/zero";
@@ -626,7 +698,8 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
             << id;
         EXPECT_EQ(downloading->row(id)->custom_attribute("task_status"), "error") << id;
     }
-    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(9)");
+    EXPECT_EQ(text_of(downloading, "elsewhere", "fileSchedule"), "<f 1><c #6B6B6B>等待下载...</c></f>");
+    EXPECT_EQ(w->find_control("optionDownload")->text(), "下 载(10)");
 
     const Json::Value removed = components::controls(c.manager, "remove")[0]["param"]["downloads"];
     std::map<std::string, std::string> statuses;
@@ -1118,11 +1191,15 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     for (const char* id : {"run", "failed", "deleted"}) EXPECT_TRUE(holds(id)) << id;
     EXPECT_TRUE(held.held(done.res_local_path + "/done.txt"));
     for (const char* id : {"refused", "tree", "up", "old"}) EXPECT_FALSE(holds(id)) << id;
+    // Every running download row stands for its remote file, one without a file too.
+    for (const char* id : {"run", "done", "failed", "deleted", "refused", "tree"})
+        EXPECT_TRUE(held.row_stands(id)) << id;
+    for (const char* id : {"up", "old"}) EXPECT_FALSE(held.row_stands(id)) << id;
 
     // The engine reports one download failed (the disk is full), one finished.
     Json::Value stopped(Json::arrayValue);
     stopped.append(engine_entry("run", "9"));
-    stopped.append(engine_entry("done", "0", "4194304", "4194304"));
+    stopped.append(engine_entry("done", "0", "4194304", "4194304", done.res_local_path + "/done.txt"));
     post_to_main(aria2_controller_msg::query_download_response, engine_answer(Json::Value(), stopped));
     ASSERT_TRUE(test_support::eventually_on_ui([&] { return !w->has_download_row(task("done", "")); }));
     ASSERT_TRUE(test_support::eventually_on_ui([&] {
@@ -1131,9 +1208,11 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     }));
     EXPECT_TRUE(holds("run")) << "a failed row keeps its name";
     EXPECT_FALSE(held.held(done.res_local_path + "/done.txt")) << "a finished row's file is held by no row";
+    EXPECT_FALSE(held.row_stands("done"));
 
     ASSERT_TRUE(w->remove_download_row("deleted"));
     EXPECT_FALSE(holds("deleted"));
+    EXPECT_FALSE(held.row_stands("deleted"));
     ASSERT_TRUE(w->add_download_row(task("deleted", "waiting")));
     EXPECT_TRUE(holds("deleted"));
 

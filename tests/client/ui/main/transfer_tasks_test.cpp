@@ -38,6 +38,7 @@ TEST(transfer_tasks, refusal_texts_by_kind_and_error) {
         {"download", "error_local_path", ""},
         {"upload", "error_local_path", "文件夹层级不能超过20，上传失败"},
         {"upload", "error_network", ""},
+        {"download", "error_task_in_list", "文件已在下载列表中"},
         {"offline", "error_task_count_limit", ""},
     };
     for (const row& r : rows)

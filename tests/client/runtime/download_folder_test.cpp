@@ -5,6 +5,7 @@
 #include "temp_folder.h"
 #include "test_acl.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,6 +17,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
+
+// A verdict by its name in a failure's message.
+void PrintTo(download_folder_trust trust, std::ostream* out) {
+    *out << (trust == download_folder_trust::trusted         ? "trusted"
+             : trust == download_folder_trust::foreign_owner ? "foreign_owner"
+                                                             : "others_can_write");
+}
 
 namespace {
 
@@ -29,6 +38,7 @@ user_facts made_up_users() {
     user_facts users;
     users.user = me;
     users.user_name = "me";
+    users.group = my_group;
     users.system_owner = [](uid_t uid) { return uid == 0; };
     users.group_members = [](gid_t gid) {
         static const std::map<gid_t, std::vector<std::string>> groups = {
@@ -40,6 +50,29 @@ user_facts made_up_users() {
         return found == groups.end() ? std::vector<std::string>{} : found->second;
     };
     return users;
+}
+
+platform::folder_acl unreadable_acl() {
+    platform::folder_acl acl;
+    acl.unreadable = true;
+    return acl;
+}
+
+// A folder's facts with a default ACL, which what is made in it takes.
+folder_facts making(folder_facts f, platform::folder_acl made) {
+    f.default_acl = std::move(made);
+    return f;
+}
+
+platform::folder_acl default_acl(std::vector<uid_t> users, std::vector<gid_t> groups, bool group = false,
+                                 bool other = false) {
+    platform::folder_acl acl;
+    acl.present = true;
+    acl.writing_users = std::move(users);
+    acl.writing_groups = std::move(groups);
+    acl.group_writes = group;
+    acl.other_writes = other;
+    return acl;
 }
 
 }  // namespace
@@ -92,6 +125,51 @@ TEST(DownloadFolderTrust, RefusesFoldersOtherUsersOwnOrCanWrite) {
          {{me, my_group, 01777}, {me, my_group, 0755}, root_755},
          2,
          trust::others_can_write},
+        // What the client makes in the download folder, or in the folder
+        // that holds a download folder still to be made, takes its default
+        // ACL; nothing is made in the folders above.
+        {"the folder's default ACL names another user with write",
+         {making({me, my_group, 0755}, default_acl({bob}, {})), root_755},
+         1,
+         trust::others_can_write},
+        {"the folder's default ACL names the user and root with write",
+         {making({me, my_group, 0755}, default_acl({me, 0}, {})), root_755},
+         1,
+         trust::trusted},
+        {"the folder's default ACL names a group with another user with write",
+         {making({me, my_group, 0755}, default_acl({}, {shared_group})), root_755},
+         1,
+         trust::others_can_write},
+        {"the folder's default ACL names the user's own group with write",
+         {making({me, my_group, 0755}, default_acl({}, {my_group})), root_755},
+         1,
+         trust::trusted},
+        {"the folder's default ACL lets others write",
+         {making({me, my_group, 0755}, default_acl({}, {}, false, true)), root_755},
+         1,
+         trust::others_can_write},
+        {"the folder's default ACL cannot be read",
+         {making({me, my_group, 0755}, unreadable_acl()), root_755},
+         1,
+         trust::others_can_write},
+        // Its owning group's entry is for the group of what is made: the
+        // user's own, or in a set-group-ID folder the folder's.
+        {"the default ACL's group entry with write in a shared group's folder",
+         {making({me, shared_group, 0755}, default_acl({}, {}, true)), root_755},
+         1,
+         trust::trusted},
+        {"the default ACL's group entry with write in a shared group's set-group-ID folder",
+         {making({me, shared_group, 02755}, default_acl({}, {}, true)), root_755},
+         1,
+         trust::others_can_write},
+        {"a default ACL below the download folder naming another user with write",
+         {making({me, my_group, 0755}, default_acl({bob}, {})), {me, my_group, 0755}, root_755},
+         2,
+         trust::others_can_write},
+        {"above, a default ACL naming another user with write",
+         {{me, my_group, 0755}, making({me, my_group, 0755}, default_acl({bob}, {})), root_755},
+         1,
+         trust::trusted},
         {"the folder, another user's", {{bob, bob, 0755}, root_755}, 1, trust::foreign_owner},
         {"above, another user's",
          {{me, my_group, 0755}, {bob, bob, 0755}, root_755},
@@ -183,10 +261,11 @@ TEST(DownloadFolderTrust, JudgesRealFoldersWhereTheyLieAndTheLinksOnTheWay) {
 }
 
 // An ACL lets the users and groups it names write the folder whatever its
-// mode bits (its group bits are only the mask), and a link on the way is its
-// owner's to re-point. Real folders, judged for this user and, as root, for a
-// user 1234 who owns them; the group data is made up so that 4244 holds the
-// other user 4242 and each user's own group holds no one else.
+// mode bits (its group bits are only the mask), a default ACL lets them write
+// what the client makes in the folder, and a link on the way is its owner's
+// to re-point. Real folders, judged for this user and, as root, for a user
+// 1234 who owns them; the group data is made up so that 4244 holds the other
+// user 4242 and each user's own group holds no one else.
 TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
     constexpr uid_t other = 4242;
     constexpr gid_t shared = 4244;
@@ -196,7 +275,10 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
         test_support::access_acl acl;
         gid_t group = 0;  // 0: the user's own group; another needs root
         trust on_folder, on_above;
+        bool as_default = false;  // the folder's default ACL, not its access ACL
     };
+    // The folder above is where a download folder still to be made is made.
+    enum class placement { folder, above, above_missing };
     using test_support::acl_naming;
     struct user_case {
         uid_t uid;
@@ -209,6 +291,7 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
         user_facts users;
         users.user = u.uid;
         users.user_name = "me";
+        users.group = u.gid;
         users.system_owner = [](uid_t uid) { return uid == 0; };
         users.group_members = [own = u.gid](gid_t gid) {
             if (gid == own) return std::vector<std::string>{"me"};
@@ -230,10 +313,29 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
             // The mode's group bits (the mask) show write the group has not.
             {"the owning group, holding another user, without write", acl_naming({{u.uid, 7}}, {}, 7, 5),
              shared, trust::trusted, trust::trusted},
+            {"a default ACL naming another user with write", acl_naming({{other, 7}}, {}), 0,
+             trust::others_can_write, trust::trusted, true},
+            {"a default ACL naming another user with write the mask takes away",
+             acl_naming({{other, 7}}, {}, 5), 0, trust::trusted, trust::trusted, true},
+            {"a default ACL naming the user with write", acl_naming({{u.uid, 7}}, {}), 0, trust::trusted,
+             trust::trusted, true},
+            {"a default ACL naming a group holding another user with write", acl_naming({}, {{shared, 7}}), 0,
+             trust::others_can_write, trust::trusted, true},
+            {"a default ACL letting the owning group write, what is made taking the user's own",
+             acl_naming({}, {}, 7, 7), shared, trust::trusted, trust::trusted, true},
+            {"a default ACL letting others write",
+             [] {
+                 test_support::access_acl a;
+                 a.other = 7;
+                 return a;
+             }(),
+             0, trust::others_can_write, trust::trusted, true},
         };
         for (const row& r : rows) {
-            for (const bool above : {false, true}) {
-                SCOPED_TRACE(std::string(r.what) + (above ? ", on the folder above" : ", on the folder"));
+            for (const placement at : {placement::folder, placement::above, placement::above_missing}) {
+                SCOPED_TRACE(std::string(r.what) + (at == placement::folder  ? ", on the folder"
+                                                    : at == placement::above ? ", on the folder above"
+                                                                             : ", on the folder to hold it"));
                 if (r.group && !root) continue;
                 test_support::temp_folder t;
                 ASSERT_FALSE(t.path.empty());
@@ -243,16 +345,17 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
                     ASSERT_EQ(::chown((t / "above").c_str(), u.uid, u.gid), 0);
                     ASSERT_EQ(::chown((t / "above/dl").c_str(), u.uid, u.gid), 0);
                 }
-                const std::string target = above ? t / "above" : t / "above/dl";
+                if (at == placement::above_missing) fs::remove(t / "above/dl");
+                const std::string target = at == placement::folder ? t / "above/dl" : t / "above";
                 if (r.group) {
                     ASSERT_EQ(::chown(target.c_str(), u.uid, r.group), 0);
                 }
-                if (const int error = test_support::set_access_acl(target, r.acl); error == EOPNOTSUPP)
-                    GTEST_SKIP() << "the file system keeps no ACLs";
-                else
-                    ASSERT_EQ(error, 0) << std::strerror(error);
+                const int error = r.as_default ? test_support::set_default_acl(target, r.acl)
+                                               : test_support::set_access_acl(target, r.acl);
+                if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
+                ASSERT_EQ(error, 0) << std::strerror(error);
                 EXPECT_EQ(check_download_folder(t / "above/dl", t / "above/dl", users),
-                          above ? r.on_above : r.on_folder);
+                          at == placement::above ? r.on_above : r.on_folder);
             }
         }
         if (!root) continue;
@@ -286,6 +389,66 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
             ASSERT_EQ(::lchown((t / "tmp/link").c_str(), l.link_owner, l.link_owner), 0);
             EXPECT_EQ(check_download_folder(t / l.folder, t / l.folder, users), l.expected);
         }
+    }
+}
+
+// What the client makes below a download folder the rule accepts, the folders
+// of a folder download and a download's file, is accepted too and lets no one
+// else write it: under a default ACL its modes do not get to widen what the
+// ACL gives. The same made-up groups as above.
+TEST(DownloadFolderTrust, WhatIsMadeInAnAcceptedFolderLetsNoOneElseWrite) {
+    constexpr uid_t other = 4242;
+    constexpr gid_t shared = 4244;
+    user_facts users;
+    users.user = ::geteuid();
+    users.user_name = "me";
+    users.group = ::getegid();
+    users.system_owner = [](uid_t uid) { return uid == 0; };
+    users.group_members = [own = users.group](gid_t gid) {
+        if (gid == own) return std::vector<std::string>{"me"};
+        if (gid == shared) return std::vector<std::string>{"me", "other"};
+        return std::vector<std::string>{};
+    };
+    using test_support::acl_naming;
+    struct row {
+        const char* what;
+        test_support::access_acl made;  // the download folder's default ACL
+        trust expected;
+    };
+    const row rows[] = {
+        {"another user named with write", acl_naming({{other, 7}}, {}), trust::others_can_write},
+        {"another user named, the mask taking write away", acl_naming({{other, 7}}, {}, 5), trust::trusted},
+        {"a group holding another user named with read", acl_naming({}, {{shared, 5}}), trust::trusted},
+        {"the user and the user's group with write", acl_naming({{users.user, 7}}, {}, 7, 7), trust::trusted},
+        {"others with read", acl_naming({}, {}, 7, 5), trust::trusted},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_support::temp_folder t;
+        ASSERT_FALSE(t.path.empty());
+        const std::string root = t / "dl", folder = t / "dl/DF/sub";
+        fs::create_directory(root);
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        if (const int error = test_support::set_default_acl(root, r.made); error == EOPNOTSUPP)
+            GTEST_SKIP() << "the file system keeps no ACLs";
+        else
+            ASSERT_EQ(error, 0) << std::strerror(error);
+        const trust before = check_download_folder(root, folder, users);
+        EXPECT_EQ(before, r.expected);
+        if (before != trust::trusted) continue;
+        const download_folder made(root, folder, true);
+        ASSERT_TRUE(made.opened());
+        ASSERT_FALSE(made.create("big.bin").empty());
+        EXPECT_EQ(check_download_folder(root, folder, users), trust::trusted);
+        // The file as a folder of its own would be judged.
+        const int file = ::open((folder + "/big.bin").c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(file, &st), 0);
+        const folder_facts facts{st.st_uid, st.st_gid, st.st_mode & 0777, platform::read_folder_acl(file)};
+        ::close(file);
+        EXPECT_EQ(judge_download_folder({facts}, 1, users), trust::trusted);
     }
 }
 

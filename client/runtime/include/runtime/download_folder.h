@@ -68,7 +68,9 @@ private:
 // and root may be able to change the folder or the way to it: a folder
 // another user owns or a link of theirs on the way, or a folder another user
 // can write, by its mode bits or its ACL, without the sticky bit (the
-// download folder itself not even with it), is refused.
+// download folder itself not even with it), is refused. So is a folder the
+// client makes folders or files in whose default ACL would let another user
+// write what is made there.
 enum class download_folder_trust { trusted, foreign_owner, others_can_write };
 
 struct folder_facts {
@@ -77,6 +79,9 @@ struct folder_facts {
     mode_t mode = 0;
     // With an access ACL the mode's group bits are only its mask.
     platform::folder_acl acl = {};
+    // Read where the client makes folders and files only: they take it as
+    // their own ACL, the umask aside, so it says who can write them.
+    platform::folder_acl default_acl = {};
     bool operator==(const folder_facts&) const = default;
 };
 
@@ -84,6 +89,8 @@ struct folder_facts {
 struct user_facts {
     uid_t user = 0;
     std::string user_name;
+    // The group of what the user makes, outside a set-group-ID folder.
+    gid_t group = 0;
     // Root, or an owner no one here can act as (an id a user namespace leaves unmapped).
     std::function<bool(uid_t)> system_owner;
     // The names of the users a group holds: its listed members and the users
@@ -93,7 +100,8 @@ struct user_facts {
 
 // The rule over a chain of folders: the one that holds the files first, then
 // each one above it up to "/". The first `own` of them are the download
-// folder and the folders below it, which no other user may write at all.
+// folder and the folders below it, which no other user may write at all, and
+// in which the client makes folders and files.
 download_folder_trust judge_download_folder(const std::vector<folder_facts>& chain, std::size_t own,
                                             const user_facts& users);
 

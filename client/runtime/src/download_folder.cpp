@@ -283,38 +283,48 @@ download_folder_trust judge_chain(const download_folder_memo::chain& chain, cons
 
 }  // namespace
 
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder) {
+    return system_download_folder_memo().check(root, folder);
+}
+
 download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
                                             const user_facts& users) {
-    // A download judges the same folders for each of its files.
-    if (&users == &system_user_facts()) {
-        static download_folder_memo memo(users);
-        return memo.check(root, folder);
-    }
     download_folder_memo::chain chain;
     if (!read_folder_chain(root, folder, chain)) return download_folder_trust::trusted;
     return judge_chain(chain, users);
 }
 
-download_folder_memo::download_folder_memo(const user_facts& users, clock::duration lifetime)
-    : users(users), lifetime(lifetime) {}
+download_folder_memo::download_folder_memo(const user_facts& users,
+                                           std::function<platform::database_state()> databases)
+    : users(users), databases(std::move(databases)) {}
+
+download_folder_memo& system_download_folder_memo() {
+    static download_folder_memo memo(system_user_facts());
+    return memo;
+}
 
 download_folder_trust download_folder_memo::check(const std::string& root, const std::string& folder) {
     chain read;
     if (!read_folder_chain(root, folder, read)) return download_folder_trust::trusted;
+    // The state before judging: a verdict is never kept under a state
+    // newer than the groups it was judged by.
+    const platform::database_state state = databases();
     {
         std::lock_guard<std::mutex> guard(lock);
-        const clock::time_point now = clock::now();
-        std::erase_if(verdicts, [&](const verdict& v) { return now - v.at >= lifetime; });
+        if (state != judged_in) {
+            verdicts.clear();
+            judged_in = state;
+        }
         for (const verdict& v : verdicts)
             if (v.judged == read) return v.trust;
     }
     // Judged without the lock: the databases may be slow to answer.
-    const clock::time_point at = clock::now();
     const download_folder_trust trust = judge_chain(read, users);
     std::lock_guard<std::mutex> guard(lock);
+    if (state != judged_in) return trust;
     // A few download folders are in use at a time; the oldest verdict makes room.
     if (verdicts.size() >= 32) verdicts.erase(verdicts.begin());
-    verdicts.push_back({std::move(read), trust, at});
+    verdicts.push_back({std::move(read), trust});
     return trust;
 }
 

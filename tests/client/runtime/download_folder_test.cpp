@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -463,7 +464,10 @@ TEST(DownloadFolderTrust, FindsTheUserInTheUsersOwnGroup) {
     EXPECT_TRUE(users.system_owner(0));
 }
 
-TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
+// A verdict stays while neither a folder on the chain nor the user and group
+// databases change, however long: a check after a while idle costs what the
+// next one costs. The test gives the memo a group file and a clock of its own.
+TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
     test_support::temp_folder t;
     ASSERT_FALSE(t.path.empty());
     // A desktop with umask 002: the download folder and the one above it are
@@ -471,6 +475,11 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
     fs::create_directories(t / "shared/dl");
     ASSERT_EQ(::chmod((t / "shared").c_str(), 0775), 0);
     ASSERT_EQ(::chmod((t / "shared/dl").c_str(), 0775), 0);
+    // Apart from the chain: a change of the folder holding it changes no folder on it.
+    test_support::temp_folder databases;
+    ASSERT_FALSE(databases.path.empty());
+    const std::string group_file = databases / "group";
+    std::ofstream(group_file) << "me:x:1000:\n";
     int asked = 0;
     user_facts users;
     users.user = ::geteuid();
@@ -480,7 +489,8 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
         ++asked;
         return std::vector<std::string>{"me"};
     };
-    download_folder_memo memo(users, std::chrono::hours(1));
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    download_folder_memo memo(users, [&] { return platform::read_database_state({group_file}, now); });
     const std::string root = t / "shared/dl";
     enum class judged { yes, no, either };  // were the groups asked about again?
     struct step {
@@ -492,12 +502,24 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
     const auto mode = [&](const char* folder, mode_t m) {
         return [&, folder, m] { ASSERT_EQ(::chmod((t / folder).c_str(), m), 0); };
     };
+    const auto later = [&](std::chrono::steady_clock::duration idle) { return [&, idle] { now += idle; }; };
     const step steps[] = {
         {"first check", [] {}, trust::trusted, judged::yes},
         {"the same chain again", [] {}, trust::trusted, judged::no},
+        {"4 s later", later(std::chrono::seconds(4)), trust::trusted, judged::no},
+        {"9 minutes later", later(std::chrono::minutes(9)), trust::trusted, judged::no},
+        {"a group added", [&] { std::ofstream(group_file, std::ios::app) << "other:x:1001:me,other\n"; },
+         trust::trusted, judged::yes},
+        {"the same chain again", [] {}, trust::trusted, judged::no},
+        {"the group file replaced",
+         [&] {
+             std::ofstream(databases / "group.new") << "me:x:1000:\n";
+             fs::rename(databases / "group.new", group_file);
+         },
+         trust::trusted, judged::yes},
         {"the folder above made writable by all", mode("shared", 0777), trust::others_can_write, judged::yes},
         {"the same chain again", [] {}, trust::others_can_write, judged::no},
-        // The facts are the first check's, unless the clock moved on since.
+        // The facts are an earlier check's, unless the change time moved on since.
         {"made safe again", mode("shared", 0775), trust::trusted, judged::either},
         {"the folder above given the sticky bit", mode("shared", 01777), trust::trusted, judged::yes},
         {"the download folder swapped for another",
@@ -508,6 +530,9 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
          },
          trust::trusted, judged::yes},
         {"the same chain again", [] {}, trust::trusted, judged::no},
+        // What a directory service holds changes with no file here.
+        {"once the directories' lifetime is over", later(platform::directory_lifetime), trust::trusted,
+         judged::yes},
     };
     for (const step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -519,12 +544,5 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
         } else if (s.again == judged::no) {
             EXPECT_EQ(asked, before);
         }
-    }
-    // A verdict does not outlive its lifetime: a change in the groups shows.
-    download_folder_memo brief(users, std::chrono::seconds(0));
-    for (int i = 0; i < 2; ++i) {
-        const int before = asked;
-        EXPECT_EQ(brief.check(root, root), trust::trusted);
-        EXPECT_GT(asked, before);
     }
 }

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "platform/folder_acl.h"
+#include "platform/users.h"
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -108,29 +108,18 @@ download_folder_trust judge_download_folder(const std::vector<folder_facts>& cha
 // This process's user and the system's user and group databases.
 const user_facts& system_user_facts();
 
-// The rule over the real folders: folder (root, or a folder below it, where a
-// download's files go) and every folder above it, found from the folder
-// itself, so a link the user made is judged where it leads; and the folders
-// that hold each name of the path, as a link on the way is followed anew at
-// every open (so the names in a link's target too), and each link on the
-// way, which its owner can re-point. Where folder is still to be made, the
-// nearest folder above it that is there holds what is made and is judged as
-// the download folder. A folder that cannot be looked at is no refusal: the
-// engine cannot write there either.
-download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
-                                            const user_facts& users = system_user_facts());
-
-// The verdicts of check_download_folder for the chains judged lately, kept by
-// what the walk reads of each folder (device, inode, owner, group, mode, change
-// time): each check still walks and looks at every folder, but judges and asks
-// the databases only for a chain it has not seen in that state. A chmod, chown,
-// ACL change or a folder swapped for another changes a folder's facts and is
-// judged anew; a change of a group's members shows once the lifetime is over.
+// The verdicts of the rule over real folders for the chains judged lately,
+// kept by what the walk reads of each folder (device, inode, owner, group,
+// mode, ACLs, change time) and by the state of the user and group databases:
+// each check still walks and looks at every folder, but judges and asks the
+// databases only for a chain it has not seen in that state. A chmod, chown,
+// ACL change or a folder swapped for another changes a folder's facts, an
+// edit of a user or group the databases' state: either is judged anew.
 class download_folder_memo {
 public:
-    using clock = std::chrono::steady_clock;
-    explicit download_folder_memo(const user_facts& users,
-                                  clock::duration lifetime = std::chrono::seconds(3));
+    explicit download_folder_memo(
+        const user_facts& users,
+        std::function<platform::database_state()> databases = platform::user_databases_state);
     download_folder_memo(const download_folder_memo&) = delete;
     download_folder_memo& operator=(const download_folder_memo&) = delete;
 
@@ -156,10 +145,28 @@ private:
     struct verdict {
         chain judged;
         download_folder_trust trust;
-        clock::time_point at;
     };
     const user_facts& users;
-    clock::duration lifetime;
+    std::function<platform::database_state()> databases;
     std::mutex lock;
+    platform::database_state judged_in;
     std::vector<verdict> verdicts;
 };
+
+// The memo of this process's user over the system's databases.
+download_folder_memo& system_download_folder_memo();
+
+// The rule over the real folders: folder (root, or a folder below it, where a
+// download's files go) and every folder above it, found from the folder
+// itself, so a link the user made is judged where it leads; and the folders
+// that hold each name of the path, as a link on the way is followed anew at
+// every open (so the names in a link's target too), and each link on the
+// way, which its owner can re-point. Where folder is still to be made, the
+// nearest folder above it that is there holds what is made and is judged as
+// the download folder. A folder that cannot be looked at is no refusal: the
+// engine cannot write there either. Each download start asks, so the verdict
+// comes from the system's memo where the chain was judged before.
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder);
+// The same judged afresh for these users.
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
+                                            const user_facts& users);

@@ -321,11 +321,17 @@ download_folder_trust download_folder_memo::check(const std::string& root, const
     // Judged without the lock: the databases may be slow to answer.
     const download_folder_trust trust = judge_chain(read, users);
     std::lock_guard<std::mutex> guard(lock);
+    ++judgements;
     if (state != judged_in) return trust;
     // A few download folders are in use at a time; the oldest verdict makes room.
     if (verdicts.size() >= 32) verdicts.erase(verdicts.begin());
     verdicts.push_back({std::move(read), trust});
     return trust;
+}
+
+std::size_t download_folder_memo::judged() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return judgements;
 }
 
 namespace {

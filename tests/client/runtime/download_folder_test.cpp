@@ -546,3 +546,26 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
         }
     }
 }
+
+// Each download start asks check_download_folder, which judges a chain it has
+// judged before only where something changed.
+TEST(DownloadFolderMemo, EachStartsCheckAsksTheMemo) {
+    test_support::temp_folder t;
+    ASSERT_FALSE(t.path.empty());
+    fs::create_directories(t / "dl");
+    const std::string root = t / "dl";
+    const download_folder_memo& memo = system_download_folder_memo();
+    // Two checks within one state of the databases, as nearly every two are.
+    for (;;) {
+        const platform::database_state state = platform::user_databases_state();
+        const std::size_t before = memo.judged();
+        EXPECT_EQ(check_download_folder(root, root), trust::trusted);
+        EXPECT_EQ(memo.judged(), before + 1);
+        EXPECT_EQ(check_download_folder(root, root), trust::trusted);
+        if (platform::user_databases_state() == state) {
+            EXPECT_EQ(memo.judged(), before + 1)
+                << "two checks of one chain were not one judgement and the memo";
+            break;
+        }
+    }
+}

@@ -124,6 +124,8 @@ public:
     download_folder_memo& operator=(const download_folder_memo&) = delete;
 
     download_folder_trust check(const std::string& root, const std::string& folder);
+    // How many chains it has judged, rather than found judged: a test sees it at work.
+    std::size_t judged() const;
 
     struct folder_identity {
         dev_t device = 0;
@@ -148,9 +150,10 @@ private:
     };
     const user_facts& users;
     std::function<platform::database_state()> databases;
-    std::mutex lock;
+    mutable std::mutex lock;
     platform::database_state judged_in;
     std::vector<verdict> verdicts;
+    std::size_t judgements = 0;
 };
 
 // The memo of this process's user over the system's databases.

@@ -1154,18 +1154,22 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
 }
 
 // A default ACL that names a second user with write gives them write to the
-// folders and files the client makes there: the client's folder of a folder
+// folders and files the client makes there: the client's folders of a folder
 // download, made in the download folder, or the download folder itself,
 // made in the folder above it, would let them put a link where the engine
 // writes its temporary file. A start that would make one is refused with
 // nothing made, and such a folder is refused where it is chosen, whatever
-// its mode bits.
+// its mode bits; without a default ACL what the client makes is the user's
+// alone, whatever the umask.
 TEST_F(client_transfers, a_default_acl_that_opens_what_the_client_makes_to_another_user_is_refused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
-    Json::Value folder;
+    Json::Value folder, sub;
     folder["name"] = "DF";
     folder["folder"] = true;
-    folder["children"].append(seeded_file("big.bin", big_size));
+    sub["name"] = "sub";
+    sub["folder"] = true;
+    sub["children"].append(seeded_file("big.bin", big_size));
+    folder["children"].append(sub);
     seed_adding({folder});
     client_home home;
     temp_dir base;
@@ -1185,30 +1189,41 @@ TEST_F(client_transfers, a_default_acl_that_opens_what_the_client_makes_to_anoth
         std::string engine_file;  // the partial file
     };
     const std::string chosen = base.path + "/dl", above = base.path + "/above";
-    const std::string big_id = item_named(item_named(root, "DF"), "big.bin"),
-                      big1 = item_named(root, "big1.bin");
+    const std::string big_id = item_named(item_named(item_named(root, "DF"), "sub"), "big.bin");
+    const std::string big1 = item_named(root, "big1.bin");
     const refused_start starts[] = {
-        {"the folder of a folder download, made in the download folder", big_id, chosen, chosen + "/DF",
-         chosen, chosen + "/DF/big.bin"},
+        {"the folders of a folder download, made in the download folder", big_id, chosen, chosen + "/DF",
+         chosen, chosen + "/DF/sub/big.bin"},
         {"the download folder, made in the folder above it", big1, above + "/dl", above + "/dl", above,
          above + "/dl/big1.bin"},
     };
+    for (const refused_start& s : starts) {
+        fs::create_directories(s.chosen);
+        fs::permissions(s.acl_on, open_to_read);
+        fs::permissions(s.chosen, open_to_read);
+    }
     {
+        // A user whose umask lets everyone write: the folders the client
+        // makes for the folder download are the user's alone all the same.
+        const mode_t umask_before = ::umask(0);
         client_process client(home, svc->settings_file);
+        ::umask(umask_before);
         auto& ui = client.ui();
         const int main = sign_in(ui);
         ASSERT_NE(main, 0);
         for (const refused_start& s : starts) {
             SCOPED_TRACE(s.what);
-            fs::create_directories(s.chosen);
-            fs::permissions(s.acl_on, open_to_read);
-            fs::permissions(s.chosen, open_to_read);
             ASSERT_TRUE(download_into(ui, main, {s.id == big_id ? item_named(root, "DF") : s.id}, s.chosen));
             ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + s.id, s.engine_file));
         }
         ui.close(main, 2);
         ASSERT_EQ(client.wait_exit(), 0);
     }
+    for (const char* made : {"/DF", "/DF/sub"})
+        EXPECT_EQ(
+            fs::status(chosen + made).permissions() & (fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none)
+            << made;
     // With the client gone, and its engine with it, the folders the starts
     // would make are removed, and the folders they would be made in get a
     // default ACL for the second user; their own mode bits and access ACLs

@@ -43,7 +43,7 @@ void make_folders(const std::string& path) {
     if (path.empty() || ::stat(path.c_str(), &st) == 0) return;
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash));
-    ::mkdir(path.c_str(), 0777);
+    ::mkdir(path.c_str(), made_folder_mode);
 }
 
 bool is_plain_name(const std::string& name) {
@@ -79,9 +79,8 @@ download_folder::download_folder(const std::string& root, const std::string& fol
         const std::string part = below.substr(start, end - start);
         start = end + 1;
         if (part.empty()) continue;
-        // Made where missing with the mode the engine gives its folders; a
-        // link made meanwhile is found below and refused.
-        if (make_missing) ::mkdirat(current, part.c_str(), 0777);
+        // Made where missing; a link made meanwhile is found below and refused.
+        if (make_missing) ::mkdirat(current, part.c_str(), made_folder_mode);
         // O_PATH with O_NOFOLLOW opens a link itself: what it is decides.
         const int next = ::openat(current, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;

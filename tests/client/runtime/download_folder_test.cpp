@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 
 // A verdict by its name in a failure's message.
@@ -396,7 +397,8 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
 // What the client makes below a download folder the rule accepts, the folders
 // of a folder download and a download's file, is accepted too and lets no one
 // else write it: under a default ACL its modes do not get to widen what the
-// ACL gives. The same made-up groups as above.
+// ACL gives, and without one the umask does not. The same made-up groups as
+// above.
 TEST(DownloadFolderTrust, WhatIsMadeInAnAcceptedFolderLetsNoOneElseWrite) {
     constexpr uid_t other = 4242;
     constexpr gid_t shared = 4244;
@@ -413,7 +415,7 @@ TEST(DownloadFolderTrust, WhatIsMadeInAnAcceptedFolderLetsNoOneElseWrite) {
     using test_support::acl_naming;
     struct row {
         const char* what;
-        test_support::access_acl made;  // the download folder's default ACL
+        std::optional<test_support::access_acl> made;  // the download folder's default ACL
         trust expected;
     };
     const row rows[] = {
@@ -422,6 +424,7 @@ TEST(DownloadFolderTrust, WhatIsMadeInAnAcceptedFolderLetsNoOneElseWrite) {
         {"a group holding another user named with read", acl_naming({}, {{shared, 5}}), trust::trusted},
         {"the user and the user's group with write", acl_naming({{users.user, 7}}, {}, 7, 7), trust::trusted},
         {"others with read", acl_naming({}, {}, 7, 5), trust::trusted},
+        {"no default ACL, and a umask of 0", std::nullopt, trust::trusted},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -431,17 +434,23 @@ TEST(DownloadFolderTrust, WhatIsMadeInAnAcceptedFolderLetsNoOneElseWrite) {
         fs::create_directory(root);
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-        if (const int error = test_support::set_default_acl(root, r.made); error == EOPNOTSUPP)
-            GTEST_SKIP() << "the file system keeps no ACLs";
-        else
+        if (r.made) {
+            const int error = test_support::set_default_acl(root, *r.made);
+            if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
             ASSERT_EQ(error, 0) << std::strerror(error);
+        }
         const trust before = check_download_folder(root, folder, users);
         EXPECT_EQ(before, r.expected);
         if (before != trust::trusted) continue;
+        const mode_t umask_before = ::umask(r.made ? 022 : 0);
         const download_folder made(root, folder, true);
+        const std::string identity = made.create("big.bin");
+        ::umask(umask_before);
         ASSERT_TRUE(made.opened());
-        ASSERT_FALSE(made.create("big.bin").empty());
+        ASSERT_FALSE(identity.empty());
         EXPECT_EQ(check_download_folder(root, folder, users), trust::trusted);
+        // The file's mode is the user's umask's to say.
+        if (!r.made) continue;
         // The file as a folder of its own would be judged.
         const int file = ::open((folder + "/big.bin").c_str(), O_PATH | O_CLOEXEC);
         ASSERT_GE(file, 0);

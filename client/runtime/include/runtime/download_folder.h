@@ -22,6 +22,12 @@
 // before the current one).
 std::string download_folder_of(const std::string& save_path, const std::string& folder);
 
+// The mode of the folders the client makes for downloads: no one else may
+// write them, whatever the umask, and under a default ACL the group bits cap
+// its mask. Another user could put links into such a folder until the next
+// start refuses it.
+inline constexpr mode_t made_folder_mode = 0755;
+
 class download_folder {
 public:
     enum class entry { missing, regular, folder, other };

@@ -6,8 +6,9 @@
 # /etc/passwd and /etc/group bound over the originals in a mount namespace of
 # their own; the reference runs in one too, without them. Each run is many
 # checks in a row, as a folder download of many files makes them, so the
-# figure is the steady state's, with the databases asked again as often as
-# what was read of them expires.
+# figure is the steady state's; and, with the large databases, the first
+# check after 4 s idle (the median of five a run), as a download started a
+# while after the last one makes it, against the steady one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench_dir=${VELTRA_BENCH_DIR:-$root/build/default/bench}
@@ -27,17 +28,29 @@ awk -v n="$entries" 'BEGIN { for (i = 0; i < n; i++)
   printf "benchuser%d:x:%d:%d::/nonexistent:/usr/sbin/nologin\n", i, 3000000 + i, 3000000 + i }' >>"$out/passwd"
 awk -v n="$entries" 'BEGIN { for (i = 0; i < n; i++) printf "benchgroup%d:x:%d:\n", i, 3000000 + i }' >>"$out/group"
 
-# One run: the time of one check in µs, as Google Benchmark reports it.
+# One run: the times of one check in µs, as Google Benchmark reports them, in
+# $out/$2.csv; prints the steady check's.
 check_us() {
-  unshare -m sh -c "$1"' exec "$0" --benchmark_min_time="${DOWNLOAD_FOLDER_MIN_TIME:-4}" --benchmark_format=csv' \
-    "$bench_dir/download_folder_bench" 2>/dev/null | awk -F, '$1 == "\"BM_check_download_folder\"" {print $3}'
+  unshare -m sh -c "$1"' exec "$0" --benchmark_min_time="${DOWNLOAD_FOLDER_MIN_TIME:-4}" --benchmark_format=csv "$@"' \
+    "$bench_dir/download_folder_bench" "${@:3}" 2>/dev/null >"$out/$2.csv"
+  figure_of BM_check_download_folder "$2"
 }
-large_run() { check_us "mount --bind '$out/passwd' /etc/passwd && mount --bind '$out/group' /etc/group &&"; }
-system_run() { check_us ""; }
-alternate "${DOWNLOAD_FOLDER_ROUNDS:-5}" large large_run system system_run
+figure_of() {
+  awk -F, -v n="$1" '$1 == "\"" n "\"" || $1 == "\"" n "/iterations:1/repeats:5/manual_time_median\"" {print $3}' \
+    "$out/$2.csv"
+}
+large_run() { check_us "mount --bind '$out/passwd' /etc/passwd && mount --bind '$out/group' /etc/group &&" large; }
+large_idle() { figure_of BM_check_after_idle large; }
+system_run() { check_us "" system --benchmark_filter='BM_check_download_folder$'; }
+alternate "${DOWNLOAD_FOLDER_ROUNDS:-5}" large large_run idle large_idle system system_run
 large=${median_of[large]}
+idle=${median_of[idle]}
 system=${median_of[system]}
 r=$(ratio "$large" "$system")
 echo "download folder check: $large µs with $entries users and groups, $system µs with the system's own ($r x)"
 bench_row "download folder check, 20 levels (15 group-writable), $entries users and groups" "$r" \
   "the same check with the system's own user and group databases (time)" "$large µs" "$system µs" "<= 1.5"
+ri=$(ratio "$idle" "$large")
+echo "download folder check after 4 s idle: $idle µs, against $large µs in a row ($ri x)"
+bench_row "download folder check after 4 s idle, 20 levels, $entries users and groups" "$ri" \
+  "the same check made again at once (time)" "$idle µs" "$large µs" "<= 1.5"

@@ -1,6 +1,8 @@
 // check_download_folder, as each file of a folder download calls it, on a
 // download folder 20 levels deep whose folders are, as with a desktop's umask
-// of 002, mostly writable for the user's own group: 15 of the 20.
+// of 002, mostly writable for the user's own group: 15 of the 20. Checked
+// over and over, and once after the window was idle for 4 s, as a download
+// started a while after the last one checks it.
 #include "runtime/download_folder.h"
 
 #include "temp_folder.h"
@@ -9,15 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
-void BM_check_download_folder(benchmark::State& state) {
-    test_support::temp_folder t;
+// The chain of folders in t, checked once; empty (the benchmark skipped) when
+// it cannot be made or is not judged safe.
+std::string judged_chain(benchmark::State& state, const test_support::temp_folder& t) {
     if (t.path.empty()) {
         state.SkipWithError("no temporary folder");
-        return;
+        return {};
     }
     std::string folder = t.path;
     for (int level = 0; level < 20; ++level) {
@@ -25,16 +30,49 @@ void BM_check_download_folder(benchmark::State& state) {
         if (::mkdir(folder.c_str(), 0700) != 0 ||
             ::chmod(folder.c_str(), level % 4 == 3 ? 0755 : 0775) != 0) {
             state.SkipWithError("the folders could not be made");
-            return;
+            return {};
         }
     }
     if (check_download_folder(folder, folder) != download_folder_trust::trusted) {
         state.SkipWithError("the folder is not judged safe: the whole chain would not be judged");
-        return;
+        return {};
     }
+    return folder;
+}
+
+void BM_check_download_folder(benchmark::State& state) {
+    test_support::temp_folder t;
+    const std::string folder = judged_chain(state, t);
+    if (folder.empty()) return;
     for (auto _ : state) benchmark::DoNotOptimize(check_download_folder(folder, folder));
 }
 BENCHMARK(BM_check_download_folder)->Unit(benchmark::kMicrosecond);
+
+void BM_check_after_idle(benchmark::State& state) {
+    // One chain for every repetition: a download folder is there long before
+    // the check.
+    static const test_support::temp_folder t;
+    static const std::string folder = judged_chain(state, t);
+    if (folder.empty()) {
+        state.SkipWithError("no chain of folders to check");
+        return;
+    }
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(check_download_folder(folder, folder));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+// One check a repetition; the median of five, as a check the machine's other
+// work happens to meet weighs on a mean of so few.
+BENCHMARK(BM_check_after_idle)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

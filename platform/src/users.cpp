@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -41,31 +42,64 @@ std::vector<std::string> read_group_members(gid_t gid) {
     return members;
 }
 
+database_state read_database_state(const std::vector<std::string>& files,
+                                   std::chrono::steady_clock::time_point now) {
+    database_state state;
+    for (const std::string& path : files) {
+        database_state::file f;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            f.device = st.st_dev;
+            f.inode = st.st_ino;
+            f.size = st.st_size;
+            f.modified_ns = st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec;
+            f.changed_ns = st.st_ctim.tv_sec * int64_t{1000000000} + st.st_ctim.tv_nsec;
+        } else {
+            f.error = errno;
+        }
+        state.files.push_back(f);
+    }
+    state.span = now.time_since_epoch() / directory_lifetime;
+    return state;
+}
+
+database_state user_databases_state() {
+    static const std::vector<std::string> files = {"/etc/passwd", "/etc/group"};
+    return read_database_state(files, std::chrono::steady_clock::now());
+}
+
 group_members_cache::group_members_cache(std::function<std::vector<std::string>(gid_t)> read,
-                                         clock::duration lifetime, std::function<clock::time_point()> now)
-    : read(std::move(read)), lifetime(lifetime), now(std::move(now)) {}
+                                         std::function<database_state()> state)
+    : read(std::move(read)), state(std::move(state)) {}
 
 std::vector<std::string> group_members_cache::members(gid_t gid) {
+    // The state before the read: what is read then is of that state or a
+    // later one, and a change meanwhile is seen at the next call.
+    const database_state current = state();
     {
         std::lock_guard<std::mutex> guard(lock);
+        if (current != read_in) {
+            groups.clear();
+            read_in = current;
+        }
         const auto found = groups.find(gid);
-        if (found != groups.end() && now() - found->second.read_at < lifetime) return found->second.members;
+        if (found != groups.end()) return found->second;
     }
     // Read without the lock: a slow directory service holds up no one asking
     // about a group already kept.
-    const clock::time_point read_at = now();
     std::vector<std::string> members = read(gid);
     std::lock_guard<std::mutex> guard(lock);
-    // Only groups on the way to folders are asked about; what is out of date
-    // goes before the map could grow.
-    if (groups.size() >= 256)
-        std::erase_if(groups, [&](const auto& group) { return read_at - group.second.read_at >= lifetime; });
-    groups[gid] = {read_at, members};
+    if (current == read_in) {
+        // Only groups on the way to folders are asked about: a map this full
+        // holds mostly groups of folders judged long ago.
+        if (groups.size() >= 256) groups.clear();
+        groups[gid] = members;
+    }
     return members;
 }
 
 std::vector<std::string> group_members(gid_t gid) {
-    static group_members_cache cache(read_group_members, group_members_lifetime);
+    static group_members_cache cache(read_group_members, user_databases_state);
     return cache.members(gid);
 }
 

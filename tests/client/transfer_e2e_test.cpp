@@ -1122,7 +1122,10 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
 // An ACL that names a second user with write opens the download folder to
 // them whatever its mode bits: the second user's link where the engine puts
 // its temporary file would have a file of the user's overwritten. Refused at
-// the start, nothing written, and refused where the folder is chosen.
+// the start, nothing written, and refused where the folder is chosen. The
+// folder is shared, and the link made, while the client is not running: the
+// engine writes its control data through that name as it lets go of a
+// paused download, which may be after the row shows it paused.
 TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refused_at_each_start) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     seed();
@@ -1135,14 +1138,18 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
     write_file(documents + "/report.txt", "the user's own report");
     fs::permissions(documents, fs::perms::owner_all);
     fs::permissions(documents + "/report.txt", fs::perms::owner_read | fs::perms::owner_write);
-    client_process client(home, svc->settings_file);
-    auto& ui = client.ui();
-    const int main = sign_in(ui);
-    ASSERT_NE(main, 0);
     const std::string big1 = item_named(root_id(), "big1.bin");
-    ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
     const std::string row = "downloadingList/" + big1, part = chosen + "/big1.bin";
-    ASSERT_TRUE(pause_running(ui, main, row, part));
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
+        ASSERT_TRUE(pause_running(ui, main, row, part));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
     const std::string part_bytes = read_file(part);
 
     // The mode bits stay the user's alone; the ACL lets the second user in.
@@ -1157,6 +1164,12 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
     ASSERT_TRUE(as_second_user([&] {
         return ::symlink((documents + "/report.txt").c_str(), (part + ".aria2__temp").c_str()) == 0;
     }));
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
     ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
     EXPECT_TRUE(
         ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>"))
@@ -1183,6 +1196,139 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(documents + "/report.txt"), "the user's own report");
     EXPECT_FALSE(fs::exists(chosen + "/small.bin"));
+}
+
+// A default ACL that names a second user with write gives them write to the
+// folders and files the client makes there: the client's folders of a folder
+// download, made in the download folder, or the download folder itself,
+// made in the folder above it, would let them put a link where the engine
+// writes its temporary file. A start that would make one is refused with
+// nothing made, and such a folder is refused where it is chosen, whatever
+// its mode bits; without a default ACL what the client makes is the user's
+// alone, whatever the umask.
+TEST_F(client_transfers, a_default_acl_that_opens_what_the_client_makes_to_another_user_is_refused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    Json::Value folder, sub;
+    folder["name"] = "DF";
+    folder["folder"] = true;
+    sub["name"] = "sub";
+    sub["folder"] = true;
+    sub["children"].append(seeded_file("big.bin", big_size));
+    folder["children"].append(sub);
+    seed_adding({folder});
+    client_home home;
+    temp_dir base;
+    fs::permissions(base.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::perms open_to_read = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+    const std::string documents = base.path + "/documents";
+    write_file(documents + "/report.txt", "the user's own report");
+    fs::permissions(documents, fs::perms::owner_all);
+    fs::permissions(documents + "/report.txt", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string root = root_id();
+    struct refused_start {
+        const char* what;
+        std::string id, chosen;
+        std::string made;         // what the start would make, removed before it
+        std::string acl_on;       // the folder it would be made in
+        std::string engine_file;  // the partial file
+    };
+    const std::string chosen = base.path + "/dl", above = base.path + "/above";
+    const std::string big_id = item_named(item_named(item_named(root, "DF"), "sub"), "big.bin");
+    const std::string big1 = item_named(root, "big1.bin");
+    const refused_start starts[] = {
+        {"the folders of a folder download, made in the download folder", big_id, chosen, chosen + "/DF",
+         chosen, chosen + "/DF/sub/big.bin"},
+        {"the download folder, made in the folder above it", big1, above + "/dl", above + "/dl", above,
+         above + "/dl/big1.bin"},
+    };
+    for (const refused_start& s : starts) {
+        fs::create_directories(s.chosen);
+        fs::permissions(s.acl_on, open_to_read);
+        fs::permissions(s.chosen, open_to_read);
+    }
+    {
+        // A user whose umask lets everyone write: the folders the client
+        // makes for the folder download are the user's alone all the same.
+        const mode_t umask_before = ::umask(0);
+        client_process client(home, svc->settings_file);
+        ::umask(umask_before);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        for (const refused_start& s : starts) {
+            SCOPED_TRACE(s.what);
+            ASSERT_TRUE(download_into(ui, main, {s.id == big_id ? item_named(root, "DF") : s.id}, s.chosen));
+            ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + s.id, s.engine_file));
+        }
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    for (const char* made : {"/DF", "/DF/sub"})
+        EXPECT_EQ(
+            fs::status(chosen + made).permissions() & (fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none)
+            << made;
+    // With the client gone, and its engine with it, the folders the starts
+    // would make are removed, and the folders they would be made in get a
+    // default ACL for the second user; their own mode bits and access ACLs
+    // stay the user's alone.
+    test_support::access_acl for_second_user;
+    for_second_user.users = {{4242, 7}};
+    for (const refused_start& s : starts) {
+        fs::remove_all(s.made);
+        const int error = test_support::set_default_acl(s.acl_on, for_second_user);
+        if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
+        ASSERT_EQ(error, 0);
+    }
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    for (const refused_start& s : starts) {
+        SCOPED_TRACE(s.what);
+        const std::string row = "downloadingList/" + s.id;
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
+                            "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>"))
+            << ui.text(main, row + "/fileSchedule");
+        EXPECT_EQ(status(ui, main, row), "error");
+        EXPECT_FALSE(fs::exists(s.made)) << "the start made a folder the second user can write";
+        // Where the engine's temporary file goes, the second user finds no folder to put a link in.
+        EXPECT_FALSE(as_second_user([&] {
+            return ::symlink((documents + "/report.txt").c_str(), (s.engine_file + ".aria2__temp").c_str()) ==
+                   0;
+        }));
+    }
+
+    // Chosen again, each is refused with the reason and the dialog stays:
+    // the download folder browsed to, and the last one chosen, still to be
+    // made, which the dialog shows.
+    const int dialog = open_download_dialog(ui, main, {item_named(root, "small.bin")});
+    ASSERT_NE(dialog, 0);
+    ASSERT_TRUE(ui.wait(dialog, "editPath", "text", above + "/dl"));
+    ASSERT_TRUE(ui.click_async(dialog, "btnBrowse"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择下载保存位置"));
+    for (const char* button : {"", "btnDownload"}) {
+        SCOPED_TRACE(button);
+        if (*button) {
+            ASSERT_TRUE(ui.click_async(dialog, button));
+        }
+        std::string reason;
+        ASSERT_TRUE(answer_box(ui, "btnOK", &reason));
+        EXPECT_EQ(reason,
+                  "<f 2><c #333333>该文件夹或它的上级文件夹可以被其他用户修改，请选择其他文件夹！</c></f>");
+        EXPECT_EQ(ui.text(dialog, "editPath"), above + "/dl");
+    }
+    ASSERT_TRUE(ui.click(dialog, "btnCancel"));
+    ASSERT_TRUE(ui.window_gone(dialog));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(read_file(documents + "/report.txt"), "the user's own report");
+    EXPECT_FALSE(fs::exists(chosen + "/small.bin"));
+    EXPECT_FALSE(fs::exists(above + "/dl"));
 }
 
 TEST_F(client_transfers, leave_the_program_when_done_exits_after_the_question) {

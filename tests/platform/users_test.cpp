@@ -1,6 +1,7 @@
 // Who a group holds, and how often finding out walks the whole user database.
 #include "platform/users.h"
 
+#include "temp_folder.h"
 #include "user_walk_counter.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <thread>
 
 namespace {
 
-using clock_type = platform::group_members_cache::clock;
+using clock_type = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -34,34 +37,61 @@ TEST(GroupMembers, WalksTheUsersOnceForAGroupAskedAgainSoon) {
     EXPECT_EQ(user_database_walks() - before, 2);
 }
 
-TEST(GroupMembers, KeepsEachGroupForItsLifetimeOnly) {
-    clock_type::time_point now{};
+TEST(GroupMembers, KeepsEachGroupWhileTheDatabasesStayInOneState) {
+    int state = 0;
     std::map<gid_t, int> reads;
     // Each read finds one member more, as if the group had just changed.
     platform::group_members_cache cache(
         [&](gid_t gid) { return std::vector<std::string>(static_cast<std::size_t>(++reads[gid]), "u"); },
-        std::chrono::seconds(3), [&] { return now; });
+        [&] {
+            platform::database_state s;
+            s.span = state;
+            return s;
+        });
     struct step {
         const char* what;
-        clock_type::duration at;
+        int state;
         gid_t gid;
         std::size_t members;  // as the cache answers
         int reads_of_gid;     // after the step
     };
     const step steps[] = {
-        {"first ask", std::chrono::seconds(0), 10, 1, 1},
-        {"another group, read on its own", std::chrono::seconds(1), 20, 1, 1},
-        {"asked again within the lifetime", std::chrono::milliseconds(2999), 10, 1, 1},
-        {"asked once the lifetime is over: the change shows", std::chrono::seconds(3), 10, 2, 2},
-        {"the other group's lifetime runs from its own read", std::chrono::milliseconds(3999), 20, 1, 1},
-        {"and ends there", std::chrono::seconds(4), 20, 2, 2},
+        {"first ask", 0, 10, 1, 1},
+        {"another group, read on its own", 0, 20, 1, 1},
+        {"asked again in the same state", 0, 10, 1, 1},
+        {"asked once the databases changed: the change shows", 1, 10, 2, 2},
+        {"the other group is read again too", 1, 20, 2, 2},
+        {"and kept in the new state", 1, 20, 2, 2},
     };
     for (const step& s : steps) {
         SCOPED_TRACE(s.what);
-        now = clock_type::time_point{} + s.at;
+        state = s.state;
         EXPECT_EQ(cache.members(s.gid).size(), s.members);
         EXPECT_EQ(reads[s.gid], s.reads_of_gid);
     }
+}
+
+// The state of the databases changes with an edit of their files, a file
+// replaced, and the span of time a directory service's answers are kept for;
+// not with the seconds between two download starts.
+TEST(GroupMembers, TheDatabasesStateChangesWithTheirFilesAndTheDirectoriesLifetime) {
+    test_support::temp_folder t;
+    ASSERT_FALSE(t.path.empty());
+    const std::string group = t / "group";
+    std::ofstream(group) << "me:x:1000:\n";
+    const auto start = clock_type::time_point{} + std::chrono::hours(1000);
+    const platform::database_state first = platform::read_database_state({group}, start);
+    EXPECT_EQ(platform::read_database_state({group}, start + std::chrono::seconds(4)), first);
+    EXPECT_EQ(platform::read_database_state({group}, start + std::chrono::minutes(9)), first);
+    EXPECT_NE(platform::read_database_state({group}, start + platform::directory_lifetime), first);
+    std::ofstream(group, std::ios::app) << "other:x:1001:me\n";
+    const platform::database_state edited = platform::read_database_state({group}, start);
+    EXPECT_NE(edited, first);
+    std::ofstream(t / "new") << "me:x:1000:\nother:x:1001:me\n";
+    ASSERT_EQ(std::rename((t / "new").c_str(), group.c_str()), 0);
+    EXPECT_NE(platform::read_database_state({group}, start), edited);
+    std::remove(group.c_str());
+    EXPECT_NE(platform::read_database_state({group}, start), edited);
 }
 
 TEST(GroupMembers, AnswersThreadsAskingAtOnce) {
@@ -71,7 +101,7 @@ TEST(GroupMembers, AnswersThreadsAskingAtOnce) {
             ++reads;
             return std::vector<std::string>{"member of " + std::to_string(gid)};
         },
-        std::chrono::hours(1));
+        [] { return platform::database_state{}; });
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 4; ++t)

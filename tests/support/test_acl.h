@@ -1,5 +1,5 @@
-// Access ACLs for tests, set through their extended attribute in the kernel's
-// own format, so no ACL tools are needed.
+// Access and default ACLs for tests, set through their extended attributes in
+// the kernel's own format, so no ACL tools are needed.
 #pragma once
 
 #include <sys/xattr.h>
@@ -31,9 +31,8 @@ inline access_acl acl_naming(std::vector<std::pair<uint32_t, unsigned>> users,
     return a;
 }
 
-// 0, or errno: EOPNOTSUPP where the file system keeps no ACLs. The mode's
-// group bits become the mask.
-inline int set_access_acl(const std::string& path, access_acl acl) {
+// The ACL as the kernel keeps it in its extended attribute.
+inline std::string acl_value(access_acl acl) {
     std::string bytes;
     const auto put = [&](uint32_t value, int size) {
         for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
@@ -53,8 +52,22 @@ inline int set_access_acl(const std::string& path, access_acl acl) {
     for (const auto& [id, perm] : acl.groups) entry(0x08, perm, id);
     if (!acl.users.empty() || !acl.groups.empty()) entry(0x10, acl.mask, undefined);
     entry(0x20, acl.other, undefined);
+    return bytes;
+}
+
+// 0, or errno: EOPNOTSUPP where the file system keeps no ACLs. The mode's
+// group bits become the mask.
+inline int set_access_acl(const std::string& path, const access_acl& acl) {
+    const std::string bytes = acl_value(acl);
     return ::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0 ? 0
                                                                                                    : errno;
+}
+
+// The default ACL of a folder, which what is made in it takes; 0 or errno.
+inline int set_default_acl(const std::string& folder, const access_acl& acl) {
+    const std::string bytes = acl_value(acl);
+    return ::setxattr(folder.c_str(), "system.posix_acl_default", bytes.data(), bytes.size(), 0) == 0 ? 0
+                                                                                                      : errno;
 }
 
 }  // namespace test_support

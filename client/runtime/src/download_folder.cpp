@@ -43,7 +43,7 @@ void make_folders(const std::string& path) {
     if (path.empty() || ::stat(path.c_str(), &st) == 0) return;
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash));
-    ::mkdir(path.c_str(), 0777);
+    ::mkdir(path.c_str(), made_folder_mode);
 }
 
 bool is_plain_name(const std::string& name) {
@@ -79,9 +79,8 @@ download_folder::download_folder(const std::string& root, const std::string& fol
         const std::string part = below.substr(start, end - start);
         start = end + 1;
         if (part.empty()) continue;
-        // Made where missing with the mode the engine gives its folders; a
-        // link made meanwhile is found below and refused.
-        if (make_missing) ::mkdirat(current, part.c_str(), 0777);
+        // Made where missing; a link made meanwhile is found below and refused.
+        if (make_missing) ::mkdirat(current, part.c_str(), made_folder_mode);
         // O_PATH with O_NOFOLLOW opens a link itself: what it is decides.
         const int next = ::openat(current, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
@@ -148,6 +147,13 @@ int open_nearest_folder(std::string path, std::string& nearest) {
 
 download_folder_trust judge_download_folder(const std::vector<folder_facts>& chain, std::size_t own,
                                             const user_facts& users) {
+    // The users and groups an ACL names with write, this user and root aside.
+    const auto names_others = [&](const platform::folder_acl& acl) {
+        return std::any_of(acl.writing_users.begin(), acl.writing_users.end(),
+                           [&](uid_t uid) { return uid != users.user && !users.system_owner(uid); }) ||
+               std::any_of(acl.writing_groups.begin(), acl.writing_groups.end(),
+                           [&](gid_t gid) { return holds_others(gid, users); });
+    };
     for (std::size_t i = 0; i < chain.size(); ++i) {
         const folder_facts& f = chain[i];
         if (f.owner != users.user && !users.system_owner(f.owner))
@@ -155,15 +161,20 @@ download_folder_trust judge_download_folder(const std::vector<folder_facts>& cha
         // With an ACL the group bits are its mask; the owning group's own
         // entry says what the group may do.
         const bool group_writes = f.acl.present ? f.acl.group_writes : (f.mode & S_IWGRP) != 0;
-        const bool others_write =
-            f.acl.unreadable || (f.mode & S_IWOTH) != 0 || (group_writes && holds_others(f.group, users)) ||
-            std::any_of(f.acl.writing_users.begin(), f.acl.writing_users.end(),
-                        [&](uid_t uid) { return uid != users.user && !users.system_owner(uid); }) ||
-            std::any_of(f.acl.writing_groups.begin(), f.acl.writing_groups.end(),
-                        [&](gid_t gid) { return holds_others(gid, users); });
+        const bool others_write = f.acl.unreadable || (f.mode & S_IWOTH) != 0 ||
+                                  (group_writes && holds_others(f.group, users)) || names_others(f.acl);
         // The sticky bit keeps others from renaming what is in a folder, not
         // from putting names of their own into it.
         if (others_write && (i < own || (f.mode & S_ISVTX) == 0))
+            return download_folder_trust::others_can_write;
+        if (i >= own) continue;
+        // What the client and the engine make here asks for every write bit
+        // and takes the default ACL's entries as they are, its owning group's
+        // entry for the group that what is made gets.
+        const platform::folder_acl& made = f.default_acl;
+        const gid_t made_group = (f.mode & S_ISGID) != 0 ? f.group : users.group;
+        if (made.unreadable || made.other_writes || (made.group_writes && holds_others(made_group, users)) ||
+            names_others(made))
             return download_folder_trust::others_can_write;
     }
     return download_folder_trust::trusted;
@@ -174,6 +185,7 @@ const user_facts& system_user_facts() {
         user_facts f;
         f.user = ::geteuid();
         f.user_name = platform::user_name(f.user);
+        f.group = ::getegid();
         f.system_owner = [](uid_t uid) { return uid == 0 || platform::unmapped_owner(uid); };
         f.group_members = platform::group_members;
         return f;
@@ -196,17 +208,27 @@ bool read_folder_chain(const std::string& root, const std::string& folder,
     // Where the download folder is missing, the folder that will hold it is judged as it.
     chain.own = 1;
     const auto walk_up = [&](int current, bool first) {
+        // The first walk starts in the folders the client makes things in,
+        // up to the download folder where it is there, else in the one that
+        // will hold it.
+        bool makes_here = first;
         for (;;) {
             struct stat st {};
             if (::fstat(current, &st) != 0) break;
             if (std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) != seen.end())
                 break;
             seen.emplace_back(st.st_dev, st.st_ino);
-            chain.facts.push_back({st.st_uid, st.st_gid, st.st_mode, platform::read_folder_acl(current)});
+            chain.facts.push_back(
+                {st.st_uid, st.st_gid, st.st_mode, platform::read_folder_acl(current),
+                 makes_here ? platform::read_folder_acl(current, platform::acl_kind::default_for_new)
+                            : platform::folder_acl{}});
             chain.identities.push_back({st.st_dev, st.st_ino, static_cast<int64_t>(st.st_ctim.tv_sec),
                                         static_cast<int64_t>(st.st_ctim.tv_nsec)});
-            if (first && root_there && st.st_dev == root_st.st_dev && st.st_ino == root_st.st_ino)
+            if (first && root_there && st.st_dev == root_st.st_dev && st.st_ino == root_st.st_ino) {
                 chain.own = chain.facts.size();
+                makes_here = false;
+            }
+            if (!root_there) makes_here = false;
             const int up = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
             struct stat above {};
             if (up < 0 || ::fstat(up, &above) != 0 ||
@@ -260,39 +282,55 @@ download_folder_trust judge_chain(const download_folder_memo::chain& chain, cons
 
 }  // namespace
 
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder) {
+    return system_download_folder_memo().check(root, folder);
+}
+
 download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
                                             const user_facts& users) {
-    // A download judges the same folders for each of its files.
-    if (&users == &system_user_facts()) {
-        static download_folder_memo memo(users);
-        return memo.check(root, folder);
-    }
     download_folder_memo::chain chain;
     if (!read_folder_chain(root, folder, chain)) return download_folder_trust::trusted;
     return judge_chain(chain, users);
 }
 
-download_folder_memo::download_folder_memo(const user_facts& users, clock::duration lifetime)
-    : users(users), lifetime(lifetime) {}
+download_folder_memo::download_folder_memo(const user_facts& users,
+                                           std::function<platform::database_state()> databases)
+    : users(users), databases(std::move(databases)) {}
+
+download_folder_memo& system_download_folder_memo() {
+    static download_folder_memo memo(system_user_facts());
+    return memo;
+}
 
 download_folder_trust download_folder_memo::check(const std::string& root, const std::string& folder) {
     chain read;
     if (!read_folder_chain(root, folder, read)) return download_folder_trust::trusted;
+    // The state before judging: a verdict is never kept under a state
+    // newer than the groups it was judged by.
+    const platform::database_state state = databases();
     {
         std::lock_guard<std::mutex> guard(lock);
-        const clock::time_point now = clock::now();
-        std::erase_if(verdicts, [&](const verdict& v) { return now - v.at >= lifetime; });
+        if (state != judged_in) {
+            verdicts.clear();
+            judged_in = state;
+        }
         for (const verdict& v : verdicts)
             if (v.judged == read) return v.trust;
     }
     // Judged without the lock: the databases may be slow to answer.
-    const clock::time_point at = clock::now();
     const download_folder_trust trust = judge_chain(read, users);
     std::lock_guard<std::mutex> guard(lock);
+    ++judgements;
+    if (state != judged_in) return trust;
     // A few download folders are in use at a time; the oldest verdict makes room.
     if (verdicts.size() >= 32) verdicts.erase(verdicts.begin());
-    verdicts.push_back({std::move(read), trust, at});
+    verdicts.push_back({std::move(read), trust});
     return trust;
+}
+
+std::size_t download_folder_memo::judged() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return judgements;
 }
 
 namespace {

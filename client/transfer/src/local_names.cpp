@@ -1,5 +1,7 @@
 #include "transfer/local_names.h"
 
+#include "runtime/download_folder.h"
+
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +63,7 @@ void make_local_folders(const std::string& path, std::vector<std::string>& made)
         probe = probe.substr(0, slash);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0) return;
+        if (::mkdir(it->c_str(), made_folder_mode) != 0) return;
         made.push_back(*it);
     }
 }

@@ -275,23 +275,43 @@ bool private_group_of_installer(gid_t gid) {
            std::all_of(members.begin(), members.end(), [&](const std::string& m) { return m == name; });
 }
 
-// Whether someone other than the installing user (and root) can write the
-// folder, by its mode bits or by its ACL, whose mask the group bits then are.
-bool others_can_write(const struct stat& st, const platform::folder_acl& acl) {
-    if (acl.unreadable || (st.st_mode & S_IWOTH)) return true;
-    const bool group_writes = acl.present ? acl.group_writes : (st.st_mode & S_IWGRP) != 0;
-    if (group_writes && !private_group_of_installer(st.st_gid)) return true;
+// The users and groups an ACL names with write, the installing user, root
+// and the user's private group aside.
+bool names_others(const platform::folder_acl& acl) {
     return std::any_of(acl.writing_users.begin(), acl.writing_users.end(),
                        [](uid_t uid) { return !trusted_owner(uid); }) ||
            std::any_of(acl.writing_groups.begin(), acl.writing_groups.end(),
                        [](gid_t gid) { return !private_group_of_installer(gid); });
 }
 
+// Whether someone other than the installing user (and root) can write the
+// folder, by its mode bits or by its ACL, whose mask the group bits then are.
+bool others_can_write(const struct stat& st, const platform::folder_acl& acl) {
+    if (acl.unreadable || (st.st_mode & S_IWOTH)) return true;
+    const bool group_writes = acl.present ? acl.group_writes : (st.st_mode & S_IWGRP) != 0;
+    if (group_writes && !private_group_of_installer(st.st_gid)) return true;
+    return names_others(acl);
+}
+
+// Whether someone other than the installing user (and root) could write
+// what is made in the folder: it takes the folder's default ACL as its own
+// ACL, the umask aside, and a package's modes (or the client's, which makes
+// its folders beside the program) may ask for every write bit; the owning
+// group's entry speaks for the group what is made gets.
+bool others_can_write_made(const struct stat& st, const platform::folder_acl& made) {
+    if (made.unreadable || made.other_writes) return true;
+    const gid_t group = (st.st_mode & S_ISGID) ? st.st_gid : ::getegid();
+    if (made.group_writes && !private_group_of_installer(group)) return true;
+    return names_others(made);
+}
+
 // Checks `dir` and every folder above it up to "/", reached through ".."
 // from the descriptor, so what is checked is where the folder really lies
 // whatever its path said. `dir` is the install folder itself, or (before
-// anything is made) the deepest folder above it that is there.
-install_folder_refusal check_folder_chain(int dir, bool is_install_folder, std::string& which, int& error) {
+// anything is made) the deepest folder above it that is there, both folders
+// the install makes things in (`makes_in_dir`), or a folder holding a link.
+install_folder_refusal check_folder_chain(int dir, bool is_install_folder, bool makes_in_dir,
+                                          std::string& which, int& error) {
     setup_fd current(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (bool first = true;; first = false) {
         struct stat st {};
@@ -307,7 +327,10 @@ install_folder_refusal check_folder_chain(int dir, bool is_install_folder, std::
         // Whoever else can write a folder on the way can put a program of
         // their own where the install's menu entries lead; for a user's own
         // install as for root's.
-        if (!sticky && others_can_write(st, platform::read_folder_acl(current.get()))) {
+        if ((!sticky && others_can_write(st, platform::read_folder_acl(current.get()))) ||
+            (first && makes_in_dir &&
+             others_can_write_made(
+                 st, platform::read_folder_acl(current.get(), platform::acl_kind::default_for_new)))) {
             which = fd_path(current.get());
             return install_folder_refusal::others_can_write;
         }
@@ -336,7 +359,8 @@ install_folder_refusal check_link_on_the_way(int holder, const std::string& name
         which = path;
         return install_folder_refusal::foreign_owner;
     }
-    if (const auto why = check_folder_chain(holder, false, which, error); why != install_folder_refusal::none)
+    if (const auto why = check_folder_chain(holder, false, false, which, error);
+        why != install_folder_refusal::none)
         return why;
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(holder, name.c_str(), target.data(), target.size());
@@ -404,7 +428,7 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
                 checked = true;
                 std::string at;
                 int error = 0;
-                if (const auto why = check_folder_chain(dir.get(), false, at, error);
+                if (const auto why = check_folder_chain(dir.get(), false, true, at, error);
                     why != install_folder_refusal::none)
                     return refuse(why, at.empty() ? above : at, error);
             }
@@ -439,7 +463,7 @@ opened_install_folder OpenInstallFolder(const std::string& folder) {
     if (!opened) return refuse(install_folder_refusal::cannot_make, base, errno);
     std::string at;
     int error = 0;
-    if (const auto why = check_folder_chain(opened.get(), true, at, error);
+    if (const auto why = check_folder_chain(opened.get(), true, true, at, error);
         why != install_folder_refusal::none)
         return refuse(why, at.empty() ? base : at, error);
     if (::faccessat(opened.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)

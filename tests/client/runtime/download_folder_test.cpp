@@ -5,6 +5,7 @@
 #include "temp_folder.h"
 #include "test_acl.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,8 +15,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <ostream>
+
+// A verdict by its name in a failure's message.
+void PrintTo(download_folder_trust trust, std::ostream* out) {
+    *out << (trust == download_folder_trust::trusted         ? "trusted"
+             : trust == download_folder_trust::foreign_owner ? "foreign_owner"
+                                                             : "others_can_write");
+}
 
 namespace {
 
@@ -29,6 +40,7 @@ user_facts made_up_users() {
     user_facts users;
     users.user = me;
     users.user_name = "me";
+    users.group = my_group;
     users.system_owner = [](uid_t uid) { return uid == 0; };
     users.group_members = [](gid_t gid) {
         static const std::map<gid_t, std::vector<std::string>> groups = {
@@ -40,6 +52,29 @@ user_facts made_up_users() {
         return found == groups.end() ? std::vector<std::string>{} : found->second;
     };
     return users;
+}
+
+platform::folder_acl unreadable_acl() {
+    platform::folder_acl acl;
+    acl.unreadable = true;
+    return acl;
+}
+
+// A folder's facts with a default ACL, which what is made in it takes.
+folder_facts making(folder_facts f, platform::folder_acl made) {
+    f.default_acl = std::move(made);
+    return f;
+}
+
+platform::folder_acl default_acl(std::vector<uid_t> users, std::vector<gid_t> groups, bool group = false,
+                                 bool other = false) {
+    platform::folder_acl acl;
+    acl.present = true;
+    acl.writing_users = std::move(users);
+    acl.writing_groups = std::move(groups);
+    acl.group_writes = group;
+    acl.other_writes = other;
+    return acl;
 }
 
 }  // namespace
@@ -92,6 +127,51 @@ TEST(DownloadFolderTrust, RefusesFoldersOtherUsersOwnOrCanWrite) {
          {{me, my_group, 01777}, {me, my_group, 0755}, root_755},
          2,
          trust::others_can_write},
+        // What the client makes in the download folder, or in the folder
+        // that holds a download folder still to be made, takes its default
+        // ACL; nothing is made in the folders above.
+        {"the folder's default ACL names another user with write",
+         {making({me, my_group, 0755}, default_acl({bob}, {})), root_755},
+         1,
+         trust::others_can_write},
+        {"the folder's default ACL names the user and root with write",
+         {making({me, my_group, 0755}, default_acl({me, 0}, {})), root_755},
+         1,
+         trust::trusted},
+        {"the folder's default ACL names a group with another user with write",
+         {making({me, my_group, 0755}, default_acl({}, {shared_group})), root_755},
+         1,
+         trust::others_can_write},
+        {"the folder's default ACL names the user's own group with write",
+         {making({me, my_group, 0755}, default_acl({}, {my_group})), root_755},
+         1,
+         trust::trusted},
+        {"the folder's default ACL lets others write",
+         {making({me, my_group, 0755}, default_acl({}, {}, false, true)), root_755},
+         1,
+         trust::others_can_write},
+        {"the folder's default ACL cannot be read",
+         {making({me, my_group, 0755}, unreadable_acl()), root_755},
+         1,
+         trust::others_can_write},
+        // Its owning group's entry is for the group of what is made: the
+        // user's own, or in a set-group-ID folder the folder's.
+        {"the default ACL's group entry with write in a shared group's folder",
+         {making({me, shared_group, 0755}, default_acl({}, {}, true)), root_755},
+         1,
+         trust::trusted},
+        {"the default ACL's group entry with write in a shared group's set-group-ID folder",
+         {making({me, shared_group, 02755}, default_acl({}, {}, true)), root_755},
+         1,
+         trust::others_can_write},
+        {"a default ACL below the download folder naming another user with write",
+         {making({me, my_group, 0755}, default_acl({bob}, {})), {me, my_group, 0755}, root_755},
+         2,
+         trust::others_can_write},
+        {"above, a default ACL naming another user with write",
+         {{me, my_group, 0755}, making({me, my_group, 0755}, default_acl({bob}, {})), root_755},
+         1,
+         trust::trusted},
         {"the folder, another user's", {{bob, bob, 0755}, root_755}, 1, trust::foreign_owner},
         {"above, another user's",
          {{me, my_group, 0755}, {bob, bob, 0755}, root_755},
@@ -183,10 +263,11 @@ TEST(DownloadFolderTrust, JudgesRealFoldersWhereTheyLieAndTheLinksOnTheWay) {
 }
 
 // An ACL lets the users and groups it names write the folder whatever its
-// mode bits (its group bits are only the mask), and a link on the way is its
-// owner's to re-point. Real folders, judged for this user and, as root, for a
-// user 1234 who owns them; the group data is made up so that 4244 holds the
-// other user 4242 and each user's own group holds no one else.
+// mode bits (its group bits are only the mask), a default ACL lets them write
+// what the client makes in the folder, and a link on the way is its owner's
+// to re-point. Real folders, judged for this user and, as root, for a user
+// 1234 who owns them; the group data is made up so that 4244 holds the other
+// user 4242 and each user's own group holds no one else.
 TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
     constexpr uid_t other = 4242;
     constexpr gid_t shared = 4244;
@@ -196,7 +277,10 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
         test_support::access_acl acl;
         gid_t group = 0;  // 0: the user's own group; another needs root
         trust on_folder, on_above;
+        bool as_default = false;  // the folder's default ACL, not its access ACL
     };
+    // The folder above is where a download folder still to be made is made.
+    enum class placement { folder, above, above_missing };
     using test_support::acl_naming;
     struct user_case {
         uid_t uid;
@@ -209,6 +293,7 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
         user_facts users;
         users.user = u.uid;
         users.user_name = "me";
+        users.group = u.gid;
         users.system_owner = [](uid_t uid) { return uid == 0; };
         users.group_members = [own = u.gid](gid_t gid) {
             if (gid == own) return std::vector<std::string>{"me"};
@@ -230,10 +315,29 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
             // The mode's group bits (the mask) show write the group has not.
             {"the owning group, holding another user, without write", acl_naming({{u.uid, 7}}, {}, 7, 5),
              shared, trust::trusted, trust::trusted},
+            {"a default ACL naming another user with write", acl_naming({{other, 7}}, {}), 0,
+             trust::others_can_write, trust::trusted, true},
+            {"a default ACL naming another user with write the mask takes away",
+             acl_naming({{other, 7}}, {}, 5), 0, trust::trusted, trust::trusted, true},
+            {"a default ACL naming the user with write", acl_naming({{u.uid, 7}}, {}), 0, trust::trusted,
+             trust::trusted, true},
+            {"a default ACL naming a group holding another user with write", acl_naming({}, {{shared, 7}}), 0,
+             trust::others_can_write, trust::trusted, true},
+            {"a default ACL letting the owning group write, what is made taking the user's own",
+             acl_naming({}, {}, 7, 7), shared, trust::trusted, trust::trusted, true},
+            {"a default ACL letting others write",
+             [] {
+                 test_support::access_acl a;
+                 a.other = 7;
+                 return a;
+             }(),
+             0, trust::others_can_write, trust::trusted, true},
         };
         for (const row& r : rows) {
-            for (const bool above : {false, true}) {
-                SCOPED_TRACE(std::string(r.what) + (above ? ", on the folder above" : ", on the folder"));
+            for (const placement at : {placement::folder, placement::above, placement::above_missing}) {
+                SCOPED_TRACE(std::string(r.what) + (at == placement::folder  ? ", on the folder"
+                                                    : at == placement::above ? ", on the folder above"
+                                                                             : ", on the folder to hold it"));
                 if (r.group && !root) continue;
                 test_support::temp_folder t;
                 ASSERT_FALSE(t.path.empty());
@@ -243,16 +347,17 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
                     ASSERT_EQ(::chown((t / "above").c_str(), u.uid, u.gid), 0);
                     ASSERT_EQ(::chown((t / "above/dl").c_str(), u.uid, u.gid), 0);
                 }
-                const std::string target = above ? t / "above" : t / "above/dl";
+                if (at == placement::above_missing) fs::remove(t / "above/dl");
+                const std::string target = at == placement::folder ? t / "above/dl" : t / "above";
                 if (r.group) {
                     ASSERT_EQ(::chown(target.c_str(), u.uid, r.group), 0);
                 }
-                if (const int error = test_support::set_access_acl(target, r.acl); error == EOPNOTSUPP)
-                    GTEST_SKIP() << "the file system keeps no ACLs";
-                else
-                    ASSERT_EQ(error, 0) << std::strerror(error);
+                const int error = r.as_default ? test_support::set_default_acl(target, r.acl)
+                                               : test_support::set_access_acl(target, r.acl);
+                if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
+                ASSERT_EQ(error, 0) << std::strerror(error);
                 EXPECT_EQ(check_download_folder(t / "above/dl", t / "above/dl", users),
-                          above ? r.on_above : r.on_folder);
+                          at == placement::above ? r.on_above : r.on_folder);
             }
         }
         if (!root) continue;
@@ -289,6 +394,74 @@ TEST(DownloadFolderTrust, CountsWhomAnAclLetsWriteAndOtherUsersLinksOnTheWay) {
     }
 }
 
+// What the client makes below a download folder the rule accepts, the folders
+// of a folder download and a download's file, is accepted too and lets no one
+// else write it: under a default ACL its modes do not get to widen what the
+// ACL gives, and without one the umask does not. The same made-up groups as
+// above.
+TEST(DownloadFolderTrust, WhatIsMadeInAnAcceptedFolderLetsNoOneElseWrite) {
+    constexpr uid_t other = 4242;
+    constexpr gid_t shared = 4244;
+    user_facts users;
+    users.user = ::geteuid();
+    users.user_name = "me";
+    users.group = ::getegid();
+    users.system_owner = [](uid_t uid) { return uid == 0; };
+    users.group_members = [own = users.group](gid_t gid) {
+        if (gid == own) return std::vector<std::string>{"me"};
+        if (gid == shared) return std::vector<std::string>{"me", "other"};
+        return std::vector<std::string>{};
+    };
+    using test_support::acl_naming;
+    struct row {
+        const char* what;
+        std::optional<test_support::access_acl> made;  // the download folder's default ACL
+        trust expected;
+    };
+    const row rows[] = {
+        {"another user named with write", acl_naming({{other, 7}}, {}), trust::others_can_write},
+        {"another user named, the mask taking write away", acl_naming({{other, 7}}, {}, 5), trust::trusted},
+        {"a group holding another user named with read", acl_naming({}, {{shared, 5}}), trust::trusted},
+        {"the user and the user's group with write", acl_naming({{users.user, 7}}, {}, 7, 7), trust::trusted},
+        {"others with read", acl_naming({}, {}, 7, 5), trust::trusted},
+        {"no default ACL, and a umask of 0", std::nullopt, trust::trusted},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        test_support::temp_folder t;
+        ASSERT_FALSE(t.path.empty());
+        const std::string root = t / "dl", folder = t / "dl/DF/sub";
+        fs::create_directory(root);
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        if (r.made) {
+            const int error = test_support::set_default_acl(root, *r.made);
+            if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
+            ASSERT_EQ(error, 0) << std::strerror(error);
+        }
+        const trust before = check_download_folder(root, folder, users);
+        EXPECT_EQ(before, r.expected);
+        if (before != trust::trusted) continue;
+        const mode_t umask_before = ::umask(r.made ? 022 : 0);
+        const download_folder made(root, folder, true);
+        const std::string identity = made.create("big.bin");
+        ::umask(umask_before);
+        ASSERT_TRUE(made.opened());
+        ASSERT_FALSE(identity.empty());
+        EXPECT_EQ(check_download_folder(root, folder, users), trust::trusted);
+        // The file's mode is the user's umask's to say.
+        if (!r.made) continue;
+        // The file as a folder of its own would be judged.
+        const int file = ::open((folder + "/big.bin").c_str(), O_PATH | O_CLOEXEC);
+        ASSERT_GE(file, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(file, &st), 0);
+        const folder_facts facts{st.st_uid, st.st_gid, st.st_mode & 0777, platform::read_folder_acl(file)};
+        ::close(file);
+        EXPECT_EQ(judge_download_folder({facts}, 1, users), trust::trusted);
+    }
+}
+
 TEST(DownloadFolderTrust, FindsTheUserInTheUsersOwnGroup) {
     const user_facts& users = system_user_facts();
     EXPECT_EQ(users.user, ::geteuid());
@@ -300,7 +473,10 @@ TEST(DownloadFolderTrust, FindsTheUserInTheUsersOwnGroup) {
     EXPECT_TRUE(users.system_owner(0));
 }
 
-TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
+// A verdict stays while neither a folder on the chain nor the user and group
+// databases change, however long: a check after a while idle costs what the
+// next one costs. The test gives the memo a group file and a clock of its own.
+TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
     test_support::temp_folder t;
     ASSERT_FALSE(t.path.empty());
     // A desktop with umask 002: the download folder and the one above it are
@@ -308,6 +484,11 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
     fs::create_directories(t / "shared/dl");
     ASSERT_EQ(::chmod((t / "shared").c_str(), 0775), 0);
     ASSERT_EQ(::chmod((t / "shared/dl").c_str(), 0775), 0);
+    // Apart from the chain: a change of the folder holding it changes no folder on it.
+    test_support::temp_folder databases;
+    ASSERT_FALSE(databases.path.empty());
+    const std::string group_file = databases / "group";
+    std::ofstream(group_file) << "me:x:1000:\n";
     int asked = 0;
     user_facts users;
     users.user = ::geteuid();
@@ -317,7 +498,8 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
         ++asked;
         return std::vector<std::string>{"me"};
     };
-    download_folder_memo memo(users, std::chrono::hours(1));
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    download_folder_memo memo(users, [&] { return platform::read_database_state({group_file}, now); });
     const std::string root = t / "shared/dl";
     enum class judged { yes, no, either };  // were the groups asked about again?
     struct step {
@@ -329,12 +511,24 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
     const auto mode = [&](const char* folder, mode_t m) {
         return [&, folder, m] { ASSERT_EQ(::chmod((t / folder).c_str(), m), 0); };
     };
+    const auto later = [&](std::chrono::steady_clock::duration idle) { return [&, idle] { now += idle; }; };
     const step steps[] = {
         {"first check", [] {}, trust::trusted, judged::yes},
         {"the same chain again", [] {}, trust::trusted, judged::no},
+        {"4 s later", later(std::chrono::seconds(4)), trust::trusted, judged::no},
+        {"9 minutes later", later(std::chrono::minutes(9)), trust::trusted, judged::no},
+        {"a group added", [&] { std::ofstream(group_file, std::ios::app) << "other:x:1001:me,other\n"; },
+         trust::trusted, judged::yes},
+        {"the same chain again", [] {}, trust::trusted, judged::no},
+        {"the group file replaced",
+         [&] {
+             std::ofstream(databases / "group.new") << "me:x:1000:\n";
+             fs::rename(databases / "group.new", group_file);
+         },
+         trust::trusted, judged::yes},
         {"the folder above made writable by all", mode("shared", 0777), trust::others_can_write, judged::yes},
         {"the same chain again", [] {}, trust::others_can_write, judged::no},
-        // The facts are the first check's, unless the clock moved on since.
+        // The facts are an earlier check's, unless the change time moved on since.
         {"made safe again", mode("shared", 0775), trust::trusted, judged::either},
         {"the folder above given the sticky bit", mode("shared", 01777), trust::trusted, judged::yes},
         {"the download folder swapped for another",
@@ -345,6 +539,9 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
          },
          trust::trusted, judged::yes},
         {"the same chain again", [] {}, trust::trusted, judged::no},
+        // What a directory service holds changes with no file here.
+        {"once the directories' lifetime is over", later(platform::directory_lifetime), trust::trusted,
+         judged::yes},
     };
     for (const step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -357,11 +554,27 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItChanges) {
             EXPECT_EQ(asked, before);
         }
     }
-    // A verdict does not outlive its lifetime: a change in the groups shows.
-    download_folder_memo brief(users, std::chrono::seconds(0));
-    for (int i = 0; i < 2; ++i) {
-        const int before = asked;
-        EXPECT_EQ(brief.check(root, root), trust::trusted);
-        EXPECT_GT(asked, before);
+}
+
+// Each download start asks check_download_folder, which judges a chain it has
+// judged before only where something changed.
+TEST(DownloadFolderMemo, EachStartsCheckAsksTheMemo) {
+    test_support::temp_folder t;
+    ASSERT_FALSE(t.path.empty());
+    fs::create_directories(t / "dl");
+    const std::string root = t / "dl";
+    const download_folder_memo& memo = system_download_folder_memo();
+    // Two checks within one state of the databases, as nearly every two are.
+    for (;;) {
+        const platform::database_state state = platform::user_databases_state();
+        const std::size_t before = memo.judged();
+        EXPECT_EQ(check_download_folder(root, root), trust::trusted);
+        EXPECT_EQ(memo.judged(), before + 1);
+        EXPECT_EQ(check_download_folder(root, root), trust::trusted);
+        if (platform::user_databases_state() == state) {
+            EXPECT_EQ(memo.judged(), before + 1)
+                << "two checks of one chain were not one judgement and the memo";
+            break;
+        }
     }
 }

@@ -177,8 +177,10 @@ TEST(process_helpers, the_desktop_user_is_never_root) {
 // with a private group where there is one, else uid 4243) with a second user
 // (4242): an ACL that lets another user or a group with
 // others in it write the folder, or a folder above it, refuses it as the mode
-// bits would; so does another user's link on the way, or a link in a folder
-// others can write. What the rule accepts it opens.
+// bits would, and so does a default ACL that lets them write what is made in
+// the folder or in the folder above where it is still to be made; so does
+// another user's link on the way, or a link in a folder others can write.
+// What the rule accepts it opens.
 TEST(install_folder_rule, counts_whom_an_acl_lets_write_and_whose_links_lie_on_the_way) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the users";
     constexpr gid_t kSharedGroup = 4244;  // unknown to the machine: it may hold anyone
@@ -191,6 +193,7 @@ TEST(install_folder_rule, counts_whom_an_acl_lets_write_and_whose_links_lie_on_t
         bool private_group;  // the user is one with a private group, which the ACL names
         gid_t owning_group;  // 0: the user's own
         refusal expected;
+        bool as_default = false;  // the folder's default ACL, which what the install makes there takes
     };
     using test_support::acl_naming;
     std::vector<row> rows;
@@ -207,6 +210,14 @@ TEST(install_folder_rule, counts_whom_an_acl_lets_write_and_whose_links_lie_on_t
                         above, false, kSharedGroup, refusal::others_can_write});
         rows.push_back({"the owning group with others in it, without write", acl_naming({}, {{0, 7}}, 7, 5),
                         above, false, kSharedGroup, refusal::none});
+        rows.push_back({"a default ACL naming another user with write", acl_naming({{kOtherUser, 7}}, {}),
+                        above, false, 0, refusal::others_can_write, true});
+        rows.push_back({"a default ACL naming another user with write the mask takes away",
+                        acl_naming({{kOtherUser, 7}}, {}, 5), above, false, 0, refusal::none, true});
+        test_support::access_acl others_write;
+        others_write.other = 7;
+        rows.push_back({"a default ACL letting others write", others_write, above, false, 0,
+                        refusal::others_can_write, true});
     }
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.what) + (r.on_above ? ", on the folder above" : ", on the folder"));
@@ -234,7 +245,8 @@ TEST(install_folder_rule, counts_whom_an_acl_lets_write_and_whose_links_lie_on_t
         test_support::access_acl a = r.acl;
         for (auto& g : a.groups)
             if (g.first == 0) g.first = own;
-        const int error = test_support::set_access_acl(target, a);
+        const int error =
+            r.as_default ? test_support::set_default_acl(target, a) : test_support::set_access_acl(target, a);
         if (error == EOPNOTSUPP) GTEST_SKIP() << "the file system keeps no ACLs";
         ASSERT_EQ(error, 0) << std::strerror(error);
         const pid_t child = start_as(user, own, {}, [&] {

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "platform/folder_acl.h"
+#include "platform/users.h"
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +21,12 @@
 // lies below it, otherwise folder itself (a download made into a folder chosen
 // before the current one).
 std::string download_folder_of(const std::string& save_path, const std::string& folder);
+
+// The mode of the folders the client makes for downloads: no one else may
+// write them, whatever the umask, and under a default ACL the group bits cap
+// its mask. Another user could put links into such a folder until the next
+// start refuses it.
+inline constexpr mode_t made_folder_mode = 0755;
 
 class download_folder {
 public:
@@ -68,7 +74,9 @@ private:
 // and root may be able to change the folder or the way to it: a folder
 // another user owns or a link of theirs on the way, or a folder another user
 // can write, by its mode bits or its ACL, without the sticky bit (the
-// download folder itself not even with it), is refused.
+// download folder itself not even with it), is refused. So is a folder the
+// client makes folders or files in whose default ACL would let another user
+// write what is made there.
 enum class download_folder_trust { trusted, foreign_owner, others_can_write };
 
 struct folder_facts {
@@ -77,6 +85,9 @@ struct folder_facts {
     mode_t mode = 0;
     // With an access ACL the mode's group bits are only its mask.
     platform::folder_acl acl = {};
+    // Read where the client makes folders and files only: they take it as
+    // their own ACL, the umask aside, so it says who can write them.
+    platform::folder_acl default_acl = {};
     bool operator==(const folder_facts&) const = default;
 };
 
@@ -84,6 +95,8 @@ struct folder_facts {
 struct user_facts {
     uid_t user = 0;
     std::string user_name;
+    // The group of what the user makes, outside a set-group-ID folder.
+    gid_t group = 0;
     // Root, or an owner no one here can act as (an id a user namespace leaves unmapped).
     std::function<bool(uid_t)> system_owner;
     // The names of the users a group holds: its listed members and the users
@@ -93,40 +106,32 @@ struct user_facts {
 
 // The rule over a chain of folders: the one that holds the files first, then
 // each one above it up to "/". The first `own` of them are the download
-// folder and the folders below it, which no other user may write at all.
+// folder and the folders below it, which no other user may write at all, and
+// in which the client makes folders and files.
 download_folder_trust judge_download_folder(const std::vector<folder_facts>& chain, std::size_t own,
                                             const user_facts& users);
 
 // This process's user and the system's user and group databases.
 const user_facts& system_user_facts();
 
-// The rule over the real folders: folder (root, or a folder below it, where a
-// download's files go) and every folder above it, found from the folder
-// itself, so a link the user made is judged where it leads; and the folders
-// that hold each name of the path, as a link on the way is followed anew at
-// every open (so the names in a link's target too), and each link on the
-// way, which its owner can re-point. Where folder is still to be made, the
-// nearest folder above it that is there holds what is made and is judged as
-// the download folder. A folder that cannot be looked at is no refusal: the
-// engine cannot write there either.
-download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
-                                            const user_facts& users = system_user_facts());
-
-// The verdicts of check_download_folder for the chains judged lately, kept by
-// what the walk reads of each folder (device, inode, owner, group, mode, change
-// time): each check still walks and looks at every folder, but judges and asks
-// the databases only for a chain it has not seen in that state. A chmod, chown,
-// ACL change or a folder swapped for another changes a folder's facts and is
-// judged anew; a change of a group's members shows once the lifetime is over.
+// The verdicts of the rule over real folders for the chains judged lately,
+// kept by what the walk reads of each folder (device, inode, owner, group,
+// mode, ACLs, change time) and by the state of the user and group databases:
+// each check still walks and looks at every folder, but judges and asks the
+// databases only for a chain it has not seen in that state. A chmod, chown,
+// ACL change or a folder swapped for another changes a folder's facts, an
+// edit of a user or group the databases' state: either is judged anew.
 class download_folder_memo {
 public:
-    using clock = std::chrono::steady_clock;
-    explicit download_folder_memo(const user_facts& users,
-                                  clock::duration lifetime = std::chrono::seconds(3));
+    explicit download_folder_memo(
+        const user_facts& users,
+        std::function<platform::database_state()> databases = platform::user_databases_state);
     download_folder_memo(const download_folder_memo&) = delete;
     download_folder_memo& operator=(const download_folder_memo&) = delete;
 
     download_folder_trust check(const std::string& root, const std::string& folder);
+    // How many chains it has judged, rather than found judged: a test sees it at work.
+    std::size_t judged() const;
 
     struct folder_identity {
         dev_t device = 0;
@@ -148,10 +153,29 @@ private:
     struct verdict {
         chain judged;
         download_folder_trust trust;
-        clock::time_point at;
     };
     const user_facts& users;
-    clock::duration lifetime;
-    std::mutex lock;
+    std::function<platform::database_state()> databases;
+    mutable std::mutex lock;
+    platform::database_state judged_in;
     std::vector<verdict> verdicts;
+    std::size_t judgements = 0;
 };
+
+// The memo of this process's user over the system's databases.
+download_folder_memo& system_download_folder_memo();
+
+// The rule over the real folders: folder (root, or a folder below it, where a
+// download's files go) and every folder above it, found from the folder
+// itself, so a link the user made is judged where it leads; and the folders
+// that hold each name of the path, as a link on the way is followed anew at
+// every open (so the names in a link's target too), and each link on the
+// way, which its owner can re-point. Where folder is still to be made, the
+// nearest folder above it that is there holds what is made and is judged as
+// the download folder. A folder that cannot be looked at is no refusal: the
+// engine cannot write there either. Each download start asks, so the verdict
+// comes from the system's memo where the chain was judged before.
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder);
+// The same judged afresh for these users.
+download_folder_trust check_download_folder(const std::string& root, const std::string& folder,
+                                            const user_facts& users);

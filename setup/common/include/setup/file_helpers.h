@@ -104,10 +104,12 @@ struct opened_install_folder {
 // folder above that has the sticky bit (as /tmp): there others add entries
 // of their own but cannot rename or remove the user's, so the folder below
 // stays where it is. The folder itself never counts as sticky: others could
-// put their own folders where the product's go. A link on the way above it,
-// followed by name at every start of the program, must be this user's or
-// root's, and the folder holding it must pass the same rule. Nothing is made
-// below a folder that is refused.
+// put their own folders where the product's go. Nor may the default ACL of
+// the folder, or of the folder above it where it is still to be made, let
+// others write what is made there. A link on the way above it, followed by
+// name at every start of the program, must be this user's or root's, and the
+// folder holding it must pass the same rule. Nothing is made below a folder
+// that is refused.
 opened_install_folder OpenInstallFolder(const std::string& folder);
 
 // The file of that name inside a folder the installer made; without it a

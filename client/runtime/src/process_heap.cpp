@@ -14,3 +14,7 @@ void set_up_process_heap() {
     // every time, and each heap keeps free pages for the worst mix it has seen.
     mallopt(M_ARENA_MAX, 1);
 }
+
+void release_free_heap() {
+    malloc_trim(0);
+}

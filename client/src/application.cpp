@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/mini_file_downloader.h"
 #include "runtime/msg_routine.h"
+#include "runtime/process_heap.h"
 #include "runtime/settings.h"
 #include "runtime/system_helpers.h"
 #include "runtime/window_helpers.h"
@@ -133,6 +134,9 @@ void run_window_loop() {
         main->center();
         result = run_modal_result(*main);
         main.reset();
+        // The session's windows, rows and replies are freed by now: their
+        // pages go back rather than stay resident beside the next session's.
+        release_free_heap();
         if (result != 1) return;
     }
 }

@@ -54,20 +54,6 @@ user_facts made_up_users() {
     return users;
 }
 
-// The change times of the folders from / down to folder. Other programs'
-// files coming and going in /tmp move a test folder's chain on at any moment,
-// and the memo rightly judges a chain again then: a check proves the memo
-// only where the chain stood still from the check before it to its own end.
-std::vector<std::pair<time_t, long>> chain_change_times(const std::string& folder) {
-    std::vector<std::pair<time_t, long>> times;
-    for (fs::path p = folder;; p = p.parent_path()) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0) times.emplace_back(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-        if (p == p.parent_path()) break;
-    }
-    return times;
-}
-
 platform::folder_acl unreadable_acl() {
     platform::folder_acl acl;
     acl.unreadable = true;
@@ -557,26 +543,15 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
         {"once the directories' lifetime is over", later(platform::directory_lifetime), trust::trusted,
          judged::yes},
     };
-    // The chain as the last check left it, when it stood still through that check.
-    std::optional<std::vector<std::pair<time_t, long>>> left;
     for (const step& s : steps) {
         SCOPED_TRACE(s.what);
         s.change();
-        for (int attempt = 0;; ++attempt) {
-            const auto chain = chain_change_times(root);
-            const int before = asked;
-            EXPECT_EQ(memo.check(root, root), s.expected);
-            const bool still = chain_change_times(root) == chain;
-            const bool unmoved = still && left == chain;
-            left = still ? std::optional(chain) : std::nullopt;
-            if (s.again == judged::yes) {
-                EXPECT_GT(asked, before);
-            } else if (s.again == judged::no && (unmoved || attempt == 100)) {
-                EXPECT_EQ(asked, before);
-            } else if (s.again == judged::no) {
-                continue;  // judged again, maybe rightly: a folder on the chain moved on
-            }
-            break;
+        const int before = asked;
+        EXPECT_EQ(memo.check(root, root), s.expected);
+        if (s.again == judged::yes) {
+            EXPECT_GT(asked, before);
+        } else if (s.again == judged::no) {
+            EXPECT_EQ(asked, before);
         }
     }
 }
@@ -586,19 +561,17 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
 TEST(DownloadFolderMemo, EachStartsCheckAsksTheMemo) {
     test_support::temp_folder t;
     ASSERT_FALSE(t.path.empty());
+    fs::create_directories(t / "dl");
+    const std::string root = t / "dl";
     const download_folder_memo& memo = system_download_folder_memo();
-    // Two checks within one state of the databases and of the chain, as nearly every two are.
-    for (int attempt = 0;; ++attempt) {
-        const std::string root = t / ("dl" + std::to_string(attempt));
-        fs::create_directory(root);
+    // Two checks within one state of the databases, as nearly every two are.
+    for (;;) {
         const platform::database_state state = platform::user_databases_state();
-        const auto chain = chain_change_times(root);
         const std::size_t before = memo.judged();
         EXPECT_EQ(check_download_folder(root, root), trust::trusted);
         EXPECT_EQ(memo.judged(), before + 1);
         EXPECT_EQ(check_download_folder(root, root), trust::trusted);
-        if ((platform::user_databases_state() == state && chain_change_times(root) == chain) ||
-            attempt == 100) {
+        if (platform::user_databases_state() == state) {
             EXPECT_EQ(memo.judged(), before + 1)
                 << "two checks of one chain were not one judgement and the memo";
             break;

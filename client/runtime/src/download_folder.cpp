@@ -222,8 +222,7 @@ bool read_folder_chain(const std::string& root, const std::string& folder,
                 {st.st_uid, st.st_gid, st.st_mode, platform::read_folder_acl(current),
                  makes_here ? platform::read_folder_acl(current, platform::acl_kind::default_for_new)
                             : platform::folder_acl{}});
-            chain.identities.push_back({st.st_dev, st.st_ino, static_cast<int64_t>(st.st_ctim.tv_sec),
-                                        static_cast<int64_t>(st.st_ctim.tv_nsec)});
+            chain.identities.push_back({st.st_dev, st.st_ino});
             if (first && root_there && st.st_dev == root_st.st_dev && st.st_ino == root_st.st_ino) {
                 chain.own = chain.facts.size();
                 makes_here = false;

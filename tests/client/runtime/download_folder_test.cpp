@@ -501,7 +501,7 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
     auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
     download_folder_memo memo(users, [&] { return platform::read_database_state({group_file}, now); });
     const std::string root = t / "shared/dl";
-    enum class judged { yes, no, either };  // were the groups asked about again?
+    enum class judged { yes, no };  // were the groups asked about again?
     struct step {
         const char* what;
         std::function<void()> change;
@@ -528,8 +528,15 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
          trust::trusted, judged::yes},
         {"the folder above made writable by all", mode("shared", 0777), trust::others_can_write, judged::yes},
         {"the same chain again", [] {}, trust::others_can_write, judged::no},
-        // The facts are an earlier check's, unless the change time moved on since.
-        {"made safe again", mode("shared", 0775), trust::trusted, judged::either},
+        // The facts are an earlier check's, whose verdict still holds.
+        {"made safe again", mode("shared", 0775), trust::trusted, judged::no},
+        // Files coming and going change nothing the rule reads.
+        {"a file made and one removed in the folder above",
+         [&] {
+             std::ofstream(t / "shared/new.txt") << "x";
+             fs::remove(t / "shared/new.txt");
+         },
+         trust::trusted, judged::no},
         {"the folder above given the sticky bit", mode("shared", 01777), trust::trusted, judged::yes},
         {"the download folder swapped for another",
          [&] {
@@ -548,11 +555,10 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
         s.change();
         const int before = asked;
         EXPECT_EQ(memo.check(root, root), s.expected);
-        if (s.again == judged::yes) {
+        if (s.again == judged::yes)
             EXPECT_GT(asked, before);
-        } else if (s.again == judged::no) {
+        else
             EXPECT_EQ(asked, before);
-        }
     }
 }
 

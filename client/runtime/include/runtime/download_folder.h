@@ -116,11 +116,13 @@ const user_facts& system_user_facts();
 
 // The verdicts of the rule over real folders for the chains judged lately,
 // kept by what the walk reads of each folder (device, inode, owner, group,
-// mode, ACLs, change time) and by the state of the user and group databases:
-// each check still walks and looks at every folder, but judges and asks the
-// databases only for a chain it has not seen in that state. A chmod, chown,
-// ACL change or a folder swapped for another changes a folder's facts, an
-// edit of a user or group the databases' state: either is judged anew.
+// mode, ACLs) and by the state of the user and group databases: each check
+// still walks and looks at every folder, but judges and asks the databases
+// only for a chain it has not seen in that state. A chmod, chown, ACL change
+// or a folder swapped for another changes a folder's facts, an edit of a user
+// or group the databases' state: either is judged anew. Files coming and
+// going in a folder change nothing the rule reads, so the home folder or /tmp
+// above a download folder, which change all the time, keep the verdict.
 class download_folder_memo {
 public:
     explicit download_folder_memo(
@@ -136,8 +138,6 @@ public:
     struct folder_identity {
         dev_t device = 0;
         ino_t inode = 0;
-        int64_t changed_s = 0;
-        int64_t changed_ns = 0;
         bool operator==(const folder_identity&) const = default;
     };
     struct chain {

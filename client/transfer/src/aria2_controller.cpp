@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "runtime/system_helpers.h"
+#include "transfer/engine_files.h"
 #include "transfer/error_box.h"
 
 #include "fetch_engine/fetch_engine.h"
@@ -27,6 +28,7 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -135,6 +137,12 @@ struct slist_deleter {
 
 }  // namespace
 
+held_files& engine_files() {
+    // Never destroyed: the engine's thread may let go of a file while the statics go.
+    static held_files* files = new held_files;
+    return *files;
+}
+
 bool is_plain_proxy_address(const std::string& address) {
     std::string rest;
     for (const char* scheme : {"http://", "https://"})
@@ -228,6 +236,8 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client(aria2_controlle
         proxy_enabled = false;
         proxy_address.clear();
     }
+    stop_delay = s.stop_delay;
+    let_go_limit = s.let_go_limit;
     bool running = false;
     try {
         // Clients starting at the same moment would find the same first free
@@ -244,8 +254,10 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client(aria2_controlle
 
 aria2_controller::~aria2_controller() {
     stop();
-    // Waits for a call that runs: none reaches the controller afterwards.
+    // Wait for a call that runs: none reaches the controller afterwards.
     if (set_complete_hook) set_complete_hook(nullptr, nullptr);
+    if (set_released_hook) set_released_hook(nullptr, nullptr);
+    engine_files().release_all(this);
     lock_scope guard(maps_lock);
     engine_gid_to_task_id.clear();
     task_id_to_engine_gid.clear();
@@ -273,6 +285,10 @@ bool aria2_controller::start_engine(const setup& s) {
     set_complete_hook =
         reinterpret_cast<decltype(set_complete_hook)>(::dlsym(handle, "set_download_complete_hook"));
     if (set_complete_hook) set_complete_hook(&aria2_controller::on_engine_complete, this);
+    // Without it a removal is answered once the engine has been told of it.
+    set_released_hook =
+        reinterpret_cast<decltype(set_released_hook)>(::dlsym(handle, "set_download_released_hook"));
+    if (set_released_hook) set_released_hook(&aria2_controller::on_engine_released, this);
     rpc_secret = make_rpc_secret();
     engine_command_options o;
     o.session_path = engine_file_path(s.session_path, "orlo.session");
@@ -402,12 +418,14 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& recor
         request["params"] = with_token(params);
         batch.append(request);
     }
+    // The engine may open a file before its answer names the download.
+    const auto adding = [](const aria2_download_request& r) { return "adding " + r.gid; };
+    for (const auto& r : records) engine_files().hold(this, adding(r), contained_file_path(r.dir, r.out));
     std::string answer;
-    if (!rpc_post(batch, answer)) return false;
-    Json::Value parsed = json_parse(answer);
-    if (!parsed.isArray() || parsed.empty()) return true;
+    const bool exchanged = rpc_post(batch, answer);
+    const Json::Value parsed = exchanged ? json_parse(answer) : Json::Value();
     std::vector<std::string> whole;
-    {
+    if (parsed.isArray()) {
         lock_scope guard(maps_lock);
         for (Json::ArrayIndex i = 0; i < parsed.size() && i < records.size(); ++i) {
             if (!parsed[i].isObject()) continue;
@@ -419,10 +437,13 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& recor
             engine_gid_to_task_id[gid] = records[i].gid;
             task_id_to_engine_gid[records[i].gid] = gid;
             if (finished_before_mapped.erase(gid)) whole.push_back(records[i].gid);
+            if (!released_before_mapped.erase(gid))
+                engine_files().hold(this, gid, contained_file_path(records[i].dir, records[i].out));
         }
     }
+    for (const auto& r : records) engine_files().release(this, adding(r));
     for (const std::string& task_id : whole) download_records().mark_whole(task_id);
-    return true;
+    return exchanged;
 }
 
 void aria2_controller::on_engine_complete(const char* gid, void* self) {
@@ -442,6 +463,80 @@ void aria2_controller::mark_whole(const std::string& engine_gid) {
         task_id = found->second;
     }
     download_records().mark_whole(task_id);
+}
+
+void aria2_controller::on_engine_released(const char* gid, void* self) {
+    if (gid && self) static_cast<aria2_controller*>(self)->download_released(gid);
+}
+
+void aria2_controller::download_released(const std::string& engine_gid) {
+    {
+        std::lock_guard guard(release_lock);
+        const auto found = release_waits.find(engine_gid);
+        if (found != release_waits.end()) found->second.released = true;
+    }
+    release_cv.notify_all();
+    {
+        lock_scope guard(maps_lock);
+        if (!engine_gid_to_task_id.count(engine_gid)) {
+            // Let go of within addUri's exchange: its file is never held.
+            released_before_mapped.insert(engine_gid);
+            return;
+        }
+    }
+    engine_files().release(this, engine_gid);
+}
+
+std::string aria2_controller::engine_gid_of(const std::string& task_id) {
+    lock_scope guard(maps_lock);
+    const auto found = task_id_to_engine_gid.find(task_id);
+    return found == task_id_to_engine_gid.end() ? std::string() : found->second;
+}
+
+bool aria2_controller::download_status(const std::string& engine_gid, std::string& status) {
+    Json::Value request = make_request("aria2.tellStatus");
+    Json::Value params(Json::arrayValue);
+    params.append(engine_gid);
+    params.append(Json::Value(Json::arrayValue));
+    params[1].append("status");
+    request["params"] = with_token(params);
+    std::string answer;
+    if (!rpc_post(request, answer)) return false;
+    // An error answer (the engine knows no such download) leaves it empty.
+    status = json_get_string(json_get_object("result", json_parse(answer)), "status");
+    return true;
+}
+
+void aria2_controller::remove_and_let_go(const aria2_download_request& record) {
+    const std::string engine_gid = engine_gid_of(record.gid);
+    // A download the engine never took has no file of the engine's; without
+    // the engine's word on letting go, the removal is all that is known.
+    if (engine_gid.empty() || !set_released_hook) {
+        force_remove({record});
+        return;
+    }
+    // Counted before the removal, so that the engine's word is not missed.
+    {
+        std::lock_guard guard(release_lock);
+        ++release_waits[engine_gid].waiting;
+    }
+    force_remove({record});
+    // Only a running download has its file open; one that the engine never
+    // ran, or paused or stopped already, has let go of it.
+    std::string status;
+    const bool asked = download_status(engine_gid, status);
+    const bool running = !asked || status == "active";
+    bool released = true;
+    {
+        std::unique_lock guard(release_lock);
+        release_wait& wait = release_waits[engine_gid];
+        if (running) released = release_cv.wait_for(guard, let_go_limit, [&wait] { return wait.released; });
+        if (--wait.waiting == 0) release_waits.erase(engine_gid);
+    }
+    if (!released)
+        log_warning("aria2_controller: the engine did not let go of a removed download's file within " +
+                    std::to_string(let_go_limit.count()) + " ms; the download is taken as stopped");
+    if (!running || !released) download_released(engine_gid);
 }
 
 Json::Value aria2_controller::map_param_gids(const std::vector<aria2_download_request>& records) {
@@ -581,12 +676,18 @@ void aria2_controller::on_message(const std::string& text) {
         if (empty_param) return;
         aria2_download_request r;
         r.gid = json_get_string(param, "gid");
+        std::this_thread::sleep_for(stop_delay);
         force_pause({r});
     } else if (msg == aria2_controller_msg::remove_task) {
         if (empty_param) return;
         aria2_download_request r;
         r.gid = json_get_string(param, "gid");
-        force_remove({r});
+        std::this_thread::sleep_for(stop_delay);
+        remove_and_let_go(r);
+        Json::Value released(Json::objectValue);
+        released["msg"] = aria2_controller_msg::remove_task_response;
+        released["param"]["gid"] = r.gid;
+        post_message(sender, released);
     } else if (msg == aria2_controller_msg::query_download) {
         std::string active, stopped, waiting;
         if (!query_downloads(active, stopped, waiting)) return;

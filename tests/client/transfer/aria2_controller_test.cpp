@@ -5,6 +5,7 @@
 #include "router_fakes.h"
 #include "runtime/settings.h"
 #include "test_https_server.h"
+#include "transfer/engine_files.h"
 #include "transfer/error_box.h"
 
 #include <curl/curl.h>
@@ -322,6 +323,43 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     auto starts = server_->range_starts("/big.bin");
     EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [](uint64_t s) { return s > 0; }))
         << "the resumed download continues the partial file";
+}
+
+// A removal is answered once the engine has let go of the download's file:
+// no descriptor of the process names it any more, nothing is written into it
+// afterwards, and from then on the delayed deletion may take it.
+TEST_F(Engine, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
+    server_->put_file("/held.bin", pattern(4 * 1024 * 1024 + 5, 2));
+    server_->set_pace(256 * 1024);
+    post(new_task("task-held", server_->url("/held.bin"), "held.bin"));
+    const std::string file = (*folder_ / "downloads" / "held.bin").string();
+    ASSERT_TRUE(test_support::eventually([&] {
+        const Json::Value active =
+            find_download(ask(request(aria2_controller_msg::query_download))["param"]["active"], "task-held");
+        return active.isObject() && std::stoll(active["completedLength"].asString()) > 0;
+    }));
+    EXPECT_TRUE(test_support::has_open(0, file));
+    EXPECT_TRUE(engine_files().held(file)) << "the delayed deletion would delete it under the engine";
+
+    Json::Value gid;
+    gid["gid"] = "task-held";
+    post(request(aria2_controller_msg::pause_task, gid));
+    gid["res_status"] = "pause";
+    const Json::Value answer = ask(request(aria2_controller_msg::remove_task, gid));
+    EXPECT_EQ(answer["msg"].asString(), aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-held");
+    EXPECT_FALSE(test_support::has_open(0, file)) << "answered while the engine had the file open";
+    EXPECT_FALSE(engine_files().held(file));
+    const test_support::file_state stopped = test_support::state_of(file);
+    ASSERT_TRUE(stopped.exists);
+    EXPECT_TRUE(fs::exists(file + ".aria2")) << "its control data is written before the answer";
+
+    // Later turns of the engine: another download from its start to its end.
+    server_->set_pace(0);
+    server_->put_file("/after.bin", "after");
+    post(new_task("task-after", server_->url("/after.bin"), "after.bin"));
+    ASSERT_TRUE(wait_status("task-after", "stopped", "complete").isObject());
+    EXPECT_TRUE(test_support::state_of(file) == stopped) << "written after the answer";
 }
 
 TEST_F(Engine, ReportsAnExpiredLinkAsAStoppedError) {

@@ -647,6 +647,48 @@ TEST_F(client_transfers, a_deleted_rows_file_goes_with_its_control_data_for_good
     EXPECT_FALSE(fs::exists(part + ".aria2")) << "the engine wrote its control data after the delete";
 }
 
+// With every port of the engine's range held by another program, the box
+// says so and what helps (no reinstall), and a download that cannot start
+// says so in its row instead of waiting for ever.
+TEST_F(client_transfers, a_download_with_every_engine_port_taken_says_so_in_its_row) {
+    seed();
+    std::vector<int> held;
+    struct closer {
+        std::vector<int>& fds;
+        ~closer() {
+            for (int fd : fds)
+                if (fd >= 0) ::close(fd);
+        }
+    } close_held{held};
+    for (int port = 26800; port <= 26819; ++port) {
+        held.push_back(test_support::listen_on_loopback_at(port));
+        ASSERT_GE(held.back(), 0) << port;
+    }
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0);
+    EXPECT_EQ(
+        ui.text(box, "textMessage"),
+        "下载端口(26801-26819)均被其他程序占用，下载功能暂不可用。请关闭占用端口的程序或重启电脑后再试。");
+    const std::string picture = home.root.path + "/ports_taken_box.png";
+    ASSERT_TRUE(ui.screenshot(box, picture, false));
+    keep_reference(picture, "engine_ports_taken_box.png");
+    ASSERT_TRUE(ui.click(box, "btnOK"));
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string small = item_named(root_id(), "small.bin"), row = "downloadingList/" + small;
+    ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
+    EXPECT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>"))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 // A download whose name would lead out of the download folder, one refused
 // because no free name fits beside the user's file of its name, and a folder
 // holding a hostile name are error rows that never had a local file: starting

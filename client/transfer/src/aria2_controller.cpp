@@ -65,10 +65,17 @@ private:
     int fd = -1;
 };
 
-// Whatever keeps the engine from running, the user learns that downloads are unavailable.
-void show_engine_missing_box() {
-    show_transfer_error_box("错误",
-                            "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
+// The user learns that downloads are unavailable, and what helps: closing
+// the programs that hold every port of the engine's range (or a restart),
+// where that is why; else installing the client again.
+void show_engine_unavailable_box(bool ports_taken) {
+    static_assert(engine_port_first == 26801 && engine_port_last == 26819, "the ports the box names");
+    const char* const ports_taken_text =
+        "下载端口(26801-26819)均被其他程序占用，下载功能暂不可用。"
+        "请关闭占用端口的程序或重启电脑后再试。";
+    const char* const engine_missing_text =
+        "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。";
+    show_transfer_error_box("错误", ports_taken ? ports_taken_text : engine_missing_text);
 }
 
 using engine_start_fn = int (*)(const char*);
@@ -238,17 +245,17 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client(aria2_controlle
     }
     stop_delay = s.stop_delay;
     let_go_limit = s.let_go_limit;
-    bool running = false;
+    engine_start result = engine_start::failed;
     try {
         // Clients starting at the same moment would find the same first free
         // port, or the one a neighbour has just proved it can listen on: the
         // search, the tries and the start go one client at a time.
         engine_start_lock one_at_a_time;
-        running = start_engine(s);
+        result = start_engine(s);
     } catch (...) {
         log_error("aria2_controller: the download engine could not be started");
     }
-    if (!running) show_engine_missing_box();
+    if (result != engine_start::running) show_engine_unavailable_box(result == engine_start::ports_taken);
     start();
 }
 
@@ -263,7 +270,7 @@ aria2_controller::~aria2_controller() {
     task_id_to_engine_gid.clear();
 }
 
-bool aria2_controller::start_engine(const setup& s) {
+aria2_controller::engine_start aria2_controller::start_engine(const setup& s) {
     // The controller speaks to the port found even where the engine cannot be
     // loaded (a test's stand-in of the engine listens there).
     const int searched = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
@@ -273,12 +280,12 @@ bool aria2_controller::start_engine(const setup& s) {
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         log_error(std::string("aria2_controller: cannot load the download engine: ") + ::dlerror());
-        return false;
+        return engine_start::failed;
     }
     auto start_fn = reinterpret_cast<engine_start_fn>(::dlsym(handle, "start"));
     if (!start_fn) {
         log_error("aria2_controller: the download engine has no start entry");
-        return false;
+        return engine_start::failed;
     }
     // Without the hook (an older engine) no download is proven whole: a file
     // left without control data is downloaded again after a restart.
@@ -314,7 +321,7 @@ bool aria2_controller::start_engine(const setup& s) {
     if (searched > 0 && start_on(searched)) {
         log_info("aria2_controller: the download engine listens on port " + std::to_string(searched) +
                  ", which the port search found unused");
-        return true;
+        return engine_start::running;
     }
     // The search counts every socket of a port, also connections in TIME_WAIT,
     // which a busy machine leaves on many ports of the range although the
@@ -332,13 +339,20 @@ bool aria2_controller::start_engine(const setup& s) {
         if (start_on(tried)) {
             log_info("aria2_controller: the download engine listens on port " + std::to_string(tried) + ": " +
                      why + ", and this port could be listened on");
-            return true;
+            return engine_start::running;
         }
     }
-    log_error(any_listenable ? "aria2_controller: the download engine started on no port of " + range +
-                                   " that could be listened on, and " + why
-                             : "aria2_controller: no port of " + range + " could be listened on, and " + why);
-    return false;
+    if (any_listenable) {
+        log_error("aria2_controller: the download engine started on no port of " + range +
+                  " that could be listened on, and " + why);
+        return engine_start::failed;
+    }
+    log_error("aria2_controller: no port of " + range + " could be listened on, and " + why);
+    // The port found, where the engine failed, may have been taken just then;
+    // one that can be listened on now failed the engine itself.
+    return searched > 0 && platform::can_listen_on_loopback(static_cast<std::uint16_t>(searched))
+               ? engine_start::failed
+               : engine_start::ports_taken;
 }
 
 // ---------------------------------------------------------------- JSON-RPC
@@ -359,7 +373,9 @@ Json::Value aria2_controller::with_token(const Json::Value& params) {
     return all;
 }
 
-bool aria2_controller::rpc_post(const Json::Value& request, std::string& answer) {
+bool aria2_controller::rpc_post(const Json::Value& request, std::string& answer, bool* unreachable) {
+    if (unreachable) *unreachable = port <= 0;
+    if (port <= 0) return false;
     // Loopback only and never through a proxy: the proxy is the engine's, for downloads.
     std::string url =
         "http://127.0.0.1:" + std::to_string(port) + "/jsonrpc?tm=" + std::to_string(::time(nullptr));
@@ -380,7 +396,9 @@ bool aria2_controller::rpc_post(const Json::Value& request, std::string& answer)
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_answer);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-    return curl_easy_perform(curl.get()) == CURLE_OK;
+    const CURLcode result = curl_easy_perform(curl.get());
+    if (unreachable) *unreachable = result == CURLE_COULDNT_CONNECT;
+    return result == CURLE_OK;
 }
 
 bool aria2_controller::change_global_option(const std::string& key, const std::string& value) {
@@ -396,7 +414,7 @@ bool aria2_controller::change_global_option(const std::string& key, const std::s
     return rpc_post(request, answer);
 }
 
-bool aria2_controller::add_uris(const std::vector<aria2_download_request>& records) {
+bool aria2_controller::add_uris(const std::vector<aria2_download_request>& records, bool* unreachable) {
     Json::Value batch(Json::arrayValue);
     for (const auto& r : records) {
         Json::Value request = make_request("aria2.addUri");
@@ -422,7 +440,7 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& recor
     const auto adding = [](const aria2_download_request& r) { return "adding " + r.gid; };
     for (const auto& r : records) engine_files().hold(this, adding(r), contained_file_path(r.dir, r.out));
     std::string answer;
-    const bool exchanged = rpc_post(batch, answer);
+    const bool exchanged = rpc_post(batch, answer, unreachable);
     const Json::Value parsed = exchanged ? json_parse(answer) : Json::Value();
     std::vector<std::string> whole;
     if (parsed.isArray()) {
@@ -671,7 +689,16 @@ void aria2_controller::on_message(const std::string& text) {
         const Json::Value& speed = param["max_download_speed"];
         r.max_download_limit =
             is_json_integer(speed) ? std::to_string(json_get_int64("max_download_speed", param)) : "0";
-        if (!add_uris({r})) log_warning("aria2_controller: aria2.addUri exchange failed");
+        bool unreachable = false;
+        if (add_uris({r}, &unreachable)) return;
+        log_warning("aria2_controller: aria2.addUri exchange failed");
+        if (!unreachable) return;
+        // No engine runs: the download says so instead of waiting for ever.
+        Json::Value refused(Json::objectValue);
+        refused["msg"] = aria2_controller_msg::new_task_response;
+        refused["param"]["gid"] = r.gid;
+        refused["param"]["started"] = false;
+        post_message(sender, refused);
     } else if (msg == aria2_controller_msg::pause_task) {
         if (empty_param) return;
         aria2_download_request r;

@@ -12,6 +12,7 @@
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "transfer/download_refusals.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
@@ -514,6 +515,15 @@ void transmission_tasks_manager::expire_unanswered_stops() {
     if (!expired) return;
     log_warning("transmission_tasks_manager: the engine controller did not answer a removal; taken as done");
     send_held_back_notices();
+}
+
+void transmission_tasks_manager::on_engine_refused(const Json::Value& param) {
+    if (!param["started"].isBool() || param["started"].asBool()) return;
+    transmission_task task;
+    task.res_id = json_get_string(param, "gid");
+    lock_scope guard(download_lock, list_wait_ms);
+    if (task.res_id.empty() || !get_active(kind, task)) return;
+    fail_download(task, download_engine_unavailable_text);
 }
 
 void transmission_tasks_manager::query_download_url(const transmission_task& task) {

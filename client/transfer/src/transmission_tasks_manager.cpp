@@ -107,6 +107,8 @@ void transmission_tasks_manager::on_message(const std::string& text) {
         on_clear_all_transmission_tasks(sender);
     else if (msg == aria2_controller_msg::remove_task_response)
         on_engine_let_go(param);
+    else if (msg == aria2_controller_msg::new_task_response)
+        on_engine_refused(param);
 }
 
 void transmission_tasks_manager::reply(const std::string& sender, const std::string& name) {

@@ -400,6 +400,16 @@ TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
                       aria2_controller_msg::stop_download_service_response);
             Json::Value none = ask(request(aria2_controller_msg::query_download));
             EXPECT_TRUE(none.isNull()) << "no reply when the engine cannot be asked";
+            // A download cannot start, and its sender learns so.
+            Json::Value task;
+            task["gid"] = "task-nowhere";
+            task["download_url"] = "https://127.0.0.1:1/file.bin";
+            task["out_file_name"] = "file.bin";
+            task["save_folder"] = fs::temp_directory_path().string();
+            const Json::Value refused = ask(request(aria2_controller_msg::new_task, task));
+            EXPECT_EQ(refused["msg"].asString(), aria2_controller_msg::new_task_response) << c.why;
+            EXPECT_EQ(refused["param"]["gid"].asString(), "task-nowhere");
+            EXPECT_EQ(refused["param"]["started"], Json::Value(false));
         }
         set_transfer_error_box(nullptr);
         EXPECT_EQ(caption, "错误") << c.why;

@@ -13,6 +13,7 @@
 #include "runtime/download_folder.h"
 #include "runtime/held_files.h"
 #include "test_io.h"
+#include "transfer/download_refusals.h"
 #include "uikit/markup.h"
 
 #include <gtest/gtest.h>
@@ -487,6 +488,30 @@ TEST_F(Manager, ADownloadReadsPausedOnlyOnceTheEngineLetGoOfItsFile) {
     const auto late = wait_statuses(1);
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0]["tasks"][0]["task_status"].asString(), "pause");
+}
+
+// A download handed to the engine controller when no engine runs fails with a
+// text that says so, instead of waiting for ever.
+TEST_F(Manager, ADownloadNoEngineTakesFailsWithItsText) {
+    routed_queue core(orlo_core_msg::routing_name);
+    control("insert", files(1, 1));
+    manager->run_scheduler_pass();
+    answer_url("id1", "10200", "https://files.example/1");
+    ASSERT_FALSE(engine.wait_for(aria2_controller_msg::new_task).isNull());
+    forget_notices();
+    Json::Value refused;
+    refused["msg"] = aria2_controller_msg::new_task_response;
+    refused["sender"] = aria2_controller_msg::routing_name;
+    refused["param"]["gid"] = "id1";
+    refused["param"]["started"] = false;
+    msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
+                                                 json_write_styled(refused));
+    const auto statuses = wait_statuses(1);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "error");
+    EXPECT_EQ(statuses[0]["tasks"][0]["task_error_message"].asString(), download_engine_unavailable_text);
+    EXPECT_TRUE(manager->active_ids("download").empty());
+    EXPECT_EQ(manager->get_task_count("download"), 0u);
 }
 
 TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {

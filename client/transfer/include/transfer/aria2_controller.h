@@ -94,17 +94,19 @@ protected:
     void on_message(const std::string& text) override;
 
 private:
-    // Loads and starts the engine; false when downloads are unavailable.
-    bool start_engine(const setup& s);
+    // Loads and starts the engine.
+    enum class engine_start { running, failed, ports_taken };
+    engine_start start_engine(const setup& s);
 
-    // One JSON-RPC exchange; false when the HTTP exchange failed.
-    bool rpc_post(const Json::Value& request, std::string& answer);
+    // One JSON-RPC exchange; false when the HTTP exchange failed, and then
+    // *unreachable tells whether no engine listens on the port.
+    bool rpc_post(const Json::Value& request, std::string& answer, bool* unreachable = nullptr);
     Json::Value make_request(const std::string& method);
     // The secret first, then the method's own parameters.
     Json::Value with_token(const Json::Value& params);
 
     bool change_global_option(const std::string& key, const std::string& value);
-    bool add_uris(const std::vector<aria2_download_request>& records);
+    bool add_uris(const std::vector<aria2_download_request>& records, bool* unreachable = nullptr);
     bool force_pause(const std::vector<aria2_download_request>& records);
     bool force_remove(const std::vector<aria2_download_request>& records);
     // The engine's gid of the task; empty when the engine never took it.

@@ -141,6 +141,9 @@ private:
     // "remove_task_response": the engine has let go of the task's file; the
     // notices that waited for it are sent.
     void on_engine_let_go(const Json::Value& param);
+    // "new_task_response": no engine runs, so the download fails with a text
+    // that says so.
+    void on_engine_refused(const Json::Value& param);
     // Whether a removal of the task is still unanswered: the engine may write
     // its file, so the task is neither shown stopped nor handed over again.
     bool engine_holds(const std::string& res_id) const;

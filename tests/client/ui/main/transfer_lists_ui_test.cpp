@@ -908,6 +908,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         {"foreign", "download", download_foreign_file_text},
         {"shared", "download", download_shared_folder_text},
         {"link", "download", download_link_text},
+        {"engine", "download", download_engine_unavailable_text},
         {"unsure", "upload", unknown.c_str()},
     };
     for (const failure& f : failures) {

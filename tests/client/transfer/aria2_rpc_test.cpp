@@ -4,9 +4,11 @@
 #include "router_fakes.h"
 #include "test_io.h"
 #include "transfer/aria2_controller.h"
+#include "transfer/engine_files.h"
 #include "transfer/error_box.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -141,7 +144,18 @@ protected:
 
     Json::Value answer(const Json::Value& r) {
         std::string method = r["method"].asString();
-        if (method == "aria2.addUri") return result(r, "engine-" + r["params"][2]["out"].asString());
+        if (method == "aria2.addUri") {
+            const std::string gid = "engine-" + r["params"][2]["out"].asString();
+            std::lock_guard guard(active_lock);
+            added.push_back(gid);
+            return result(r, gid);
+        }
+        if (method == "aria2.tellStatus") {
+            Json::Value status;
+            std::lock_guard guard(active_lock);
+            status["status"] = download_status;
+            return result(r, status);
+        }
         if (method == "aria2.getGlobalStat") {
             Json::Value stat;
             {
@@ -154,7 +168,8 @@ protected:
         }
         if (method == "aria2.tellStopped") {
             Json::Value list(Json::arrayValue);
-            list.append(download("engine-a.bin"));
+            std::lock_guard guard(active_lock);
+            for (const std::string& gid : added) list.append(download(gid));
             list.append(download("orphan"));
             return result(r, list);
         }
@@ -203,6 +218,8 @@ protected:
 
     std::mutex active_lock;
     Json::Value num_active = "0";
+    std::vector<std::string> added;
+    std::string download_status = "active";
     fake_rpc engine{[this](const Json::Value& r) { return answer(r); }};
     std::unique_ptr<aria2_controller> controller;
 };
@@ -282,6 +299,94 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
     ask(aria2_controller_msg::query_download);
     EXPECT_EQ(engine.methods(),
               (std::vector<std::string>{"aria2.getGlobalStat", "aria2.tellActive", "aria2.tellStopped"}));
+}
+
+// A removal is answered once the engine has let go of the file of a download
+// it runs, as the engine's hook tells; at once for a download it does not
+// run; and, where the engine never tells, after the binding's limit. Until
+// then the file is among those the delayed deletion leaves alone.
+TEST_F(Rpc, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string library =
+        std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() /
+        "libtransfer_fake_engine.so";
+    void* fake = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(fake, nullptr) << dlerror();
+    const auto let_go = reinterpret_cast<void (*)(const char*)>(dlsym(fake, "fake_engine_let_go"));
+    ASSERT_NE(let_go, nullptr);
+    routed_queue sender("removal_sender");
+    const auto engine_with_limit = [&](std::chrono::milliseconds limit) {
+        controller.reset();
+        aria2_controller::setup s;
+        s.library_path = library;
+        s.proxy_json_path = "/nonexistent/proxy.json";
+        const int port = engine.port();
+        s.choose_port = [port] { return port; };
+        s.let_go_limit = limit;
+        controller = std::make_unique<aria2_controller>(s);
+        return controller->engine_started();
+    };
+    const auto add = [&](const std::string& name) {
+        Json::Value task;
+        task["download_url"] = "https://files/" + name;
+        task["out_file_name"] = name;
+        task["gid"] = "task-" + name;
+        task["save_folder"] = "/downloads";
+        post(aria2_controller_msg::new_task, task);
+        return wait_mapped("task-" + name);
+    };
+    const auto remove = [&](const std::string& name) {
+        Json::Value m;
+        m["msg"] = aria2_controller_msg::remove_task;
+        m["sender"] = "removal_sender";
+        m["param"]["gid"] = "task-" + name;
+        msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                     json_write_styled(m));
+    };
+    const auto told_status = [&](const std::string& gid) {
+        return test_support::eventually([&] {
+            for (const Json::Value& r : engine.requests())
+                if (r.isObject() && r["method"].asString() == "aria2.tellStatus" && r["params"][1] == gid)
+                    return true;
+            return false;
+        });
+    };
+
+    ASSERT_TRUE(engine_with_limit(std::chrono::hours(1)));
+    ASSERT_TRUE(add("a.bin"));
+    EXPECT_TRUE(engine_files().held("/downloads/a.bin"));
+    remove("a.bin");
+    ASSERT_TRUE(told_status("engine-a.bin"));
+    EXPECT_TRUE(sender.pop().isNull()) << "answered while the engine runs the download";
+    EXPECT_TRUE(engine_files().held("/downloads/a.bin"));
+    let_go("engine-a.bin");
+    Json::Value answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-a.bin");
+    EXPECT_FALSE(engine_files().held("/downloads/a.bin"));
+
+    {
+        std::lock_guard guard(active_lock);
+        download_status = "paused";
+    }
+    ASSERT_TRUE(add("b.bin"));
+    remove("b.bin");
+    answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-b.bin") << "a download the engine does not run";
+    EXPECT_FALSE(engine_files().held("/downloads/b.bin"));
+
+    {
+        std::lock_guard guard(active_lock);
+        download_status = "active";
+    }
+    ASSERT_TRUE(engine_with_limit(0ms));
+    ASSERT_TRUE(add("c.bin"));
+    remove("c.bin");
+    answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-c.bin") << "the engine never let go of it";
+    EXPECT_FALSE(engine_files().held("/downloads/c.bin"));
+    controller.reset();
 }
 
 TEST_F(Rpc, StartStopAndGlobalOptions) {

@@ -142,6 +142,16 @@ struct slist_deleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The task id of a download's "new_task", "pause_task" or "remove_task";
+// empty for any other message.
+std::string download_task_id(const Json::Value& message) {
+    const std::string msg = json_get_string(message, "msg");
+    if (msg != aria2_controller_msg::new_task && msg != aria2_controller_msg::pause_task &&
+        msg != aria2_controller_msg::remove_task)
+        return {};
+    return json_get_string(json_get_object("param", message), "gid");
+}
+
 }  // namespace
 
 held_files& engine_files() {
@@ -436,9 +446,8 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, 
     // (one whose removal is under way, or the same download asked for twice)
     // goes first, and the engine has let go of its file before the new task
     // opens it; the engine would otherwise write the second under another
-    // name. New tasks are added one caller at a time, so that two cannot
-    // both find the id free.
-    std::lock_guard<std::mutex> one_at_a_time(add_lock);
+    // name. A task id's messages are handled one at a time (download_turns),
+    // so two additions never both find the id free.
     std::vector<aria2_download_request> records;
     for (const auto& r : all) {
         if (let_go_of_earlier_task(r))
@@ -689,9 +698,43 @@ void aria2_controller::reply(const std::string& sender, const std::string& name)
     post_message(sender, message);
 }
 
+bool aria2_controller::on_message_taken(const std::string& text) {
+    Json::Value message;
+    if (!json_parse(message, text) || !message.isObject()) return false;
+    const std::string task_id = download_task_id(message);
+    if (task_id.empty()) return false;
+    std::lock_guard guard(turns_lock);
+    const auto [turn, first] = download_turns.try_emplace(task_id);
+    if (first) return false;
+    turn->second.push_back(std::move(message));
+    return true;
+}
+
 void aria2_controller::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
+    const std::string task_id = download_task_id(message);
+    for (;;) {
+        try {
+            handle(message);
+        } catch (...) {
+            // The task's later messages still run.
+            log_warning("aria2_controller: handling a download's message failed");
+        }
+        if (task_id.empty()) return;
+        std::lock_guard guard(turns_lock);
+        const auto turn = download_turns.find(task_id);
+        if (turn == download_turns.end()) return;
+        if (turn->second.empty()) {
+            download_turns.erase(turn);
+            return;
+        }
+        message = std::move(turn->second.front());
+        turn->second.pop_front();
+    }
+}
+
+void aria2_controller::handle(const Json::Value& message) {
     std::string sender = json_get_string(message, "sender");
     std::string msg = json_get_string(message, "msg");
     Json::Value param = json_get_object("param", message);

@@ -16,15 +16,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 // Answers each JSON-RPC request with what the test's function gives for it,
-// and keeps every request it saw.
+// each exchange on a thread of its own as the engine does, and keeps every
+// request it saw.
 class fake_rpc {
 public:
     using answer_fn = std::function<Json::Value(const Json::Value& request)>;
@@ -35,6 +40,7 @@ public:
     ~fake_rpc() {
         stop_ = true;
         thread_.join();
+        for (std::thread& exchange : exchanges_) exchange.join();
         close(fd_);
     }
     int port() const { return port_; }
@@ -63,7 +69,7 @@ private:
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) serve(c);
+            if (c >= 0) exchanges_.emplace_back([this, c] { serve(c); });
         }
     }
     void serve(int c) {
@@ -106,6 +112,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::vector<std::thread> exchanges_;  // the accepting thread's
     std::mutex lock_;
     std::vector<Json::Value> requests_;
 };
@@ -138,15 +145,50 @@ protected:
         controller = std::make_unique<aria2_controller>(s);
     }
     void TearDown() override {
+        hold_additions(false);
         controller.reset();
         set_transfer_error_box(nullptr);
+    }
+
+    // Starts a controller on the stand-in engine library, which tells the
+    // controller when the engine lets go of a download (fake_engine_let_go).
+    using let_go_fn = void (*)(const char* engine_gid);
+    let_go_fn start_on_fake_engine(std::chrono::milliseconds let_go_limit) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return nullptr;
+        const std::string library =
+            std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() /
+            "libtransfer_fake_engine.so";
+        void* fake = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!fake) return nullptr;
+        controller.reset();
+        aria2_controller::setup s;
+        s.library_path = library;
+        s.proxy_json_path = "/nonexistent/proxy.json";
+        const int port = engine.port();
+        s.choose_port = [port] { return port; };
+        s.let_go_limit = let_go_limit;
+        controller = std::make_unique<aria2_controller>(s);
+        if (!controller->engine_started()) return nullptr;
+        return reinterpret_cast<let_go_fn>(dlsym(fake, "fake_engine_let_go"));
+    }
+
+    // While held, the engine answers no addUri: the addition stays under way.
+    void hold_additions(bool hold) {
+        {
+            std::lock_guard guard(active_lock);
+            additions_held = hold;
+        }
+        additions_cv.notify_all();
     }
 
     Json::Value answer(const Json::Value& r) {
         std::string method = r["method"].asString();
         if (method == "aria2.addUri") {
             const std::string gid = "engine-" + r["params"][2]["out"].asString();
-            std::lock_guard guard(active_lock);
+            std::unique_lock guard(active_lock);
+            additions_cv.wait(guard, [this] { return !additions_held; });
             added.push_back(gid);
             return result(r, gid);
         }
@@ -220,6 +262,8 @@ protected:
     Json::Value num_active = "0";
     std::vector<std::string> added;
     std::string download_status = "active";
+    bool additions_held = false;
+    std::condition_variable additions_cv;
     fake_rpc engine{[this](const Json::Value& r) { return answer(r); }};
     std::unique_ptr<aria2_controller> controller;
 };
@@ -306,28 +350,7 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
 // run; and, where the engine never tells, after the binding's limit. Until
 // then the file is among those the delayed deletion leaves alone.
 TEST_F(Rpc, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const std::string library =
-        std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() /
-        "libtransfer_fake_engine.so";
-    void* fake = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(fake, nullptr) << dlerror();
-    const auto let_go = reinterpret_cast<void (*)(const char*)>(dlsym(fake, "fake_engine_let_go"));
-    ASSERT_NE(let_go, nullptr);
     routed_queue sender("removal_sender");
-    const auto engine_with_limit = [&](std::chrono::milliseconds limit) {
-        controller.reset();
-        aria2_controller::setup s;
-        s.library_path = library;
-        s.proxy_json_path = "/nonexistent/proxy.json";
-        const int port = engine.port();
-        s.choose_port = [port] { return port; };
-        s.let_go_limit = limit;
-        controller = std::make_unique<aria2_controller>(s);
-        return controller->engine_started();
-    };
     const auto add = [&](const std::string& name) {
         Json::Value task;
         task["download_url"] = "https://files/" + name;
@@ -354,7 +377,8 @@ TEST_F(Rpc, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
         });
     };
 
-    ASSERT_TRUE(engine_with_limit(std::chrono::hours(1)));
+    const let_go_fn let_go = start_on_fake_engine(std::chrono::hours(1));
+    ASSERT_NE(let_go, nullptr);
     ASSERT_TRUE(add("a.bin"));
     EXPECT_TRUE(engine_files().held("/downloads/a.bin"));
     remove("a.bin");
@@ -380,13 +404,70 @@ TEST_F(Rpc, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
         std::lock_guard guard(active_lock);
         download_status = "active";
     }
-    ASSERT_TRUE(engine_with_limit(0ms));
+    ASSERT_NE(start_on_fake_engine(0ms), nullptr);
     ASSERT_TRUE(add("c.bin"));
     remove("c.bin");
     answer = sender.wait_for(aria2_controller_msg::remove_task_response);
     EXPECT_EQ(answer["param"]["gid"].asString(), "task-c.bin") << "the engine never let go of it";
     EXPECT_FALSE(engine_files().held("/downloads/c.bin"));
     controller.reset();
+}
+
+// A download's messages reach the engine in the order they were sent,
+// although the two router threads take messages at once: a pause and a
+// removal that come while the download's addition is under way wait for it,
+// then stop the download it made, and the removal is answered once the
+// engine has let go of that one. Other messages go on meanwhile.
+TEST_F(Rpc, APauseAndARemovalDuringTheAdditionStopTheDownloadItMakes) {
+    const let_go_fn let_go = start_on_fake_engine(std::chrono::hours(1));
+    ASSERT_NE(let_go, nullptr);
+    routed_queue sender("order_sender");
+    const auto send = [](const std::string& msg, const Json::Value& param) {
+        Json::Value m;
+        m["msg"] = msg;
+        m["sender"] = "order_sender";
+        m["param"] = param;
+        msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                     json_write_styled(m));
+    };
+    hold_additions(true);
+    Json::Value task;
+    task["download_url"] = "https://files/a.bin";
+    task["out_file_name"] = "a.bin";
+    task["gid"] = "task-a";
+    task["save_folder"] = "/downloads";
+    send(aria2_controller_msg::new_task, task);
+    ASSERT_TRUE(test_support::eventually([&] { return !engine.methods().empty(); }));
+    Json::Value gid;
+    gid["gid"] = "task-a";
+    send(aria2_controller_msg::pause_task, gid);
+    gid["res_status"] = "pause";
+    send(aria2_controller_msg::remove_task, gid);
+    // Taken behind them, by the thread that no addition holds: where they
+    // would have reached the engine had they not waited.
+    EXPECT_EQ(ask(aria2_controller_msg::set_global_option, Json::Value(Json::objectValue))["msg"].asString(),
+              aria2_controller_msg::set_global_option_response);
+    EXPECT_EQ(engine.methods(), std::vector<std::string>{"aria2.addUri"})
+        << "stopped before the download they stop was made";
+    EXPECT_TRUE(sender.pop().isNull()) << "the removal was answered before the download was made";
+
+    hold_additions(false);
+    const auto told_status = [&] {
+        for (const Json::Value& r : engine.requests())
+            if (r.isObject() && r["method"].asString() == "aria2.tellStatus") return true;
+        return false;
+    };
+    ASSERT_TRUE(test_support::eventually(told_status));
+    const std::vector<Json::Value> requests = engine.requests();
+    EXPECT_EQ(engine.methods(),
+              (std::vector<std::string>{"aria2.addUri", "aria2.forcePause", "aria2.removeDownloadResult",
+                                        "aria2.forceRemove", "aria2.tellStatus"}));
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i]["params"][1].asString(), "engine-a.bin") << requests[i]["method"];
+    EXPECT_TRUE(sender.pop().isNull()) << "answered while the engine runs the download";
+    let_go("engine-a.bin");
+    const Json::Value answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-a");
 }
 
 TEST_F(Rpc, StartStopAndGlobalOptions) {

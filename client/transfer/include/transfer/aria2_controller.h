@@ -12,6 +12,12 @@
 // (it stopped the download and closed the file), so that its sender shows the
 // task stopped only when no byte of it lands any more. Until then the file is
 // among engine_files(), which the delayed deletion leaves alone.
+//
+// A download's "new_task", "pause_task" and "remove_task" reach the engine in
+// the order they were sent, although two worker threads take messages: while
+// one of them is handled, the later ones of its task id wait and are handled
+// next by the same worker. A pause or removal that comes while the task's
+// addition is under way thus stops the download that addition makes.
 #pragma once
 
 #include "runtime/fast_lock.h"
@@ -21,6 +27,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -91,6 +98,8 @@ public:
     bool engine_started() const { return started; }
 
 protected:
+    // Holds a download's message back while an earlier one of its task id is handled.
+    bool on_message_taken(const std::string& text) override;
     void on_message(const std::string& text) override;
 
 private:
@@ -128,6 +137,7 @@ private:
     void map_result_gids(std::string& answer);
 
     void reply(const std::string& sender, const std::string& name);
+    void handle(const Json::Value& message);
     // On the engine's thread: the task's file is whole (download_records()).
     static void on_engine_complete(const char* gid, void* self);
     void mark_whole(const std::string& engine_gid);
@@ -147,8 +157,6 @@ private:
     bool started = false;
     CFastLock maps_lock;
     CFastLock ids_lock;
-    // Held over each addition of new tasks; maps_lock is taken under it, never the reverse.
-    std::mutex add_lock;
     std::map<std::string, std::string> engine_gid_to_task_id;
     std::map<std::string, std::string> task_id_to_engine_gid;
     // Finished, or let go of, before addUri's answer told their task (maps_lock).
@@ -168,4 +176,8 @@ private:
     std::map<std::string, release_wait> release_waits;
     std::chrono::milliseconds stop_delay{0};
     std::chrono::milliseconds let_go_limit{0};
+    // The task ids one of whose messages is being handled, each with its
+    // messages taken meanwhile, in the order they came (turns_lock).
+    std::mutex turns_lock;
+    std::map<std::string, std::deque<Json::Value>> download_turns;
 };

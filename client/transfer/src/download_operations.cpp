@@ -580,6 +580,10 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         if (code == "10200" && url.rfind("https://", 0) == 0 && refused.empty()) {
             task.res_transmission_url = url;
             update_active(kind, task);
+            // Under the lock a pause takes too: its pause and removal reach the
+            // engine after this, never before it.
+            send_engine_new_task(task);
+            return;
         } else if (!refused.empty()) {
             // Looked at right before the engine opens the file by its name.
             task.task_error_message = refused;
@@ -606,10 +610,6 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
     if (task.task_status == "error") {
         lock_scope guard(download_lock, list_wait_ms);
         notify_status(kind, {task});
-        return;
-    }
-    if (!task.res_transmission_url.empty()) {
-        send_engine_new_task(task);
         return;
     }
     {

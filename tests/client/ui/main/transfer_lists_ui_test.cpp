@@ -440,7 +440,10 @@ TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both
             stopped.append(engine_entry("f", "0", "4194304", "4194304", dl_y + "/f.txt"));
             post_to_main(aria2_controller_msg::query_download_response,
                          engine_answer(Json::Value(), stopped));
-            ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 0u; }));
+            // The finished row comes after the running one went.
+            ASSERT_TRUE(test_support::eventually_on_ui([&] {
+                return shown(*w, "downloadFinishList") == std::vector<std::string>{"f completed " + dl_y};
+            }));
         }
         EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{});
         EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_y});

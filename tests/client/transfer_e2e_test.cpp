@@ -1800,10 +1800,10 @@ TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_ro
 }
 
 // With the engine unable to start (every port of its range held), a finished
-// file deleted by the user and downloaded again waits; after a restart the
-// lists show the waiting row and the finished one as before, and once the
-// engine runs the row finishes with the whole file.
-TEST_F(client_transfers, a_download_waiting_for_the_engine_beside_its_finished_row_survives_a_restart) {
+// file deleted by the user and downloaded again fails, saying that no engine
+// runs; after a restart the lists show the failed row and the finished one as
+// before, and once the engine runs the row finishes with the whole file.
+TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survives_a_restart) {
     seed();
     client_home home;
     temp_dir dl;
@@ -1845,6 +1845,9 @@ TEST_F(client_transfers, a_download_waiting_for_the_engine_beside_its_finished_r
         ASSERT_TRUE(ui.wait(main, row, "exists", true));
         // The task went as far as the engine: its file is made for it.
         ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
+                            "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>"))
+            << ui.text(main, row + "/fileSchedule");
         shown_status = status(ui, main, row);
         shown_text = ui.text(main, row + "/fileSchedule");
         ASSERT_TRUE(ui.leave_from_tray());
@@ -1857,7 +1860,7 @@ TEST_F(client_transfers, a_download_waiting_for_the_engine_beside_its_finished_r
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.click(main, "optionTransList"));
         ASSERT_TRUE(ui.wait(main, finished, "exists", true));
-        EXPECT_TRUE(ui.wait(main, row, "exists", true)) << "the waiting row went";
+        EXPECT_TRUE(ui.wait(main, row, "exists", true)) << "the failed row went";
         EXPECT_EQ(status(ui, main, row), shown_status);
         EXPECT_EQ(ui.text(main, row + "/fileSchedule"), shown_text);
         ASSERT_TRUE(ui.leave_from_tray());

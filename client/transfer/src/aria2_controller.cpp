@@ -442,12 +442,11 @@ bool aria2_controller::let_go_of_earlier_task(const aria2_download_request& reco
 }
 
 bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, bool* unreachable) {
-    // One engine task per task id: a task the engine still holds for the id
-    // (one whose removal is under way, or the same download asked for twice)
-    // goes first, and the engine has let go of its file before the new task
-    // opens it; the engine would otherwise write the second under another
-    // name. A task id's messages are handled one at a time (download_turns),
-    // so two additions never both find the id free.
+    // One engine task per task id: the id's earlier engine task (the same
+    // download asked for twice) goes first, and the engine has let go of its
+    // file before the new task opens it; the engine would otherwise write the
+    // second under another name. A task id's messages are handled one at a
+    // time (download_turns), so two additions never both find the id free.
     std::vector<aria2_download_request> records;
     for (const auto& r : all) {
         if (let_go_of_earlier_task(r))

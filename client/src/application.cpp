@@ -91,6 +91,17 @@ single_upload_task::unsure_waits upload_unsure_waits() {
     return waits;
 }
 
+// Tests hold back every stop of a download on its way to the engine (the
+// milliseconds it waits), so that the engine lets go of a file late, as on a
+// loaded machine; nothing else sets it.
+aria2_controller::setup engine_setup() {
+    aria2_controller::setup setup;
+    const char* text = std::getenv("VELTRA_ENGINE_STOP_DELAY_MS");
+    const long delay = text ? std::strtol(text, nullptr, 10) : 0;
+    if (delay > 0 && delay <= 60000) setup.stop_delay = std::chrono::milliseconds(delay);
+    return setup;
+}
+
 void show_transfer_error(const std::string& caption, const std::string& text) {
     if (text.empty()) return;
     transfer_error_box box(caption);
@@ -254,7 +265,7 @@ int run_application() {
 
     // The long-lived components, in this order; torn down in reverse.
     auto core = std::make_unique<orlo_core>();
-    auto engine = std::make_unique<aria2_controller>();
+    auto engine = std::make_unique<aria2_controller>(engine_setup());
     auto uploads = std::make_unique<upload_controller>(upload_unsure_waits());
     auto downloader = std::make_unique<mini_file_downloader>();
     auto deleter = std::make_unique<delay_delete_files>();

@@ -248,27 +248,51 @@ private:
     int fd_ = -1;
 };
 
-// The client's hook for finished downloads. Set and called under the lock,
-// so a hook taken away is never called afterwards.
-struct complete_hook {
+// A hook of the client's. Set and called under its lock, so a hook taken
+// away is never called afterwards.
+struct event_hook {
     std::mutex lock;
     download_complete_fn fn = nullptr;
     void* context = nullptr;
+
+    void set(download_complete_fn f, void* c) {
+        std::lock_guard guard(lock);
+        fn = f;
+        context = c;
+    }
+    void call(const std::string& gid) {
+        std::lock_guard guard(lock);
+        if (fn) fn(gid.c_str(), context);
+    }
 };
 
-complete_hook& hook() {
-    // Never destroyed: the engine's thread may finish a download while the statics go.
-    static complete_hook* h = new complete_hook;
+// Never destroyed: the engine's thread may stop a download while the statics go.
+event_hook& complete_hook() {
+    static event_hook* h = new event_hook;
+    return *h;
+}
+event_hook& released_hook() {
+    static event_hook* h = new event_hook;
     return *h;
 }
 
-// On the engine's thread. aria2 tells of a completion after it has removed
-// the control file and closed the file.
+// On the engine's thread. aria2 tells of a download that stopped running
+// after it has closed the file (flushing what it held in memory) and saved or
+// removed the control file.
 int on_download_event(aria2::Session*, aria2::DownloadEvent event, aria2::A2Gid gid, void*) {
-    if (event != aria2::EVENT_ON_DOWNLOAD_COMPLETE) return 0;
-    complete_hook& h = hook();
-    std::lock_guard guard(h.lock);
-    if (h.fn) h.fn(aria2::gidToHex(gid).c_str(), h.context);
+    switch (event) {
+        case aria2::EVENT_ON_DOWNLOAD_COMPLETE:
+            complete_hook().call(aria2::gidToHex(gid));
+            released_hook().call(aria2::gidToHex(gid));
+            break;
+        case aria2::EVENT_ON_DOWNLOAD_PAUSE:
+        case aria2::EVENT_ON_DOWNLOAD_STOP:
+        case aria2::EVENT_ON_DOWNLOAD_ERROR:
+            released_hook().call(aria2::gidToHex(gid));
+            break;
+        default:
+            break;
+    }
     return 0;
 }
 
@@ -410,8 +434,10 @@ extern "C" __attribute__((visibility("default"))) int start(const char* cmdline)
 
 extern "C" __attribute__((visibility("default"))) void set_download_complete_hook(download_complete_fn fn,
                                                                                   void* context) {
-    complete_hook& h = hook();
-    std::lock_guard guard(h.lock);
-    h.fn = fn;
-    h.context = context;
+    complete_hook().set(fn, context);
+}
+
+extern "C" __attribute__((visibility("default"))) void set_download_released_hook(download_released_fn fn,
+                                                                                  void* context) {
+    released_hook().set(fn, context);
 }

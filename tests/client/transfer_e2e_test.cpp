@@ -230,6 +230,38 @@ protected:
                step(ui.click(main, row + "/btnControlDownloadTask"), "pressed") &&
                step(ui.wait(main, row, "attribute:task_status", "pause"), "paused");
     }
+    // A row that reads stopped has a file the engine has let go of: the
+    // client holds it open no more, and no byte lands in it afterwards,
+    // looked at where a late write would have landed (once the client no
+    // longer holds it).
+    static void expect_let_go(pid_t client, const std::string& part, const char* stop) {
+        EXPECT_FALSE(test_support::has_open(client, part)) << stop << ": reads stopped with its file open";
+        const test_support::file_state stopped = test_support::state_of(part);
+        EXPECT_TRUE(stopped.exists) << stop;
+        EXPECT_TRUE(eventually([&] { return !test_support::has_open(client, part); })) << stop;
+        const test_support::file_state later = test_support::state_of(part);
+        EXPECT_TRUE(later == stopped)
+            << stop << ": written after its row read stopped (size " << stopped.size << " -> " << later.size
+            << ", mtime " << stopped.mtime_ns << " -> " << later.mtime_ns << ")";
+    }
+    // Waits until the engine writes the row's file.
+    static bool engine_writes(pid_t client, const std::string& part) {
+        return eventually([&] { return test_support::has_open(client, part) && fs::file_size(part) > 0; });
+    }
+    // Sets how many downloads run at once in the settings, as the user does.
+    static bool set_running_downloads(automation& ui, int main, int count) {
+        if (!ui.click(main, "btnConfig")) return false;
+        const int menu = ui.find_window("Menu");
+        if (menu == 0 || !ui.click(menu, "menuConfig")) return false;
+        const int config = ui.find_window("CloudClientConfig");
+        Json::Value pick;
+        pick["cmd"] = "pick";
+        pick["window"] = config;
+        pick["name"] = "comboDownloadTaskCount";
+        pick["index"] = count;  // the first item is " 智能", then 1 to 5
+        return config != 0 && ui.click(config, "optionTransmission") && ui.call(pick)["ok"].asBool() &&
+               ui.click(config, "btnTransmissionOK") && ui.window_gone(config);
+    }
     static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
                               const std::string& folder) {
         const auto step = [](bool ok, const char* what) {
@@ -583,6 +615,121 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
     EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
     EXPECT_FALSE(fs::exists(part1)) << "a deleted download came back";
     EXPECT_FALSE(fs::exists(part2)) << "a cancelled download came back";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A row reads stopped only once the engine has let go of its file, however
+// late the engine acts on the stop (held back here, as on a loaded machine):
+// paused by its own button and by the list's, put back to wait when fewer
+// downloads may run, and stopped to make room for a start.
+TEST_F(client_transfers, a_row_reads_stopped_only_once_no_byte_lands_in_its_file) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file, {{"VELTRA_ENGINE_STOP_DELAY_MS", "1500"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string big1 = item_named(root_id(), "big1.bin"), big2 = item_named(root_id(), "big2.bin");
+    const std::string row1 = "downloadingList/" + big1, row2 = "downloadingList/" + big2;
+    const std::string part1 = chosen.path + "/big1.bin", part2 = chosen.path + "/big2.bin";
+    ASSERT_TRUE(download_into(ui, main, {big1, big2}, chosen.path));
+
+    ASSERT_TRUE(engine_writes(client.id(), part1));
+    ASSERT_TRUE(pause_running(ui, main, row1, part1));
+    expect_let_go(client.id(), part1, "its own pause");
+
+    ASSERT_TRUE(engine_writes(client.id(), part2));
+    ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+    ASSERT_TRUE(ui.wait(main, row2, "attribute:task_status", "pause"));
+    expect_let_go(client.id(), part2, "pause all");
+
+    ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+    for (const std::string& row : {row1, row2})
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+    ASSERT_TRUE(engine_writes(client.id(), part1) && engine_writes(client.id(), part2));
+    ASSERT_TRUE(set_running_downloads(ui, main, 1));
+    ASSERT_TRUE(eventually(
+        [&] { return status(ui, main, row1) == "waiting" || status(ui, main, row2) == "waiting"; }));
+    const bool first_waits = status(ui, main, row1) == "waiting";
+    const std::string waiting = first_waits ? row1 : row2, running = first_waits ? row2 : row1;
+    const std::string waiting_part = first_waits ? part1 : part2, running_part = first_waits ? part2 : part1;
+    expect_let_go(client.id(), waiting_part, "fewer downloads at once");
+
+    // Paused, then started with the one slot taken: the running one makes room.
+    ASSERT_TRUE(ui.click(main, waiting + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.wait(main, waiting, "attribute:task_status", "pause"));
+    ASSERT_TRUE(engine_writes(client.id(), running_part));
+    ASSERT_TRUE(ui.click(main, waiting + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.wait(main, running, "attribute:task_status", "waiting"));
+    expect_let_go(client.id(), running_part, "making room");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A deleted row's partial file is deleted with its control data once the
+// engine has let go of it, and nothing of it comes back: deleted under the
+// engine (told of the removal later than the delayed deletion's pass), its
+// control data would be written anew beside nothing.
+TEST_F(client_transfers, a_deleted_rows_file_goes_with_its_control_data_for_good) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file, {{"VELTRA_ENGINE_STOP_DELAY_MS", "8000"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string big1 = item_named(root_id(), "big1.bin"), part = chosen.path + "/big1.bin";
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "active"));
+    ASSERT_TRUE(engine_writes(client.id(), part));
+    ASSERT_TRUE(delete_running_download(ui, main, big1, part));
+    EXPECT_TRUE(eventually([&] { return !test_support::has_open(client.id(), part); }));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(part + ".aria2")) << "the engine wrote its control data after the delete";
+}
+
+// With every port of the engine's range held by another program, the box
+// says so and what helps (no reinstall), and a download that cannot start
+// says so in its row instead of waiting for ever.
+TEST_F(client_transfers, a_download_with_every_engine_port_taken_says_so_in_its_row) {
+    seed();
+    std::vector<int> held;
+    struct closer {
+        std::vector<int>& fds;
+        ~closer() {
+            for (int fd : fds)
+                if (fd >= 0) ::close(fd);
+        }
+    } close_held{held};
+    for (int port = 26800; port <= 26819; ++port) {
+        held.push_back(test_support::listen_on_loopback_at(port));
+        ASSERT_GE(held.back(), 0) << port;
+    }
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int box = ui.find_window("CloudClientMessageBox");
+    ASSERT_NE(box, 0);
+    EXPECT_EQ(
+        ui.text(box, "textMessage"),
+        "下载端口(26801-26819)均被其他程序占用，下载功能暂不可用。请关闭占用端口的程序或重启电脑后再试。");
+    const std::string picture = home.root.path + "/ports_taken_box.png";
+    ASSERT_TRUE(ui.screenshot(box, picture, false));
+    keep_reference(picture, "engine_ports_taken_box.png");
+    ASSERT_TRUE(ui.click(box, "btnOK"));
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string small = item_named(root_id(), "small.bin"), row = "downloadingList/" + small;
+    ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
+    EXPECT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>"))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }
@@ -1799,10 +1946,10 @@ TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_ro
 }
 
 // With the engine unable to start (every port of its range held), a finished
-// file deleted by the user and downloaded again waits; after a restart the
-// lists show the waiting row and the finished one as before, and once the
-// engine runs the row finishes with the whole file.
-TEST_F(client_transfers, a_download_waiting_for_the_engine_beside_its_finished_row_survives_a_restart) {
+// file deleted by the user and downloaded again fails, saying that no engine
+// runs; after a restart the lists show the failed row and the finished one as
+// before, and once the engine runs the row finishes with the whole file.
+TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survives_a_restart) {
     seed();
     client_home home;
     temp_dir dl;
@@ -1844,6 +1991,9 @@ TEST_F(client_transfers, a_download_waiting_for_the_engine_beside_its_finished_r
         ASSERT_TRUE(ui.wait(main, row, "exists", true));
         // The task went as far as the engine: its file is made for it.
         ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
+                            "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>"))
+            << ui.text(main, row + "/fileSchedule");
         shown_status = status(ui, main, row);
         shown_text = ui.text(main, row + "/fileSchedule");
         ASSERT_TRUE(ui.leave_from_tray());
@@ -1856,7 +2006,7 @@ TEST_F(client_transfers, a_download_waiting_for_the_engine_beside_its_finished_r
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.click(main, "optionTransList"));
         ASSERT_TRUE(ui.wait(main, finished, "exists", true));
-        EXPECT_TRUE(ui.wait(main, row, "exists", true)) << "the waiting row went";
+        EXPECT_TRUE(ui.wait(main, row, "exists", true)) << "the failed row went";
         EXPECT_EQ(status(ui, main, row), shown_status);
         EXPECT_EQ(ui.text(main, row + "/fileSchedule"), shown_text);
         ASSERT_TRUE(ui.leave_from_tray());

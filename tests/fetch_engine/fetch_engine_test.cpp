@@ -17,6 +17,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include "test_io.h"
@@ -330,6 +332,83 @@ TEST_F(FetchEngine, NeverFetchesARedirectToPlainHttp) {
     Json::Value direct = download(plain.url("/files/target"), "direct.bin");
     EXPECT_EQ(json_get_string(direct, "status"), "error");
     EXPECT_EQ(plain.accepted(), 0);
+}
+
+// Each way a download stops running (paused, removed, failed, finished) is
+// told through the released hook once the engine has closed its file: no
+// descriptor of the process names the file when the hook runs.
+TEST_F(FetchEngine, TellsOfEachStoppedDownloadOnceItsFileIsClosed) {
+    ASSERT_NE(port_, 0) << "needs the engine of the first test";
+    using hook_fn = void (*)(const char*, void*);
+    const auto set_hook =
+        reinterpret_cast<void (*)(hook_fn, void*)>(dlsym(handle_, "set_download_released_hook"));
+    ASSERT_NE(set_hook, nullptr);
+    struct told {
+        std::mutex lock;
+        std::string watched;                         // the file of the case under way
+        std::map<std::string, bool> open_when_told;  // by gid
+    } seen;
+    set_hook(
+        [](const char* gid, void* context) {
+            auto* t = static_cast<told*>(context);
+            std::lock_guard guard(t->lock);
+            t->open_when_told[gid] = test_support::has_open(0, t->watched);
+        },
+        &seen);
+    const auto add = [&](const std::string& path, const std::string& out) {
+        {
+            std::lock_guard guard(seen.lock);
+            seen.watched = (*folder_ / out).string();
+        }
+        Json::Value params(Json::arrayValue);
+        params.append(Json::Value(Json::arrayValue));
+        params[0].append(server_->url(path));
+        Json::Value options;
+        options["dir"] = folder_->string();
+        options["out"] = out;
+        options["max-tries"] = "1";
+        params.append(options);
+        return json_get_string(call("aria2.addUri", params), "result");
+    };
+    const auto gid_call = [&](const std::string& method, const std::string& gid) {
+        Json::Value p(Json::arrayValue);
+        p.append(gid);
+        return call(method, p);
+    };
+    const auto told_of = [&](const std::string& gid) {
+        bool open = true;
+        const bool found = test_support::eventually([&] {
+            std::lock_guard guard(seen.lock);
+            const auto it = seen.open_when_told.find(gid);
+            if (it == seen.open_when_told.end()) return false;
+            open = it->second;
+            return true;
+        });
+        return found && !open;
+    };
+
+    server_->put_file("/files/done", "done");
+    const std::string done = add("/files/done", "released_done.bin");
+    EXPECT_TRUE(told_of(done)) << "finished";
+
+    server_->set_status("/files/missing", 404);
+    const std::string failed = add("/files/missing", "released_missing.bin");
+    EXPECT_TRUE(told_of(failed)) << "failed";
+
+    server_->put_file("/files/long", std::string(8 * 1024 * 1024, 'l'));
+    server_->set_pace(256 * 1024);
+    for (const char* method : {"aria2.forceRemove", "aria2.forcePause"}) {
+        const std::string out = std::string("released_") + (method + 11) + ".bin";
+        const std::string gid = add("/files/long", out);
+        ASSERT_TRUE(test_support::eventually([&] {
+            return test_support::has_open(0, (*folder_ / out).string()) && fs::file_size(*folder_ / out) > 0;
+        })) << method;
+        EXPECT_FALSE(json_get_string(gid_call(method, gid), "result").empty()) << method;
+        EXPECT_TRUE(told_of(gid)) << method;
+        gid_call("aria2.forceRemove", gid);
+    }
+    server_->set_pace(0);
+    set_hook(nullptr, nullptr);
 }
 
 TEST_F(FetchEngine, RefusesAServerWhoseCertificateIsNotTrusted) {

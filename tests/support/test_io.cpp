@@ -4,9 +4,11 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -106,6 +108,28 @@ bool leave_time_wait(int port) {
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool has_open(int pid, const std::string& path) {
+    const std::string fds = "/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (!gone && (target == path || target == path + " (deleted)")) return true;
+    }
+    return false;
+}
+
+file_state state_of(const std::string& path) {
+    file_state state;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return state;
+    state.exists = true;
+    state.size = st.st_size;
+    state.mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    state.bytes = read_file(path);
+    return state;
 }
 
 }  // namespace test_support

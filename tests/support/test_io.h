@@ -1,5 +1,6 @@
 // Small helpers the tests share: a free loopback port, a socket listening on
-// one, a port's connection left in TIME_WAIT, and a file's bytes.
+// one, a port's connection left in TIME_WAIT, a file's bytes and state, and
+// whether a process has a file open.
 #pragma once
 
 #include <string>
@@ -19,5 +20,20 @@ int listen_on_loopback_at(int port, int backlog = 16);
 bool leave_time_wait(int port);
 // The whole file, byte for byte; empty when it cannot be read.
 std::string read_file(const std::string& path);
+
+// Whether the process (0: this one) has the file open: one of its
+// descriptors names it, also once the file was deleted.
+bool has_open(int pid, const std::string& path);
+
+// A file's size, modification time and bytes: two equal states mean that
+// nothing was written into it in between.
+struct file_state {
+    bool exists = false;
+    long long size = 0;
+    long long mtime_ns = 0;
+    std::string bytes;
+    bool operator==(const file_state&) const = default;
+};
+file_state state_of(const std::string& path);
 
 }  // namespace test_support

@@ -9,6 +9,7 @@
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "runtime/system_helpers.h"
+#include "transfer/engine_files.h"
 #include "transfer/error_box.h"
 
 #include "fetch_engine/fetch_engine.h"
@@ -64,10 +65,17 @@ private:
     int fd = -1;
 };
 
-// Whatever keeps the engine from running, the user learns that downloads are unavailable.
-void show_engine_missing_box() {
-    show_transfer_error_box("错误",
-                            "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。");
+// The user learns that downloads are unavailable, and what helps: closing
+// the programs that hold every port of the engine's range (or a restart),
+// where that is why; else installing the client again.
+void show_engine_unavailable_box(bool ports_taken) {
+    static_assert(engine_port_first == 26801 && engine_port_last == 26819, "the ports the box names");
+    const char* const ports_taken_text =
+        "下载端口(26801-26819)均被其他程序占用，下载功能暂不可用。"
+        "请关闭占用端口的程序或重启电脑后再试。";
+    const char* const engine_missing_text =
+        "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。";
+    show_transfer_error_box("错误", ports_taken ? ports_taken_text : engine_missing_text);
 }
 
 using engine_start_fn = int (*)(const char*);
@@ -134,7 +142,23 @@ struct slist_deleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The task id of a download's "new_task", "pause_task" or "remove_task";
+// empty for any other message.
+std::string download_task_id(const Json::Value& message) {
+    const std::string msg = json_get_string(message, "msg");
+    if (msg != aria2_controller_msg::new_task && msg != aria2_controller_msg::pause_task &&
+        msg != aria2_controller_msg::remove_task)
+        return {};
+    return json_get_string(json_get_object("param", message), "gid");
+}
+
 }  // namespace
+
+held_files& engine_files() {
+    // Never destroyed: the engine's thread may let go of a file while the statics go.
+    static held_files* files = new held_files;
+    return *files;
+}
 
 bool is_plain_proxy_address(const std::string& address) {
     std::string rest;
@@ -232,30 +256,34 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client(aria2_controlle
         proxy_enabled = false;
         proxy_address.clear();
     }
-    bool running = false;
+    stop_delay = s.stop_delay;
+    let_go_limit = s.let_go_limit;
+    engine_start result = engine_start::failed;
     try {
         // Clients starting at the same moment would find the same first free
         // port, or the one a neighbour has just proved it can listen on: the
         // search, the tries and the start go one client at a time.
         engine_start_lock one_at_a_time;
-        running = start_engine(s);
+        result = start_engine(s);
     } catch (...) {
         log_error("aria2_controller: the download engine could not be started");
     }
-    if (!running) show_engine_missing_box();
+    if (result != engine_start::running) show_engine_unavailable_box(result == engine_start::ports_taken);
     start();
 }
 
 aria2_controller::~aria2_controller() {
     stop();
-    // Waits for a call that runs: none reaches the controller afterwards.
+    // Wait for a call that runs: none reaches the controller afterwards.
     if (set_complete_hook) set_complete_hook(nullptr, nullptr);
+    if (set_released_hook) set_released_hook(nullptr, nullptr);
+    engine_files().release_all(this);
     lock_scope guard(maps_lock);
     engine_gid_to_task_id.clear();
     task_id_to_engine_gid.clear();
 }
 
-bool aria2_controller::start_engine(const setup& s) {
+aria2_controller::engine_start aria2_controller::start_engine(const setup& s) {
     // The controller speaks to the port found even where the engine cannot be
     // loaded (a test's stand-in of the engine listens there).
     const int searched = s.choose_port ? s.choose_port() : static_cast<int>(find_free_engine_port());
@@ -265,18 +293,22 @@ bool aria2_controller::start_engine(const setup& s) {
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         log_error(std::string("aria2_controller: cannot load the download engine: ") + ::dlerror());
-        return false;
+        return engine_start::failed;
     }
     auto start_fn = reinterpret_cast<engine_start_fn>(::dlsym(handle, "start"));
     if (!start_fn) {
         log_error("aria2_controller: the download engine has no start entry");
-        return false;
+        return engine_start::failed;
     }
     // Without the hook (an older engine) no download is proven whole: a file
     // left without control data is downloaded again after a restart.
     set_complete_hook =
         reinterpret_cast<decltype(set_complete_hook)>(::dlsym(handle, "set_download_complete_hook"));
     if (set_complete_hook) set_complete_hook(&aria2_controller::on_engine_complete, this);
+    // Without it a removal is answered once the engine has been told of it.
+    set_released_hook =
+        reinterpret_cast<decltype(set_released_hook)>(::dlsym(handle, "set_download_released_hook"));
+    if (set_released_hook) set_released_hook(&aria2_controller::on_engine_released, this);
     rpc_secret = make_rpc_secret();
     engine_command_options o;
     o.session_path = engine_file_path(s.session_path, "orlo.session");
@@ -302,7 +334,7 @@ bool aria2_controller::start_engine(const setup& s) {
     if (searched > 0 && start_on(searched)) {
         log_info("aria2_controller: the download engine listens on port " + std::to_string(searched) +
                  ", which the port search found unused");
-        return true;
+        return engine_start::running;
     }
     // The search counts every socket of a port, also connections in TIME_WAIT,
     // which a busy machine leaves on many ports of the range although the
@@ -320,13 +352,20 @@ bool aria2_controller::start_engine(const setup& s) {
         if (start_on(tried)) {
             log_info("aria2_controller: the download engine listens on port " + std::to_string(tried) + ": " +
                      why + ", and this port could be listened on");
-            return true;
+            return engine_start::running;
         }
     }
-    log_error(any_listenable ? "aria2_controller: the download engine started on no port of " + range +
-                                   " that could be listened on, and " + why
-                             : "aria2_controller: no port of " + range + " could be listened on, and " + why);
-    return false;
+    if (any_listenable) {
+        log_error("aria2_controller: the download engine started on no port of " + range +
+                  " that could be listened on, and " + why);
+        return engine_start::failed;
+    }
+    log_error("aria2_controller: no port of " + range + " could be listened on, and " + why);
+    // The port found, where the engine failed, may have been taken just then;
+    // one that can be listened on now failed the engine itself.
+    return searched > 0 && platform::can_listen_on_loopback(static_cast<std::uint16_t>(searched))
+               ? engine_start::failed
+               : engine_start::ports_taken;
 }
 
 // ---------------------------------------------------------------- JSON-RPC
@@ -347,7 +386,9 @@ Json::Value aria2_controller::with_token(const Json::Value& params) {
     return all;
 }
 
-bool aria2_controller::rpc_post(const Json::Value& request, std::string& answer) {
+bool aria2_controller::rpc_post(const Json::Value& request, std::string& answer, bool* unreachable) {
+    if (unreachable) *unreachable = port <= 0;
+    if (port <= 0) return false;
     // Loopback only and never through a proxy: the proxy is the engine's, for downloads.
     std::string url =
         "http://127.0.0.1:" + std::to_string(port) + "/jsonrpc?tm=" + std::to_string(::time(nullptr));
@@ -368,7 +409,9 @@ bool aria2_controller::rpc_post(const Json::Value& request, std::string& answer)
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_answer);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-    return curl_easy_perform(curl.get()) == CURLE_OK;
+    const CURLcode result = curl_easy_perform(curl.get());
+    if (unreachable) *unreachable = result == CURLE_COULDNT_CONNECT;
+    return result == CURLE_OK;
 }
 
 bool aria2_controller::change_global_option(const std::string& key, const std::string& value) {
@@ -384,56 +427,29 @@ bool aria2_controller::change_global_option(const std::string& key, const std::s
     return rpc_post(request, answer);
 }
 
-bool aria2_controller::engine_holds(const std::string& engine_gid) {
-    Json::Value request = make_request("aria2.tellStatus");
-    Json::Value params(Json::arrayValue);
-    params.append(engine_gid);
-    params.append(Json::Value(Json::arrayValue)).append("status");
-    request["params"] = with_token(params);
-    std::string answer;
-    if (!rpc_post(request, answer)) return false;
-    const std::string status = json_get_string(json_get_object("result", json_parse(answer)), "status");
-    return status == "active" || status == "waiting" || status == "paused";
-}
-
-bool aria2_controller::let_go_of_earlier_task(const std::string& task_id) {
-    std::string earlier;
-    {
-        lock_scope guard(maps_lock);
-        const auto found = task_id_to_engine_gid.find(task_id);
-        if (found != task_id_to_engine_gid.end()) earlier = found->second;
-    }
-    if (earlier.empty() || !engine_holds(earlier)) return true;
+bool aria2_controller::let_go_of_earlier_task(const aria2_download_request& record) {
+    const std::string earlier = engine_gid_of(record.gid);
+    if (earlier.empty()) return true;
+    if (!remove_and_let_go(record)) return false;
+    // Its result would be listed beside the new download's.
     Json::Value params(Json::arrayValue);
     params.append(earlier);
-    Json::Value request = make_request("aria2.forceRemove");
+    Json::Value request = make_request("aria2.removeDownloadResult");
     request["params"] = with_token(params);
     std::string answer;
     rpc_post(request, answer);
-    // The engine lets go of a task's file in its own loop, after the call.
-    for (int look = 0; look < 200; ++look) {
-        if (!engine_holds(earlier)) {
-            request["method"] = "aria2.removeDownloadResult";
-            answer.clear();
-            rpc_post(request, answer);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return true;
 }
 
-bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all) {
-    // One engine task per task id: a task the engine still holds for the id
-    // (one whose removal is under way, or the same download asked for twice)
-    // goes first, and the engine has let go of its file before the new task
-    // opens it; the engine would otherwise write the second under another
-    // name. New tasks are added one caller at a time, so that two cannot
-    // both find the id free.
-    std::lock_guard<std::mutex> adding(add_lock);
+bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, bool* unreachable) {
+    // One engine task per task id: the id's earlier engine task (the same
+    // download asked for twice) goes first, and the engine has let go of its
+    // file before the new task opens it; the engine would otherwise write the
+    // second under another name. A task id's messages are handled one at a
+    // time (download_turns), so two additions never both find the id free.
     std::vector<aria2_download_request> records;
     for (const auto& r : all) {
-        if (let_go_of_earlier_task(r.gid))
+        if (let_go_of_earlier_task(r))
             records.push_back(r);
         else
             log_warning(
@@ -461,12 +477,14 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all) 
         request["params"] = with_token(params);
         batch.append(request);
     }
+    // The engine may open a file before its answer names the download.
+    const auto adding = [](const aria2_download_request& r) { return "adding " + r.gid; };
+    for (const auto& r : records) engine_files().hold(this, adding(r), contained_file_path(r.dir, r.out));
     std::string answer;
-    if (!rpc_post(batch, answer)) return false;
-    Json::Value parsed = json_parse(answer);
-    if (!parsed.isArray() || parsed.empty()) return true;
+    const bool exchanged = rpc_post(batch, answer, unreachable);
+    const Json::Value parsed = exchanged ? json_parse(answer) : Json::Value();
     std::vector<std::string> whole;
-    {
+    if (parsed.isArray()) {
         lock_scope guard(maps_lock);
         for (Json::ArrayIndex i = 0; i < parsed.size() && i < records.size(); ++i) {
             if (!parsed[i].isObject()) continue;
@@ -482,10 +500,13 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all) 
             engine_gid_to_task_id[gid] = records[i].gid;
             task_id_to_engine_gid[records[i].gid] = gid;
             if (finished_before_mapped.erase(gid)) whole.push_back(records[i].gid);
+            if (!released_before_mapped.erase(gid))
+                engine_files().hold(this, gid, contained_file_path(records[i].dir, records[i].out));
         }
     }
+    for (const auto& r : records) engine_files().release(this, adding(r));
     for (const std::string& task_id : whole) download_records().mark_whole(task_id);
-    return true;
+    return exchanged;
 }
 
 void aria2_controller::on_engine_complete(const char* gid, void* self) {
@@ -505,6 +526,81 @@ void aria2_controller::mark_whole(const std::string& engine_gid) {
         task_id = found->second;
     }
     download_records().mark_whole(task_id);
+}
+
+void aria2_controller::on_engine_released(const char* gid, void* self) {
+    if (gid && self) static_cast<aria2_controller*>(self)->download_released(gid);
+}
+
+void aria2_controller::download_released(const std::string& engine_gid) {
+    {
+        std::lock_guard guard(release_lock);
+        const auto found = release_waits.find(engine_gid);
+        if (found != release_waits.end()) found->second.released = true;
+    }
+    release_cv.notify_all();
+    {
+        lock_scope guard(maps_lock);
+        if (!engine_gid_to_task_id.count(engine_gid)) {
+            // Let go of within addUri's exchange: its file is never held.
+            released_before_mapped.insert(engine_gid);
+            return;
+        }
+    }
+    engine_files().release(this, engine_gid);
+}
+
+std::string aria2_controller::engine_gid_of(const std::string& task_id) {
+    lock_scope guard(maps_lock);
+    const auto found = task_id_to_engine_gid.find(task_id);
+    return found == task_id_to_engine_gid.end() ? std::string() : found->second;
+}
+
+bool aria2_controller::download_status(const std::string& engine_gid, std::string& status) {
+    Json::Value request = make_request("aria2.tellStatus");
+    Json::Value params(Json::arrayValue);
+    params.append(engine_gid);
+    params.append(Json::Value(Json::arrayValue));
+    params[1].append("status");
+    request["params"] = with_token(params);
+    std::string answer;
+    if (!rpc_post(request, answer)) return false;
+    // An error answer (the engine knows no such download) leaves it empty.
+    status = json_get_string(json_get_object("result", json_parse(answer)), "status");
+    return true;
+}
+
+bool aria2_controller::remove_and_let_go(const aria2_download_request& record) {
+    const std::string engine_gid = engine_gid_of(record.gid);
+    // A download the engine never took has no file of the engine's; without
+    // the engine's word on letting go, the removal is all that is known.
+    if (engine_gid.empty() || !set_released_hook) {
+        force_remove({record});
+        return true;
+    }
+    // Counted before the removal, so that the engine's word is not missed.
+    {
+        std::lock_guard guard(release_lock);
+        ++release_waits[engine_gid].waiting;
+    }
+    force_remove({record});
+    // Only a running download has its file open; one that the engine never
+    // ran, or paused or stopped already, has let go of it.
+    std::string status;
+    const bool asked = download_status(engine_gid, status);
+    const bool running = !asked || status == "active";
+    bool released = true;
+    {
+        std::unique_lock guard(release_lock);
+        release_wait& wait = release_waits[engine_gid];
+        if (running) released = release_cv.wait_for(guard, let_go_limit, [&wait] { return wait.released; });
+        if (--wait.waiting == 0) release_waits.erase(engine_gid);
+    }
+    if (!released)
+        log_warning("aria2_controller: the engine did not let go of a removed download's file within " +
+                    std::to_string(let_go_limit.count()) + " ms; the download is taken as stopped");
+    if (!running || !released) download_released(engine_gid);
+    return released;
 }
 
 Json::Value aria2_controller::map_param_gids(const std::vector<aria2_download_request>& records) {
@@ -601,9 +697,43 @@ void aria2_controller::reply(const std::string& sender, const std::string& name)
     post_message(sender, message);
 }
 
+bool aria2_controller::on_message_taken(const std::string& text) {
+    Json::Value message;
+    if (!json_parse(message, text) || !message.isObject()) return false;
+    const std::string task_id = download_task_id(message);
+    if (task_id.empty()) return false;
+    std::lock_guard guard(turns_lock);
+    const auto [turn, first] = download_turns.try_emplace(task_id);
+    if (first) return false;
+    turn->second.push_back(std::move(message));
+    return true;
+}
+
 void aria2_controller::on_message(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return;
+    const std::string task_id = download_task_id(message);
+    for (;;) {
+        try {
+            handle(message);
+        } catch (...) {
+            // The task's later messages still run.
+            log_warning("aria2_controller: handling a download's message failed");
+        }
+        if (task_id.empty()) return;
+        std::lock_guard guard(turns_lock);
+        const auto turn = download_turns.find(task_id);
+        if (turn == download_turns.end()) return;
+        if (turn->second.empty()) {
+            download_turns.erase(turn);
+            return;
+        }
+        message = std::move(turn->second.front());
+        turn->second.pop_front();
+    }
+}
+
+void aria2_controller::handle(const Json::Value& message) {
     std::string sender = json_get_string(message, "sender");
     std::string msg = json_get_string(message, "msg");
     Json::Value param = json_get_object("param", message);
@@ -639,17 +769,32 @@ void aria2_controller::on_message(const std::string& text) {
         const Json::Value& speed = param["max_download_speed"];
         r.max_download_limit =
             is_json_integer(speed) ? std::to_string(json_get_int64("max_download_speed", param)) : "0";
-        if (!add_uris({r})) log_warning("aria2_controller: aria2.addUri exchange failed");
+        bool unreachable = false;
+        if (add_uris({r}, &unreachable)) return;
+        log_warning("aria2_controller: aria2.addUri exchange failed");
+        if (!unreachable) return;
+        // No engine runs: the download says so instead of waiting for ever.
+        Json::Value refused(Json::objectValue);
+        refused["msg"] = aria2_controller_msg::new_task_response;
+        refused["param"]["gid"] = r.gid;
+        refused["param"]["started"] = false;
+        post_message(sender, refused);
     } else if (msg == aria2_controller_msg::pause_task) {
         if (empty_param) return;
         aria2_download_request r;
         r.gid = json_get_string(param, "gid");
+        std::this_thread::sleep_for(stop_delay);
         force_pause({r});
     } else if (msg == aria2_controller_msg::remove_task) {
         if (empty_param) return;
         aria2_download_request r;
         r.gid = json_get_string(param, "gid");
-        force_remove({r});
+        std::this_thread::sleep_for(stop_delay);
+        remove_and_let_go(r);
+        Json::Value released(Json::objectValue);
+        released["msg"] = aria2_controller_msg::remove_task_response;
+        released["param"]["gid"] = r.gid;
+        post_message(sender, released);
     } else if (msg == aria2_controller_msg::query_download) {
         std::string active, stopped, waiting;
         if (!query_downloads(active, stopped, waiting)) return;

@@ -6,6 +6,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
+#include "transfer/engine_files.h"
 
 #include <algorithm>
 
@@ -99,6 +100,9 @@ std::string delay_delete_files::identity_at(const pending_file& file) {
 bool delay_delete_files::delete_one(const pending_file& file) {
     const std::size_t slash = file.path.rfind('/');
     if (file.path.empty() || slash == std::string::npos) return false;
+    // Deleted while the engine still writes it, its control data would be
+    // written anew beside nothing: it waits until the engine lets go.
+    if (engine_files().held(file.path)) return true;
     const std::string name = file.path.substr(slash + 1);
     const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
     if (folder.missing()) return false;

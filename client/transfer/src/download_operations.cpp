@@ -12,6 +12,7 @@
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "transfer/download_refusals.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
@@ -509,7 +510,47 @@ void transmission_tasks_manager::send_engine_remove(const transmission_task& tas
     message["msg"] = aria2_controller_msg::remove_task;
     message["param"]["gid"] = task.res_id;
     message["param"]["res_status"] = task.task_status;
+    if (!task.res_id.empty()) unanswered_stops[task.res_id].push_back(std::chrono::steady_clock::now());
     post_message(aria2_controller_msg::routing_name, message);
+}
+
+bool transmission_tasks_manager::engine_holds(const std::string& res_id) const {
+    return unanswered_stops.count(res_id) != 0;
+}
+
+void transmission_tasks_manager::on_engine_let_go(const Json::Value& param) {
+    const std::string res_id = json_get_string(param, "gid");
+    lock_scope guard(download_lock, list_wait_ms);
+    const auto found = unanswered_stops.find(res_id);
+    if (found == unanswered_stops.end()) return;
+    found->second.pop_front();
+    if (found->second.empty()) unanswered_stops.erase(found);
+    send_held_back_notices();
+}
+
+void transmission_tasks_manager::expire_unanswered_stops() {
+    const auto oldest = std::chrono::steady_clock::now() - opts.engine_answer_limit;
+    bool expired = false;
+    for (auto it = unanswered_stops.begin(); it != unanswered_stops.end();) {
+        auto& sent = it->second;
+        while (!sent.empty() && sent.front() < oldest) {
+            sent.pop_front();
+            expired = true;
+        }
+        it = sent.empty() ? unanswered_stops.erase(it) : std::next(it);
+    }
+    if (!expired) return;
+    log_warning("transmission_tasks_manager: the engine controller did not answer a removal; taken as done");
+    send_held_back_notices();
+}
+
+void transmission_tasks_manager::on_engine_refused(const Json::Value& param) {
+    if (!param["started"].isBool() || param["started"].asBool()) return;
+    transmission_task task;
+    task.res_id = json_get_string(param, "gid");
+    lock_scope guard(download_lock, list_wait_ms);
+    if (task.res_id.empty() || !get_active(kind, task)) return;
+    fail_download(task, download_engine_unavailable_text);
 }
 
 void transmission_tasks_manager::query_download_url(const transmission_task& task) {
@@ -539,6 +580,10 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         if (code == "10200" && url.rfind("https://", 0) == 0 && refused.empty()) {
             task.res_transmission_url = url;
             update_active(kind, task);
+            // Under the lock a pause takes too: its pause and removal reach the
+            // engine after this, never before it.
+            send_engine_new_task(task);
+            return;
         } else if (!refused.empty()) {
             // Looked at right before the engine opens the file by its name.
             task.task_error_message = refused;
@@ -563,11 +608,8 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         }
     }
     if (task.task_status == "error") {
+        lock_scope guard(download_lock, list_wait_ms);
         notify_status(kind, {task});
-        return;
-    }
-    if (!task.res_transmission_url.empty()) {
-        send_engine_new_task(task);
         return;
     }
     {

@@ -1,5 +1,6 @@
 #include "transfer/transmission_tasks_manager.h"
 
+#include "messages/aria2_controller.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "messages/transmission_tasks_manager.h"
@@ -13,6 +14,9 @@
 #include <sys/statvfs.h>
 
 #include <linux/magic.h>
+
+#include <algorithm>
+#include <set>
 
 namespace {
 
@@ -101,6 +105,10 @@ void transmission_tasks_manager::on_message(const std::string& text) {
         on_set_global_option(sender, param);
     else if (msg == transmission_tasks_manager_msg::clear_all_transmission_tasks)
         on_clear_all_transmission_tasks(sender);
+    else if (msg == aria2_controller_msg::remove_task_response)
+        on_engine_let_go(param);
+    else if (msg == aria2_controller_msg::new_task_response)
+        on_engine_refused(param);
 }
 
 void transmission_tasks_manager::reply(const std::string& sender, const std::string& name) {
@@ -201,6 +209,8 @@ void transmission_tasks_manager::on_clear_all_transmission_tasks(const std::stri
     {
         lock_scope guard(download_lock, list_wait_ms);
         ++clear_count;
+        // The user's rows went: what they were to show goes too.
+        held_back_notices.clear();
         while (!held_downloads.empty()) {
             held_downloads.pop_front();
             dec_task_count(download_kind);
@@ -254,6 +264,34 @@ void transmission_tasks_manager::notify(const std::string& name, Json::Value par
 
 void transmission_tasks_manager::notify_status(const std::string& kind,
                                                const std::vector<transmission_task>& tasks) {
+    if (kind != download_kind) {
+        send_status(kind, tasks);
+        return;
+    }
+    // A row reads stopped only once no byte of its file lands any more, and
+    // a task's notices arrive in the order they were made.
+    held_back_notices.push_back(tasks);
+    send_held_back_notices();
+}
+
+void transmission_tasks_manager::send_held_back_notices() {
+    std::set<std::string> behind;
+    for (auto it = held_back_notices.begin(); it != held_back_notices.end();) {
+        const bool ready = std::none_of(it->begin(), it->end(), [&](const transmission_task& task) {
+            return behind.count(task.res_id) || engine_holds(task.res_id);
+        });
+        if (ready) {
+            send_status(download_kind, *it);
+            it = held_back_notices.erase(it);
+            continue;
+        }
+        for (const transmission_task& task : *it) behind.insert(task.res_id);
+        ++it;
+    }
+}
+
+void transmission_tasks_manager::send_status(const std::string& kind,
+                                             const std::vector<transmission_task>& tasks) {
     Json::Value param(Json::objectValue);
     param["task_type"] = kind;
     Json::Value list(Json::arrayValue);
@@ -290,10 +328,16 @@ void transmission_tasks_manager::run_scheduler_pass() {
 
 void transmission_tasks_manager::schedule_downloads() {
     lock_scope guard(download_lock, list_wait_ms);
+    expire_unanswered_stops();
     for (;;) {
         if (active_count(download_kind) >= max_running(download_kind)) return;
-        transmission_task task;
-        if (!first_waiting_file_task(download_kind, task)) break;
+        // A task put back to wait goes to the engine again only once the
+        // engine has let go of its earlier run.
+        const auto startable = std::find_if(
+            waiting_downloads.begin(), waiting_downloads.end(),
+            [this](const transmission_task& t) { return t.res_type == "file" && !engine_holds(t.res_id); });
+        if (startable == waiting_downloads.end()) break;
+        transmission_task task = *startable;
         push_active(download_kind, task);
         erase_waiting(download_kind, task);
         if (!check_disk_space(task)) {
@@ -307,7 +351,7 @@ void transmission_tasks_manager::schedule_downloads() {
         }
         run_active(download_kind, task);
     }
-    if (active_count(download_kind) == 0 && download_ran) {
+    if (active_count(download_kind) == 0 && waiting_downloads.empty() && download_ran) {
         notify(main_window_msg::download_tasks_finish, Json::Value());
         download_ran = false;
     }

@@ -20,6 +20,16 @@ int start(const char* cmdline);
 typedef void (*download_complete_fn)(const char* gid, void* context);
 // Sets the hook (null: none); returns once no call of an earlier hook runs.
 void set_download_complete_hook(download_complete_fn fn, void* context);
+
+// Called on the engine's thread with the engine's gid of each download that
+// stopped running (paused, removed, failed or finished) once the engine has
+// closed its file and written (or removed) its control file: the engine
+// writes nothing of that download afterwards. A download removed or paused
+// before it ran never had its file open and is not told. Keep it short: the
+// engine waits for it.
+typedef void (*download_released_fn)(const char* gid, void* context);
+// Sets the hook (null: none); returns once no call of an earlier hook runs.
+void set_download_released_hook(download_released_fn fn, void* context);
 }
 
 using engine_option = std::pair<std::string, std::string>;

@@ -5,6 +5,7 @@
 #include "router_fakes.h"
 #include "runtime/settings.h"
 #include "test_https_server.h"
+#include "transfer/engine_files.h"
 #include "transfer/error_box.h"
 
 #include <curl/curl.h>
@@ -355,6 +356,43 @@ TEST_F(Engine, ASecondNewTaskForATaskIdNeverRunsASecondEngineTask) {
     EXPECT_EQ(reports, 1);
 }
 
+// A removal is answered once the engine has let go of the download's file:
+// no descriptor of the process names it any more, nothing is written into it
+// afterwards, and from then on the delayed deletion may take it.
+TEST_F(Engine, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
+    server_->put_file("/held.bin", pattern(4 * 1024 * 1024 + 5, 2));
+    server_->set_pace(256 * 1024);
+    post(new_task("task-held", server_->url("/held.bin"), "held.bin"));
+    const std::string file = (*folder_ / "downloads" / "held.bin").string();
+    ASSERT_TRUE(test_support::eventually([&] {
+        const Json::Value active =
+            find_download(ask(request(aria2_controller_msg::query_download))["param"]["active"], "task-held");
+        return active.isObject() && std::stoll(active["completedLength"].asString()) > 0;
+    }));
+    EXPECT_TRUE(test_support::has_open(0, file));
+    EXPECT_TRUE(engine_files().held(file)) << "the delayed deletion would delete it under the engine";
+
+    Json::Value gid;
+    gid["gid"] = "task-held";
+    post(request(aria2_controller_msg::pause_task, gid));
+    gid["res_status"] = "pause";
+    const Json::Value answer = ask(request(aria2_controller_msg::remove_task, gid));
+    EXPECT_EQ(answer["msg"].asString(), aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-held");
+    EXPECT_FALSE(test_support::has_open(0, file)) << "answered while the engine had the file open";
+    EXPECT_FALSE(engine_files().held(file));
+    const test_support::file_state stopped = test_support::state_of(file);
+    ASSERT_TRUE(stopped.exists);
+    EXPECT_TRUE(fs::exists(file + ".aria2")) << "its control data is written before the answer";
+
+    // Later turns of the engine: another download from its start to its end.
+    server_->set_pace(0);
+    server_->put_file("/after.bin", "after");
+    post(new_task("task-after", server_->url("/after.bin"), "after.bin"));
+    ASSERT_TRUE(wait_status("task-after", "stopped", "complete").isObject());
+    EXPECT_TRUE(test_support::state_of(file) == stopped) << "written after the answer";
+}
+
 TEST_F(Engine, ReportsAnExpiredLinkAsAStoppedError) {
     server_->set_status("/expired.bin", 403);
     post(new_task("task-403", server_->url("/expired.bin"), "expired.bin"));
@@ -393,6 +431,16 @@ TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
                       aria2_controller_msg::stop_download_service_response);
             Json::Value none = ask(request(aria2_controller_msg::query_download));
             EXPECT_TRUE(none.isNull()) << "no reply when the engine cannot be asked";
+            // A download cannot start, and its sender learns so.
+            Json::Value task;
+            task["gid"] = "task-nowhere";
+            task["download_url"] = "https://127.0.0.1:1/file.bin";
+            task["out_file_name"] = "file.bin";
+            task["save_folder"] = fs::temp_directory_path().string();
+            const Json::Value refused = ask(request(aria2_controller_msg::new_task, task));
+            EXPECT_EQ(refused["msg"].asString(), aria2_controller_msg::new_task_response) << c.why;
+            EXPECT_EQ(refused["param"]["gid"].asString(), "task-nowhere");
+            EXPECT_EQ(refused["param"]["started"], Json::Value(false));
         }
         set_transfer_error_box(nullptr);
         EXPECT_EQ(caption, "错误") << c.why;

@@ -4,9 +4,11 @@
 #include "router_fakes.h"
 #include "test_io.h"
 #include "transfer/aria2_controller.h"
+#include "transfer/engine_files.h"
 #include "transfer/error_box.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,14 +16,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 // Answers each JSON-RPC request with what the test's function gives for it,
-// and keeps every request it saw.
+// each exchange on a thread of its own as the engine does, and keeps every
+// request it saw.
 class fake_rpc {
 public:
     using answer_fn = std::function<Json::Value(const Json::Value& request)>;
@@ -32,6 +40,7 @@ public:
     ~fake_rpc() {
         stop_ = true;
         thread_.join();
+        for (std::thread& exchange : exchanges_) exchange.join();
         close(fd_);
     }
     int port() const { return port_; }
@@ -60,7 +69,7 @@ private:
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) serve(c);
+            if (c >= 0) exchanges_.emplace_back([this, c] { serve(c); });
         }
     }
     void serve(int c) {
@@ -103,6 +112,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::vector<std::thread> exchanges_;  // the accepting thread's
     std::mutex lock_;
     std::vector<Json::Value> requests_;
 };
@@ -135,13 +145,59 @@ protected:
         controller = std::make_unique<aria2_controller>(s);
     }
     void TearDown() override {
+        hold_additions(false);
         controller.reset();
         set_transfer_error_box(nullptr);
     }
 
+    // Starts a controller on the stand-in engine library, which tells the
+    // controller when the engine lets go of a download (fake_engine_let_go).
+    using let_go_fn = void (*)(const char* engine_gid);
+    let_go_fn start_on_fake_engine(std::chrono::milliseconds let_go_limit) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) return nullptr;
+        const std::string library =
+            std::filesystem::path(std::string(self, static_cast<size_t>(n))).parent_path() /
+            "libtransfer_fake_engine.so";
+        void* fake = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!fake) return nullptr;
+        controller.reset();
+        aria2_controller::setup s;
+        s.library_path = library;
+        s.proxy_json_path = "/nonexistent/proxy.json";
+        const int port = engine.port();
+        s.choose_port = [port] { return port; };
+        s.let_go_limit = let_go_limit;
+        controller = std::make_unique<aria2_controller>(s);
+        if (!controller->engine_started()) return nullptr;
+        return reinterpret_cast<let_go_fn>(dlsym(fake, "fake_engine_let_go"));
+    }
+
+    // While held, the engine answers no addUri: the addition stays under way.
+    void hold_additions(bool hold) {
+        {
+            std::lock_guard guard(active_lock);
+            additions_held = hold;
+        }
+        additions_cv.notify_all();
+    }
+
     Json::Value answer(const Json::Value& r) {
         std::string method = r["method"].asString();
-        if (method == "aria2.addUri") return result(r, "engine-" + r["params"][2]["out"].asString());
+        if (method == "aria2.addUri") {
+            const std::string gid = "engine-" + r["params"][2]["out"].asString();
+            std::unique_lock guard(active_lock);
+            additions_cv.wait(guard, [this] { return !additions_held; });
+            added.push_back(gid);
+            return result(r, gid);
+        }
+        if (method == "aria2.tellStatus") {
+            Json::Value status;
+            std::lock_guard guard(active_lock);
+            status["status"] = download_status;
+            return result(r, status);
+        }
         if (method == "aria2.getGlobalStat") {
             Json::Value stat;
             {
@@ -154,7 +210,8 @@ protected:
         }
         if (method == "aria2.tellStopped") {
             Json::Value list(Json::arrayValue);
-            list.append(download("engine-a.bin"));
+            std::lock_guard guard(active_lock);
+            for (const std::string& gid : added) list.append(download(gid));
             list.append(download("orphan"));
             return result(r, list);
         }
@@ -203,6 +260,10 @@ protected:
 
     std::mutex active_lock;
     Json::Value num_active = "0";
+    std::vector<std::string> added;
+    std::string download_status = "active";
+    bool additions_held = false;
+    std::condition_variable additions_cv;
     fake_rpc engine{[this](const Json::Value& r) { return answer(r); }};
     std::unique_ptr<aria2_controller> controller;
 };
@@ -282,6 +343,131 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
     ask(aria2_controller_msg::query_download);
     EXPECT_EQ(engine.methods(),
               (std::vector<std::string>{"aria2.getGlobalStat", "aria2.tellActive", "aria2.tellStopped"}));
+}
+
+// A removal is answered once the engine has let go of the file of a download
+// it runs, as the engine's hook tells; at once for a download it does not
+// run; and, where the engine never tells, after the binding's limit. Until
+// then the file is among those the delayed deletion leaves alone.
+TEST_F(Rpc, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
+    routed_queue sender("removal_sender");
+    const auto add = [&](const std::string& name) {
+        Json::Value task;
+        task["download_url"] = "https://files/" + name;
+        task["out_file_name"] = name;
+        task["gid"] = "task-" + name;
+        task["save_folder"] = "/downloads";
+        post(aria2_controller_msg::new_task, task);
+        return wait_mapped("task-" + name);
+    };
+    const auto remove = [&](const std::string& name) {
+        Json::Value m;
+        m["msg"] = aria2_controller_msg::remove_task;
+        m["sender"] = "removal_sender";
+        m["param"]["gid"] = "task-" + name;
+        msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                     json_write_styled(m));
+    };
+    const auto told_status = [&](const std::string& gid) {
+        return test_support::eventually([&] {
+            for (const Json::Value& r : engine.requests())
+                if (r.isObject() && r["method"].asString() == "aria2.tellStatus" && r["params"][1] == gid)
+                    return true;
+            return false;
+        });
+    };
+
+    const let_go_fn let_go = start_on_fake_engine(std::chrono::hours(1));
+    ASSERT_NE(let_go, nullptr);
+    ASSERT_TRUE(add("a.bin"));
+    EXPECT_TRUE(engine_files().held("/downloads/a.bin"));
+    remove("a.bin");
+    ASSERT_TRUE(told_status("engine-a.bin"));
+    EXPECT_TRUE(sender.pop().isNull()) << "answered while the engine runs the download";
+    EXPECT_TRUE(engine_files().held("/downloads/a.bin"));
+    let_go("engine-a.bin");
+    Json::Value answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-a.bin");
+    EXPECT_FALSE(engine_files().held("/downloads/a.bin"));
+
+    {
+        std::lock_guard guard(active_lock);
+        download_status = "paused";
+    }
+    ASSERT_TRUE(add("b.bin"));
+    remove("b.bin");
+    answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-b.bin") << "a download the engine does not run";
+    EXPECT_FALSE(engine_files().held("/downloads/b.bin"));
+
+    {
+        std::lock_guard guard(active_lock);
+        download_status = "active";
+    }
+    ASSERT_NE(start_on_fake_engine(0ms), nullptr);
+    ASSERT_TRUE(add("c.bin"));
+    remove("c.bin");
+    answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-c.bin") << "the engine never let go of it";
+    EXPECT_FALSE(engine_files().held("/downloads/c.bin"));
+    controller.reset();
+}
+
+// A download's messages reach the engine in the order they were sent,
+// although the two router threads take messages at once: a pause and a
+// removal that come while the download's addition is under way wait for it,
+// then stop the download it made, and the removal is answered once the
+// engine has let go of that one. Other messages go on meanwhile.
+TEST_F(Rpc, APauseAndARemovalDuringTheAdditionStopTheDownloadItMakes) {
+    const let_go_fn let_go = start_on_fake_engine(std::chrono::hours(1));
+    ASSERT_NE(let_go, nullptr);
+    routed_queue sender("order_sender");
+    const auto send = [](const std::string& msg, const Json::Value& param) {
+        Json::Value m;
+        m["msg"] = msg;
+        m["sender"] = "order_sender";
+        m["param"] = param;
+        msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                     json_write_styled(m));
+    };
+    hold_additions(true);
+    Json::Value task;
+    task["download_url"] = "https://files/a.bin";
+    task["out_file_name"] = "a.bin";
+    task["gid"] = "task-a";
+    task["save_folder"] = "/downloads";
+    send(aria2_controller_msg::new_task, task);
+    ASSERT_TRUE(test_support::eventually([&] { return !engine.methods().empty(); }));
+    Json::Value gid;
+    gid["gid"] = "task-a";
+    send(aria2_controller_msg::pause_task, gid);
+    gid["res_status"] = "pause";
+    send(aria2_controller_msg::remove_task, gid);
+    // Taken behind them, by the thread that no addition holds: where they
+    // would have reached the engine had they not waited.
+    EXPECT_EQ(ask(aria2_controller_msg::set_global_option, Json::Value(Json::objectValue))["msg"].asString(),
+              aria2_controller_msg::set_global_option_response);
+    EXPECT_EQ(engine.methods(), std::vector<std::string>{"aria2.addUri"})
+        << "stopped before the download they stop was made";
+    EXPECT_TRUE(sender.pop().isNull()) << "the removal was answered before the download was made";
+
+    hold_additions(false);
+    const auto told_status = [&] {
+        for (const Json::Value& r : engine.requests())
+            if (r.isObject() && r["method"].asString() == "aria2.tellStatus") return true;
+        return false;
+    };
+    ASSERT_TRUE(test_support::eventually(told_status));
+    const std::vector<Json::Value> requests = engine.requests();
+    EXPECT_EQ(engine.methods(),
+              (std::vector<std::string>{"aria2.addUri", "aria2.forcePause", "aria2.removeDownloadResult",
+                                        "aria2.forceRemove", "aria2.tellStatus"}));
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i]["params"][1].asString(), "engine-a.bin") << requests[i]["method"];
+    EXPECT_TRUE(sender.pop().isNull()) << "answered while the engine runs the download";
+    let_go("engine-a.bin");
+    const Json::Value answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-a");
 }
 
 TEST_F(Rpc, StartStopAndGlobalOptions) {

@@ -2,6 +2,7 @@
 #include "messages/delay_delete_files.h"
 #include "router_fakes.h"
 #include "runtime/download_folder.h"
+#include "transfer/engine_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -66,6 +67,32 @@ TEST_F(DelayDelete, DeletesFilesWithControlFilesAndForgetsThemOnceGone) {
     EXPECT_FALSE(fs::exists(a + ".aria2"));
     EXPECT_TRUE(fs::exists(gone + ".aria2")) << "a missing file's control file stays";
     EXPECT_TRUE(fs::is_directory(dir)) << "a folder is never deleted";
+}
+
+// A file the engine may still write is deleted only once the engine has let
+// go of it: deleted under the engine, its control data would be written anew
+// beside nothing. The pass that deletes the file listed after it has seen it.
+TEST_F(DelayDelete, WaitsUntilTheEngineLetsGoOfAFile) {
+    delay_delete_files deleter(20ms);
+    const std::string held = make("held.bin");
+    make("held.bin.aria2");
+    const std::string after = make("after.bin");
+    make("after.bin.aria2");
+    const int engine = 0;
+    engine_files().hold(&engine, "download", held);
+    Json::Value files(Json::arrayValue);
+    files.append(held);
+    files.append(after);
+    ASSERT_TRUE(send(files));
+    ASSERT_TRUE(test_support::eventually([&] { return !fs::exists(after); }));
+    EXPECT_TRUE(fs::exists(held)) << "deleted while the engine may write it";
+    EXPECT_TRUE(fs::exists(held + ".aria2"));
+    EXPECT_EQ(deleter.pending(), std::vector<std::string>{held});
+
+    engine_files().release(&engine, "download");
+    EXPECT_TRUE(test_support::eventually([&] { return deleter.pending().empty(); }));
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(held + ".aria2"));
 }
 
 // Whatever a caller hands over, a path that could name a file outside its

@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string engine_missing_box =
-    "box 因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。\n";
+// What helps is closing the programs that hold the ports, not a reinstall.
+const std::string ports_taken_box =
+    "box 下载端口(26801-26819)均被其他程序占用，下载功能暂不可用。请关闭占用端口的程序或重启电脑后再试。\n";
 
 std::string bin_dir() {
     const char* bin = getenv("VELTRA_BIN_DIR");
@@ -166,7 +167,7 @@ TEST_F(EnginePort, ShowsTheBoxWhenNoPortOfTheRangeCanBeListenedOn) {
     for (const std::string choice : {"search", "26801"}) {
         const host_run run = run_host("none_" + choice, choice);
         EXPECT_EQ(run.status, 3) << choice << "\n" << run.said << run.logged;
-        EXPECT_EQ(run.said, engine_missing_box) << choice << "\n" << run.logged;
+        EXPECT_EQ(run.said, ports_taken_box) << choice << "\n" << run.logged;
         EXPECT_NE(run.logged.find("no port of 26801-26819 could be listened on"), std::string::npos)
             << run.logged;
     }

@@ -13,6 +13,7 @@
 #include "runtime/download_folder.h"
 #include "runtime/held_files.h"
 #include "test_io.h"
+#include "transfer/download_refusals.h"
 #include "uikit/markup.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,28 @@ protected:
         message["user_data"]["res_id"] = id;
         msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
                                                      json_write_styled(message));
+    }
+    // The engine stand-in has let go of the file of each download it was
+    // told to remove among the messages.
+    void let_go(const std::vector<Json::Value>& sent) {
+        for (const Json::Value& m : sent) {
+            if (json_get_string(m, "msg") != aria2_controller_msg::remove_task) continue;
+            Json::Value answer;
+            answer["msg"] = aria2_controller_msg::remove_task_response;
+            answer["sender"] = aria2_controller_msg::routing_name;
+            answer["param"]["gid"] = m["param"]["gid"];
+            msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
+                                                         json_write_styled(answer));
+        }
+    }
+    // The status notices so far, once there are at least n.
+    std::vector<Json::Value> wait_statuses(size_t n) {
+        std::vector<Json::Value> statuses;
+        test_support::eventually([&] {
+            statuses = notices(main_window_msg::transmission_tasks_status);
+            return statuses.size() >= n;
+        });
+        return statuses;
     }
     void touch(const std::string& name, const std::string& content = "x") {
         std::ofstream(folder / name) << content;
@@ -320,15 +343,26 @@ TEST_F(Manager, StartingASixthMakesRoomWithTheLastActiveWhichResumesFirst) {
     EXPECT_EQ(to_engine[0]["param"]["gid"].asString(), "id5");
     EXPECT_EQ(to_engine[1]["msg"].asString(), aria2_controller_msg::remove_task);
     auto statuses = notices(main_window_msg::transmission_tasks_status);
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back()["tasks"][0]["res_id"].asString(), "id7");
-    EXPECT_EQ(statuses.back()["tasks"][0]["task_status"].asString(), "waiting");
+    ASSERT_EQ(statuses.size(), 1u) << "the one that made room reads waiting once the engine let go of it";
+    EXPECT_EQ(statuses[0]["tasks"][0]["res_id"].asString(), "id7");
+    EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "waiting");
 
-    // A freed slot goes to the one that made room.
+    // A freed slot goes to the one that made room, once the engine let go of it.
     Json::Value remove(Json::arrayValue);
     Json::Value done = file("id1", "f1.bin");
     done["task_status"] = "completed";
     remove.append(done);
+    control("remove", remove);
+    manager->run_scheduler_pass();
+    EXPECT_EQ(manager->active_ids("download").back(), "id6");
+    let_go(to_engine);
+    statuses = wait_statuses(2);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[1]["tasks"][0]["res_id"].asString(), "id5");
+    EXPECT_EQ(statuses[1]["tasks"][0]["task_status"].asString(), "waiting");
+    Json::Value second = file("id6", "f6.bin");
+    second["task_status"] = "completed";
+    remove[0] = second;
     control("remove", remove);
     manager->run_scheduler_pass();
     EXPECT_EQ(manager->active_ids("download").back(), "id5");
@@ -362,7 +396,11 @@ TEST_F(Manager, EachKindIsStoppedAndRestartedWhereItRuns) {
         Json::Value one(Json::arrayValue);
         one.append(file(id, id + ".bin"));
         control("start", one, r.kind);
-        if (r.control == "start_all") control("pause", one, r.kind);
+        if (r.control == "start_all") {
+            control("pause", one, r.kind);
+            let_go(runner.drain());
+            ASSERT_EQ(wait_statuses(2).size(), 2u);
+        }
         runner.drain();
         forget_notices();
 
@@ -378,14 +416,26 @@ TEST_F(Manager, EachKindIsStoppedAndRestartedWhereItRuns) {
             control(r.control, one, r.kind);
         }
         std::string sent;
-        for (auto& m : runner.drain()) {
+        const std::vector<Json::Value> to_runner = runner.drain();
+        for (auto& m : to_runner) {
             EXPECT_EQ(m["param"][r.kind == "download" ? "gid" : "res_id"].asString(), id);
             sent += (sent.empty() ? "" : " ") + m["msg"].asString();
         }
         EXPECT_EQ(sent, r.expected_messages);
         std::string notice;
-        for (auto& m : main_window.drain())
-            notice = m["msg"].asString() + ":" + m["param"]["tasks"][0]["task_status"].asString();
+        const auto read_notice = [&] {
+            for (auto& m : main_window.drain())
+                notice = m["msg"].asString() + ":" + m["param"]["tasks"][0]["task_status"].asString();
+            return !notice.empty();
+        };
+        // A download stopped in the engine reads so once the engine let go of its file.
+        if (r.kind == "download" && sent.find(aria2_controller_msg::remove_task) != std::string::npos) {
+            EXPECT_FALSE(read_notice()) << notice;
+            let_go(to_runner);
+            if (!r.notice.empty()) test_support::eventually(read_notice);
+        } else {
+            read_notice();
+        }
         EXPECT_EQ(notice, r.notice);
 
         Json::Value gone(Json::arrayValue);
@@ -400,6 +450,74 @@ TEST_F(Manager, EachKindIsStoppedAndRestartedWhereItRuns) {
     }
 }
 
+// A download reads stopped only once the engine has let go of its file: what
+// the manager says of the task meanwhile comes after that, and the task goes
+// to the engine again only then. A removal the engine controller never
+// answers is taken as done after its limit.
+TEST_F(Manager, ADownloadReadsPausedOnlyOnceTheEngineLetGoOfItsFile) {
+    routed_queue core(orlo_core_msg::routing_name);
+    control("insert", files(1, 2));
+    manager->run_scheduler_pass();
+    engine.drain();
+    forget_notices();
+
+    control("pause", files(1, 1));
+    const std::vector<Json::Value> stopped = engine.drain();
+    control("start_all", files(1, 1));
+    manager->run_scheduler_pass();
+    EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"id2"})
+        << "handed to the engine again while it may still write";
+    EXPECT_TRUE(notices(main_window_msg::transmission_tasks_status).empty())
+        << "shown before the engine let go";
+
+    let_go(stopped);
+    const auto statuses = wait_statuses(2);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "pause");
+    EXPECT_EQ(statuses[1]["tasks"][0]["task_status"].asString(), "waiting");
+    manager->run_scheduler_pass();
+    EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id2", "id1"}));
+
+    manager.reset();
+    transmission_tasks_manager::options unanswered;
+    unanswered.run_scheduler = false;
+    unanswered.engine_answer_limit = 0ms;
+    manager = std::make_unique<transmission_tasks_manager>(unanswered);
+    control("insert", files(3, 3));
+    manager->run_scheduler_pass();
+    forget_notices();
+    control("pause", files(3, 3));
+    EXPECT_TRUE(notices(main_window_msg::transmission_tasks_status).empty());
+    manager->run_scheduler_pass();
+    const auto late = wait_statuses(1);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0]["tasks"][0]["task_status"].asString(), "pause");
+}
+
+// A download handed to the engine controller when no engine runs fails with a
+// text that says so, instead of waiting for ever.
+TEST_F(Manager, ADownloadNoEngineTakesFailsWithItsText) {
+    routed_queue core(orlo_core_msg::routing_name);
+    control("insert", files(1, 1));
+    manager->run_scheduler_pass();
+    answer_url("id1", "10200", "https://files.example/1");
+    ASSERT_FALSE(engine.wait_for(aria2_controller_msg::new_task).isNull());
+    forget_notices();
+    Json::Value refused;
+    refused["msg"] = aria2_controller_msg::new_task_response;
+    refused["sender"] = aria2_controller_msg::routing_name;
+    refused["param"]["gid"] = "id1";
+    refused["param"]["started"] = false;
+    msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
+                                                 json_write_styled(refused));
+    const auto statuses = wait_statuses(1);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "error");
+    EXPECT_EQ(statuses[0]["tasks"][0]["task_error_message"].asString(), download_engine_unavailable_text);
+    EXPECT_TRUE(manager->active_ids("download").empty());
+    EXPECT_EQ(manager->get_task_count("download"), 0u);
+}
+
 TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
     routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 6));
@@ -412,7 +530,8 @@ TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
          transmission_tasks_manager_msg::set_global_option_response);
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2"}));
     EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id5", "id4", "id3", "id6"}));
-    auto statuses = notices(main_window_msg::transmission_tasks_status);
+    let_go(engine.drain());
+    auto statuses = wait_statuses(3);
     ASSERT_EQ(statuses.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(statuses[i]["tasks"][0]["res_id"].asString(), "id" + std::to_string(3 + i));
@@ -664,10 +783,11 @@ TEST_F(Manager, FinishNoticesComeOnceAndNotAfterPauseOrClear) {
     manager->run_scheduler_pass();
     control("pause", files(3, 3));
     EXPECT_EQ(manager->held_ids("download"), (std::vector<std::string>{"id3"}));
+    let_go(engine.drain());
+    auto statuses = wait_statuses(1);
     manager->run_scheduler_pass();
     EXPECT_TRUE(notices(main_window_msg::download_tasks_finish).empty());
     EXPECT_TRUE(notices(main_window_msg::transmission_tasks_finish).empty());
-    auto statuses = notices(main_window_msg::transmission_tasks_status);
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "pause");
 }
@@ -812,7 +932,10 @@ TEST_F(Manager, AStartDeletesOnlyThePartialFileItsEngineWrote) {
         ASSERT_FALSE(engine.wait_for(aria2_controller_msg::new_task).isNull());
         touch(std::string(id) + ".bin", "partial");  // as the engine writes it
     }
+    forget_notices();
     control("pause", list);
+    let_go(engine.drain());
+    ASSERT_EQ(wait_statuses(2).size(), 2u);
     // The user deletes the partial file and its control data and saves a
     // file of that name; of the other row only the control data went.
     touch("swapped.bin.new", "the user's");

@@ -1,5 +1,6 @@
-// What the download-engine controller receives and replies; "new_task",
-// "pause_task" and "remove_task" are notices without a reply.
+// What the download-engine controller receives and replies. "pause_task" is a
+// notice without a reply; "remove_task" is answered once the engine has let go
+// of the download's file, "new_task" only when no engine could take it.
 #pragma once
 
 namespace aria2_controller_msg {
@@ -20,5 +21,9 @@ inline constexpr char start_download_service_response[] = "start_download_servic
 inline constexpr char stop_download_service_response[] = "stop_download_service_response";
 inline constexpr char query_download_response[] = "query_download_response";
 inline constexpr char set_global_option_response[] = "set_global_option_response";
+// {"gid": task id}: the engine writes nothing more of that download.
+inline constexpr char remove_task_response[] = "remove_task_response";
+// {"gid": task id, "started": false}: no engine listens, the download cannot start.
+inline constexpr char new_task_response[] = "new_task_response";
 
 }  // namespace aria2_controller_msg

@@ -7,6 +7,17 @@
 // "set_global_option" and the once-a-second "query_download" from the main
 // window. Callers know downloads by their task id only; the controller maps
 // them to the engine's gids and back.
+//
+// A removal is answered once the engine has let go of the download's file
+// (it stopped the download and closed the file), so that its sender shows the
+// task stopped only when no byte of it lands any more. Until then the file is
+// among engine_files(), which the delayed deletion leaves alone.
+//
+// A download's "new_task", "pause_task" and "remove_task" reach the engine in
+// the order they were sent, although two worker threads take messages: while
+// one of them is handled, the later ones of its task id wait and are handled
+// next by the same worker. A pause or removal that comes while the task's
+// addition is under way thus stops the download that addition makes.
 #pragma once
 
 #include "runtime/fast_lock.h"
@@ -14,6 +25,9 @@
 
 #include <json/json.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -65,6 +79,14 @@ public:
         // not start on its port, the engine goes to the first port of the
         // range that can be listened on.
         std::function<int()> choose_port;
+        // How long every pause and removal waits before it reaches the engine,
+        // as on a machine too loaded to run the engine: tests make the engine
+        // let go of a file late with it. Nothing else sets it.
+        std::chrono::milliseconds stop_delay{0};
+        // How long a removal waits for the engine to let go of the file of a
+        // download it runs: it does so within a turn or two of its loop, a
+        // loaded machine taking seconds.
+        std::chrono::milliseconds let_go_limit = std::chrono::seconds(10);
     };
 
     aria2_controller();
@@ -76,27 +98,37 @@ public:
     bool engine_started() const { return started; }
 
 protected:
+    // Holds a download's message back while an earlier one of its task id is handled.
+    bool on_message_taken(const std::string& text) override;
     void on_message(const std::string& text) override;
 
 private:
-    // Loads and starts the engine; false when downloads are unavailable.
-    bool start_engine(const setup& s);
+    // Loads and starts the engine.
+    enum class engine_start { running, failed, ports_taken };
+    engine_start start_engine(const setup& s);
 
-    // One JSON-RPC exchange; false when the HTTP exchange failed.
-    bool rpc_post(const Json::Value& request, std::string& answer);
+    // One JSON-RPC exchange; false when the HTTP exchange failed, and then
+    // *unreachable tells whether no engine listens on the port.
+    bool rpc_post(const Json::Value& request, std::string& answer, bool* unreachable = nullptr);
     Json::Value make_request(const std::string& method);
     // The secret first, then the method's own parameters.
     Json::Value with_token(const Json::Value& params);
 
     bool change_global_option(const std::string& key, const std::string& value);
-    bool add_uris(const std::vector<aria2_download_request>& records);
-    // Whether the engine still runs, queues or holds paused that engine task.
-    bool engine_holds(const std::string& engine_gid);
-    // Removes the task's earlier engine task that the engine still holds and
-    // waits until the engine has let go of it; false when it has not.
-    bool let_go_of_earlier_task(const std::string& task_id);
+    bool add_uris(const std::vector<aria2_download_request>& records, bool* unreachable = nullptr);
+    // Has the engine let go of the task's earlier download before a new one
+    // of the task is added; false when it has not within the bound.
+    bool let_go_of_earlier_task(const aria2_download_request& record);
     bool force_pause(const std::vector<aria2_download_request>& records);
     bool force_remove(const std::vector<aria2_download_request>& records);
+    // The engine's gid of the task; empty when the engine never took it.
+    std::string engine_gid_of(const std::string& task_id);
+    // Removes the task's download and returns once the engine has let go of
+    // its file; false when it has not within a bound (which is logged).
+    bool remove_and_let_go(const aria2_download_request& record);
+    // The engine's status of a download ("active", "paused", ...); empty
+    // when it knows none; false when the exchange failed.
+    bool download_status(const std::string& engine_gid, std::string& status);
     bool tell_active(std::string& answer);
     bool tell_stopped(std::string& answer);
     bool tell_waiting(std::string& answer);
@@ -105,9 +137,15 @@ private:
     void map_result_gids(std::string& answer);
 
     void reply(const std::string& sender, const std::string& name);
+    void handle(const Json::Value& message);
     // On the engine's thread: the task's file is whole (download_records()).
     static void on_engine_complete(const char* gid, void* self);
     void mark_whole(const std::string& engine_gid);
+    // On the engine's thread: the download stopped and its file is closed.
+    static void on_engine_released(const char* gid, void* self);
+    // The engine writes nothing more of the download of this gid: whatever
+    // follows the engine's letting go of a file starts here.
+    void download_released(const std::string& engine_gid);
 
     std::string user_id;
     std::string rpc_id;
@@ -119,12 +157,27 @@ private:
     bool started = false;
     CFastLock maps_lock;
     CFastLock ids_lock;
-    // Held over each addition of new tasks; maps_lock is taken under it, never the reverse.
-    std::mutex add_lock;
     std::map<std::string, std::string> engine_gid_to_task_id;
     std::map<std::string, std::string> task_id_to_engine_gid;
-    // Finished before addUri's answer told their task (maps_lock).
+    // Finished, or let go of, before addUri's answer told their task (maps_lock).
     std::set<std::string> finished_before_mapped;
-    // The engine's setter of its completion hook; null for an engine without one.
+    std::set<std::string> released_before_mapped;
+    // The engine's setters of its hooks; null for an engine without them.
     void (*set_complete_hook)(void (*)(const char*, void*), void*) = nullptr;
+    void (*set_released_hook)(void (*)(const char*, void*), void*) = nullptr;
+    // The downloads removals wait for, by engine gid: how many removals wait
+    // and whether the engine has let go of it.
+    struct release_wait {
+        int waiting = 0;
+        bool released = false;
+    };
+    std::mutex release_lock;
+    std::condition_variable release_cv;
+    std::map<std::string, release_wait> release_waits;
+    std::chrono::milliseconds stop_delay{0};
+    std::chrono::milliseconds let_go_limit{0};
+    // The task ids one of whose messages is being handled, each with its
+    // messages taken meanwhile, in the order they came (turns_lock).
+    std::mutex turns_lock;
+    std::map<std::string, std::deque<Json::Value>> download_turns;
 };

@@ -9,7 +9,8 @@
 // or else the regular file that stood at the path when it was listed, while
 // the engine's control file stands beside it. A path is forgotten once that
 // file is gone or another stands in its place; one that leads through a link
-// is forgotten. The list lives in memory only.
+// is forgotten. A file the engine may still write (engine_files()) waits
+// until the engine has let go of it. The list lives in memory only.
 #pragma once
 
 #include "runtime/fast_lock.h"

@@ -1,7 +1,8 @@
-// The texts a download row shows when its start is refused for what lies on
-// the local disk. The row has one line for them in its schedule column and no
-// tooltip, and keeps its own folder when it is retried: advice to choose
-// another folder in the settings would not help that row.
+// The texts a download row shows when its start is refused, for what lies on
+// the local disk or because no engine runs. The row has one line for them in
+// its schedule column and no tooltip, and keeps its own folder when it is
+// retried: advice to choose another folder in the settings would not help
+// that row.
 #pragma once
 
 // The file, a folder on its way or the engine's control file is a link or no
@@ -16,3 +17,7 @@ inline constexpr const char* download_shared_folder_text =
     "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>";
 // The download's folder has not the room for the file.
 inline constexpr const char* download_disk_full_text = "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>";
+// No download engine runs (its ports were all taken, or it could not be
+// loaded): the download cannot start until the client is started again.
+inline constexpr const char* download_engine_unavailable_text =
+    "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>";

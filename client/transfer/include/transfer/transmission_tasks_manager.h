@@ -43,6 +43,10 @@ public:
         // waiting task and ends early when the manager stops. A wait given
         // here is run for one task after another.
         std::function<void(std::chrono::milliseconds)> back_off_wait;
+        // How long a removal may go unanswered by the engine controller
+        // before its task is taken as let go of; longer than the controller
+        // waits for the engine.
+        std::chrono::milliseconds engine_answer_limit = std::chrono::seconds(30);
     };
 
     transmission_tasks_manager();
@@ -136,7 +140,21 @@ private:
                                      folder_walk& walk, unsigned depth);
     void send_engine_new_task(const transmission_task& task);
     void send_engine_pause(const transmission_task& task);
+    // Also counts the removal as unanswered until the engine has let go of
+    // the download's file.
     void send_engine_remove(const transmission_task& task);
+    // "remove_task_response": the engine has let go of the task's file; the
+    // notices that waited for it are sent.
+    void on_engine_let_go(const Json::Value& param);
+    // "new_task_response": no engine runs, so the download fails with a text
+    // that says so.
+    void on_engine_refused(const Json::Value& param);
+    // Whether a removal of the task is still unanswered: the engine may write
+    // its file, so the task is neither shown stopped nor handed over again.
+    bool engine_holds(const std::string& res_id) const;
+    // Forgets removals unanswered for too long (the engine controller lost
+    // them), so that their tasks go on.
+    void expire_unanswered_stops();
     void query_download_url(const transmission_task& task);
     void on_query_download_url_response(const Json::Value& param, const Json::Value& user_data);
     // The repetition of an address query once its back-off has passed.
@@ -165,8 +183,12 @@ private:
     // Sleeps; false when the manager stops meanwhile.
     bool wait_or_stop(std::chrono::milliseconds time);
 
-    // Notices to "main_window".
+    // Notices to "main_window". A download's status notice (the caller
+    // holds download_lock) waits until the engine has let go of the files of
+    // its tasks, and behind every earlier notice of one of its tasks.
     void notify_status(const std::string& kind, const std::vector<transmission_task>& tasks);
+    void send_status(const std::string& kind, const std::vector<transmission_task>& tasks);
+    void send_held_back_notices();
     void notify_insert(const std::string& kind, const std::vector<transmission_task>& tasks);
     void notify(const std::string& name, Json::Value param);
 
@@ -233,6 +255,11 @@ private:
     std::atomic<bool> transfer_ran{false};
     // Raised by each clearing: a folder download gathered across one queues nothing.
     std::atomic<uint64_t> clear_count{0};
+    // Removals sent to the engine and not answered yet, by task id, each with
+    // when it was sent (download_lock).
+    std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> unanswered_stops;
+    // Download status notices waiting for them, in the order they were made (download_lock).
+    std::deque<std::vector<transmission_task>> held_back_notices;
 
     options opts;
     std::atomic<bool> stopping{false};

@@ -440,7 +440,10 @@ TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both
             stopped.append(engine_entry("f", "0", "4194304", "4194304", dl_y + "/f.txt"));
             post_to_main(aria2_controller_msg::query_download_response,
                          engine_answer(Json::Value(), stopped));
-            ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 0u; }));
+            // The finished row comes after the running one went.
+            ASSERT_TRUE(test_support::eventually_on_ui([&] {
+                return shown(*w, "downloadFinishList") == std::vector<std::string>{"f completed " + dl_y};
+            }));
         }
         EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{});
         EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_y});
@@ -984,6 +987,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         {"shared", "download", download_shared_folder_text},
         {"link", "download", download_link_text},
         {"full", "download", download_disk_full_text},
+        {"engine", "download", download_engine_unavailable_text},
         {"unsure", "upload", upload_text(single_upload_task::outcome_unknown)},
         {"unreadable", "upload", upload_text(single_upload_task::local_read_failed)},
         {"badname", "upload", upload_text(single_upload_task::bad_name)},
@@ -1016,6 +1020,8 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     w->click_control(w->find_control("optionDownload"));
     for (const failure& f : failures)
         if (std::string(f.kind) == "download") fits(downloading, f, "btnControlDownloadTask");
+    // Scrolled to its end: the picture holds the last row too.
+    downloading->set_scroll_pos({0, downloading->scroll_range().height});
     keep_rendering(*w, "transfers_download_refused.png");
     w->click_control(w->find_control("optionUpload"));
     for (const failure& f : failures)

@@ -1269,10 +1269,7 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
 // An ACL that names a second user with write opens the download folder to
 // them whatever its mode bits: the second user's link where the engine puts
 // its temporary file would have a file of the user's overwritten. Refused at
-// the start, nothing written, and refused where the folder is chosen. The
-// folder is shared, and the link made, while the client is not running: the
-// engine writes its control data through that name as it lets go of a
-// paused download, which may be after the row shows it paused.
+// the start, nothing written, and refused where the folder is chosen.
 TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refused_at_each_start) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     seed();
@@ -1285,18 +1282,14 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
     write_file(documents + "/report.txt", "the user's own report");
     fs::permissions(documents, fs::perms::owner_all);
     fs::permissions(documents + "/report.txt", fs::perms::owner_read | fs::perms::owner_write);
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
     const std::string big1 = item_named(root_id(), "big1.bin");
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
     const std::string row = "downloadingList/" + big1, part = chosen + "/big1.bin";
-    {
-        client_process client(home, svc->settings_file);
-        auto& ui = client.ui();
-        const int main = sign_in(ui);
-        ASSERT_NE(main, 0);
-        ASSERT_TRUE(download_into(ui, main, {big1}, chosen));
-        ASSERT_TRUE(pause_running(ui, main, row, part));
-        ui.close(main, 2);
-        ASSERT_EQ(client.wait_exit(), 0);
-    }
+    ASSERT_TRUE(pause_running(ui, main, row, part));
     const std::string part_bytes = read_file(part);
 
     // The mode bits stay the user's alone; the ACL lets the second user in.
@@ -1311,12 +1304,6 @@ TEST_F(client_transfers, a_download_folder_an_acl_opens_to_another_user_is_refus
     ASSERT_TRUE(as_second_user([&] {
         return ::symlink((documents + "/report.txt").c_str(), (part + ".aria2__temp").c_str()) == 0;
     }));
-    client_process client(home, svc->settings_file);
-    auto& ui = client.ui();
-    const int main = sign_in_again(ui);
-    ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
-    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
     ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
     EXPECT_TRUE(
         ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>"))

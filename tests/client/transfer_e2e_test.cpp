@@ -1396,4 +1396,53 @@ TEST_F(client_transfers, after_a_restart_only_the_rows_own_partial_file_is_start
     EXPECT_EQ(read_file(part2), "the user's");
 }
 
+// Where the user's database cannot be written or opened, the user is told
+// once at sign-in, in the error box, that transfers cannot be stored and why;
+// downloads go on, kept in memory.
+TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_their_cause) {
+    seed();
+    struct broken {
+        const char* what;
+        std::function<void(const std::string& user_folder)> make;
+        const char* told;
+    };
+    const broken cases[] = {
+        {"a user folder that cannot be written",
+         [](const std::string& folder) { ::chmod(folder.c_str(), 0500); },
+         "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>"},
+        {"a database that cannot be opened",
+         [](const std::string& folder) { fs::create_directory(folder + "/local_storage"); },
+         "<f 2><c #333333>数据库无法打开，传输记录无法保存，重启客户端后可能丢失</c></f>"},
+    };
+    const std::string small = item_named(root_id(), "small.bin");
+    for (const broken& c : cases) {
+        SCOPED_TRACE(c.what);
+        client_home home;
+        temp_dir chosen;
+        const std::string user_folder = home.data() + "/Orlo/10001";
+        // The folder goes with the home again whatever the case left of it.
+        struct writable_again {
+            std::string folder;
+            ~writable_again() { ::chmod(folder.c_str(), 0700); }
+        } restore{user_folder};
+        c.make(user_folder);
+        {
+            client_process client(home, svc->settings_file);
+            auto& ui = client.ui();
+            ASSERT_NE(press_sign_in(ui), 0);
+            std::string told;
+            ASSERT_TRUE(answer_box(ui, "btnOK", &told));
+            EXPECT_EQ(told, c.told);
+            const int main = ui.find_window("CloudClientMainFrame");
+            ASSERT_NE(main, 0);
+            ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
+            EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true));
+            EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+            EXPECT_EQ(ui.find_window("CloudClientMessageBox", 0), 0) << "told twice";
+            ui.close(main, 2);
+            EXPECT_EQ(client.wait_exit(), 0);
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/download_file_records.h"
 
 #include "runtime/log.h"
+#include "runtime/storage_fault.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ const char* const schema =
 bool download_file_records::open(const std::string& file_name, const std::string& folder_name) {
     std::lock_guard guard(lock);
     records.clear();
+    // What cannot be kept is told to the user once, with its cause.
+    db.on_fault(report_storage_fault);
     if (!db.open(file_name, folder_name)) {
         log_warning(
             "download_file_records: the user's database cannot be opened; records are kept in memory");

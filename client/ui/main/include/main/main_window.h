@@ -153,6 +153,8 @@ private:
     void on_init_user_info(const routed& m);
     void check_user_l2();
     void open_database();
+    // The first fault of the user's database this sign-in, told in an error box.
+    void on_storage_fault(const routed& m);
     void wait_until_initialised();
     void on_menu_exit(const routed& m);
     void on_has_l2_pswd(const routed& m);

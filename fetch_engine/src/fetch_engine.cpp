@@ -248,27 +248,43 @@ private:
     int fd_ = -1;
 };
 
-// The client's hook for finished downloads. Set and called under the lock,
-// so a hook taken away is never called afterwards.
-struct complete_hook {
+// A hook of the client's. Set and called under the lock, so a hook taken
+// away is never called afterwards.
+struct event_hook {
     std::mutex lock;
-    download_complete_fn fn = nullptr;
+    void (*fn)(const char*, void*) = nullptr;
     void* context = nullptr;
 };
 
-complete_hook& hook() {
-    // Never destroyed: the engine's thread may finish a download while the statics go.
-    static complete_hook* h = new complete_hook;
+// Never destroyed: the engine's thread may report a download while the statics go.
+event_hook& complete_hook() {
+    static event_hook* h = new event_hook;
+    return *h;
+}
+event_hook& stopped_hook() {
+    static event_hook* h = new event_hook;
     return *h;
 }
 
-// On the engine's thread. aria2 tells of a completion after it has removed
-// the control file and closed the file.
-int on_download_event(aria2::Session*, aria2::DownloadEvent event, aria2::A2Gid gid, void*) {
-    if (event != aria2::EVENT_ON_DOWNLOAD_COMPLETE) return 0;
-    complete_hook& h = hook();
+void set_hook(event_hook& h, void (*fn)(const char*, void*), void* context) {
     std::lock_guard guard(h.lock);
-    if (h.fn) h.fn(aria2::gidToHex(gid).c_str(), h.context);
+    h.fn = fn;
+    h.context = context;
+}
+
+// On the engine's thread. aria2 tells of a download that ended or paused
+// after it has closed the file and written (or, for a completion, removed)
+// its control file.
+int on_download_event(aria2::Session*, aria2::DownloadEvent event, aria2::A2Gid gid, void*) {
+    event_hook* h = nullptr;
+    if (event == aria2::EVENT_ON_DOWNLOAD_COMPLETE)
+        h = &complete_hook();
+    else if (event == aria2::EVENT_ON_DOWNLOAD_PAUSE || event == aria2::EVENT_ON_DOWNLOAD_STOP ||
+             event == aria2::EVENT_ON_DOWNLOAD_ERROR)
+        h = &stopped_hook();
+    if (!h) return 0;
+    std::lock_guard guard(h->lock);
+    if (h->fn) h->fn(aria2::gidToHex(gid).c_str(), h->context);
     return 0;
 }
 
@@ -410,8 +426,10 @@ extern "C" __attribute__((visibility("default"))) int start(const char* cmdline)
 
 extern "C" __attribute__((visibility("default"))) void set_download_complete_hook(download_complete_fn fn,
                                                                                   void* context) {
-    complete_hook& h = hook();
-    std::lock_guard guard(h.lock);
-    h.fn = fn;
-    h.context = context;
+    set_hook(complete_hook(), fn, context);
+}
+
+extern "C" __attribute__((visibility("default"))) void set_download_stopped_hook(download_stopped_fn fn,
+                                                                                 void* context) {
+    set_hook(stopped_hook(), fn, context);
 }

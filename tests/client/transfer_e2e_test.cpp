@@ -3,6 +3,7 @@
 // selection into a chosen folder, uploads through the choosers and by a drop,
 // the row and list buttons, and what happens when all transfers are done.
 #include "client_harness.h"
+#include "runtime/download_folder.h"
 #include "test_acl.h"
 
 #include <grp.h>
@@ -1193,6 +1194,42 @@ ino_t inode_of(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The row's file as the engine last left it, as the user's database holds it.
+file_state stored_state(const client_home& home, const std::string& res_id) {
+    const auto number = [&](const char* column) {
+        const std::string text = stored_value(
+            home, std::string("SELECT ") + column + " FROM download_files WHERE res_id = ?;", res_id);
+        return text.empty() ? int64_t{-1} : std::stoll(text);
+    };
+    return {number("size"), number("modified_ns")};
+}
+
+file_state state_on_disk(const std::string& path) {
+    const fs::path at(path);
+    file_state state;
+    download_folder(at.parent_path().string(), at.parent_path().string())
+        .identity(at.filename().string(), &state);
+    return state;
+}
+
+// The client with the file fault shim preloaded: its writes into the demo
+// user's folder of the data folder fail or wait while the switch file says so.
+std::map<std::string, std::string> shim_environment(const client_home& home, const std::string& switch_file,
+                                                    std::map<std::string, std::string> more = {}) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    more["LD_PRELOAD"] = FILE_FAULT_SHIM;
+    more["VELTRA_SHIM_FOLDER"] = fs::canonical(home.data() + "/Orlo/10001").string() + "/";
+    more["VELTRA_SHIM_SWITCH"] = switch_file;
+    // The sanitizer's runtime comes after the shim among the preloaded libraries.
+    more["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+    return more;
+}
+
+const std::string changed_file_text = "<f 1><c #FF0000>文件已改动，删除任务后重下</c></f>";
+const std::string foreign_file_text = "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
+// A file that takes a few seconds at the membership's speed.
+constexpr int64_t mid_size = 300000;
+
 // A control file left beside the user's file, where a paused row's partial
 // file was, lets nothing write into it: the start fails the row and the
 // user's bytes stay as they were.
@@ -1394,6 +1431,169 @@ TEST_F(client_transfers, after_a_restart_only_the_rows_own_partial_file_is_start
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_EQ(read_file(part2), "the user's");
+}
+
+// The user's database restored from a copy taken while a row was paused (a
+// backup, a second machine's copy): since then the row's file was finished
+// and edited. Its start neither deletes the file nor writes over it, the row
+// says what the user can do, and its delete leaves the file too.
+TEST_F(client_transfers, a_restored_database_never_deletes_or_writes_over_the_file_edited_since) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen, copy;
+    const std::string root = root_id();
+    const std::string mid = item_named(root, "mid.bin"), big1 = item_named(root, "big1.bin");
+    const std::string row = "downloadingList/" + mid, file = chosen.path + "/mid.bin";
+    const std::string storage = home.data() + "/Orlo/10001/local_storage";
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+        ASSERT_TRUE(pause_running(ui, main, row, file));
+        // The file as the engine left it at the pause is what the copy holds.
+        ASSERT_TRUE(eventually(
+            [&] { return fs::exists(file + ".aria2") && stored_state(home, mid) == state_on_disk(file); }));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    for (const char* part : {"", "-wal"})
+        if (fs::exists(storage + part)) fs::copy_file(storage + part, copy.path + "/local_storage" + part);
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_again(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "optionTransList"));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    std::string edited = content(mid);
+    ASSERT_TRUE(read_file(file) == edited);
+    edited.replace(0, 10, "the user's");
+    write_file(file, edited);
+    for (const char* part : {"", "-wal", "-shm"}) fs::remove(storage + part);
+    for (const char* part : {"", "-wal"})
+        if (fs::exists(copy.path + "/local_storage" + part))
+            fs::copy_file(copy.path + "/local_storage" + part, storage + part);
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    EXPECT_TRUE(read_file(file) == edited) << "the start wrote over the user's edit";
+    ASSERT_TRUE(ui.click_async(main, row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, row, "exists", false));
+    // The pass that deletes another running download's partial file has gone over this one.
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+    ASSERT_TRUE(delete_running_download(ui, main, big1, chosen.path + "/big1.bin"));
+    EXPECT_TRUE(read_file(file) == edited) << "the row's delete deleted the user's edit";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The client killed as its engine finishes a download, before the engine's
+// report is stored (the client's writes wait, as on a slow disk): after the
+// restart the whole file the engine left, which the client never saw it let
+// go of, is kept as it stands and the row says what the user can do; nothing
+// deletes it or downloads it again.
+TEST_F(client_transfers, a_kill_as_the_engine_finishes_keeps_the_file_it_left) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen, switches;
+    const std::string mid = item_named(root_id(), "mid.bin");
+    const std::string row = "downloadingList/" + mid, file = chosen.path + "/mid.bin";
+    const std::string switch_file = switches.path + "/switch";
+    {
+        client_process client(home, svc->settings_file, shim_environment(home, switch_file));
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+        ASSERT_TRUE(eventually([&] { return stored_status(home, mid) == "active"; }));
+        write_file(switch_file, "stall");
+        const std::string whole = content(mid);
+        ASSERT_TRUE(eventually([&] { return !fs::exists(file + ".aria2") && read_file(file) == whole; }));
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit();
+    }
+    fs::remove(switch_file);
+    ASSERT_FALSE(stored_whole(home, mid));
+    const ino_t written = inode_of(file);
+    svc->service.control("DELETE", "/__control/requests", "");
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    EXPECT_EQ(inode_of(file), written) << "the file the engine left was deleted";
+    EXPECT_TRUE(read_file(file) == content(mid));
+    const Json::Value log = svc->control_get("/__control/requests");
+    for (const Json::Value& request : log["requests"])
+        EXPECT_EQ(request["path"].asString().find("/mid.bin"), std::string::npos) << "downloaded again";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The data folder full as a download finishes: the user is told, in the
+// error box the client tells failures in, that transfers cannot be stored
+// and why, while the row shows 已完成. The user edits the file; after a
+// restart with room again, the row stored as running keeps the edited file
+// and says what the user can do.
+TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_the_users_edit_after_the_restart) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen, switches;
+    const std::string mid = item_named(root_id(), "mid.bin");
+    const std::string row = "downloadingList/" + mid, file = chosen.path + "/mid.bin";
+    const std::string switch_file = switches.path + "/switch";
+    {
+        client_process client(home, svc->settings_file, shim_environment(home, switch_file));
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+        ASSERT_TRUE(eventually([&] { return stored_status(home, mid) == "active"; }));
+        write_file(switch_file, "full");
+        std::string told;
+        ASSERT_TRUE(answer_box(ui, "btnOK", &told));
+        EXPECT_EQ(told, "<f 2><c #333333>磁盘空间不足，传输记录无法保存，重启客户端后可能丢失</c></f>");
+        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    std::string edited = content(mid);
+    ASSERT_TRUE(read_file(file) == edited);
+    edited.replace(0, 10, "the user's");
+    write_file(file, edited);
+    fs::remove(switch_file);
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(read_file(file) == edited) << "the restart downloaded over the user's edit";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(file) == edited);
 }
 
 // Where the user's database cannot be written or opened, the user is told

@@ -246,6 +246,7 @@ aria2_controller::~aria2_controller() {
     stop();
     // Waits for a call that runs: none reaches the controller afterwards.
     if (set_complete_hook) set_complete_hook(nullptr, nullptr);
+    if (set_stopped_hook) set_stopped_hook(nullptr, nullptr);
     lock_scope guard(maps_lock);
     engine_gid_to_task_id.clear();
     task_id_to_engine_gid.clear();
@@ -273,6 +274,11 @@ bool aria2_controller::start_engine(const setup& s) {
     set_complete_hook =
         reinterpret_cast<decltype(set_complete_hook)>(::dlsym(handle, "set_download_complete_hook"));
     if (set_complete_hook) set_complete_hook(&aria2_controller::on_engine_complete, this);
+    // Without it (an older engine) no file is seen as the engine left it: one
+    // without control data is kept as the user's after a pause.
+    set_stopped_hook =
+        reinterpret_cast<decltype(set_stopped_hook)>(::dlsym(handle, "set_download_stopped_hook"));
+    if (set_stopped_hook) set_stopped_hook(&aria2_controller::on_engine_stopped, this);
     rpc_secret = make_rpc_secret();
     engine_command_options o;
     o.session_path = engine_file_path(s.session_path, "orlo.session");
@@ -406,7 +412,7 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& recor
     if (!rpc_post(batch, answer)) return false;
     Json::Value parsed = json_parse(answer);
     if (!parsed.isArray() || parsed.empty()) return true;
-    std::vector<std::string> whole;
+    std::vector<std::string> whole, stopped;
     {
         lock_scope guard(maps_lock);
         for (Json::ArrayIndex i = 0; i < parsed.size() && i < records.size(); ++i) {
@@ -419,9 +425,11 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& recor
             engine_gid_to_task_id[gid] = records[i].gid;
             task_id_to_engine_gid[records[i].gid] = gid;
             if (finished_before_mapped.erase(gid)) whole.push_back(records[i].gid);
+            if (stopped_before_mapped.erase(gid)) stopped.push_back(records[i].gid);
         }
     }
     for (const std::string& task_id : whole) download_records().mark_whole(task_id);
+    for (const std::string& task_id : stopped) download_records().settle(task_id);
     return true;
 }
 
@@ -442,6 +450,27 @@ void aria2_controller::mark_whole(const std::string& engine_gid) {
         task_id = found->second;
     }
     download_records().mark_whole(task_id);
+}
+
+void aria2_controller::on_engine_stopped(const char* gid, void* self) {
+    if (gid && self) static_cast<aria2_controller*>(self)->settle(gid);
+}
+
+void aria2_controller::settle(const std::string& engine_gid) {
+    std::string task_id;
+    {
+        lock_scope guard(maps_lock);
+        const auto found = engine_gid_to_task_id.find(engine_gid);
+        if (found == engine_gid_to_task_id.end()) {
+            stopped_before_mapped.insert(engine_gid);
+            return;
+        }
+        // A download of the task handed over since writes into the file now.
+        const auto current = task_id_to_engine_gid.find(found->second);
+        if (current == task_id_to_engine_gid.end() || current->second != engine_gid) return;
+        task_id = found->second;
+    }
+    download_records().settle(task_id);
 }
 
 Json::Value aria2_controller::map_param_gids(const std::vector<aria2_download_request>& records) {

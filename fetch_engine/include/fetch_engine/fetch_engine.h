@@ -20,6 +20,12 @@ int start(const char* cmdline);
 typedef void (*download_complete_fn)(const char* gid, void* context);
 // Sets the hook (null: none); returns once no call of an earlier hook runs.
 void set_download_complete_hook(download_complete_fn fn, void* context);
+
+// Called the same way for each download the engine paused, removed or gave up
+// on, after it closed the file and wrote its control data: the file holds
+// what the engine left in it.
+typedef void (*download_stopped_fn)(const char* gid, void* context);
+void set_download_stopped_hook(download_stopped_fn fn, void* context);
 }
 
 using engine_option = std::pair<std::string, std::string>;

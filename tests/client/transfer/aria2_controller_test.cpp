@@ -3,6 +3,7 @@
 #include "transfer/aria2_controller.h"
 #include "fetch_engine/fetch_engine.h"
 #include "router_fakes.h"
+#include "runtime/download_file_records.h"
 #include "runtime/settings.h"
 #include "test_https_server.h"
 #include "transfer/error_box.h"
@@ -285,10 +286,23 @@ TEST_F(Engine, AHostileProxyJsonAddsNoOptionToTheEngine) {
     EXPECT_FALSE(fs::exists(*folder_ / "hook-ran")) << "no program runs after a download";
 }
 
+// The engine's reports of letting go of a download's file, paused or whole,
+// record the file as the engine left it for the row that made it.
 TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     std::string content = pattern(4 * 1024 * 1024 + 3, 1);
     server_->put_file("/big.bin", content);
     server_->set_pace(512 * 1024);
+    const std::string downloads = (*folder_ / "downloads").string();
+    const download_folder folder(downloads, downloads);
+    file_state made;
+    download_records().keep("task-1", folder.create("big.bin", &made), made);
+    const auto left_as_it_stands = [&] {
+        const auto record = download_records().find("task-1");
+        file_state now;
+        return record && !record->held && folder.identity("big.bin", &now) == record->identity &&
+               record->at_rest == now;
+    };
+    download_records().hand_over("task-1", downloads, downloads, "big.bin");
     post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
     Json::Value active = wait_status("task-1", "active", "active");
     ASSERT_TRUE(active.isObject()) << "the active list shows the task id, not the engine's gid";
@@ -310,8 +324,12 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     fs::path file = *folder_ / "downloads" / "big.bin";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_TRUE(fs::exists(file.string() + ".aria2")) << "the partial file keeps its control data";
+    EXPECT_TRUE(test_support::eventually(left_as_it_stands)) << "the pause is not recorded";
+    EXPECT_GT(download_records().find("task-1")->at_rest.size, 0);
+    EXPECT_FALSE(download_records().find("task-1")->whole);
 
     server_->set_pace(0);
+    download_records().hand_over("task-1", downloads, downloads, "big.bin");
     post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
     Json::Value done = wait_status("task-1", "stopped", "complete");
     ASSERT_TRUE(done.isObject());
@@ -322,6 +340,10 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     auto starts = server_->range_starts("/big.bin");
     EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [](uint64_t s) { return s > 0; }))
         << "the resumed download continues the partial file";
+    EXPECT_TRUE(test_support::eventually(left_as_it_stands)) << "the finish is not recorded";
+    EXPECT_TRUE(download_records().find("task-1")->whole);
+    EXPECT_EQ(download_records().find("task-1")->at_rest.size, static_cast<int64_t>(content.size()));
+    download_records().forget("task-1");
 }
 
 TEST_F(Engine, ReportsAnExpiredLinkAsAStoppedError) {

@@ -22,6 +22,14 @@
 // before the current one).
 std::string download_folder_of(const std::string& save_path, const std::string& folder);
 
+// What a write changes of a file: its size and modification time (ns since
+// the epoch). -1 where unknown.
+struct file_state {
+    int64_t size = -1;
+    int64_t modified_ns = -1;
+    bool operator==(const file_state&) const = default;
+};
+
 class download_folder {
 public:
     enum class entry { missing, regular, folder, other };
@@ -50,12 +58,13 @@ public:
     bool remove(const std::string& name) const;
     // What tells the regular file at the name from one put there later: its
     // device, inode and, where the file system keeps them, birth time and
-    // inode generation. Empty for anything else. size, when given, gets the
-    // file's size.
-    std::string identity(const std::string& name, int64_t* size = nullptr) const;
+    // inode generation. Empty for anything else. state, when given, gets the
+    // file's size and modification time.
+    std::string identity(const std::string& name, file_state* state = nullptr) const;
     // Makes an empty file at the name where none stands (never through a
-    // link) and gives its identity; empty when it could not.
-    std::string create(const std::string& name) const;
+    // link) and gives its identity; empty when it could not, with error, when
+    // given, set to the system's reason (EEXIST: something stands there now).
+    std::string create(const std::string& name, file_state* state = nullptr, int* error = nullptr) const;
 
 private:
     enum class status { opened, missing, refused };

@@ -102,6 +102,9 @@ private:
     // On the engine's thread: the task's file is whole (download_records()).
     static void on_engine_complete(const char* gid, void* self);
     void mark_whole(const std::string& engine_gid);
+    // On the engine's thread: the engine let go of the task's file (download_records()).
+    static void on_engine_stopped(const char* gid, void* self);
+    void settle(const std::string& engine_gid);
 
     std::string user_id;
     std::string rpc_id;
@@ -115,8 +118,10 @@ private:
     CFastLock ids_lock;
     std::map<std::string, std::string> engine_gid_to_task_id;
     std::map<std::string, std::string> task_id_to_engine_gid;
-    // Finished before addUri's answer told their task (maps_lock).
+    // Finished, or stopped, before addUri's answer told their task (maps_lock).
     std::set<std::string> finished_before_mapped;
-    // The engine's setter of its completion hook; null for an engine without one.
+    std::set<std::string> stopped_before_mapped;
+    // The engine's setters of its hooks; null for an engine without them.
     void (*set_complete_hook)(void (*)(const char*, void*), void*) = nullptr;
+    void (*set_stopped_hook)(void (*)(const char*, void*), void*) = nullptr;
 };

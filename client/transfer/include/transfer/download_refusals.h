@@ -14,3 +14,8 @@ inline constexpr const char* download_foreign_file_text =
 // makes it private again, or deletes the row and downloads elsewhere.
 inline constexpr const char* download_shared_folder_text =
     "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>";
+// The row's own file, without the engine's control data, changed since the
+// engine left it (an edit, or the engine's last bytes the client never saw
+// it write): it is kept as it stands, and the row's delete leaves it.
+inline constexpr const char* download_changed_file_text =
+    "<f 1><c #FF0000>文件已改动，删除任务后重下</c></f>";

@@ -561,8 +561,12 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     std::ofstream(folder + "/zero.txt").flush();
     std::ofstream(folder + "/short.txt") << "cut short";
     // The files as the client made them for their rows before the engine wrote them.
-    for (const char* id : {"done", "zero", "short"})
-        download_records().keep(id, download_folder(folder, folder).identity(id + std::string(".txt")));
+    for (const char* id : {"done", "zero", "short"}) {
+        file_state made;
+        const std::string identity =
+            download_folder(folder, folder).identity(id + std::string(".txt"), &made);
+        download_records().keep(id, identity, made);
+    }
     // Paused or failed by the time an answer asked before arrives: still listed as running there.
     for (const char* id : {"paused", "failed"}) {
         const char* status = std::string(id) == "paused" ? "pause" : "error";
@@ -908,6 +912,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         {"foreign", "download", download_foreign_file_text},
         {"shared", "download", download_shared_folder_text},
         {"link", "download", download_link_text},
+        {"changed", "download", download_changed_file_text},
         {"unsure", "upload", unknown.c_str()},
     };
     for (const failure& f : failures) {
@@ -1102,8 +1107,9 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     done.res_local_path = home + "/finished";
     std::filesystem::create_directories(done.res_local_path);
     std::ofstream(done.res_local_path + "/done.txt") << std::string(done.res_size, 'd');
-    download_records().keep("done",
-                            download_folder(done.res_local_path, done.res_local_path).identity("done.txt"));
+    file_state made;
+    download_records().keep(
+        "done", download_folder(done.res_local_path, done.res_local_path).identity("done.txt", &made), made);
     for (const resource_item& item :
          {task("run", "active"), done, task("failed", "error"), task("deleted", "pause"), refused, tree})
         ASSERT_TRUE(w->add_download_row(item)) << item.res_id;

@@ -1645,4 +1645,70 @@ TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_thei
     }
 }
 
+// A paused download of an earlier version, which kept no table of download
+// files (its rows and files made here, the table dropped): at the first start
+// of this version its partial file with the engine's control data beside it
+// is the row's own, and its start goes on from the bytes it has. A file the
+// user put at another row's name after that first start is no row's: that
+// row's start fails and leaves it.
+TEST_F(client_transfers, a_paused_download_of_an_earlier_version_goes_on_from_its_bytes) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen;
+    const std::string root = root_id();
+    const std::string mid = item_named(root, "mid.bin"), big2 = item_named(root, "big2.bin");
+    const std::string part = chosen.path + "/mid.bin", other = chosen.path + "/big2.bin";
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid, big2}, chosen.path));
+        ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + mid, part));
+        ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + big2, other));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2") && fs::exists(other + ".aria2"); }));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((home.data() + "/Orlo/10001/local_storage").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE download_files;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    fs::remove(other);
+    fs::remove(other + ".aria2");
+    // A mark in the bytes the partial file holds: a download that goes on
+    // from them leaves it, one that starts again from 0 writes over it.
+    const std::string mark = "0123456789";
+    {
+        std::fstream partial(part, std::ios::in | std::ios::out | std::ios::binary);
+        partial << mark;
+    }
+    const ino_t partial_file = inode_of(part);
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    for (const std::string& id : {mid, big2})
+        ASSERT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "pause"));
+    write_file(other, "the user's");
+    write_file(other + ".aria2", "left behind");
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + big2 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + big2 + "/fileSchedule", "text", foreign_file_text))
+        << ui.text(main, "downloadingList/" + big2 + "/fileSchedule");
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + mid + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true))
+        << ui.text(main, "downloadingList/" + mid + "/fileSchedule");
+    EXPECT_EQ(inode_of(part), partial_file);
+    EXPECT_TRUE(read_file(part) == mark + content(mid).substr(mark.size()))
+        << "the download started again from 0";
+    EXPECT_EQ(read_file(other), "the user's");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(read_file(other), "the user's");
+}
+
 }  // namespace

@@ -43,6 +43,7 @@ bool download_file_records::open(const std::string& file_name, const std::string
     for (const auto& [column, statement] : added_columns)
         if (made_before && !db.column_exists("download_files", column) && !db.execute(statement))
             log_warning("download_file_records: the table of download files cannot take the files' state");
+    if (!made_before) adopt_earlier_rows();
     sqlite_values rows;
     if (!db.query("SELECT res_id, identity, whole, size, modified_ns FROM download_files;", rows)) {
         log_warning("download_file_records: the download files cannot be read");
@@ -55,6 +56,34 @@ bool download_file_records::open(const std::string& file_name, const std::string
         r.at_rest = {sqlite_value_int64(rows[i + 3]), sqlite_value_int64(rows[i + 4])};
     }
     return true;
+}
+
+// A version without this table proved a row's file by its control data
+// alone: the partial files it paused are its rows' own, once, as they stand
+// now. A file put there after this is no row's.
+void download_file_records::adopt_earlier_rows() {
+    if (!db.table_exists("tasks")) return;
+    sqlite_values rows;
+    if (!db.query("SELECT res_id, res_name, res_local_path FROM tasks WHERE task_type = 'download' AND "
+                  "res_type = 'file' AND task_status != 'completed';",
+                  rows))
+        return;
+    for (std::size_t i = 0; i + 2 < rows.size(); i += 3) {
+        const std::string res_id = sqlite_value_text(rows[i]);
+        const std::string name = sqlite_value_text(rows[i + 1]);
+        const std::string folder_path = sqlite_value_text(rows[i + 2]);
+        const download_folder folder(folder_path, folder_path);
+        file_state state;
+        const std::string identity = folder.identity(name, &state);
+        if (res_id.empty() || identity.empty() ||
+            folder.look(name + engine_control_suffix) != download_folder::entry::regular)
+            continue;
+        if (!db.execute("INSERT OR REPLACE INTO download_files (res_id, identity, whole, size, modified_ns) "
+                        "VALUES (?, ?, 0, ?, ?);",
+                        {res_id, identity, state.size, state.modified_ns}))
+            log_warning(
+                "download_file_records: an earlier version's partial file was not taken as its row's");
+    }
 }
 
 void download_file_records::close() {

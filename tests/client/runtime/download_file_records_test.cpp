@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -201,4 +202,54 @@ TEST(DownloadFileRecords, ATableOfTheLastVersionGetsTheFilesStateWithoutProof) {
     download_file_records after;
     ASSERT_TRUE(after.open("local_storage", "5004"));
     EXPECT_EQ(after.find("new")->at_rest, made);
+}
+
+// An earlier version without the table proved a paused row's partial file by
+// the control data beside it: when the table is first made, the unfinished
+// rows whose file stands with its control data are taken as the rows' own,
+// once, as they stand. A row without one then, or whose file has no control
+// data, proves no file put there later.
+TEST(DownloadFileRecords, AnEarlierVersionsPausedFilesAreTheirRowsOwnOnce) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    for (const char* name : {"paused.bin", "bare.bin", "done.bin"})
+        write_file(dir.path + "/" + name, "partial");
+    for (const char* name : {"paused.bin", "done.bin", "later.bin"})
+        write_file(dir.path + "/" + name + engine_control_suffix, "control");
+    {
+        sqlite_db db;
+        ASSERT_TRUE(db.open("local_storage", "5005"));
+        ASSERT_TRUE(
+            db.execute("CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, "
+                       "task_status TEXT, task_type TEXT);"));
+        const std::vector<std::vector<std::string>> rows = {
+            {"paused", "paused.bin", "file", "pause", "download"},
+            {"bare", "bare.bin", "file", "pause", "download"},
+            {"done", "done.bin", "file", "completed", "download"},
+            {"later", "later.bin", "file", "error", "download"},
+            {"up", "paused.bin", "file", "pause", "upload"},
+        };
+        for (const auto& r : rows)
+            ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, ?, ?, ?, ?);",
+                                   {r[0], r[1], r[2], dir.path, r[3], r[4]}));
+    }
+    file_state paused_state;
+    const std::string paused_identity = folder.identity("paused.bin", &paused_state);
+    {
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", "5005"));
+        const auto paused = store.find("paused");
+        ASSERT_TRUE(paused);
+        EXPECT_EQ(paused->identity, paused_identity);
+        EXPECT_EQ(paused->at_rest, paused_state);
+        EXPECT_EQ(store.judge("paused", folder, "paused.bin", 100), claim::partial);
+        for (const char* id : {"bare", "done", "later", "up"}) EXPECT_FALSE(store.find(id)) << id;
+    }
+    // The user's file saved for the row that had none, beside a control file.
+    write_file(dir.path + "/later.bin", "the user's");
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5005"));
+    EXPECT_FALSE(store.find("later"));
+    EXPECT_EQ(store.judge("later", folder, "later.bin", 100), claim::foreign);
+    EXPECT_TRUE(store.find("paused"));
 }

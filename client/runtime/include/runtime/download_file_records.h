@@ -39,7 +39,10 @@ public:
 
     // Opens <data folder>/<folder_name>/<file_name> through a connection of
     // its own and reads the records into memory. Without it the records live
-    // in memory only (and are logged as such when written).
+    // in memory only (and are logged as such when written). Where the table
+    // is made for the first time, the task table's unfinished downloads whose
+    // file stands with the engine's control data beside it (as a version
+    // without this table left them) are taken as those rows' own.
     bool open(const std::string& file_name, const std::string& folder_name);
     // The user's records go with the user; memory is emptied.
     void close();
@@ -78,6 +81,7 @@ private:
     };
     bool write(const std::string& sql, const sqlite_values& params);
     bool record_at_rest(const std::string& res_id, bool whole);
+    void adopt_earlier_rows();
     mutable std::mutex lock;
     sqlite_db db;
     std::map<std::string, record> records;

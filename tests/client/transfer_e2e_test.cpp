@@ -1711,4 +1711,77 @@ TEST_F(client_transfers, a_paused_download_of_an_earlier_version_goes_on_from_it
     EXPECT_EQ(read_file(other), "the user's");
 }
 
+// A file of the user's that appears at a download's name in the instant
+// between the client's look and its making of the file (made deterministic
+// by the shim): the row fails as for any file it never wrote, the engine is
+// never handed the download, and the user's bytes stay as they were.
+TEST_F(client_transfers, a_file_that_appears_as_the_client_makes_it_is_never_written_into) {
+    seed();
+    client_home home;
+    temp_dir chosen, switches;
+    const std::string users(4096, 'u');
+    const std::string root = root_id();
+    const std::string big1 = item_named(root, "big1.bin"), small = item_named(root, "small.bin");
+    const std::string row = "downloadingList/" + big1, file = chosen.path + "/big1.bin";
+    client_process client(
+        home, svc->settings_file,
+        shim_environment(home, switches.path + "/switch",
+                         {{"VELTRA_SHIM_APPEAR", "big1.bin"}, {"VELTRA_SHIM_APPEAR_TEXT", users}}));
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    svc->service.control("DELETE", "/__control/requests", "");
+    ASSERT_TRUE(download_into(ui, main, {big1, small}, chosen.path));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", foreign_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    // The other download, handed over with it, has finished: the engine was
+    // never asked for the user's file's name.
+    ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true));
+    const Json::Value log = svc->control_get("/__control/requests");
+    ASSERT_FALSE(log["requests"].empty());
+    for (const Json::Value& request : log["requests"])
+        EXPECT_EQ(request["path"].asString().find("/big1.bin"), std::string::npos) << request["path"];
+    EXPECT_TRUE(read_file(file) == users) << "the engine wrote into the user's file";
+    EXPECT_FALSE(fs::exists(file + ".aria2"));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(file) == users);
+}
+
+// A link planted in place of a missing folder of a folder download, before
+// the client makes the folders below it: nothing is made or written through
+// it; each of the folder's files fails with the link text as it starts.
+TEST_F(client_transfers, a_link_in_place_of_a_missing_folder_of_a_folder_download_is_never_followed) {
+    Json::Value folder, sub;
+    folder["name"] = "DF";
+    folder["folder"] = true;
+    sub["name"] = "sub";
+    sub["folder"] = true;
+    sub["children"].append(seeded_file("deep.bin", 3000));
+    folder["children"].append(sub);
+    folder["children"].append(seeded_file("top.bin", 2000));
+    seed_adding({folder});
+    client_home home;
+    temp_dir chosen, outside;
+    fs::create_directory_symlink(outside.path, chosen.path + "/DF");
+    const std::string root = root_id();
+    const std::string folder_id = item_named(root, "DF");
+    const std::string deep = item_named(item_named(folder_id, "sub"), "deep.bin");
+    const std::string top = item_named(folder_id, "top.bin");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(download_into(ui, main, {folder_id}, chosen.path));
+    const std::string link_text = "<f 1><c #FF0000>路径含链接或非普通文件</c></f>";
+    for (const std::string& id : {deep, top})
+        EXPECT_TRUE(ui.wait(main, "downloadingList/" + id + "/fileSchedule", "text", link_text))
+            << id << ": " << ui.text(main, "downloadingList/" + id + "/fileSchedule");
+    EXPECT_TRUE(fs::is_empty(outside.path)) << "a folder was made through the link";
+    EXPECT_TRUE(fs::is_symlink(chosen.path + "/DF"));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 }  // namespace

@@ -60,7 +60,8 @@ std::string download_folder_of(const std::string& save_path, const std::string& 
     return folder;
 }
 
-download_folder::download_folder(const std::string& root, const std::string& folder, bool make_missing) {
+download_folder::download_folder(const std::string& root, const std::string& folder, bool make_missing,
+                                 std::vector<std::string>* made) {
     std::string below;
     if (!is_plain_absolute_path(root) || !is_plain_absolute_path(folder) || !path_below(root, folder, below))
         return;
@@ -72,6 +73,7 @@ download_folder::download_folder(const std::string& root, const std::string& fol
         if (errno == ENOENT) state = status::missing;
         return;
     }
+    const std::string base = without_trailing_slash(root);
     std::size_t start = 0;
     while (start < below.size()) {
         std::size_t end = below.find('/', start);
@@ -81,7 +83,8 @@ download_folder::download_folder(const std::string& root, const std::string& fol
         if (part.empty()) continue;
         // Made where missing with the mode the engine gives its folders; a
         // link made meanwhile is found below and refused.
-        if (make_missing) ::mkdirat(current, part.c_str(), 0777);
+        if (make_missing && ::mkdirat(current, part.c_str(), 0777) == 0 && made)
+            made->push_back((base == "/" ? std::string() : base) + "/" + below.substr(0, end));
         // O_PATH with O_NOFOLLOW opens a link itself: what it is decides.
         const int next = ::openat(current, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;

@@ -28,6 +28,8 @@
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
+#include <cerrno>
+
 namespace {
 
 const std::string download_kind = "download";
@@ -157,11 +159,13 @@ std::string transmission_tasks_manager::make_download_file(const transmission_ta
                                                            const download_folder& folder,
                                                            const std::string& root) {
     file_state made;
-    const std::string identity = folder.create(task.res_name, &made);
-    // The engine makes the file itself then, and it is no one's proven file.
+    int error = 0;
+    const std::string identity = folder.create(task.res_name, &made, &error);
     if (identity.empty()) {
+        // A file that appeared since the look is someone else's: nothing is
+        // written into it, and no file the row cannot prove its own is handed over.
         log_warning("transmission_tasks_manager: a download's file could not be made before the engine");
-        return {};
+        return error == EEXIST ? download_foreign_file_text : download_file_unmade_text;
     }
     if (!download_records().keep(task.res_id, identity, made))
         log_warning(

@@ -38,8 +38,11 @@ public:
     // followed, once) and each folder below it up to folder without following
     // a link. folder must be root or lie below it; both are plain absolute paths.
     // With make_missing, missing folders on the way are made first (those
-    // below root from the descriptor of the one above).
-    download_folder(const std::string& root, const std::string& folder, bool make_missing = false);
+    // below root from the descriptor of the one above, never through a
+    // link), and those below root it made are added to made, when given,
+    // outermost first.
+    download_folder(const std::string& root, const std::string& folder, bool make_missing = false,
+                    std::vector<std::string>* made = nullptr);
     ~download_folder();
     download_folder(const download_folder&) = delete;
     download_folder& operator=(const download_folder&) = delete;

@@ -913,6 +913,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         {"shared", "download", download_shared_folder_text},
         {"link", "download", download_link_text},
         {"changed", "download", download_changed_file_text},
+        {"unmade", "download", download_file_unmade_text},
         {"unsure", "upload", unknown.c_str()},
     };
     for (const failure& f : failures) {

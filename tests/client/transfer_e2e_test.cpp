@@ -3,6 +3,7 @@
 // selection into a chosen folder, uploads through the choosers and by a drop,
 // the row and list buttons, and what happens when all transfers are done.
 #include "client_harness.h"
+#include "runtime/download_folder.h"
 #include "runtime/system_helpers.h"
 #include "test_acl.h"
 
@@ -1513,6 +1514,49 @@ std::string stored_status(const client_home& home, const std::string& res_id) {
                         res_id);
 }
 
+// The row's file as the engine last left it, as the user's database holds it.
+file_state stored_state(const client_home& home, const std::string& res_id) {
+    const auto number = [&](const char* column) {
+        const std::string text = stored_value(
+            home, std::string("SELECT ") + column + " FROM download_files WHERE res_id = ?;", res_id);
+        return text.empty() ? int64_t{-1} : std::stoll(text);
+    };
+    return {number("size"), number("modified_ns")};
+}
+
+file_state state_on_disk(const std::string& path) {
+    const fs::path at(path);
+    file_state state;
+    download_folder(at.parent_path().string(), at.parent_path().string())
+        .identity(at.filename().string(), &state);
+    return state;
+}
+
+// What tells the file at the path from one made there later.
+std::string identity_on_disk(const std::string& path) {
+    const fs::path at(path);
+    return download_folder(at.parent_path().string(), at.parent_path().string())
+        .identity(at.filename().string());
+}
+
+// The client with the file fault shim preloaded: its writes into the demo
+// user's folder of the data folder fail or wait while the switch file says so.
+std::map<std::string, std::string> shim_environment(const client_home& home, const std::string& switch_file,
+                                                    std::map<std::string, std::string> more = {}) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    more["LD_PRELOAD"] = FILE_FAULT_SHIM;
+    more["VELTRA_SHIM_FOLDER"] = fs::canonical(home.data() + "/Orlo/10001").string() + "/";
+    more["VELTRA_SHIM_SWITCH"] = switch_file;
+    // The sanitizer's runtime comes after the shim among the preloaded libraries.
+    more["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
+    return more;
+}
+
+const std::string changed_file_text = "<f 1><c #FF0000>文件已改动，删除任务后重下</c></f>";
+const std::string foreign_file_text = "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
+// A file that takes a few seconds at the membership's speed.
+constexpr int64_t mid_size = 300000;
+
 // The download rows of the task table for res_id, as "status folder", in order.
 std::vector<std::string> stored_rows(const client_home& home, const std::string& res_id) {
     std::vector<std::string> out;
@@ -2018,6 +2062,365 @@ TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survi
     EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
     EXPECT_EQ(read_file(file), content(small));
     EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl.path});
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The user's database restored from a copy taken while a row was paused (a
+// backup, a second machine's copy): since then the row's file was finished
+// and edited. Its start neither deletes the file nor writes over it, the row
+// says what the user can do, and its delete leaves the file too.
+TEST_F(client_transfers, a_restored_database_never_deletes_or_writes_over_the_file_edited_since) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen, copy;
+    const std::string root = root_id();
+    const std::string mid = item_named(root, "mid.bin"), big1 = item_named(root, "big1.bin");
+    const std::string row = "downloadingList/" + mid, file = chosen.path + "/mid.bin";
+    const std::string storage = home.data() + "/Orlo/10001/local_storage";
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+        ASSERT_TRUE(pause_running(ui, main, row, file));
+        // The file as the engine left it at the pause is what the copy holds.
+        ASSERT_TRUE(eventually(
+            [&] { return fs::exists(file + ".aria2") && stored_state(home, mid) == state_on_disk(file); }));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    for (const char* part : {"", "-wal"})
+        if (fs::exists(storage + part)) fs::copy_file(storage + part, copy.path + "/local_storage" + part);
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_again(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click(main, "optionTransList"));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    std::string edited = content(mid);
+    ASSERT_TRUE(read_file(file) == edited);
+    edited.replace(0, 10, "the user's");
+    write_file(file, edited);
+    for (const char* part : {"", "-wal", "-shm"}) fs::remove(storage + part);
+    for (const char* part : {"", "-wal"})
+        if (fs::exists(copy.path + "/local_storage" + part))
+            fs::copy_file(copy.path + "/local_storage" + part, storage + part);
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    EXPECT_TRUE(read_file(file) == edited) << "the start wrote over the user's edit";
+    ASSERT_TRUE(ui.click_async(main, row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, row, "exists", false));
+    // The pass that deletes another running download's partial file has gone over this one.
+    ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+    ASSERT_TRUE(delete_running_download(ui, main, big1, chosen.path + "/big1.bin"));
+    EXPECT_TRUE(read_file(file) == edited) << "the row's delete deleted the user's edit";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The client killed as its engine finishes a download, before the engine's
+// report is stored (the client's writes wait, as on a slow disk): after the
+// restart the whole file the engine left, which the client never saw it let
+// go of, is kept as it stands and the row says what the user can do; nothing
+// deletes it or downloads it again.
+TEST_F(client_transfers, a_kill_as_the_engine_finishes_keeps_the_file_it_left) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen, switches;
+    const std::string mid = item_named(root_id(), "mid.bin");
+    const std::string row = "downloadingList/" + mid, file = chosen.path + "/mid.bin";
+    const std::string switch_file = switches.path + "/switch";
+    {
+        client_process client(home, svc->settings_file, shim_environment(home, switch_file));
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+        ASSERT_TRUE(eventually([&] { return stored_status(home, mid) == "active"; }));
+        write_file(switch_file, "stall");
+        const std::string whole = content(mid);
+        ASSERT_TRUE(eventually([&] { return !fs::exists(file + ".aria2") && read_file(file) == whole; }));
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit();
+    }
+    fs::remove(switch_file);
+    ASSERT_FALSE(stored_whole(home, mid));
+    const std::string written = identity_on_disk(file);
+    ASSERT_FALSE(written.empty());
+    svc->service.control("DELETE", "/__control/requests", "");
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    EXPECT_EQ(identity_on_disk(file), written) << "the file the engine left was deleted";
+    EXPECT_TRUE(read_file(file) == content(mid));
+    const Json::Value log = svc->control_get("/__control/requests");
+    for (const Json::Value& request : log["requests"])
+        EXPECT_EQ(request["path"].asString().find("/mid.bin"), std::string::npos) << "downloaded again";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The data folder full as a download finishes: the user is told, in the
+// error box the client tells failures in, that transfers cannot be stored
+// and why, while the row shows 已完成. The user edits the file; after a
+// restart with room again, the row stored as running keeps the edited file
+// and says what the user can do.
+TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_the_users_edit_after_the_restart) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen, switches;
+    const std::string mid = item_named(root_id(), "mid.bin");
+    const std::string row = "downloadingList/" + mid, file = chosen.path + "/mid.bin";
+    const std::string switch_file = switches.path + "/switch";
+    {
+        client_process client(home, svc->settings_file, shim_environment(home, switch_file));
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+        ASSERT_TRUE(eventually([&] { return stored_status(home, mid) == "active"; }));
+        write_file(switch_file, "full");
+        std::string told;
+        ASSERT_TRUE(answer_box(ui, "btnOK", &told));
+        EXPECT_EQ(told, "<f 2><c #333333>磁盘空间不足，传输记录无法保存，重启客户端后可能丢失</c></f>");
+        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    std::string edited = content(mid);
+    ASSERT_TRUE(read_file(file) == edited);
+    edited.replace(0, 10, "the user's");
+    write_file(file, edited);
+    fs::remove(switch_file);
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(read_file(file) == edited) << "the restart downloaded over the user's edit";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(file) == edited);
+}
+
+// Where the user's database cannot be written or opened, the user is told
+// once at sign-in, in the error box, that transfers cannot be stored and why;
+// downloads go on, kept in memory.
+TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_their_cause) {
+    seed();
+    struct broken {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string& user_folder)> make;
+        const char* told;
+    };
+    const broken cases[] = {
+        {"a user folder that cannot be written", "read_only",
+         [](const std::string& folder) { ::chmod(folder.c_str(), 0500); },
+         "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>"},
+        {"a database that cannot be opened", "unusable",
+         [](const std::string& folder) { fs::create_directory(folder + "/local_storage"); },
+         "<f 2><c #333333>数据库无法打开，传输记录无法保存，重启客户端后可能丢失</c></f>"},
+    };
+    const std::string small = item_named(root_id(), "small.bin");
+    for (const broken& c : cases) {
+        SCOPED_TRACE(c.what);
+        client_home home;
+        temp_dir chosen;
+        const std::string user_folder = home.data() + "/Orlo/10001";
+        // The folder goes with the home again whatever the case left of it.
+        struct writable_again {
+            std::string folder;
+            ~writable_again() { ::chmod(folder.c_str(), 0700); }
+        } restore{user_folder};
+        c.make(user_folder);
+        {
+            client_process client(home, svc->settings_file);
+            auto& ui = client.ui();
+            ASSERT_NE(press_sign_in(ui), 0);
+            const int box = ui.find_window("CloudClientMessageBox");
+            ASSERT_NE(box, 0);
+            const std::string picture = home.root.path + "/storage_fault_box.png";
+            ASSERT_TRUE(ui.screenshot(box, picture, false));
+            keep_reference(picture, std::string("storage_fault_box_") + c.name + ".png");
+            std::string told;
+            ASSERT_TRUE(answer_box(ui, "btnOK", &told));
+            EXPECT_EQ(told, c.told);
+            const int main = ui.find_window("CloudClientMainFrame");
+            ASSERT_NE(main, 0);
+            ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
+            EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true));
+            EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+            EXPECT_EQ(ui.find_window("CloudClientMessageBox", 0), 0) << "told twice";
+            ui.close(main, 2);
+            EXPECT_EQ(client.wait_exit(), 0);
+        }
+    }
+}
+
+// A paused download of an earlier version, which kept no table of download
+// files (its rows and files made here, the table dropped): at the first start
+// of this version its partial file with the engine's control data beside it
+// is the row's own, and its start goes on from the bytes it has. A file the
+// user put at another row's name after that first start is no row's: that
+// row's start fails and leaves it.
+TEST_F(client_transfers, a_paused_download_of_an_earlier_version_goes_on_from_its_bytes) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen;
+    const std::string root = root_id();
+    const std::string mid = item_named(root, "mid.bin"), big2 = item_named(root, "big2.bin");
+    const std::string part = chosen.path + "/mid.bin", other = chosen.path + "/big2.bin";
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid, big2}, chosen.path));
+        ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + mid, part));
+        ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + big2, other));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2") && fs::exists(other + ".aria2"); }));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((home.data() + "/Orlo/10001/local_storage").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE download_files;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    fs::remove(other);
+    fs::remove(other + ".aria2");
+    // A mark in the bytes the partial file holds: a download that goes on
+    // from them leaves it, one that starts again from 0 writes over it.
+    const std::string mark = "0123456789";
+    {
+        std::fstream partial(part, std::ios::in | std::ios::out | std::ios::binary);
+        partial << mark;
+    }
+    const std::string partial_file = identity_on_disk(part);
+    ASSERT_FALSE(partial_file.empty());
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    for (const std::string& id : {mid, big2})
+        ASSERT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "pause"));
+    write_file(other, "the user's");
+    write_file(other + ".aria2", "left behind");
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + big2 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + big2 + "/fileSchedule", "text", foreign_file_text))
+        << ui.text(main, "downloadingList/" + big2 + "/fileSchedule");
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + mid + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true))
+        << ui.text(main, "downloadingList/" + mid + "/fileSchedule");
+    EXPECT_EQ(identity_on_disk(part), partial_file);
+    EXPECT_TRUE(read_file(part) == mark + content(mid).substr(mark.size()))
+        << "the download started again from 0";
+    EXPECT_EQ(read_file(other), "the user's");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(read_file(other), "the user's");
+}
+
+// A file of the user's that appears at a download's name in the instant
+// between the client's look and its making of the file (made deterministic
+// by the shim): the row fails as for any file it never wrote, the engine is
+// never handed the download, and the user's bytes stay as they were.
+TEST_F(client_transfers, a_file_that_appears_as_the_client_makes_it_is_never_written_into) {
+    seed();
+    client_home home;
+    temp_dir chosen, switches;
+    const std::string users(4096, 'u');
+    const std::string root = root_id();
+    const std::string big1 = item_named(root, "big1.bin"), small = item_named(root, "small.bin");
+    const std::string row = "downloadingList/" + big1, file = chosen.path + "/big1.bin";
+    client_process client(
+        home, svc->settings_file,
+        shim_environment(home, switches.path + "/switch",
+                         {{"VELTRA_SHIM_APPEAR", "big1.bin"}, {"VELTRA_SHIM_APPEAR_TEXT", users}}));
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    svc->service.control("DELETE", "/__control/requests", "");
+    ASSERT_TRUE(download_into(ui, main, {big1, small}, chosen.path));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", foreign_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    // The other download, handed over with it, has finished: the engine was
+    // never asked for the user's file's name.
+    ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true));
+    const Json::Value log = svc->control_get("/__control/requests");
+    ASSERT_FALSE(log["requests"].empty());
+    for (const Json::Value& request : log["requests"])
+        EXPECT_EQ(request["path"].asString().find("/big1.bin"), std::string::npos) << request["path"];
+    EXPECT_TRUE(read_file(file) == users) << "the engine wrote into the user's file";
+    EXPECT_FALSE(fs::exists(file + ".aria2"));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(file) == users);
+}
+
+// A link planted in place of a missing folder of a folder download, before
+// the client makes the folders below it: nothing is made or written through
+// it; each of the folder's files fails with the link text as it starts.
+TEST_F(client_transfers, a_link_in_place_of_a_missing_folder_of_a_folder_download_is_never_followed) {
+    Json::Value folder, sub;
+    folder["name"] = "DF";
+    folder["folder"] = true;
+    sub["name"] = "sub";
+    sub["folder"] = true;
+    sub["children"].append(seeded_file("deep.bin", 3000));
+    folder["children"].append(sub);
+    folder["children"].append(seeded_file("top.bin", 2000));
+    seed_adding({folder});
+    client_home home;
+    temp_dir chosen, outside;
+    fs::create_directory_symlink(outside.path, chosen.path + "/DF");
+    const std::string root = root_id();
+    const std::string folder_id = item_named(root, "DF");
+    const std::string deep = item_named(item_named(folder_id, "sub"), "deep.bin");
+    const std::string top = item_named(folder_id, "top.bin");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(download_into(ui, main, {folder_id}, chosen.path));
+    const std::string link_text = "<f 1><c #FF0000>路径含链接或非普通文件</c></f>";
+    for (const std::string& id : {deep, top})
+        EXPECT_TRUE(ui.wait(main, "downloadingList/" + id + "/fileSchedule", "text", link_text))
+            << id << ": " << ui.text(main, "downloadingList/" + id + "/fileSchedule");
+    EXPECT_TRUE(fs::is_empty(outside.path)) << "a folder was made through the link";
+    EXPECT_TRUE(fs::is_symlink(chosen.path + "/DF"));
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }

@@ -60,7 +60,8 @@ std::string download_folder_of(const std::string& save_path, const std::string& 
     return folder;
 }
 
-download_folder::download_folder(const std::string& root, const std::string& folder, bool make_missing) {
+download_folder::download_folder(const std::string& root, const std::string& folder, bool make_missing,
+                                 std::vector<std::string>* made) {
     std::string below;
     if (!is_plain_absolute_path(root) || !is_plain_absolute_path(folder) || !path_below(root, folder, below))
         return;
@@ -72,6 +73,7 @@ download_folder::download_folder(const std::string& root, const std::string& fol
         if (errno == ENOENT) state = status::missing;
         return;
     }
+    const std::string base = without_trailing_slash(root);
     std::size_t start = 0;
     while (start < below.size()) {
         std::size_t end = below.find('/', start);
@@ -80,7 +82,8 @@ download_folder::download_folder(const std::string& root, const std::string& fol
         start = end + 1;
         if (part.empty()) continue;
         // Made where missing; a link made meanwhile is found below and refused.
-        if (make_missing) ::mkdirat(current, part.c_str(), made_folder_mode);
+        if (make_missing && ::mkdirat(current, part.c_str(), made_folder_mode) == 0 && made)
+            made->push_back((base == "/" ? std::string() : base) + "/" + below.substr(0, end));
         // O_PATH with O_NOFOLLOW opens a link itself: what it is decides.
         const int next = ::openat(current, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
@@ -355,33 +358,48 @@ std::string identity_text(const struct statx& st, int file) {
     return text;
 }
 
-constexpr unsigned identity_mask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+constexpr unsigned identity_mask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME;
+
+file_state state_of(const struct statx& st) {
+    file_state state;
+    if (st.stx_mask & STATX_SIZE) state.size = static_cast<int64_t>(st.stx_size);
+    if (st.stx_mask & STATX_MTIME)
+        state.modified_ns = static_cast<int64_t>(st.stx_mtime.tv_sec) * 1000000000 + st.stx_mtime.tv_nsec;
+    return state;
+}
 
 }  // namespace
 
-std::string download_folder::identity(const std::string& name, int64_t* size) const {
+std::string download_folder::identity(const std::string& name, file_state* state) const {
     if (fd < 0 || !is_plain_name(name)) return {};
     struct statx st {};
     if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, identity_mask, &st) != 0 ||
         !(st.stx_mask & STATX_TYPE) || !S_ISREG(st.stx_mode) || !(st.stx_mask & STATX_INO))
         return {};
-    if (size) *size = static_cast<int64_t>(st.stx_size);
+    if (state) *state = state_of(st);
     const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     std::string text = identity_text(st, file);
     if (file >= 0) ::close(file);
     return text;
 }
 
-std::string download_folder::create(const std::string& name) const {
+std::string download_folder::create(const std::string& name, file_state* state, int* error) const {
+    if (error) *error = EINVAL;
     if (fd < 0 || !is_plain_name(name)) return {};
     // 0666 as the engine asks: the user's umask decides, as for its own files.
     const int file =
         ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    if (file < 0) return {};
+    if (file < 0) {
+        if (error) *error = errno;
+        return {};
+    }
     struct statx st {};
     std::string text;
-    if (::statx(file, "", AT_EMPTY_PATH, identity_mask, &st) == 0 && (st.stx_mask & STATX_INO))
+    if (::statx(file, "", AT_EMPTY_PATH, identity_mask, &st) == 0 && (st.stx_mask & STATX_INO)) {
         text = identity_text(st, file);
+        if (state) *state = state_of(st);
+    }
+    if (error) *error = text.empty() ? EIO : 0;
     ::close(file);
     return text;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -164,23 +165,30 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
         // user's, followed when it was found); the folder and file below it are
         // the client's own and are neither made nor opened through a link.
         const std::string data = get_data_directory();
-        if (data.empty()) return false;
+        if (data.empty()) {
+            noticed_errno(ENOENT);
+            return false;
+        }
         const std::string folder = safe_join_path(data, folder_name);
         const std::string path = safe_join_path(folder, file_name);
         if (folder.empty() || path.empty()) return false;
         {
             const fd_guard data_dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (data_dir.fd >= 0) ::mkdirat(data_dir.fd, folder_name.c_str(), 0700);
+            const int made = data_dir.fd >= 0 ? ::mkdirat(data_dir.fd, folder_name.c_str(), 0700) : -1;
+            int why = made == 0 || errno == EEXIST ? 0 : errno;
             const fd_guard dir(data_dir.fd < 0 ? -1
                                                : ::openat(data_dir.fd, folder_name.c_str(),
                                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (dir.fd < 0 && why == 0) why = errno;
             // The databases hold the user's data: private to the user. SQLite
             // gives its journal the same mode as the file.
             const fd_guard file(dir.fd < 0 ? -1
                                            : ::openat(dir.fd, file_name.c_str(),
                                                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
             if (file.fd < 0) {
+                if (dir.fd >= 0) why = errno;
                 log_warning("sqlite_db: cannot create " + path);
+                noticed_errno(why);
                 return false;
             }
             struct stat st {};
@@ -194,6 +202,7 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
                             nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             log_warning("sqlite_db: cannot open " + path);
+            noticed_errno(0);
             return false;
         }
         // Another object may hold the file for a moment (two owners of one
@@ -212,8 +221,10 @@ sqlite3_stmt* sqlite_db::statement_of(const std::string& sql) {
     if (!handle || sql.empty()) return nullptr;
     if (auto it = statements.find(sql); it != statements.end()) return it->second;
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    if (const int rc = sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
+        rc != SQLITE_OK) {
         sqlite3_finalize(raw);
+        noticed(rc);
         return nullptr;
     }
     if (!raw) return nullptr;  // only white space or a comment
@@ -232,7 +243,10 @@ bool sqlite_db::execute(const std::string& sql, const sqlite_values& params) {
     try {
         statement_use stmt(statement_of(sql));
         if (!stmt.get() || !bind_all(stmt.get(), params)) return false;
-        return step_succeeded(sqlite3_step(stmt.get()));
+        const int rc = sqlite3_step(stmt.get());
+        if (step_succeeded(rc)) return true;
+        noticed(rc);
+        return false;
     } catch (...) {
         return false;
     }
@@ -247,7 +261,10 @@ bool sqlite_db::query(const std::string& sql, sqlite_values& out, const sqlite_v
             // Stepping again after SQLITE_DONE would run the statement anew.
             const int rc = sqlite3_step(stmt.get());
             if (rc == SQLITE_DONE) return true;
-            if (rc != SQLITE_ROW) return false;
+            if (rc != SQLITE_ROW) {
+                noticed(rc);
+                return false;
+            }
             for (int c = 0; c < columns; ++c) {
                 switch (sqlite3_column_type(stmt.get(), c)) {
                     case SQLITE_INTEGER:
@@ -282,6 +299,16 @@ bool sqlite_db::query(std::ostringstream& sql, sqlite_values& out, const sqlite_
     sql.str(std::string());
     sql.clear();
     return ok;
+}
+
+void sqlite_db::noticed(int result) {
+    storage_fault fault;
+    if (fault_observer && handle && storage_fault_of(result, sqlite3_system_errno(handle), fault))
+        fault_observer(fault);
+}
+
+void sqlite_db::noticed_errno(int system_error) {
+    if (fault_observer) fault_observer(storage_fault_of_errno(system_error));
 }
 
 void sqlite_db::clear_result(sqlite_values& out) {

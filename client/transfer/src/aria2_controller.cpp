@@ -305,7 +305,9 @@ aria2_controller::engine_start aria2_controller::start_engine(const setup& s) {
     set_complete_hook =
         reinterpret_cast<decltype(set_complete_hook)>(::dlsym(handle, "set_download_complete_hook"));
     if (set_complete_hook) set_complete_hook(&aria2_controller::on_engine_complete, this);
-    // Without it a removal is answered once the engine has been told of it.
+    // Without it (an older engine) a removal is answered once the engine has
+    // been told of it, and no file is seen as the engine left it: one without
+    // control data is kept as the user's after a pause.
     set_released_hook =
         reinterpret_cast<decltype(set_released_hook)>(::dlsym(handle, "set_download_released_hook"));
     if (set_released_hook) set_released_hook(&aria2_controller::on_engine_released, this);
@@ -430,7 +432,16 @@ bool aria2_controller::change_global_option(const std::string& key, const std::s
 bool aria2_controller::let_go_of_earlier_task(const aria2_download_request& record) {
     const std::string earlier = engine_gid_of(record.gid);
     if (earlier.empty()) return true;
-    if (!remove_and_let_go(record)) return false;
+    {
+        lock_scope guard(maps_lock);
+        replaced_downloads.insert(earlier);
+    }
+    const bool let_go = remove_and_let_go(record);
+    {
+        lock_scope guard(maps_lock);
+        replaced_downloads.erase(earlier);
+    }
+    if (!let_go) return false;
     // Its result would be listed beside the new download's.
     Json::Value params(Json::arrayValue);
     params.append(earlier);
@@ -483,7 +494,7 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, 
     std::string answer;
     const bool exchanged = rpc_post(batch, answer, unreachable);
     const Json::Value parsed = exchanged ? json_parse(answer) : Json::Value();
-    std::vector<std::string> whole;
+    std::vector<std::string> whole, released;
     if (parsed.isArray()) {
         lock_scope guard(maps_lock);
         for (Json::ArrayIndex i = 0; i < parsed.size() && i < records.size(); ++i) {
@@ -491,6 +502,7 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, 
             std::string gid = json_get_string(parsed[i], "result");
             if (gid.empty()) {
                 log_warning("aria2_controller: the engine refused a download");
+                released.push_back(records[i].gid);
                 continue;
             }
             // Only the task's latest engine task reports as the task.
@@ -500,12 +512,19 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, 
             engine_gid_to_task_id[gid] = records[i].gid;
             task_id_to_engine_gid[records[i].gid] = gid;
             if (finished_before_mapped.erase(gid)) whole.push_back(records[i].gid);
-            if (!released_before_mapped.erase(gid))
+            if (released_before_mapped.erase(gid))
+                released.push_back(records[i].gid);
+            else
                 engine_files().hold(this, gid, contained_file_path(records[i].dir, records[i].out));
         }
+    } else if (unreachable && *unreachable) {
+        for (const auto& r : records) released.push_back(r.gid);
     }
     for (const auto& r : records) engine_files().release(this, adding(r));
+    // A download no engine took (refused, or none runs) leaves its file as
+    // the client made it, as does one the engine let go of before its answer.
     for (const std::string& task_id : whole) download_records().mark_whole(task_id);
+    for (const std::string& task_id : released) download_records().settle(task_id);
     return exchanged;
 }
 
@@ -533,21 +552,32 @@ void aria2_controller::on_engine_released(const char* gid, void* self) {
 }
 
 void aria2_controller::download_released(const std::string& engine_gid) {
+    std::string task_id;
+    bool mapped = true;
+    {
+        lock_scope guard(maps_lock);
+        const auto found = engine_gid_to_task_id.find(engine_gid);
+        if (found == engine_gid_to_task_id.end()) {
+            // Let go of within addUri's exchange: its file is never held, and
+            // its state is recorded once its task is known.
+            released_before_mapped.insert(engine_gid);
+            mapped = false;
+        } else if (!replaced_downloads.count(engine_gid)) {
+            // A download the task's next one replaces leaves no file at
+            // rest: the next one writes on into it.
+            task_id = found->second;
+        }
+    }
+    // Recorded before any waiting removal is answered: its sender shows the
+    // task stopped, and the file may be looked at, only as the engine left it.
+    if (!task_id.empty()) download_records().settle(task_id);
+    if (mapped) engine_files().release(this, engine_gid);
     {
         std::lock_guard guard(release_lock);
         const auto found = release_waits.find(engine_gid);
         if (found != release_waits.end()) found->second.released = true;
     }
     release_cv.notify_all();
-    {
-        lock_scope guard(maps_lock);
-        if (!engine_gid_to_task_id.count(engine_gid)) {
-            // Let go of within addUri's exchange: its file is never held.
-            released_before_mapped.insert(engine_gid);
-            return;
-        }
-    }
-    engine_files().release(this, engine_gid);
 }
 
 std::string aria2_controller::engine_gid_of(const std::string& task_id) {

@@ -69,6 +69,8 @@ struct transmission_tasks_manager::folder_walk {
     bool limit_passed = false;
     // The user's work the walk is for; a clear (a sign-out) ends the walk.
     uint64_t session = 0;
+    // The download folder the user chose, from which the local folders are made.
+    std::string root;
     // The error kind of a failed walk, when it has one.
     std::string failed_type;
 };
@@ -159,6 +161,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         }
         entry.walk.room = limit - count - counted;
         entry.walk.session = session;
+        entry.walk.root = download_folder_of(json_get_string(element, "download_folder"), res_local_path);
         entry.failed = expand_remote_folder(res_id, join_local_path(res_local_path, res_name), entry.walk, 0);
         if (entry.walk.limit_passed) {
             counted += std::max<uint64_t>(entry.walk.tasks.size(), entry.walk.seen.size() - 1);
@@ -437,7 +440,7 @@ std::string transmission_tasks_manager::expand_remote_folder(const std::string& 
                     return folder_depth_text;
                 }
                 std::string subfolder = join_local_path(local_folder, name);
-                make_local_folders(subfolder, walk.made);
+                make_local_folders(walk.root, subfolder, walk.made);
                 std::string failed =
                     expand_remote_folder(json_get_string(item, "resourceId"), subfolder, walk, depth + 1);
                 if (!failed.empty() || walk.limit_passed) return failed;

@@ -53,19 +53,8 @@ bool local_name_fits(const std::string& folder, const std::string& name, std::si
     return join_local_path(folder, name).size() + reserve < PATH_MAX;
 }
 
-void make_local_folders(const std::string& path, std::vector<std::string>& made) {
-    std::vector<std::string> missing;
-    std::string probe = path;
-    while (!probe.empty() && probe != "/" && !local_path_exists(probe)) {
-        missing.push_back(probe);
-        const auto slash = probe.find_last_of('/');
-        if (slash == std::string::npos) break;
-        probe = probe.substr(0, slash);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), made_folder_mode) != 0) return;
-        made.push_back(*it);
-    }
+void make_local_folders(const std::string& root, const std::string& path, std::vector<std::string>& made) {
+    const download_folder made_to(root, path, true, &made);
 }
 
 void remove_made_folders(const std::vector<std::string>& made) {

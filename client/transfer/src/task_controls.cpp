@@ -28,6 +28,8 @@
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
+#include <cerrno>
+
 namespace {
 
 const std::string download_kind = "download";
@@ -117,45 +119,59 @@ std::string transmission_tasks_manager::check_download_target(const transmission
             return download_link_text;
         }
     const download_folder::entry file = folder.look(task.res_name);
-    if (file == download_folder::entry::missing) {
-        if (use == target_use::hand_over) make_download_file(task, folder);
-        return {};
-    }
+    if (file == download_folder::entry::missing)
+        return use == target_use::hand_over ? make_download_file(task, folder, root) : std::string();
     if (file != download_folder::entry::regular) {
         log_warning("transmission_tasks_manager: a download's file is a link or no file");
         return download_link_text;
     }
-    // Only the very file made for the row is its own, control file beside
-    // it or not: any other (one put there since, or beside a control file
-    // left behind) is someone else's, neither deleted nor written into.
-    const auto own = download_records().find(task.res_id);
-    int64_t size = -1;
-    if (!own || own->identity != folder.identity(task.res_name, &size)) {
-        log_warning("transmission_tasks_manager: a download was not started over a file it never wrote");
-        return download_foreign_file_text;
+    switch (download_records().judge(task.res_id, folder, task.res_name, task.res_size)) {
+        case download_file_records::claim::foreign:
+            // Only the very file made for the row is its own, control file
+            // beside it or not: any other (one put there since, or beside a
+            // control file left behind) is someone else's, neither deleted nor
+            // written into.
+            log_warning("transmission_tasks_manager: a download was not started over a file it never wrote");
+            return download_foreign_file_text;
+        case download_file_records::claim::changed:
+            // Someone wrote into the row's file since the engine left it: it
+            // is theirs now, kept as it is, and the row's delete leaves it.
+            log_warning("transmission_tasks_manager: a download's file changed since the engine left it");
+            download_records().forget(task.res_id);
+            return download_changed_file_text;
+        case download_file_records::claim::partial:
+        case download_file_records::claim::whole:
+            // The engine continues the file, or finishes a whole one at once.
+            break;
+        case download_file_records::claim::engine:
+            // A partial file the engine alone wrote, without control data,
+            // which it cannot continue: it starts again over a new file.
+            if (use == target_use::look || !folder.remove(task.res_name)) return {};
+            download_records().forget(task.res_id);
+            return use == target_use::hand_over ? make_download_file(task, folder, root) : std::string();
     }
-    if (folder.look(task.res_name + side_file_suffixes[0]) == download_folder::entry::regular) return {};
-    // Whole as the engine reported it: handed over again, the engine finishes it at once.
-    if (own->whole && size == task.res_size) return {};
-    // A partial file without control data, which the engine cannot continue:
-    // it starts again over a new file of its own.
-    if (use == target_use::look || !folder.remove(task.res_name)) return {};
-    download_records().forget(task.res_id);
-    if (use == target_use::hand_over) make_download_file(task, folder);
+    if (use == target_use::hand_over)
+        download_records().hand_over(task.res_id, root, task.res_local_path, task.res_name);
     return {};
 }
 
-void transmission_tasks_manager::make_download_file(const transmission_task& task,
-                                                    const download_folder& folder) {
-    const std::string identity = folder.create(task.res_name);
-    // The engine makes the file itself then, and it is no one's proven file.
+std::string transmission_tasks_manager::make_download_file(const transmission_task& task,
+                                                           const download_folder& folder,
+                                                           const std::string& root) {
+    file_state made;
+    int error = 0;
+    const std::string identity = folder.create(task.res_name, &made, &error);
     if (identity.empty()) {
+        // A file that appeared since the look is someone else's: nothing is
+        // written into it, and no file the row cannot prove its own is handed over.
         log_warning("transmission_tasks_manager: a download's file could not be made before the engine");
-        return;
+        return error == EEXIST ? download_foreign_file_text : download_file_unmade_text;
     }
-    if (!download_records().keep(task.res_id, identity))
+    if (!download_records().keep(task.res_id, identity, made))
         log_warning(
             "transmission_tasks_manager: a download's file is proven its own only while the client runs");
+    download_records().hand_over(task.res_id, root, task.res_local_path, task.res_name);
+    return {};
 }
 
 void transmission_tasks_manager::fail_download(transmission_task task, const std::string& text) {

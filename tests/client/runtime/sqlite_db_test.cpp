@@ -1,6 +1,7 @@
 #include "runtime/sqlite_db.h"
 
 #include "runtime/file_helpers.h"
+#include "runtime/storage_fault.h"
 #include "test_io.h"
 #include "wait.h"
 
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -254,4 +257,65 @@ TEST_F(SqliteDb, TheLogIsCopiedIntoTheFileInTheBackground) {
     EXPECT_FALSE(db.checkpoint_in_background(8));
     ASSERT_TRUE(db.open("local_storage", folder));
     EXPECT_EQ(count("tasks"), 200);
+}
+
+// A failed SQLite call is a fault of the storage, with its cause, only where
+// the storage failed: a statement's own error or a lock is none.
+TEST(StorageFault, NamesTheCauseOfAFailedCall) {
+    struct failure {
+        int code;
+        int error;
+        bool fault;
+        storage_fault cause;
+    };
+    const failure failures[] = {
+        {SQLITE_FULL, 0, true, storage_fault::disk_full},
+        {SQLITE_IOERR_WRITE, ENOSPC, true, storage_fault::disk_full},
+        {SQLITE_IOERR_FSYNC, EDQUOT, true, storage_fault::disk_full},
+        {SQLITE_READONLY, 0, true, storage_fault::no_permission},
+        {SQLITE_READONLY_DIRECTORY, 0, true, storage_fault::no_permission},
+        {SQLITE_CANTOPEN, EACCES, true, storage_fault::no_permission},
+        {SQLITE_IOERR_WRITE, EROFS, true, storage_fault::no_permission},
+        {SQLITE_CANTOPEN, EISDIR, true, storage_fault::unusable},
+        {SQLITE_NOTADB, 0, true, storage_fault::unusable},
+        {SQLITE_CORRUPT, 0, true, storage_fault::unusable},
+        {SQLITE_BUSY, 0, false, {}},
+        {SQLITE_ERROR, 0, false, {}},
+        {SQLITE_CONSTRAINT_PRIMARYKEY, 0, false, {}},
+    };
+    for (const failure& f : failures) {
+        SCOPED_TRACE(f.code);
+        storage_fault cause = storage_fault::unusable;
+        EXPECT_EQ(storage_fault_of(f.code, f.error, cause), f.fault);
+        if (f.fault) {
+            EXPECT_EQ(cause, f.cause);
+        }
+    }
+}
+
+// A database that cannot be opened, or is none, is told to the database's
+// observer; the one notice hears of the first fault after it was set only.
+TEST(StorageFault, ADatabaseThatCannotBeUsedIsToldOnceANotice) {
+    std::vector<storage_fault> heard;
+    set_storage_fault_notice([&](storage_fault fault) { heard.push_back(fault); });
+    const std::string data = get_data_directory();
+    ASSERT_FALSE(data.empty());
+    ASSERT_EQ(::mkdir((data + "/5006").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((data + "/5006/local_storage").c_str(), 0700), 0);
+    sqlite_db folder_in_place;
+    folder_in_place.on_fault(report_storage_fault);
+    EXPECT_FALSE(folder_in_place.open("local_storage", "5006"));
+    std::ofstream(data + "/5006/not_a_database") << std::string(4096, 'x');
+    sqlite_db none;
+    none.on_fault(report_storage_fault);
+    ASSERT_TRUE(none.open("not_a_database", "5006"));
+    EXPECT_FALSE(none.execute("CREATE TABLE t (x);"));
+    ASSERT_EQ(heard.size(), 1u) << "told once";
+    EXPECT_EQ(heard[0], storage_fault::unusable);
+
+    set_storage_fault_notice([&](storage_fault fault) { heard.push_back(fault); });
+    EXPECT_FALSE(none.execute("CREATE TABLE t (x);"));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1], storage_fault::unusable);
+    set_storage_fault_notice(nullptr);
 }

@@ -3,6 +3,8 @@
 #include "transfer/aria2_controller.h"
 #include "fetch_engine/fetch_engine.h"
 #include "router_fakes.h"
+#include "runtime/download_file_records.h"
+#include "runtime/download_folder.h"
 #include "runtime/settings.h"
 #include "test_https_server.h"
 #include "transfer/engine_files.h"
@@ -20,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include "messages/aria2_controller.h"
+#include "temp_folder.h"
 #include "test_io.h"
 
 namespace fs = std::filesystem;
@@ -286,10 +289,23 @@ TEST_F(Engine, AHostileProxyJsonAddsNoOptionToTheEngine) {
     EXPECT_FALSE(fs::exists(*folder_ / "hook-ran")) << "no program runs after a download";
 }
 
+// The engine's reports of letting go of a download's file, paused or whole,
+// record the file as the engine left it for the row that made it.
 TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     std::string content = pattern(4 * 1024 * 1024 + 3, 1);
     server_->put_file("/big.bin", content);
     server_->set_pace(512 * 1024);
+    const std::string downloads = (*folder_ / "downloads").string();
+    const download_folder folder(downloads, downloads);
+    file_state made;
+    download_records().keep("task-1", folder.create("big.bin", &made), made);
+    const auto left_as_it_stands = [&] {
+        const auto record = download_records().find("task-1");
+        file_state now;
+        return record && !record->held && folder.identity("big.bin", &now) == record->identity &&
+               record->at_rest == now;
+    };
+    download_records().hand_over("task-1", downloads, downloads, "big.bin");
     post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
     Json::Value active = wait_status("task-1", "active", "active");
     ASSERT_TRUE(active.isObject()) << "the active list shows the task id, not the engine's gid";
@@ -311,8 +327,12 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     fs::path file = *folder_ / "downloads" / "big.bin";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_TRUE(fs::exists(file.string() + ".aria2")) << "the partial file keeps its control data";
+    EXPECT_TRUE(test_support::eventually(left_as_it_stands)) << "the pause is not recorded";
+    EXPECT_GT(download_records().find("task-1")->at_rest.size, 0);
+    EXPECT_FALSE(download_records().find("task-1")->whole);
 
     server_->set_pace(0);
+    download_records().hand_over("task-1", downloads, downloads, "big.bin");
     post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
     Json::Value done = wait_status("task-1", "stopped", "complete");
     ASSERT_TRUE(done.isObject());
@@ -323,6 +343,10 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     auto starts = server_->range_starts("/big.bin");
     EXPECT_TRUE(std::any_of(starts.begin(), starts.end(), [](uint64_t s) { return s > 0; }))
         << "the resumed download continues the partial file";
+    EXPECT_TRUE(test_support::eventually(left_as_it_stands)) << "the finish is not recorded";
+    EXPECT_TRUE(download_records().find("task-1")->whole);
+    EXPECT_EQ(download_records().find("task-1")->at_rest.size, static_cast<int64_t>(content.size()));
+    download_records().forget("task-1");
 }
 
 // The same download asked for twice (a second address answer, a start while
@@ -331,6 +355,12 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
 TEST_F(Engine, ASecondNewTaskForATaskIdNeverRunsASecondEngineTask) {
     const std::string content = pattern(300 * 1024 + 5, 2);
     server_->put_file("/twice.bin", content);
+    server_->set_pace(128 * 1024);
+    const std::string downloads = (*folder_ / "downloads").string();
+    const download_folder folder(downloads, downloads);
+    file_state made;
+    download_records().keep("task-twice", folder.create("twice.bin", &made), made);
+    download_records().hand_over("task-twice", downloads, downloads, "twice.bin");
     // The first task's server takes its connection and never answers: its
     // file is being downloaded, with nothing written yet.
     const int port = free_port();
@@ -340,6 +370,15 @@ TEST_F(Engine, ASecondNewTaskForATaskIdNeverRunsASecondEngineTask) {
     post(new_task("task-twice", "https://127.0.0.1:" + std::to_string(port) + "/twice.bin", "twice.bin"));
     ASSERT_TRUE(wait_status("task-twice", "active", "active").isObject());
     post(new_task("task-twice", server_->url("/twice.bin"), "twice.bin"));
+    // The second task writes (the first never got a byte): the letting go of
+    // the first left no file at rest, so what the second writes is the engine's.
+    ASSERT_TRUE(test_support::eventually([&] {
+        const Json::Value active = find_download(
+            ask(request(aria2_controller_msg::query_download))["param"]["active"], "task-twice");
+        return active.isObject() && std::stoll(active["completedLength"].asString()) > 0;
+    }));
+    EXPECT_TRUE(download_records().find("task-twice")->held) << "the replaced task's let-go settled the file";
+    server_->set_pace(0);
 
     Json::Value done = wait_status("task-twice", "stopped", "complete");
     ASSERT_TRUE(done.isObject()) << "the task's report is of its one engine task";
@@ -354,14 +393,21 @@ TEST_F(Engine, ASecondNewTaskForATaskIdNeverRunsASecondEngineTask) {
     for (const auto& d : stopped["result"])
         if (d["files"][0]["path"].asString().find("twice") != std::string::npos) ++reports;
     EXPECT_EQ(reports, 1);
+    download_records().forget("task-twice");
 }
 
 // A removal is answered once the engine has let go of the download's file:
 // no descriptor of the process names it any more, nothing is written into it
-// afterwards, and from then on the delayed deletion may take it.
+// afterwards, the file is recorded as the engine left it, and from then on
+// the delayed deletion may take it.
 TEST_F(Engine, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
     server_->put_file("/held.bin", pattern(4 * 1024 * 1024 + 5, 2));
     server_->set_pace(256 * 1024);
+    const std::string downloads = (*folder_ / "downloads").string();
+    const download_folder folder(downloads, downloads);
+    file_state made;
+    download_records().keep("task-held", folder.create("held.bin", &made), made);
+    download_records().hand_over("task-held", downloads, downloads, "held.bin");
     post(new_task("task-held", server_->url("/held.bin"), "held.bin"));
     const std::string file = (*folder_ / "downloads" / "held.bin").string();
     ASSERT_TRUE(test_support::eventually([&] {
@@ -384,6 +430,14 @@ TEST_F(Engine, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
     const test_support::file_state stopped = test_support::state_of(file);
     ASSERT_TRUE(stopped.exists);
     EXPECT_TRUE(fs::exists(file + ".aria2")) << "its control data is written before the answer";
+    const auto record = download_records().find("task-held");
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->held) << "answered before the file was recorded as the engine left it";
+    file_state left;
+    EXPECT_EQ(folder.identity("held.bin", &left), record->identity);
+    EXPECT_EQ(record->at_rest, left);
+    EXPECT_GT(left.size, 0);
+    download_records().forget("task-held");
 
     // Later turns of the engine: another download from its start to its end.
     server_->set_pace(0);
@@ -432,15 +486,24 @@ TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
             Json::Value none = ask(request(aria2_controller_msg::query_download));
             EXPECT_TRUE(none.isNull()) << "no reply when the engine cannot be asked";
             // A download cannot start, and its sender learns so.
+            test_support::temp_folder saved;
+            const download_folder folder(saved.path, saved.path);
+            file_state made;
+            download_records().keep("task-nowhere", folder.create("file.bin", &made), made);
+            download_records().hand_over("task-nowhere", saved.path, saved.path, "file.bin");
             Json::Value task;
             task["gid"] = "task-nowhere";
             task["download_url"] = "https://127.0.0.1:1/file.bin";
             task["out_file_name"] = "file.bin";
-            task["save_folder"] = fs::temp_directory_path().string();
+            task["save_folder"] = saved.path;
             const Json::Value refused = ask(request(aria2_controller_msg::new_task, task));
             EXPECT_EQ(refused["msg"].asString(), aria2_controller_msg::new_task_response) << c.why;
             EXPECT_EQ(refused["param"]["gid"].asString(), "task-nowhere");
             EXPECT_EQ(refused["param"]["started"], Json::Value(false));
+            // No engine took the file: it stands as the client made it, and a
+            // change from now on is no engine's.
+            EXPECT_FALSE(download_records().find("task-nowhere")->held) << c.why;
+            download_records().forget("task-nowhere");
         }
         set_transfer_error_box(nullptr);
         EXPECT_EQ(caption, "错误") << c.why;

@@ -153,13 +153,20 @@ protected:
     void touch(const std::string& name, const std::string& content = "x") {
         std::ofstream(folder / name) << content;
     }
+    // The file written again a second later, as the user would: the same
+    // bytes, a later modification time.
+    void written_later(const std::string& name) {
+        const fs::path at = folder / name;
+        fs::last_write_time(at, fs::last_write_time(at) + std::chrono::seconds(1));
+    }
     // The file at the name is the one the client made for the row.
     void own(const std::string& id, const std::string& name, bool whole = false) {
         const fs::path at = folder / name;
+        file_state made;
         const std::string identity = download_folder(at.parent_path().string(), at.parent_path().string())
-                                         .identity(at.filename().string());
+                                         .identity(at.filename().string(), &made);
         ASSERT_FALSE(identity.empty()) << name;
-        download_records().keep(id, identity);
+        download_records().keep(id, identity, made);
         if (whole) download_records().mark_whole(id);
     }
 
@@ -958,28 +965,33 @@ TEST_F(Manager, AStartDeletesOnlyThePartialFileItsEngineWrote) {
 // What a start does with the file at a download's name: only the file made
 // for the row is the engine's to continue (control file beside it) or to keep
 // (reported whole, of the row's size); its partial file without control data
-// is deleted and made anew for the engine. Any other file is kept untouched,
-// control file beside it or not, and the row fails.
+// is deleted and made anew for the engine, unless it changed since the engine
+// left it: then it is kept as the user's and the row fails. Any other file is
+// kept untouched, control file beside it or not, and the row fails.
 TEST_F(Manager, AStartWritesOnlyIntoTheFileMadeForItsRow) {
     routed_queue core(orlo_core_msg::routing_name);
     const std::string foreign = "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
+    const std::string changed = "<f 1><c #FF0000>文件已改动，删除任务后重下</c></f>";
     struct row_case {
         const char* id;
         bool own;
         bool control;
         bool whole;
+        bool edited;          // written since the engine left it
         int64_t size;         // the row's; every file holds 7 bytes
-        const char* outcome;  // "continue", "keep", "anew" or the error text
+        const char* outcome;  // "continue", "keep", "anew", "foreign" or "changed"
     };
     const std::vector<row_case> cases = {
-        {"own_control", true, true, false, 10, "continue"},
-        {"own_partial", true, false, false, 10, "anew"},
-        {"own_whole", true, false, true, 7, "keep"},
-        {"own_whole_other_size", true, false, true, 10, "anew"},
-        {"own_whole_control", true, true, true, 7, "continue"},
-        {"other_control", false, true, false, 10, "foreign"},
-        {"other_partial", false, false, false, 10, "foreign"},
-        {"other_whole", false, false, true, 7, "foreign"},
+        {"own_control", true, true, false, false, 10, "continue"},
+        {"own_partial", true, false, false, false, 10, "anew"},
+        {"own_whole", true, false, true, false, 7, "keep"},
+        {"own_whole_other_size", true, false, true, false, 10, "anew"},
+        {"own_whole_control", true, true, true, false, 7, "continue"},
+        {"own_edited", true, false, false, true, 10, "changed"},
+        {"own_whole_edited", true, false, true, true, 7, "changed"},
+        {"other_control", false, true, false, false, 10, "foreign"},
+        {"other_partial", false, false, false, false, 10, "foreign"},
+        {"other_whole", false, false, true, false, 7, "foreign"},
     };
     Json::Value list(Json::arrayValue);
     std::map<std::string, std::string> before;
@@ -989,6 +1001,7 @@ TEST_F(Manager, AStartWritesOnlyIntoTheFileMadeForItsRow) {
         if (c.control) touch(name + ".aria2", "control");
         if (c.own) {
             own(c.id, name, c.whole);
+            if (c.edited) written_later(name);
         } else {
             // A record of a file that went: another now stands at the name.
             touch("gone", "x");
@@ -1017,11 +1030,15 @@ TEST_F(Manager, AStartWritesOnlyIntoTheFileMadeForItsRow) {
         const std::string now = download_folder(folder.string(), folder.string()).identity(name);
         const auto record = download_records().find(c.id);
         const std::string outcome = c.outcome;
-        if (outcome == "foreign") {
-            EXPECT_EQ(failed[c.id], foreign);
+        if (outcome == "foreign" || outcome == "changed") {
+            EXPECT_EQ(failed[c.id], outcome == "foreign" ? foreign : changed);
             EXPECT_FALSE(handed.count(c.id));
             EXPECT_EQ(now, before[c.id]);
             EXPECT_EQ(test_support::read_file((folder / name).string()), "partial");
+            // The user's now: the row's delete leaves it.
+            if (outcome == "changed") {
+                EXPECT_FALSE(record);
+            }
             continue;
         }
         EXPECT_FALSE(failed.count(c.id));

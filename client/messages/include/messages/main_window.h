@@ -27,6 +27,9 @@ inline constexpr char transmission_tasks_finish[] = "transmission_tasks_finish";
 inline constexpr char transmission_insert_valid[] = "transmission_insert_valid";
 inline constexpr char get_upload_task_completed_length[] = "get_upload_task_completed_length";
 inline constexpr char get_download_task_completed_length[] = "get_download_task_completed_length";
+// What the user's database keeps cannot be stored ("cause": "disk_full",
+// "no_permission" or "unusable"); sent by the main window to itself.
+inline constexpr char storage_fault[] = "storage_fault";
 
 // Replies sent.
 inline constexpr char set_config_response[] = "set_config_response";

@@ -1,14 +1,17 @@
 // What proves a download row's local file its own: the identity of the file
 // the client made for the row before the engine wrote into it (see
-// download_folder::identity), and whether the engine reported it whole. Kept
-// in the signed-in user's database, table "download_files", so that it
-// outlives the process: a file is the row's after a restart only when it is
-// still the very file recorded here. A mirror in memory answers the reads.
+// download_folder::identity), whether the engine reported it whole, and the
+// file's size and modification time as the engine last left it. Kept in the
+// signed-in user's database, table "download_files", so that it outlives the
+// process: a file is the row's after a restart only when it is still the very
+// file recorded here, and the client deletes or writes over it only while no
+// one but the engine changed it since. A mirror in memory answers the reads.
 //
 // Any thread: the store's lock is held for one look-up or change (with its
 // commit) and no other lock is taken under it.
 #pragma once
 
+#include "runtime/download_folder.h"
 #include "runtime/sqlite_db.h"
 
 #include <map>
@@ -16,34 +19,73 @@
 #include <optional>
 #include <string>
 
+// The engine's control data beside a download's file, which lets it continue
+// the file where it stopped.
+inline constexpr const char* engine_control_suffix = ".aria2";
+
 class download_file_records {
 public:
     struct record {
         std::string identity;
         bool whole = false;
+        // The file as the client last saw it while the engine did not write
+        // into it: when it made the file, and each time the engine let go of
+        // it. Unknown for a record an earlier version kept.
+        file_state at_rest;
+        // Handed to the engine in this process and not let go of since: what
+        // changes in it meanwhile is the engine's writing. Never stored.
+        bool held = false;
     };
 
     // Opens <data folder>/<folder_name>/<file_name> through a connection of
     // its own and reads the records into memory. Without it the records live
-    // in memory only (and are logged as such when written).
+    // in memory only (and are logged as such when written). Where the table
+    // is made for the first time, the task table's unfinished downloads whose
+    // file stands with the engine's control data beside it (as a version
+    // without this table left them) are taken as those rows' own.
     bool open(const std::string& file_name, const std::string& folder_name);
     // The user's records go with the user; memory is emptied.
     void close();
 
     std::optional<record> find(const std::string& res_id) const;
-    // The row's file is the one of this identity, not (yet) whole. Committed
-    // before it returns; false when only memory holds it.
-    bool keep(const std::string& res_id, const std::string& identity);
-    // The engine reported the row's file whole; nothing for a row without record.
+    // The row's file is the one of this identity, just made (not whole).
+    // Committed before it returns; false when only memory holds it.
+    bool keep(const std::string& res_id, const std::string& identity, const file_state& made);
+    // The engine is handed the row's file, name in folder (reached from the
+    // download folder root): until it lets go, it alone writes there.
+    void hand_over(const std::string& res_id, const std::string& root, const std::string& folder,
+                   const std::string& name);
+    // The engine let go of the row's file (paused, removed, failed): the file
+    // as it stands is what the engine left. Nothing for a row without record
+    // or whose file another took the place of.
+    bool settle(const std::string& res_id);
+    // The engine reported the row's file whole, and let go of it.
     bool mark_whole(const std::string& res_id);
     // The row went (completed or deleted).
     bool forget(const std::string& res_id);
 
+    // What the row's file at name in folder is to the row whose size is given.
+    enum class claim {
+        foreign,  // no file of the row's record stands there (or no record)
+        partial,  // its file with the engine's control data: the engine continues it
+        whole,    // its file, whole as the engine reported it and unchanged since
+        engine,   // its file as the engine alone left it, without control data
+        changed,  // its file, changed since the engine last left it: the user's
+    };
+    claim judge(const std::string& res_id, const download_folder& folder, const std::string& name,
+                int64_t size) const;
+
 private:
+    struct place {
+        std::string root, folder, name;
+    };
     bool write(const std::string& sql, const sqlite_values& params);
+    bool record_at_rest(const std::string& res_id, bool whole);
+    void adopt_earlier_rows();
     mutable std::mutex lock;
     sqlite_db db;
     std::map<std::string, record> records;
+    std::map<std::string, place> places;
 };
 
 // The download rows' records of this process.

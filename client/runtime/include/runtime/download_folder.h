@@ -28,6 +28,14 @@ std::string download_folder_of(const std::string& save_path, const std::string& 
 // start refuses it.
 inline constexpr mode_t made_folder_mode = 0755;
 
+// What a write changes of a file: its size and modification time (ns since
+// the epoch). -1 where unknown.
+struct file_state {
+    int64_t size = -1;
+    int64_t modified_ns = -1;
+    bool operator==(const file_state&) const = default;
+};
+
 class download_folder {
 public:
     enum class entry { missing, regular, folder, other };
@@ -36,8 +44,11 @@ public:
     // followed, once) and each folder below it up to folder without following
     // a link. folder must be root or lie below it; both are plain absolute paths.
     // With make_missing, missing folders on the way are made first (those
-    // below root from the descriptor of the one above).
-    download_folder(const std::string& root, const std::string& folder, bool make_missing = false);
+    // below root from the descriptor of the one above, never through a
+    // link), and those below root it made are added to made, when given,
+    // outermost first.
+    download_folder(const std::string& root, const std::string& folder, bool make_missing = false,
+                    std::vector<std::string>* made = nullptr);
     ~download_folder();
     download_folder(const download_folder&) = delete;
     download_folder& operator=(const download_folder&) = delete;
@@ -56,12 +67,13 @@ public:
     bool remove(const std::string& name) const;
     // What tells the regular file at the name from one put there later: its
     // device, inode and, where the file system keeps them, birth time and
-    // inode generation. Empty for anything else. size, when given, gets the
-    // file's size.
-    std::string identity(const std::string& name, int64_t* size = nullptr) const;
+    // inode generation. Empty for anything else. state, when given, gets the
+    // file's size and modification time.
+    std::string identity(const std::string& name, file_state* state = nullptr) const;
     // Makes an empty file at the name where none stands (never through a
-    // link) and gives its identity; empty when it could not.
-    std::string create(const std::string& name) const;
+    // link) and gives its identity; empty when it could not, with error, when
+    // given, set to the system's reason (EEXIST: something stands there now).
+    std::string create(const std::string& name, file_state* state = nullptr, int* error = nullptr) const;
 
 private:
     enum class status { opened, missing, refused };

@@ -5,7 +5,10 @@
 // serialises use of one object; two objects may open the same file.
 #pragma once
 
+#include "runtime/storage_fault.h"
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,6 +40,9 @@ public:
     // open. True when the database is open afterwards.
     bool open(const std::string& file_name, const std::string& folder_name);
     bool is_open() const { return handle != nullptr; }
+    // Hears of each open, statement or query that failed for a fault of the
+    // storage (set before open to hear of a failed open too).
+    void on_fault(std::function<void(storage_fault)> observer) { fault_observer = std::move(observer); }
 
     // Runs the first statement of sql with params bound to its "?" in order
     // (their count must match). False for an empty text, a closed database or
@@ -72,8 +78,12 @@ private:
     // The compiled statement of that text (kept); null when it does not compile.
     sqlite3_stmt* statement_of(const std::string& sql);
     void forget_statements();
+    // Tells the observer of the connection's last failure when it is a fault of the storage.
+    void noticed(int result);
+    void noticed_errno(int system_error);
     sqlite3* handle = nullptr;
     std::string path;
     std::unordered_map<std::string, sqlite3_stmt*> statements;
     std::unique_ptr<background_checkpoint> checkpointer;
+    std::function<void(storage_fault)> fault_observer;
 };

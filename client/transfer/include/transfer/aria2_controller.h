@@ -9,8 +9,9 @@
 // them to the engine's gids and back.
 //
 // A removal is answered once the engine has let go of the download's file
-// (it stopped the download and closed the file), so that its sender shows the
-// task stopped only when no byte of it lands any more. Until then the file is
+// (it stopped the download and closed the file) and the file as the engine
+// left it is recorded (download_records()), so that its sender shows the task
+// stopped only when no byte of it lands any more. Until then the file is
 // among engine_files(), which the delayed deletion leaves alone.
 //
 // A download's "new_task", "pause_task" and "remove_task" reach the engine in
@@ -144,7 +145,8 @@ private:
     // On the engine's thread: the download stopped and its file is closed.
     static void on_engine_released(const char* gid, void* self);
     // The engine writes nothing more of the download of this gid: whatever
-    // follows the engine's letting go of a file starts here.
+    // follows the engine's letting go of a file starts here, the record of
+    // the file as the engine left it (download_records()) first.
     void download_released(const std::string& engine_gid);
 
     std::string user_id;
@@ -162,6 +164,9 @@ private:
     // Finished, or let go of, before addUri's answer told their task (maps_lock).
     std::set<std::string> finished_before_mapped;
     std::set<std::string> released_before_mapped;
+    // Earlier downloads of tasks being handed a new one, which goes on in
+    // their file (maps_lock).
+    std::set<std::string> replaced_downloads;
     // The engine's setters of its hooks; null for an engine without them.
     void (*set_complete_hook)(void (*)(const char*, void*), void*) = nullptr;
     void (*set_released_hook)(void (*)(const char*, void*), void*) = nullptr;

@@ -21,3 +21,10 @@ inline constexpr const char* download_disk_full_text = "<f 1><c #FF0000>磁盘�
 // loaded): the download cannot start until the client is started again.
 inline constexpr const char* download_engine_unavailable_text =
     "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>";
+// The row's own file, without the engine's control data, changed since the
+// engine left it (an edit, or the engine's last bytes the client never saw
+// it write): it is kept as it stands, and the row's delete leaves it.
+inline constexpr const char* download_changed_file_text =
+    "<f 1><c #FF0000>文件已改动，删除任务后重下</c></f>";
+// The empty file the engine is to write into could not be made.
+inline constexpr const char* download_file_unmade_text = "<f 1><c #FF0000>下载失败，无法创建本地文件</c></f>";

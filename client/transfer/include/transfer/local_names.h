@@ -29,10 +29,12 @@ inline constexpr std::size_t engine_side_file_room = sizeof(".aria2__temp") - 1;
 // The row's text of a folder tree deeper than the service's 20 levels, going
 // either way.
 inline constexpr const char* folder_depth_text = "<f 1><c #FF0000>文件夹层级不能超过20</c></f>";
-// Makes the folder and its missing parents, adding each folder it made to
-// `made` (outermost first); a folder it could not make is left to whoever
-// writes into it.
-void make_local_folders(const std::string& path, std::vector<std::string>& made);
+// Makes the folder and its missing parents below root (the download folder,
+// which holds it) from root's descriptor, never through a link, adding each
+// folder it made to `made` (outermost first); a folder it could not make, or
+// a link in place of one, is left to the start of the downloads below it,
+// which refuses it.
+void make_local_folders(const std::string& root, const std::string& path, std::vector<std::string>& made);
 // Removes the folders of `made` that are empty, innermost first; anything
 // else in them keeps them.
 void remove_made_folders(const std::vector<std::string>& made);

@@ -110,11 +110,15 @@ private:
     // Looks at a download's file from its download folder, by descriptor,
     // before the engine is given it: empty when the engine may write there,
     // else the row's error text. Refused: a link or a non-regular file at the
-    // file, its control files or a folder on the way, and a file other than
-    // the one recorded as the row's (download_records()).
+    // file, its control files or a folder on the way, a file other than the
+    // one recorded as the row's (download_records()), and the row's own file
+    // without control data that changed since the engine left it (the row
+    // then lets go of it: it is the user's).
     std::string check_download_target(const transmission_task& task, target_use use);
-    // Makes the empty file the engine is to write into and records its identity.
-    void make_download_file(const transmission_task& task, const download_folder& folder);
+    // Makes the empty file the engine is to write into and records its
+    // identity; empty, or the row's error text where it could not.
+    std::string make_download_file(const transmission_task& task, const download_folder& folder,
+                                   const std::string& root);
     // The download leaves the manager's sequences as an error with the text,
     // and the main window is told.
     void fail_download(transmission_task task, const std::string& text);

@@ -64,6 +64,7 @@ const std::map<std::string, main_window::routed_handler, std::less<>>& main_wind
         {orlo_core_msg::flush_remote_history_response, &main_window::on_listing_response},
         {main_window_msg::get_upload_task_completed_length, &main_window::on_get_task_completed_length},
         {main_window_msg::get_download_task_completed_length, &main_window::on_get_task_completed_length},
+        {main_window_msg::storage_fault, &main_window::on_storage_fault},
     };
     return table;
 }

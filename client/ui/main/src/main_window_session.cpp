@@ -2,6 +2,7 @@
 // when the window closes, the exit and the end of the desktop session.
 #include "main/main_window.h"
 
+#include "dialogs/message_box_window.h"
 #include "dialogs/window_common.h"
 #include "login/l2_pswd_windows.h"
 #include "messages/aria2_controller.h"
@@ -15,6 +16,7 @@
 #include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
+#include "runtime/storage_fault.h"
 #include "uikit/app.h"
 
 #include <chrono>
@@ -31,6 +33,29 @@ constexpr const char* tasks_schema =
     "DEFAULT (0),finish_time       INTEGER DEFAULT (0),error_type        VARCHAR( 64 ) DEFAULT "
     "(null),error_message     VARCHAR( 512 ) DEFAULT (null));";
 constexpr const char* configure_schema = "CREATE TABLE configure ( _key_ VARCHAR,_value_ VARCHAR );";
+
+const char* fault_word(storage_fault fault) {
+    switch (fault) {
+        case storage_fault::disk_full:
+            return "disk_full";
+        case storage_fault::no_permission:
+            return "no_permission";
+        case storage_fault::unusable:
+            break;
+    }
+    return "unusable";
+}
+
+// Heard on whatever thread failed to store (the engine's too): the box waits
+// for the window, on a router thread of its own.
+void tell_storage_fault(storage_fault fault) {
+    msg_routine_server* router = msg_routine_server::instance();
+    if (!router) return;
+    Json::Value message(Json::objectValue);
+    message["msg"] = main_window_msg::storage_fault;
+    message["param"]["cause"] = fault_word(fault);
+    router->push_message(main_window_msg::routing_name, json_write_styled(message));
+}
 
 // The second-level password windows that an exit ends first, in this order.
 struct l2_window {
@@ -100,7 +125,10 @@ void main_window::check_user_l2() {
 
 void main_window::open_database() {
     const std::string folder = user_folder_name(signed_in_user_id());
+    // What this sign-in cannot store is told once, whichever store finds it.
+    set_storage_fault_notice(tell_storage_fault);
     std::lock_guard<std::mutex> guard(db_lock);
+    db.on_fault(report_storage_fault);
     if (!db.open(local_storage_name, folder)) {
         log_error("main window: the user's database cannot be opened");
         return;
@@ -120,6 +148,19 @@ void main_window::open_database() {
     db.execute("CREATE INDEX IF NOT EXISTS tasks_res_id_task_type ON tasks(res_id, task_type);");
     // The proof of each download row's file, beside the rows, before any row is restarted.
     download_records().open(local_storage_name, folder);
+}
+
+void main_window::on_storage_fault(const routed& m) {
+    storage_fault fault = storage_fault::unusable;
+    const std::string cause = json_get_string(m.param, "cause");
+    for (storage_fault f : {storage_fault::disk_full, storage_fault::no_permission})
+        if (cause == fault_word(f)) fault = f;
+    log_error(std::string("main window: the user's transfers cannot be stored (") + fault_word(fault) +
+              "); they are kept until the client ends");
+    wait_until_initialised();
+    if (ending) return;
+    message_box_window::show(message_box_window::show_error, 0, this,
+                             transfer_tasks::unsaved_transfers_text(fault));
 }
 
 void main_window::wait_until_initialised() {
@@ -201,6 +242,7 @@ void main_window::on_final_message() {
 void main_window::end_user_work() {
     // The rows go with the user's work: their files are held no longer.
     download_row_files().release_all(this);
+    set_storage_fault_notice(nullptr);
     Json::Value clear(Json::objectValue);
     clear["msg"] = transmission_tasks_manager_msg::clear_all_transmission_tasks;
     send_and_forget(clear, transmission_tasks_manager_msg::routing_name);

@@ -8,6 +8,7 @@
 #include "dialogs/message_box_window.h"
 #include "main/transfer_tasks.h"
 #include "runtime/download_file_records.h"
+#include "runtime/download_folder.h"
 #include "runtime/file_helpers.h"
 #include "runtime/held_files.h"
 #include "runtime/log.h"
@@ -137,11 +138,8 @@ void main_window::on_delete_task(uikit::control* button) {
         if (record.task_type == "download") {
             remove_download_tasks(tasks);
             delete_unfinished_download_table_row(record);
-            transfer_tasks::local_file file = download_row_file(record);
-            file.identity = recorded_download_file(record.res_id);
-            download_records().forget(record.res_id);
-            if (!file.path.empty() && path_exists(record.res_local_path))
-                transfer_tasks::delete_local_files({file});
+            const auto file = let_go_of_download_file(record);
+            if (file && path_exists(record.res_local_path)) transfer_tasks::delete_local_files({*file});
             remove_download_row(record.res_id);
         } else if (record.task_type == "upload") {
             remove_upload_tasks(tasks);
@@ -150,6 +148,21 @@ void main_window::on_delete_task(uikit::control* button) {
         }
     }
     update_transfer_counts();
+}
+
+std::optional<transfer_tasks::local_file> main_window::let_go_of_download_file(const resource_item& record) {
+    transfer_tasks::local_file file = download_row_file(record);
+    file.identity = recorded_download_file(record.res_id);
+    bool users = false;
+    if (const std::size_t slash = file.path.rfind('/'); slash != std::string::npos) {
+        const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
+        users = download_records().judge(record.res_id, folder, file.path.substr(slash + 1),
+                                         record.res_size) == download_file_records::claim::changed;
+    }
+    download_records().forget(record.res_id);
+    if (users) log_warning("main window: a deleted row's file changed since the engine left it; it is kept");
+    if (users || file.path.empty()) return std::nullopt;
+    return file;
 }
 
 void main_window::show_local_item(const std::string& path) {
@@ -299,12 +312,9 @@ void main_window::remove_all_download_rows() {
     std::vector<std::string> ids;
     for (const resource_item& record : records) ids.push_back(record.res_id);
     delete_table_rows(transfer_kind::download, ids, false);
-    for (const resource_item& record : records) {
-        transfer_tasks::local_file file = download_row_file(record);
-        file.identity = recorded_download_file(record.res_id);
-        download_records().forget(record.res_id);
-        if (!file.path.empty() && path_exists(record.res_local_path)) paths.push_back(std::move(file));
-    }
+    for (const resource_item& record : records)
+        if (auto file = let_go_of_download_file(record); file && path_exists(record.res_local_path))
+            paths.push_back(std::move(*file));
     if (!tasks.empty()) remove_download_tasks(tasks);
     transfer_tasks::delete_local_files(paths);
     empty_list("downloadingList", download_lists_lock);

@@ -221,12 +221,12 @@ bool main_window::download_file_whole(const resource_item& item) {
     const std::size_t slash = file.path.rfind('/');
     if (slash == std::string::npos) return false;
     const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
-    int64_t size = -1;
+    file_state state;
     // Only the file made for the row: one of the right size put in its place
     // is the user's, not the download.
     const std::string own = recorded_download_file(item.res_id);
-    return !own.empty() && folder.identity(file.path.substr(slash + 1), &size) == own &&
-           size == item.res_size;
+    return !own.empty() && folder.identity(file.path.substr(slash + 1), &state) == own &&
+           state.size == item.res_size;
 }
 
 void main_window::process_upload_status(const Json::Value& param) {

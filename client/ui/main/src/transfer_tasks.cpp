@@ -36,6 +36,15 @@ std::string finish_question(int action) {
     }
 }
 
+std::string unsaved_transfers_text(storage_fault fault) {
+    const char* cause = "数据库无法打开";
+    if (fault == storage_fault::disk_full)
+        cause = "磁盘空间不足";
+    else if (fault == storage_fault::no_permission)
+        cause = "数据目录无写入权限";
+    return std::string("<f 2><c #333333>") + cause + "，传输记录无法保存，重启客户端后可能丢失</c></f>";
+}
+
 Json::Value upload_file_task(const std::string& path, const std::string& remote_folder) {
     Json::Value task(Json::objectValue);
     const std::string name = file_name_of_path(path);

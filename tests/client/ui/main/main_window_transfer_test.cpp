@@ -535,9 +535,10 @@ TEST_F(main_window_transfer_test, row_buttons_control_their_task_and_bulk_button
         // The file made for a download is recorded as the row's; a delete
         // hands that identity on with the path, so that only this file is
         // deleted, never one put in its place, and the record goes with the row.
-        const std::string identity = download_folder(folder, folder).identity("d2.bin");
+        file_state made;
+        const std::string identity = download_folder(folder, folder).identity("d2.bin", &made);
         ASSERT_FALSE(identity.empty());
-        download_records().keep("d2", identity);
+        download_records().keep("d2", identity, made);
         Json::Value running;
         running["gid"] = "d2";
         running["completedLength"] = "5";

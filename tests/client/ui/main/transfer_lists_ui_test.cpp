@@ -435,7 +435,8 @@ TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both
             EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_x});
             // The engine finishes the row's own file.
             std::ofstream(dl_y + "/f.txt") << std::string(4194304, 'f');
-            download_records().keep("f", download_folder(dl_y, dl_y).identity("f.txt"));
+            file_state made;
+            download_records().keep("f", download_folder(dl_y, dl_y).identity("f.txt", &made), made);
             Json::Value stopped(Json::arrayValue);
             stopped.append(engine_entry("f", "0", "4194304", "4194304", dl_y + "/f.txt"));
             post_to_main(aria2_controller_msg::query_download_response,
@@ -635,8 +636,12 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
     std::ofstream(folder + "/short.txt") << "cut short";
     std::ofstream(folder + "/elsewhere.txt") << std::string(4194304, 'e');
     // The files as the client made them for their rows before the engine wrote them.
-    for (const char* id : {"done", "zero", "short", "elsewhere"})
-        download_records().keep(id, download_folder(folder, folder).identity(id + std::string(".txt")));
+    for (const char* id : {"done", "zero", "short", "elsewhere"}) {
+        file_state made;
+        const std::string identity =
+            download_folder(folder, folder).identity(id + std::string(".txt"), &made);
+        download_records().keep(id, identity, made);
+    }
     // Paused or failed by the time an answer asked before arrives: still listed as running there.
     for (const char* id : {"paused", "failed"}) {
         const char* status = std::string(id) == "paused" ? "pause" : "error";
@@ -988,6 +993,8 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         {"link", "download", download_link_text},
         {"full", "download", download_disk_full_text},
         {"engine", "download", download_engine_unavailable_text},
+        {"changed", "download", download_changed_file_text},
+        {"unmade", "download", download_file_unmade_text},
         {"unsure", "upload", upload_text(single_upload_task::outcome_unknown)},
         {"unreadable", "upload", upload_text(single_upload_task::local_read_failed)},
         {"badname", "upload", upload_text(single_upload_task::bad_name)},
@@ -1001,6 +1008,8 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     w->click_control(w->find_control("optionTransList"));
     const auto fits = [&](uikit::list* list, const failure& f, const char* button) {
         SCOPED_TRACE(f.id);
+        // Only rows in view are laid out.
+        list->ensure_visible(list->index_of(list->row(f.id)));
         w->ensure_layout();
         uikit::control* schedule = list->row(f.id)->find("fileSchedule");
         ASSERT_TRUE(schedule && schedule->shown());
@@ -1186,8 +1195,9 @@ TEST_F(transfer_lists_test, the_files_download_rows_hold_follow_the_rows_without
     done.res_local_path = home + "/finished";
     std::filesystem::create_directories(done.res_local_path);
     std::ofstream(done.res_local_path + "/done.txt") << std::string(done.res_size, 'd');
-    download_records().keep("done",
-                            download_folder(done.res_local_path, done.res_local_path).identity("done.txt"));
+    file_state made;
+    download_records().keep(
+        "done", download_folder(done.res_local_path, done.res_local_path).identity("done.txt", &made), made);
     for (const resource_item& item :
          {task("run", "active"), done, task("failed", "error"), task("deleted", "pause"), refused, tree})
         ASSERT_TRUE(w->add_download_row(item)) << item.res_id;

@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -153,6 +154,8 @@ private:
     void on_init_user_info(const routed& m);
     void check_user_l2();
     void open_database();
+    // The first fault of the user's database this sign-in, told in an error box.
+    void on_storage_fault(const routed& m);
     void wait_until_initialised();
     void on_menu_exit(const routed& m);
     void on_has_l2_pswd(const routed& m);
@@ -694,6 +697,10 @@ private:
     // The identity of the file made for the row (download_records()): a
     // delete of the row deletes that file only, never one put in its place.
     std::string recorded_download_file(const std::string& res_id);
+    // The row lets go of its file as it is deleted: the file for the delayed
+    // deletion, with the identity made for it; none where the row had none or
+    // the user changed it since the engine left it (then it is the user's).
+    std::optional<transfer_tasks::local_file> let_go_of_download_file(const resource_item& record);
     // The engine's word that a download is done holds only with the file
     // made for the row on the disk, of the row's size.
     bool download_file_whole(const resource_item& item);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "main/resource_item.h"
+#include "runtime/storage_fault.h"
 
 #include <json/json.h>
 
@@ -18,6 +19,9 @@ std::string refusal_text(const std::string& task_type, const std::string& error_
 // The question asked when all transfers are done for an after-finish action
 // (1 shut down, 2 sleep, 3 leave the program); empty for any other value.
 std::string finish_question(int action);
+// The error box's text when what the client keeps of the transfers cannot be
+// stored in the user's database: why, and what that means for the user.
+std::string unsaved_transfers_text(storage_fault fault);
 
 // A chosen or dropped local file to upload into the remote folder.
 Json::Value upload_file_task(const std::string& path, const std::string& remote_folder);

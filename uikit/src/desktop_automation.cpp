@@ -46,12 +46,15 @@ template <class T, class F>
 bool with_control(int window_id, const std::string& name, F f) {
     bool found = false;
     invoke([&] {
+        // What f does may close windows: none is looked at after it.
         for (auto* w : live_windows())
-            if (w->id() == window_id)
+            if (w->id() == window_id) {
                 if (auto* c = dynamic_cast<T*>(w->find_control(name, 0))) {
                     f(*c);
                     found = true;
                 }
+                return;
+            }
     });
     return found;
 }

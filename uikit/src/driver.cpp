@@ -234,9 +234,12 @@ bool driver::queue_click(int window_id, std::string_view name) const {
     with_window(window_id, [&](uikit::window* w) { ok = reach(w, name, true) != nullptr; });
     if (!ok) return false;
     post([window_id, path = std::string(name)] {
+        // The click may close windows (a tooltip at least): none is looked at after it.
         for (auto* w : live_windows())
-            if (w->id() == window_id)
+            if (w->id() == window_id) {
                 if (auto* c = reach(w, path, true)) w->click_control(c);
+                return;
+            }
     });
     return true;
 }

@@ -53,7 +53,11 @@ bool drop_files(int window_id, const std::vector<std::string>& uris) {
     bool ok = false;
     invoke([&] {
         for (auto* w : live_windows())
-            if (w->id() == window_id) ok = deliver_drop(*w, uris, {});
+            if (w->id() == window_id) {
+                // The drop may close windows: none is looked at after it.
+                ok = deliver_drop(*w, uris, {});
+                return;
+            }
     });
     return ok;
 }

@@ -9,7 +9,7 @@ namespace uikit {
 
 // The pointer moved to where another control's tooltip shows, its text given ("": where none does).
 void tooltip_hover(const window* w, std::string text, point client_point);
-// A press, the hovered control's removal or the window's close: its tooltip goes.
+// A press, the removal of the control whose tooltip shows, or the window's close: the tooltip goes.
 void tooltip_dismiss(const window* w);
 // The kit ends.
 void tooltip_shutdown();

@@ -173,9 +173,13 @@ download_file_records::claim download_file_records::judge(const std::string& res
     if (!own || own->identity.empty() || own->identity != folder.identity(name, &now)) return claim::foreign;
     if (folder.look(name + engine_control_suffix) == download_folder::entry::regular) return claim::partial;
     // Without control data nothing tells the engine's bytes from the user's
-    // but the state the engine left the file in; one never seen is no proof.
-    if (!own->held && (own->at_rest.size < 0 || own->at_rest != now)) return claim::changed;
-    return own->whole && now.size == size ? claim::whole : claim::engine;
+    // but the state the engine left the file in; one never seen is no proof,
+    // except for a file reported whole before its state was kept, whose size
+    // is the proof it always had. Finishing it writes nothing.
+    const bool whole = own->whole && now.size == size;
+    const bool as_left = own->at_rest.size >= 0 && own->at_rest == now;
+    if (!own->held && !as_left && !(whole && own->at_rest.size < 0)) return claim::changed;
+    return whole ? claim::whole : claim::engine;
 }
 
 bool download_file_records::write(const std::string& sql, const sqlite_values& params) {

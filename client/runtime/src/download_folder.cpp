@@ -37,13 +37,14 @@ bool path_below(const std::string& root, const std::string& folder, std::string&
     return true;
 }
 
-// Makes path and the folders above it that are missing, by name.
-void make_folders(const std::string& path) {
+// Makes path and the folders above it that are missing, by name, adding
+// those it made to made (when given), the outermost first.
+void make_folders(const std::string& path, std::vector<std::string>* made) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) == 0) return;
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash));
-    ::mkdir(path.c_str(), made_folder_mode);
+    if (slash != std::string::npos && slash > 0) make_folders(path.substr(0, slash), made);
+    if (::mkdir(path.c_str(), made_folder_mode) == 0 && made) made->push_back(path);
 }
 
 bool is_plain_name(const std::string& name) {
@@ -67,7 +68,7 @@ download_folder::download_folder(const std::string& root, const std::string& fol
         return;
     // The download folder itself is the user's choice, made as the engine
     // would make it, through whatever links the user put above it.
-    if (make_missing) make_folders(without_trailing_slash(root));
+    if (make_missing) make_folders(without_trailing_slash(root), made);
     int current = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (current < 0) {
         if (errno == ENOENT) state = status::missing;

@@ -455,8 +455,8 @@ bool aria2_controller::let_go_of_earlier_task(const aria2_download_request& reco
 bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, bool* unreachable) {
     // One engine task per task id: the id's earlier engine task (the same
     // download asked for twice) goes first, and the engine has let go of its
-    // file before the new task opens it; the engine would otherwise write the
-    // second under another name. A task id's messages are handled one at a
+    // file before the new task opens it, so that two tasks never write one
+    // file. A task id's messages are handled one at a
     // time (download_turns), so two additions never both find the id free.
     std::vector<aria2_download_request> records;
     for (const auto& r : all) {
@@ -606,6 +606,7 @@ bool aria2_controller::remove_and_let_go(const aria2_download_request& record) {
     // the engine's word on letting go, the removal is all that is known.
     if (engine_gid.empty() || !set_released_hook) {
         force_remove({record});
+        if (!engine_gid.empty()) download_released(engine_gid);
         return true;
     }
     // Counted before the removal, so that the engine's word is not missed.
@@ -626,10 +627,13 @@ bool aria2_controller::remove_and_let_go(const aria2_download_request& record) {
         if (running) released = release_cv.wait_for(guard, let_go_limit, [&wait] { return wait.released; });
         if (--wait.waiting == 0) release_waits.erase(engine_gid);
     }
+    // A file the engine still holds stays its own (kept from the delayed
+    // deletion, not recorded at rest) until its word comes; an engine that
+    // cannot be asked writes nothing.
     if (!released)
         log_warning("aria2_controller: the engine did not let go of a removed download's file within " +
-                    std::to_string(let_go_limit.count()) + " ms; the download is taken as stopped");
-    if (!running || !released) download_released(engine_gid);
+                    std::to_string(let_go_limit.count()) + " ms; its file stays the engine's until it does");
+    if (!running || (!released && !asked)) download_released(engine_gid);
     return released;
 }
 

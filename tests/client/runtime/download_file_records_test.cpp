@@ -173,7 +173,8 @@ TEST(DownloadFileRecords, JudgeTheRowsFileByWhatTheEngineLastLeftInIt) {
 }
 
 // A table of the last version keeps its records; their files were never
-// seen at rest, so a file of theirs without control data is the user's.
+// seen at rest, so a file of theirs without control data is the user's,
+// unless the engine reported it whole at the row's size.
 TEST(DownloadFileRecords, ATableOfTheLastVersionGetsTheFilesStateWithoutProof) {
     test_support::temp_folder dir;
     const download_folder folder(dir.path, dir.path);
@@ -186,7 +187,10 @@ TEST(DownloadFileRecords, ATableOfTheLastVersionGetsTheFilesStateWithoutProof) {
             "whole INTEGER NOT NULL DEFAULT 0);"));
         ASSERT_TRUE(db.execute("INSERT INTO download_files (res_id, identity, whole) VALUES ('old', ?, 0);",
                                {identity}));
+        ASSERT_TRUE(db.execute("INSERT INTO download_files (res_id, identity, whole) VALUES ('done', ?, 1);",
+                               {folder.create("done.bin")}));
     }
+    write_file(dir.path + "/done.bin", "0123456789");
     download_file_records store;
     ASSERT_TRUE(store.open("local_storage", "5004"));
     const auto old = store.find("old");
@@ -194,6 +198,8 @@ TEST(DownloadFileRecords, ATableOfTheLastVersionGetsTheFilesStateWithoutProof) {
     EXPECT_EQ(old->identity, identity);
     EXPECT_EQ(old->at_rest, file_state{});
     EXPECT_EQ(store.judge("old", folder, "old.bin", 10), claim::changed);
+    EXPECT_EQ(store.judge("done", folder, "done.bin", 10), claim::whole);
+    EXPECT_EQ(store.judge("done", folder, "done.bin", 11), claim::changed) << "not the row's size";
     write_file(dir.path + "/old.bin" + engine_control_suffix, "control");
     EXPECT_EQ(store.judge("old", folder, "old.bin", 10), claim::partial);
     // Kept anew, with its state, from now on.

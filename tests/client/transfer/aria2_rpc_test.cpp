@@ -347,8 +347,8 @@ TEST_F(Rpc, AddsDownloadsUnderTaskIdsAndTranslatesBothWays) {
 
 // A removal is answered once the engine has let go of the file of a download
 // it runs, as the engine's hook tells; at once for a download it does not
-// run; and, where the engine never tells, after the binding's limit. Until
-// then the file is among those the delayed deletion leaves alone.
+// run; and, where the engine is late to tell, after the binding's limit. Until
+// the engine tells, the file is among those the delayed deletion leaves alone.
 TEST_F(Rpc, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
     routed_queue sender("removal_sender");
     const auto add = [&](const std::string& name) {
@@ -404,11 +404,14 @@ TEST_F(Rpc, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
         std::lock_guard guard(active_lock);
         download_status = "active";
     }
-    ASSERT_NE(start_on_fake_engine(0ms), nullptr);
+    const let_go_fn late = start_on_fake_engine(0ms);
+    ASSERT_NE(late, nullptr);
     ASSERT_TRUE(add("c.bin"));
     remove("c.bin");
     answer = sender.wait_for(aria2_controller_msg::remove_task_response);
-    EXPECT_EQ(answer["param"]["gid"].asString(), "task-c.bin") << "the engine never let go of it";
+    EXPECT_EQ(answer["param"]["gid"].asString(), "task-c.bin") << "the engine is late to let go of it";
+    EXPECT_TRUE(engine_files().held("/downloads/c.bin")) << "taken from the engine before it let go";
+    late("engine-c.bin");
     EXPECT_FALSE(engine_files().held("/downloads/c.bin"));
     controller.reset();
 }

@@ -634,11 +634,12 @@ TYPED_TEST_P(DownloadFlow, AFolderWaitingForItsListingHoldsNoOtherTransferBack) 
     EXPECT_EQ(std::vector<std::string>(waiting.begin() + 1, waiting.end()), tree_files);
     EXPECT_EQ(this->manager_->waiting_ids("upload").size(), 1u);
 
-    // The user signs out while the folder's listing waits.
+    // The user signs out while the folder's listing waits; the missing
+    // download folder the walk made goes again too.
     const fs::path again = *this->folder_ / "signed_out";
     fs::create_directories(again);
     peer.listing_faults({held});
-    folder[0]["res_local_path"] = again.string();
+    folder[0]["res_local_path"] = (again / "new").string();
     this->post_control("insert", folder);
     ASSERT_TRUE(test_support::eventually([&] { return peer.held_listings() == 1; }));
     Json::Value clear;

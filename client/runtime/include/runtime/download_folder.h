@@ -24,8 +24,8 @@ std::string download_folder_of(const std::string& save_path, const std::string& 
 
 // The mode of the folders the client makes for downloads: no one else may
 // write them, whatever the umask, and under a default ACL the group bits cap
-// its mask. Another user could put links into such a folder until the next
-// start refuses it.
+// its mask. A link another user put into such a folder would be found only
+// at the next start.
 inline constexpr mode_t made_folder_mode = 0755;
 
 // What a write changes of a file: its size and modification time (ns since

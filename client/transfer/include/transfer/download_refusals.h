@@ -1,8 +1,8 @@
 // The texts a download row shows when its start is refused, for what lies on
 // the local disk or because no engine runs. The row has one line for them in
-// its schedule column and no tooltip, and keeps its own folder when it is
-// retried: advice to choose another folder in the settings would not help
-// that row.
+// its schedule column (its tooltip holds the text too), and keeps its own
+// folder when it is retried: advice to choose another folder in the settings
+// would not help that row.
 #pragma once
 
 // The file, a folder on its way or the engine's control file is a link or no

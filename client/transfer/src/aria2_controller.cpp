@@ -456,8 +456,8 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, 
     // One engine task per task id: the id's earlier engine task (the same
     // download asked for twice) goes first, and the engine has let go of its
     // file before the new task opens it, so that two tasks never write one
-    // file. A task id's messages are handled one at a
-    // time (download_turns), so two additions never both find the id free.
+    // file. A task id's messages are handled one at a time (download_turns),
+    // so two additions never both find the id free.
     std::vector<aria2_download_request> records;
     for (const auto& r : all) {
         if (let_go_of_earlier_task(r))

@@ -2,6 +2,7 @@
 // calls it makes for each, and which values it cannot make sense of.
 #include "platform/folder_acl.h"
 
+#include "folder_acl_values.h"
 #include "temp_folder.h"
 #include "test_acl.h"
 #include "xattr_stand_in.h"
@@ -15,6 +16,9 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+
+using test_support::unreadable_acl;
+using test_support::writing_acl;
 
 namespace platform {
 
@@ -41,23 +45,6 @@ struct path_fd {
     int fd;
 };
 
-platform::folder_acl writers(std::vector<uid_t> users, std::vector<gid_t> groups, bool group = false,
-                             bool other = false) {
-    platform::folder_acl acl;
-    acl.present = true;
-    acl.writing_users = std::move(users);
-    acl.writing_groups = std::move(groups);
-    acl.group_writes = group;
-    acl.other_writes = other;
-    return acl;
-}
-
-platform::folder_acl unreadable() {
-    platform::folder_acl acl;
-    acl.unreadable = true;
-    return acl;
-}
-
 }  // namespace
 
 TEST(FolderAcl, ReadsEachKindOfAFoldersAclInOneCall) {
@@ -83,8 +70,9 @@ TEST(FolderAcl, ReadsEachKindOfAFoldersAclInOneCall) {
     const row rows[] = {
         {"no access ACL", plain, platform::acl_kind::access, {}},
         {"no default ACL", plain, platform::acl_kind::default_for_new, {}},
-        {"an access ACL", shared, platform::acl_kind::access, writers({4242}, {})},
-        {"a default ACL", shared, platform::acl_kind::default_for_new, writers({4243}, {4244}, true, true)},
+        {"an access ACL", shared, platform::acl_kind::access, writing_acl({4242}, {})},
+        {"a default ACL", shared, platform::acl_kind::default_for_new,
+         writing_acl({4243}, {4244}, true, true)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -116,18 +104,18 @@ TEST(FolderAcl, TakesOnlyAWholeAclForOne) {
         platform::folder_acl expected;
     };
     const row rows[] = {
-        {"the owner, group and others", version + owner + group + other, writers({}, {})},
-        {"a named user with write", version + owner + named + group + mask + other, writers({4242}, {})},
-        {"others with write", version + owner + group + entry(0x20, 7), writers({}, {}, false, true)},
-        {"no entries", version, unreadable()},
-        {"nothing at all", "", unreadable()},
-        {"no owning group's entry", version + owner + other, unreadable()},
-        {"no entry for others", version + owner + group, unreadable()},
-        {"an unknown tag", version + owner + group + entry(0x40, 7, 4242) + other, unreadable()},
-        {"a named user without a mask", version + owner + named + group + other, unreadable()},
-        {"the owner twice", version + owner + owner + group + other, unreadable()},
-        {"another version", std::string("\x01\x00\x00\x00", 4) + owner + group + other, unreadable()},
-        {"a piece of an entry at the end", version + owner + group + other + "\x01\x00", unreadable()},
+        {"the owner, group and others", version + owner + group + other, writing_acl({}, {})},
+        {"a named user with write", version + owner + named + group + mask + other, writing_acl({4242}, {})},
+        {"others with write", version + owner + group + entry(0x20, 7), writing_acl({}, {}, false, true)},
+        {"no entries", version, unreadable_acl()},
+        {"nothing at all", "", unreadable_acl()},
+        {"no owning group's entry", version + owner + other, unreadable_acl()},
+        {"no entry for others", version + owner + group, unreadable_acl()},
+        {"an unknown tag", version + owner + group + entry(0x40, 7, 4242) + other, unreadable_acl()},
+        {"a named user without a mask", version + owner + named + group + other, unreadable_acl()},
+        {"the owner twice", version + owner + owner + group + other, unreadable_acl()},
+        {"another version", std::string("\x01\x00\x00\x00", 4) + owner + group + other, unreadable_acl()},
+        {"a piece of an entry at the end", version + owner + group + other + "\x01\x00", unreadable_acl()},
     };
     const path_fd folder(t.path);
     ASSERT_GE(folder.fd, 0);

@@ -2,6 +2,7 @@
 // folders and users, then over real folders, links and missing folders.
 #include "runtime/download_folder.h"
 
+#include "folder_acl_values.h"
 #include "temp_folder.h"
 #include "test_acl.h"
 
@@ -20,6 +21,9 @@
 #include <map>
 #include <optional>
 #include <ostream>
+
+using test_support::unreadable_acl;
+using test_support::writing_acl;
 
 // A verdict by its name in a failure's message.
 void PrintTo(download_folder_trust trust, std::ostream* out) {
@@ -54,27 +58,10 @@ user_facts made_up_users() {
     return users;
 }
 
-platform::folder_acl unreadable_acl() {
-    platform::folder_acl acl;
-    acl.unreadable = true;
-    return acl;
-}
-
 // A folder's facts with a default ACL, which what is made in it takes.
 folder_facts making(folder_facts f, platform::folder_acl made) {
     f.default_acl = std::move(made);
     return f;
-}
-
-platform::folder_acl default_acl(std::vector<uid_t> users, std::vector<gid_t> groups, bool group = false,
-                                 bool other = false) {
-    platform::folder_acl acl;
-    acl.present = true;
-    acl.writing_users = std::move(users);
-    acl.writing_groups = std::move(groups);
-    acl.group_writes = group;
-    acl.other_writes = other;
-    return acl;
 }
 
 }  // namespace
@@ -131,23 +118,23 @@ TEST(DownloadFolderTrust, RefusesFoldersOtherUsersOwnOrCanWrite) {
         // that holds a download folder still to be made, takes its default
         // ACL; nothing is made in the folders above.
         {"the folder's default ACL names another user with write",
-         {making({me, my_group, 0755}, default_acl({bob}, {})), root_755},
+         {making({me, my_group, 0755}, writing_acl({bob}, {})), root_755},
          1,
          trust::others_can_write},
         {"the folder's default ACL names the user and root with write",
-         {making({me, my_group, 0755}, default_acl({me, 0}, {})), root_755},
+         {making({me, my_group, 0755}, writing_acl({me, 0}, {})), root_755},
          1,
          trust::trusted},
         {"the folder's default ACL names a group with another user with write",
-         {making({me, my_group, 0755}, default_acl({}, {shared_group})), root_755},
+         {making({me, my_group, 0755}, writing_acl({}, {shared_group})), root_755},
          1,
          trust::others_can_write},
         {"the folder's default ACL names the user's own group with write",
-         {making({me, my_group, 0755}, default_acl({}, {my_group})), root_755},
+         {making({me, my_group, 0755}, writing_acl({}, {my_group})), root_755},
          1,
          trust::trusted},
         {"the folder's default ACL lets others write",
-         {making({me, my_group, 0755}, default_acl({}, {}, false, true)), root_755},
+         {making({me, my_group, 0755}, writing_acl({}, {}, false, true)), root_755},
          1,
          trust::others_can_write},
         {"the folder's default ACL cannot be read",
@@ -157,19 +144,19 @@ TEST(DownloadFolderTrust, RefusesFoldersOtherUsersOwnOrCanWrite) {
         // Its owning group's entry is for the group of what is made: the
         // user's own, or in a set-group-ID folder the folder's.
         {"the default ACL's group entry with write in a shared group's folder",
-         {making({me, shared_group, 0755}, default_acl({}, {}, true)), root_755},
+         {making({me, shared_group, 0755}, writing_acl({}, {}, true)), root_755},
          1,
          trust::trusted},
         {"the default ACL's group entry with write in a shared group's set-group-ID folder",
-         {making({me, shared_group, 02755}, default_acl({}, {}, true)), root_755},
+         {making({me, shared_group, 02755}, writing_acl({}, {}, true)), root_755},
          1,
          trust::others_can_write},
         {"a default ACL below the download folder naming another user with write",
-         {making({me, my_group, 0755}, default_acl({bob}, {})), {me, my_group, 0755}, root_755},
+         {making({me, my_group, 0755}, writing_acl({bob}, {})), {me, my_group, 0755}, root_755},
          2,
          trust::others_can_write},
         {"above, a default ACL naming another user with write",
-         {{me, my_group, 0755}, making({me, my_group, 0755}, default_acl({bob}, {})), root_755},
+         {{me, my_group, 0755}, making({me, my_group, 0755}, writing_acl({bob}, {})), root_755},
          1,
          trust::trusted},
         {"the folder, another user's", {{bob, bob, 0755}, root_755}, 1, trust::foreign_owner},

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace client_e2e;
@@ -35,6 +36,24 @@ void write_file(const std::string& path, const std::string& content) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
+
+// Every port of the engine's range held, as by other programs, while it lives.
+struct held_engine_ports {
+    std::vector<int> fds;
+    held_engine_ports() {
+        for (int port = engine_port_first; port <= engine_port_last; ++port)
+            fds.push_back(test_support::listen_on_loopback_at(port));
+    }
+    ~held_engine_ports() {
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+    }
+    held_engine_ports(const held_engine_ports&) = delete;
+    held_engine_ports& operator=(const held_engine_ports&) = delete;
+    bool all() const {
+        return std::none_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; });
+    }
+};
 
 std::string pattern(size_t size, char seed) {
     std::string s(size, '\0');
@@ -698,18 +717,8 @@ TEST_F(client_transfers, a_deleted_rows_file_goes_with_its_control_data_for_good
 // says so in its row instead of waiting for ever.
 TEST_F(client_transfers, a_download_with_every_engine_port_taken_says_so_in_its_row) {
     seed();
-    std::vector<int> held;
-    struct closer {
-        std::vector<int>& fds;
-        ~closer() {
-            for (int fd : fds)
-                if (fd >= 0) ::close(fd);
-        }
-    } close_held{held};
-    for (int port = 26800; port <= 26819; ++port) {
-        held.push_back(test_support::listen_on_loopback_at(port));
-        ASSERT_GE(held.back(), 0) << port;
-    }
+    const held_engine_ports held;
+    ASSERT_TRUE(held.all());
     client_home home;
     temp_dir chosen;
     client_process client(home, svc->settings_file);
@@ -1998,14 +2007,8 @@ TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survi
     }
     fs::remove(file);
 
-    std::vector<int> fds;
-    std::shared_ptr<void> close_ports(nullptr, [&](void*) {
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
-    });
-    for (int port = engine_port_first; port <= engine_port_last; ++port)
-        fds.push_back(test_support::listen_on_loopback_at(port));
-    ASSERT_TRUE(std::none_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; }));
+    std::optional<held_engine_ports> held(std::in_place);
+    ASSERT_TRUE(held->all());
     // The client says the engine is unavailable before its login.
     const auto sign_in_past_the_box = [](automation& ui) {
         const int box = ui.find_window("CloudClientMessageBox");
@@ -2044,7 +2047,7 @@ TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survi
         ASSERT_EQ(client.wait_exit(), 0);
     }
 
-    close_ports.reset();
+    held.reset();
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     const int main = sign_in_again(ui);

@@ -244,6 +244,16 @@ bool automation::hover(int window, const std::string& name) {
     return call(r)["ok"].asBool();
 }
 
+bool automation::hover(int window, const std::string& name, int x, int y) {
+    Json::Value r;
+    r["cmd"] = "hover";
+    r["window"] = window;
+    r["name"] = name;
+    r["x"] = x;
+    r["y"] = y;
+    return call(r)["ok"].asBool();
+}
+
 bool automation::ticks(int period_ms, int count) {
     Json::Value r;
     r["cmd"] = "ticks";

@@ -53,8 +53,9 @@ public:
     // The names of a list's rows, in order.
     std::vector<std::string> row_names(int window, const std::string& list);
     bool type(int window, const std::string& name, const std::string& text);
-    // Rests the pointer on the control.
+    // Rests the pointer on the control: on its centre, or at x, y from its top-left corner.
     bool hover(int window, const std::string& name);
+    bool hover(int window, const std::string& name, int x, int y);
     // Returns once a timer of period_ms that the program sets now has ticked
     // count times: each timer of the program with the same or a shorter period
     // set before has ticked at least as often. Where a timer that must stay

@@ -377,8 +377,11 @@ private:
             return drive.wheel(win, name, rq.get("delta", -120).asInt());
         }
         if (cmd == "hover") {
-            error = "control missing, hidden or disabled";
-            return drive.hover(win, name);
+            error = "control missing, hidden or disabled, or the point outside it";
+            std::optional<point> inside;
+            if (rq.isMember("x") || rq.isMember("y"))
+                inside = point{rq.get("x", 0).asInt(), rq.get("y", 0).asInt()};
+            return drive.hover(win, name, inside);
         }
         if (cmd == "tooltip") {
             reply["text"] = shown_tooltip();

@@ -106,13 +106,20 @@ control* reach(window* w, std::string_view name, bool into_view) {
 
 // Where a pointer would press a reachable control, scrolled into view when
 // asked; nullopt when there is none.
-std::optional<point> reach_point(window* w, std::string_view name, bool into_view = true) {
+// The control's centre, or the point `inside` from its top-left corner when
+// that lies in it.
+std::optional<point> reach_point(window* w, std::string_view name, bool into_view = true,
+                                 std::optional<point> inside = std::nullopt) {
     if (!w) return std::nullopt;
     std::lock_guard<std::recursive_mutex> g(w->tree_mutex());
     auto* c = reachable(w, name);
     if (!c) return std::nullopt;
     if (into_view) bring_into_view(c);
-    return c->bounds().center();
+    const rect b = c->bounds();
+    if (!inside) return b.center();
+    const point at{b.left + inside->x, b.top + inside->y};
+    if (!b.contains(at)) return std::nullopt;
+    return at;
 }
 
 }  // namespace
@@ -374,10 +381,10 @@ bool driver::wheel(int window_id, std::string_view name, int delta) const {
     return ok;
 }
 
-bool driver::hover(int window_id, std::string_view name) const {
+bool driver::hover(int window_id, std::string_view name, std::optional<point> inside) const {
     bool ok = false;
     with_window(window_id, [&](uikit::window* w) {
-        const auto p = reach_point(w, name, false);
+        const auto p = reach_point(w, name, false, inside);
         if (!p) return;
         // The pointer comes onto the control afresh, as after a move from elsewhere.
         w->input_mouse_leave();

@@ -129,8 +129,9 @@ public:
     // To the focused control when the name is empty.
     bool key(int window_id, std::string_view name, unsigned key, unsigned modifiers = 0) const;
     bool wheel(int window_id, std::string_view name, int delta) const;
-    // Rests the pointer on the control (its tooltip shows after the delay).
-    bool hover(int window_id, std::string_view name) const;
+    // Rests the pointer on the control (its tooltip shows after the delay): on
+    // its centre, or at `inside` from its top-left corner, which must lie in it.
+    bool hover(int window_id, std::string_view name, std::optional<point> inside = std::nullopt) const;
     // The name of the deepest control under a client point; nullopt when none.
     std::optional<std::string> control_at(int window_id, point p) const;
     // Types through the input method: focuses the control, shows each composing

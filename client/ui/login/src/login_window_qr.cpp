@@ -66,11 +66,13 @@ void login_window::on_qr_code_response(const Json::Value& param) {
     const std::string url = json_get_string(data, "url");
     const std::string qr_code = json_get_string(data, "code");
 
+    // The code is live before it shows: the pointer may come onto it at once,
+    // and a live code slides.
+    qr_code_valid = true;
     label_qr_code->set_visible(true);
     label_qr_code->set_mouse_enabled(true);
     btn_get_qr_code->set_visible(false);
     btn_get_qr_code->set_mouse_enabled(false);
-    qr_code_valid = true;
     // Answers from here on are of this code; the old one's poll was stopped before.
     qr_handing_off = false;
     {
@@ -108,11 +110,11 @@ void login_window::delete_qr_picture() {
 }
 
 void login_window::qr_dead_look() {
+    qr_code_valid = false;
     label_qr_code->set_visible(false);
     label_qr_code->set_mouse_enabled(false);
     btn_get_qr_code->set_visible(true);
     btn_get_qr_code->set_mouse_enabled(true);
-    qr_code_valid = false;
 }
 
 void login_window::on_listen_response(const Json::Value& message) {

@@ -264,6 +264,14 @@ std::string file_name_of_path(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
+bool split_file_path(const std::string& path, std::string& folder, std::string& name) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    name = path.substr(slash + 1);
+    return true;
+}
+
 std::string leaf_name_of_path(const std::string& path) {
     return file_name_of_path(path);
 }

@@ -91,20 +91,18 @@ void delay_delete_files::worker_thread() {
 }
 
 std::string delay_delete_files::identity_at(const pending_file& file) {
-    const std::size_t slash = file.path.rfind('/');
-    if (file.path.empty() || slash == std::string::npos) return {};
-    const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
-    return folder.identity(file.path.substr(slash + 1));
+    std::string holder, name;
+    if (!split_file_path(file.path, holder, name)) return {};
+    return download_folder(file.folder, holder).identity(name);
 }
 
 bool delay_delete_files::delete_one(const pending_file& file) {
-    const std::size_t slash = file.path.rfind('/');
-    if (file.path.empty() || slash == std::string::npos) return false;
+    std::string holder, name;
+    if (!split_file_path(file.path, holder, name)) return false;
     // Deleted while the engine still writes it, its control data would be
     // written anew beside nothing: it waits until the engine lets go.
     if (engine_files().held(file.path)) return true;
-    const std::string name = file.path.substr(slash + 1);
-    const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
+    const download_folder folder(file.folder, holder);
     if (folder.missing()) return false;
     if (folder.refused()) {
         log_warning("delay_delete_files: a path that leads through a link or out of its folder was refused");

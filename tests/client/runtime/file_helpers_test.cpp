@@ -57,6 +57,28 @@ TEST(PathPieces, NamesStemsAndExtensions) {
     }
 }
 
+TEST(PathPieces, AFilePathPartsIntoItsFolderAndName) {
+    const struct {
+        const char* path;
+        bool parted;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"/home/u/a.txt", true, "/home/u", "a.txt"},
+        // At the top the folder is "/".
+        {"/a.txt", true, "/", "a.txt"},
+        {"/home/u/", true, "/home/u", ""},
+        {"a.txt", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string folder, name;
+        EXPECT_EQ(split_file_path(c.path, folder, name), c.parted) << c.path;
+        EXPECT_EQ(folder, c.folder) << c.path;
+        EXPECT_EQ(name, c.name) << c.path;
+    }
+}
+
 TEST(PathPieces, ImageExtensionsAreCaseSensitive) {
     for (const char* e : {"jpg", "png", "bmp", "gif", "jpeg", "heic", "heif"}) {
         EXPECT_TRUE(is_image_extension(e)) << e;

@@ -59,6 +59,9 @@ std::string preview_cache_folder(int32_t user_id);
 // The part after the last "/"; empty when there is none or the path ends with "/".
 std::string file_name_of_path(const std::string& path);
 std::string leaf_name_of_path(const std::string& path);
+// The folder that holds the file at path ("/" for one at the top) and the
+// file's name; false when the path has no "/".
+bool split_file_path(const std::string& path, std::string& folder, std::string& name);
 // The last part (the whole text when there is no "/") up to its last ".";
 // empty when that part has no ".".
 std::string file_stem_of_path(const std::string& path);

@@ -10,6 +10,7 @@
 #include "messages/upload_controller.h"
 #include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
+#include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -218,14 +219,13 @@ std::string main_window::recorded_download_file(const std::string& res_id) {
 
 bool main_window::download_file_whole(const resource_item& item) {
     const transfer_tasks::local_file file = download_row_file(item);
-    const std::size_t slash = file.path.rfind('/');
-    if (slash == std::string::npos) return false;
-    const download_folder folder(file.folder, slash == 0 ? std::string("/") : file.path.substr(0, slash));
+    std::string holder, name;
+    if (!split_file_path(file.path, holder, name)) return false;
     file_state state;
     // Only the file made for the row: one of the right size put in its place
     // is the user's, not the download.
     const std::string own = recorded_download_file(item.res_id);
-    return !own.empty() && folder.identity(file.path.substr(slash + 1), &state) == own &&
+    return !own.empty() && download_folder(file.folder, holder).identity(name, &state) == own &&
            state.size == item.res_size;
 }
 

@@ -236,21 +236,15 @@ bool automation::type(int window, const std::string& name, const std::string& te
     return call(r)["ok"].asBool();
 }
 
-bool automation::hover(int window, const std::string& name) {
+bool automation::hover(int window, const std::string& name, std::optional<std::pair<int, int>> inside) {
     Json::Value r;
     r["cmd"] = "hover";
     r["window"] = window;
     r["name"] = name;
-    return call(r)["ok"].asBool();
-}
-
-bool automation::hover(int window, const std::string& name, int x, int y) {
-    Json::Value r;
-    r["cmd"] = "hover";
-    r["window"] = window;
-    r["name"] = name;
-    r["x"] = x;
-    r["y"] = y;
+    if (inside) {
+        r["x"] = inside->first;
+        r["y"] = inside->second;
+    }
     return call(r)["ok"].asBool();
 }
 

@@ -15,7 +15,9 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace client_e2e {
@@ -54,8 +56,7 @@ public:
     std::vector<std::string> row_names(int window, const std::string& list);
     bool type(int window, const std::string& name, const std::string& text);
     // Rests the pointer on the control: on its centre, or at x, y from its top-left corner.
-    bool hover(int window, const std::string& name);
-    bool hover(int window, const std::string& name, int x, int y);
+    bool hover(int window, const std::string& name, std::optional<std::pair<int, int>> inside = std::nullopt);
     // Returns once a timer of period_ms that the program sets now has ticked
     // count times: each timer of the program with the same or a shorter period
     // set before has ticked at least as often. Where a timer that must stay

@@ -223,7 +223,7 @@ TEST_F(client_signin, a_dead_qr_code_offers_a_new_one_and_the_new_one_follows_th
     // after the hover has ticked a whole slide's count, a slide would have
     // shown the hint (the live code below shows it does). The pointer comes
     // onto the panel beside the refresh button, which covers the code's place.
-    ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout", 10, 77));
+    ASSERT_TRUE(ui.hover(login, "slidQRCodeLayout", std::pair{10, 77}));
     ASSERT_TRUE(ui.ticks(slide_period_ms, slide_ticks));
     EXPECT_FALSE(ui.visible(login, "labelQRTip"));
     ASSERT_TRUE(ui.hover(login, "editUsername"));

@@ -126,6 +126,11 @@ protected:
             return 0;
         return ui.find_window("CloudClientMainFrame");
     }
+    // Signs in again and opens the transfer list: the main window, 0 when either fails.
+    static int transfers_after_restart(automation& ui) {
+        const int main = sign_in_again(ui);
+        return main != 0 && ui.click(main, "optionTransList") ? main : 0;
+    }
     // The demo user's live items: id -> item.
     static std::map<std::string, Json::Value> tree() {
         std::map<std::string, Json::Value> items;
@@ -1427,9 +1432,8 @@ TEST_F(client_transfers, a_default_acl_that_opens_what_the_client_makes_to_anoth
     }
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in_again(ui);
+    const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
     for (const refused_start& s : starts) {
         SCOPED_TRACE(s.what);
         const std::string row = "downloadingList/" + s.id;
@@ -1729,9 +1733,8 @@ TEST_F(client_transfers, a_download_finished_before_a_crash_finishes_after_the_r
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in_again(ui);
+    const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
     ASSERT_TRUE(eventually([&] {
         return ui.control(main, row).isMember("name") ||
                ui.control(main, "downloadFinishList/" + big1).isMember("name");
@@ -1784,9 +1787,8 @@ TEST_F(client_transfers, after_a_restart_only_the_rows_own_partial_file_is_start
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in_again(ui);
+    const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
     for (const std::string& id : {big1, big2}) {
         ASSERT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "pause"));
         ASSERT_TRUE(ui.click(main, "downloadingList/" + id + "/btnControlDownloadTask"));
@@ -1960,9 +1962,8 @@ TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_ro
         SCOPED_TRACE(run == 0 ? "after the first restart" : "after the second");
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
-        const int main = sign_in_again(ui);
+        const int main = transfers_after_restart(ui);
         ASSERT_NE(main, 0);
-        ASSERT_TRUE(ui.click(main, "optionTransList"));
         if (run == 0) {
             ASSERT_TRUE(ui.wait(main, finished, "exists", true)) << "the finished row went";
             EXPECT_EQ(ui.control(main, finished)["attributes"]["res_local_path"].asString(), dl_x.path);
@@ -2050,9 +2051,8 @@ TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survi
     held.reset();
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in_again(ui);
+    const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
     // The restore lists the newer running row before the finished one. A row
     // restored to wait for the user is started; a waiting one runs by itself.
     ASSERT_TRUE(ui.wait(main, finished, "exists", true));
@@ -2099,9 +2099,8 @@ TEST_F(client_transfers, a_restored_database_never_deletes_or_writes_over_the_fi
     {
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
-        const int main = sign_in_again(ui);
+        const int main = transfers_after_restart(ui);
         ASSERT_NE(main, 0);
-        ASSERT_TRUE(ui.click(main, "optionTransList"));
         ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
         ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
         ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true));
@@ -2119,9 +2118,8 @@ TEST_F(client_transfers, a_restored_database_never_deletes_or_writes_over_the_fi
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in_again(ui);
+    const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
     ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
     ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
     EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
@@ -2171,9 +2169,8 @@ TEST_F(client_transfers, a_kill_as_the_engine_finishes_keeps_the_file_it_left) {
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in_again(ui);
+    const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
     EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_EQ(status(ui, main, row), "error");
@@ -2222,9 +2219,8 @@ TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_the_users_edit
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in_again(ui);
+    const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
     EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_TRUE(read_file(file) == edited) << "the restart downloaded over the user's edit";
@@ -2333,9 +2329,8 @@ TEST_F(client_transfers, a_paused_download_of_an_earlier_version_goes_on_from_it
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
-    const int main = sign_in_again(ui);
+    const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    ASSERT_TRUE(ui.click(main, "optionTransList"));
     for (const std::string& id : {mid, big2})
         ASSERT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "pause"));
     write_file(other, "the user's");

@@ -8,7 +8,9 @@
 # checks in a row, as a folder download of many files makes them, so the
 # figure is the steady state's; and, with the large databases, the first
 # check after 4 s idle (the median of five a run), as a download started a
-# while after the last one makes it, against the steady one.
+# while after the last one makes it, and the check made as the members of the
+# groups a directory service keeps have lived their time (the median of five
+# a run), against the steady one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench_dir=${VELTRA_BENCH_DIR:-$root/build/default/bench}
@@ -41,10 +43,12 @@ figure_of() {
 }
 large_run() { check_us "mount --bind '$out/passwd' /etc/passwd && mount --bind '$out/group' /etc/group &&" large; }
 large_idle() { figure_of BM_check_after_idle large; }
+large_lifetime() { figure_of BM_check_at_directory_lifetime_end large; }
 system_run() { check_us "" system --benchmark_filter='BM_check_download_folder$'; }
-alternate "${DOWNLOAD_FOLDER_ROUNDS:-5}" large large_run idle large_idle system system_run
+alternate "${DOWNLOAD_FOLDER_ROUNDS:-5}" large large_run idle large_idle lifetime large_lifetime system system_run
 large=${median_of[large]}
 idle=${median_of[idle]}
+lifetime=${median_of[lifetime]}
 system=${median_of[system]}
 r=$(ratio "$large" "$system")
 echo "download folder check: $large µs with $entries users and groups, $system µs with the system's own ($r x)"
@@ -54,3 +58,7 @@ ri=$(ratio "$idle" "$large")
 echo "download folder check after 4 s idle: $idle µs, against $large µs in a row ($ri x)"
 bench_row "download folder check after 4 s idle, 20 levels, $entries users and groups" "$ri" \
   "the same check made again at once (time)" "$idle µs" "$large µs" "<= 1.5"
+rl=$(ratio "$lifetime" "$large")
+echo "download folder check as a directory service's members have lived their time: $lifetime µs, against $large µs in a row ($rl x)"
+bench_row "download folder check as a directory service's members have lived their time, 20 levels, $entries users and groups" "$rl" \
+  "the same check made again at once (time)" "$lifetime µs" "$large µs" "<= 1.5"

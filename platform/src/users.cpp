@@ -6,10 +6,29 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <system_error>
 #include <utility>
 
 namespace platform {
+
+namespace {
+
+// getpwent walks one list shared by the whole process. Here, not in the
+// functions that use it, as are the other statics the cache's thread reaches:
+// they outlast the system's cache, which is made later and joins its thread
+// when the process ends.
+std::mutex user_walk;
+
+// The nsswitch.conf last read, as it was when looked at.
+std::mutex nsswitch_lock;
+std::string nsswitch_path;
+database_state::file nsswitch_looked_at;
+bool nsswitch_directory = false;
+
+}  // namespace
 
 std::string user_name(uid_t uid) {
     std::vector<char> buffer(16384);
@@ -32,9 +51,7 @@ std::vector<std::string> read_group_members(gid_t gid) {
         buffer.resize(buffer.size() * 4);
     if (looked != 0 || !found) return members;
     for (char** name = found->gr_mem; name && *name; ++name) members.emplace_back(*name);
-    // getpwent walks one list shared by the whole process.
-    static std::mutex walk;
-    std::lock_guard<std::mutex> guard(walk);
+    std::lock_guard<std::mutex> guard(user_walk);
     ::setpwent();
     while (passwd* pw = ::getpwent())
         if (pw->pw_gid == gid && pw->pw_name) members.emplace_back(pw->pw_name);
@@ -42,46 +59,106 @@ std::vector<std::string> read_group_members(gid_t gid) {
     return members;
 }
 
-database_state read_database_state(const std::vector<std::string>& files,
-                                   std::chrono::steady_clock::time_point now) {
-    database_state state;
-    for (const std::string& path : files) {
-        database_state::file f;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0) {
-            f.device = st.st_dev;
-            f.inode = st.st_ino;
-            f.size = st.st_size;
-            f.modified_ns = st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec;
-            f.changed_ns = st.st_ctim.tv_sec * int64_t{1000000000} + st.st_ctim.tv_nsec;
-        } else {
-            f.error = errno;
+bool directory_service_in(const std::string& nsswitch_conf) {
+    std::istringstream lines(nsswitch_conf);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = line.substr(0, line.find('#'));
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream name_of(line.substr(0, colon));
+        std::string name;
+        name_of >> name;
+        if (name != "passwd" && name != "group") continue;
+        // The sources, and what to do on each answer in brackets between them.
+        std::string rest = line.substr(colon + 1);
+        for (std::size_t open = rest.find('['); open != std::string::npos; open = rest.find('[')) {
+            const std::size_t close = rest.find(']', open);
+            rest.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
         }
-        state.files.push_back(f);
+        std::istringstream sources(rest);
+        for (std::string source; sources >> source;)
+            if (source != "files") return true;
     }
-    state.span = now.time_since_epoch() / directory_lifetime;
+    return false;
+}
+
+namespace {
+
+database_state::file look_at(const std::string& path) {
+    database_state::file f;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        f.device = st.st_dev;
+        f.inode = st.st_ino;
+        f.size = st.st_size;
+        f.modified_ns = st.st_mtim.tv_sec * int64_t{1000000000} + st.st_mtim.tv_nsec;
+        f.changed_ns = st.st_ctim.tv_sec * int64_t{1000000000} + st.st_ctim.tv_nsec;
+    } else {
+        f.error = errno;
+    }
+    return f;
+}
+
+// Whether the nsswitch.conf at path, as it was when looked at, names a
+// directory service: read again only once the file changed, as each download
+// start asks. One that cannot be read is no file, as the C library takes it.
+bool names_directory_service(const std::string& path, const database_state::file& looked_at) {
+    {
+        std::lock_guard<std::mutex> guard(nsswitch_lock);
+        if (path == nsswitch_path && looked_at == nsswitch_looked_at) return nsswitch_directory;
+    }
+    std::ifstream in(path);
+    const bool directory = in && directory_service_in(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::lock_guard<std::mutex> guard(nsswitch_lock);
+    nsswitch_path = path;
+    nsswitch_looked_at = looked_at;
+    nsswitch_directory = directory;
+    return directory;
+}
+
+}  // namespace
+
+database_state read_database_state(const std::vector<std::string>& files, const std::string& nsswitch) {
+    database_state state;
+    for (const std::string& path : files) state.files.push_back(look_at(path));
+    // Looked at before it is read: an edit meanwhile is read at the next call.
+    state.files.push_back(look_at(nsswitch));
+    state.directory = names_directory_service(nsswitch, state.files.back());
     return state;
 }
 
-database_state user_databases_state() {
-    static const std::vector<std::string> files = {"/etc/passwd", "/etc/group"};
-    return read_database_state(files, std::chrono::steady_clock::now());
-}
-
 group_members_cache::group_members_cache(std::function<std::vector<std::string>(gid_t)> read,
-                                         std::function<database_state()> state)
-    : read(std::move(read)), state(std::move(state)) {}
+                                         std::function<database_state()> files_state,
+                                         std::function<clock::time_point()> now)
+    : read(std::move(read)),
+      files_state(std::move(files_state)),
+      now(std::move(now)),
+      read_since(this->now()) {}
+
+group_members_cache::~group_members_cache() {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    wake.notify_all();
+    if (worker.joinable()) worker.join();
+}
 
 std::vector<std::string> group_members_cache::members(gid_t gid) {
     // The state before the read: what is read then is of that state or a
     // later one, and a change meanwhile is seen at the next call.
-    const database_state current = state();
+    const database_state current = files_state();
+    const clock::time_point at = now();
     {
         std::lock_guard<std::mutex> guard(lock);
         if (current != read_in) {
             groups.clear();
+            ++cleared;
             read_in = current;
+            read_since = at;
         }
+        refresh_if_due(current, at);
         const auto found = groups.find(gid);
         if (found != groups.end()) return found->second;
     }
@@ -92,15 +169,106 @@ std::vector<std::string> group_members_cache::members(gid_t gid) {
     if (current == read_in) {
         // Only groups on the way to folders are asked about: a map this full
         // holds mostly groups of folders judged long ago.
-        if (groups.size() >= 256) groups.clear();
+        if (groups.size() >= 256) {
+            groups.clear();
+            ++cleared;
+        }
+        if (groups.empty()) read_since = at;
         groups[gid] = members;
     }
     return members;
 }
 
+void group_members_cache::refresh_if_due(const database_state& current, clock::time_point at) {
+    if (!current.directory || current != read_in || groups.empty() || refreshing ||
+        at - read_since < directory_lifetime)
+        return;
+    if (!worker.joinable()) {
+        try {
+            worker = std::thread([this] { refresh_kept(); });
+        } catch (const std::system_error&) {
+            // No thread to read them: they go, and whoever asks reads them.
+            groups.clear();
+            ++cleared;
+            ++changes;
+            read_since = at;
+            return;
+        }
+    }
+    refreshing = refresh_due = true;
+    refresh_from = at;
+    wake.notify_one();
+}
+
+void group_members_cache::refresh_kept() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        wake.wait(guard, [this] { return stopping || refresh_due; });
+        if (stopping) return;
+        refresh_due = false;
+        std::vector<gid_t> kept;
+        for (const auto& group : groups) kept.push_back(group.first);
+        const clock::time_point from = refresh_from;
+        const std::uint64_t kept_since = cleared;
+        guard.unlock();
+        std::vector<std::vector<std::string>> fresh;
+        for (const gid_t gid : kept) {
+            fresh.push_back(read(gid));
+            std::lock_guard<std::mutex> stop_guard(lock);
+            if (stopping) return;
+        }
+        guard.lock();
+        refreshing = false;
+        ++refreshed;
+        // Groups dropped meanwhile, as their files changed, are read anew
+        // by whoever asks; members read of changed files that no call has
+        // seen yet are dropped with them at the next one.
+        if (cleared != kept_since) continue;
+        bool changed = false;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const auto found = groups.find(kept[i]);
+            if (found == groups.end() || found->second == fresh[i]) continue;
+            found->second = std::move(fresh[i]);
+            changed = true;
+        }
+        if (changed) ++changes;
+        read_since = from;
+    }
+}
+
+database_state group_members_cache::state() {
+    database_state state = files_state();
+    const clock::time_point at = now();
+    std::lock_guard<std::mutex> guard(lock);
+    // A rule that keeps its verdicts by this state asks for no members while
+    // it stays: the kept ones past their lifetime are read again from here.
+    refresh_if_due(state, at);
+    state.directory_changes = changes;
+    return state;
+}
+
+std::uint64_t group_members_cache::refreshes() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return refreshed;
+}
+
+namespace {
+
+group_members_cache& system_members() {
+    static const std::vector<std::string> files = {"/etc/passwd", "/etc/group"};
+    static group_members_cache cache(read_group_members,
+                                     [] { return read_database_state(files, "/etc/nsswitch.conf"); });
+    return cache;
+}
+
+}  // namespace
+
+database_state user_databases_state() {
+    return system_members().state();
+}
+
 std::vector<std::string> group_members(gid_t gid) {
-    static group_members_cache cache(read_group_members, user_databases_state);
-    return cache.members(gid);
+    return system_members().members(gid);
 }
 
 bool unmapped_owner(uid_t uid) {

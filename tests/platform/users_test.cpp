@@ -1,8 +1,10 @@
 // Who a group holds, and how often finding out walks the whole user database.
 #include "platform/users.h"
 
+#include "directory_stand_in.h"
 #include "temp_folder.h"
 #include "user_walk_counter.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -45,7 +48,8 @@ TEST(GroupMembers, KeepsEachGroupWhileTheDatabasesStayInOneState) {
         [&](gid_t gid) { return std::vector<std::string>(static_cast<std::size_t>(++reads[gid]), "u"); },
         [&] {
             platform::database_state s;
-            s.span = state;
+            s.files.resize(1);
+            s.files[0].size = state;
             return s;
         });
     struct step {
@@ -72,26 +76,103 @@ TEST(GroupMembers, KeepsEachGroupWhileTheDatabasesStayInOneState) {
 }
 
 // The state of the databases changes with an edit of their files, a file
-// replaced, and the span of time a directory service's answers are kept for;
-// not with the seconds between two download starts.
-TEST(GroupMembers, TheDatabasesStateChangesWithTheirFilesAndTheDirectoriesLifetime) {
+// replaced, and an edit of nsswitch.conf, which says where they come from;
+// not with the time between two download starts, which is no part of it.
+TEST(GroupMembers, TheDatabasesStateChangesWithTheirFilesAndWhereTheyComeFrom) {
     test_support::temp_folder t;
     ASSERT_FALSE(t.path.empty());
-    const std::string group = t / "group";
+    const std::string group = t / "group", nsswitch = t / "nsswitch.conf";
     std::ofstream(group) << "me:x:1000:\n";
-    const auto start = clock_type::time_point{} + std::chrono::hours(1000);
-    const platform::database_state first = platform::read_database_state({group}, start);
-    EXPECT_EQ(platform::read_database_state({group}, start + std::chrono::seconds(4)), first);
-    EXPECT_EQ(platform::read_database_state({group}, start + std::chrono::minutes(9)), first);
-    EXPECT_NE(platform::read_database_state({group}, start + platform::directory_lifetime), first);
+    // Without nsswitch.conf users and groups come from files.
+    const platform::database_state first = platform::read_database_state({group}, nsswitch);
+    EXPECT_FALSE(first.directory);
+    EXPECT_EQ(platform::read_database_state({group}, nsswitch), first);
     std::ofstream(group, std::ios::app) << "other:x:1001:me\n";
-    const platform::database_state edited = platform::read_database_state({group}, start);
+    const platform::database_state edited = platform::read_database_state({group}, nsswitch);
     EXPECT_NE(edited, first);
     std::ofstream(t / "new") << "me:x:1000:\nother:x:1001:me\n";
     ASSERT_EQ(std::rename((t / "new").c_str(), group.c_str()), 0);
-    EXPECT_NE(platform::read_database_state({group}, start), edited);
+    const platform::database_state replaced = platform::read_database_state({group}, nsswitch);
+    EXPECT_NE(replaced, edited);
+    std::ofstream(nsswitch) << "passwd: files\ngroup: files\n";
+    const platform::database_state files_named = platform::read_database_state({group}, nsswitch);
+    EXPECT_NE(files_named, replaced);
+    EXPECT_FALSE(files_named.directory);
+    std::ofstream(nsswitch) << "passwd: files\ngroup: files sss\n";
+    const platform::database_state directory = platform::read_database_state({group}, nsswitch);
+    EXPECT_NE(directory, files_named);
+    EXPECT_TRUE(directory.directory);
     std::remove(group.c_str());
-    EXPECT_NE(platform::read_database_state({group}, start), edited);
+    EXPECT_NE(platform::read_database_state({group}, nsswitch), directory);
+}
+
+TEST(GroupMembers, TellsADirectoryServiceFromFilesByNsswitchConf) {
+    struct row {
+        const char* what;
+        const char* text;
+        bool directory;
+    };
+    const row rows[] = {
+        {"files alone", "passwd: files\ngroup: files\nshadow: files\n", false},
+        {"systemd's users beside files", "passwd:         files systemd\ngroup:          files systemd\n",
+         true},
+        {"SSSD for groups only", "passwd: files\ngroup: files sss\n", true},
+        {"LDAP for users only", "passwd: files ldap\ngroup: files\n", true},
+        {"NIS through the files' + entries", "passwd: compat\ngroup: compat\n", true},
+        {"a source past an action", "group: files [NOTFOUND=return] winbind\n", true},
+        {"actions, with blanks, beside files alone", "group: files [ NOTFOUND=continue SUCCESS=return ]\n",
+         false},
+        {"other databases from elsewhere", "passwd: files\ngroup: files\nhosts: files dns\nnetgroup: nis\n",
+         false},
+        {"sources commented out", "#group: files ldap\ngroup: files # sss\n", false},
+        {"no line for them", "hosts: files dns\n", false},
+        {"empty", "", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(platform::directory_service_in(r.text), r.directory);
+    }
+}
+
+// Once the members a directory service keeps have lived their time, asking
+// answers from them at once while a thread of the cache's reads them again;
+// what it finds answers from then on. From files alone, time changes nothing.
+TEST(GroupMembers, ReadsWhatADirectoryServiceKeepsAgainAwayFromTheCaller) {
+    const std::vector<std::string> me{"me"}, me_and_bob{"me", "bob"};
+    for (const bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "groups from a directory service too" : "groups from files alone");
+        test_support::directory_stand_in service(me);
+        auto now = clock_type::time_point{} + std::chrono::hours(1000);
+        platform::group_members_cache cache([&](gid_t gid) { return service.read(gid); },
+                                            [&] {
+                                                platform::database_state s;
+                                                s.directory = directory;
+                                                return s;
+                                            },
+                                            [&] { return now; });
+        EXPECT_EQ(cache.members(10), me);
+        EXPECT_EQ(service.reads_on_test_thread(), 1);
+        now += std::chrono::minutes(9);
+        EXPECT_EQ(cache.members(10), me);
+        now += platform::directory_lifetime - std::chrono::minutes(9);
+        EXPECT_EQ(cache.members(10), me);
+        ASSERT_EQ(service.reads_on_test_thread(), 1) << "the caller read the members again itself";
+        if (!directory) {
+            EXPECT_EQ(cache.refreshes(), 0u);
+            EXPECT_EQ(cache.state().directory_changes, 0u);
+            continue;
+        }
+        ASSERT_TRUE(test_support::eventually([&] { return service.reads_elsewhere() == 1; }));
+        // Asked while the read waits: the same answer, and no second read.
+        EXPECT_EQ(cache.members(10), me);
+        EXPECT_EQ(cache.state().directory_changes, 0u);
+        service.release(me_and_bob);
+        ASSERT_TRUE(test_support::eventually([&] { return cache.refreshes() == 1; }));
+        EXPECT_EQ(cache.members(10), me_and_bob);
+        EXPECT_EQ(cache.state().directory_changes, 1u);
+        EXPECT_EQ(service.reads_on_test_thread(), 1);
+        EXPECT_EQ(service.reads_elsewhere(), 1);
+    }
 }
 
 TEST(GroupMembers, AnswersThreadsAskingAtOnce) {

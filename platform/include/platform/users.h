@@ -5,11 +5,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -19,10 +21,11 @@ namespace platform {
 std::string user_name(uid_t uid);
 
 // What the user and group databases were read in: the identity, size and
-// times of their files, which any edit of a user or group changes (useradd,
-// usermod, vigr, a package's new system user), and the span of
-// directory_lifetime the reading fell in, as a directory service (LDAP, SSSD)
-// changes with no file here. Two equal states read the same answers.
+// times of their files and of nsswitch.conf, which any edit of a user or
+// group changes (useradd, usermod, vigr, a package's new system user), and
+// whether a directory service (LDAP, SSSD, systemd's dynamic users: an NSS
+// module other than files) supplies users or groups too, whose answers change
+// with no file here. Two equal states read the same answers.
 struct database_state {
     struct file {
         dev_t device = 0;
@@ -33,15 +36,23 @@ struct database_state {
         bool operator==(const file&) const = default;
     };
     std::vector<file> files;
-    int64_t span = 0;
+    bool directory = false;
+    // How often members a directory service keeps, read again, were found changed.
+    std::uint64_t directory_changes = 0;
     bool operator==(const database_state&) const = default;
 };
+// How long members a directory service keeps are taken as they were read.
 inline constexpr std::chrono::minutes directory_lifetime{10};
 
-// The state of the databases kept in these files, at now.
-database_state read_database_state(const std::vector<std::string>& files,
-                                   std::chrono::steady_clock::time_point now);
-// That of /etc/passwd and /etc/group, now.
+// Whether the passwd or group line of nsswitch.conf's text names a source
+// other than files. A database it does not name is read from files.
+bool directory_service_in(const std::string& nsswitch_conf);
+
+// The state of the databases kept in these files, read from the sources the
+// nsswitch.conf at nsswitch names (files alone where there is none).
+database_state read_database_state(const std::vector<std::string>& files, const std::string& nsswitch);
+// That of /etc/passwd and /etc/group by /etc/nsswitch.conf, with the changes
+// the re-reads of group_members found: what its answers are of.
 database_state user_databases_state();
 
 // The users of group gid: its listed members and the users whose primary
@@ -56,19 +67,47 @@ std::vector<std::string> group_members(gid_t gid);
 std::vector<std::string> read_group_members(gid_t gid);
 
 // Each group's members as read in the databases' current state: a change of
-// membership shows as soon as the state it was read in has passed.
+// their files shows at the next call. What a directory service keeps changes
+// with no file here: once directory_lifetime has passed since the kept
+// members were read, a call (of members or state) still answers from them
+// while a thread of the cache's own reads the groups kept again and swaps in
+// what changed, so no caller waits for a slow directory service but the
+// first to ask of a group.
 class group_members_cache {
 public:
+    using clock = std::chrono::steady_clock;
     group_members_cache(std::function<std::vector<std::string>(gid_t)> read,
-                        std::function<database_state()> state);
+                        std::function<database_state()> files_state,
+                        std::function<clock::time_point()> now = clock::now);
+    ~group_members_cache();
+    group_members_cache(const group_members_cache&) = delete;
+    group_members_cache& operator=(const group_members_cache&) = delete;
+
     std::vector<std::string> members(gid_t gid);
+    // The state the answers are of: the files' and the changes the re-reads found.
+    database_state state();
+    // How many re-reads of the groups kept have ended: a test or benchmark waits for one.
+    std::uint64_t refreshes() const;
 
 private:
+    // With the lock held: starts the re-read of what a directory service
+    // keeps where their lifetime has passed.
+    void refresh_if_due(const database_state& current, clock::time_point at);
+    void refresh_kept();
+
     std::function<std::vector<std::string>(gid_t)> read;
-    std::function<database_state()> state;
-    std::mutex lock;
+    std::function<database_state()> files_state;
+    std::function<clock::time_point()> now;
+    mutable std::mutex lock;
+    std::condition_variable wake;
     database_state read_in;
+    clock::time_point read_since;
     std::unordered_map<gid_t, std::vector<std::string>> groups;
+    bool refresh_due = false, refreshing = false, stopping = false;
+    clock::time_point refresh_from;
+    std::uint64_t changes = 0, refreshed = 0, cleared = 0;
+    // Started at the first re-read; joined when the cache goes.
+    std::thread worker;
 };
 
 // In a user namespace that maps only some ids (a sandbox, or one that keeps

@@ -2,9 +2,11 @@
 // folders and users, then over real folders, links and missing folders.
 #include "runtime/download_folder.h"
 
+#include "directory_stand_in.h"
 #include "folder_acl_values.h"
 #include "temp_folder.h"
 #include "test_acl.h"
+#include "wait.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -462,7 +464,8 @@ TEST(DownloadFolderTrust, FindsTheUserInTheUsersOwnGroup) {
 
 // A verdict stays while neither a folder on the chain nor the user and group
 // databases change, however long: a check after a while idle costs what the
-// next one costs. The test gives the memo a group file and a clock of its own.
+// next one costs. The test gives the memo a group file, an nsswitch.conf that
+// reads it alone and a clock of its own.
 TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
     test_support::temp_folder t;
     ASSERT_FALSE(t.path.empty());
@@ -474,19 +477,23 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
     // Apart from the chain: a change of the folder holding it changes no folder on it.
     test_support::temp_folder databases;
     ASSERT_FALSE(databases.path.empty());
-    const std::string group_file = databases / "group";
+    const std::string group_file = databases / "group", nsswitch = databases / "nsswitch.conf";
     std::ofstream(group_file) << "me:x:1000:\n";
+    std::ofstream(nsswitch) << "passwd: files\ngroup: files\n";
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    platform::group_members_cache groups(
+        [](gid_t) { return std::vector<std::string>{"me"}; },
+        [&] { return platform::read_database_state({group_file}, nsswitch); }, [&] { return now; });
     int asked = 0;
     user_facts users;
     users.user = ::geteuid();
     users.user_name = "me";
     users.system_owner = [](uid_t uid) { return uid == 0; };
-    users.group_members = [&](gid_t) {
+    users.group_members = [&](gid_t gid) {
         ++asked;
-        return std::vector<std::string>{"me"};
+        return groups.members(gid);
     };
-    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
-    download_folder_memo memo(users, [&] { return platform::read_database_state({group_file}, now); });
+    download_folder_memo memo(users, [&] { return groups.state(); });
     const std::string root = t / "shared/dl";
     enum class judged { yes, no };  // were the groups asked about again?
     struct step {
@@ -533,20 +540,67 @@ TEST(DownloadFolderMemo, JudgesAChainOnceUntilAFolderOnItOrTheDatabasesChange) {
          },
          trust::trusted, judged::yes},
         {"the same chain again", [] {}, trust::trusted, judged::no},
-        // What a directory service holds changes with no file here.
+        // Only files hold users and groups: nothing changes them but an edit.
         {"once the directories' lifetime is over", later(platform::directory_lifetime), trust::trusted,
-         judged::yes},
+         judged::no},
     };
     for (const step& s : steps) {
         SCOPED_TRACE(s.what);
         s.change();
         const int before = asked;
+        const std::size_t judged_before = memo.judged();
         EXPECT_EQ(memo.check(root, root), s.expected);
-        if (s.again == judged::yes)
+        if (s.again == judged::yes) {
             EXPECT_GT(asked, before);
-        else
+            EXPECT_EQ(memo.judged(), judged_before + 1);
+        } else {
             EXPECT_EQ(asked, before);
+            EXPECT_EQ(memo.judged(), judged_before);
+        }
     }
+}
+
+// Where a directory service supplies groups too, the check made once their
+// members have lived their time answers from its verdict while a thread of
+// the members' own reads them again: it waits for no directory service. What
+// that read finds changed is judged at the next check, from the members kept.
+TEST(DownloadFolderMemo, ReadsADirectoryServicesMembersAgainAwayFromTheCheck) {
+    test_support::temp_folder t;
+    ASSERT_FALSE(t.path.empty());
+    // Writable for the user's group, which only the user is in at first.
+    fs::create_directories(t / "dl");
+    ASSERT_EQ(::chmod((t / "dl").c_str(), 0775), 0);
+    const std::string root = t / "dl";
+    test_support::temp_folder databases;
+    ASSERT_FALSE(databases.path.empty());
+    const std::string group_file = databases / "group", nsswitch = databases / "nsswitch.conf";
+    std::ofstream(group_file) << "me:x:1000:\n";
+    std::ofstream(nsswitch) << "passwd: files sss\ngroup: files sss\n";
+    test_support::directory_stand_in service({"me"});
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    platform::group_members_cache groups(
+        [&](gid_t gid) { return service.read(gid); },
+        [&] { return platform::read_database_state({group_file}, nsswitch); }, [&] { return now; });
+    user_facts users;
+    users.user = ::geteuid();
+    users.user_name = "me";
+    users.system_owner = [](uid_t uid) { return uid == 0; };
+    users.group_members = [&](gid_t gid) { return groups.members(gid); };
+    download_folder_memo memo(users, [&] { return groups.state(); });
+
+    EXPECT_EQ(memo.check(root, root), trust::trusted);
+    EXPECT_EQ(memo.judged(), 1u);
+    now += platform::directory_lifetime;
+    EXPECT_EQ(memo.check(root, root), trust::trusted);
+    ASSERT_EQ(service.reads_on_test_thread(), 1) << "the check read the members again itself";
+    EXPECT_EQ(memo.judged(), 1u);
+    ASSERT_TRUE(test_support::eventually([&] { return service.reads_elsewhere() == 1; }));
+    // Another user joins the user's group meanwhile.
+    service.release({"me", "bob"});
+    ASSERT_TRUE(test_support::eventually([&] { return groups.refreshes() == 1; }));
+    EXPECT_EQ(memo.check(root, root), trust::others_can_write);
+    EXPECT_EQ(memo.judged(), 2u);
+    EXPECT_EQ(service.reads_on_test_thread(), 1);
 }
 
 // Each download start asks check_download_folder, which judges a chain it has

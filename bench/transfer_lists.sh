@@ -18,7 +18,7 @@ if [ ! -x "$bench" ] || [ ! -x "$queue_bench" ]; then
   exit 0
 fi
 out=$(env -u DISPLAY "$bench" "$runs" 2>/dev/null)
-out+=$'\n'$("$queue_bench" "${FOLDER_QUEUE_RUNS:-5}")
+out+=$'\n'$("$queue_bench" "${FOLDER_QUEUE_RUNS:-7}")
 python3 - "$out" <<'PY'
 import os, sys
 v = dict((k, float(x)) for k, x in (line.split() for line in sys.argv[1].splitlines() if line.strip()))

@@ -4,17 +4,21 @@
 # of one poll tick, the router thread's work on a poll answer, the restore of
 # 1,000 rows at sign-in and the task table's write rate. References measured in
 # the same run: the same window's frame with empty lists, and 1,000 prepared
-# SQLite UPDATEs in one transaction on a table of the same shape.
+# SQLite UPDATEs in one transaction on a table of the same shape. And the task
+# manager queueing a folder of 5,000 files into lists of 10,000 paused
+# downloads, against the same folder queued into empty lists (CPU time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/transfer_lists_bench
+queue_bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/folder_queue_bench
 export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$root/build/default/bin}
 runs=${TRANSFER_LISTS_RUNS:-3}
-if [ ! -x "$bench" ]; then
+if [ ! -x "$bench" ] || [ ! -x "$queue_bench" ]; then
   echo "transfer lists: not built"
   exit 0
 fi
 out=$(env -u DISPLAY "$bench" "$runs" 2>/dev/null)
+out+=$'\n'$("$queue_bench" "${FOLDER_QUEUE_RUNS:-7}")
 python3 - "$out" <<'PY'
 import os, sys
 v = dict((k, float(x)) for k, x in (line.split() for line in sys.argv[1].splitlines() if line.strip()))
@@ -33,6 +37,11 @@ print("  one update per transaction:          %8.2f ms = %.0f writes/s" % (v["si
 print("  SQLite floor, 1,000 prepared UPDATEs in one transaction: %.0f ms" % v["sqlite_ms"])
 keep("transfer lists: frame with 1,000 rows", v["frame_ms"] / v["empty_frame_ms"], "the same frame with empty lists (time)",
      "%.1f ms" % v["frame_ms"], "%.1f ms" % v["empty_frame_ms"])
+print("a folder of 5,000 files queued, CPU time: %.0f ms into 10,000 listed rows, %.0f ms into empty lists"
+      % (v["listed_cpu_ms"], v["empty_cpu_ms"]))
+keep("folder of 5,000 files queued into 10,000 listed rows", v["listed_cpu_ms"] / v["empty_cpu_ms"],
+     "the same folder queued into empty lists (CPU time)", "%.0f ms" % v["listed_cpu_ms"],
+     "%.0f ms" % v["empty_cpu_ms"], "<= 1.10")
 keep("transfer lists: poll pass of 1,000 tasks", v["reply_ms"] / v["sqlite_ms"], "1,000 SQLite UPDATEs in one transaction (time)",
      "%.0f ms" % v["reply_ms"], "%.0f ms" % v["sqlite_ms"])
 PY

@@ -81,7 +81,7 @@ void transmission_tasks_manager::control_downloads(const std::string& control, c
 }
 
 std::string transmission_tasks_manager::free_local_name(const std::string& folder, const std::string& name,
-                                                        const std::vector<transmission_task>& gathered,
+                                                        const written_names& gathered,
                                                         const std::set<std::string>& row_files,
                                                         bool with_rows) {
     // Besides files on the disk, the names that queued tasks, the tasks of
@@ -92,11 +92,9 @@ std::string transmission_tasks_manager::free_local_name(const std::string& folde
     auto taken = [&](const std::string& candidate) {
         const std::string path = join_local_path(folder, candidate);
         if (local_path_exists(path) || row_files.count(path) || (with_rows && rows.held(path))) return true;
-        for (const auto& t : gathered)
-            if (t.res_local_path == folder && t.res_name == candidate) return true;
+        if (gathered.taken(folder, candidate)) return true;
         for (const sequence* s : {&held_downloads, &waiting_downloads, &active_downloads})
-            for (const auto& t : *s)
-                if (t.res_local_path == folder && t.res_name == candidate) return true;
+            if (s->writes(folder, candidate)) return true;
         return false;
     };
     if (!taken(name)) return name;
@@ -205,6 +203,12 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
     // 2. Name and check, under the lock: a free name must be free of the
     // queued tasks' names too.
     std::vector<transmission_task> gathered;
+    // The local names of the gathered tasks, looked up for each file.
+    written_names gathered_names;
+    const auto gather = [&](const transmission_task& task) {
+        gathered.push_back(task);
+        gathered_names.take(task.res_local_path, task.res_name);
+    };
     std::vector<transmission_task> refused;
     // A file of this request taken already (a file chosen beside its folder).
     std::set<std::string> requested;
@@ -224,7 +228,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         // must the engine's side file beside it.
         std::string local_name = res_name;
         if (insert && !entry.folder && is_safe_local_name(res_name))
-            local_name = free_local_name(res_local_path, res_name, gathered, row_files, insert);
+            local_name = free_local_name(res_local_path, res_name, gathered_names, row_files, insert);
         if (entry.name_refused ||
             (!entry.folder && (!is_safe_local_name(res_name) ||
                                !local_name_fits(res_local_path, local_name, engine_side_file_room)))) {
@@ -243,7 +247,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
         if (!entry.folder) {
             transmission_task task = build_task(kind, element);
             task.res_name = local_name;
-            gathered.push_back(task);
+            gather(task);
             continue;
         }
         const size_t before = gathered.size();
@@ -251,7 +255,8 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
             if (!entry.failed.empty()) break;
             if (listed(task.res_id)) continue;
             // A file already on the disk is neither overwritten nor taken over.
-            task.res_name = free_local_name(task.res_local_path, task.res_name, gathered, row_files, insert);
+            task.res_name =
+                free_local_name(task.res_local_path, task.res_name, gathered_names, row_files, insert);
             if (!local_name_fits(task.res_local_path, task.res_name, engine_side_file_room)) {
                 log_warning(
                     "transmission_tasks_manager: a remote file's free local name does not fit; folder "
@@ -259,7 +264,7 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
                 entry.failed = folder_name_text;
                 break;
             }
-            gathered.push_back(task);
+            gather(task);
         }
         if (entry.failed.empty()) {
             made_folders.insert(made_folders.end(), entry.walk.made.begin(), entry.walk.made.end());
@@ -270,6 +275,8 @@ void transmission_tasks_manager::insert_downloads(const Json::Value& downloads, 
             continue;
         }
         // The folder is shown as one failed task instead.
+        for (size_t i = before; i < gathered.size(); ++i)
+            gathered_names.give_back(gathered[i].res_local_path, gathered[i].res_name);
         gathered.resize(before);
         remove_made_folders(entry.walk.made);
         transmission_task folder = build_task(kind, element);

@@ -417,30 +417,18 @@ transmission_tasks_manager::sequence* transmission_tasks_manager::active_of(cons
 }
 
 bool transmission_tasks_manager::find_in(const sequence* s, const std::string& res_id) {
-    if (!s) return false;
-    for (const auto& t : *s)
-        if (t.res_id == res_id) return true;
-    return false;
+    return s && s->contains(res_id);
 }
 
 bool transmission_tasks_manager::copy_from(const sequence* s, transmission_task& task) {
-    if (!s) return false;
-    for (const auto& t : *s)
-        if (t.res_id == task.res_id) {
-            task = t;
-            return true;
-        }
-    return false;
+    const transmission_task* found = s ? s->find(task.res_id) : nullptr;
+    if (!found) return false;
+    task = *found;
+    return true;
 }
 
 bool transmission_tasks_manager::erase_from(sequence* s, const std::string& res_id) {
-    if (!s) return false;
-    for (auto it = s->begin(); it != s->end(); ++it)
-        if (it->res_id == res_id) {
-            s->erase(it);
-            return true;
-        }
-    return false;
+    return s && s->erase(res_id);
 }
 
 bool transmission_tasks_manager::find_held(const std::string& kind, const std::string& res_id) {
@@ -498,12 +486,7 @@ bool transmission_tasks_manager::first_waiting_file_task(const std::string& kind
 
 void transmission_tasks_manager::update_active(const std::string& kind, const transmission_task& task) {
     sequence* s = active_of(kind);
-    if (!s) return;
-    for (auto& t : *s)
-        if (t.res_id == task.res_id) {
-            t = task;
-            return;
-        }
+    if (s) s->replace(task);
 }
 
 void transmission_tasks_manager::push_waiting(const std::string& kind, const transmission_task& task,
@@ -615,7 +598,7 @@ uint32_t transmission_tasks_manager::get_task_count(const std::string& kind) {
 
 namespace {
 
-std::vector<std::string> ids_of(const std::deque<transmission_task>* s) {
+std::vector<std::string> ids_of(const task_sequence* s) {
     std::vector<std::string> ids;
     if (s)
         for (const auto& t : *s) ids.push_back(t.res_id);

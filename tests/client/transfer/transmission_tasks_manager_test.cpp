@@ -14,6 +14,7 @@
 #include "runtime/held_files.h"
 #include "test_io.h"
 #include "transfer/download_refusals.h"
+#include "transfer/local_names.h"
 #include "uikit/markup.h"
 
 #include <gtest/gtest.h>
@@ -1282,6 +1283,248 @@ TEST_F(Manager, AFileTheListsHoldIsNotQueuedAgainAloneOrInsideAFolder) {
     Json::Value added = engine.wait_for(aria2_controller_msg::new_task);
     ASSERT_TRUE(added.isObject());
     EXPECT_EQ(added["param"]["save_folder"].asString(), folder.string());
+}
+
+// Every file a download request names is looked up in the lists by key: is a
+// task of it held, and does a queued task write its name? A task that moves
+// between running, waiting and paused keeps both; one that leaves the manager
+// by any road (removed, failed, cleared at log-out) frees both.
+TEST_F(Manager, TheListsKnowAFileAndItsNameExactlyWhileTheManagerHoldsItsTask) {
+    routed_queue core(orlo_core_msg::routing_name);
+    const auto one = [](const Json::Value& element) {
+        Json::Value list(Json::arrayValue);
+        list.append(element);
+        return list;
+    };
+    const auto queue = [&](const Json::Value& t) { control("insert", one(t)); };
+    const auto run = [&](const Json::Value& t) {
+        queue(t);
+        manager->run_scheduler_pass();
+    };
+    const auto running_limit = [&](int n) {
+        Json::Value limit;
+        limit["max_downloading_task_count"] = n;
+        send(transmission_tasks_manager_msg::set_global_option, limit,
+             transmission_tasks_manager_msg::set_global_option_response);
+    };
+    const auto removal = [&](Json::Value t, const char* status) {
+        t["task_status"] = status;
+        control("remove", one(t));
+    };
+    const auto clear = [&] {
+        send(transmission_tasks_manager_msg::clear_all_transmission_tasks, Json::Value(),
+             transmission_tasks_manager_msg::clear_all_transmission_tasks_response);
+    };
+    const auto fails = [&](const Json::Value& t) {
+        ASSERT_TRUE(test_support::eventually([&] {
+            for (const auto& n : notices(main_window_msg::transmission_tasks_status))
+                for (const auto& s : n["tasks"])
+                    if (s["res_id"] == t["res_id"] && s["task_status"] == "error") return true;
+            return false;
+        }));
+    };
+    struct listed_case {
+        const char* what;
+        std::function<void(const Json::Value& task)> bring;
+        bool listed;
+    };
+    const listed_case cases[] = {
+        {"waiting", queue, true},
+        {"running", run, true},
+        {"paused while waiting",
+         [&](const Json::Value& t) {
+             queue(t);
+             control("pause", one(t));
+         },
+         true},
+        {"paused while running",
+         [&](const Json::Value& t) {
+             run(t);
+             control("pause", one(t));
+         },
+         true},
+        {"paused with all while running",
+         [&](const Json::Value& t) {
+             run(t);
+             control("pause_all", one(t));
+         },
+         true},
+        {"started after a pause",
+         [&](const Json::Value& t) {
+             queue(t);
+             control("pause", one(t));
+             control("start", one(t));
+         },
+         true},
+        {"queued with all after a pause",
+         [&](const Json::Value& t) {
+             queue(t);
+             control("pause", one(t));
+             control("start_all", one(t));
+         },
+         true},
+        {"put back to wait by a lower running limit",
+         [&](const Json::Value& t) {
+             run(t);
+             running_limit(0);
+         },
+         true},
+        {"put back to wait for a start",
+         [&](const Json::Value& t) {
+             running_limit(1);
+             run(t);
+             control("start", one(file("started", "started.bin")));
+         },
+         true},
+        {"asking for its address again",
+         [&](const Json::Value& t) {
+             run(t);
+             core.drain();
+             answer_url(t["res_id"].asString(), "60000");
+             ASSERT_TRUE(core.wait_for(orlo_core_msg::query_download_url).isObject());
+         },
+         true},
+        {"kept by a removal for a retry",
+         [&](const Json::Value& t) {
+             run(t);
+             removal(t, "retry");
+         },
+         true},
+        {"removed while waiting",
+         [&](const Json::Value& t) {
+             queue(t);
+             removal(t, "waiting");
+         },
+         false},
+        {"removed while paused",
+         [&](const Json::Value& t) {
+             queue(t);
+             control("pause", one(t));
+             removal(t, "pause");
+         },
+         false},
+        {"removed when completed",
+         [&](const Json::Value& t) {
+             run(t);
+             removal(t, "completed");
+         },
+         false},
+        {"failed for a missing remote file",
+         [&](const Json::Value& t) {
+             run(t);
+             answer_url(t["res_id"].asString(), "30603");
+             fails(t);
+         },
+         false},
+        {"failed for lack of room",
+         [&](Json::Value t) {
+             t["res_size"] = static_cast<Json::Int64>(1) << 62;
+             run(t);
+             fails(t);
+         },
+         false},
+        {"failed for want of an engine",
+         [&](const Json::Value& t) {
+             run(t);
+             Json::Value refused;
+             refused["msg"] = aria2_controller_msg::new_task_response;
+             refused["sender"] = aria2_controller_msg::routing_name;
+             refused["param"]["gid"] = t["res_id"];
+             refused["param"]["started"] = false;
+             msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
+                                                          json_write_styled(refused));
+             fails(t);
+         },
+         false},
+        {"cleared at log-out while waiting",
+         [&](const Json::Value& t) {
+             queue(t);
+             clear();
+         },
+         false},
+        {"cleared at log-out while paused",
+         [&](const Json::Value& t) {
+             queue(t);
+             control("pause", one(t));
+             clear();
+         },
+         false},
+        {"cleared at log-out while running",
+         [&](const Json::Value& t) {
+             run(t);
+             clear();
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        core.drain();
+        engine.drain();
+        forget_notices();
+        const Json::Value task = file("x", "x.bin");
+        c.bring(task);
+        if (HasFatalFailure()) return;
+        forget_notices();
+
+        // Another file of the same name, then the file itself again.
+        Json::Value request(Json::arrayValue);
+        request.append(file("y", "x.bin"));
+        request.append(task);
+        control("insert", request);
+        std::map<std::string, std::string> queued;
+        unsigned left_out = 0;
+        for (const auto& n : notices(main_window_msg::transmission_tasks_insert)) {
+            if (n["task_status"].asString() == "error") left_out += n["count"].asUInt();
+            for (const auto& t : n["tasks"]) queued[t["res_id"].asString()] = t["res_name"].asString();
+        }
+        EXPECT_EQ(queued["y"], c.listed ? "x(1).bin" : "x.bin");
+        EXPECT_EQ(queued.count("x"), c.listed ? 0u : 1u);
+        EXPECT_EQ(left_out, c.listed ? 1u : 0u);
+    }
+}
+
+// A folder refused while its files are named gives their names back: a file
+// beside it in the same request takes its own name.
+TEST_F(Manager, AFolderRefusedAtItsNamesLeavesThemToTheRestOfItsRequest) {
+    // Free, the long name fits beside the engine's control file; numbered, it does not.
+    const std::string long_name = std::string(255 - engine_side_file_room - 4, 'l') + ".bin";
+    scripted_component core(orlo_core_msg::routing_name,
+                            [&](const Json::Value& m) -> std::optional<Json::Value> {
+                                if (m["msg"].asString() != orlo_core_msg::enum_remote_files)
+                                    return std::nullopt;
+                                Json::Value item = file_item("long");
+                                item["name"] = long_name;
+                                Json::Value reply;
+                                reply["msg"] = orlo_core_msg::enum_remote_files_response;
+                                reply["param"]["code"] = "10200";
+                                reply["param"]["data"] = one_page({file_item("a"), item});
+                                return reply;
+                            });
+    fs::create_directories(folder / "top");
+    touch("top/" + long_name);
+    Json::Value list(Json::arrayValue);
+    Json::Value top;
+    top["res_id"] = "top";
+    top["res_name"] = "top";
+    top["res_type"] = "folder";
+    top["res_local_path"] = folder.string();
+    list.append(top);
+    Json::Value beside = file("beside", "a.bin");
+    beside["res_local_path"] = (folder / "top").string();
+    list.append(beside);
+    control("insert", list);
+
+    std::map<std::string, Json::Value> listed;
+    for (auto& n : notices(main_window_msg::transmission_tasks_insert))
+        for (const auto& t : n["tasks"]) listed[t["res_id"].asString()] = t;
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed["top"]["task_status"].asString(), "error");
+    EXPECT_EQ(listed["top"]["task_error_message"].asString(),
+              "<f 1><c #FF0000>下载失败，文件夹中有无法用作本地文件名的名称</c></f>");
+    EXPECT_EQ(listed["beside"]["res_name"].asString(), "a.bin");
+    EXPECT_EQ(manager->waiting_ids("download"), std::vector<std::string>{"beside"});
 }
 
 // A remote tree: folder "top" with three pages (50, 50 and 20 files); its

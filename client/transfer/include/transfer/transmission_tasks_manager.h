@@ -16,6 +16,7 @@
 
 #include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
+#include "transfer/task_sequence.h"
 #include "transfer/transmission_task.h"
 
 #include <atomic>
@@ -66,7 +67,9 @@ protected:
     void on_message(const std::string& text) override;
 
 private:
-    using sequence = std::deque<transmission_task>;
+    // A sequence keeps its tasks' keys: the look-ups of a queueing cost the
+    // same however many tasks the lists hold.
+    using sequence = task_sequence;
 
     // Messages.
     void on_control_transmission_tasks(const std::string& sender, const Json::Value& param);
@@ -165,10 +168,11 @@ private:
     void repeat_address_query(const transmission_task& task);
     void back_off_thread();
     // A name no other file, row or task of the folder has (the task's name
-    // when it is free); with_rows: the main window's rows count too.
+    // when it is free); gathered: the names this request's tasks take;
+    // with_rows: the main window's rows count too.
     std::string free_local_name(const std::string& folder, const std::string& name,
-                                const std::vector<transmission_task>& gathered,
-                                const std::set<std::string>& row_files, bool with_rows);
+                                const written_names& gathered, const std::set<std::string>& row_files,
+                                bool with_rows);
 
     // Insert and reinsert of uploads, which take upload_lock themselves and
     // never across a service request.

@@ -431,8 +431,13 @@ std::unique_ptr<httplib::SSLClient> connect_service(const local_service::service
     auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", s.port());
     c->set_ca_cert_path(s.ca_file().c_str());
     c->enable_server_certificate_verification(true);
-    c->set_connection_timeout(5);
-    c->set_read_timeout(10);
+    // A loaded machine may take long to answer: a control request that gave
+    // up would leave the test's view of the service empty, and the test
+    // waiting for rows that can never match it. Only a hang ends it.
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(test_support::wait_limit());
+    c->set_connection_timeout(limit);
+    c->set_read_timeout(limit);
+    c->set_write_timeout(limit);
     return c;
 }
 

@@ -1,6 +1,6 @@
 // The real client's main window against the local service, driven through the
 // automation socket on the headless host: the account panel after sign-in,
-// log-out, leaving, and an expired session.
+// log-out, leaving, an expired session, and the heap the client runs on.
 #include "client_harness.h"
 
 #include <fcntl.h>
@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace client_e2e;
 
@@ -207,6 +211,90 @@ TEST_F(client_main, an_expired_session_closes_the_main_window_and_shows_the_logi
         return login != 0 && login != first_login;
     }));
     EXPECT_EQ(ui.text(login, "editUsername"), "");
+    ASSERT_TRUE(ui.click(login, "btnClose"));
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool glibc_heap = false;
+#else
+constexpr bool glibc_heap = true;
+#endif
+
+// The heaps glibc made for threads of their own in the process: each is 64
+// MiB reserved at a 64 MiB boundary, the part in use readable and writable,
+// the rest not.
+int thread_heaps(pid_t pid) {
+    struct mapping {
+        uint64_t start = 0, end = 0;
+        std::string perms;
+        bool anonymous = false;
+    };
+    std::vector<mapping> maps;
+    std::ifstream table("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string range, offset, device, path;
+        mapping m;
+        unsigned long inode = 0;
+        fields >> range >> m.perms >> offset >> device >> inode >> path;
+        const auto dash = range.find('-');
+        if (dash == std::string::npos) continue;
+        m.start = std::stoull(range.substr(0, dash), nullptr, 16);
+        m.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        m.anonymous = inode == 0 && path.empty();
+        maps.push_back(m);
+    }
+    constexpr uint64_t heap_size = uint64_t{64} << 20;
+    int heaps = 0;
+    for (std::size_t i = 1; i < maps.size(); ++i) {
+        const mapping& used = maps[i - 1];
+        const mapping& rest = maps[i];
+        if (used.anonymous && rest.anonymous && used.perms == "rw-p" && rest.perms == "---p" &&
+            used.start % heap_size == 0 && used.end == rest.start && rest.end == used.start + heap_size)
+            ++heaps;
+    }
+    return heaps;
+}
+
+// Every thread of the client allocates from its one heap, and each log-out
+// gives the heap's free pages back (heap_trim_shim.cpp records each time).
+TEST_F(client_main, one_heap_serves_every_thread_and_each_log_out_gives_its_free_pages_back) {
+    client_home home;
+    const std::string record = home.root.path + "/trims";
+    const auto trims = [&] {
+        const std::string text = read_file(record);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    client_process client(
+        home, svc->settings_file,
+        {{"LD_PRELOAD", HEAP_TRIM_SHIM},
+         {"VELTRA_SHIM_TRIM_RECORD", record},
+         // The sanitizer's runtime comes after the shim among the preloaded libraries.
+         {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}});
+    auto& ui = client.ui();
+    int login = ui.find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("sign-in " + std::to_string(round));
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        // The session's threads have run: the account panel filled.
+        EXPECT_TRUE(ui.wait(main, "nicknameText", "text", "演示用户"));
+        if (glibc_heap) {
+            EXPECT_EQ(thread_heaps(client.id()), 0) << "a thread allocates from a heap of its own";
+        }
+        const auto before = trims();
+        ASSERT_TRUE(ui.close(main, 1));
+        ASSERT_TRUE(ui.window_gone(main));
+        const int previous = login;
+        ASSERT_TRUE(eventually([&] {
+            login = ui.find_window("CloudClientLoginWnd", 0);
+            return login != 0 && login != previous;
+        }));
+        EXPECT_EQ(trims(), before + 1) << "the log-out gave no free pages back";
+    }
     ASSERT_TRUE(ui.click(login, "btnClose"));
     EXPECT_EQ(client.wait_exit(), 0);
 }

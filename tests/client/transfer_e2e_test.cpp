@@ -55,6 +55,18 @@ struct held_engine_ports {
     }
 };
 
+// The client with an engine late to let go of a stopped download's file
+// (engine_late_shim.cpp), as on a loaded machine; each letting go it is late
+// with adds a line to mark.
+std::map<std::string, std::string> late_engine_environment(const std::string& mark) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {{"LD_PRELOAD", ENGINE_LATE_SHIM},
+            {"VELTRA_SHIM_LATE_LET_GO_MS", "2000"},
+            {"VELTRA_SHIM_LATE_MARK", mark},
+            // The sanitizer's runtime comes after the shim among the preloaded libraries.
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}};
+}
+
 std::string pattern(size_t size, char seed) {
     std::string s(size, '\0');
     for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
@@ -645,14 +657,18 @@ TEST_F(client_transfers, row_and_list_buttons_and_shut_down_when_done) {
 }
 
 // A row reads stopped only once the engine has let go of its file, however
-// late the engine acts on the stop (held back here, as on a loaded machine):
-// paused by its own button and by the list's, put back to wait when fewer
-// downloads may run, and stopped to make room for a start.
+// late the stop reaches the engine and the engine lets go (both held back
+// here, as on a loaded machine): paused by its own button and by the list's,
+// put back to wait when fewer downloads may run, and stopped to make room
+// for a start.
 TEST_F(client_transfers, a_row_reads_stopped_only_once_no_byte_lands_in_its_file) {
     seed();
     client_home home;
     temp_dir chosen;
-    client_process client(home, svc->settings_file, {{"VELTRA_ENGINE_STOP_DELAY_MS", "1500"}});
+    const std::string late = home.root.path + "/late_let_go";
+    auto environment = late_engine_environment(late);
+    environment["VELTRA_ENGINE_STOP_DELAY_MS"] = "1500";
+    client_process client(home, svc->settings_file, environment);
     auto& ui = client.ui();
     const int main = sign_in(ui);
     ASSERT_NE(main, 0);
@@ -691,6 +707,7 @@ TEST_F(client_transfers, a_row_reads_stopped_only_once_no_byte_lands_in_its_file
     expect_let_go(client.id(), running_part, "making room");
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_FALSE(read_file(late).empty()) << "the engine was not late to let go";
 }
 
 // A deleted row's partial file is deleted with its control data once the

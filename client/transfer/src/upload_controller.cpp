@@ -140,6 +140,11 @@ void upload_controller::on_start(const std::string& sender, const Json::Value& p
             if (!db.column_exists("uploads", "local_mtime")) {
                 db.execute("ALTER TABLE uploads ADD local_mtime VARCHAR(32) DEFAULT (null);");
             }
+            // The user may start uploads while the sign-in's last steps still
+            // wait, before this start: those have no row, and without one
+            // their tickets are lost and a later start begins them anew.
+            lock_scope listed_tasks(lock);
+            for (const auto& task : tasks) add_missing_row(*task);
         } else {
             log_warning("upload_controller: start: the uploads database cannot be opened");
         }
@@ -228,6 +233,27 @@ void upload_controller::resume_from_row(single_upload_task& task) {
     task.set_token(sqlite_value_text(row[6]));
     task.set_serial_number(sqlite_value_text(row[7]));
     task.set_upload_url(sqlite_value_text(row[8]));
+}
+
+void upload_controller::add_missing_row(const single_upload_task& task) {
+    sqlite_values row;
+    db.query("SELECT res_id FROM uploads WHERE res_id = ?;", row, {task.res_id()});
+    if (!row.empty()) return;
+    // The file as it is now: a change from here on still starts the upload over.
+    struct stat st {};
+    const bool known = ::stat(task.local_path().c_str(), &st) == 0;
+    const std::string size_now = known ? std::to_string(st.st_size) : std::string();
+    const std::string mtime_now =
+        known ? std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
+              : std::string();
+    db.execute(
+        "INSERT INTO uploads(res_id, local_path, hash, sample_hash, user_id, app_id, file_uid, file_sid, "
+        "parent_id, token, serial_number, url, local_size, local_mtime) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?);",
+        {task.res_id(), task.local_path(), task.hash(), task.sample_hash(),
+         task.user_id() != 0 ? std::to_string(task.user_id()) : std::string(), task.app_id(), task.file_uid(),
+         task.file_sid(), task.parent_id(), task.token(), task.serial_number(), task.upload_url(), size_now,
+         mtime_now});
 }
 
 void upload_controller::on_new_task(const Json::Value& param) {

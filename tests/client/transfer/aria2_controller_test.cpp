@@ -1,6 +1,7 @@
 // The engine binding: its command line, and the real engine library started
 // in this process and driven through routed messages.
 #include "transfer/aria2_controller.h"
+#include "engine_late_shim.h"
 #include "fetch_engine/fetch_engine.h"
 #include "router_fakes.h"
 #include "runtime/download_file_records.h"
@@ -396,10 +397,10 @@ TEST_F(Engine, ASecondNewTaskForATaskIdNeverRunsASecondEngineTask) {
     download_records().forget("task-twice");
 }
 
-// A removal is answered once the engine has let go of the download's file:
-// no descriptor of the process names it any more, nothing is written into it
-// afterwards, the file is recorded as the engine left it, and from then on
-// the delayed deletion may take it.
+// A removal is answered once the engine has let go of the download's file,
+// however late it does so: no descriptor of the process names it any more,
+// nothing is written into it afterwards, the file is recorded as the engine
+// left it, and from then on the delayed deletion may take it.
 TEST_F(Engine, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
     server_->put_file("/held.bin", pattern(4 * 1024 * 1024 + 5, 2));
     server_->set_pace(256 * 1024);
@@ -418,11 +419,23 @@ TEST_F(Engine, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
     EXPECT_TRUE(test_support::has_open(0, file));
     EXPECT_TRUE(engine_files().held(file)) << "the delayed deletion would delete it under the engine";
 
+    // The engine lets go late, as on a loaded machine: it answers meanwhile,
+    // the download reading as running, and holds the file open with bytes it
+    // has still to write.
+    const int held_before = engine_late_shim::held_back();
+    engine_late_shim::set_delay(2s);
+    routed_queue sender("removal_sender");
     Json::Value gid;
     gid["gid"] = "task-held";
     post(request(aria2_controller_msg::pause_task, gid));
     gid["res_status"] = "pause";
-    const Json::Value answer = ask(request(aria2_controller_msg::remove_task, gid));
+    Json::Value removal = request(aria2_controller_msg::remove_task, gid);
+    removal["sender"] = "removal_sender";
+    msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                 json_write_styled(removal));
+    const Json::Value answer = sender.wait_for(aria2_controller_msg::remove_task_response);
+    engine_late_shim::set_delay(0ms);
+    EXPECT_GT(engine_late_shim::held_back(), held_before) << "the engine was not late to let go";
     EXPECT_EQ(answer["msg"].asString(), aria2_controller_msg::remove_task_response);
     EXPECT_EQ(answer["param"]["gid"].asString(), "task-held");
     EXPECT_FALSE(test_support::has_open(0, file)) << "answered while the engine had the file open";
@@ -439,11 +452,14 @@ TEST_F(Engine, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
     EXPECT_GT(left.size, 0);
     download_records().forget("task-held");
 
-    // Later turns of the engine: another download from its start to its end.
+    // Later turns of the engine: another download from its start to its end,
+    // and the engine no longer holding the file (had it answered early, it
+    // would have written what it held on letting go).
     server_->set_pace(0);
     server_->put_file("/after.bin", "after");
     post(new_task("task-after", server_->url("/after.bin"), "after.bin"));
     ASSERT_TRUE(wait_status("task-after", "stopped", "complete").isObject());
+    EXPECT_TRUE(test_support::eventually([&] { return !test_support::has_open(0, file); }));
     EXPECT_TRUE(test_support::state_of(file) == stopped) << "written after the answer";
 }
 

@@ -245,6 +245,42 @@ TEST_F(UploadController, ASecondNewTaskIsDroppedAndPauseKeepsTheRow) {
     EXPECT_EQ(rows(45, "SELECT parent_id FROM uploads WHERE res_id = ?;", {std::string("r3")}).size(), 1u);
 }
 
+// The main window lets the user work while the sign-in's last steps still
+// wait, so an upload may start before the controller knows whose it is. Its
+// ticket is kept all the same once it does: paused and started again, the
+// upload goes on under it from the bytes the service holds.
+TEST_F(UploadController, AnUploadStartedBeforeTheUserIsKnownKeepsItsTicket) {
+    const std::string bytes = pattern_bytes(200000);
+    server.expect_file(200000);
+    Json::Value param = new_task("r9", bytes);
+    // Running before the start: its ticket came, and a block went out under it.
+    ASSERT_TRUE(eventually([&] { return !server.blocks().empty(); }));
+    start(48);
+    ASSERT_TRUE(eventually([&] {
+        return !rows(48, "SELECT token FROM uploads WHERE res_id = ? AND token = 'tok1';",
+                     {std::string("r9")})
+                    .empty();
+    })) << "the ticket was not kept";
+
+    Json::Value pause;
+    pause["res_id"] = "r9";
+    post(upload_controller_msg::routing_name, upload_controller_msg::pause_task, pause);
+    ASSERT_TRUE(eventually([&] {
+        return request(upload_controller_msg::routing_name,
+                       upload_controller_msg::query_upload)["param"]["active"]
+            .empty();
+    }));
+    const std::size_t sent = server.blocks().size();
+    param["res_completed_length"] = static_cast<double>(server.stored().size());
+    post(upload_controller_msg::routing_name, upload_controller_msg::new_task, param);
+    ASSERT_TRUE(reported("stopped", "r9"));
+    EXPECT_EQ(orlo.count(orlo_core_msg::pre_upload_small_file), 1) << "a second ticket was asked for";
+    const auto blocks = server.blocks();
+    ASSERT_GT(blocks.size(), sent);
+    EXPECT_EQ(blocks[sent].headers.at("token"), "tok1");
+    EXPECT_EQ(server.stored(), bytes);
+}
+
 TEST_F(UploadController, TheGlobalLimitIsSharedByEveryListedTask) {
     start(46);
     small_code = "10700";

@@ -53,6 +53,8 @@ private:
     void stop_and_remove(const std::string& res_id);
     // The task's saved hashes and ticket, or a new row for it.
     void resume_from_row(single_upload_task& task);
+    // A row with the task's hashes and ticket where it has none; under db_lock.
+    void add_missing_row(const single_upload_task& task);
 
     std::vector<std::unique_ptr<single_upload_task>> tasks;
     CFastLock lock;

@@ -240,6 +240,13 @@ std::string get_data_directory() {
     return cached;
 }
 
+std::string app_data_directory() {
+    const std::string app = app_data_folder();
+    char buf[PATH_MAX];
+    if (app.empty() || !::realpath((app + "/Orlo").c_str(), buf) || !is_directory(buf)) return {};
+    return buf;
+}
+
 std::string user_folder_name(int32_t user_id) {
     return std::to_string(user_id);
 }

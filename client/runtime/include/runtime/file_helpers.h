@@ -39,6 +39,10 @@ std::string get_data_directory();
 // The same decision for the given application-data and program folders,
 // without the cache.
 std::string find_data_directory(const std::string& app_data_folder, const std::string& program_folder);
+// "Orlo" under $XDG_DATA_HOME, named by its path without links, when it stands
+// as a folder, written or not; empty otherwise. What the client stored there
+// stays there when the folder can no longer be written.
+std::string app_data_directory();
 
 // Layout under the data folder.
 inline constexpr const char* global_folder_name = "Global";

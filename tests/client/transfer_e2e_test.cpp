@@ -2277,47 +2277,60 @@ TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_the_users_edit
 
 // Where the user's database cannot be written or opened, the user is told
 // once at sign-in, in the error box, that transfers cannot be stored and why;
-// downloads go on, kept in memory.
+// downloads go on, kept in memory. The program's folder cannot be written:
+// the data has no other place.
 TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_their_cause) {
     seed();
     struct broken {
         const char* what;
-        const char* name;
-        std::function<void(const std::string& user_folder)> make;
+        const char* name;  // of the box's rendering; none where it shows as another case's
+        std::function<void(const std::string& data_home)> make;
         const char* told;
     };
     const broken cases[] = {
         {"a user folder that cannot be written", "read_only",
-         [](const std::string& folder) { ::chmod(folder.c_str(), 0500); },
+         [](const std::string& data_home) { ::chmod((data_home + "/Orlo/10001").c_str(), 0500); },
          "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>"},
         {"a database that cannot be opened", "unusable",
-         [](const std::string& folder) { fs::create_directory(folder + "/local_storage"); },
+         [](const std::string& data_home) { fs::create_directory(data_home + "/Orlo/10001/local_storage"); },
          "<f 2><c #333333>数据库无法打开，传输记录无法保存，重启客户端后可能丢失</c></f>"},
+        {"no data folder, as it cannot be made", nullptr,
+         [](const std::string& data_home) {
+             fs::remove_all(data_home + "/Orlo");
+             ::chmod(data_home.c_str(), 0500);
+         },
+         "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>"},
     };
     const std::string small = item_named(root_id(), "small.bin");
     for (const broken& c : cases) {
         SCOPED_TRACE(c.what);
         client_home home;
         temp_dir chosen;
-        const std::string user_folder = home.data() + "/Orlo/10001";
-        // The folder goes with the home again whatever the case left of it.
+        // The folders go with the home again whatever the case left of them.
         struct writable_again {
-            std::string folder;
-            ~writable_again() { ::chmod(folder.c_str(), 0700); }
-        } restore{user_folder};
-        c.make(user_folder);
+            std::string data_home;
+            ~writable_again() {
+                ::chmod(data_home.c_str(), 0700);
+                ::chmod((data_home + "/Orlo/10001").c_str(), 0700);
+            }
+        } restore{home.data()};
+        c.make(home.data());
+        const own_program_folder program(false);
         {
             client_process client(home, svc->settings_file);
             auto& ui = client.ui();
             ASSERT_NE(press_sign_in(ui), 0);
             const int box = ui.find_window("CloudClientMessageBox");
             ASSERT_NE(box, 0);
-            const std::string picture = home.root.path + "/storage_fault_box.png";
-            ASSERT_TRUE(ui.screenshot(box, picture, false));
-            keep_reference(picture, std::string("storage_fault_box_") + c.name + ".png");
+            if (c.name) {
+                const std::string picture = home.root.path + "/storage_fault_box.png";
+                ASSERT_TRUE(ui.screenshot(box, picture, false));
+                keep_reference(picture, std::string("storage_fault_box_") + c.name + ".png");
+            }
             std::string told;
             ASSERT_TRUE(answer_box(ui, "btnOK", &told));
             EXPECT_EQ(told, c.told);
+            ASSERT_TRUE(ui.window_gone(box));
             const int main = ui.find_window("CloudClientMainFrame");
             ASSERT_NE(main, 0);
             ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
@@ -2378,10 +2391,13 @@ TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) 
             auto& ui = client.ui();
             const int main = sign_in(ui);
             ASSERT_NE(main, 0);
-            std::string told;
-            ASSERT_TRUE(answer_box(ui, "btnOK", &told));
-            EXPECT_EQ(told,
+            const int box = ui.find_window("CloudClientMessageBox");
+            ASSERT_NE(box, 0);
+            EXPECT_EQ(ui.text(box, "textMessage"),
                       "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>");
+            // The window takes input again once the box has gone.
+            ASSERT_TRUE(ui.click(box, "btnOK"));
+            ASSERT_TRUE(ui.window_gone(box));
             expect_rows(ui, main, "with the folder read-only");
             ui.close(main, 2);
             EXPECT_EQ(client.wait_exit(), 0);

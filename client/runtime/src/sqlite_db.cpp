@@ -165,7 +165,8 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
         // The data folder's path holds no link (links at or above it are the
         // user's, followed when it was found); the folder and file below it are
         // the client's own and are neither made nor opened through a link.
-        std::string data = get_data_directory();
+        int why_none = ENOENT;
+        std::string data = get_data_directory(&why_none);
         // A database the client made in its data folder under the user's
         // application data is read there while that folder cannot be written
         // and the client writes beside the program (or nowhere): the user's
@@ -176,7 +177,7 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
             if (!stored.empty() && ::lstat(stored.c_str(), &st) == 0) data = own;
         }
         if (data.empty()) {
-            noticed_errno(ENOENT);
+            noticed_errno(why_none);
             return false;
         }
         const std::string folder = safe_join_path(data, folder_name);

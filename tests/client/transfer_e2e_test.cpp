@@ -2359,7 +2359,6 @@ TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) 
         {"the program's folder writable", true},
         {"the program's folder not writable either", false},
     };
-    // The account is typed: the lists alone show what was read.
     const auto expect_rows = [&](automation& ui, int main, const char* when) {
         ASSERT_TRUE(ui.click(main, "optionTransList")) << when;
         EXPECT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "pause")) << when;
@@ -2383,6 +2382,8 @@ TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) 
         }
         ASSERT_TRUE(fs::exists(part + ".aria2"));
         const std::string partial = read_file(part);
+        // The remembered login goes: the account is typed, and the lists alone
+        // show what was read.
         fs::remove_all(home.data() + "/Orlo/Global");
         {
             const read_only_tree data(home.data() + "/Orlo");

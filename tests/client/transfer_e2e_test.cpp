@@ -67,6 +67,52 @@ std::map<std::string, std::string> late_engine_environment(const std::string& ma
             {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}};
 }
 
+// The client's program and engine in a folder of the test's own, with the
+// skins, as a user's install: the clients started while it lives run from it,
+// and the data folder falls back to its "Data" when it can be written.
+class own_program_folder {
+public:
+    explicit own_program_folder(bool writable) : built(fs::path(program_path()).parent_path()) {
+        for (const char* file : {"Veltra_Cloud", "libfetch_engine.so"}) {
+            std::error_code not_linked;
+            fs::create_hard_link(built / file, bin.path + "/" + file, not_linked);
+            if (not_linked) fs::copy_file(built / file, bin.path + "/" + file);
+        }
+        fs::create_directory_symlink(fs::absolute(built / "Skins"), bin.path + "/Skins");
+        ::setenv("VELTRA_BIN_DIR", bin.path.c_str(), 1);
+        if (!writable) ::chmod(bin.path.c_str(), 0555);
+    }
+    ~own_program_folder() {
+        ::chmod(bin.path.c_str(), 0700);
+        ::setenv("VELTRA_BIN_DIR", built.c_str(), 1);
+    }
+    own_program_folder(const own_program_folder&) = delete;
+    own_program_folder& operator=(const own_program_folder&) = delete;
+    temp_dir bin;
+
+private:
+    fs::path built;
+};
+
+// Takes every write bit off a folder and all in it; gives the owner's back
+// when it goes, so that the test's folders can be removed.
+struct read_only_tree {
+    std::string folder;
+    void set(fs::perm_options how, fs::perms bits) const {
+        std::error_code ignored;
+        fs::permissions(folder, bits, how, ignored);
+        for (const auto& entry : fs::recursive_directory_iterator(folder, ignored))
+            if (!entry.is_symlink()) fs::permissions(entry.path(), bits, how, ignored);
+    }
+    explicit read_only_tree(std::string f) : folder(std::move(f)) {
+        set(fs::perm_options::remove,
+            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    }
+    ~read_only_tree() { set(fs::perm_options::add, fs::perms::owner_write); }
+    read_only_tree(const read_only_tree&) = delete;
+    read_only_tree& operator=(const read_only_tree&) = delete;
+};
+
 std::string pattern(size_t size, char seed) {
     std::string s(size, '\0');
     for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
@@ -2248,47 +2294,60 @@ TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_the_users_edit
 
 // Where the user's database cannot be written or opened, the user is told
 // once at sign-in, in the error box, that transfers cannot be stored and why;
-// downloads go on, kept in memory.
+// downloads go on, kept in memory. The program's folder cannot be written:
+// the data has no other place.
 TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_their_cause) {
     seed();
     struct broken {
         const char* what;
-        const char* name;
-        std::function<void(const std::string& user_folder)> make;
+        const char* name;  // of the box's rendering; none where it shows as another case's
+        std::function<void(const std::string& data_home)> make;
         const char* told;
     };
     const broken cases[] = {
         {"a user folder that cannot be written", "read_only",
-         [](const std::string& folder) { ::chmod(folder.c_str(), 0500); },
+         [](const std::string& data_home) { ::chmod((data_home + "/Orlo/10001").c_str(), 0500); },
          "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>"},
         {"a database that cannot be opened", "unusable",
-         [](const std::string& folder) { fs::create_directory(folder + "/local_storage"); },
+         [](const std::string& data_home) { fs::create_directory(data_home + "/Orlo/10001/local_storage"); },
          "<f 2><c #333333>数据库无法打开，传输记录无法保存，重启客户端后可能丢失</c></f>"},
+        {"no data folder, as it cannot be made", nullptr,
+         [](const std::string& data_home) {
+             fs::remove_all(data_home + "/Orlo");
+             ::chmod(data_home.c_str(), 0500);
+         },
+         "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>"},
     };
     const std::string small = item_named(root_id(), "small.bin");
     for (const broken& c : cases) {
         SCOPED_TRACE(c.what);
         client_home home;
         temp_dir chosen;
-        const std::string user_folder = home.data() + "/Orlo/10001";
-        // The folder goes with the home again whatever the case left of it.
+        // The folders go with the home again whatever the case left of them.
         struct writable_again {
-            std::string folder;
-            ~writable_again() { ::chmod(folder.c_str(), 0700); }
-        } restore{user_folder};
-        c.make(user_folder);
+            std::string data_home;
+            ~writable_again() {
+                ::chmod(data_home.c_str(), 0700);
+                ::chmod((data_home + "/Orlo/10001").c_str(), 0700);
+            }
+        } restore{home.data()};
+        c.make(home.data());
+        const own_program_folder program(false);
         {
             client_process client(home, svc->settings_file);
             auto& ui = client.ui();
             ASSERT_NE(press_sign_in(ui), 0);
             const int box = ui.find_window("CloudClientMessageBox");
             ASSERT_NE(box, 0);
-            const std::string picture = home.root.path + "/storage_fault_box.png";
-            ASSERT_TRUE(ui.screenshot(box, picture, false));
-            keep_reference(picture, std::string("storage_fault_box_") + c.name + ".png");
+            if (c.name) {
+                const std::string picture = home.root.path + "/storage_fault_box.png";
+                ASSERT_TRUE(ui.screenshot(box, picture, false));
+                keep_reference(picture, std::string("storage_fault_box_") + c.name + ".png");
+            }
             std::string told;
             ASSERT_TRUE(answer_box(ui, "btnOK", &told));
             EXPECT_EQ(told, c.told);
+            ASSERT_TRUE(ui.window_gone(box));
             const int main = ui.find_window("CloudClientMainFrame");
             ASSERT_NE(main, 0);
             ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
@@ -2298,6 +2357,80 @@ TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_thei
             ui.close(main, 2);
             EXPECT_EQ(client.wait_exit(), 0);
         }
+    }
+}
+
+// The user's data folder read-only at the start, with the rows of a paused
+// and a finished download stored there before: the rows are in the lists and
+// the error box names the folder's rights, whether the program's folder can
+// take the data instead or not. Nothing is stored beside the program to hide
+// them, and after a restart with the folder writable again they are as they were.
+TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) {
+    seed();
+    const std::string root = root_id();
+    const std::string small = item_named(root, "small.bin"), big1 = item_named(root, "big1.bin");
+    const struct {
+        const char* what;
+        bool program_writable;
+    } cases[] = {
+        {"the program's folder writable", true},
+        {"the program's folder not writable either", false},
+    };
+    const auto expect_rows = [&](automation& ui, int main, const char* when) {
+        ASSERT_TRUE(ui.click(main, "optionTransList")) << when;
+        EXPECT_TRUE(ui.wait(main, "downloadingList/" + big1, "attribute:task_status", "pause")) << when;
+        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true)) << when;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        client_home home;
+        temp_dir chosen;
+        const std::string part = chosen.path + "/big1.bin";
+        {
+            client_process client(home, svc->settings_file);
+            auto& ui = client.ui();
+            const int main = sign_in(ui);
+            ASSERT_NE(main, 0);
+            ASSERT_TRUE(download_into(ui, main, {small, big1}, chosen.path));
+            ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + big1, part));
+            ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true));
+            ui.close(main, 2);
+            ASSERT_EQ(client.wait_exit(), 0);
+        }
+        ASSERT_TRUE(fs::exists(part + ".aria2"));
+        const std::string partial = read_file(part);
+        // The remembered login goes: the account is typed, and the lists alone
+        // show what was read.
+        fs::remove_all(home.data() + "/Orlo/Global");
+        {
+            const read_only_tree data(home.data() + "/Orlo");
+            const own_program_folder program(c.program_writable);
+            client_process client(home, svc->settings_file);
+            auto& ui = client.ui();
+            const int main = sign_in(ui);
+            ASSERT_NE(main, 0);
+            const int box = ui.find_window("CloudClientMessageBox");
+            ASSERT_NE(box, 0);
+            EXPECT_EQ(ui.text(box, "textMessage"),
+                      "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>");
+            // The window takes input again once the box has gone.
+            ASSERT_TRUE(ui.click(box, "btnOK"));
+            ASSERT_TRUE(ui.window_gone(box));
+            expect_rows(ui, main, "with the folder read-only");
+            ui.close(main, 2);
+            EXPECT_EQ(client.wait_exit(), 0);
+            EXPECT_FALSE(fs::exists(program.bin.path + "/Data/10001/local_storage"))
+                << "a database beside the program";
+        }
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        expect_rows(ui, main, "after the restart");
+        EXPECT_TRUE(read_file(part) == partial && fs::exists(part + ".aria2"));
+        EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
     }
 }
 

@@ -158,14 +158,23 @@ bool probe_writable_at(int dir) {
 }
 
 // The folder, created when missing, as the path the system knows it by when it
-// takes new files; empty otherwise. Links at or above it are the user's own
-// (/home -> /var/home, a linked ~/.local/share) and are followed here, once:
-// paths built on the result hold no link but one planted below it, which the
-// client's own files refuse.
-std::string usable_data_folder(const std::string& folder) {
+// takes new files; empty otherwise, with the system's error in why. Links at or
+// above it are the user's own (/home -> /var/home, a linked ~/.local/share) and
+// are followed here, once: paths built on the result hold no link but one
+// planted below it, which the client's own files refuse.
+std::string usable_data_folder(const std::string& folder, int& why) {
     create_directories(folder, 0700);
+    // Made again only to learn why it could not be made.
+    const int made = ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
     fd_guard dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0 || !probe_writable_at(dir.fd)) return {};
+    if (dir.fd < 0) {
+        why = made != 0 ? made : errno;
+        return {};
+    }
+    if (!probe_writable_at(dir.fd)) {
+        why = errno;
+        return {};
+    }
     char buf[PATH_MAX];
     const std::string self = "/proc/self/fd/" + std::to_string(dir.fd);
     const ssize_t n = ::readlink(self.c_str(), buf, sizeof buf - 1);
@@ -225,19 +234,33 @@ std::string get_downloads_folder() {
     return home.empty() ? std::string() : home + "/Downloads";
 }
 
-std::string find_data_directory(const std::string& app_data_folder, const std::string& program_folder) {
+std::string find_data_directory(const std::string& app_data_folder, const std::string& program_folder,
+                                int* why) {
+    // The user knows the folder under the application data, not the fallback:
+    // its error is the one told.
+    int app_error = 0, program_error = ENOENT;
     if (!app_data_folder.empty())
-        if (std::string found = usable_data_folder(app_data_folder + "/Orlo"); !found.empty()) return found;
-    if (!program_folder.empty()) return usable_data_folder(program_folder + "/Data");
-    return {};
+        if (std::string found = usable_data_folder(app_data_folder + "/Orlo", app_error); !found.empty())
+            return found;
+    std::string found =
+        program_folder.empty() ? std::string() : usable_data_folder(program_folder + "/Data", program_error);
+    if (found.empty() && why) *why = app_error != 0 ? app_error : program_error;
+    return found;
 }
 
-std::string get_data_directory() {
+std::string get_data_directory(int* why) {
     static std::mutex cache_mutex;
     static std::string cached;
     std::lock_guard<std::mutex> guard(cache_mutex);
-    if (cached.empty()) cached = find_data_directory(app_data_folder(), platform::program_folder());
+    if (cached.empty()) cached = find_data_directory(app_data_folder(), platform::program_folder(), why);
     return cached;
+}
+
+std::string app_data_directory() {
+    const std::string app = app_data_folder();
+    char buf[PATH_MAX];
+    if (app.empty() || !::realpath((app + "/Orlo").c_str(), buf) || !is_directory(buf)) return {};
+    return buf;
 }
 
 std::string user_folder_name(int32_t user_id) {

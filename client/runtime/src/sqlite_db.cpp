@@ -4,6 +4,7 @@
 #include "platform/crash_stack.h"
 #include "runtime/file_helpers.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -164,14 +165,29 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
         // The data folder's path holds no link (links at or above it are the
         // user's, followed when it was found); the folder and file below it are
         // the client's own and are neither made nor opened through a link.
-        const std::string data = get_data_directory();
+        int why_none = ENOENT;
+        std::string data = get_data_directory(&why_none);
+        // A database the client made in its data folder under the user's
+        // application data is read there while that folder cannot be written
+        // and the client writes beside the program (or nowhere): the user's
+        // transfers stay in view, and no second database hides them.
+        if (const std::string own = app_data_directory(); !own.empty() && own != data) {
+            struct stat st {};
+            const std::string stored = safe_join_path(safe_join_path(own, folder_name), file_name);
+            if (!stored.empty() && ::lstat(stored.c_str(), &st) == 0) data = own;
+        }
         if (data.empty()) {
-            noticed_errno(ENOENT);
+            noticed_errno(why_none);
             return false;
         }
         const std::string folder = safe_join_path(data, folder_name);
         const std::string path = safe_join_path(folder, file_name);
         if (folder.empty() || path.empty()) return false;
+        // Where the file or its folder cannot be written, a database that
+        // stands is opened to be read: the user's rows show, and what cannot be
+        // written is kept in memory by its owner and told as a fault.
+        bool read_only = false;
+        bool log_beside = false;
         {
             const fd_guard data_dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             const int made = data_dir.fd >= 0 ? ::mkdirat(data_dir.fd, folder_name.c_str(), 0700) : -1;
@@ -185,25 +201,49 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
             const fd_guard file(dir.fd < 0 ? -1
                                            : ::openat(dir.fd, file_name.c_str(),
                                                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-            if (file.fd < 0) {
-                if (dir.fd >= 0) why = errno;
+            if (file.fd < 0 && dir.fd >= 0) why = errno;
+            const fd_guard readable(
+                file.fd < 0 && dir.fd >= 0 && storage_fault_of_errno(why) == storage_fault::no_permission
+                    ? ::openat(dir.fd, file_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                    : -1);
+            const int opened = file.fd >= 0 ? file.fd : readable.fd;
+            if (opened < 0) {
                 log_warning("sqlite_db: cannot create " + path);
                 noticed_errno(why);
                 return false;
             }
+            read_only = file.fd < 0 || ::faccessat(dir.fd, ".", W_OK, 0) != 0;
+            if (read_only) {
+                struct stat beside {};
+                for (const char* suffix : {"-wal", "-journal"})
+                    log_beside = log_beside || ::fstatat(dir.fd, (file_name + suffix).c_str(), &beside,
+                                                         AT_SYMLINK_NOFOLLOW) == 0;
+            }
             struct stat st {};
-            if (fstat(file.fd, &st) == 0 && (st.st_mode & 077) != 0) fchmod(file.fd, 0600);
+            if (fstat(opened, &st) == 0 && (st.st_mode & 077) != 0)
+                fchmod(opened, read_only ? st.st_mode & 0700 : 0600);
         }
         // SQLite opens by name; refusing a link anywhere in that path now
         // refuses only one planted below the data folder.
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK) {
+        // A read of a database in write-ahead-log mode needs its shared-memory
+        // file, which a folder that cannot be written cannot take. Without a
+        // log or journal beside it the file holds every committed row: it is
+        // read as it stands, unchanged by anyone while the client cannot write.
+        const std::string name =
+            read_only ? "file:" + url_encode(path, "/") + "?mode=ro" + (log_beside ? "" : "&immutable=1")
+                      : path;
+        const int flags =
+            read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             log_warning("sqlite_db: cannot open " + path);
             noticed_errno(0);
             return false;
+        }
+        if (read_only) {
+            log_warning("sqlite_db: " + path + " cannot be written; it is read as it stands");
+            if (fault_observer) fault_observer(storage_fault::no_permission);
         }
         // Another object may hold the file for a moment (two owners of one
         // database): wait for it as the client's locks do, rather than fail the

@@ -33,12 +33,18 @@ std::string get_downloads_folder();
 
 // The data folder: "Orlo" under $XDG_DATA_HOME (~/.local/share when unset)
 // when it can be created and written, else "Data" beside the program, else
-// empty (callers then store nothing). The first success is kept for the
-// process; a failure is not, so the next call tries again.
-std::string get_data_directory();
+// empty (callers then store nothing), with the system's error of "Orlo" (of
+// "Data" when there is no $XDG_DATA_HOME or home) in why. The first success is
+// kept for the process; a failure is not, so the next call tries again.
+std::string get_data_directory(int* why = nullptr);
 // The same decision for the given application-data and program folders,
 // without the cache.
-std::string find_data_directory(const std::string& app_data_folder, const std::string& program_folder);
+std::string find_data_directory(const std::string& app_data_folder, const std::string& program_folder,
+                                int* why = nullptr);
+// "Orlo" under $XDG_DATA_HOME, named by its path without links, when it stands
+// as a folder, written or not; empty otherwise. What the client stored there
+// stays there when the folder can no longer be written.
+std::string app_data_directory();
 
 // Layout under the data folder.
 inline constexpr const char* global_folder_name = "Global";

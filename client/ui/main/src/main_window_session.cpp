@@ -74,8 +74,12 @@ void main_window::on_init_user_info(const routed& m) {
     if (!m.param.empty() && json_get_string(m.param, "code") == "10200") {
         // Kept before the answer, so the window that shows next finds it.
         const Json::Value data = json_get_object("data", m.param);
-        const std::string folder = user_data_folder(static_cast<int32_t>(json_get_int64("userId", data)));
-        first_sign_in = !folder.empty() && !path_exists(folder);
+        const int32_t id = static_cast<int32_t>(json_get_int64("userId", data));
+        const std::string folder = user_data_folder(id);
+        // A folder that cannot be written still holds the user's earlier sign-ins.
+        const std::string own = app_data_directory();
+        first_sign_in = !folder.empty() && !path_exists(folder) &&
+                        (own.empty() || !path_exists(own + "/" + user_folder_name(id)));
         std::lock_guard<std::mutex> guard(state_lock);
         user_info = data;
         user_known = true;

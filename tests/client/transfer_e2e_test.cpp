@@ -6,6 +6,8 @@
 #include "runtime/download_folder.h"
 #include "runtime/system_helpers.h"
 #include "test_acl.h"
+#include "x_display.h"
+#include "xvfb.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,6 +114,35 @@ struct read_only_tree {
     ~read_only_tree() { set(fs::perm_options::add, fs::perms::owner_write); }
     read_only_tree(const read_only_tree&) = delete;
     read_only_tree& operator=(const read_only_tree&) = delete;
+};
+
+// What a download's row says when other programs held the engine's ports.
+const char* const ports_taken_row_text = "<f 1><c #FF0000>端口被占，关占用程序后重启</c></f>";
+
+// The client's program alone in a folder of its own with everything beside
+// it but the engine library, started from there while this lives.
+struct program_without_engine {
+    temp_dir bin;
+    const bool given = std::getenv("VELTRA_BIN_DIR") != nullptr;
+    const std::string previous = given ? std::getenv("VELTRA_BIN_DIR") : "";
+    program_without_engine() {
+        const fs::path built = program_path();
+        fs::copy_file(built, bin.path + "/Veltra_Cloud");
+        for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "Veltra_Cloud" && name != "libfetch_engine.so")
+                fs::create_symlink(fs::absolute(entry.path()), bin.path + "/" + name);
+        }
+        ::setenv("VELTRA_BIN_DIR", bin.path.c_str(), 1);
+    }
+    ~program_without_engine() {
+        if (given)
+            ::setenv("VELTRA_BIN_DIR", previous.c_str(), 1);
+        else
+            ::unsetenv("VELTRA_BIN_DIR");
+    }
+    program_without_engine(const program_without_engine&) = delete;
+    program_without_engine& operator=(const program_without_engine&) = delete;
 };
 
 std::string pattern(size_t size, char seed) {
@@ -780,36 +812,62 @@ TEST_F(client_transfers, a_deleted_rows_file_goes_with_its_control_data_for_good
     EXPECT_FALSE(fs::exists(part + ".aria2")) << "the engine wrote its control data after the delete";
 }
 
-// With every port of the engine's range held by another program, the box
-// says so and what helps (no reinstall), and a download that cannot start
-// says so in its row instead of waiting for ever.
-TEST_F(client_transfers, a_download_with_every_engine_port_taken_says_so_in_its_row) {
+// Without an engine (every port of its range held by other programs, or its
+// library missing) the box says why and what helps, and a download started
+// meanwhile says the same in its row instead of waiting for ever: the ports
+// are no reinstall's matter, a missing library no restart's. The start
+// leaves no file it made.
+TEST_F(client_transfers, a_download_without_an_engine_says_in_its_row_what_the_box_says) {
     seed();
-    const held_engine_ports held;
-    ASSERT_TRUE(held.all());
-    client_home home;
-    temp_dir chosen;
-    client_process client(home, svc->settings_file);
-    auto& ui = client.ui();
-    const int box = ui.find_window("CloudClientMessageBox");
-    ASSERT_NE(box, 0);
-    EXPECT_EQ(
-        ui.text(box, "textMessage"),
-        "下载端口(26801-26819)均被其他程序占用，下载功能暂不可用。请关闭占用端口的程序或重启电脑后再试。");
-    const std::string picture = home.root.path + "/ports_taken_box.png";
-    ASSERT_TRUE(ui.screenshot(box, picture, false));
-    keep_reference(picture, "engine_ports_taken_box.png");
-    ASSERT_TRUE(ui.click(box, "btnOK"));
-    const int main = sign_in(ui);
-    ASSERT_NE(main, 0);
+    struct no_engine_case {
+        const char* why;
+        bool ports_taken;  // else the library is missing
+        const char* box;
+        const char* row;
+    };
+    const no_engine_case cases[] = {
+        {"ports taken", true,
+         "下载端口(26801-26819)均被其他程序占用，下载功能暂不可用。请关闭占用端口的程序或重启电脑后再试。",
+         ports_taken_row_text},
+        {"library missing", false,
+         "因核心组件缺失，OrloPC客户端下载功能不可用，请重新安装客户端程序或联系客服。",
+         "<f 1><c #FF0000>下载组件缺失，请重装客户端</c></f>"},
+    };
     const std::string small = item_named(root_id(), "small.bin"), row = "downloadingList/" + small;
-    ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
-    EXPECT_TRUE(
-        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>"))
-        << ui.text(main, row + "/fileSchedule");
-    EXPECT_EQ(status(ui, main, row), "error");
-    ui.close(main, 2);
-    EXPECT_EQ(client.wait_exit(), 0);
+    for (const no_engine_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::optional<held_engine_ports> held;
+        std::optional<program_without_engine> alone;
+        if (c.ports_taken) {
+            held.emplace();
+            ASSERT_TRUE(held->all());
+        } else {
+            alone.emplace();
+        }
+        client_home home;
+        temp_dir chosen;
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int box = ui.find_window("CloudClientMessageBox");
+        ASSERT_NE(box, 0);
+        EXPECT_EQ(ui.text(box, "textMessage"), c.box);
+        if (c.ports_taken) {
+            const std::string picture = home.root.path + "/ports_taken_box.png";
+            ASSERT_TRUE(ui.screenshot(box, picture, false));
+            keep_reference(picture, "engine_ports_taken_box.png");
+        }
+        ASSERT_TRUE(ui.click(box, "btnOK"));
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", c.row))
+            << ui.text(main, row + "/fileSchedule");
+        EXPECT_EQ(status(ui, main, row), "error");
+        // Refused once the file was made for the engine, which took nothing.
+        EXPECT_FALSE(fs::exists(chosen.path + "/small.bin")) << "the start left the file it made";
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
 }
 
 // A download whose name would lead out of the download folder, one refused
@@ -2050,9 +2108,11 @@ TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_ro
 }
 
 // With the engine unable to start (every port of its range held), a finished
-// file deleted by the user and downloaded again fails, saying that no engine
-// runs; after a restart the lists show the failed row and the finished one as
-// before, and once the engine runs the row finishes with the whole file.
+// file deleted by the user and downloaded again fails, saying that the ports
+// are taken, and leaves no file behind. The row itself did not fail: after a
+// restart it waits for the user beside the finished one, paused with its
+// 开始, and once the engine runs, the user's press on 开始, on a display,
+// downloads the whole file.
 TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survives_a_restart) {
     seed();
     client_home home;
@@ -2078,7 +2138,12 @@ TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survi
         const int box = ui.find_window("CloudClientMessageBox");
         return box != 0 && ui.click(box, "btnOK") ? sign_in_again(ui) : 0;
     };
-    std::string shown_status, shown_text;
+    // The row waits for the user's start, and says so.
+    const auto waits_paused = [&](automation& ui, int main) {
+        EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "pause")) << status(ui, main, row);
+        EXPECT_EQ(ui.text(main, row + "/fileSchedule"), "<f 1><c #6B6B6B>已暂停...</c></f>");
+        EXPECT_EQ(ui.control(main, row + "/btnControlDownloadTask")["tooltip"].asString(), "开始");
+    };
     {
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
@@ -2087,13 +2152,12 @@ TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survi
         ASSERT_TRUE(ui.wait(main, finished, "exists", true));
         ASSERT_TRUE(download_into(ui, main, {small}, dl.path));
         ASSERT_TRUE(ui.wait(main, row, "exists", true));
-        // The task went as far as the engine: its file is made for it.
-        ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
-        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text",
-                            "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>"))
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", ports_taken_row_text))
             << ui.text(main, row + "/fileSchedule");
-        shown_status = status(ui, main, row);
-        shown_text = ui.text(main, row + "/fileSchedule");
+        EXPECT_EQ(status(ui, main, row), "error");
+        // The task went as far as the engine, which took nothing: the file
+        // made for it went again.
+        EXPECT_FALSE(fs::exists(file));
         ASSERT_TRUE(ui.leave_from_tray());
         ASSERT_EQ(client.wait_exit(), 0);
     }
@@ -2105,23 +2169,27 @@ TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survi
         ASSERT_TRUE(ui.click(main, "optionTransList"));
         ASSERT_TRUE(ui.wait(main, finished, "exists", true));
         EXPECT_TRUE(ui.wait(main, row, "exists", true)) << "the failed row went";
-        EXPECT_EQ(status(ui, main, row), shown_status);
-        EXPECT_EQ(ui.text(main, row + "/fileSchedule"), shown_text);
+        waits_paused(ui, main);
         ASSERT_TRUE(ui.leave_from_tray());
         ASSERT_EQ(client.wait_exit(), 0);
     }
 
     held.reset();
-    client_process client(home, svc->settings_file);
+    const test_support::xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server.display());
+    ASSERT_TRUE(x.ok());
+    client_process client(home, svc->settings_file, {{"DISPLAY", server.display()}, {"GDK_BACKEND", "x11"}});
     auto& ui = client.ui();
     const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    // The restore lists the newer running row before the finished one. A row
-    // restored to wait for the user is started; a waiting one runs by itself.
+    ASSERT_TRUE(ui.click(main, "optionDownload"));
     ASSERT_TRUE(ui.wait(main, finished, "exists", true));
-    const std::string now = status(ui, main, row);
-    const bool stopped = now == "pause" || now == "error";
-    ASSERT_TRUE(!stopped || ui.click(main, row + "/btnControlDownloadTask"));
+    waits_paused(ui, main);
+    const Json::Value window = ui.window_entry(main);
+    const Json::Value bounds = ui.control(main, row + "/btnControlDownloadTask")["bounds"];
+    x.click(window["x"].asInt() + (bounds[0].asInt() + bounds[2].asInt()) / 2,
+            window["y"].asInt() + (bounds[1].asInt() + bounds[3].asInt()) / 2);
     EXPECT_TRUE(eventually([&] { return stored_rows(home, small).size() == 1; }))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_TRUE(ui.wait(main, row, "exists", false));

@@ -158,6 +158,45 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
                  {int64_t{r.whole ? 1 : 0}, r.at_rest.size, r.at_rest.modified_ns, res_id});
 }
 
+bool download_file_records::take_back(const std::string& res_id) {
+    std::string identity;
+    std::optional<place> at;
+    file_state made;
+    {
+        std::lock_guard guard(lock);
+        const auto it = records.find(res_id);
+        if (it == records.end()) return false;
+        // Only a file never reported whole and never seen with a byte can be
+        // the one made; what the engine wrote before is the row's.
+        if (!it->second.whole && it->second.at_rest.size == 0) {
+            identity = it->second.identity;
+            made = it->second.at_rest;
+            if (const auto p = places.find(res_id); p != places.end()) at = p->second;
+        }
+    }
+    // Looked at and deleted without the lock, from the file's folder.
+    bool gone = false;
+    if (at) {
+        const download_folder folder(at->root, at->folder);
+        file_state now;
+        gone = folder.identity(at->name, &now) == identity && now == made &&
+               folder.look(at->name + engine_control_suffix) == download_folder::entry::missing &&
+               folder.remove(at->name);
+    }
+    if (!gone) {
+        settle(res_id);
+        return false;
+    }
+    std::lock_guard guard(lock);
+    const auto it = records.find(res_id);
+    // Made anew meanwhile: that record is of another file.
+    if (it == records.end() || it->second.identity != identity) return true;
+    records.erase(it);
+    places.erase(res_id);
+    write("DELETE FROM download_files WHERE res_id = ?;", {res_id});
+    return true;
+}
+
 bool download_file_records::forget(const std::string& res_id) {
     std::lock_guard guard(lock);
     places.erase(res_id);

@@ -268,6 +268,7 @@ aria2_controller::aria2_controller(setup s) : msg_routine_client(aria2_controlle
     } catch (...) {
         log_error("aria2_controller: the download engine could not be started");
     }
+    start_result = result;
     if (result != engine_start::running) show_engine_unavailable_box(result == engine_start::ports_taken);
     start();
 }
@@ -452,7 +453,8 @@ bool aria2_controller::let_go_of_earlier_task(const aria2_download_request& reco
     return true;
 }
 
-bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, bool* unreachable) {
+bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, bool* unreachable,
+                                std::vector<std::string>* kept) {
     // One engine task per task id: the id's earlier engine task (the same
     // download asked for twice) goes first, and the engine has let go of its
     // file before the new task opens it, so that two tasks never write one
@@ -460,11 +462,13 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, 
     // so two additions never both find the id free.
     std::vector<aria2_download_request> records;
     for (const auto& r : all) {
-        if (let_go_of_earlier_task(r))
+        if (let_go_of_earlier_task(r)) {
             records.push_back(r);
-        else
-            log_warning(
-                "aria2_controller: the engine kept a download's earlier task; no second one was added");
+            continue;
+        }
+        // Its file stays the earlier download's until the engine's word.
+        log_warning("aria2_controller: the engine kept a download's earlier task; no second one was added");
+        if (kept) kept->push_back(r.gid);
     }
     if (records.empty()) return true;
     Json::Value batch(Json::arrayValue);
@@ -494,7 +498,7 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, 
     std::string answer;
     const bool exchanged = rpc_post(batch, answer, unreachable);
     const Json::Value parsed = exchanged ? json_parse(answer) : Json::Value();
-    std::vector<std::string> whole, released;
+    std::vector<std::string> whole, released, unmade;
     if (parsed.isArray()) {
         lock_scope guard(maps_lock);
         for (Json::ArrayIndex i = 0; i < parsed.size() && i < records.size(); ++i) {
@@ -518,13 +522,16 @@ bool aria2_controller::add_uris(const std::vector<aria2_download_request>& all, 
                 engine_files().hold(this, gid, contained_file_path(records[i].dir, records[i].out));
         }
     } else if (unreachable && *unreachable) {
-        for (const auto& r : records) released.push_back(r.gid);
+        for (const auto& r : records) unmade.push_back(r.gid);
     }
     for (const auto& r : records) engine_files().release(this, adding(r));
-    // A download no engine took (refused, or none runs) leaves its file as
-    // the client made it, as does one the engine let go of before its answer.
+    // A download the engine refused leaves its file as the client made it, as
+    // does one the engine let go of before its answer. Where no engine runs,
+    // the empty file made for the start goes again: after a restart it would
+    // be taken as the row's.
     for (const std::string& task_id : whole) download_records().mark_whole(task_id);
     for (const std::string& task_id : released) download_records().settle(task_id);
+    for (const std::string& task_id : unmade) download_records().take_back(task_id);
     return exchanged;
 }
 
@@ -731,6 +738,15 @@ void aria2_controller::reply(const std::string& sender, const std::string& name)
     post_message(sender, message);
 }
 
+void aria2_controller::refuse(const std::string& sender, const std::string& task_id, const char* reason) {
+    Json::Value refused(Json::objectValue);
+    refused["msg"] = aria2_controller_msg::new_task_response;
+    refused["param"]["gid"] = task_id;
+    refused["param"]["started"] = false;
+    if (reason) refused["param"]["reason"] = reason;
+    post_message(sender, refused);
+}
+
 bool aria2_controller::on_message_taken(const std::string& text) {
     Json::Value message;
     if (!json_parse(message, text) || !message.isObject()) return false;
@@ -804,15 +820,22 @@ void aria2_controller::handle(const Json::Value& message) {
         r.max_download_limit =
             is_json_integer(speed) ? std::to_string(json_get_int64("max_download_speed", param)) : "0";
         bool unreachable = false;
-        if (add_uris({r}, &unreachable)) return;
+        std::vector<std::string> kept;
+        const bool exchanged = add_uris({r}, &unreachable, &kept);
+        // The engine still writes the task's earlier download: the start
+        // neither waits for ever nor gets a second engine task.
+        if (!kept.empty()) {
+            refuse(sender, r.gid, aria2_controller_msg::refused_engine_busy);
+            return;
+        }
+        if (exchanged) return;
         log_warning("aria2_controller: aria2.addUri exchange failed");
         if (!unreachable) return;
-        // No engine runs: the download says so instead of waiting for ever.
-        Json::Value refused(Json::objectValue);
-        refused["msg"] = aria2_controller_msg::new_task_response;
-        refused["param"]["gid"] = r.gid;
-        refused["param"]["started"] = false;
-        post_message(sender, refused);
+        // No engine runs: the download says so, and why, instead of waiting for ever.
+        const char* why = nullptr;
+        if (start_result == engine_start::failed) why = aria2_controller_msg::refused_engine_missing;
+        if (start_result == engine_start::ports_taken) why = aria2_controller_msg::refused_ports_taken;
+        refuse(sender, r.gid, why);
     } else if (msg == aria2_controller_msg::pause_task) {
         if (empty_param) return;
         aria2_download_request r;

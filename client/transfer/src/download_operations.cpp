@@ -558,9 +558,18 @@ void transmission_tasks_manager::on_engine_refused(const Json::Value& param) {
     if (!param["started"].isBool() || param["started"].asBool()) return;
     transmission_task task;
     task.res_id = json_get_string(param, "gid");
+    const std::string reason = json_get_string(param, "reason");
+    const char* text = download_engine_unavailable_text;
+    if (reason == aria2_controller_msg::refused_engine_missing)
+        text = download_engine_missing_text;
+    else if (reason == aria2_controller_msg::refused_ports_taken)
+        text = download_ports_taken_text;
+    else if (reason == aria2_controller_msg::refused_engine_busy)
+        text = download_engine_busy_text;
     lock_scope guard(download_lock, list_wait_ms);
     if (task.res_id.empty() || !get_active(kind, task)) return;
-    fail_download(task, download_engine_unavailable_text);
+    task.task_error_type = engine_refused_error;
+    fail_download(task, text);
 }
 
 void transmission_tasks_manager::query_download_url(const transmission_task& task) {

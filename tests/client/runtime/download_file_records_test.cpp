@@ -7,8 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -258,4 +261,58 @@ TEST(DownloadFileRecords, AnEarlierVersionsPausedFilesAreTheirRowsOwnOnce) {
     EXPECT_FALSE(store.find("later"));
     EXPECT_EQ(store.judge("later", folder, "later.bin", 100), claim::foreign);
     EXPECT_TRUE(store.find("paused"));
+}
+
+// A start no engine took gives back the empty file made for it: the very
+// file, empty and as made, goes with its record, also from the database; any
+// other file of the row (one written or touched since, with control data
+// beside it, whole, or another in its place) stays and is settled.
+TEST(DownloadFileRecords, AStartNoEngineTookTakesBackOnlyTheEmptyFileItMade) {
+    struct take_back_case {
+        const char* why;
+        std::function<void(download_file_records&, const std::string& path)> since;
+        bool gone;
+    };
+    const take_back_case cases[] = {
+        {"as made", [](download_file_records&, const std::string&) {}, true},
+        {"written since", [](download_file_records&, const std::string& path) { write_file(path, "x"); },
+         false},
+        {"touched since", [](download_file_records&, const std::string& path) { touch_later(path); }, false},
+        {"control data beside",
+         [](download_file_records&, const std::string& path) {
+             write_file(path + engine_control_suffix, "control");
+         },
+         false},
+        {"whole", [](download_file_records& store, const std::string&) { store.mark_whole("r"); }, false},
+        {"another in its place",
+         [](download_file_records&, const std::string& path) {
+             write_file(path + ".new", "");
+             std::rename((path + ".new").c_str(), path.c_str());
+         },
+         false},
+    };
+    for (const take_back_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        test_support::temp_folder dir;
+        const download_folder folder(dir.path, dir.path);
+        const std::string path = dir.path + "/f.bin";
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", "5004"));
+        file_state made;
+        ASSERT_TRUE(store.keep("r", folder.create("f.bin", &made), made));
+        c.since(store, path);
+        store.hand_over("r", dir.path, dir.path, "f.bin");
+        EXPECT_EQ(store.take_back("r"), c.gone);
+        EXPECT_EQ(::access(path.c_str(), F_OK) == 0, !c.gone);
+        EXPECT_EQ(::access((path + engine_control_suffix).c_str(), F_OK) == 0,
+                  std::string(c.why) == "control data beside");
+        download_file_records restarted;
+        ASSERT_TRUE(restarted.open("local_storage", "5004"));
+        for (const download_file_records* records : {&store, &restarted})
+            EXPECT_EQ(records->find("r").has_value(), !c.gone);
+        if (!c.gone && store.find("r")) {
+            EXPECT_FALSE(store.find("r")->held) << "not settled";
+        }
+        store.forget("r");
+    }
 }

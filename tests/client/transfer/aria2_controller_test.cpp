@@ -501,7 +501,7 @@ TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
                       aria2_controller_msg::stop_download_service_response);
             Json::Value none = ask(request(aria2_controller_msg::query_download));
             EXPECT_TRUE(none.isNull()) << "no reply when the engine cannot be asked";
-            // A download cannot start, and its sender learns so.
+            // A download cannot start, and its sender learns so and why.
             test_support::temp_folder saved;
             const download_folder folder(saved.path, saved.path);
             file_state made;
@@ -516,10 +516,12 @@ TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
             EXPECT_EQ(refused["msg"].asString(), aria2_controller_msg::new_task_response) << c.why;
             EXPECT_EQ(refused["param"]["gid"].asString(), "task-nowhere");
             EXPECT_EQ(refused["param"]["started"], Json::Value(false));
-            // No engine took the file: it stands as the client made it, and a
-            // change from now on is no engine's.
-            EXPECT_FALSE(download_records().find("task-nowhere")->held) << c.why;
-            download_records().forget("task-nowhere");
+            EXPECT_EQ(refused["param"]["reason"].asString(), aria2_controller_msg::refused_engine_missing)
+                << c.why;
+            // No engine took the file: the empty file made for the start goes
+            // again with its record, so that no restart takes it as the row's.
+            EXPECT_FALSE(fs::exists(saved.path + "/file.bin")) << c.why;
+            EXPECT_FALSE(download_records().find("task-nowhere")) << c.why;
         }
         set_transfer_error_box(nullptr);
         EXPECT_EQ(caption, "错误") << c.why;

@@ -2,6 +2,9 @@
 // the engine's interface on a loopback port (no engine library is loaded).
 #include "messages/aria2_controller.h"
 #include "router_fakes.h"
+#include "runtime/download_file_records.h"
+#include "runtime/download_folder.h"
+#include "temp_folder.h"
 #include "test_io.h"
 #include "transfer/aria2_controller.h"
 #include "transfer/engine_files.h"
@@ -15,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -414,6 +419,61 @@ TEST_F(Rpc, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
     late("engine-c.bin");
     EXPECT_FALSE(engine_files().held("/downloads/c.bin"));
     controller.reset();
+}
+
+// A start of a task whose earlier download the engine has not let go of
+// within the limit is neither dropped without a word nor given a second
+// engine task: it is refused, saying so, and the file stays the earlier
+// download's (among the engine's files, not recorded at rest) until the
+// engine lets go of it. A start after that is added.
+TEST_F(Rpc, AStartWhileTheEngineHoldsTheEarlierDownloadIsRefusedUntilItLetsGo) {
+    const let_go_fn let_go = start_on_fake_engine(300ms);
+    ASSERT_NE(let_go, nullptr);
+    routed_queue sender("start_sender");
+    test_support::temp_folder saved;
+    const download_folder folder(saved.path, saved.path);
+    const std::string file = saved.path + "/a.bin";
+    file_state made;
+    download_records().keep("task-a", folder.create("a.bin", &made), made);
+    const auto start = [&] {
+        download_records().hand_over("task-a", saved.path, saved.path, "a.bin");
+        Json::Value m;
+        m["msg"] = aria2_controller_msg::new_task;
+        m["sender"] = "start_sender";
+        m["param"]["download_url"] = "https://files/a.bin";
+        m["param"]["out_file_name"] = "a.bin";
+        m["param"]["gid"] = "task-a";
+        m["param"]["save_folder"] = saved.path;
+        msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                     json_write_styled(m));
+    };
+    const auto additions = [&] {
+        const std::vector<std::string> methods = engine.methods();
+        return std::count(methods.begin(), methods.end(), "aria2.addUri");
+    };
+    start();
+    ASSERT_TRUE(wait_mapped("task-a"));
+    start();
+    const Json::Value refused = sender.wait_for(aria2_controller_msg::new_task_response);
+    EXPECT_EQ(refused["param"]["gid"].asString(), "task-a");
+    EXPECT_EQ(refused["param"]["started"], Json::Value(false));
+    EXPECT_EQ(refused["param"]["reason"].asString(), aria2_controller_msg::refused_engine_busy);
+    EXPECT_EQ(additions(), 1) << "a second engine task for the file the engine holds";
+    EXPECT_TRUE(engine_files().held(file));
+    ASSERT_TRUE(download_records().find("task-a"));
+    EXPECT_TRUE(download_records().find("task-a")->held) << "recorded at rest while the engine holds it";
+    EXPECT_TRUE(fs::exists(file));
+
+    {
+        std::lock_guard guard(active_lock);
+        download_status = "removed";
+    }
+    let_go("engine-a.bin");
+    EXPECT_FALSE(engine_files().held(file));
+    EXPECT_FALSE(download_records().find("task-a")->held) << "not recorded as the engine left it";
+    start();
+    EXPECT_TRUE(test_support::eventually([&] { return additions() == 2; })) << "the start after it";
+    download_records().forget("task-a");
 }
 
 // A download's messages reach the engine in the order they were sent,

@@ -72,10 +72,13 @@ TEST(TransmissionTask, WritesTheKeysOfEachNotice) {
     EXPECT_EQ(insert["res_name"].asString(), "名字.txt");
 
     Json::Value status = task.to_status_json();
-    EXPECT_EQ(status.getMemberNames(),
-              (std::vector<std::string>{"res_ext", "res_finished_date", "res_id", "res_local_path",
-                                        "res_name", "res_remote_path", "res_size", "res_type",
-                                        "res_update_time", "task_error_message", "task_status"}));
+    EXPECT_EQ(
+        status.getMemberNames(),
+        (std::vector<std::string>{"res_ext", "res_finished_date", "res_id", "res_local_path", "res_name",
+                                  "res_remote_path", "res_size", "res_type", "res_update_time",
+                                  "task_error_message", "task_error_type", "task_status"}));
+    task.task_error_type.clear();
+    EXPECT_FALSE(task.to_status_json().isMember("task_error_type")) << "a task without an error kind";
 
     // Round trip of what a request may carry.
     auto back = transmission_task::from_json(insert);

@@ -502,28 +502,48 @@ TEST_F(Manager, ADownloadReadsPausedOnlyOnceTheEngineLetGoOfItsFile) {
     EXPECT_EQ(late[0]["tasks"][0]["task_status"].asString(), "pause");
 }
 
-// A download handed to the engine controller when no engine runs fails with a
-// text that says so, instead of waiting for ever.
-TEST_F(Manager, ADownloadNoEngineTakesFailsWithItsText) {
+// A download handed to the engine controller that the engine cannot take
+// fails with a text that says why and what helps, instead of waiting for
+// ever; its kind says the row itself did not fail, and it frees its slot, so
+// that a later start goes to the engine again.
+TEST_F(Manager, ADownloadTheEngineCannotTakeFailsWithWhyAndFreesItsSlot) {
+    struct refusal_case {
+        const char* reason;  // nullptr: none given
+        const char* text;
+    };
+    const refusal_case cases[] = {
+        {nullptr, download_engine_unavailable_text},
+        {aria2_controller_msg::refused_engine_missing, download_engine_missing_text},
+        {aria2_controller_msg::refused_ports_taken, download_ports_taken_text},
+        {aria2_controller_msg::refused_engine_busy, download_engine_busy_text},
+    };
     routed_queue core(orlo_core_msg::routing_name);
     control("insert", files(1, 1));
     manager->run_scheduler_pass();
-    answer_url("id1", "10200", "https://files.example/1");
-    ASSERT_FALSE(engine.wait_for(aria2_controller_msg::new_task).isNull());
-    forget_notices();
-    Json::Value refused;
-    refused["msg"] = aria2_controller_msg::new_task_response;
-    refused["sender"] = aria2_controller_msg::routing_name;
-    refused["param"]["gid"] = "id1";
-    refused["param"]["started"] = false;
-    msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
-                                                 json_write_styled(refused));
-    const auto statuses = wait_statuses(1);
-    ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0]["tasks"][0]["task_status"].asString(), "error");
-    EXPECT_EQ(statuses[0]["tasks"][0]["task_error_message"].asString(), download_engine_unavailable_text);
-    EXPECT_TRUE(manager->active_ids("download").empty());
-    EXPECT_EQ(manager->get_task_count("download"), 0u);
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.reason ? c.reason : "no reason");
+        answer_url("id1", "10200", "https://files.example/1");
+        ASSERT_FALSE(engine.wait_for(aria2_controller_msg::new_task).isNull());
+        forget_notices();
+        Json::Value refused;
+        refused["msg"] = aria2_controller_msg::new_task_response;
+        refused["sender"] = aria2_controller_msg::routing_name;
+        refused["param"]["gid"] = "id1";
+        refused["param"]["started"] = false;
+        if (c.reason) refused["param"]["reason"] = c.reason;
+        msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
+                                                     json_write_styled(refused));
+        const auto statuses = wait_statuses(1);
+        ASSERT_EQ(statuses.size(), 1u);
+        const Json::Value& failed = statuses[0]["tasks"][0];
+        EXPECT_EQ(failed["task_status"].asString(), "error");
+        EXPECT_EQ(failed["task_error_message"].asString(), c.text);
+        EXPECT_EQ(failed["task_error_type"].asString(), engine_refused_error);
+        EXPECT_TRUE(manager->active_ids("download").empty());
+        EXPECT_EQ(manager->get_task_count("download"), 0u);
+        control("start", files(1, 1));
+        EXPECT_EQ(manager->active_ids("download"), std::vector<std::string>{"id1"});
+    }
 }
 
 TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {

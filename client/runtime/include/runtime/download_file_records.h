@@ -61,6 +61,10 @@ public:
     bool settle(const std::string& res_id);
     // The engine reported the row's file whole, and let go of it.
     bool mark_whole(const std::string& res_id);
+    // No engine took the row's file: the empty file the client made for it
+    // goes with its record while it is still that very file as made, deleted
+    // from its folder; any other file of the row is settled. True when it went.
+    bool take_back(const std::string& res_id);
     // The row went (completed or deleted).
     bool forget(const std::string& res_id);
 

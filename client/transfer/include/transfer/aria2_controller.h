@@ -116,7 +116,10 @@ private:
     Json::Value with_token(const Json::Value& params);
 
     bool change_global_option(const std::string& key, const std::string& value);
-    bool add_uris(const std::vector<aria2_download_request>& records, bool* unreachable = nullptr);
+    // kept, when given, gets the task ids not added because the engine still
+    // holds the file of their earlier download.
+    bool add_uris(const std::vector<aria2_download_request>& records, bool* unreachable = nullptr,
+                  std::vector<std::string>* kept = nullptr);
     // Has the engine let go of the task's earlier download before a new one
     // of the task is added; false when it has not within the bound.
     bool let_go_of_earlier_task(const aria2_download_request& record);
@@ -138,6 +141,9 @@ private:
     void map_result_gids(std::string& answer);
 
     void reply(const std::string& sender, const std::string& name);
+    // "new_task_response": the task's download cannot start, for the reason
+    // given (empty: none to tell).
+    void refuse(const std::string& sender, const std::string& task_id, const char* reason);
     void handle(const Json::Value& message);
     // On the engine's thread: the task's file is whole (download_records()).
     static void on_engine_complete(const char* gid, void* self);
@@ -157,6 +163,8 @@ private:
     std::string rpc_secret;
     std::string command_line;
     bool started = false;
+    // Why no engine runs, where none does: the user's remedy differs.
+    engine_start start_result = engine_start::failed;
     CFastLock maps_lock;
     CFastLock ids_lock;
     std::map<std::string, std::string> engine_gid_to_task_id;

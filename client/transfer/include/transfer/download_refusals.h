@@ -17,10 +17,22 @@ inline constexpr const char* download_shared_folder_text =
     "<f 1><c #FF0000>目录非私有，改回或删除重下</c></f>";
 // The download's folder has not the room for the file.
 inline constexpr const char* download_disk_full_text = "<f 1><c #FF0000>磁盘空间不足，请清理后重试</c></f>";
-// No download engine runs (its ports were all taken, or it could not be
-// loaded): the download cannot start until the client is started again.
+// No download engine runs (it stopped since the client started): the
+// download cannot start until the client is started again.
 inline constexpr const char* download_engine_unavailable_text =
     "<f 1><c #FF0000>下载服务未启动，重启客户端</c></f>";
+// The engine library could not be loaded or started: as the box says, only
+// installing the client again helps.
+inline constexpr const char* download_engine_missing_text =
+    "<f 1><c #FF0000>下载组件缺失，请重装客户端</c></f>";
+// Other programs held every port of the engine's range as the client started.
+inline constexpr const char* download_ports_taken_text = "<f 1><c #FF0000>端口被占，关占用程序后重启</c></f>";
+// The engine has not let go of the file of the row's earlier run yet.
+inline constexpr const char* download_engine_busy_text = "<f 1><c #FF0000>上次下载仍在停止，稍后重试</c></f>";
+// The error type of a row whose start the engine could not take (the texts
+// above): no failure of the row itself, so that a restarted client gives it
+// back to the user paused.
+inline constexpr const char* engine_refused_error = "error_engine_refused";
 // The row's own file, without the engine's control data, changed since the
 // engine left it (an edit, or the engine's last bytes the client never saw
 // it write): it is kept as it stands, and the row's delete leaves it.

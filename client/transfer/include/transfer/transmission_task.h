@@ -26,7 +26,8 @@ public:
 
     // The record as the insert notice carries it.
     Json::Value to_insert_json() const;
-    // The record as the status notice carries it (no completed length, no error kind).
+    // The record as the status notice carries it (no completed length; the
+    // error kind only where the task has one).
     Json::Value to_status_json() const;
 
     std::string res_id;

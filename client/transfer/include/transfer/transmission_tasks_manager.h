@@ -153,8 +153,9 @@ private:
     // "remove_task_response": the engine has let go of the task's file; the
     // notices that waited for it are sent.
     void on_engine_let_go(const Json::Value& param);
-    // "new_task_response": no engine runs, so the download fails with a text
-    // that says so.
+    // "new_task_response": the engine could not take the download (none
+    // runs, or it still holds the file of the task's earlier run), so it
+    // fails with a text that says why and what helps, and frees its slot.
     void on_engine_refused(const Json::Value& param);
     // Whether a removal of the task is still unanswered: the engine may write
     // its file, so the task is neither shown stopped nor handed over again.

@@ -97,6 +97,11 @@ void main_window::on_transmission_tasks_status(const routed& m) {
         if (!(download ? read_download_row(record) : read_upload_row(record))) continue;
         record.task_status = json_get_string(task, "task_status");
         record.task_error_message = json_get_string(task, "task_error_message");
+        // A download's failure says what kind it is, so that the restore
+        // can tell it; a refused name's row keeps its own.
+        if (download && record.task_status == "error" &&
+            record.task_error_type != transfer_tasks::refused_name_error)
+            record.task_error_type = json_get_string(task, "task_error_type");
         download ? update_download_row(record) : update_upload_row(record);
         written.push_back(record);
         if (record.task_status == "error" || record.task_status == "retry") {

@@ -258,6 +258,13 @@ void main_window::restore_kind(transfer_kind kind) {
             if (!listed) add_finished_task_row(kind, item);
             continue;
         }
+        if (item.task_status == "error" && item.task_error_type == transfer_tasks::engine_refused_error) {
+            // Refused only because no engine ran (or it held the file): this
+            // run's engine may take it, so it waits for the user's 开始.
+            item.task_status = "pause";
+            item.task_error_type.clear();
+            item.task_error_message.clear();
+        }
         if (item.task_status == "retry") {
             // Its retry timer ended with the client that set it: listed as
             // failed, the row waits for the user's start instead of claiming

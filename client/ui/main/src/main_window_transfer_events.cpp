@@ -97,6 +97,8 @@ void main_window::on_transmission_tasks_status(const routed& m) {
         if (!(download ? read_download_row(record) : read_upload_row(record))) continue;
         record.task_status = json_get_string(task, "task_status");
         record.task_error_message = json_get_string(task, "task_error_message");
+        // The manager's word on the task answers the row's last press.
+        answer_row(download ? transfer_kind::download : transfer_kind::upload, record.res_id);
         download ? update_download_row(record) : update_upload_row(record);
         written.push_back(record);
         if (record.task_status == "error" || record.task_status == "retry") {

@@ -697,3 +697,145 @@ TEST_F(client_on_a_display, a_pointer_resting_on_a_failed_rows_texts_shows_them_
 }
 
 }  // namespace
+
+// The control button of a transfer row pressed twice through the X server, as
+// one double click and as two single presses, while the engine's let-go of a
+// paused download is held back: the second press never undoes the first.
+// Whether the task manager answered the first press before the second comes
+// (the engine let go, the manager took a start or an upload's pause) or not,
+// the row ends as the first press asked, and a paused row's file gets no byte
+// once the row reads 已暂停. Each case is judged after a later stop of
+// another download, which the engine answers after the case's presses.
+class a_rows_control_button_on_a_display : public client_on_a_display {
+protected:
+    static constexpr const char* paused_text = "<f 1><c #6B6B6B>已暂停...</c></f>";
+    static constexpr const char* pausing_text = "<f 1><c #6B6B6B>正在暂停...</c></f>";
+};
+
+TEST_F(a_rows_control_button_on_a_display, takes_a_second_press_as_no_new_press) {
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value& demo) {
+        for (const char* name : {"big1.bin", "big2.bin"}) {
+            Json::Value big;
+            big["name"] = name;
+            big["bytes"] = 3000000;
+            demo["tree"].append(big);
+        }
+        demo["privilege"]["maxDownloadSpeed"] = 50;
+        demo["privilege"]["maxUploadSpeed"] = 50;
+    }));
+    const std::unique_ptr<void, void (*)(void*)> reseed(svc,
+                                                        [](void*) { svc->reseed_demo([](Json::Value&) {}); });
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    // Two presses at one place are one double click however long the case
+    // waits between them.
+    std::filesystem::create_directories(home.root.path + "/config/gtk-3.0");
+    std::ofstream(home.root.path + "/config/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-double-click-time = " << 2 * test_support::wait_limit_ms() << "\n";
+    client_process client(
+        home, svc->settings_file,
+        {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}, {"VELTRA_ENGINE_STOP_DELAY_MS", "1500"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string big1 = id_named("big1.bin"), big2 = id_named("big2.bin");
+    ASSERT_TRUE(eventually([&] { return has_row(ui, main, big1) && has_row(ui, main, big2); }));
+    for (const std::string& id : {big1, big2}) {
+        ASSERT_TRUE(ui.click(main, "fileList/" + id + "/checkboxSelectItem"));
+    }
+    ASSERT_TRUE(ui.click_async(main, "btnDownload"));
+    const int dialog = ui.find_window("CloudClientSetSavePath");
+    ASSERT_NE(dialog, 0);
+    const std::string folder = ui.text(dialog, "editPath");
+    ASSERT_TRUE(ui.click(dialog, "btnDownload"));
+    const std::string row = "downloadingList/" + big1, other = "downloadingList/" + big2;
+    const std::string part = folder + "/big1.bin";
+    const std::string button = row + "/btnControlDownloadTask";
+    for (const std::string& r : {row, other}) {
+        ASSERT_TRUE(ui.wait(main, r, "attribute:task_status", "active"));
+    }
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(ui.click(main, "optionDownload"));
+    ASSERT_TRUE(eventually([&] { return test_support::has_open(client.id(), part); }));
+    const auto [bx, by] = on_screen(ui, main, button);
+
+    // Another download's pause, answered once the engine let go of its file:
+    // the engine takes the stops in turn, so this comes after the case's own.
+    const auto later_stop = [&] {
+        ASSERT_TRUE(ui.click(main, "optionDownload"));
+        ASSERT_TRUE(ui.click(main, other + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, other + "/fileSchedule", "text", paused_text));
+        ASSERT_TRUE(ui.click(main, other + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, other, "attribute:task_status", "active"));
+    };
+    // The row reads 已暂停 with its file let go of, and no byte lands in it.
+    const auto stays_paused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(ui.wait(main, row + "/fileSchedule", "text", paused_text));
+        EXPECT_EQ(ui.control(main, button)["tooltip"].asString(), "开始");
+        ASSERT_TRUE(eventually([&] { return !test_support::has_open(client.id(), part); }));
+        const test_support::file_state stopped = test_support::state_of(part);
+        later_stop();
+        EXPECT_EQ(ui.control(main, row)["attributes"]["task_status"].asString(), "pause");
+        EXPECT_EQ(ui.text(main, row + "/fileSchedule"), paused_text);
+        EXPECT_TRUE(test_support::state_of(part) == stopped) << "written after the row read 已暂停";
+    };
+
+    // A single press while the engine holds the file: the row says at once
+    // that it pauses, and its button takes no press until the engine let go.
+    x.click(bx, by);
+    ASSERT_TRUE(ui.wait(main, row + "/fileSchedule", "text", pausing_text));
+    x.click(bx + 6, by);  // beyond the double-click distance: a press of its own
+    stays_paused("a second single press before the engine let go");
+
+    // A start pressed twice as a double click, the manager's answer between
+    // the presses: it starts once and is not paused again.
+    const std::string asked_since = svc->control_get("/__control/requests")["last"].asString();
+    x.click(bx, by);
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "waiting"));
+    x.click(bx, by);
+    later_stop();
+    EXPECT_EQ(ui.control(main, row)["attributes"]["task_status"].asString(), "active");
+    EXPECT_EQ(ui.control(main, button)["tooltip"].asString(), "暂停");
+    EXPECT_EQ(
+        svc->control_get("/__control/requests?path=/fs/download/file/url&since=" + asked_since)["requests"]
+            .size(),
+        2u)
+        << "the row's start and the other download's were not asked for once each";
+
+    // A pause pressed twice as a double click, the engine's let-go between
+    // the presses: the second press does not start it again.
+    ASSERT_TRUE(eventually([&] { return test_support::has_open(client.id(), part); }));
+    x.click(bx, by);
+    ASSERT_TRUE(ui.wait(main, row + "/fileSchedule", "text", paused_text));
+    x.click(bx, by);
+    stays_paused("a double click whose second press came after the engine let go");
+
+    // An upload's pause pressed twice as a double click: the manager answers
+    // the pause at once, before the second press.
+    const std::string local = home.root.path + "/upload.bin";
+    std::ofstream(local, std::ios::binary) << std::string(3000000, 'u');
+    Json::Value drop;
+    drop["cmd"] = "drop";
+    drop["window"] = main;
+    drop["uris"].append(local);
+    ASSERT_TRUE(ui.call(drop)["ok"].asBool());
+    std::string upload;
+    ASSERT_TRUE(eventually([&] {
+        const auto rows = ui.row_names(main, "uploadingList");
+        if (rows.size() == 1) upload = "uploadingList/" + rows[0];
+        return !upload.empty() &&
+               ui.control(main, upload)["attributes"]["task_status"].asString() == "active";
+    }));
+    ASSERT_TRUE(ui.click(main, "optionUpload"));
+    const auto [ux, uy] = on_screen(ui, main, upload + "/btnControlUploadTask");
+    x.click(ux, uy);
+    ASSERT_TRUE(ui.wait(main, upload + "/fileSchedule", "text", paused_text));
+    x.click(ux, uy);
+    later_stop();
+    EXPECT_EQ(ui.control(main, upload)["attributes"]["task_status"].asString(), "pause");
+    EXPECT_EQ(ui.text(main, upload + "/fileSchedule"), paused_text);
+}

@@ -2641,4 +2641,76 @@ TEST_F(client_transfers, a_link_in_place_of_a_missing_folder_of_a_folder_downloa
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// 全部暂停 is stored as the user pressed it, before the engine let go of the
+// files (held back here): a log-out, an exit or a kill right after brings the
+// rows back paused at the next sign-in, and nothing downloads them again.
+TEST_F(client_transfers, a_pause_all_right_before_a_log_out_an_exit_or_a_kill_stays_a_pause) {
+    enum class ending { log_out, exit, kill };
+    const std::pair<const char*, ending> endings[] = {
+        {"log-out", ending::log_out}, {"exit", ending::exit}, {"kill", ending::kill}};
+    for (const auto& [what, how] : endings) {
+        SCOPED_TRACE(what);
+        seed();
+        client_home home;
+        temp_dir chosen;
+        const std::string big1 = item_named(root_id(), "big1.bin"), big2 = item_named(root_id(), "big2.bin");
+        const std::map<std::string, std::string> parts = {{big1, chosen.path + "/big1.bin"},
+                                                          {big2, chosen.path + "/big2.bin"}};
+        auto client = std::make_unique<client_process>(
+            home, svc->settings_file,
+            std::map<std::string, std::string>{{"VELTRA_ENGINE_STOP_DELAY_MS", "1500"}});
+        automation* ui = &client->ui();
+        int main = sign_in(*ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(*ui, main, {big1, big2}, chosen.path));
+        for (const auto& [id, part] : parts) {
+            ASSERT_TRUE(ui->wait(main, "downloadingList/" + id, "attribute:task_status", "active"));
+            ASSERT_TRUE(engine_writes(client->id(), part));
+        }
+        ASSERT_TRUE(ui->click(main, "btnStartAllDownloadingTask"));
+        for (const auto& [id, part] : parts)
+            ASSERT_TRUE(ui->wait(main, "downloadingList/" + id + "/fileSchedule", "text",
+                                 "<f 1><c #6B6B6B>正在暂停...</c></f>"));
+        if (how == ending::log_out) {
+            ASSERT_TRUE(ui->close(main, 1));
+            ASSERT_TRUE(ui->window_gone(main));
+        } else {
+            if (how == ending::exit)
+                ASSERT_TRUE(ui->close(main, 2));
+            else
+                ::kill(client->id(), SIGKILL);
+            client->wait_exit();
+            client = std::make_unique<client_process>(home, svc->settings_file);
+            ui = &client->ui();
+        }
+        const std::string signed_in = svc->control_get("/__control/requests")["last"].asString();
+        // The log-out leaves the login window empty; a restart remembers the account.
+        main = how == ending::log_out ? sign_in(*ui) : sign_in_again(*ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui->click(main, "optionTransList"));
+        for (const auto& [id, part] : parts) {
+            const std::string row = "downloadingList/" + id;
+            EXPECT_TRUE(ui->wait(main, row + "/fileSchedule", "text", "<f 1><c #6B6B6B>已暂停...</c></f>"))
+                << ui->text(main, row + "/fileSchedule");
+            EXPECT_EQ(status(*ui, main, row), "pause");
+            EXPECT_TRUE(eventually([&] { return !test_support::has_open(client->id(), part); }));
+        }
+        std::map<std::string, test_support::file_state> stopped;
+        for (const auto& [id, part] : parts) stopped[id] = test_support::state_of(part);
+        // Two passes of the poll later, nothing has run.
+        ASSERT_TRUE(ui->ticks(1000, 2));
+        for (const auto& [id, part] : parts) {
+            EXPECT_TRUE(test_support::state_of(part) == stopped[id])
+                << part << " was written after the sign-in";
+            EXPECT_EQ(status(*ui, main, "downloadingList/" + id), "pause");
+        }
+        EXPECT_TRUE(
+            svc->control_get("/__control/requests?path=/fs/download/file/url&since=" + signed_in)["requests"]
+                .empty())
+            << "a paused download was started again";
+        ui->close(main, 2);
+        EXPECT_EQ(client->wait_exit(), 0);
+    }
+}
+
 }  // namespace

@@ -140,6 +140,25 @@ void main_window::on_click(uikit::control* sender) {
     if (auto it = table.find(name); it != table.end()) (this->*(it->second))(sender);
 }
 
+// A control's click comes with the release of the press; the controls that
+// toggle (a transfer row's pause and start) ask whether that press was the
+// second of a double click, which repeats the first rather than undoing it.
+void main_window::input_button(uikit::point p, bool down, bool double_click, int button, unsigned modifiers) {
+    if (button != 1) {
+        uikit::window::input_button(p, down, double_click, button, modifiers);
+        return;
+    }
+    if (down) {
+        double_press = double_click;
+        uikit::window::input_button(p, down, double_click, button, modifiers);
+        return;
+    }
+    releasing_double_press = double_press;
+    double_press = false;
+    uikit::window::input_button(p, down, double_click, button, modifiers);
+    releasing_double_press = false;
+}
+
 void main_window::notify(uikit::notification& n) {
     try {
         if (!n.sender) return;

@@ -94,16 +94,30 @@ void main_window::reset_retries_on_user_click(uikit::control* button, transfer_k
     remove_retry_timer_by_key(key);
 }
 
+bool main_window::read_row_taking_press(transfer_kind kind, uikit::control* button, resource_item& record) {
+    // The manager's answer to the first press may have come before the
+    // second: the row then reads the other way, and the second press would
+    // undo what the pair asked for.
+    if (releasing_double_press) return false;
+    lock_scope guard(lists_lock(kind));
+    uikit::control* row = row_holding(find_list(kind, false), button);
+    if (!row || !row->custom_attribute(unanswered_control_key).empty()) return false;
+    resource_item::from_list_item(row, record);
+    return true;
+}
+
 void main_window::on_download_task_control(uikit::control* button) {
     resource_item record;
-    if (!read_clicked_row(button, record)) return;
+    if (!read_row_taking_press(transfer_kind::download, button, record)) return;
     reset_retries_on_user_click(button, transfer_kind::download, "download:" + record.res_id);
     // A refused name cannot be downloaded, and its start would first delete
     // a file of that name as a partial one.
     if (record.task_error_type == transfer_tasks::refused_name_error) return;
     Json::Value tasks(Json::arrayValue);
     tasks.append(transfer_tasks::task_json(record, record.task_status));
-    if (record.task_status == "waiting" || record.task_status == "active")
+    const bool pause = record.task_status == "waiting" || record.task_status == "active";
+    show_unanswered(transfer_kind::download, {record}, pause ? "pause" : "start");
+    if (pause)
         pause_download_tasks(tasks);
     else
         start_download_tasks(tasks);
@@ -111,12 +125,13 @@ void main_window::on_download_task_control(uikit::control* button) {
 
 void main_window::on_upload_task_control(uikit::control* button) {
     resource_item record;
-    if (!read_clicked_row(button, record)) return;
+    if (!read_row_taking_press(transfer_kind::upload, button, record)) return;
     reset_retries_on_user_click(button, transfer_kind::upload, "upload:" + record.res_id);
     Json::Value tasks(Json::arrayValue);
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     const std::string& status = record.task_status;
     if (status == "waiting" || status == "active") {
+        show_unanswered(transfer_kind::upload, {record}, "pause");
         pause_upload_tasks(tasks);
         return;
     }
@@ -125,6 +140,7 @@ void main_window::on_upload_task_control(uikit::control* button) {
         const std::string& kind = record.task_error_type;
         if (kind == "error_local_file" || kind == "error_local_path" || kind == "error_remote_path") return;
     }
+    show_unanswered(transfer_kind::upload, {record}, "start");
     start_upload_tasks(tasks);
 }
 
@@ -255,8 +271,11 @@ void main_window::toggle_start_all(uikit::control* button, bool downloads) {
     const bool start = text == start_all_text;
     if (!start && text != pause_all_text) return;
     button->set_text(start ? pause_all_text : start_all_text);
-    const Json::Value tasks = running_tasks(downloads, nullptr, nullptr);
+    std::vector<resource_item> records;
+    const Json::Value tasks = running_tasks(downloads, nullptr, &records);
     if (tasks.empty()) return;
+    if (!start)
+        show_unanswered(downloads ? transfer_kind::download : transfer_kind::upload, records, "pause");
     if (downloads)
         start ? start_all_download_tasks(tasks) : pause_all_download_tasks(tasks);
     else

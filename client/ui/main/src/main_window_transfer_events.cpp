@@ -102,6 +102,8 @@ void main_window::on_transmission_tasks_status(const routed& m) {
         if (download && record.task_status == "error" &&
             record.task_error_type != transfer_tasks::refused_name_error)
             record.task_error_type = json_get_string(task, "task_error_type");
+        // The manager's word on the task answers the row's last press.
+        answer_row(download ? transfer_kind::download : transfer_kind::upload, record.res_id);
         download ? update_download_row(record) : update_upload_row(record);
         written.push_back(record);
         if (record.task_status == "error" || record.task_status == "retry") {

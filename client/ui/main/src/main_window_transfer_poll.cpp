@@ -103,7 +103,7 @@ void main_window::process_download_status(const Json::Value& param) {
             update_download_row(item);
             written.push_back(std::move(item));
         }
-        write_table_rows(transfer_kind::download, written);
+        write_polled_rows(transfer_kind::download, std::move(written));
     }
     const Json::Value* stopped = engine_results(param, "stopped");
     if (!stopped) return;
@@ -238,6 +238,8 @@ void main_window::process_upload_status(const Json::Value& param) {
             resource_item item;
             item.res_id = text_member(element, "resId");
             if (item.res_id.empty() || !read_upload_row(item)) continue;
+            // As for downloads: an answer asked for before the pause lists it still.
+            if (item.task_status == "pause") continue;
             item.res_completed_length = json_get_int64("completedLength", element);
             item.speed = json_get_int64("uploadSpeed", element);
             item.total_length = json_get_int64("totalLength", element);
@@ -246,7 +248,7 @@ void main_window::process_upload_status(const Json::Value& param) {
             update_upload_row(item);
             written.push_back(std::move(item));
         }
-        write_table_rows(transfer_kind::upload, written);
+        write_polled_rows(transfer_kind::upload, std::move(written));
     }
     if (const Json::Value* finished = upload_results(param, "stopped")) {
         Json::Value removal(Json::arrayValue);

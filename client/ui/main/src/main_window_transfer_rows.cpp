@@ -200,15 +200,61 @@ void main_window::update_task_row(transfer_kind kind, const resource_item& item)
                                                              row->custom_attribute("formated_size")));
     }
     if (row->find("fileSchedule")) {
+        const std::string unanswered = row->custom_attribute(main_window::unanswered_control_key);
         apply_state(row, kind,
-                    transfer_look::updated_state(look_kind(kind), item.task_status, item.task_error_message,
-                                                 item.res_completed_length, item.res_size, item.speed));
+                    unanswered.empty() ? transfer_look::updated_state(
+                                             look_kind(kind), item.task_status, item.task_error_message,
+                                             item.res_completed_length, item.res_size, item.speed)
+                                       : transfer_look::unanswered_state(look_kind(kind), unanswered));
         if (item.res_completed_length != 0 && item.task_status == "active")
             keep_active_rows_on_top(kind, list, row);
     }
     set_row_attribute(row, "task_status", item.task_status);
     set_row_number(row, "res_completed_length", item.res_completed_length);
     set_row_number(row, "retry_times", item.retry_times);
+}
+
+void main_window::show_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
+                                  const char* control) {
+    lock_scope guard(lists_lock(kind));
+    uikit::list* list = find_list(kind, false);
+    if (!list) return;
+    std::vector<uikit::control*> rows;
+    std::vector<resource_item> stored;
+    for (const resource_item& record : records) {
+        uikit::control* row = record.res_id.empty() ? nullptr : running_row(kind, list, record.res_id);
+        if (!row) continue;
+        rows.push_back(row);
+        stored.push_back(record);
+        stored.back().task_status = "pause";
+    }
+    // Stored before the rows show it, and under the lock: a poll's write of
+    // a row waits for it and then leaves the row alone.
+    if (std::string(control) == "pause") write_table_rows(kind, stored);
+    std::lock_guard<std::recursive_mutex> shown(tree_mutex());
+    for (uikit::control* row : rows) {
+        set_row_attribute(row, unanswered_control_key, control);
+        if (row->find("fileSchedule"))
+            apply_state(row, kind, transfer_look::unanswered_state(look_kind(kind), control));
+    }
+}
+
+void main_window::answer_row(transfer_kind kind, const std::string& res_id) {
+    lock_scope guard(lists_lock(kind));
+    uikit::list* list = find_list(kind, false);
+    if (uikit::control* row = list && !res_id.empty() ? running_row(kind, list, res_id) : nullptr)
+        set_row_attribute(row, unanswered_control_key, "");
+}
+
+void main_window::write_polled_rows(transfer_kind kind, std::vector<resource_item> items) {
+    lock_scope guard(lists_lock(kind));
+    uikit::list* list = find_list(kind, false);
+    std::erase_if(items, [&](const resource_item& item) {
+        uikit::control* row = list ? running_row(kind, list, item.res_id) : nullptr;
+        return !row || row->custom_attribute("task_status") != "active" ||
+               row->custom_attribute(unanswered_control_key) == "pause";
+    });
+    write_table_rows(kind, items);
 }
 
 // A task that runs takes the place of the first row that does not, so the

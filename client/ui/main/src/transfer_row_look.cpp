@@ -68,6 +68,15 @@ row_state built_state(kind k, const std::string& task_status, const std::string&
     return with_text(row_state{}, connecting_text);
 }
 
+row_state unanswered_state(kind k, const std::string& control) {
+    row_state s;
+    if (control == "pause")
+        s = with_text(pause_button(), pausing_text);
+    else
+        table_state(k, "waiting", {}, s);
+    return s;
+}
+
 row_state updated_state(kind k, const std::string& task_status, const std::string& error_message,
                         int64_t completed, int64_t size, int64_t speed) {
     row_state s;

@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -1094,6 +1095,115 @@ TEST_F(transfer_lists_test, a_task_that_starts_running_takes_the_place_of_the_fi
 // while theirs are handled (the sanitizer builds see any read of them). The
 // tasks have no local path, so nothing a click on a row that stayed does
 // opens a window.
+// A press of a row's control button shows on the row at once, before the
+// task manager answers it, and the row takes no second press until then: a
+// pause reads 正在暂停... and is stored at once, a start reads as waiting, each
+// reaches the manager once, and the manager's answer gives the row its usual
+// look and a button that takes presses again.
+TEST_F(transfer_lists_test, a_press_shows_at_once_and_the_row_takes_no_other_until_the_manager_answers) {
+    components c;
+    auto w = open_window(c);
+    auto* downloading = w->find<uikit::list>("downloadingList");
+    auto* uploading = w->find<uikit::list>("uploadingList");
+    ASSERT_NE(downloading, nullptr);
+    ASSERT_NE(uploading, nullptr);
+    struct press {
+        resource_item item;
+        const char* control;   // what the press asks the manager for
+        const char* shown;     // at once
+        const char* answer;    // the manager's status
+        const char* answered;  // shown after the answer
+    };
+    press presses[] = {
+        {task("d-run", "active"), "pause", "<f 1><c #6B6B6B>正在暂停...</c></f>", "pause",
+         "<f 1><c #6B6B6B>已暂停...</c></f>"},
+        {task("d-paused", "pause"), "start", "<f 1><c #6B6B6B>等待下载...</c></f>", "waiting",
+         "<f 1><c #6B6B6B>等待下载...</c></f>"},
+        {task("u-run", "active", "upload"), "pause", "<f 1><c #6B6B6B>正在暂停...</c></f>", "pause",
+         "<f 1><c #6B6B6B>已暂停...</c></f>"},
+        {task("u-paused", "pause", "upload"), "start", "<f 1><c #6B6B6B>等待上传...</c></f>", "waiting",
+         "<f 1><c #6B6B6B>等待上传...</c></f>"},
+    };
+    const auto list_of = [&](const press& p) {
+        return p.item.task_type == "download" ? downloading : uploading;
+    };
+    const auto button_of = [&](const press& p) {
+        return control_button(
+            list_of(p), p.item.res_id,
+            p.item.task_type == "download" ? "btnControlDownloadTask" : "btnControlUploadTask");
+    };
+    for (const press& p : presses) {
+        ASSERT_TRUE(p.item.task_type == "download" ? w->add_download_row(p.item) : w->add_upload_row(p.item));
+        p.item.task_type == "download" ? w->insert_download_table_row(p.item)
+                                       : w->insert_upload_table_row(p.item);
+    }
+    // Pressed where the user sees them.
+    w->click_control(w->find_control("optionTransList"));
+    for (const char* page : {"optionDownload", "optionUpload"}) {
+        w->click_control(w->find_control(page));
+        for (const press& p : presses) {
+            if ((p.item.task_type == "download") != (std::string(page) == "optionDownload")) continue;
+            w->click_control(button_of(p));
+            w->click_control(button_of(p));
+        }
+    }
+    const auto asked = [&](const char* control, const char* member) {
+        std::multiset<std::string> ids;
+        for (const Json::Value& m : components::controls(c.manager, control))
+            for (const Json::Value& t : m["param"][member]) ids.insert(t["res_id"].asString());
+        return ids;
+    };
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+        return asked("pause", "downloads").size() + asked("start", "downloads").size() +
+                   asked("pause", "uploads").size() + asked("start", "uploads").size() >=
+               4u;
+    }));
+    uikit::invoke([] {});  // every press has been handled
+    EXPECT_EQ(asked("pause", "downloads"), std::multiset<std::string>{"d-run"});
+    EXPECT_EQ(asked("start", "downloads"), std::multiset<std::string>{"d-paused"});
+    EXPECT_EQ(asked("pause", "uploads"), std::multiset<std::string>{"u-run"});
+    EXPECT_EQ(asked("start", "uploads"), std::multiset<std::string>{"u-paused"});
+    for (const press& p : presses) {
+        SCOPED_TRACE(p.item.res_id);
+        EXPECT_EQ(text_of(list_of(p), p.item.res_id, "fileSchedule"), p.shown);
+        EXPECT_EQ(list_of(p)->row(p.item.res_id)->custom_attribute("task_status"), p.item.task_status);
+    }
+    // The pauses are stored as pressed; the starts wait for the manager.
+    std::map<std::string, std::string> stored;
+    for (const char* type : {"download", "upload"}) {
+        const sqlite_values rows = table("res_id, task_status", type);
+        for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
+            stored[sqlite_value_text(rows[i])] = sqlite_value_text(rows[i + 1]);
+    }
+    EXPECT_EQ(stored["d-run"], "pause");
+    EXPECT_EQ(stored["u-run"], "pause");
+    EXPECT_EQ(stored["d-paused"], "pause");
+    w->click_control(w->find_control("optionDownload"));
+    keep_rendering(*w, "transfers_unanswered.png");
+
+    for (const press& p : presses) {
+        Json::Value status;
+        status["task_type"] = p.item.task_type;
+        status["tasks"][0]["res_id"] = p.item.res_id;
+        status["tasks"][0]["task_status"] = p.answer;
+        post_to_main(main_window_msg::transmission_tasks_status, status);
+    }
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+        for (const press& p : presses)
+            if (list_of(p)->row(p.item.res_id)->custom_attribute("task_status") != p.answer) return false;
+        return true;
+    }));
+    for (const press& p : presses) {
+        SCOPED_TRACE(p.item.res_id);
+        EXPECT_EQ(text_of(list_of(p), p.item.res_id, "fileSchedule"), p.answered);
+        EXPECT_EQ(list_of(p)->row(p.item.res_id)->custom_attribute("task_status"), p.answer);
+    }
+    // Answered, the row takes the next press.
+    w->click_control(button_of(presses[0]));
+    EXPECT_TRUE(test_support::eventually_on_ui([&] { return asked("start", "downloads").size() == 2u; }));
+    close_window(w);
+}
+
 TEST_F(transfer_lists_test, clicks_on_rows_the_poll_removes_meanwhile_read_no_removed_row) {
     components c;
     auto w = open_window(c);

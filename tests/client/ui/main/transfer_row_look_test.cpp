@@ -67,6 +67,29 @@ TEST(transfer_row_look, state_text_and_button_follow_the_status) {
     }
 }
 
+// A row whose press the task manager has not answered says what is coming.
+TEST(transfer_row_look, an_unanswered_press_shows_what_comes) {
+    const struct {
+        const char* control;
+        kind k;
+        const char* text;
+    } cases[] = {
+        {"pause", kind::download, "<f 1><c #6B6B6B>正在暂停...</c></f>"},
+        {"pause", kind::upload, "<f 1><c #6B6B6B>正在暂停...</c></f>"},
+        {"start", kind::download, "<f 1><c #6B6B6B>等待下载...</c></f>"},
+        {"start", kind::upload, "<f 1><c #6B6B6B>等待上传...</c></f>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const row_state s = unanswered_state(c.k, c.control);
+        EXPECT_TRUE(s.changes_text);
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_TRUE(s.changes_button);
+        EXPECT_EQ(s.normal_image, "RES/MainWindow/btn_pause_task.png");
+        EXPECT_EQ(s.tooltip, "暂停");
+    }
+}
+
 TEST(transfer_row_look, progress_is_a_whole_share_and_keeps_the_bar_without_a_size) {
     EXPECT_EQ(progress_value(1048576, 4194304), 25);
     EXPECT_EQ(progress_value(999, 1000), 99);

@@ -87,6 +87,8 @@ public:
     virtual void center_window();
     virtual void on_drop_files(const std::vector<std::string>& paths);
     void notify(uikit::notification& n) override;
+    void input_button(uikit::point p, bool down, bool double_click = false, int button = 1,
+                      unsigned modifiers = 0) override;
 
     // --- what tests and the other windows read
     Json::Value get_user_info() const;
@@ -590,6 +592,12 @@ private:
     bool read_clicked_row(uikit::control* button, resource_item& record, std::string* list_name = nullptr,
                           std::string* button_name = nullptr);
     void reset_retries_on_user_click(uikit::control* button, transfer_kind kind, const std::string& key);
+    // The record of the row whose control button was pressed, when the row
+    // takes the press: not when the press is the second of a double click
+    // (the pair is one press), nor while the task manager has not answered
+    // the row's last press. False then, and when no running list holds the
+    // row any more.
+    bool read_row_taking_press(transfer_kind kind, uikit::control* button, resource_item& record);
     void on_download_task_control(uikit::control* button);
     void on_upload_task_control(uikit::control* button);
     void on_delete_task(uikit::control* button);
@@ -641,6 +649,18 @@ private:
     void finish_task_row(uikit::control* row, transfer_kind kind, const resource_item& item, int difference);
     void keep_active_rows_on_top(transfer_kind kind, uikit::list* list, uikit::control* row);
     int width_difference() const;
+    // A press of a row's control button shows on the rows at once: each reads
+    // what is coming, marked with the control ("pause", "start") until the
+    // task manager's next status notice for its task answers it (answer_row).
+    // A pause is stored in the task table at once, so that a log-out, an
+    // exit or a kill right after keeps it.
+    void show_unanswered(transfer_kind kind, const std::vector<resource_item>& records, const char* control);
+    void answer_row(transfer_kind kind, const std::string& res_id);
+    // The poll's running rows into the task table, leaving out those the user
+    // paused or the manager changed since the poll read them.
+    void write_polled_rows(transfer_kind kind, std::vector<resource_item> items);
+    // The row attribute holding the unanswered control.
+    static constexpr const char* unanswered_control_key = "unanswered_control";
 
 public:
     bool has_download_row(const resource_item& item) { return has_task_row(transfer_kind::download, item); }
@@ -768,6 +788,10 @@ private:
     std::atomic<bool> hidden{false};
     std::atomic<bool> transfer_failed{false};
     std::atomic<bool> finish_armed{false};
+    // The last button-1 press was the second of a double click; the release
+    // of such a press is being handled, with the click it raises (UI thread).
+    bool double_press = false;
+    bool releasing_double_press = false;
     std::atomic<bool> window_initialised{false};
     std::atomic<bool> ad_closed{false};
     std::atomic<int32_t> after_finish_action{0};

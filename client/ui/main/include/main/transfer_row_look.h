@@ -32,7 +32,14 @@ row_state built_state(kind k, const std::string& task_status, const std::string&
 row_state updated_state(kind k, const std::string& task_status, const std::string& error_message,
                         int64_t completed, int64_t size, int64_t speed);
 
+// The look of a row whose pause ("pause") or start ("start") the task manager
+// has not answered yet: what is coming. Its button takes no press until the
+// answer (the main window's press handlers), so that a second press never
+// undoes the first.
+row_state unanswered_state(kind k, const std::string& control);
+
 inline constexpr const char* connecting_text = "<f 1><c #6B6B6B>正在连接...</c></f>";
+inline constexpr const char* pausing_text = "<f 1><c #6B6B6B>正在暂停...</c></f>";
 
 // The bar's value, 0 to 100; -1 when the size is 0 (the bar keeps its value).
 int progress_value(int64_t completed, int64_t size);

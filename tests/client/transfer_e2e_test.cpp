@@ -1,7 +1,8 @@
 // Transfers of the real client against the local service, driven through the
-// automation socket on the headless host as a user would: downloads of the
-// selection into a chosen folder, uploads through the choosers and by a drop,
-// the row and list buttons, and what happens when all transfers are done.
+// automation socket on the headless host as a user would (a press on a row
+// that shares its name, on a display with the X server's pointer): downloads
+// of the selection into a chosen folder, uploads through the choosers and by a
+// drop, the row and list buttons, and what happens when all transfers are done.
 #include "client_harness.h"
 #include "runtime/download_folder.h"
 #include "runtime/system_helpers.h"
@@ -2053,14 +2054,22 @@ TEST_F(client_transfers, a_paused_or_failed_rows_file_downloaded_again_elsewhere
 
 // A finished file downloaded again into another folder and paused: the lists
 // come back after a restart as they were, the finished row beside the paused
-// one; once the second download finishes, the finished list and the task
-// table hold its one row.
+// one. Once the second download finishes, each finish has its finished row,
+// in the list and in the task table, through a restart; the user's press on
+// the older one's clean button (the X server's own pointer) takes that row
+// alone, also after the next restart.
 TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_rows_through_a_restart) {
     seed();
     client_home home;
     temp_dir dl_x, dl_y;
     const std::string small = item_named(root_id(), "small.bin");
     const std::string row = "downloadingList/" + small, finished = "downloadFinishList/" + small;
+    const auto top_folder = [&](automation& ui, int main) {
+        return ui.control(main, finished)["attributes"]["res_local_path"].asString();
+    };
+    // As stored_rows lists them, by folder.
+    std::vector<std::string> both = {"completed " + dl_x.path, "completed " + dl_y.path};
+    std::sort(both.begin(), both.end());
     {
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
@@ -2079,32 +2088,88 @@ TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_ro
     EXPECT_EQ(stored_rows(home, small),
               (std::vector<std::string>{"completed " + dl_x.path, "pause " + dl_y.path}));
 
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run == 0 ? "after the first restart" : "after the second");
+    {
+        SCOPED_TRACE("after the first restart");
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
         const int main = transfers_after_restart(ui);
         ASSERT_NE(main, 0);
-        if (run == 0) {
-            ASSERT_TRUE(ui.wait(main, finished, "exists", true)) << "the finished row went";
-            EXPECT_EQ(ui.control(main, finished)["attributes"]["res_local_path"].asString(), dl_x.path);
-            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
-            EXPECT_EQ(ui.control(main, row)["attributes"]["res_local_path"].asString(), dl_y.path);
-            // Finished, the newer download replaces the older's finished row.
-            ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
-            ASSERT_TRUE(ui.wait(main, row, "exists", false));
-        }
-        ASSERT_TRUE(ui.wait(main, finished, "exists", true));
-        EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
-        EXPECT_EQ(ui.control(main, finished)["attributes"]["res_local_path"].asString(), dl_y.path);
-        EXPECT_EQ(rows(ui, main, "downloadingList"), 0);
-        EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl_y.path});
-        EXPECT_EQ(read_file(dl_y.path + "/small.bin"), content(small));
-        EXPECT_EQ(read_file(dl_x.path + "/small.bin"), content(small))
-            << "the first download's file is the user's";
+        ASSERT_TRUE(ui.wait(main, finished, "exists", true)) << "the finished row went";
+        EXPECT_EQ(top_folder(ui, main), dl_x.path);
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+        EXPECT_EQ(ui.control(main, row)["attributes"]["res_local_path"].asString(), dl_y.path);
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, row, "exists", false));
+        // The newer finish comes on top; the older stays.
+        EXPECT_TRUE(eventually([&] { return rows_named(ui, main, "downloadFinishList", small) == 2; }))
+            << rows_named(ui, main, "downloadFinishList", small) << " finished rows";
+        EXPECT_EQ(top_folder(ui, main), dl_y.path);
+        EXPECT_EQ(stored_rows(home, small), both);
         ASSERT_TRUE(ui.leave_from_tray());
         ASSERT_EQ(client.wait_exit(), 0);
     }
+
+    {
+        SCOPED_TRACE("after the second restart, on a display");
+        test_support::xvfb server;
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        test_support::window_manager manager(server.display());
+        ASSERT_TRUE(manager.running()) << "openbox did not start";
+        test_support::x_display x(server.display());
+        ASSERT_TRUE(x.ok());
+        client_process client(home, svc->settings_file,
+                              {{"DISPLAY", server.display()}, {"GDK_BACKEND", "x11"}});
+        auto& ui = client.ui();
+        const int main = transfers_after_restart(ui);
+        ASSERT_NE(main, 0);
+        unsigned long shown = 0;
+        ASSERT_TRUE(eventually([&] { return (shown = x.find("Orlo云盘", 1000, 692)) != 0; }));
+        ASSERT_TRUE(eventually([&] { return rows_named(ui, main, "downloadFinishList", small) == 2; }))
+            << rows_named(ui, main, "downloadFinishList", small) << " finished rows";
+        EXPECT_EQ(rows(ui, main, "downloadingList"), 0);
+        EXPECT_EQ(stored_rows(home, small), both);
+        // Restored, the rows come in the order of their writes, the older on
+        // top unless both were written in the same second.
+        const int older = top_folder(ui, main) == dl_x.path ? 0 : 1;
+        const Json::Value controls = ui.controls(main);
+        std::string list_path;
+        for (const Json::Value& c : controls)
+            if (c["name"].asString() == "downloadFinishList") list_path = c["path"].asString();
+        ASSERT_FALSE(list_path.empty());
+        const std::string in_row = list_path + "/" + std::to_string(older) + "/";
+        Json::Value bounds;
+        for (const Json::Value& c : controls)
+            if (c["name"].asString() == "btnCleanTask" && c["path"].asString().rfind(in_row, 0) == 0)
+                bounds = c["view"];
+        ASSERT_TRUE(bounds.isArray()) << "the older row's clean button does not show";
+        const auto window = x.geometry_of(shown);
+        ASSERT_TRUE(window);
+        x.click(window->x + (bounds[0].asInt() + bounds[2].asInt()) / 2,
+                window->y + (bounds[1].asInt() + bounds[3].asInt()) / 2);
+        EXPECT_TRUE(eventually([&] { return rows_named(ui, main, "downloadFinishList", small) == 1; }))
+            << "the press cleaned no row";
+        EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
+        EXPECT_EQ(top_folder(ui, main), dl_y.path);
+        EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl_y.path});
+        ASSERT_TRUE(ui.leave_from_tray());
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+
+    SCOPED_TRACE("after the third restart");
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = transfers_after_restart(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.wait(main, finished, "exists", true));
+    EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
+    EXPECT_EQ(top_folder(ui, main), dl_y.path);
+    EXPECT_EQ(rows(ui, main, "downloadingList"), 0);
+    EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl_y.path});
+    // Cleaning a row never takes the user's file.
+    EXPECT_EQ(read_file(dl_x.path + "/small.bin"), content(small));
+    EXPECT_EQ(read_file(dl_y.path + "/small.bin"), content(small));
+    ASSERT_TRUE(ui.leave_from_tray());
+    ASSERT_EQ(client.wait_exit(), 0);
 }
 
 // With the engine unable to start (every port of its range held), a finished
@@ -2112,7 +2177,7 @@ TEST_F(client_transfers, a_file_downloaded_again_after_it_finished_keeps_both_ro
 // are taken, and leaves no file behind. The row itself did not fail: after a
 // restart it waits for the user beside the finished one, paused with its
 // 开始, and once the engine runs, the user's press on 开始, on a display,
-// downloads the whole file.
+// downloads the whole file, in a finished row of its own beside the first.
 TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survives_a_restart) {
     seed();
     client_home home;
@@ -2190,12 +2255,15 @@ TEST_F(client_transfers, a_download_no_engine_took_beside_its_finished_row_survi
     const Json::Value bounds = ui.control(main, row + "/btnControlDownloadTask")["bounds"];
     x.click(window["x"].asInt() + (bounds[0].asInt() + bounds[2].asInt()) / 2,
             window["y"].asInt() + (bounds[1].asInt() + bounds[3].asInt()) / 2);
-    EXPECT_TRUE(eventually([&] { return stored_rows(home, small).size() == 1; }))
+    // Two finishes into one folder and name (the user deleted the first
+    // file between them) are two finished rows.
+    const std::vector<std::string> both = {"completed " + dl.path, "completed " + dl.path};
+    EXPECT_TRUE(eventually([&] { return stored_rows(home, small) == both; }))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_TRUE(ui.wait(main, row, "exists", false));
-    EXPECT_EQ(rows_named(ui, main, "downloadFinishList", small), 1);
+    EXPECT_TRUE(eventually([&] { return rows_named(ui, main, "downloadFinishList", small) == 2; }));
     EXPECT_EQ(read_file(file), content(small));
-    EXPECT_EQ(stored_rows(home, small), std::vector<std::string>{"completed " + dl.path});
+    EXPECT_EQ(stored_rows(home, small), both);
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }

@@ -595,8 +595,11 @@ TEST_F(list_window, rows_are_found_by_name_through_renames_and_shared_names) {
     // Of rows that share a name, the first in the list's order.
     files->item_at(2)->set_name("renamed");
     EXPECT_EQ(files->row("renamed"), second);
+    EXPECT_EQ(files->rows("renamed"), (std::vector<control*>{second, files->item_at(2)}));
     EXPECT_TRUE(files->set_item_index(files->item_at(2), 0));
     EXPECT_EQ(files->row("renamed"), files->item_at(0));
+    EXPECT_EQ(files->rows("renamed"), (std::vector<control*>{files->item_at(0), second}));
+    EXPECT_TRUE(files->rows("id1").empty());
     EXPECT_TRUE(files->remove(files->item_at(0)));
     EXPECT_EQ(files->row("renamed"), second);
     // A row taken out of the list is no longer found by it.

@@ -208,6 +208,15 @@ control* list::row(std::string_view name) const {
     return first;
 }
 
+std::vector<control*> list::rows(std::string_view name) const {
+    guard g(tree_mutex());
+    auto it = by_name_.find(std::string(name));
+    if (it == by_name_.end()) return {};
+    std::vector<control*> named = it->second;
+    std::sort(named.begin(), named.end(), [](control* a, control* b) { return a->slot_ < b->slot_; });
+    return named;
+}
+
 void list::index_name(control* row) {
     by_name_[row->name_].push_back(row);
 }

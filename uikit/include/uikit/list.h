@@ -99,6 +99,8 @@ public:
     // The row with that control name (rows are named by an item id; of rows
     // sharing a name, the first); nullptr when none. Constant time.
     control* row(std::string_view name) const;
+    // Every row with that control name, in the list's order.
+    std::vector<control*> rows(std::string_view name) const;
     // The row under a client point; nullptr beside the rows.
     control* row_at(point p) const;
     // Puts the rows into the given order in one pass: `rows` lists rows of this

@@ -225,26 +225,26 @@ void main_window::on_clean_task(uikit::control* button) {
     resource_item record;
     std::string list_name;
     if (!read_clicked_row(button, record, &list_name)) return;
-    const bool download = record.task_type == "download";
-    if (!download && record.task_type != "upload") return;
-    if (!record.res_id.empty() && !record.res_name.empty()) {
-        if (download)
-            delete_finished_download_table_row(record.res_id);
-        else
-            delete_finished_upload_table_row(record.res_id);
-    }
-    // The row goes from the list it was found in, found there again.
+    if (record.task_type != "download" && record.task_type != "upload") return;
+    // The row goes from the list it was found in, found there again; of the
+    // file's finishes only its own leaves the table.
     const transfer_kind kind =
         list_name.rfind("download", 0) == 0 ? transfer_kind::download : transfer_kind::upload;
-    lock_scope guard(lists_lock(kind));
-    for (bool finished : {true, false}) {
-        uikit::list* list = find_list(kind, finished);
-        if (uikit::control* row = row_holding(list, button)) {
-            if (kind == transfer_kind::download && !finished) release_row_file(row->name());
-            list->remove(row);
-            return;
+    int64_t table_row = 0;
+    {
+        lock_scope guard(lists_lock(kind));
+        for (bool finished : {true, false}) {
+            uikit::list* list = find_list(kind, finished);
+            if (uikit::control* row = row_holding(list, button)) {
+                if (finished) table_row = finished_table_row(row);
+                if (kind == transfer_kind::download && !finished) release_row_file(row->name());
+                list->remove(row);
+                break;
+            }
         }
     }
+    if (!record.res_id.empty() && !record.res_name.empty())
+        delete_finished_table_row(kind, record.res_id, table_row);
 }
 
 // The running rows of a kind as the manager takes them, each with its status.

@@ -58,8 +58,10 @@ void main_window::on_transmission_tasks_insert(const routed& m) {
         }
         // The notice's rows go into the task table together, and before the
         // list shows them: a change of a listed task always finds its row.
-        insert_table_rows(task_type == "download" ? transfer_kind::download : transfer_kind::upload, records);
-        for (resource_item& record : records) list_inserted_task(record);
+        const std::vector<int64_t> finished_rows = insert_table_rows(
+            task_type == "download" ? transfer_kind::download : transfer_kind::upload, records);
+        for (std::size_t at = 0; at < records.size(); ++at)
+            list_inserted_task(records[at], finished_rows[at]);
         finish_armed = true;
     }
     if (task_type == "download")
@@ -68,11 +70,11 @@ void main_window::on_transmission_tasks_insert(const routed& m) {
         update_start_all_uploads_label(true);
 }
 
-void main_window::list_inserted_task(resource_item& record) {
+void main_window::list_inserted_task(resource_item& record, int64_t table_row) {
     const bool download = record.task_type == "download";
     if (record.task_status == "completed") {
         record.res_completed_length = record.res_size;
-        download ? add_download_finished_row(record) : add_upload_finished_row(record);
+        download ? add_download_finished_row(record, table_row) : add_upload_finished_row(record, table_row);
     } else if (download ? has_download_row(record) : has_upload_row(record)) {
         download ? update_download_row(record) : update_upload_row(record);
     } else {

@@ -159,10 +159,10 @@ void main_window::process_download_status(const Json::Value& param) {
             item.res_completed_length = item.res_size;
             item.task_status = "completed";
             removal.append(transfer_tasks::task_json(item, item.task_status));
-            update_download_table_row(item);
+            const int64_t finished_row = write_table_rows(transfer_kind::download, {item}).front();
             if (remove_download_row(item.res_id)) {
                 update_transfer_counts();
-                add_download_finished_row(item);
+                add_download_finished_row(item, finished_row);
             }
             continue;
         }
@@ -265,11 +265,12 @@ void main_window::process_upload_status(const Json::Value& param) {
             done.push_back(std::move(item));
         }
         // The pass's finished rows are written together, before they move.
-        write_table_rows(transfer_kind::upload, done);
-        for (resource_item& item : done) {
+        const std::vector<int64_t> finished_rows = write_table_rows(transfer_kind::upload, done);
+        for (std::size_t at = 0; at < done.size(); ++at) {
+            resource_item& item = done[at];
             if (remove_upload_row(item.res_id)) {
                 update_transfer_counts();
-                add_upload_finished_row(item);
+                add_upload_finished_row(item, finished_rows[at]);
             }
             // The uploaded item shows in its folder without a refresh by hand.
             if (reloaded.insert(item.res_remote_path).second) flush_remote_files(item.res_remote_path);

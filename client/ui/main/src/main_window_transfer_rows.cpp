@@ -20,6 +20,8 @@ namespace {
 using transfer_look::row_state;
 
 constexpr int row_height = 60;
+// The finished row's attribute naming its row of the task table.
+constexpr const char* table_row_attribute = "table_row";
 constexpr const char* grey_colour_hex = "#FF6B6B6B";
 
 transfer_look::kind look_kind(main_window::transfer_kind kind) {
@@ -288,11 +290,21 @@ bool main_window::remove_task_row(transfer_kind kind, const std::string& res_id)
     return list->remove(row);
 }
 
-void main_window::add_finished_task_row(transfer_kind kind, const resource_item& item) {
+int64_t main_window::finished_table_row(uikit::control* row) {
+    return row ? wstring_to_int64(row->custom_attribute(table_row_attribute)) : 0;
+}
+
+void main_window::add_finished_task_row(transfer_kind kind, const resource_item& item, int64_t table_row) {
     lock_scope guard(lists_lock(kind));
     const int difference = width_difference();
     uikit::list* list = find_list(kind, true);
     if (!list || item.res_id.empty()) return;
+    // A file finished more than once has a row for each finish, told apart by
+    // its row of the task table: a finish announced again (a restore meeting
+    // the poll) stays one row.
+    if (table_row > 0)
+        for (uikit::control* listed : list->rows(item.res_id))
+            if (finished_table_row(listed) == table_row) return;
     std::unique_ptr<uikit::control> row = build("FileTaskFinishItem.xml");
     if (!row) return;
     row->set_name(item.res_id);
@@ -315,9 +327,6 @@ void main_window::add_finished_task_row(transfer_kind kind, const resource_item&
         }
     }
     finish_task_row(row.get(), kind, item, difference);
-    // One finished row per remote file, as the task table keeps it: the
-    // newer finish replaces the older.
-    while (uikit::control* older = list->row(item.res_id))
-        if (!list->remove(older)) break;
+    if (table_row > 0) row->set_custom_attribute(table_row_attribute, std::to_string(table_row));
     list->add_at(0, std::move(row));
 }

@@ -2,8 +2,10 @@
 // lists survive a restart, and its restore at sign-in. Every value is a bound
 // parameter; the connection is shared by the router threads and the buttons,
 // so each write holds db_lock. The table holds what the lists show: a task
-// has one running row and a remote file one finished row, which a newer
-// finish replaces, as the finished list does. A running row is never written
+// has one running row, and a remote file a finished row for each of its
+// finishes, which stays until the user clears it. The table has no key: a
+// finished row is told apart from the file's other finishes by its rowid,
+// which its row in the finished list carries. A running row is never written
 // over a finished one of the same res_id (a file downloaded again after it
 // finished): the writers tell them apart by their status. The insert tests
 // for the row and writes in one statement, which the index on (res_id,
@@ -16,7 +18,6 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 
-#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -40,10 +41,14 @@ constexpr const char* update_statement =
     "UPDATE tasks SET res_name = ?, res_type = ?, res_size = ?, res_completed_length = ?, res_ext = ?, "
     "res_local_path = ?, res_remote_path = ?, task_status = ?, update_time = ?, finish_time = ?, "
     "error_type = ?, error_message = ? WHERE res_id = ? and task_type = ? and task_status != 'completed';";
-// The finished row of a res_id goes when its running row is about to finish.
-constexpr const char* replace_finished_statement =
-    "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status = 'completed' and EXISTS (SELECT "
-    "1 FROM tasks WHERE res_id = ? and task_type = ? and task_status != 'completed');";
+// The running row that finishes becomes the finish's row.
+constexpr const char* running_row_statement =
+    "SELECT rowid FROM tasks WHERE res_id = ? and task_type = ? and task_status != 'completed' LIMIT 1;";
+// The latest finish of a file into its folder and name: the one written
+// meanwhile by the other router thread, or announced again.
+constexpr const char* latest_finish_statement =
+    "SELECT max(rowid) FROM tasks WHERE res_id = ? and task_type = ? and task_status = 'completed' and "
+    "res_local_path = ? and res_name = ?;";
 
 sqlite_values update_values(main_window::transfer_kind kind, const resource_item& item, int64_t now) {
     return {item.res_name,
@@ -67,7 +72,8 @@ sqlite_values update_values(main_window::transfer_kind kind, const resource_item
     "res_local_path, "                                                                                      \
     "res_remote_path, task_status, task_type, update_time, finish_time, error_type, error_message) "        \
     "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id = " \
-    "? and task_type = ? and (task_status = 'completed') = (? = 'completed')"
+    "? and task_type = ? and (task_status = 'completed') = (? = 'completed') and (? != 'completed' or "     \
+    "(res_local_path = ? and res_name = ?))"
 constexpr const char* insert_download_statement = TASKS_INSERT ");";
 constexpr const char* insert_upload_statement = TASKS_INSERT " and res_remote_path = ?);";
 #undef TASKS_INSERT
@@ -75,10 +81,12 @@ constexpr const char* delete_unfinished_statement =
     "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status != 'completed';";
 constexpr const char* delete_finished_statement =
     "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status = 'completed';";
+constexpr const char* delete_one_finished_statement =
+    "DELETE FROM tasks WHERE rowid = ? and res_id = ? and task_type = ? and task_status = 'completed';";
 
-bool any_finished(const std::vector<resource_item>& items) {
-    return std::any_of(items.begin(), items.end(),
-                       [](const resource_item& item) { return item.task_status == "completed"; });
+// The first cell's integer; 0 for no cell.
+int64_t first_number(const sqlite_values& cells) {
+    return cells.empty() ? 0 : sqlite_value_int64(cells.front());
 }
 
 // The writes of one batch commit together: one sync of the file for the
@@ -102,20 +110,22 @@ private:
 
 }  // namespace
 
-void main_window::insert_table_rows(transfer_kind kind, const std::vector<resource_item>& items) {
-    if (items.empty()) return;
+std::vector<int64_t> main_window::insert_table_rows(transfer_kind kind,
+                                                    const std::vector<resource_item>& items) {
+    std::vector<int64_t> finished_rows(items.size(), 0);
+    if (items.empty()) return finished_rows;
     const int64_t now = now_seconds();
     // An upload of one file into two folders is two tasks.
     const char* sql = kind == transfer_kind::upload ? insert_upload_statement : insert_download_statement;
     lock_scope rows(lists_lock(kind));
     std::lock_guard<std::mutex> guard(db_lock);
-    if (!db.is_open()) return;
-    table_transaction batch(db, items.size() > 1 || any_finished(items));
-    for (const resource_item& item : items) {
+    if (!db.is_open()) return finished_rows;
+    table_transaction batch(db, items.size() > 1);
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        const resource_item& item = items[at];
         if (item.res_id.empty()) continue;
-        // A finished row replaces the finished row of its res_id.
-        if (item.task_status == "completed")
-            db.execute(delete_finished_statement, {item.res_id, std::string(type_text(kind))});
+        // A finished task announced adds its finish once: announced again,
+        // it finds the finish of its folder and name.
         sqlite_values values = {item.res_id,
                                 item.res_name,
                                 item.res_type,
@@ -132,33 +142,56 @@ void main_window::insert_table_rows(transfer_kind kind, const std::vector<resour
                                 item.task_error_message,
                                 item.res_id,
                                 std::string(type_text(kind)),
-                                item.task_status};
+                                item.task_status,
+                                item.task_status,
+                                item.res_local_path,
+                                item.res_name};
         if (kind == transfer_kind::upload) values.emplace_back(item.res_remote_path);
-        if (!db.execute(sql, values))
+        if (!db.execute(sql, values)) {
             log_warning(std::string("main window: the ") + type_text(kind) + " task row was not written");
+            continue;
+        }
+        if (item.task_status == "completed") finished_rows[at] = latest_finish(kind, item);
     }
+    return finished_rows;
+}
+
+int64_t main_window::latest_finish(transfer_kind kind, const resource_item& item) {
+    sqlite_values cells;
+    db.query(latest_finish_statement, cells,
+             {item.res_id, std::string(type_text(kind)), item.res_local_path, item.res_name});
+    return first_number(cells);
 }
 
 void main_window::insert_table_row(transfer_kind kind, const resource_item& item) {
     insert_table_rows(kind, {item});
 }
 
-void main_window::write_table_rows(transfer_kind kind, const std::vector<resource_item>& items) {
-    if (items.empty()) return;
+std::vector<int64_t> main_window::write_table_rows(transfer_kind kind,
+                                                   const std::vector<resource_item>& items) {
+    std::vector<int64_t> finished_rows(items.size(), 0);
+    if (items.empty()) return finished_rows;
     const int64_t now = now_seconds();
     std::lock_guard<std::mutex> guard(db_lock);
-    if (!db.is_open()) return;
+    if (!db.is_open()) return finished_rows;
     // One transaction per pass: a second of a thousand running tasks is one
-    // commit, not a thousand; a finish replaces a finished row at once.
-    table_transaction batch(db, items.size() > 1 || any_finished(items));
-    for (const resource_item& item : items) {
+    // commit, not a thousand.
+    table_transaction batch(db, items.size() > 1);
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        const resource_item& item = items[at];
         if (item.res_id.empty()) continue;
-        if (item.task_status == "completed") {
-            const std::string type = type_text(kind);
-            db.execute(replace_finished_statement, {item.res_id, type, item.res_id, type});
+        if (item.task_status != "completed") {
+            db.execute(update_statement, update_values(kind, item, now));
+            continue;
         }
-        db.execute(update_statement, update_values(kind, item, now));
+        sqlite_values running;
+        db.query(running_row_statement, running, {item.res_id, std::string(type_text(kind))});
+        if (!db.execute(update_statement, update_values(kind, item, now))) continue;
+        // No running row left to finish: the other router thread wrote this
+        // finish a moment ago.
+        finished_rows[at] = running.empty() ? latest_finish(kind, item) : first_number(running);
     }
+    return finished_rows;
 }
 
 void main_window::delete_table_rows(transfer_kind kind, const std::vector<std::string>& res_ids,
@@ -174,6 +207,14 @@ void main_window::delete_table_rows(transfer_kind kind, const std::vector<std::s
 
 void main_window::delete_table_row(transfer_kind kind, const std::string& res_id, bool finished) {
     delete_table_rows(kind, {res_id}, finished);
+}
+
+void main_window::delete_finished_table_row(transfer_kind kind, const std::string& res_id,
+                                            int64_t table_row) {
+    if (res_id.empty() || table_row <= 0) return;
+    std::lock_guard<std::mutex> guard(db_lock);
+    if (db.is_open())
+        db.execute(delete_one_finished_statement, {table_row, res_id, std::string(type_text(kind))});
 }
 
 void main_window::insert_download_table_row(const resource_item& item) {
@@ -212,18 +253,19 @@ void main_window::restore_transmission_tasks() {
 }
 
 void main_window::restore_kind(transfer_kind kind) {
-    constexpr int columns = 13;
+    constexpr int columns = 14;
     sqlite_values cells;
     {
         // Besides the files, the row of a folder download that was refused
         // as a whole: it is listed as it was and can be deleted.
         std::lock_guard<std::mutex> guard(db_lock);
-        db.query(std::string(
-                     "SELECT res_id, res_name, res_size, res_completed_length, res_ext, res_local_path, "
-                     "res_remote_path, task_status, update_time, finish_time, error_type, error_message, "
-                     "res_type FROM tasks WHERE (res_type = 'file' or res_type = 'folder') and task_type='") +
-                     type_text(kind) + "' ORDER BY update_time DESC;",
-                 cells);
+        db.query(
+            std::string("SELECT res_id, res_name, res_size, res_completed_length, res_ext, res_local_path, "
+                        "res_remote_path, task_status, update_time, finish_time, error_type, error_message, "
+                        "res_type, rowid FROM tasks WHERE (res_type = 'file' or res_type = 'folder') and "
+                        "task_type='") +
+                type_text(kind) + "' ORDER BY update_time DESC;",
+            cells);
     }
     Json::Value reinsert(Json::arrayValue);
     for (std::size_t at = 0; at + columns <= cells.size() && !ending; at += columns) {
@@ -248,14 +290,9 @@ void main_window::restore_kind(transfer_kind kind) {
             continue;
         }
         if (item.task_status == "completed") {
-            // A task the manager announced while the restore ran is listed already.
-            bool listed = false;
-            {
-                lock_scope guard(lists_lock(kind));
-                uikit::list* finished = find_list(kind, true);
-                listed = finished && finished->row(item.res_id);
-            }
-            if (!listed) add_finished_task_row(kind, item);
+            // A finish written while the restore ran may be listed already:
+            // the row tells it by its rowid.
+            add_finished_task_row(kind, item, sqlite_value_int64(cells[at + 13]));
             continue;
         }
         if (item.task_status == "error" && item.task_error_type == transfer_tasks::engine_refused_error) {

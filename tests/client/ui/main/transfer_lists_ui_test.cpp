@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -385,8 +386,9 @@ TEST_F(transfer_lists_test, the_task_table_keeps_one_row_per_task_and_restores_t
 
 // A file downloaded again after it finished has a running row beside its
 // finished one: the table keeps both apart through every write, and a restart
-// shows both. Its finish replaces the older finished row in the list and in
-// the table alike.
+// shows both. Its finish adds a finished row of its own: both stay in the list
+// and the table, through restarts, until the user cleans one by its button,
+// which takes that row alone. A finish written again stays one row.
 TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both_rows_apart) {
     const std::string dl_x = home + "/dl_x", dl_y = home + "/dl_y";
     std::filesystem::create_directories(dl_y);
@@ -407,11 +409,17 @@ TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both
         }
         return out;
     };
+    // A restore lists finishes of one second in either order.
+    auto sorted = [](std::vector<std::string> rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const std::vector<std::string> both_finished = {"f completed " + dl_x, "f completed " + dl_y};
+    resource_item first = task("f", "waiting");
+    first.res_local_path = dl_x;
     {
         components c;
         auto w = open_window(c);
-        resource_item first = task("f", "waiting");
-        first.res_local_path = dl_x;
         w->insert_download_table_row(first);
         first.task_status = "completed";
         w->update_download_table_row(first);
@@ -425,11 +433,12 @@ TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both
         EXPECT_EQ(rows_of_table(), (std::vector<std::string>{"completed " + dl_x, "pause " + dl_y}));
         close_window(w);
     }
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         components c;
         auto w = open_window(c);
         auto* downloading = w->find<uikit::list>("downloadingList");
+        auto* finished = w->find<uikit::list>("downloadFinishList");
         if (run == 0) {
             ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 1u; }));
             EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{"f pause " + dl_y});
@@ -442,14 +451,42 @@ TEST_F(transfer_lists_test, a_file_downloaded_again_after_it_finished_keeps_both
             stopped.append(engine_entry("f", "0", "4194304", "4194304", dl_y + "/f.txt"));
             post_to_main(aria2_controller_msg::query_download_response,
                          engine_answer(Json::Value(), stopped));
-            // The finished row comes after the running one went.
-            ASSERT_TRUE(test_support::eventually_on_ui([&] {
-                return shown(*w, "downloadFinishList") == std::vector<std::string>{"f completed " + dl_y};
-            }));
+            // The newer finish comes on top of the older.
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return finished->count() == 2u; }));
+            EXPECT_EQ(shown(*w, "downloadFinishList"),
+                      (std::vector<std::string>{"f completed " + dl_y, "f completed " + dl_x}));
+            EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{});
+            EXPECT_EQ(rows_of_table(), (std::vector<std::string>{"completed " + dl_x, "completed " + dl_y}));
+            // Each finish written again, to the list (a restore meeting the
+            // poll) and to the table (the finished task announced), stays one row.
+            const sqlite_values stored = table("rowid", "download");
+            ASSERT_EQ(stored.size(), 2u);
+            w->add_download_finished_row(first, sqlite_value_int64(stored[0]));
+            resource_item second = task("f", "completed");
+            second.res_local_path = dl_y;
+            w->insert_download_table_row(second);
+            EXPECT_EQ(finished->count(), 2u);
+            EXPECT_EQ(rows_of_table(), (std::vector<std::string>{"completed " + dl_x, "completed " + dl_y}));
+        } else if (run == 1) {
+            ASSERT_EQ(finished->count(), 2u);
+            EXPECT_EQ(sorted(shown(*w, "downloadFinishList")), both_finished);
+            EXPECT_EQ(rows_of_table(), (std::vector<std::string>{"completed " + dl_x, "completed " + dl_y}));
+            // The user cleans the older finish's row.
+            uikit::button* clean = nullptr;
+            for (uikit::control* row : finished->rows("f"))
+                if (row->custom_attribute("res_local_path") == dl_x)
+                    clean = dynamic_cast<uikit::button*>(row->find("btnCleanTask"));
+            ASSERT_NE(clean, nullptr);
+            w->click_control(w->find_control("optionTransList"));
+            w->click_control(clean);
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return finished->count() == 1u; }));
         }
-        EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{});
-        EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_y});
-        EXPECT_EQ(rows_of_table(), std::vector<std::string>{"completed " + dl_y});
+        if (run > 0) {
+            // The restore is done once the window is open.
+            EXPECT_EQ(shown(*w, "downloadingList"), std::vector<std::string>{});
+            EXPECT_EQ(shown(*w, "downloadFinishList"), std::vector<std::string>{"f completed " + dl_y});
+            EXPECT_EQ(rows_of_table(), std::vector<std::string>{"completed " + dl_y});
+        }
         close_window(w);
     }
 }

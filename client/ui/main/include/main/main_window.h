@@ -553,8 +553,9 @@ private:
     // (main_window_transfer_events.cpp, _create.cpp, _controls.cpp, _senders.cpp)
     void show_toast(const std::string& text, unsigned milliseconds);
     void carry_out_finish_action(int action);
-    // Lists one announced task; its table row is written with its notice's.
-    void list_inserted_task(resource_item& record);
+    // Lists one announced task; its table row is written with its notice's
+    // (table_row: a finished task's row there, 0 when none).
+    void list_inserted_task(resource_item& record, int64_t table_row);
     void update_start_all_label(const char* button_name, bool running);
     void update_start_all_downloads_label(bool running);
     void update_start_all_uploads_label(bool running);
@@ -642,7 +643,12 @@ private:
     // The running row named res_id, found through a map kept by the row
     // operations and checked against the list; under the kind's lock.
     uikit::control* running_row(transfer_kind kind, uikit::list* list, const std::string& res_id);
-    void add_finished_task_row(transfer_kind kind, const resource_item& item);
+    // A finished row of its own for each finish, carrying the finish's row of
+    // the task table (table_row, 0 when none); a finish already listed is not
+    // listed again.
+    void add_finished_task_row(transfer_kind kind, const resource_item& item, int64_t table_row);
+    // The task table row a finished row carries; 0 when none.
+    static int64_t finished_table_row(uikit::control* row);
     void show_task_thumbnail(uikit::control* row, const resource_item& item);
     // What a running and a finished row share: the type icon (a download's
     // thumbnail), the name's width and the record kept on the row.
@@ -670,8 +676,8 @@ public:
     bool remove_download_row(const std::string& res_id) {
         return remove_task_row(transfer_kind::download, res_id);
     }
-    void add_download_finished_row(const resource_item& item) {
-        add_finished_task_row(transfer_kind::download, item);
+    void add_download_finished_row(const resource_item& item, int64_t table_row = 0) {
+        add_finished_task_row(transfer_kind::download, item, table_row);
     }
     bool has_upload_row(const resource_item& item) { return has_task_row(transfer_kind::upload, item); }
     bool add_upload_row(const resource_item& item) { return add_task_row(transfer_kind::upload, item); }
@@ -680,8 +686,8 @@ public:
     bool remove_upload_row(const std::string& res_id) {
         return remove_task_row(transfer_kind::upload, res_id);
     }
-    void add_upload_finished_row(const resource_item& item) {
-        add_finished_task_row(transfer_kind::upload, item);
+    void add_upload_finished_row(const resource_item& item, int64_t table_row = 0) {
+        add_finished_task_row(transfer_kind::upload, item, table_row);
     }
 
     // The task table "tasks" of the user's database. Inserting writes only
@@ -704,10 +710,16 @@ public:
     int32_t transfer_count_now() const { return transfer_count; }
 
 private:
-    void write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    // Both give, for each item, the row its finish has in the table (0 for
+    // an unfinished item or a row not written).
+    std::vector<int64_t> write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     void insert_table_row(transfer_kind kind, const resource_item& item);
-    void insert_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    std::vector<int64_t> insert_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    // The latest finished row of the item's file in its folder (db_lock held).
+    int64_t latest_finish(transfer_kind kind, const resource_item& item);
     void delete_table_row(transfer_kind kind, const std::string& res_id, bool finished);
+    // One finished row of the table, the one a finished list's row carries.
+    void delete_finished_table_row(transfer_kind kind, const std::string& res_id, int64_t table_row);
     void delete_table_rows(transfer_kind kind, const std::vector<std::string>& res_ids, bool finished);
     void restore_kind(transfer_kind kind);
     void process_download_status(const Json::Value& param);

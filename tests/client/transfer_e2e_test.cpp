@@ -2424,3 +2424,65 @@ TEST_F(client_transfers, a_link_in_place_of_a_missing_folder_of_a_folder_downloa
 }
 
 }  // namespace
+
+// The engine opens a download's file by its name only once the service
+// answers its request: the request is held at the service while a program of
+// the user's puts its own bytes at the name. The engine is refused that file,
+// the row never reads 已完成, and the user's bytes stay as they were.
+TEST_F(client_transfers, a_file_changed_before_the_engine_opens_it_is_never_the_downloads) {
+    seed();
+    const std::string users = pattern(64 * 1024, 'u');
+    struct put_case {
+        const char* what;
+        std::function<void(const std::string& file)> put;
+        const std::string& row_text;
+    };
+    const std::vector<put_case> cases = {
+        {"a file renamed over the one made",
+         [&](const std::string& file) {
+             write_file(file + ".users", users);
+             fs::rename(file + ".users", file);
+         },
+         foreign_file_text},
+        {"bytes written into the file made",
+         [&](const std::string& file) {
+             std::fstream made(file, std::ios::in | std::ios::out | std::ios::binary);
+             made << users;
+         },
+         changed_file_text},
+        {"the whole length written into the file made",
+         [&](const std::string& file) {
+             std::fstream made(file, std::ios::in | std::ios::out | std::ios::binary);
+             made << pattern(big_size + 1, 'w');
+         },
+         changed_file_text},
+    };
+    for (const put_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seed();
+        client_home home;
+        temp_dir chosen;
+        const std::string big1 = item_named(root_id(), "big1.bin");
+        const std::string row = "downloadingList/" + big1, file = chosen.path + "/big1.bin";
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        hold_download_of("big1.bin");
+        ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+        ASSERT_TRUE(one_download_held());
+        ASSERT_TRUE(fs::exists(file));
+        c.put(file);
+        const std::string put = read_file(file);
+        svc->service.control("DELETE", "/__control/faults", "");
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", c.row_text))
+            << ui.text(main, row + "/fileSchedule");
+        EXPECT_EQ(status(ui, main, row), "error");
+        EXPECT_EQ(rows_named(ui, main, "downloadFinishList", big1), 0);
+        EXPECT_TRUE(read_file(file) == put) << "the engine wrote into the user's bytes";
+        EXPECT_FALSE(fs::exists(file + ".aria2"));
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+        EXPECT_TRUE(read_file(file) == put);
+    }
+}

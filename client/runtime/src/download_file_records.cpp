@@ -3,6 +3,9 @@
 #include "runtime/log.h"
 #include "runtime/storage_fault.h"
 
+#include <cerrno>
+#include <filesystem>
+
 namespace {
 
 const char* const schema =
@@ -23,6 +26,7 @@ bool download_file_records::open(const std::string& file_name, const std::string
     std::lock_guard guard(lock);
     records.clear();
     places.clear();
+    handed_paths.clear();
     // What cannot be kept is told to the user once, with its cause.
     db.on_fault(report_storage_fault);
     if (!db.open(file_name, folder_name)) {
@@ -91,6 +95,7 @@ void download_file_records::close() {
     db.close();
     records.clear();
     places.clear();
+    handed_paths.clear();
 }
 
 std::optional<download_file_records::record> download_file_records::find(const std::string& res_id) const {
@@ -105,6 +110,7 @@ bool download_file_records::keep(const std::string& res_id, const std::string& i
     if (res_id.empty() || identity.empty()) return false;
     std::lock_guard guard(lock);
     records[res_id] = {identity, false, made, false};
+    let_go_of_place(res_id);
     places.erase(res_id);
     return write(
         "INSERT OR REPLACE INTO download_files (res_id, identity, whole, size, modified_ns) VALUES (?, ?, 0, "
@@ -114,11 +120,80 @@ bool download_file_records::keep(const std::string& res_id, const std::string& i
 
 void download_file_records::hand_over(const std::string& res_id, const std::string& root,
                                       const std::string& folder, const std::string& name) {
+    // Looked at without the lock: the folder's way may be slow to walk.
+    place handed;
+    handed.root = root;
+    handed.folder = folder;
+    handed.name = name;
+    handed.identity = download_folder(root, folder).identity(name, &handed.handed);
     std::lock_guard guard(lock);
     const auto it = records.find(res_id);
     if (it == records.end()) return;
     it->second.held = true;
-    places[res_id] = {root, folder, name};
+    let_go_of_place(res_id);
+    handed_paths[engine_path(handed)] = res_id;
+    places[res_id] = std::move(handed);
+}
+
+std::string download_file_records::engine_path(const place& p) {
+    // The engine joins the folder and the name its own way ("//" after a folder ending in "/").
+    return std::filesystem::path(p.folder + "/" + p.name).lexically_normal().string();
+}
+
+void download_file_records::let_go_of_place(const std::string& res_id) {
+    const auto p = places.find(res_id);
+    if (p == places.end()) return;
+    const auto h = handed_paths.find(engine_path(p->second));
+    if (h != handed_paths.end() && h->second == res_id) handed_paths.erase(h);
+}
+
+void download_file_records::check_engine_opens(bool on) {
+    std::lock_guard guard(lock);
+    opens_checked = on;
+}
+
+int download_file_records::admit_engine_open(const std::string& path, int fd) {
+    const std::string key = std::filesystem::path(path).lexically_normal().string();
+    if (fd < 0) {
+        std::lock_guard guard(lock);
+        return opens_checked && handed_paths.count(key) ? 1 : 0;
+    }
+    file_state now;
+    const std::string identity = descriptor_identity(fd, &now);
+    std::lock_guard guard(lock);
+    const auto handed = handed_paths.find(key);
+    if (handed == handed_paths.end()) return 0;
+    place& p = places[handed->second];
+    const auto own = records.find(handed->second);
+    if (own == records.end() || identity.empty() || identity != own->second.identity) {
+        // Another file was put at the row's name since the client made or
+        // judged it: the engine writes none of it.
+        log_warning("download_file_records: the engine was about to open another file than its row's");
+        p.refused = claim::foreign;
+        return EEXIST;
+    }
+    if (!p.opened && now != p.handed) {
+        // Written into before the engine opened it (the engine would take
+        // those bytes as downloaded): the row's file is someone else's now.
+        log_warning("download_file_records: a download's file changed before the engine opened it");
+        p.refused = claim::changed;
+        return EACCES;
+    }
+    p.opened = true;
+    return 0;
+}
+
+std::optional<download_file_records::claim> download_file_records::refusal(const std::string& res_id) const {
+    std::lock_guard guard(lock);
+    const auto p = places.find(res_id);
+    return p == places.end() ? std::nullopt : p->second.refused;
+}
+
+bool download_file_records::written_by_engine(const std::string& res_id) const {
+    std::lock_guard guard(lock);
+    if (!opens_checked) return true;
+    const auto p = places.find(res_id);
+    return p != places.end() && !p->second.refused && p->second.finished;
 }
 
 bool download_file_records::settle(const std::string& res_id) {
@@ -148,8 +223,18 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
     if (it == records.end() || it->second.identity != identity) return false;
     record& r = it->second;
     r.held = false;
+    // Let go of: the engine opens the file no more until it is handed over again.
+    let_go_of_place(res_id);
     // Another file, or none, in the row's file's place: nothing of it to record.
     if (at && !seen) return false;
+    // Where the engine never opened the file it was handed, what changed in
+    // it since was written by someone else (the engine finds a file of the
+    // download's length done without opening it): the file stays recorded
+    // as it was, never whole.
+    if (opens_checked && at && !at->opened && state != at->handed) return false;
+    if (whole)
+        if (const auto p = places.find(res_id); p != places.end() && !p->second.refused)
+            p->second.finished = true;
     const bool unchanged = (!seen || r.at_rest == state) && (!whole || r.whole);
     if (seen) r.at_rest = state;
     if (whole) r.whole = true;
@@ -160,6 +245,7 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
 
 bool download_file_records::forget(const std::string& res_id) {
     std::lock_guard guard(lock);
+    let_go_of_place(res_id);
     places.erase(res_id);
     if (records.erase(res_id) == 0) return true;
     return write("DELETE FROM download_files WHERE res_id = ?;", {res_id});

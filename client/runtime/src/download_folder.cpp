@@ -384,6 +384,15 @@ std::string download_folder::identity(const std::string& name, file_state* state
     return text;
 }
 
+std::string descriptor_identity(int fd, file_state* state) {
+    struct statx st {};
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, identity_mask, &st) != 0 || !(st.stx_mask & STATX_TYPE) ||
+        !S_ISREG(st.stx_mode) || !(st.stx_mask & STATX_INO))
+        return {};
+    if (state) *state = state_of(st);
+    return identity_text(st, fd);
+}
+
 std::string download_folder::create(const std::string& name, file_state* state, int* error) const {
     if (error) *error = EINVAL;
     if (fd < 0 || !is_plain_name(name)) return {};

@@ -8,11 +8,11 @@
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/download_folder.h"
+#include "runtime/download_refusals.h"
 #include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "transfer/download_refusals.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 

@@ -21,10 +21,10 @@
 //   even for a task that reads "error" or "completed".
 #include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
+#include "runtime/download_refusals.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
-#include "transfer/download_refusals.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 

@@ -259,3 +259,78 @@ TEST(DownloadFileRecords, AnEarlierVersionsPausedFilesAreTheirRowsOwnOnce) {
     EXPECT_EQ(store.judge("later", folder, "later.bin", 100), claim::foreign);
     EXPECT_TRUE(store.find("paused"));
 }
+
+// The engine opens a row's file by its name once a server answers, seconds
+// after the file was handed over: each open is admitted only for the very
+// file of the record, the first one only while that file is as it was handed
+// over, and a file the engine finished without an open it was admitted (it
+// found the file at the download's length) holds no byte of the engine's.
+TEST(DownloadFileRecords, AdmitTheEnginesOpensOnlyOfTheFileHandedOverAsItWasThen) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5010"));
+    store.check_engine_opens(true);
+    // As the engine's guard asks: whether the path is watched, then with the
+    // descriptor of the file as it stands. -1: not watched.
+    const auto engine_open = [&](const std::string& name) {
+        const std::string path = dir.path + "//" + name;
+        if (store.admit_engine_open(path, -1) == 0) return -1;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return -2;
+        const int answer = store.admit_engine_open(path, fd);
+        ::close(fd);
+        return answer;
+    };
+    const auto handed_over = [&](const std::string& row) {
+        file_state made;
+        EXPECT_TRUE(store.keep(row, folder.create(row + ".bin", &made), made));
+        EXPECT_EQ(engine_open(row + ".bin"), -1) << row << ": not handed over yet";
+        store.hand_over(row, dir.path, dir.path, row + ".bin");
+    };
+
+    handed_over("admitted");
+    EXPECT_EQ(engine_open("admitted.bin"), 0);
+    write_file(dir.path + "/admitted.bin", "the engine's");
+    EXPECT_EQ(engine_open("admitted.bin"), 0) << "opened again after it wrote";
+    ASSERT_TRUE(store.mark_whole("admitted"));
+    EXPECT_FALSE(store.refusal("admitted"));
+    EXPECT_TRUE(store.written_by_engine("admitted"));
+    EXPECT_EQ(engine_open("admitted.bin"), -1) << "let go of";
+
+    handed_over("written");
+    write_file(dir.path + "/written.bin", "the user's");
+    EXPECT_EQ(engine_open("written.bin"), EACCES);
+    EXPECT_EQ(store.refusal("written"), claim::changed);
+    EXPECT_FALSE(store.written_by_engine("written"));
+
+    handed_over("replaced");
+    ::unlink((dir.path + "/replaced.bin").c_str());
+    write_file(dir.path + "/replaced.bin", "");
+    EXPECT_EQ(engine_open("replaced.bin"), EEXIST);
+    EXPECT_EQ(store.refusal("replaced"), claim::foreign);
+
+    // Filled to the download's length before the engine's first open: the
+    // engine finishes it without opening it, and it is never the row's whole file.
+    handed_over("filled");
+    write_file(dir.path + "/filled.bin", "the user's");
+    EXPECT_FALSE(store.mark_whole("filled"));
+    EXPECT_FALSE(store.written_by_engine("filled"));
+    EXPECT_FALSE(store.find("filled")->whole);
+    EXPECT_EQ(store.judge("filled", folder, "filled.bin", 10), claim::changed);
+    // Handed over whole, as the engine finished it, and finished again
+    // without an open; so is an empty download, the file as it was made.
+    store.hand_over("admitted", dir.path, dir.path, "admitted.bin");
+    EXPECT_FALSE(store.written_by_engine("admitted")) << "not finished since";
+    ASSERT_TRUE(store.mark_whole("admitted"));
+    EXPECT_TRUE(store.written_by_engine("admitted"));
+    handed_over("empty");
+    ASSERT_TRUE(store.mark_whole("empty"));
+    EXPECT_TRUE(store.written_by_engine("empty"));
+
+    // Where the engine cannot tell of its opens nothing is watched or proven.
+    store.check_engine_opens(false);
+    handed_over("unchecked");
+    EXPECT_EQ(engine_open("unchecked.bin"), -1);
+    EXPECT_TRUE(store.written_by_engine("unchecked"));
+}

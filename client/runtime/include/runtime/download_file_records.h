@@ -52,7 +52,8 @@ public:
     // Committed before it returns; false when only memory holds it.
     bool keep(const std::string& res_id, const std::string& identity, const file_state& made);
     // The engine is handed the row's file, name in folder (reached from the
-    // download folder root): until it lets go, it alone writes there.
+    // download folder root): until it lets go, it alone writes there. The
+    // file as it stands now is what the engine's first open must find.
     void hand_over(const std::string& res_id, const std::string& root, const std::string& folder,
                    const std::string& name);
     // The engine let go of the row's file (paused, removed, failed): the file
@@ -75,10 +76,42 @@ public:
     claim judge(const std::string& res_id, const download_folder& folder, const std::string& name,
                 int64_t size) const;
 
+    // The engine opens its files by name, once a server first answers: each
+    // open of a row's file handed over is admitted here (the engine's
+    // file_open hook), where the engine can tell of its opens. Before the
+    // open (fd -1): whether path names a row's file handed over. With the
+    // descriptor the engine got: 0 for the very file of the row's record, at
+    // the first open since the hand-over still as it was handed over; else
+    // the error the open fails with, and the row's file is refused as
+    // foreign (another file) or changed (written into since).
+    void check_engine_opens(bool on);
+    int admit_engine_open(const std::string& path, int fd);
+    // Why the engine's open of the row's file was refused since its last
+    // hand-over; nothing when it was not.
+    std::optional<claim> refusal(const std::string& res_id) const;
+    // Whether the engine reported the row's file whole since its last
+    // hand-over with no byte in it but its own: the engine's first open of
+    // it was admitted, or it never opened it and the file is as it was
+    // handed over (an engine finds a file of the download's length done
+    // without opening it). Always so where opens are not checked.
+    bool written_by_engine(const std::string& res_id) const;
+
 private:
     struct place {
         std::string root, folder, name;
+        // The file when it was handed over.
+        std::string identity;
+        file_state handed;
+        // Since then: the engine opened it (an open admitted), or was
+        // refused; it reported the file whole, with no byte but its own.
+        bool opened = false;
+        std::optional<claim> refused;
+        bool finished = false;
     };
+    // The path the engine names a place's file by.
+    static std::string engine_path(const place& p);
+    // The engine opens the row's file no more (under the lock).
+    void let_go_of_place(const std::string& res_id);
     bool write(const std::string& sql, const sqlite_values& params);
     bool record_at_rest(const std::string& res_id, bool whole);
     void adopt_earlier_rows();
@@ -86,6 +119,9 @@ private:
     sqlite_db db;
     std::map<std::string, record> records;
     std::map<std::string, place> places;
+    // The rows whose files are handed over, by the path the engine opens.
+    std::map<std::string, std::string> handed_paths;
+    bool opens_checked = false;
 };
 
 // The download rows' records of this process.

@@ -36,6 +36,10 @@ struct file_state {
     bool operator==(const file_state&) const = default;
 };
 
+// The identity (as download_folder::identity gives it) of the regular file
+// open as fd, and its state; empty for anything else.
+std::string descriptor_identity(int fd, file_state* state = nullptr);
+
 class download_folder {
 public:
     enum class entry { missing, regular, folder, other };

@@ -22,13 +22,14 @@ constexpr std::size_t file_size = 24u << 20;
 constexpr std::size_t sampled = 2 * 64 * 1024 + 32 * 4096;
 
 const test_support::temp_folder& folder() {
-    static const test_support::temp_folder dir = [] {
-        test_support::temp_folder made;
+    static const test_support::temp_folder dir;
+    static const bool written = [] {
         std::string bytes(file_size, '\0');
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
-        std::ofstream(made.path + "/partial.bin", std::ios::binary) << bytes;
-        return made;
+        std::ofstream(dir.path + "/partial.bin", std::ios::binary) << bytes;
+        return true;
     }();
+    (void)written;
     return dir;
 }
 

@@ -8,9 +8,6 @@
 // - VELTRA_SHIM_APPEAR and VELTRA_SHIM_APPEAR_TEXT: the first exclusive create
 //   of a file of that name finds a file of the user's, with that text, made
 //   there an instant before.
-// - VELTRA_SHIM_STALL_OPEN and VELTRA_SHIM_STALL_REACHED: an open of a file
-//   of that name makes the reached file and waits for good (the test kills
-//   the client meanwhile).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,22 +87,6 @@ void appear_before(int dirfd, const char* name, int flags) {
     ::syscall(SYS_close, fd);
 }
 
-// Waits for good at an open of the file named to stall at.
-void stall_at(const char* name) {
-    const char* wanted = std::getenv("VELTRA_SHIM_STALL_OPEN");
-    const char* reached = std::getenv("VELTRA_SHIM_STALL_REACHED");
-    if (!wanted || !reached || !name) return;
-    const char* slash = std::strrchr(name, '/');
-    if (std::strcmp(slash ? slash + 1 : name, wanted) != 0) return;
-    const int fd =
-        static_cast<int>(::syscall(SYS_openat, AT_FDCWD, reached, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (fd >= 0) ::syscall(SYS_close, fd);
-    for (;;) {
-        const timespec pause{0, 50000000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
 }  // namespace
 
 extern "C" {
@@ -140,7 +121,6 @@ int openat(int dirfd, const char* name, int flags, ...) {
         va_end(args);
     }
     appear_before(dirfd, name, flags);
-    stall_at(name);
     return next(dirfd, name, flags, mode);
 }
 

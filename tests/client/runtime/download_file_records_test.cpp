@@ -322,7 +322,7 @@ TEST(DownloadFileRecords, AFirstStartCutShortLeavesEveryRowItsClaim) {
     const download_folder folder(dir.path, dir.path);
     {
         sqlite_db db;
-        ASSERT_TRUE(db.open("local_storage", "5006"));
+        ASSERT_TRUE(db.open("local_storage", "5016"));
         ASSERT_TRUE(
             db.execute("CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, "
                        "task_status TEXT, task_type TEXT, res_size INTEGER);"));
@@ -337,13 +337,13 @@ TEST(DownloadFileRecords, AFirstStartCutShortLeavesEveryRowItsClaim) {
     // killed: what it left is what such a start commits.
     {
         download_file_records first;
-        ASSERT_TRUE(first.open("local_storage", "5006"));
+        ASSERT_TRUE(first.open("local_storage", "5016"));
         sqlite_db db;
-        ASSERT_TRUE(db.open("local_storage", "5006"));
+        ASSERT_TRUE(db.open("local_storage", "5016"));
         ASSERT_TRUE(db.execute("UPDATE download_files SET identity = '', earlier = 1 WHERE res_id = 'b';"));
     }
     download_file_records store;
-    ASSERT_TRUE(store.open("local_storage", "5006"));
+    ASSERT_TRUE(store.open("local_storage", "5016"));
     for (const char* id : {"a", "b"})
         EXPECT_EQ(store.judge(id, folder, std::string(id) + ".bin", 100), claim::partial) << id;
 }
@@ -414,7 +414,7 @@ TEST(DownloadFileRecords, AFileWithControlDataIsContinuedOnlyAsTheEngineLeftIt) 
         SCOPED_TRACE(e.what);
         const std::string id = std::string("r ") + e.what;
         download_file_records store;
-        ASSERT_TRUE(store.open("local_storage", "5007"));
+        ASSERT_TRUE(store.open("local_storage", "5017"));
         file_state made;
         ::unlink((dir.path + "/f.bin").c_str());
         ASSERT_TRUE(store.keep(id, folder.create("f.bin", &made), made));
@@ -426,27 +426,27 @@ TEST(DownloadFileRecords, AFileWithControlDataIsContinuedOnlyAsTheEngineLeftIt) 
         e.make(dir.path + "/f.bin");
         EXPECT_EQ(store.judge(id, folder, "f.bin", 300000), e.expected);
         download_file_records restarted;
-        ASSERT_TRUE(restarted.open("local_storage", "5007"));
+        ASSERT_TRUE(restarted.open("local_storage", "5017"));
         EXPECT_EQ(restarted.judge(id, folder, "f.bin", 300000), e.expected) << "after a restart";
         if (e.expected != claim::changed) continue;
         // Refused: the user's for good, whatever is done to the file after.
         ASSERT_TRUE(restarted.refuse(id));
         write_file(dir.path + "/f.bin", engine_bytes);
         download_file_records again;
-        ASSERT_TRUE(again.open("local_storage", "5007"));
+        ASSERT_TRUE(again.open("local_storage", "5017"));
         EXPECT_EQ(again.judge(id, folder, "f.bin", 300000), claim::changed) << "refused, then restarted";
     }
 
     // Killed while the engine wrote: after the restart the bytes are the engine's.
     download_file_records store;
-    ASSERT_TRUE(store.open("local_storage", "5007"));
+    ASSERT_TRUE(store.open("local_storage", "5017"));
     file_state made;
     ::unlink((dir.path + "/f.bin").c_str());
     ASSERT_TRUE(store.keep("killed", folder.create("f.bin", &made), made));
     store.hand_over("killed", dir.path, dir.path, "f.bin");
     write_file(dir.path + "/f.bin", engine_bytes);
     download_file_records restarted;
-    ASSERT_TRUE(restarted.open("local_storage", "5007"));
+    ASSERT_TRUE(restarted.open("local_storage", "5017"));
     EXPECT_EQ(restarted.judge("killed", folder, "f.bin", 300000), claim::partial);
     // Let go of in that process: what is found after is the user's.
     restarted.hand_over("killed", dir.path, dir.path, "f.bin");
@@ -454,6 +454,6 @@ TEST(DownloadFileRecords, AFileWithControlDataIsContinuedOnlyAsTheEngineLeftIt) 
     past_change_time(dir.path + "/f.bin");
     write_at(dir.path + "/f.bin", 1000, "the user's");
     download_file_records later;
-    ASSERT_TRUE(later.open("local_storage", "5007"));
+    ASSERT_TRUE(later.open("local_storage", "5017"));
     EXPECT_EQ(later.judge("killed", folder, "f.bin", 300000), claim::changed);
 }

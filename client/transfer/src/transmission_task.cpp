@@ -47,7 +47,10 @@ Json::Value transmission_task::to_insert_json() const {
 }
 
 Json::Value transmission_task::to_status_json() const {
-    return common_json(*this);
+    Json::Value out = common_json(*this);
+    // A failure whose kind decides what its row offers names it.
+    if (!task_error_type.empty()) out["task_error_type"] = task_error_type;
+    return out;
 }
 
 void append_task_json(Json::Value& tasks, const transmission_task& task, bool insert_form) {

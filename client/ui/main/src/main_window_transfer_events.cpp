@@ -6,6 +6,7 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
+#include "main/transfer_row_look.h"
 #include "main/transfer_tasks.h"
 #include "messages/main_window.h"
 #include "platform/power.h"
@@ -97,6 +98,11 @@ void main_window::on_transmission_tasks_status(const routed& m) {
         if (!(download ? read_download_row(record) : read_upload_row(record))) continue;
         record.task_status = json_get_string(task, "task_status");
         record.task_error_message = json_get_string(task, "task_error_message");
+        // A download's refusal names its kind where it decides what the row
+        // offers; the next notice without one ends it.
+        if (const std::string type = json_get_string(task, "task_error_type");
+            download && (!type.empty() || record.task_error_type == transfer_look::changed_file_error))
+            record.task_error_type = type;
         download ? update_download_row(record) : update_upload_row(record);
         written.push_back(record);
         if (record.task_status == "error" || record.task_status == "retry") {

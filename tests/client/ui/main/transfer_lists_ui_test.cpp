@@ -985,6 +985,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         const char* id;
         const char* kind;
         std::string text;
+        const char* type = "";
     };
     const auto upload_text = &single_upload_task::upload_error_text;
     const failure failures[] = {
@@ -993,7 +994,8 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         {"link", "download", download_link_text},
         {"full", "download", download_disk_full_text},
         {"engine", "download", download_engine_unavailable_text},
-        {"changed", "download", download_changed_file_text},
+        // No start can help a file changed since the engine left it.
+        {"changed", "download", download_changed_file_text, download_changed_file_error},
         {"unmade", "download", download_file_unmade_text},
         {"unsure", "upload", upload_text(single_upload_task::outcome_unknown)},
         {"unreadable", "upload", upload_text(single_upload_task::local_read_failed)},
@@ -1002,6 +1004,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     for (const failure& f : failures) {
         resource_item item = task(f.id, "error", f.kind);
         item.task_error_message = f.text;
+        item.task_error_type = f.type;
         ASSERT_TRUE(std::string(f.kind) == "download" ? w->add_download_row(item) : w->add_upload_row(item))
             << f.id;
     }
@@ -1014,7 +1017,9 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         uikit::control* schedule = list->row(f.id)->find("fileSchedule");
         ASSERT_TRUE(schedule && schedule->shown());
         EXPECT_EQ(schedule->text(), f.text);
-        EXPECT_EQ(control_button(list, f.id, button)->tooltip(), "重试");
+        const bool offered = std::string(f.type).empty();
+        EXPECT_EQ(control_button(list, f.id, button)->tooltip(), offered ? "重试" : "");
+        EXPECT_EQ(control_button(list, f.id, button)->enabled(), offered);
         const uikit::rich_text shown = uikit::parse_markup(f.text);
         ASSERT_FALSE(shown.runs.empty());
         const int font = shown.runs.front().font;

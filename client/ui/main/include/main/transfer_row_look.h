@@ -24,6 +24,9 @@ struct row_state {
     std::string text_tooltip;
     bool changes_text = false;
     bool changes_button = false;
+    // With changes_button: whether the button can be pressed. One that cannot
+    // has no image and no tooltip, and keeps its place in the row.
+    bool button_offered = true;
 };
 
 // The look when the row is built from the task.
@@ -31,6 +34,13 @@ row_state built_state(kind k, const std::string& task_status, const std::string&
 // The look when a running task is redrawn; speed in bytes per second.
 row_state updated_state(kind k, const std::string& task_status, const std::string& error_message,
                         int64_t completed, int64_t size, int64_t speed);
+
+// The error type of a download refused because its file changed since the
+// engine left it: no start can help (the user deletes the row and downloads
+// again), so the failed row says why and offers no control button.
+inline constexpr const char* changed_file_error = "error_local_changed";
+bool offers_no_start(const std::string& task_status, const std::string& error_type);
+row_state changed_file_state(const std::string& error_message);
 
 inline constexpr const char* connecting_text = "<f 1><c #6B6B6B>正在连接...</c></f>";
 

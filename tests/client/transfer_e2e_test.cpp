@@ -2547,9 +2547,17 @@ TEST_F(client_transfers, a_paused_file_changed_since_the_engine_left_it_is_never
             EXPECT_TRUE(read_file(part(i)) == content(ids[i])) << "not the service's bytes";
         }
         still_refused(ui, main);
-        // Killed while its engine writes another download.
+        // Killed while its engine writes another download, one paused and
+        // started again since: what the engine wrote after the pause is its own.
+        const std::string big_part = chosen.path + "/big1.bin";
         ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
-        ASSERT_TRUE(engine_writes(client.id(), chosen.path + "/big1.bin"));
+        ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + big1, big_part));
+        ASSERT_TRUE(eventually([&] { return stored_state(home, big1) == state_on_disk(big_part); }));
+        const auto paused = state_on_disk(big_part);
+        ASSERT_TRUE(ui.click(main, "downloadingList/" + big1 + "/btnControlDownloadTask"));
+        ASSERT_TRUE(eventually([&] {
+            return test_support::has_open(client.id(), big_part) && !(state_on_disk(big_part) == paused);
+        }));
         ::kill(client.id(), SIGKILL);
         client.wait_exit();
     }

@@ -62,3 +62,19 @@ rl=$(ratio "$lifetime" "$large")
 echo "download folder check as a directory service's members have lived their time: $lifetime µs, against $large µs in a row ($rl x)"
 bench_row "download folder check as a directory service's members have lived their time, 20 levels, $entries users and groups" "$rl" \
   "the same check made again at once (time)" "$lifetime µs" "$large µs" "<= 1.5"
+
+# The sample a download's file is digested by each time the engine lets go
+# of it, on the engine's thread: a 24 MiB file in the page cache, against the
+# MD5 of as many bytes read in one piece. One run times both.
+sample_run() {
+  "$bench_dir/download_sample_bench" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null >"$out/sample.csv"
+  figure_of BM_sample_digest sample
+}
+piece_run() { figure_of BM_one_piece_digest sample; }
+alternate "${DOWNLOAD_FOLDER_ROUNDS:-5}" sample sample_run piece piece_run
+sample=${median_of[sample]}
+piece=${median_of[piece]}
+rs=$(ratio "$sample" "$piece")
+echo "download file sample at the engine's let-go: $sample µs, $piece µs for as many bytes in one piece ($rs x)"
+bench_row "download file sample digest at each let-go, 24 MiB file in the page cache" "$rs" \
+  "MD5 of as many bytes read in one piece (time)" "$sample µs" "$piece µs" "<= 3"

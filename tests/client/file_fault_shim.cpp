@@ -8,6 +8,8 @@
 // - VELTRA_SHIM_APPEAR and VELTRA_SHIM_APPEAR_TEXT: the first exclusive create
 //   of a file of that name finds a file of the user's, with that text, made
 //   there an instant before.
+// - VELTRA_SHIM_END_AT: the process is killed (SIGKILL) as it opens a file of
+//   that name, as by a crash or a power cut at that point of its work.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,14 @@ void appear_before(int dirfd, const char* name, int flags) {
     ::syscall(SYS_close, fd);
 }
 
+// Ends the process as it opens the file named by VELTRA_SHIM_END_AT.
+void end_at(const char* name) {
+    const char* wanted = std::getenv("VELTRA_SHIM_END_AT");
+    if (!wanted || !name) return;
+    const char* slash = std::strrchr(name, '/');
+    if (std::strcmp(slash ? slash + 1 : name, wanted) == 0) ::syscall(SYS_kill, ::getpid(), SIGKILL);
+}
+
 }  // namespace
 
 extern "C" {
@@ -120,6 +131,7 @@ int openat(int dirfd, const char* name, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(args, int));
         va_end(args);
     }
+    end_at(name);
     appear_before(dirfd, name, flags);
     return next(dirfd, name, flags, mode);
 }

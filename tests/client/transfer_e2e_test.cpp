@@ -10,11 +10,13 @@
 #include "x_display.h"
 #include "xvfb.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,18 +73,22 @@ std::map<std::string, std::string> late_engine_environment(const std::string& ma
             {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}};
 }
 
-// The client's program and engine in a folder of the test's own, with the
-// skins, as a user's install: the clients started while it lives run from it,
-// and the data folder falls back to its "Data" when it can be written.
+// The client's program in a folder of the test's own, with everything built
+// beside it but a data folder (its engine library too, unless left out), as a
+// user's install: the clients started while it lives run from it, and the
+// data folder falls back to its "Data" when it can be written.
 class own_program_folder {
 public:
-    explicit own_program_folder(bool writable) : built(fs::path(program_path()).parent_path()) {
-        for (const char* file : {"Veltra_Cloud", "libfetch_engine.so"}) {
-            std::error_code not_linked;
-            fs::create_hard_link(built / file, bin.path + "/" + file, not_linked);
-            if (not_linked) fs::copy_file(built / file, bin.path + "/" + file);
+    explicit own_program_folder(bool writable, bool with_engine = true)
+        : built(fs::path(program_path()).parent_path()) {
+        std::error_code not_linked;
+        fs::create_hard_link(built / "Veltra_Cloud", bin.path + "/Veltra_Cloud", not_linked);
+        if (not_linked) fs::copy_file(built / "Veltra_Cloud", bin.path + "/Veltra_Cloud");
+        for (const auto& entry : fs::directory_iterator(built)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "Veltra_Cloud" && name != "Data" && (with_engine || name != "libfetch_engine.so"))
+                fs::create_symlink(fs::absolute(entry.path()), bin.path + "/" + name);
         }
-        fs::create_directory_symlink(fs::absolute(built / "Skins"), bin.path + "/Skins");
         ::setenv("VELTRA_BIN_DIR", bin.path.c_str(), 1);
         if (!writable) ::chmod(bin.path.c_str(), 0555);
     }
@@ -119,32 +125,6 @@ struct read_only_tree {
 
 // What a download's row says when other programs held the engine's ports.
 const char* const ports_taken_row_text = "<f 1><c #FF0000>端口被占，关占用程序后重启</c></f>";
-
-// The client's program alone in a folder of its own with everything beside
-// it but the engine library, started from there while this lives.
-struct program_without_engine {
-    temp_dir bin;
-    const bool given = std::getenv("VELTRA_BIN_DIR") != nullptr;
-    const std::string previous = given ? std::getenv("VELTRA_BIN_DIR") : "";
-    program_without_engine() {
-        const fs::path built = program_path();
-        fs::copy_file(built, bin.path + "/Veltra_Cloud");
-        for (const auto& entry : fs::directory_iterator(built.parent_path())) {
-            const std::string name = entry.path().filename().string();
-            if (name != "Veltra_Cloud" && name != "libfetch_engine.so")
-                fs::create_symlink(fs::absolute(entry.path()), bin.path + "/" + name);
-        }
-        ::setenv("VELTRA_BIN_DIR", bin.path.c_str(), 1);
-    }
-    ~program_without_engine() {
-        if (given)
-            ::setenv("VELTRA_BIN_DIR", previous.c_str(), 1);
-        else
-            ::unsetenv("VELTRA_BIN_DIR");
-    }
-    program_without_engine(const program_without_engine&) = delete;
-    program_without_engine& operator=(const program_without_engine&) = delete;
-};
 
 std::string pattern(size_t size, char seed) {
     std::string s(size, '\0');
@@ -838,12 +818,12 @@ TEST_F(client_transfers, a_download_without_an_engine_says_in_its_row_what_the_b
     for (const no_engine_case& c : cases) {
         SCOPED_TRACE(c.why);
         std::optional<held_engine_ports> held;
-        std::optional<program_without_engine> alone;
+        std::optional<own_program_folder> alone;
         if (c.ports_taken) {
             held.emplace();
             ASSERT_TRUE(held->all());
         } else {
-            alone.emplace();
+            alone.emplace(true, false);
         }
         client_home home;
         temp_dir chosen;
@@ -2781,4 +2761,418 @@ TEST_F(client_transfers, a_pause_all_right_before_a_log_out_an_exit_or_a_kill_st
     }
 }
 
+// A paused download whose file stands with the engine's control data goes
+// on only over the file as the engine left it. Bytes written into it since
+// (in place, in place with its time put back, appended) are the user's: the
+// start keeps them and the row says so, at each later start and after a
+// restart, and offers no start of its own. What writes no byte (a read,
+// touch -a, chmod, a tag, cp -p of the same bytes) goes on to the service's
+// bytes, and so does a download whose client was killed while its engine
+// wrote.
+TEST_F(client_transfers, a_paused_file_changed_since_the_engine_left_it_is_never_written_over) {
+    struct edit {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        bool kept;
+    };
+    const auto put_time_back = [](const std::string& path, const struct stat& before) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const auto write_in_place = [](const std::string& path, const std::string& bytes) {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file << bytes;
+    };
+    const edit edits[] = {
+        {"16 bytes in place at 0", [&](const std::string& path) { write_in_place(path, "the user's tags!"); },
+         true},
+        {"128 bytes appended",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << std::string(128, 'u');
+         },
+         true},
+        {"16 bytes in place, touch -r",
+         [&](const std::string& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             write_in_place(path, "the user's tags!");
+             put_time_back(path, before);
+         },
+         true},
+        {"read", [](const std::string& path) { EXPECT_FALSE(read_file(path).empty()); }, false},
+        {"touch -a",
+         [](const std::string& path) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         false},
+        {"chmod", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }, false},
+        {"a tag",
+         [](const std::string& path) { ASSERT_EQ(::setxattr(path.c_str(), "user.tag", "x", 1, 0), 0); },
+         false},
+        {"cp -p of the same bytes",
+         [](const std::string& path) {
+             const std::string copy = path + ".copy";
+             ASSERT_EQ(std::system(("cp -p '" + path + "' '" + copy + "' && cp -p '" + copy + "' '" + path +
+                                    "' && rm '" + copy + "'")
+                                       .c_str()),
+                       0);
+         },
+         false},
+    };
+    std::vector<Json::Value> files;
+    for (std::size_t i = 0; i < std::size(edits); ++i)
+        files.push_back(seeded_file("e" + std::to_string(i) + ".bin", mid_size));
+    seed_adding(files);
+    client_home home;
+    temp_dir chosen;
+    const std::string root = root_id();
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < std::size(edits); ++i)
+        ids.push_back(item_named(root, "e" + std::to_string(i) + ".bin"));
+    const std::string big1 = item_named(root, "big1.bin"), small = item_named(root, "small.bin");
+    const auto part = [&](std::size_t i) { return chosen.path + "/e" + std::to_string(i) + ".bin"; };
+    const auto row = [&](std::size_t i) { return "downloadingList/" + ids[i]; };
+    std::vector<std::string> users(std::size(edits));
+    const auto still_refused = [&](automation& ui, int main) {
+        for (std::size_t i = 0; i < std::size(edits); ++i) {
+            if (!edits[i].kept) continue;
+            SCOPED_TRACE(edits[i].what);
+            EXPECT_EQ(ui.text(main, row(i) + "/fileSchedule"), changed_file_text);
+            EXPECT_FALSE(ui.control(main, row(i) + "/btnControlDownloadTask")["enabled"].asBool())
+                << "a start is offered";
+            EXPECT_FALSE(ui.click(main, row(i) + "/btnControlDownloadTask"));
+            EXPECT_TRUE(read_file(part(i)) == users[i]) << "the user's bytes were written over";
+        }
+    };
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, ids, chosen.path));
+        for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_TRUE(pause_running(ui, main, row(i), part(i)));
+        // The file as the engine left it at each pause is what the client keeps.
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            ASSERT_TRUE(eventually([&] {
+                return fs::exists(part(i) + ".aria2") && stored_state(home, ids[i]) == state_on_disk(part(i));
+            }));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE(edits[i].what);
+            edits[i].make(part(i));
+            users[i] = read_file(part(i));
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (!edits[i].kept) continue;
+            SCOPED_TRACE(edits[i].what);
+            ASSERT_TRUE(ui.click(main, row(i) + "/btnControlDownloadTask"));
+            EXPECT_TRUE(ui.wait(main, row(i) + "/fileSchedule", "text", changed_file_text))
+                << ui.text(main, row(i) + "/fileSchedule");
+        }
+        still_refused(ui, main);
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (!edits[i].kept) {
+                ASSERT_TRUE(ui.click(main, row(i) + "/btnControlDownloadTask")) << edits[i].what;
+            }
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (edits[i].kept) continue;
+            SCOPED_TRACE(edits[i].what);
+            EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + ids[i], "exists", true))
+                << ui.text(main, row(i) + "/fileSchedule");
+            EXPECT_TRUE(read_file(part(i)) == content(ids[i])) << "not the service's bytes";
+        }
+        still_refused(ui, main);
+        // Killed while its engine writes another download, one paused and
+        // started again since: what the engine wrote after the pause is its own.
+        const std::string big_part = chosen.path + "/big1.bin";
+        ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+        ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + big1, big_part));
+        ASSERT_TRUE(eventually([&] { return stored_state(home, big1) == state_on_disk(big_part); }));
+        const auto paused = state_on_disk(big_part);
+        ASSERT_TRUE(ui.click(main, "downloadingList/" + big1 + "/btnControlDownloadTask"));
+        ASSERT_TRUE(eventually([&] {
+            return test_support::has_open(client.id(), big_part) && !(state_on_disk(big_part) == paused);
+        }));
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit();
+    }
+    ASSERT_TRUE(fs::exists(chosen.path + "/big1.bin.aria2"));
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = transfers_after_restart(ui);
+    ASSERT_NE(main, 0);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (edits[i].kept) {
+            ASSERT_TRUE(ui.wait(main, row(i) + "/fileSchedule", "text", changed_file_text));
+        }
+    still_refused(ui, main);
+    // The killed download goes on from its bytes as it starts again.
+    const std::string big_row = "downloadingList/" + big1;
+    ASSERT_TRUE(eventually([&] {
+        return ui.control(main, big_row).isMember("name") ||
+               ui.control(main, "downloadFinishList/" + big1).isMember("name");
+    }));
+    if (const std::string shown = status(ui, main, big_row); shown == "pause" || shown == "error") {
+        ASSERT_TRUE(ui.click(main, big_row + "/btnControlDownloadTask"));
+    }
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + big1, "exists", true))
+        << ui.text(main, big_row + "/fileSchedule");
+    EXPECT_TRUE(read_file(chosen.path + "/big1.bin") == content(big1));
+    ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
+    ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true));
+    still_refused(ui, main);
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (edits[i].kept) {
+            EXPECT_TRUE(read_file(part(i)) == users[i]) << edits[i].what;
+        }
+}
+
+// The paused downloads of an earlier version, which kept no table of
+// download files (its rows and files made here, the table dropped): a row's
+// file is taken as its own only as that version's engine left it, however
+// its folder is at the first start of this version: one row's folder is away then (a
+// drive not mounted yet), and its row goes on from its bytes once the
+// folder is back, as the others do. A file of the user's renamed over a
+// partial file, its control data left beside it, is refused and kept.
+TEST_F(client_transfers, an_earlier_versions_paused_downloads_are_taken_only_as_its_engine_left_them) {
+    seed_adding({seeded_file("m1.bin", mid_size), seeded_file("m2.bin", mid_size),
+                 seeded_file("m3.bin", mid_size), seeded_file("m4.bin", mid_size)});
+    client_home home;
+    temp_dir chosen, drive;
+    const std::string root = root_id();
+    const std::string m1 = item_named(root, "m1.bin"), m2 = item_named(root, "m2.bin"),
+                      m3 = item_named(root, "m3.bin"), m4 = item_named(root, "m4.bin");
+    const std::string mounted = drive.path + "/mounted", unmounted = drive.path + "/unmounted";
+    fs::create_directory(mounted);
+    const std::map<std::string, std::string> parts = {{m1, chosen.path + "/m1.bin"},
+                                                      {m2, chosen.path + "/m2.bin"},
+                                                      {m3, mounted + "/m3.bin"},
+                                                      {m4, chosen.path + "/m4.bin"}};
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {m1, m2, m4}, chosen.path));
+        ASSERT_TRUE(download_into(ui, main, {m3}, mounted));
+        for (const auto& [id, part] : parts)
+            ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + id, part));
+        ASSERT_TRUE(eventually([&] {
+            return std::all_of(parts.begin(), parts.end(),
+                               [](const auto& p) { return fs::exists(p.second + ".aria2"); });
+        }));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((home.data() + "/Orlo/10001/local_storage").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE download_files;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    // A mark in the bytes each partial file holds: a download that goes on
+    // from them leaves it, one that starts again from 0 writes over it.
+    const std::string mark = "0123456789";
+    for (const auto& [id, part] : parts) {
+        std::fstream partial(part, std::ios::in | std::ios::out | std::ios::binary);
+        partial << mark;
+    }
+    // The user's own file saved at m4's name: written beside it, renamed over.
+    const std::string users(64 * 1024, 'u');
+    write_file(parts.at(m4) + ".new", users);
+    fs::rename(parts.at(m4) + ".new", parts.at(m4));
+    fs::rename(mounted, unmounted);
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = transfers_after_restart(ui);
+    ASSERT_NE(main, 0);
+    for (const auto& [id, part] : parts)
+        ASSERT_TRUE(ui.wait(main, "downloadingList/" + id, "attribute:task_status", "pause"));
+    fs::rename(unmounted, mounted);
+    for (const auto& [id, part] : parts)
+        ASSERT_TRUE(ui.click(main, "downloadingList/" + id + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + m4 + "/fileSchedule", "text", foreign_file_text))
+        << ui.text(main, "downloadingList/" + m4 + "/fileSchedule");
+    for (const std::string& id : {m1, m2, m3}) {
+        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + id, "exists", true))
+            << id << ": " << ui.text(main, "downloadingList/" + id + "/fileSchedule");
+        EXPECT_TRUE(read_file(parts.at(id)) == mark + content(id).substr(mark.size()))
+            << id << ": not gone on from its bytes";
+    }
+    EXPECT_TRUE(read_file(parts.at(m4)) == users) << "the user's file was written into";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(parts.at(m4)) == users);
+}
+
+// The engine's control data of a paused download of total bytes, none of
+// them written, as the engine leaves it (version 1, big-endian).
+std::string control_data(uint64_t total) {
+    std::string out("\0\1", 2);
+    const auto number = [&](uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    number(0, 4);        // extension
+    number(0, 4);        // no info hash
+    number(1 << 20, 4);  // piece length
+    number(total, 8);
+    number(0, 8);  // uploaded
+    number(1, 4);  // bitfield length
+    number(0, 1);  // no piece done
+    number(0, 4);  // no piece in flight
+    return out;
+}
+
+// The first start after an update from a version without the record of its
+// files is killed while it takes that version's paused rows as their own:
+// the next start still takes each of them, and a row after the point of the
+// kill goes on from its bytes.
+TEST_F(client_transfers, a_first_start_after_an_update_cut_short_leaves_every_row_its_bytes) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen, switches;
+    const std::string mid = item_named(root_id(), "mid.bin");
+    const std::string part = chosen.path + "/mid.bin";
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+        ASSERT_TRUE(pause_running(ui, main, "downloadingList/" + mid, part));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
+        ui.close(main, 2);
+        ASSERT_EQ(client.wait_exit(), 0);
+    }
+    // The earlier version's table: no record of the files, and many paused
+    // rows, mid.bin's the last of them.
+    constexpr int rows_before = 400;
+    const std::string database = home.data() + "/Orlo/10001/local_storage";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP TABLE download_files; BEGIN;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        for (int i = 0; i < rows_before; ++i) {
+            const std::string name = "fill" + std::to_string(i) + ".bin";
+            write_file(chosen.path + "/" + name + ".aria2", control_data(4096));
+            write_file(chosen.path + "/" + name, "");
+            fs::resize_file(fs::path(chosen.path) / name, 4096);
+            const std::string row =
+                "INSERT INTO tasks (res_id, res_name, res_type, res_size, res_local_path, "
+                "task_status, task_type) VALUES ('fill" +
+                std::to_string(i) + "', '" + name + "', 'file', 4096, '" + chosen.path +
+                "', 'pause', 'download');";
+            ASSERT_EQ(sqlite3_exec(db, row.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        const std::string last = "UPDATE tasks SET rowid = 1000000 WHERE res_id = '" + mid + "';";
+        ASSERT_EQ(sqlite3_exec(db, last.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::string mark = "0123456789";
+    {
+        std::fstream partial(part, std::ios::in | std::ios::out | std::ios::binary);
+        partial << mark;
+    }
+    {
+        // Killed as it looks at a row halfway through.
+        client_process client(
+            home, svc->settings_file,
+            shim_environment(home, switches.path + "/switch",
+                             {{"VELTRA_SHIM_END_AT", "fill" + std::to_string(rows_before / 2) + ".bin"}}));
+        auto& ui = client.ui();
+        sign_in_again(ui);
+        EXPECT_NE(client.wait_exit(), 0) << "not killed on its way";
+    }
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = transfers_after_restart(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.wait(main, "downloadingList/" + mid, "attribute:task_status", "pause"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* count = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM download_files WHERE identity != '';", -1,
+                                     &count, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(count, 0), rows_before + 1) << "rows that lost their claim";
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + mid + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true))
+        << ui.text(main, "downloadingList/" + mid + "/fileSchedule");
+    EXPECT_TRUE(read_file(part) == mark + content(mid).substr(mark.size())) << "not gone on from its bytes";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 }  // namespace
+
+// The engine opens a download's file by its name only once the service
+// answers its request: the request is held at the service while a program of
+// the user's puts its own bytes at the name. The engine is refused that file,
+// the row never reads 已完成, and the user's bytes stay as they were.
+TEST_F(client_transfers, a_file_changed_before_the_engine_opens_it_is_never_the_downloads) {
+    seed();
+    const std::string users = pattern(64 * 1024, 'u');
+    struct put_case {
+        const char* what;
+        std::function<void(const std::string& file)> put;
+        const std::string& row_text;
+    };
+    const std::vector<put_case> cases = {
+        {"a file renamed over the one made",
+         [&](const std::string& file) {
+             write_file(file + ".users", users);
+             fs::rename(file + ".users", file);
+         },
+         foreign_file_text},
+        {"bytes written into the file made",
+         [&](const std::string& file) {
+             std::fstream made(file, std::ios::in | std::ios::out | std::ios::binary);
+             made << users;
+         },
+         changed_file_text},
+        {"the whole length written into the file made",
+         [&](const std::string& file) {
+             std::fstream made(file, std::ios::in | std::ios::out | std::ios::binary);
+             made << pattern(big_size + 1, 'w');
+         },
+         changed_file_text},
+    };
+    for (const put_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seed();
+        client_home home;
+        temp_dir chosen;
+        const std::string big1 = item_named(root_id(), "big1.bin");
+        const std::string row = "downloadingList/" + big1, file = chosen.path + "/big1.bin";
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        hold_download_of("big1.bin");
+        ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+        ASSERT_TRUE(one_download_held());
+        ASSERT_TRUE(fs::exists(file));
+        c.put(file);
+        const std::string put = read_file(file);
+        svc->service.control("DELETE", "/__control/faults", "");
+        EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", c.row_text))
+            << ui.text(main, row + "/fileSchedule");
+        EXPECT_EQ(status(ui, main, row), "error");
+        EXPECT_EQ(rows_named(ui, main, "downloadFinishList", big1), 0);
+        EXPECT_TRUE(read_file(file) == put) << "the engine wrote into the user's bytes";
+        EXPECT_FALSE(fs::exists(file + ".aria2"));
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+        EXPECT_TRUE(read_file(file) == put);
+    }
+}

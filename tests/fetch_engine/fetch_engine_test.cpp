@@ -21,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 #include "test_io.h"
 #include "wait.h"
 
@@ -409,6 +410,99 @@ TEST_F(FetchEngine, TellsOfEachStoppedDownloadOnceItsFileIsClosed) {
     }
     server_->set_pace(0);
     set_hook(nullptr, nullptr);
+}
+
+// The client makes a download's file before the engine opens it by its name,
+// which happens only once the server answers: every open of that file is the
+// client's to admit, on the descriptor the engine got and before the engine
+// wrote through it.
+TEST_F(FetchEngine, EachOpenOfAFileHandedOverIsTheHooksToRefuse) {
+    ASSERT_NE(port_, 0) << "needs the engine of the first test";
+    using open_hook_fn = int (*)(const char*, int, void*);
+    const auto set_hook =
+        reinterpret_cast<int (*)(open_hook_fn, void*)>(dlsym(handle_, "set_file_open_hook"));
+    ASSERT_NE(set_hook, nullptr);
+    struct watch {
+        std::mutex lock;
+        std::string path;
+        int answer = 0;
+        // What each open of the watched file found: inode and size.
+        std::vector<std::pair<ino_t, off_t>> opens;
+    } w;
+    ASSERT_EQ(set_hook(
+                  [](const char* path, int fd, void* context) {
+                      auto* w = static_cast<watch*>(context);
+                      std::lock_guard guard(w->lock);
+                      if (path != w->path) return 0;
+                      if (fd < 0) return 1;
+                      struct stat st {};
+                      fstat(fd, &st);
+                      w->opens.emplace_back(st.st_ino, st.st_size);
+                      return w->answer;
+                  },
+                  &w),
+              0);
+    std::string content(512 * 1024 + 3, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131);
+    server_->put_file("/files/guarded", content);
+    const auto run = [&](const std::string& out, int answer) {
+        {
+            std::lock_guard guard(w.lock);
+            w.path = (*folder_ / out).string();
+            w.answer = answer;
+            w.opens.clear();
+        }
+        Json::Value params(Json::arrayValue);
+        params.append(Json::Value(Json::arrayValue));
+        params[0].append(server_->url("/files/guarded"));
+        Json::Value options;
+        options["dir"] = folder_->string();
+        options["out"] = out;
+        options["max-tries"] = "1";
+        options["auto-file-renaming"] = "false";
+        params.append(options);
+        const std::string gid = json_get_string(call("aria2.addUri", params), "result");
+        std::string status;
+        test_support::eventually([&] {
+            Json::Value p(Json::arrayValue);
+            p.append(gid);
+            status = json_get_string(call("aria2.tellStatus", p)["result"], "status");
+            return status == "complete" || status == "error";
+        });
+        return status;
+    };
+    const auto inode = [](const fs::path& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+
+    // Admitted: the engine writes the very file that stood there, from its first byte.
+    std::ofstream(*folder_ / "guarded_made.bin").close();
+    const ino_t made = inode(*folder_ / "guarded_made.bin");
+    EXPECT_EQ(run("guarded_made.bin", 0), "complete");
+    EXPECT_TRUE(read_file(*folder_ / "guarded_made.bin") == content);
+    {
+        std::lock_guard guard(w.lock);
+        ASSERT_FALSE(w.opens.empty());
+        EXPECT_EQ(w.opens.front(), std::make_pair(made, off_t{0}));
+    }
+
+    // Refused: not a byte of the file that stands there changes, none is
+    // truncated away, and the download ends failed.
+    std::ofstream(*folder_ / "guarded_users.bin") << "the user's own bytes";
+    EXPECT_EQ(run("guarded_users.bin", EEXIST), "error");
+    EXPECT_TRUE(read_file(*folder_ / "guarded_users.bin") == "the user's own bytes")
+        << "the user's file was written";
+    {
+        std::lock_guard guard(w.lock);
+        EXPECT_EQ(w.opens.size(), 1u);
+    }
+
+    // A file handed over that is gone meanwhile is not made anew by the engine.
+    EXPECT_EQ(run("guarded_gone.bin", 0), "error");
+    EXPECT_FALSE(fs::exists(*folder_ / "guarded_gone.bin"));
+
+    EXPECT_EQ(set_hook(nullptr, nullptr), 0);
 }
 
 TEST_F(FetchEngine, RefusesAServerWhoseCertificateIsNotTrusted) {

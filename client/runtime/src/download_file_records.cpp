@@ -3,19 +3,111 @@
 #include "runtime/log.h"
 #include "runtime/storage_fault.h"
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+
 namespace {
 
 const char* const schema =
     "CREATE TABLE download_files (res_id TEXT PRIMARY KEY NOT NULL, identity TEXT NOT NULL, "
     "whole INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT -1, "
-    "modified_ns INTEGER NOT NULL DEFAULT -1);";
+    "modified_ns INTEGER NOT NULL DEFAULT -1, changed_ns INTEGER NOT NULL DEFAULT -1, "
+    "digest TEXT NOT NULL DEFAULT '', handed INTEGER NOT NULL DEFAULT 0, "
+    "refused INTEGER NOT NULL DEFAULT 0, earlier INTEGER NOT NULL DEFAULT 0);";
 
 // Columns a table of an earlier version lacks; its records' files were never
-// seen at rest (-1).
+// seen at rest (-1), and none of its rows waits to be decided.
 const char* const added_columns[][2] = {
     {"size", "ALTER TABLE download_files ADD COLUMN size INTEGER NOT NULL DEFAULT -1;"},
     {"modified_ns", "ALTER TABLE download_files ADD COLUMN modified_ns INTEGER NOT NULL DEFAULT -1;"},
+    {"changed_ns", "ALTER TABLE download_files ADD COLUMN changed_ns INTEGER NOT NULL DEFAULT -1;"},
+    {"digest", "ALTER TABLE download_files ADD COLUMN digest TEXT NOT NULL DEFAULT '';"},
+    {"handed", "ALTER TABLE download_files ADD COLUMN handed INTEGER NOT NULL DEFAULT 0;"},
+    {"refused", "ALTER TABLE download_files ADD COLUMN refused INTEGER NOT NULL DEFAULT 0;"},
+    {"earlier", "ALTER TABLE download_files ADD COLUMN earlier INTEGER NOT NULL DEFAULT 0;"},
 };
+
+// The unfinished file downloads of the task table.
+const char* const unfinished_downloads =
+    "task_type = 'download' AND res_type = 'file' AND task_status != 'completed'";
+
+// What the engine's control data says of its download's file: the total
+// length, and how many bytes the engine wrote (its finished pieces, and the
+// finished blocks of the pieces under way). aria2's format: a 2-byte version
+// (0 in the host's byte order, 1 big-endian), a 4-byte extension, a 4-byte
+// info-hash length and the hash, a 4-byte piece length, the 8-byte total and
+// upload lengths, a 4-byte bitfield length and the pieces' bitfield, then a
+// 4-byte count of pieces under way, each with its 4-byte index and length and
+// the bitfield of its 16 KiB blocks. Nothing where it cannot be read.
+struct control_claim {
+    int64_t total = -1;
+    int64_t written = -1;
+};
+
+constexpr int64_t engine_block = 16 * 1024;
+
+control_claim read_control(const std::string& data) {
+    if (data.size() < 2 || data[0] != 0 || (data[1] != 0 && data[1] != 1)) return {};
+    const bool big_endian = data[1] == 1 || std::endian::native == std::endian::big;
+    std::size_t at = 2;
+    const auto number = [&](std::size_t width, uint64_t& out) {
+        if (at + width > data.size()) return false;
+        out = 0;
+        for (std::size_t i = 0; i < width; ++i)
+            out = out << 8 | static_cast<uint8_t>(data[big_endian ? at + i : at + width - 1 - i]);
+        at += width;
+        return true;
+    };
+    const auto bit = [&](std::size_t field, uint64_t i) {
+        return (static_cast<uint8_t>(data[field + i / 8]) >> (7 - i % 8)) & 1;
+    };
+    uint64_t extension = 0, hash = 0, piece = 0, total = 0, upload = 0, field = 0;
+    if (!number(4, extension) || !number(4, hash) || hash > 64 || (at += hash) > data.size() ||
+        !number(4, piece) || piece == 0 || !number(8, total) || total > INT64_MAX || !number(8, upload) ||
+        !number(4, field))
+        return {};
+    const uint64_t pieces = (total + piece - 1) / piece;
+    if (field != (pieces + 7) / 8 || at + field > data.size()) return {};
+    uint64_t written = 0;
+    for (uint64_t i = 0; i < pieces; ++i)
+        if (bit(at, i)) written += std::min(piece, total - i * piece);
+    at += field;
+    uint64_t under_way = 0;
+    if (at < data.size() && !number(4, under_way)) return {};
+    for (uint64_t n = 0; n < under_way; ++n) {
+        uint64_t index = 0, length = 0, blocks_field = 0;
+        if (!number(4, index) || !number(4, length) || !number(4, blocks_field) || index >= pieces ||
+            at + blocks_field > data.size())
+            return {};
+        const uint64_t start = index * piece, end = std::min(start + length, total);
+        const uint64_t blocks = (end - std::min(end, start) + engine_block - 1) / engine_block;
+        if (blocks_field != (blocks + 7) / 8) return {};
+        for (uint64_t j = 0; j < blocks; ++j)
+            if (bit(at, j)) written += std::min<uint64_t>(engine_block, end - (start + j * engine_block));
+        at += blocks_field;
+    }
+    return {static_cast<int64_t>(total), static_cast<int64_t>(std::min(written, total))};
+}
+
+// The most control data read: a bitfield of a piece a MiB covers a file of
+// eight TiB with room to spare.
+constexpr std::size_t control_read_limit = 1 << 20;
+
+// The engine makes a download's file its full length at its start, except
+// below this size, where the file grows as the engine writes it.
+constexpr int64_t engine_unallocated_below = 5 * 1024 * 1024;
+
+// Whether a file of file_size beside such control data is what the engine
+// left for a download of size: the full length, or as long as what the
+// engine wrote (up to a block it had not finished).
+bool left_by_engine(const control_claim& claim, int64_t size, int64_t file_size) {
+    if (size <= 0 || claim.total != size || claim.written < 0) return false;
+    if (size >= engine_unallocated_below) return file_size == size;
+    return file_size >= claim.written && file_size <= std::min(size, claim.written + engine_block);
+}
 
 }  // namespace
 
@@ -23,6 +115,8 @@ bool download_file_records::open(const std::string& file_name, const std::string
     std::lock_guard guard(lock);
     records.clear();
     places.clear();
+    earlier.clear();
+    handed_paths.clear();
     // What cannot be kept is told to the user once, with its cause.
     db.on_fault(report_storage_fault);
     if (!db.open(file_name, folder_name)) {
@@ -35,7 +129,7 @@ bool download_file_records::open(const std::string& file_name, const std::string
     db.execute("PRAGMA journal_mode=WAL;");
     db.execute("PRAGMA synchronous=NORMAL;");
     const bool made_before = db.table_exists("download_files");
-    if (!made_before && !db.execute(schema)) {
+    if (!made_before && !make_table()) {
         log_warning("download_file_records: the table of download files cannot be made");
         db.close();
         return false;
@@ -43,47 +137,110 @@ bool download_file_records::open(const std::string& file_name, const std::string
     for (const auto& [column, statement] : added_columns)
         if (made_before && !db.column_exists("download_files", column) && !db.execute(statement))
             log_warning("download_file_records: the table of download files cannot take the files' state");
-    if (!made_before) adopt_earlier_rows();
     sqlite_values rows;
-    if (!db.query("SELECT res_id, identity, whole, size, modified_ns FROM download_files;", rows)) {
+    if (!db.query("SELECT res_id, identity, whole, size, modified_ns, changed_ns, digest, handed, refused, "
+                  "earlier FROM download_files;",
+                  rows)) {
         log_warning("download_file_records: the download files cannot be read");
         return true;
     }
-    for (std::size_t i = 0; i + 4 < rows.size(); i += 5) {
-        record& r = records[sqlite_value_text(rows[i])];
+    for (std::size_t i = 0; i + 9 < rows.size(); i += 10) {
+        const std::string res_id = sqlite_value_text(rows[i]);
+        if (sqlite_value_int64(rows[i + 9]) != 0) {
+            earlier.insert(res_id);
+            continue;
+        }
+        record& r = records[res_id];
         r.identity = sqlite_value_text(rows[i + 1]);
         r.whole = sqlite_value_int64(rows[i + 2]) != 0;
         r.at_rest = {sqlite_value_int64(rows[i + 3]), sqlite_value_int64(rows[i + 4])};
+        r.changed_ns = sqlite_value_int64(rows[i + 5]);
+        r.digest = sqlite_value_text(rows[i + 6]);
+        r.handed = sqlite_value_int64(rows[i + 7]) != 0;
+        r.refused = sqlite_value_int64(rows[i + 8]) != 0;
     }
+    decide_earlier_rows();
     return true;
 }
 
 // A version without this table proved a row's file by its control data
-// alone: the partial files it paused are its rows' own, once, as they stand
-// now. A file put there after this is no row's.
-void download_file_records::adopt_earlier_rows() {
-    if (!db.table_exists("tasks")) return;
+// alone. Its unfinished rows are marked with the table, in one transaction,
+// so that no end of the process in between leaves a row without its claim;
+// each is then decided by itself.
+bool download_file_records::make_table() {
+    if (!db.execute("BEGIN IMMEDIATE;")) return false;
+    bool made = db.execute(schema);
+    const auto listed = [&](const char* column) { return db.column_exists("tasks", column); };
+    if (made && db.table_exists("tasks") && listed("task_type") && listed("res_type") &&
+        listed("task_status"))
+        made = db.execute(std::string("INSERT OR IGNORE INTO download_files (res_id, identity, earlier) "
+                                      "SELECT res_id, '', 1 FROM tasks WHERE res_id != '' AND ") +
+                          unfinished_downloads + ";");
+    if (made && db.execute("COMMIT;")) return true;
+    db.execute("ROLLBACK;");
+    return false;
+}
+
+// The marked rows whose file is there now are decided, each committed by
+// itself; one whose folder is away (a drive not mounted yet) waits.
+void download_file_records::decide_earlier_rows() {
+    if (earlier.empty()) return;
     sqlite_values rows;
-    if (!db.query("SELECT res_id, res_name, res_local_path FROM tasks WHERE task_type = 'download' AND "
-                  "res_type = 'file' AND task_status != 'completed';",
+    if (!db.table_exists("tasks") || !db.column_exists("tasks", "res_size") ||
+        !db.query(std::string("SELECT res_id, res_name, res_local_path, res_size FROM tasks WHERE ") +
+                      unfinished_downloads + ";",
                   rows))
         return;
-    for (std::size_t i = 0; i + 2 < rows.size(); i += 3) {
+    std::set<std::string> listed;
+    for (std::size_t i = 0; i + 3 < rows.size(); i += 4) {
         const std::string res_id = sqlite_value_text(rows[i]);
-        const std::string name = sqlite_value_text(rows[i + 1]);
+        if (!earlier.count(res_id) || !listed.insert(res_id).second) continue;
         const std::string folder_path = sqlite_value_text(rows[i + 2]);
-        const download_folder folder(folder_path, folder_path);
-        file_state state;
-        const std::string identity = folder.identity(name, &state);
-        if (res_id.empty() || identity.empty() ||
-            folder.look(name + engine_control_suffix) != download_folder::entry::regular)
-            continue;
-        if (!db.execute("INSERT OR REPLACE INTO download_files (res_id, identity, whole, size, modified_ns) "
-                        "VALUES (?, ?, 0, ?, ?);",
-                        {res_id, identity, state.size, state.modified_ns}))
-            log_warning(
-                "download_file_records: an earlier version's partial file was not taken as its row's");
+        decide_earlier(res_id, download_folder(folder_path, folder_path), sqlite_value_text(rows[i + 1]),
+                       sqlite_value_int64(rows[i + 3]));
     }
+    // A marked row that is no longer unfinished has nothing left to claim.
+    for (auto it = earlier.begin(); it != earlier.end();) {
+        if (listed.count(*it)) {
+            ++it;
+            continue;
+        }
+        write("DELETE FROM download_files WHERE res_id = ? AND earlier = 1;", {*it});
+        it = earlier.erase(it);
+    }
+}
+
+void download_file_records::adopt_earlier(const std::string& res_id, const download_folder& folder,
+                                          const std::string& name, int64_t size) {
+    std::lock_guard guard(lock);
+    if (earlier.count(res_id)) decide_earlier(res_id, folder, name, size);
+}
+
+// Only what that version's engine left for the row is the row's: a file as
+// long as its control data, naming the row's size, says it left it. A file
+// the user saved at the name since is another.
+void download_file_records::decide_earlier(const std::string& res_id, const download_folder& folder,
+                                           const std::string& name, int64_t size) {
+    if (folder.look(name) == download_folder::entry::missing || !folder.opened()) return;
+    file_state state;
+    int64_t changed_ns = -1;
+    const std::string identity = folder.identity(name, &state, &changed_ns);
+    const bool its_own =
+        !identity.empty() &&
+        left_by_engine(read_control(folder.head(name + engine_control_suffix, control_read_limit)), size,
+                       state.size);
+    earlier.erase(res_id);
+    if (!its_own) {
+        write("DELETE FROM download_files WHERE res_id = ? AND earlier = 1;", {res_id});
+        return;
+    }
+    // Its bytes are not sampled: many rows may be decided at a sign-in.
+    records[res_id] = {identity, false, state, false, changed_ns, std::string(), false, false};
+    if (!write(
+            "UPDATE download_files SET identity = ?, size = ?, modified_ns = ?, changed_ns = ?, earlier = 0 "
+            "WHERE res_id = ?;",
+            {identity, state.size, state.modified_ns, changed_ns, res_id}))
+        log_warning("download_file_records: an earlier version's partial file was not taken as its row's");
 }
 
 void download_file_records::close() {
@@ -91,6 +248,8 @@ void download_file_records::close() {
     db.close();
     records.clear();
     places.clear();
+    earlier.clear();
+    handed_paths.clear();
 }
 
 std::optional<download_file_records::record> download_file_records::find(const std::string& res_id) const {
@@ -104,8 +263,10 @@ bool download_file_records::keep(const std::string& res_id, const std::string& i
                                  const file_state& made) {
     if (res_id.empty() || identity.empty()) return false;
     std::lock_guard guard(lock);
-    records[res_id] = {identity, false, made, false};
+    records[res_id] = {identity, false, made, false, -1, std::string(), false, false};
+    let_go_of_place(res_id);
     places.erase(res_id);
+    earlier.erase(res_id);
     return write(
         "INSERT OR REPLACE INTO download_files (res_id, identity, whole, size, modified_ns) VALUES (?, ?, 0, "
         "?, ?);",
@@ -114,11 +275,87 @@ bool download_file_records::keep(const std::string& res_id, const std::string& i
 
 void download_file_records::hand_over(const std::string& res_id, const std::string& root,
                                       const std::string& folder, const std::string& name) {
+    // Looked at without the lock: the folder's way may be slow to walk.
+    place handed;
+    handed.root = root;
+    handed.folder = folder;
+    handed.name = name;
+    handed.identity = download_folder(root, folder).identity(name, &handed.handed, &handed.handed_changed_ns);
     std::lock_guard guard(lock);
     const auto it = records.find(res_id);
     if (it == records.end()) return;
     it->second.held = true;
-    places[res_id] = {root, folder, name};
+    let_go_of_place(res_id);
+    handed_paths[engine_path(handed)] = res_id;
+    places[res_id] = std::move(handed);
+    // Stored before the engine is asked: a process killed while the engine
+    // writes leaves the next one the file as the engine's.
+    if (!it->second.handed) {
+        it->second.handed = true;
+        write("UPDATE download_files SET handed = 1 WHERE res_id = ?;", {res_id});
+    }
+}
+
+std::string download_file_records::engine_path(const place& p) {
+    // The engine joins the folder and the name its own way ("//" after a folder ending in "/").
+    return std::filesystem::path(p.folder + "/" + p.name).lexically_normal().string();
+}
+
+void download_file_records::let_go_of_place(const std::string& res_id) {
+    const auto p = places.find(res_id);
+    if (p == places.end()) return;
+    const auto h = handed_paths.find(engine_path(p->second));
+    if (h != handed_paths.end() && h->second == res_id) handed_paths.erase(h);
+}
+
+void download_file_records::check_engine_opens(bool on) {
+    std::lock_guard guard(lock);
+    opens_checked = on;
+}
+
+int download_file_records::admit_engine_open(const std::string& path, int fd) {
+    const std::string key = std::filesystem::path(path).lexically_normal().string();
+    if (fd < 0) {
+        std::lock_guard guard(lock);
+        return opens_checked && handed_paths.count(key) ? 1 : 0;
+    }
+    file_state now;
+    int64_t changed_now = -1;
+    const std::string identity = descriptor_identity(fd, &now, &changed_now);
+    std::lock_guard guard(lock);
+    const auto handed = handed_paths.find(key);
+    if (handed == handed_paths.end()) return 0;
+    place& p = places[handed->second];
+    const auto own = records.find(handed->second);
+    if (own == records.end() || identity.empty() || identity != own->second.identity) {
+        // Another file was put at the row's name since the client made or
+        // judged it: the engine writes none of it.
+        log_warning("download_file_records: the engine was about to open another file than its row's");
+        p.refused = claim::foreign;
+        return EEXIST;
+    }
+    if (!p.opened && (now != p.handed || changed_now != p.handed_changed_ns)) {
+        // Written into before the engine opened it (the engine would take
+        // those bytes as downloaded): the row's file is someone else's now.
+        log_warning("download_file_records: a download's file changed before the engine opened it");
+        p.refused = claim::changed;
+        return EACCES;
+    }
+    p.opened = true;
+    return 0;
+}
+
+std::optional<download_file_records::claim> download_file_records::refusal(const std::string& res_id) const {
+    std::lock_guard guard(lock);
+    const auto p = places.find(res_id);
+    return p == places.end() ? std::nullopt : p->second.refused;
+}
+
+bool download_file_records::written_by_engine(const std::string& res_id) const {
+    std::lock_guard guard(lock);
+    if (!opens_checked) return true;
+    const auto p = places.find(res_id);
+    return p != places.end() && !p->second.refused && p->second.finished;
 }
 
 bool download_file_records::settle(const std::string& res_id) {
@@ -139,23 +376,54 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
         identity = it->second.identity;
         if (const auto p = places.find(res_id); p != places.end()) at = p->second;
     }
-    // Looked at without the lock: the folder's way may be slow to walk.
+    // Looked at without the lock: the folder's way may be slow to walk, and
+    // the sample is read from the disk.
     file_state state;
-    const bool seen = at && download_folder(at->root, at->folder).identity(at->name, &state) == identity;
+    int64_t changed_ns = -1;
+    std::string digest;
+    bool seen = false;
+    if (at) {
+        const download_folder folder(at->root, at->folder);
+        seen = folder.identity(at->name, &state, &changed_ns) == identity;
+        if (seen) digest = folder.sample_digest(at->name);
+    }
     std::lock_guard guard(lock);
     const auto it = records.find(res_id);
     // Made anew or forgotten meanwhile: this report is of a file gone.
     if (it == records.end() || it->second.identity != identity) return false;
     record& r = it->second;
     r.held = false;
+    // Let go of: the engine opens the file no more until it is handed over again.
+    let_go_of_place(res_id);
     // Another file, or none, in the row's file's place: nothing of it to record.
     if (at && !seen) return false;
-    const bool unchanged = (!seen || r.at_rest == state) && (!whole || r.whole);
-    if (seen) r.at_rest = state;
+    // Where the engine never opened the file it was handed, what changed in
+    // it since was written by someone else (the engine finds a file of the
+    // download's length done without opening it): the file stays recorded
+    // as it was, never whole.
+    const bool others =
+        opens_checked && at && !at->opened && (state != at->handed || changed_ns != at->handed_changed_ns);
+    if (others) whole = false;
+    if (whole)
+        if (const auto p = places.find(res_id); p != places.end() && !p->second.refused)
+            p->second.finished = true;
+    const bool unchanged =
+        (!seen || others || (r.at_rest == state && r.changed_ns == changed_ns && r.digest == digest)) &&
+        (!whole || r.whole) && (!seen || !r.handed);
+    if (seen && !others) {
+        r.at_rest = state;
+        r.changed_ns = changed_ns;
+        r.digest = digest;
+    }
+    if (seen) r.handed = false;
     if (whole) r.whole = true;
-    if (unchanged) return true;
-    return write("UPDATE download_files SET whole = ?, size = ?, modified_ns = ? WHERE res_id = ?;",
-                 {int64_t{r.whole ? 1 : 0}, r.at_rest.size, r.at_rest.modified_ns, res_id});
+    if (unchanged) return !others;
+    return !others &&
+           write(
+               "UPDATE download_files SET whole = ?, size = ?, modified_ns = ?, changed_ns = ?, digest = ?, "
+               "handed = ? WHERE res_id = ?;",
+               {int64_t{r.whole ? 1 : 0}, r.at_rest.size, r.at_rest.modified_ns, r.changed_ns, r.digest,
+                int64_t{r.handed ? 1 : 0}, res_id});
 }
 
 bool download_file_records::take_back(const std::string& res_id) {
@@ -199,9 +467,19 @@ bool download_file_records::take_back(const std::string& res_id) {
 
 bool download_file_records::forget(const std::string& res_id) {
     std::lock_guard guard(lock);
+    let_go_of_place(res_id);
     places.erase(res_id);
-    if (records.erase(res_id) == 0) return true;
+    if (records.erase(res_id) == 0 && earlier.erase(res_id) == 0) return true;
     return write("DELETE FROM download_files WHERE res_id = ?;", {res_id});
+}
+
+bool download_file_records::refuse(const std::string& res_id) {
+    std::lock_guard guard(lock);
+    const auto it = records.find(res_id);
+    if (it == records.end()) return false;
+    if (it->second.refused) return true;
+    it->second.refused = true;
+    return write("UPDATE download_files SET refused = 1 WHERE res_id = ?;", {res_id});
 }
 
 download_file_records::claim download_file_records::judge(const std::string& res_id,
@@ -209,8 +487,21 @@ download_file_records::claim download_file_records::judge(const std::string& res
                                                           const std::string& name, int64_t size) const {
     const std::optional<record> own = find(res_id);
     file_state now;
-    if (!own || own->identity.empty() || own->identity != folder.identity(name, &now)) return claim::foreign;
-    if (folder.look(name + engine_control_suffix) == download_folder::entry::regular) return claim::partial;
+    int64_t changed_now = -1;
+    if (!own || own->identity.empty() || own->identity != folder.identity(name, &now, &changed_now))
+        return claim::foreign;
+    if (own->refused) return claim::changed;
+    if (folder.look(name + engine_control_suffix) == download_folder::entry::regular) {
+        // The engine continues only what it left: what it writes (here, or
+        // until an earlier process ended) is its own. A change time moved on
+        // without a write is no change while the sample is as it was. A
+        // record of a version that kept no change time keeps the engine's
+        // claim: that version kept no mark of a kill while the engine wrote.
+        if (own->held || own->handed || own->changed_ns < 0) return claim::partial;
+        const bool as_left = own->at_rest == now && (own->changed_ns == changed_now || own->digest.empty() ||
+                                                     folder.sample_digest(name) == own->digest);
+        return as_left ? claim::partial : claim::changed;
+    }
     // Without control data nothing tells the engine's bytes from the user's
     // but the state the engine left the file in; one never seen is no proof,
     // except for a file reported whole before its state was kept, whose size

@@ -2,6 +2,7 @@
 
 #include "platform/users.h"
 #include "runtime/file_helpers.h"
+#include "runtime/md5.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -359,7 +360,16 @@ std::string identity_text(const struct statx& st, int file) {
     return text;
 }
 
-constexpr unsigned identity_mask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME;
+constexpr unsigned identity_mask =
+    STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME;
+
+// The change time in ns, which the system sets at every change of the file
+// and no program can set back; -1 where unknown.
+int64_t change_time_of(const struct statx& st) {
+    return (st.stx_mask & STATX_CTIME)
+               ? static_cast<int64_t>(st.stx_ctime.tv_sec) * 1000000000 + st.stx_ctime.tv_nsec
+               : -1;
+}
 
 file_state state_of(const struct statx& st) {
     file_state state;
@@ -371,17 +381,28 @@ file_state state_of(const struct statx& st) {
 
 }  // namespace
 
-std::string download_folder::identity(const std::string& name, file_state* state) const {
+std::string download_folder::identity(const std::string& name, file_state* state, int64_t* changed_ns) const {
     if (fd < 0 || !is_plain_name(name)) return {};
     struct statx st {};
     if (::statx(fd, name.c_str(), AT_SYMLINK_NOFOLLOW, identity_mask, &st) != 0 ||
         !(st.stx_mask & STATX_TYPE) || !S_ISREG(st.stx_mode) || !(st.stx_mask & STATX_INO))
         return {};
     if (state) *state = state_of(st);
+    if (changed_ns) *changed_ns = change_time_of(st);
     const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     std::string text = identity_text(st, file);
     if (file >= 0) ::close(file);
     return text;
+}
+
+std::string descriptor_identity(int fd, file_state* state, int64_t* changed_ns) {
+    struct statx st {};
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, identity_mask, &st) != 0 || !(st.stx_mask & STATX_TYPE) ||
+        !S_ISREG(st.stx_mode) || !(st.stx_mask & STATX_INO))
+        return {};
+    if (state) *state = state_of(st);
+    if (changed_ns) *changed_ns = change_time_of(st);
+    return identity_text(st, fd);
 }
 
 std::string download_folder::create(const std::string& name, file_state* state, int* error) const {
@@ -403,4 +424,71 @@ std::string download_folder::create(const std::string& name, file_state* state, 
     if (error) *error = text.empty() ? EIO : 0;
     ::close(file);
     return text;
+}
+
+namespace {
+
+// The regular file at the name in the folder, opened for reading (never
+// through a link, never blocking on a pipe); -1 otherwise.
+int open_regular_at(int folder, const std::string& name) {
+    const int file =
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) return -1;
+    struct stat st {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(file);
+        return -1;
+    }
+    return file;
+}
+
+// Reads what pread gives of length bytes at offset into out; false on an error.
+bool read_at(int file, int64_t offset, std::size_t length, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n =
+            ::pread(file, out.data() + start + got, length - got, offset + static_cast<int64_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(start + got);
+    return true;
+}
+
+}  // namespace
+
+std::string download_folder::sample_digest(const std::string& name) const {
+    constexpr int64_t edge = 64 * 1024, block = 4096, blocks = 32;
+    if (fd < 0 || !is_plain_name(name)) return {};
+    const int file = open_regular_at(fd, name);
+    if (file < 0) return {};
+    struct stat st {};
+    std::string sample;
+    bool read = ::fstat(file, &st) == 0;
+    const int64_t size = st.st_size;
+    if (read && size <= 2 * edge) {
+        read = read_at(file, 0, static_cast<std::size_t>(size), sample);
+    } else if (read) {
+        read = read_at(file, 0, edge, sample);
+        const int64_t step = (size - 2 * edge) / (blocks + 1);
+        for (int64_t i = 1; read && i <= blocks; ++i) read = read_at(file, edge + i * step, block, sample);
+        read = read && read_at(file, size - edge, edge, sample);
+    }
+    ::close(file);
+    if (!read) return {};
+    return sample.empty() ? std::string(md5_of_nothing) : md5_string(sample);
+}
+
+std::string download_folder::head(const std::string& name, std::size_t max) const {
+    if (fd < 0 || !is_plain_name(name)) return {};
+    const int file = open_regular_at(fd, name);
+    if (file < 0) return {};
+    std::string bytes;
+    if (!read_at(file, 0, max, bytes)) bytes.clear();
+    ::close(file);
+    return bytes;
 }

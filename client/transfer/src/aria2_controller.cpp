@@ -278,6 +278,10 @@ aria2_controller::~aria2_controller() {
     // Wait for a call that runs: none reaches the controller afterwards.
     if (set_complete_hook) set_complete_hook(nullptr, nullptr);
     if (set_released_hook) set_released_hook(nullptr, nullptr);
+    if (set_open_hook) {
+        download_records().check_engine_opens(false);
+        set_open_hook(nullptr, nullptr);
+    }
     engine_files().release_all(this);
     lock_scope guard(maps_lock);
     engine_gid_to_task_id.clear();
@@ -312,6 +316,14 @@ aria2_controller::engine_start aria2_controller::start_engine(const setup& s) {
     set_released_hook =
         reinterpret_cast<decltype(set_released_hook)>(::dlsym(handle, "set_download_released_hook"));
     if (set_released_hook) set_released_hook(&aria2_controller::on_engine_released, this);
+    // Without it (an older engine, or a system where its opens cannot be
+    // watched) a file written into before the engine opened it goes on as
+    // the download's.
+    set_open_hook = reinterpret_cast<decltype(set_open_hook)>(::dlsym(handle, "set_file_open_hook"));
+    if (set_open_hook && set_open_hook(&aria2_controller::on_engine_open, this) == 0)
+        download_records().check_engine_opens(true);
+    else
+        log_warning("aria2_controller: the engine's opens of download files cannot be checked");
     rpc_secret = make_rpc_secret();
     engine_command_options o;
     o.session_path = engine_file_path(s.session_path, "orlo.session");
@@ -556,6 +568,10 @@ void aria2_controller::mark_whole(const std::string& engine_gid) {
 
 void aria2_controller::on_engine_released(const char* gid, void* self) {
     if (gid && self) static_cast<aria2_controller*>(self)->download_released(gid);
+}
+
+int aria2_controller::on_engine_open(const char* path, int fd, void*) {
+    return path ? download_records().admit_engine_open(path, fd) : 0;
 }
 
 void aria2_controller::download_released(const std::string& engine_gid) {

@@ -8,11 +8,11 @@
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
 #include "runtime/download_folder.h"
+#include "runtime/download_refusals.h"
 #include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "transfer/download_refusals.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
@@ -606,6 +606,7 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         } else if (!refused.empty()) {
             // Looked at right before the engine opens the file by its name.
             task.task_error_message = refused;
+            if (refused == download_changed_file_text) task.task_error_type = download_changed_file_error;
             task.task_status = "error";
             drop_active(kind, task);
             dec_task_count(kind);

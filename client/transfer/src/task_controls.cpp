@@ -21,10 +21,10 @@
 //   even for a task that reads "error" or "completed".
 #include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
+#include "runtime/download_refusals.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
-#include "transfer/download_refusals.h"
 #include "transfer/local_names.h"
 #include "transfer/transmission_tasks_manager.h"
 
@@ -119,6 +119,9 @@ std::string transmission_tasks_manager::check_download_target(const transmission
             return download_link_text;
         }
     const download_folder::entry file = folder.look(task.res_name);
+    // An earlier version's row whose folder was away when it was first seen.
+    if (file == download_folder::entry::regular)
+        download_records().adopt_earlier(task.res_id, folder, task.res_name, task.res_size);
     if (file == download_folder::entry::missing)
         return use == target_use::hand_over ? make_download_file(task, folder, root) : std::string();
     if (file != download_folder::entry::regular) {
@@ -136,8 +139,9 @@ std::string transmission_tasks_manager::check_download_target(const transmission
         case download_file_records::claim::changed:
             // Someone wrote into the row's file since the engine left it: it
             // is theirs now, kept as it is, and the row's delete leaves it.
+            // The verdict stays with the row, so every later start says so.
             log_warning("transmission_tasks_manager: a download's file changed since the engine left it");
-            download_records().forget(task.res_id);
+            download_records().refuse(task.res_id);
             return download_changed_file_text;
         case download_file_records::claim::partial:
         case download_file_records::claim::whole:
@@ -177,6 +181,7 @@ std::string transmission_tasks_manager::make_download_file(const transmission_ta
 void transmission_tasks_manager::fail_download(transmission_task task, const std::string& text) {
     task.task_status = "error";
     task.task_error_message = text;
+    if (text == download_changed_file_text) task.task_error_type = download_changed_file_error;
     task.res_transmission_url.clear();
     // The task leaves the manager; the main window keeps the error row.
     bool known = false;

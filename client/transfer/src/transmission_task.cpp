@@ -48,7 +48,7 @@ Json::Value transmission_task::to_insert_json() const {
 
 Json::Value transmission_task::to_status_json() const {
     Json::Value out = common_json(*this);
-    // The main window keeps a failure's kind with its row, for the restore.
+    // A failure names its kind where its row or the row's restore acts on it.
     if (!task_error_type.empty()) out["task_error_type"] = task_error_type;
     return out;
 }

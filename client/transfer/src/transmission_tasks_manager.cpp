@@ -5,9 +5,9 @@
 #include "messages/orlo_core.h"
 #include "messages/transmission_tasks_manager.h"
 #include "platform/crash_stack.h"
+#include "runtime/download_refusals.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
-#include "transfer/download_refusals.h"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>

@@ -30,6 +30,19 @@ void set_download_complete_hook(download_complete_fn fn, void* context);
 typedef void (*download_released_fn)(const char* gid, void* context);
 // Sets the hook (null: none); returns once no call of an earlier hook runs.
 void set_download_released_hook(download_released_fn fn, void* context);
+
+// Called on the engine's thread around each open of a file by the engine,
+// before it reads or writes through it. First with fd -1: non-zero when the
+// path names a file the caller handed the engine to write. The engine then
+// opens that file as it stands (it neither makes nor truncates it at the open;
+// a truncation it asked for follows the admission) and calls again with the
+// descriptor it got: 0 admits it, an errno value refuses it (the descriptor
+// is closed and the open fails with that error). Keep it short: the engine
+// waits for it.
+typedef int (*file_open_fn)(const char* path, int fd, void* context);
+// Sets the hook (null: none); returns once no call of an earlier hook runs.
+// -1 where the engine's opens cannot be watched: no hook is set then.
+int set_file_open_hook(file_open_fn fn, void* context);
 }
 
 using engine_option = std::pair<std::string, std::string>;

@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,6 +24,43 @@ using claim = download_file_records::claim;
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Writes the bytes over the file's own at offset, as an editor saving in place.
+void write_at(const std::string& path, long offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    file << bytes;
+}
+
+// The engine's control data of a download of total bytes, all of them
+// written: version 1 (big-endian) or 0 (this machine's byte order), no
+// extension, no info hash, 16 KiB pieces, every piece done, none under way.
+std::string control_data(uint64_t total, bool big_endian) {
+    const auto number = [&](uint64_t value, int width) {
+        std::string bytes(static_cast<std::size_t>(width), '\0');
+        for (int i = 0; i < width; ++i)
+            bytes[static_cast<std::size_t>(big_endian ? width - 1 - i : i)] =
+                static_cast<char>(value >> (8 * i));
+        return bytes;
+    };
+    const uint64_t pieces = (total + 16383) / 16384;
+    std::string field((pieces + 7) / 8, '\0');
+    for (uint64_t i = 0; i < pieces; ++i) field[i / 8] = static_cast<char>(field[i / 8] | (0x80 >> (i % 8)));
+    return std::string("\0", 1) + (big_endian ? "\1" : std::string("\0", 1)) + number(0, 4) + number(0, 4) +
+           number(16384, 4) + number(total, 8) + number(0, 8) + number(field.size(), 4) + field +
+           number(0, 4);
+}
+
+// Returns once the clock the file system stamps files with has moved past the
+// file's change time: a change made then cannot share its stamp.
+void past_change_time(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+    timespec now{};
+    do ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    while (ns(now) <= ns(st.st_ctim));
 }
 
 // Moves the file's modification time a second on: a write the clock's
@@ -144,7 +184,7 @@ TEST(DownloadFileRecords, JudgeTheRowsFileByWhatTheEngineLastLeftInIt) {
     touch_later(path);
     EXPECT_EQ(store.judge("r", folder, "f.bin", 10), claim::changed) << "written since, same size";
     write_file(path + engine_control_suffix, "control");
-    EXPECT_EQ(store.judge("r", folder, "f.bin", 10), claim::partial);
+    EXPECT_EQ(store.judge("r", folder, "f.bin", 10), claim::changed) << "with control data too";
     ::unlink((path + engine_control_suffix).c_str());
 
     // Handed over again and reported whole: the file as the engine finished it.
@@ -214,33 +254,39 @@ TEST(DownloadFileRecords, ATableOfTheLastVersionGetsTheFilesStateWithoutProof) {
 }
 
 // An earlier version without the table proved a paused row's partial file by
-// the control data beside it: when the table is first made, the unfinished
-// rows whose file stands with its control data are taken as the rows' own,
-// once, as they stand. A row without one then, or whose file has no control
-// data, proves no file put there later.
-TEST(DownloadFileRecords, AnEarlierVersionsPausedFilesAreTheirRowsOwnOnce) {
-    test_support::temp_folder dir;
+// the control data beside it: when the table is first made, its unfinished
+// rows are marked, and a row's file becomes its own only where it is what
+// that version's engine left (the row's size, control data naming it). A
+// row whose file is not there yet (its folder away) keeps its claim until
+// it is; one whose file is another (the user's, saved over it) is no row's.
+TEST(DownloadFileRecords, AnEarlierVersionsPausedFilesAreTheirRowsOwnOnlyAsItsEngineLeftThem) {
+    test_support::temp_folder dir, away;
     const download_folder folder(dir.path, dir.path);
-    for (const char* name : {"paused.bin", "bare.bin", "done.bin"})
-        write_file(dir.path + "/" + name, "partial");
-    for (const char* name : {"paused.bin", "done.bin", "later.bin"})
-        write_file(dir.path + "/" + name + engine_control_suffix, "control");
+    const std::string away_folder = away.path + "/drive";
+    for (const char* name : {"paused.bin", "bare.bin", "done.bin", "other.bin", "short.bin"})
+        write_file(dir.path + "/" + name, std::string(name == std::string("short.bin") ? 64 : 100, 'p'));
+    for (const char* name : {"paused.bin", "done.bin", "later.bin", "short.bin"})
+        write_file(dir.path + "/" + name + engine_control_suffix, control_data(100, true));
+    write_file(dir.path + "/other.bin" + engine_control_suffix, control_data(200, false));
     {
         sqlite_db db;
         ASSERT_TRUE(db.open("local_storage", "5005"));
         ASSERT_TRUE(
             db.execute("CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, "
-                       "task_status TEXT, task_type TEXT);"));
+                       "task_status TEXT, task_type TEXT, res_size INTEGER);"));
         const std::vector<std::vector<std::string>> rows = {
-            {"paused", "paused.bin", "file", "pause", "download"},
-            {"bare", "bare.bin", "file", "pause", "download"},
-            {"done", "done.bin", "file", "completed", "download"},
-            {"later", "later.bin", "file", "error", "download"},
-            {"up", "paused.bin", "file", "pause", "upload"},
+            {"paused", "paused.bin", "file", "pause", "download", dir.path},
+            {"bare", "bare.bin", "file", "pause", "download", dir.path},
+            {"done", "done.bin", "file", "completed", "download", dir.path},
+            {"later", "later.bin", "file", "error", "download", dir.path},
+            {"up", "paused.bin", "file", "pause", "upload", dir.path},
+            {"other", "other.bin", "file", "pause", "download", dir.path},
+            {"short", "short.bin", "file", "pause", "download", dir.path},
+            {"away", "away.bin", "file", "pause", "download", away_folder},
         };
         for (const auto& r : rows)
-            ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, ?, ?, ?, ?);",
-                                   {r[0], r[1], r[2], dir.path, r[3], r[4]}));
+            ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, ?, ?, ?, ?, 100);",
+                                   {r[0], r[1], r[2], r[5], r[3], r[4]}));
     }
     file_state paused_state;
     const std::string paused_identity = folder.identity("paused.bin", &paused_state);
@@ -252,15 +298,245 @@ TEST(DownloadFileRecords, AnEarlierVersionsPausedFilesAreTheirRowsOwnOnce) {
         EXPECT_EQ(paused->identity, paused_identity);
         EXPECT_EQ(paused->at_rest, paused_state);
         EXPECT_EQ(store.judge("paused", folder, "paused.bin", 100), claim::partial);
-        for (const char* id : {"bare", "done", "later", "up"}) EXPECT_FALSE(store.find(id)) << id;
+        for (const char* id : {"bare", "done", "later", "up", "other", "short", "away"})
+            EXPECT_FALSE(store.find(id)) << id;
     }
-    // The user's file saved for the row that had none, beside a control file.
+    // The drive comes back, and the user saves a file of their own for the
+    // row that had none, beside the control file left there.
+    std::filesystem::create_directories(away_folder);
+    write_file(away_folder + "/away.bin", std::string(100, 'a'));
+    write_file(away_folder + "/away.bin" + engine_control_suffix, control_data(100, false));
     write_file(dir.path + "/later.bin", "the user's");
     download_file_records store;
     ASSERT_TRUE(store.open("local_storage", "5005"));
-    EXPECT_FALSE(store.find("later"));
-    EXPECT_EQ(store.judge("later", folder, "later.bin", 100), claim::foreign);
     EXPECT_TRUE(store.find("paused"));
+    EXPECT_TRUE(store.find("away")) << "its claim was lost while its folder was away";
+    EXPECT_EQ(store.judge("away", download_folder(away_folder, away_folder), "away.bin", 100),
+              claim::partial);
+    EXPECT_FALSE(store.find("later"));
+    store.adopt_earlier("later", folder, "later.bin", 100);
+    EXPECT_EQ(store.judge("later", folder, "later.bin", 100), claim::foreign);
+    for (const char* id : {"other", "short"})
+        EXPECT_EQ(store.judge(id, folder, std::string(id) + ".bin", 100), claim::foreign) << id;
+}
+
+// A first start that ends before it has looked at every row (killed, or its
+// data folder full) leaves the rows it did not decide their claim: the next
+// open decides them.
+TEST(DownloadFileRecords, AFirstStartCutShortLeavesEveryRowItsClaim) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    {
+        sqlite_db db;
+        ASSERT_TRUE(db.open("local_storage", "5016"));
+        ASSERT_TRUE(
+            db.execute("CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, "
+                       "task_status TEXT, task_type TEXT, res_size INTEGER);"));
+        for (const char* id : {"a", "b"}) {
+            ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, 'file', ?, 'pause', 'download', 100);",
+                                   {std::string(id), std::string(id) + ".bin", dir.path}));
+            write_file(dir.path + "/" + id + ".bin", std::string(100, 'p'));
+            write_file(dir.path + "/" + id + ".bin" + engine_control_suffix, control_data(100, true));
+        }
+    }
+    // The first start made the table and its marks, decided "a" and was
+    // killed: what it left is what such a start commits.
+    {
+        download_file_records first;
+        ASSERT_TRUE(first.open("local_storage", "5016"));
+        sqlite_db db;
+        ASSERT_TRUE(db.open("local_storage", "5016"));
+        ASSERT_TRUE(db.execute("UPDATE download_files SET identity = '', earlier = 1 WHERE res_id = 'b';"));
+    }
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5016"));
+    for (const char* id : {"a", "b"})
+        EXPECT_EQ(store.judge(id, folder, std::string(id) + ".bin", 100), claim::partial) << id;
+}
+
+// With the engine's control data the engine continues only the file as it
+// left it: size and modification time as then, and the change time as then
+// or, where only it moved (a read, touch -a, chmod, a tag, cp -p of the same
+// bytes), the sampled bytes as then. Written into since, even with its time
+// put back, the file is the user's, and stays so after a restart. What the
+// engine wrote until a process was killed is its own.
+TEST(DownloadFileRecords, AFileWithControlDataIsContinuedOnlyAsTheEngineLeftIt) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    const std::string engine_bytes = std::string(150000, 'e') + std::string(150000, 'f');
+    struct edit {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        claim expected;
+    };
+    const auto put_time_back = [](const std::string& path, const struct stat& before) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const edit edits[] = {
+        {"untouched", [](const std::string&) {}, claim::partial},
+        {"read", [](const std::string& path) { std::ifstream(path).get(); }, claim::partial},
+        {"touch -a",
+         [](const std::string& path) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         claim::partial},
+        {"chmod", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }, claim::partial},
+        {"a tag",
+         [](const std::string& path) {
+             if (::setxattr(path.c_str(), "user.tag", "x", 1, 0) != 0) ::chmod(path.c_str(), 0640);
+         },
+         claim::partial},
+        {"cp -p of the same bytes",
+         [&](const std::string& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             write_file(path, engine_bytes);
+             put_time_back(path, before);
+         },
+         claim::partial},
+        {"16 bytes at 0",
+         [](const std::string& path) {
+             write_at(path, 0, "the user's tags!");
+             touch_later(path);
+         },
+         claim::changed},
+        {"16 bytes at 0, time put back",
+         [&](const std::string& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             write_at(path, 0, "the user's tags!");
+             put_time_back(path, before);
+         },
+         claim::changed},
+        {"128 bytes appended",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary | std::ios::app) << std::string(128, 'u');
+         },
+         claim::changed},
+    };
+    for (const edit& e : edits) {
+        SCOPED_TRACE(e.what);
+        const std::string id = std::string("r ") + e.what;
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", "5017"));
+        file_state made;
+        ::unlink((dir.path + "/f.bin").c_str());
+        ASSERT_TRUE(store.keep(id, folder.create("f.bin", &made), made));
+        store.hand_over(id, dir.path, dir.path, "f.bin");
+        write_file(dir.path + "/f.bin", engine_bytes);
+        write_file(dir.path + "/f.bin" + engine_control_suffix, control_data(300000, true));
+        ASSERT_TRUE(store.settle(id));
+        past_change_time(dir.path + "/f.bin");
+        e.make(dir.path + "/f.bin");
+        EXPECT_EQ(store.judge(id, folder, "f.bin", 300000), e.expected);
+        download_file_records restarted;
+        ASSERT_TRUE(restarted.open("local_storage", "5017"));
+        EXPECT_EQ(restarted.judge(id, folder, "f.bin", 300000), e.expected) << "after a restart";
+        if (e.expected != claim::changed) continue;
+        // Refused: the user's for good, whatever is done to the file after.
+        ASSERT_TRUE(restarted.refuse(id));
+        write_file(dir.path + "/f.bin", engine_bytes);
+        download_file_records again;
+        ASSERT_TRUE(again.open("local_storage", "5017"));
+        EXPECT_EQ(again.judge(id, folder, "f.bin", 300000), claim::changed) << "refused, then restarted";
+    }
+
+    // Killed while the engine wrote: after the restart the bytes are the engine's.
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5017"));
+    file_state made;
+    ::unlink((dir.path + "/f.bin").c_str());
+    ASSERT_TRUE(store.keep("killed", folder.create("f.bin", &made), made));
+    store.hand_over("killed", dir.path, dir.path, "f.bin");
+    write_file(dir.path + "/f.bin", engine_bytes);
+    download_file_records restarted;
+    ASSERT_TRUE(restarted.open("local_storage", "5017"));
+    EXPECT_EQ(restarted.judge("killed", folder, "f.bin", 300000), claim::partial);
+    // Let go of in that process: what is found after is the user's.
+    restarted.hand_over("killed", dir.path, dir.path, "f.bin");
+    ASSERT_TRUE(restarted.settle("killed"));
+    past_change_time(dir.path + "/f.bin");
+    write_at(dir.path + "/f.bin", 1000, "the user's");
+    download_file_records later;
+    ASSERT_TRUE(later.open("local_storage", "5017"));
+    EXPECT_EQ(later.judge("killed", folder, "f.bin", 300000), claim::changed);
+}
+
+// The engine opens a row's file by its name once a server answers, seconds
+// after the file was handed over: each open is admitted only for the very
+// file of the record, the first one only while that file is as it was handed
+// over, and a file the engine finished without an open it was admitted (it
+// found the file at the download's length) holds no byte of the engine's.
+TEST(DownloadFileRecords, AdmitTheEnginesOpensOnlyOfTheFileHandedOverAsItWasThen) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5010"));
+    store.check_engine_opens(true);
+    // As the engine's guard asks: whether the path is watched, then with the
+    // descriptor of the file as it stands. -1: not watched.
+    const auto engine_open = [&](const std::string& name) {
+        const std::string path = dir.path + "//" + name;
+        if (store.admit_engine_open(path, -1) == 0) return -1;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return -2;
+        const int answer = store.admit_engine_open(path, fd);
+        ::close(fd);
+        return answer;
+    };
+    const auto handed_over = [&](const std::string& row) {
+        file_state made;
+        EXPECT_TRUE(store.keep(row, folder.create(row + ".bin", &made), made));
+        EXPECT_EQ(engine_open(row + ".bin"), -1) << row << ": not handed over yet";
+        store.hand_over(row, dir.path, dir.path, row + ".bin");
+    };
+
+    handed_over("admitted");
+    EXPECT_EQ(engine_open("admitted.bin"), 0);
+    write_file(dir.path + "/admitted.bin", "the engine's");
+    EXPECT_EQ(engine_open("admitted.bin"), 0) << "opened again after it wrote";
+    ASSERT_TRUE(store.mark_whole("admitted"));
+    EXPECT_FALSE(store.refusal("admitted"));
+    EXPECT_TRUE(store.written_by_engine("admitted"));
+    EXPECT_EQ(engine_open("admitted.bin"), -1) << "let go of";
+
+    handed_over("written");
+    write_file(dir.path + "/written.bin", "the user's");
+    EXPECT_EQ(engine_open("written.bin"), EACCES);
+    EXPECT_EQ(store.refusal("written"), claim::changed);
+    EXPECT_FALSE(store.written_by_engine("written"));
+
+    handed_over("replaced");
+    ::unlink((dir.path + "/replaced.bin").c_str());
+    write_file(dir.path + "/replaced.bin", "");
+    EXPECT_EQ(engine_open("replaced.bin"), EEXIST);
+    EXPECT_EQ(store.refusal("replaced"), claim::foreign);
+
+    // Filled to the download's length before the engine's first open: the
+    // engine finishes it without opening it, and it is never the row's whole file.
+    handed_over("filled");
+    write_file(dir.path + "/filled.bin", "the user's");
+    EXPECT_FALSE(store.mark_whole("filled"));
+    EXPECT_FALSE(store.written_by_engine("filled"));
+    EXPECT_FALSE(store.find("filled")->whole);
+    EXPECT_EQ(store.judge("filled", folder, "filled.bin", 10), claim::changed);
+    // Handed over whole, as the engine finished it, and finished again
+    // without an open; so is an empty download, the file as it was made.
+    store.hand_over("admitted", dir.path, dir.path, "admitted.bin");
+    EXPECT_FALSE(store.written_by_engine("admitted")) << "not finished since";
+    ASSERT_TRUE(store.mark_whole("admitted"));
+    EXPECT_TRUE(store.written_by_engine("admitted"));
+    handed_over("empty");
+    ASSERT_TRUE(store.mark_whole("empty"));
+    EXPECT_TRUE(store.written_by_engine("empty"));
+
+    // Where the engine cannot tell of its opens nothing is watched or proven.
+    store.check_engine_opens(false);
+    handed_over("unchecked");
+    EXPECT_EQ(engine_open("unchecked.bin"), -1);
+    EXPECT_TRUE(store.written_by_engine("unchecked"));
 }
 
 // A start no engine took gives back the empty file made for it: the very

@@ -11,9 +11,9 @@
 #include "router_fakes.h"
 #include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
+#include "runtime/download_refusals.h"
 #include "runtime/held_files.h"
 #include "test_io.h"
-#include "transfer/download_refusals.h"
 #include "transfer/local_names.h"
 #include "uikit/markup.h"
 

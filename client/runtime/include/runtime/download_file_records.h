@@ -1,7 +1,8 @@
 // What proves a download row's local file its own: the identity of the file
 // the client made for the row before the engine wrote into it (see
 // download_folder::identity), whether the engine reported it whole, and the
-// file's size and modification time as the engine last left it. Kept in the
+// file's size, modification and change times and a sample of its bytes as
+// the engine last left it. Kept in the
 // signed-in user's database, table "download_files", so that it outlives the
 // process: a file is the row's after a restart only when it is still the very
 // file recorded here, and the client deletes or writes over it only while no
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 // The engine's control data beside a download's file, which lets it continue
@@ -35,14 +37,27 @@ public:
         // Handed to the engine in this process and not let go of since: what
         // changes in it meanwhile is the engine's writing. Never stored.
         bool held = false;
+        // With at_rest: the file's change time then (-1 unknown) and its
+        // sample digest (download_folder::sample_digest; empty unknown). A
+        // change time moved on without a write (a read, chmod, a tag, cp -p)
+        // leaves the sample as it was.
+        int64_t changed_ns = -1;
+        std::string digest;
+        // Handed to the engine and not let go of, stored: after a restart the
+        // engine held it when the earlier process ended, so what it finds in
+        // the file is the engine's writing.
+        bool handed = false;
+        // Refused as changed since the engine left it: the user's for good.
+        bool refused = false;
     };
 
     // Opens <data folder>/<folder_name>/<file_name> through a connection of
     // its own and reads the records into memory. Without it the records live
     // in memory only (and are logged as such when written). Where the table
-    // is made for the first time, the task table's unfinished downloads whose
-    // file stands with the engine's control data beside it (as a version
-    // without this table left them) are taken as those rows' own.
+    // is made for the first time, the task table's unfinished downloads are
+    // marked in the same transaction as rows an earlier version left, and
+    // each is decided as its file is seen (see adopt_earlier): at this and
+    // every later open, and at the row's start.
     bool open(const std::string& file_name, const std::string& folder_name);
     // The user's records go with the user; memory is emptied.
     void close();
@@ -52,7 +67,8 @@ public:
     // Committed before it returns; false when only memory holds it.
     bool keep(const std::string& res_id, const std::string& identity, const file_state& made);
     // The engine is handed the row's file, name in folder (reached from the
-    // download folder root): until it lets go, it alone writes there.
+    // download folder root): until it lets go, it alone writes there. The
+    // file as it stands now is what the engine's first open must find.
     void hand_over(const std::string& res_id, const std::string& root, const std::string& folder,
                    const std::string& name);
     // The engine let go of the row's file (paused, removed, failed): the file
@@ -67,11 +83,21 @@ public:
     bool take_back(const std::string& res_id);
     // The row went (completed or deleted).
     bool forget(const std::string& res_id);
+    // The row's file was refused as changed: it stays the user's (judged
+    // changed) until the row goes or makes a new file.
+    bool refuse(const std::string& res_id);
+    // A row an earlier version left, not decided yet (its folder was away):
+    // the file at name in folder becomes its own if it is what that
+    // version's engine left for it, a partial file of the row's size whose
+    // control data names that size; any other file decides it no one's.
+    // Nothing while no file stands there.
+    void adopt_earlier(const std::string& res_id, const download_folder& folder, const std::string& name,
+                       int64_t size);
 
     // What the row's file at name in folder is to the row whose size is given.
     enum class claim {
         foreign,  // no file of the row's record stands there (or no record)
-        partial,  // its file with the engine's control data: the engine continues it
+        partial,  // its file with the engine's control data, as the engine left it: the engine continues it
         whole,    // its file, whole as the engine reported it and unchanged since
         engine,   // its file as the engine alone left it, without control data
         changed,  // its file, changed since the engine last left it: the user's
@@ -79,17 +105,58 @@ public:
     claim judge(const std::string& res_id, const download_folder& folder, const std::string& name,
                 int64_t size) const;
 
+    // The engine opens its files by name, once a server first answers: each
+    // open of a row's file handed over is admitted here (the engine's
+    // file_open hook), where the engine can tell of its opens. Before the
+    // open (fd -1): whether path names a row's file handed over. With the
+    // descriptor the engine got: 0 for the very file of the row's record, at
+    // the first open since the hand-over still as it was handed over; else
+    // the error the open fails with, and the row's file is refused as
+    // foreign (another file) or changed (written into since).
+    void check_engine_opens(bool on);
+    int admit_engine_open(const std::string& path, int fd);
+    // Why the engine's open of the row's file was refused since its last
+    // hand-over; nothing when it was not.
+    std::optional<claim> refusal(const std::string& res_id) const;
+    // Whether the engine reported the row's file whole since its last
+    // hand-over with no byte in it but its own: the engine's first open of
+    // it was admitted, or it never opened it and the file is as it was
+    // handed over (an engine finds a file of the download's length done
+    // without opening it). Always so where opens are not checked.
+    bool written_by_engine(const std::string& res_id) const;
+
 private:
     struct place {
         std::string root, folder, name;
+        // The file when it was handed over, with its change time.
+        std::string identity;
+        file_state handed;
+        int64_t handed_changed_ns = -1;
+        // Since then: the engine opened it (an open admitted), or was
+        // refused; it reported the file whole, with no byte but its own.
+        bool opened = false;
+        std::optional<claim> refused;
+        bool finished = false;
     };
+    // The path the engine names a place's file by.
+    static std::string engine_path(const place& p);
+    // The engine opens the row's file no more (under the lock).
+    void let_go_of_place(const std::string& res_id);
     bool write(const std::string& sql, const sqlite_values& params);
     bool record_at_rest(const std::string& res_id, bool whole);
-    void adopt_earlier_rows();
+    bool make_table();
+    void decide_earlier_rows();
+    void decide_earlier(const std::string& res_id, const download_folder& folder, const std::string& name,
+                        int64_t size);
     mutable std::mutex lock;
     sqlite_db db;
     std::map<std::string, record> records;
     std::map<std::string, place> places;
+    // Rows an earlier version left, marked and not decided yet.
+    std::set<std::string> earlier;
+    // The rows whose files are handed over, by the path the engine opens.
+    std::map<std::string, std::string> handed_paths;
+    bool opens_checked = false;
 };
 
 // The download rows' records of this process.

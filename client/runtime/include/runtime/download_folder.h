@@ -36,6 +36,10 @@ struct file_state {
     bool operator==(const file_state&) const = default;
 };
 
+// The identity (as download_folder::identity gives it) of the regular file
+// open as fd, its state and change time; empty for anything else.
+std::string descriptor_identity(int fd, file_state* state = nullptr, int64_t* changed_ns = nullptr);
+
 class download_folder {
 public:
     enum class entry { missing, regular, folder, other };
@@ -68,8 +72,18 @@ public:
     // What tells the regular file at the name from one put there later: its
     // device, inode and, where the file system keeps them, birth time and
     // inode generation. Empty for anything else. state, when given, gets the
-    // file's size and modification time.
-    std::string identity(const std::string& name, file_state* state = nullptr) const;
+    // file's size and modification time; changed_ns its change time (ns),
+    // which the system sets at every change and no program can set back.
+    std::string identity(const std::string& name, file_state* state = nullptr,
+                         int64_t* changed_ns = nullptr) const;
+    // A digest of a sample of the regular file at the name: its first and
+    // last 64 KiB and 32 blocks of 4 KiB spread between. Cheap to take at
+    // every pause; an edit of a tag, a header or an appended part changes
+    // it. Empty when the file cannot be read.
+    std::string sample_digest(const std::string& name) const;
+    // Up to max of the first bytes of the regular file at the name; empty
+    // when it cannot be read.
+    std::string head(const std::string& name, std::size_t max) const;
     // Makes an empty file at the name where none stands (never through a
     // link) and gives its identity; empty when it could not, with error, when
     // given, set to the system's reason (EEXIST: something stands there now).

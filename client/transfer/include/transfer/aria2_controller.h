@@ -8,6 +8,10 @@
 // window. Callers know downloads by their task id only; the controller maps
 // them to the engine's gids and back.
 //
+// The engine opens a download's file by its name once the server first
+// answers; each such open is admitted by download_records(), so that the
+// engine writes only the very file handed over, as it was then.
+//
 // A removal is answered once the engine has let go of the download's file
 // (it stopped the download and closed the file) and the file as the engine
 // left it is recorded (download_records()), so that its sender shows the task
@@ -150,6 +154,9 @@ private:
     void mark_whole(const std::string& engine_gid);
     // On the engine's thread: the download stopped and its file is closed.
     static void on_engine_released(const char* gid, void* self);
+    // On the engine's thread: the engine opens a file (download_records()
+    // admits a download's own).
+    static int on_engine_open(const char* path, int fd, void* self);
     // The engine writes nothing more of the download of this gid: whatever
     // follows the engine's letting go of a file starts here, the record of
     // the file as the engine left it (download_records()) first.
@@ -178,6 +185,7 @@ private:
     // The engine's setters of its hooks; null for an engine without them.
     void (*set_complete_hook)(void (*)(const char*, void*), void*) = nullptr;
     void (*set_released_hook)(void (*)(const char*, void*), void*) = nullptr;
+    int (*set_open_hook)(int (*)(const char*, int, void*), void*) = nullptr;
     // The downloads removals wait for, by engine gid: how many removals wait
     // and whether the engine has let go of it.
     struct release_wait {

@@ -6,6 +6,7 @@
 #include "main/main_window.h"
 
 #include "dialogs/message_box_window.h"
+#include "main/transfer_row_look.h"
 #include "main/transfer_tasks.h"
 #include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
@@ -111,8 +112,11 @@ void main_window::on_download_task_control(uikit::control* button) {
     if (!read_row_taking_press(transfer_kind::download, button, record)) return;
     reset_retries_on_user_click(button, transfer_kind::download, "download:" + record.res_id);
     // A refused name cannot be downloaded, and its start would first delete
-    // a file of that name as a partial one.
-    if (record.task_error_type == transfer_tasks::refused_name_error) return;
+    // a file of that name as a partial one; a file changed since the engine
+    // left it stays the user's whatever a start does.
+    if (record.task_error_type == transfer_tasks::refused_name_error ||
+        transfer_look::offers_no_start(record.task_status, record.task_error_type))
+        return;
     Json::Value tasks(Json::arrayValue);
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     const bool pause = record.task_status == "waiting" || record.task_status == "active";

@@ -6,9 +6,11 @@
 
 #include "dialogs/message_box_window.h"
 #include "dialogs/toast_window.h"
+#include "main/transfer_row_look.h"
 #include "main/transfer_tasks.h"
 #include "messages/main_window.h"
 #include "platform/power.h"
+#include "runtime/download_refusals.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "uikit/button.h"
@@ -99,11 +101,16 @@ void main_window::on_transmission_tasks_status(const routed& m) {
         if (!(download ? read_download_row(record) : read_upload_row(record))) continue;
         record.task_status = json_get_string(task, "task_status");
         record.task_error_message = json_get_string(task, "task_error_message");
-        // A download's failure says what kind it is, so that the restore
-        // can tell it; a refused name's row keeps its own.
-        if (download && record.task_status == "error" &&
-            record.task_error_type != transfer_tasks::refused_name_error)
-            record.task_error_type = json_get_string(task, "task_error_type");
+        // A download's failure names its kind where its row or the row's
+        // restore acts on it (a refused name's row keeps its own); the row's
+        // next word from the manager ends it.
+        if (download && record.task_error_type != transfer_tasks::refused_name_error) {
+            const std::string type = json_get_string(task, "task_error_type");
+            if (record.task_status == "error" || !type.empty() ||
+                record.task_error_type == download_changed_file_error ||
+                record.task_error_type == engine_refused_error)
+                record.task_error_type = type;
+        }
         // The manager's word on the task answers the row's last press.
         answer_row(download ? transfer_kind::download : transfer_kind::upload, record.res_id);
         download ? update_download_row(record) : update_upload_row(record);

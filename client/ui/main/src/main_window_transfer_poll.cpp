@@ -10,6 +10,7 @@
 #include "messages/upload_controller.h"
 #include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
+#include "runtime/download_refusals.h"
 #include "runtime/file_helpers.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -153,6 +154,15 @@ void main_window::process_download_status(const Json::Value& param) {
                 failed.push_back(std::move(item));
                 continue;
             }
+            if (!download_records().written_by_engine(item.res_id)) {
+                // The engine found the file whole without writing it: the
+                // bytes are someone else's, written before its first open.
+                log_warning("main window: a download the engine finished holds bytes it never wrote");
+                refuse_download(item, download_file_records::claim::changed);
+                removal.append(transfer_tasks::task_json(item, item.task_status));
+                failed.push_back(std::move(item));
+                continue;
+            }
             // The finished row's file is the user's from now on.
             download_records().forget(item.res_id);
             item.res_finished_date = now_text();
@@ -167,7 +177,10 @@ void main_window::process_download_status(const Json::Value& param) {
             continue;
         }
         if (!read_download_row(item)) continue;
-        if (code == "9") {
+        if (const auto refused = download_records().refusal(item.res_id)) {
+            // The engine was kept from a file that is not the row's own.
+            refuse_download(item, *refused);
+        } else if (code == "9") {
             transfer_failed = true;
             item.task_status = "error";
             item.res_completed_length = 0;
@@ -193,6 +206,18 @@ void main_window::process_download_status(const Json::Value& param) {
     }
     // While a failure stands, every pass over stopped downloads repeats it.
     if (!stopped->empty() && transfer_failed) show_download_failed_tip();
+}
+
+void main_window::refuse_download(resource_item& item, download_file_records::claim why) {
+    transfer_failed = true;
+    item.task_status = "error";
+    item.res_completed_length = 0;
+    const bool changed = why == download_file_records::claim::changed;
+    item.task_error_type = changed ? download_changed_file_error : "error_local_file";
+    item.task_error_message = changed ? download_changed_file_text : download_foreign_file_text;
+    // A file written into is the user's for good: every later start says
+    // so, and the row's delete leaves it.
+    if (changed) download_records().refuse(item.res_id);
 }
 
 void main_window::fail_download(resource_item& item, const std::string& code) {

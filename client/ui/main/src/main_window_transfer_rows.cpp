@@ -46,7 +46,16 @@ void apply_state(uikit::control* row, main_window::transfer_kind kind, const row
         button->set_hot_image(look.hot_image);
         button->set_pushed_image(look.hot_image);
         button->set_tooltip(look.tooltip);
+        button->set_enabled(look.button_offered);
     }
+}
+
+// A download refused for good offers no start; any other row its state's look.
+row_state row_look(main_window::transfer_kind kind, const resource_item& item, const row_state& state) {
+    if (kind == main_window::transfer_kind::download &&
+        transfer_look::offers_no_start(item.task_status, item.task_error_type))
+        return transfer_look::changed_file_state(item.task_error_message);
+    return state;
 }
 
 void show_progress(uikit::control* row, const resource_item& item) {
@@ -128,8 +137,10 @@ bool main_window::add_task_row(transfer_kind kind, const resource_item& item) {
     row->set_name(item.res_id);
     row->set_fixed_height(row_height);
     if (row->find("fileSchedule"))
-        apply_state(row.get(), kind,
-                    transfer_look::built_state(look_kind(kind), item.task_status, item.task_error_message));
+        apply_state(
+            row.get(), kind,
+            row_look(kind, item,
+                     transfer_look::built_state(look_kind(kind), item.task_status, item.task_error_message)));
     if (uikit::control* name = row->find("fileName")) {
         const std::string fitted =
             transfer_look::fit_name(item.res_name, measure_text(1, item.res_name).width, name->fixed_width());
@@ -204,10 +215,12 @@ void main_window::update_task_row(transfer_kind kind, const resource_item& item)
     if (row->find("fileSchedule")) {
         const std::string unanswered = row->custom_attribute(main_window::unanswered_control_key);
         apply_state(row, kind,
-                    unanswered.empty() ? transfer_look::updated_state(
-                                             look_kind(kind), item.task_status, item.task_error_message,
-                                             item.res_completed_length, item.res_size, item.speed)
-                                       : transfer_look::unanswered_state(look_kind(kind), unanswered));
+                    unanswered.empty()
+                        ? row_look(kind, item,
+                                   transfer_look::updated_state(
+                                       look_kind(kind), item.task_status, item.task_error_message,
+                                       item.res_completed_length, item.res_size, item.speed))
+                        : transfer_look::unanswered_state(look_kind(kind), unanswered));
         if (item.res_completed_length != 0 && item.task_status == "active")
             keep_active_rows_on_top(kind, list, row);
     }

@@ -15,6 +15,7 @@
 
 #include "main/transfer_row_look.h"
 #include "main/transfer_tasks.h"
+#include "runtime/download_refusals.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -295,7 +296,7 @@ void main_window::restore_kind(transfer_kind kind) {
             add_finished_task_row(kind, item, sqlite_value_int64(cells[at + 13]));
             continue;
         }
-        if (item.task_status == "error" && item.task_error_type == transfer_tasks::engine_refused_error) {
+        if (item.task_status == "error" && item.task_error_type == engine_refused_error) {
             // Refused only because no engine ran (or it held the file): this
             // run's engine may take it, so it waits for the user's 开始.
             item.task_status = "pause";

@@ -1,5 +1,6 @@
 #include "main/transfer_row_look.h"
 
+#include "runtime/download_refusals.h"
 #include "runtime/text.h"
 #include "uikit/markup.h"
 
@@ -44,6 +45,22 @@ bool table_state(kind k, const std::string& status, const std::string& error_mes
     }
     return true;
 }
+
+}  // namespace
+
+bool offers_no_start(const std::string& task_status, const std::string& error_type) {
+    return task_status == "error" && error_type == download_changed_file_error;
+}
+
+row_state changed_file_state(const std::string& error_message) {
+    row_state s = with_text(row_state{}, error_message);
+    s.text_tooltip = uikit::parse_markup(error_message).plain();
+    s.changes_button = true;
+    s.button_offered = false;
+    return s;
+}
+
+namespace {
 
 std::string with_number(const char* format, uint32_t n) {
     char buf[256];

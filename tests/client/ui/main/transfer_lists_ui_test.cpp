@@ -15,13 +15,13 @@
 #include "messages/upload_controller.h"
 #include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
+#include "runtime/download_refusals.h"
 #include "runtime/file_helpers.h"
 #include "runtime/held_files.h"
 #include "runtime/json_helpers.h"
 #include "runtime/settings.h"
 #include "runtime/sqlite_db.h"
 #include "runtime/text.h"
-#include "transfer/download_refusals.h"
 #include "transfer/single_upload_task.h"
 #include "ui_wait.h"
 #include "uikit/app.h"
@@ -1023,6 +1023,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         const char* id;
         const char* kind;
         std::string text;
+        const char* type = "";
     };
     const auto upload_text = &single_upload_task::upload_error_text;
     const failure failures[] = {
@@ -1034,7 +1035,8 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         {"missing", "download", download_engine_missing_text},
         {"ports", "download", download_ports_taken_text},
         {"busy", "download", download_engine_busy_text},
-        {"changed", "download", download_changed_file_text},
+        // No start can help a file changed since the engine left it.
+        {"changed", "download", download_changed_file_text, download_changed_file_error},
         {"unmade", "download", download_file_unmade_text},
         {"unsure", "upload", upload_text(single_upload_task::outcome_unknown)},
         {"unreadable", "upload", upload_text(single_upload_task::local_read_failed)},
@@ -1043,6 +1045,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
     for (const failure& f : failures) {
         resource_item item = task(f.id, "error", f.kind);
         item.task_error_message = f.text;
+        item.task_error_type = f.type;
         ASSERT_TRUE(std::string(f.kind) == "download" ? w->add_download_row(item) : w->add_upload_row(item))
             << f.id;
     }
@@ -1055,7 +1058,9 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         uikit::control* schedule = list->row(f.id)->find("fileSchedule");
         ASSERT_TRUE(schedule && schedule->shown());
         EXPECT_EQ(schedule->text(), f.text);
-        EXPECT_EQ(control_button(list, f.id, button)->tooltip(), "重试");
+        const bool offered = std::string(f.type).empty();
+        EXPECT_EQ(control_button(list, f.id, button)->tooltip(), offered ? "重试" : "");
+        EXPECT_EQ(control_button(list, f.id, button)->enabled(), offered);
         const uikit::rich_text shown = uikit::parse_markup(f.text);
         ASSERT_FALSE(shown.runs.empty());
         const int font = shown.runs.front().font;

@@ -36,6 +36,7 @@
 #include "main/menu_rules.h"
 #include "main/resource_item.h"
 #include "main/transfer_tasks.h"
+#include "runtime/download_file_records.h"
 #include "runtime/fast_lock.h"
 #include "runtime/msg_routine.h"
 #include "runtime/sqlite_db.h"
@@ -726,6 +727,9 @@ private:
     void process_upload_status(const Json::Value& param);
     // A failed download's retry or failure, by the engine's error code.
     void fail_download(resource_item& item, const std::string& code);
+    // A download whose file the engine was kept from, or found whole without
+    // writing it: failed, no retry, with why.
+    void refuse_download(resource_item& item, download_file_records::claim why);
     // The identity of the file made for the row (download_records()): a
     // delete of the row deletes that file only, never one put in its place.
     std::string recorded_download_file(const std::string& res_id);

@@ -24,6 +24,9 @@ struct row_state {
     std::string text_tooltip;
     bool changes_text = false;
     bool changes_button = false;
+    // With changes_button: whether the button can be pressed. One that cannot
+    // has no image and no tooltip, and keeps its place in the row.
+    bool button_offered = true;
 };
 
 // The look when the row is built from the task.
@@ -37,6 +40,12 @@ row_state updated_state(kind k, const std::string& task_status, const std::strin
 // answer (the main window's press handlers), so that a second press never
 // undoes the first.
 row_state unanswered_state(kind k, const std::string& control);
+
+// A download refused because its file changed since the engine left it
+// (download_changed_file_error): no start can help (the user deletes the row
+// and downloads again), so the failed row says why and offers no control button.
+bool offers_no_start(const std::string& task_status, const std::string& error_type);
+row_state changed_file_state(const std::string& error_message);
 
 inline constexpr const char* connecting_text = "<f 1><c #6B6B6B>正在连接...</c></f>";
 inline constexpr const char* pausing_text = "<f 1><c #6B6B6B>正在暂停...</c></f>";

@@ -47,9 +47,6 @@ Json::Value task_json(const resource_item& record, const std::string& task_statu
 
 // The error kind of a download row whose name the task manager refused.
 inline constexpr const char* refused_name_error = "error_local_name";
-// The error kind of a download row whose start the engine could not take (no
-// engine ran, or it still held the file): the row itself did not fail.
-inline constexpr const char* engine_refused_error = "error_engine_refused";
 
 // The local file of a download: folder, one "/" and the name; empty when the
 // name could lead out of the folder (contained_file_path).

@@ -38,5 +38,8 @@ inline constexpr const char* engine_refused_error = "error_engine_refused";
 // it write): it is kept as it stands, and the row's delete leaves it.
 inline constexpr const char* download_changed_file_text =
     "<f 1><c #FF0000>文件已改动，删除任务后重下</c></f>";
+// The error type of a row refused with that text: no start can help it, so
+// the row offers none.
+inline constexpr const char* download_changed_file_error = "error_local_changed";
 // The empty file the engine is to write into could not be made.
 inline constexpr const char* download_file_unmade_text = "<f 1><c #FF0000>下载失败，无法创建本地文件</c></f>";

@@ -1056,9 +1056,11 @@ TEST_F(Manager, AStartWritesOnlyIntoTheFileMadeForItsRow) {
             EXPECT_FALSE(handed.count(c.id));
             EXPECT_EQ(now, before[c.id]);
             EXPECT_EQ(test_support::read_file((folder / name).string()), "partial");
-            // The user's now: the row's delete leaves it.
+            // The user's now, for good: every later start says so, and the
+            // row's delete leaves it.
             if (outcome == "changed") {
-                EXPECT_FALSE(record);
+                ASSERT_TRUE(record);
+                EXPECT_TRUE(record->refused);
             }
             continue;
         }

@@ -366,6 +366,13 @@ TEST_F(transfer_lists_e2e, a_paused_upload_started_again_goes_on_from_the_bytes_
     for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 7 + 3) % 251);
     std::ofstream(path, std::ios::binary) << bytes;
 
+    // The sign-in's last steps wait long for the service, so the upload is
+    // added before the user's work has fully started.
+    Json::Value late;
+    late["path"] = "/user/hideInfo";
+    late["delay_ms"] = 4000;
+    ASSERT_TRUE(svc->control("/__control/faults", late)["ok"].asBool());
+
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     const int main = sign_in_again(ui);

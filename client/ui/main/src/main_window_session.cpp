@@ -80,9 +80,18 @@ void main_window::on_init_user_info(const routed& m) {
         const std::string own = app_data_directory();
         first_sign_in = !folder.empty() && !path_exists(folder) &&
                         (own.empty() || !path_exists(own + "/" + user_folder_name(id)));
-        std::lock_guard<std::mutex> guard(state_lock);
-        user_info = data;
-        user_known = true;
+        {
+            std::lock_guard<std::mutex> guard(state_lock);
+            user_info = data;
+            user_known = true;
+        }
+        // Before the answer that lets the window show: an upload the user
+        // adds from there on reaches the upload controller after its start,
+        // with the user's table open to keep the upload's ticket.
+        Json::Value start(Json::objectValue);
+        start["msg"] = upload_controller_msg::start;
+        start["param"]["user_id"] = Json::Int64(id);
+        send_and_forget(start, upload_controller_msg::routing_name);
     }
     reply_to(m, main_window_msg::init_user_info_response);
     if (m.param.empty() || !user_known) return;
@@ -101,8 +110,6 @@ void main_window::on_init_user_info(const routed& m) {
     start["msg"] = aria2_controller_msg::start;
     start["param"]["user_id"] = Json::Int64(signed_in_user_id());
     send_and_forget(start, aria2_controller_msg::routing_name);
-    start["msg"] = upload_controller_msg::start;
-    send_and_forget(start, upload_controller_msg::routing_name);
     if (ending) return;
 
     apply_transfer_options();

@@ -46,6 +46,8 @@ void apply_state(uikit::control* row, main_window::transfer_kind kind, const row
         button->set_hot_image(look.hot_image);
         button->set_pushed_image(look.hot_image);
         button->set_tooltip(look.tooltip);
+        // Not the window's grey picture of a disabled button: an empty place.
+        button->set_disabled_image({});
         button->set_enabled(look.button_offered);
     }
 }

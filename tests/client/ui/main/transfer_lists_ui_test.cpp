@@ -1061,6 +1061,10 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         const bool offered = std::string(f.type).empty();
         EXPECT_EQ(control_button(list, f.id, button)->tooltip(), offered ? "重试" : "");
         EXPECT_EQ(control_button(list, f.id, button)->enabled(), offered);
+        // Nothing in its place, not the grey box of a disabled button.
+        if (!offered) {
+            EXPECT_EQ(control_button(list, f.id, button)->disabled_image(), "");
+        }
         const uikit::rich_text shown = uikit::parse_markup(f.text);
         ASSERT_FALSE(shown.runs.empty());
         const int font = shown.runs.front().font;

@@ -214,8 +214,10 @@ TEST_F(client_name_edit, a_new_folder_is_named_in_every_view_that_offers_it) {
     ASSERT_FALSE(docs.empty());
 
     auto open_root = [&] { return ui.click(w, "optionAll") && agree(ui, w); };
+    // The root's rows agree before its listing asked again comes back and
+    // lays them out anew, which takes the row from under a press.
     auto open_docs = [&] {
-        return open_root() && ui.click(w, "fileList/" + docs + "/btnFileName") &&
+        return open_root() && eventually([&] { return ui.click(w, "fileList/" + docs + "/btnFileName"); }) &&
                eventually([&] { return rows(ui, w) == service_root(docs); });
     };
     auto search = [&](const std::string& word) {

@@ -358,8 +358,10 @@ protected:
         return config != 0 && ui.click(config, "optionTransmission") && ui.call(pick)["ok"].asBool() &&
                ui.click(config, "btnTransmissionOK") && ui.window_gone(config);
     }
+    // queued: the download makes rows, and the client brings its download
+    // list for them.
     static bool download_into(automation& ui, int main, const std::vector<std::string>& ids,
-                              const std::string& folder) {
+                              const std::string& folder, bool queued = true) {
         const auto step = [](bool ok, const char* what) {
             if (!ok) ADD_FAILURE() << "download into a folder: " << what;
             return ok;
@@ -369,7 +371,10 @@ protected:
         if (!step(ui.answer_chooser({folder}, "请选择下载保存位置"), "chooser")) return false;
         if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
         if (!step(ui.click(dialog, "btnDownload"), "confirmed")) return false;
-        return step(ui.window_gone(dialog), "dialog closed");
+        // The client brings its download list once the rows are in: a later
+        // press of my disk's rows must not meet that page coming late.
+        return step(ui.window_gone(dialog), "dialog closed") &&
+               (!queued || step(ui.wait(main, "downloadingList", "visible", true), "download list shown"));
     }
     // Whether a toast shows the text now or within the wait.
     static bool toast_says(automation& ui, const std::string& text) {
@@ -586,7 +591,7 @@ TEST_F(client_transfers, the_seeded_accounts_download_a_folder_of_four_as_their_
         const int main = ui.find_window("CloudClientMainFrame");
         ASSERT_NE(main, 0);
         ASSERT_TRUE(ui.wait(main, "nicknameText", "text", c.nick_name));
-        ASSERT_TRUE(download_into(ui, main, {ids[c.folder]}, chosen.path));
+        ASSERT_TRUE(download_into(ui, main, {ids[c.folder]}, chosen.path, !c.files.empty()));
         if (c.files.empty()) {
             // A folder's download first shows that its tasks are being made.
             EXPECT_TRUE(eventually([&] {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -47,6 +49,14 @@ Json::Value progress_entry(const single_upload_task& task) {
         task.error_message() == single_upload_task::upload_error_text(single_upload_task::outcome_unknown))
         entry["outcomeUnknown"] = true;
     return entry;
+}
+
+// A local file's size and modification time (in ns) as the uploads table
+// keeps them; empty when the file could not be looked at.
+std::pair<std::string, std::string> size_and_mtime(bool known, const struct stat& st) {
+    if (!known) return {};
+    return {std::to_string(st.st_size),
+            std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)};
 }
 
 }  // namespace
@@ -176,10 +186,7 @@ void upload_controller::resume_from_row(single_upload_task& task) {
     // What the local file is now; an unreadable file fails in the task itself.
     struct stat st {};
     const bool known = ::stat(task.local_path().c_str(), &st) == 0;
-    const std::string size_now = known ? std::to_string(st.st_size) : std::string();
-    const std::string mtime_now =
-        known ? std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
-              : std::string();
+    const auto [size_now, mtime_now] = size_and_mtime(known, st);
 
     std::lock_guard<std::mutex> guard(db_lock);
     sqlite_values row;
@@ -241,11 +248,7 @@ void upload_controller::add_missing_row(const single_upload_task& task) {
     if (!row.empty()) return;
     // The file as it is now: a change from here on still starts the upload over.
     struct stat st {};
-    const bool known = ::stat(task.local_path().c_str(), &st) == 0;
-    const std::string size_now = known ? std::to_string(st.st_size) : std::string();
-    const std::string mtime_now =
-        known ? std::to_string(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec)
-              : std::string();
+    const auto [size_now, mtime_now] = size_and_mtime(::stat(task.local_path().c_str(), &st) == 0, st);
     db.execute(
         "INSERT INTO uploads(res_id, local_path, hash, sample_hash, user_id, app_id, file_uid, file_sid, "
         "parent_id, token, serial_number, url, local_size, local_mtime) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "

@@ -316,11 +316,19 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
         return active.isObject() && std::stoll(active["completedLength"].asString()) > 0;
     }));
 
+    // Paused as the task manager pauses: it hands the file over again only
+    // once the removal is answered.
+    routed_queue sender("pause_sender");
     Json::Value gid;
     gid["gid"] = "task-1";
     post(request(aria2_controller_msg::pause_task, gid));
     gid["res_status"] = "pause";
-    post(request(aria2_controller_msg::remove_task, gid));
+    Json::Value removal = request(aria2_controller_msg::remove_task, gid);
+    removal["sender"] = "pause_sender";
+    msg_routine_server::instance()->push_message(aria2_controller_msg::routing_name,
+                                                 json_write_styled(removal));
+    EXPECT_EQ(sender.wait_for(aria2_controller_msg::remove_task_response)["param"]["gid"].asString(),
+              "task-1");
     ASSERT_TRUE(test_support::eventually([&] {
         return !find_download(ask(request(aria2_controller_msg::query_download))["param"]["active"], "task-1")
                     .isObject();

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 using namespace client_e2e;
@@ -2855,8 +2856,21 @@ TEST_F(client_transfers, a_paused_file_changed_since_the_engine_left_it_is_never
         auto& ui = client.ui();
         const int main = sign_in(ui);
         ASSERT_NE(main, 0);
+        // One download runs at a time and is paused once it has bytes, so
+        // that none finishes while the others are paused one by one.
+        ASSERT_TRUE(set_running_downloads(ui, main, 1));
         ASSERT_TRUE(download_into(ui, main, ids, chosen.path));
-        for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_TRUE(pause_running(ui, main, row(i), part(i)));
+        std::set<std::size_t> paused_rows;
+        ASSERT_TRUE(eventually([&] {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (paused_rows.count(i) || status(ui, main, row(i)) != "active") continue;
+                if (!pause_running(ui, main, row(i), part(i))) return true;
+                paused_rows.insert(i);
+            }
+            return paused_rows.size() == ids.size();
+        }));
+        ASSERT_EQ(paused_rows.size(), ids.size());
+        ASSERT_TRUE(set_running_downloads(ui, main, 0));
         // The file as the engine left it at each pause is what the client keeps.
         for (std::size_t i = 0; i < ids.size(); ++i)
             ASSERT_TRUE(eventually([&] {

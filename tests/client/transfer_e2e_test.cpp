@@ -2767,6 +2767,48 @@ TEST_F(client_transfers, a_pause_all_right_before_a_log_out_an_exit_or_a_kill_st
     }
 }
 
+// The engine later to let go of a paused download's file than the client
+// waits for it (a machine too loaded): the row reads paused once the wait is
+// over, and a start while the engine still holds the file does not wait for
+// good: it fails with what helps. Once the engine let go, 重试 goes on to the
+// service's bytes.
+TEST_F(client_transfers, a_start_while_the_engine_still_stops_the_rows_earlier_run_says_so) {
+    seed_adding({seeded_file("mid.bin", mid_size)});
+    client_home home;
+    temp_dir chosen;
+    const std::string late = home.root.path + "/late_let_go";
+    auto environment = late_engine_environment(late);
+    environment["VELTRA_SHIM_LATE_LET_GO_MS"] = "40000";  // well past the client's 10 s wait
+    client_process client(home, svc->settings_file, environment);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string mid = item_named(root_id(), "mid.bin");
+    const std::string row = "downloadingList/" + mid, part = chosen.path + "/mid.bin";
+    const std::string button = row + "/btnControlDownloadTask";
+    ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+    ASSERT_TRUE(engine_writes(client.id(), part));
+    ASSERT_TRUE(ui.click(main, button));
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_TRUE(test_support::has_open(client.id(), part)) << "the engine let go within the client's wait";
+    ASSERT_TRUE(ui.click(main, button));
+    EXPECT_TRUE(
+        ui.wait(main, row + "/fileSchedule", "text", "<f 1><c #FF0000>上次下载仍在停止，稍后重试</c></f>"))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(status(ui, main, row), "error");
+    EXPECT_EQ(ui.control(main, button)["tooltip"].asString(), "重试");
+    ASSERT_TRUE(test_support::has_open(client.id(), part))
+        << "the engine let go before the start was refused";
+    ASSERT_TRUE(eventually([&] { return !test_support::has_open(client.id(), part); }));
+    ASSERT_TRUE(ui.click(main, button));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_TRUE(read_file(part) == content(mid)) << "not the service's bytes";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_FALSE(read_file(late).empty()) << "the engine was not late to let go";
+}
+
 // A paused download whose file stands with the engine's control data goes
 // on only over the file as the engine left it. Bytes written into it since
 // (in place, in place with its time put back, appended) are the user's: the

@@ -89,11 +89,17 @@ function(veltra_leak_check_skips_tls test)
   endif()
 endfunction()
 
-function(veltra_register_test test target label timeout env)
-  # A sanitizer build runs several times slower; a time limit is only for hangs.
+# veltra_test_timeout(out seconds): a test's time limit in this build. A
+# sanitizer build runs several times slower; a time limit is only for hangs.
+function(veltra_test_timeout out seconds)
   if(VELTRA_SANITIZE)
-    math(EXPR timeout "${timeout} * 3")
+    math(EXPR seconds "${seconds} * 3")
   endif()
+  set(${out} ${seconds} PARENT_SCOPE)
+endfunction()
+
+function(veltra_register_test test target label timeout env)
+  veltra_test_timeout(timeout ${timeout})
   add_test(NAME ${test} COMMAND veltra_run_test $<TARGET_FILE:${target}> --gtest_color=no
     --gtest_output=xml:${VELTRA_TEST_RESULTS}/${test}.xml)
   set_tests_properties(${test} PROPERTIES LABELS ${label} TIMEOUT ${timeout} ENVIRONMENT "${env}")

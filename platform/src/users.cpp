@@ -175,6 +175,9 @@ std::vector<std::string> group_members_cache::members(gid_t gid) {
         }
         if (groups.empty()) read_since = at;
         groups[gid] = members;
+        // Started by the call that waits for a read anyway, not by the
+        // first whose members' lifetime has passed.
+        if (current.directory) start_worker();
     }
     return members;
 }
@@ -183,21 +186,27 @@ void group_members_cache::refresh_if_due(const database_state& current, clock::t
     if (!current.directory || current != read_in || groups.empty() || refreshing ||
         at - read_since < directory_lifetime)
         return;
-    if (!worker.joinable()) {
-        try {
-            worker = std::thread([this] { refresh_kept(); });
-        } catch (const std::system_error&) {
-            // No thread to read them: they go, and whoever asks reads them.
-            groups.clear();
-            ++cleared;
-            ++changes;
-            read_since = at;
-            return;
-        }
+    if (!start_worker()) {
+        // No thread to read them: they go, and whoever asks reads them.
+        groups.clear();
+        ++cleared;
+        ++changes;
+        read_since = at;
+        return;
     }
     refreshing = refresh_due = true;
     refresh_from = at;
     wake.notify_one();
+}
+
+bool group_members_cache::start_worker() {
+    if (worker.joinable()) return true;
+    try {
+        worker = std::thread([this] { refresh_kept(); });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 void group_members_cache::refresh_kept() {

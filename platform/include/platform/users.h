@@ -93,6 +93,9 @@ private:
     // With the lock held: starts the re-read of what a directory service
     // keeps where their lifetime has passed.
     void refresh_if_due(const database_state& current, clock::time_point at);
+    // With the lock held: the re-reading thread, started if it is not yet;
+    // false where no thread can be started.
+    bool start_worker();
     void refresh_kept();
 
     std::function<std::vector<std::string>(gid_t)> read;
@@ -106,7 +109,8 @@ private:
     bool refresh_due = false, refreshing = false, stopping = false;
     clock::time_point refresh_from;
     std::uint64_t changes = 0, refreshed = 0, cleared = 0;
-    // Started at the first re-read; joined when the cache goes.
+    // Started as the first group is kept where a directory service supplies
+    // users (or at the first re-read); joined when the cache goes.
     std::thread worker;
 };
 

@@ -138,6 +138,9 @@ private:
 
 class held_preview : public preview_window {
 public:
+    // The routed message under way may still call into the window: it ends
+    // before this class's part of it goes.
+    ~held_preview() override { stop(); }
     std::shared_ptr<uikit::skin_source> skin() const override {
         return std::make_shared<holding_skin>(preview_window::skin(), hold);
     }

@@ -22,7 +22,7 @@ namespace client_ui_test {
 
 inline void run(const std::function<void()>& work,
                 const std::function<void(uikit::automation::driver&)>& user) {
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, acted{false};
     std::thread worker([&] {
         work();
         done = true;
@@ -30,6 +30,7 @@ inline void run(const std::function<void()>& work,
     std::thread actor([&] {
         uikit::automation::driver d;
         user(d);
+        acted = true;
     });
     // The UI loop looks at its condition after each piece of work: a watchdog
     // wakes it every 50 ms.
@@ -46,7 +47,9 @@ inline void run(const std::function<void()>& work,
                 uikit::post([] {});
         }
     });
-    uikit::run_until([&] { return done.load(); });
+    // Served until the user is done too: a window that never came up (or went
+    // early) fails the user's waits, not hangs them.
+    uikit::run_until([&] { return done && acted; });
     worker.join();
     actor.join();
     stop_watch = true;

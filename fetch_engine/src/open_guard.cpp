@@ -1,12 +1,14 @@
 // libaria2 opens a download's file by its name, whenever a server first
-// answers, and its only way there is the C library's open(). The engine sends
-// the library's calls of open() through a guard of its own, by pointing the
-// library's import of it (its slot in the library's global offset table) at
-// the guard: a hook of the client's then sees each open of a file the client
-// handed over, on the descriptor the library got and before the library reads
-// or writes through it, and can refuse it. Nothing else in the process is
-// touched: the client's own opens, and those of every other library, go to
-// the C library as before.
+// answers, and its only way there is the C library's open(); it deletes a
+// finished download's control file through the C library's unlink(). The
+// engine sends the library's calls of both through guards of its own, by
+// pointing the library's imports of them (their slots in the library's global
+// offset table) at the guards: a hook of the client's then sees each open of
+// a file the client handed over, on the descriptor the library got and before
+// the library reads or writes through it, and can refuse it; another hears of
+// each deletion before it happens. Nothing else in the process is touched:
+// the client's own calls, and those of every other library, go to the C
+// library as before.
 #include "fetch_engine/fetch_engine.h"
 
 #include <elf.h>
@@ -20,13 +22,17 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace {
 
 using open_function = int (*)(const char*, int, ...);
+using unlink_function = int (*)(const char*);
 
-std::atomic<open_function> library_open{nullptr};
+// Where the library's calls of the guarded functions went before the guards.
+std::atomic<void*> library_open{nullptr};
+std::atomic<void*> library_unlink{nullptr};
 
 struct open_hook {
     std::mutex lock;
@@ -34,9 +40,20 @@ struct open_hook {
     void* context = nullptr;
 };
 
+struct unlink_hook {
+    std::mutex lock;
+    file_unlink_fn fn = nullptr;
+    void* context = nullptr;
+};
+
 // Never destroyed: the engine's thread may open a file while the statics go.
 open_hook& hook() {
     static open_hook* h = new open_hook;
+    return *h;
+}
+
+unlink_hook& deletion_hook() {
+    static unlink_hook* h = new unlink_hook;
     return *h;
 }
 
@@ -56,7 +73,7 @@ int guarded_open(const char* path, int flags, ...) {
         mode = static_cast<mode_t>(va_arg(arguments, int));
         va_end(arguments);
     }
-    const open_function open_file = library_open.load();
+    const auto open_file = reinterpret_cast<open_function>(library_open.load());
     if (!path || ask(path, -1) == 0) return open_file(path, flags, mode);
     // A file the client handed over is opened as it stands: were it made or
     // truncated by this open, a file put in its place would be lost before
@@ -77,6 +94,17 @@ int guarded_open(const char* path, int flags, ...) {
     return fd;
 }
 
+// Told before the file goes, under the hook's lock: a hook taken away is
+// never called afterwards.
+int guarded_unlink(const char* path) {
+    if (path) {
+        unlink_hook& h = deletion_hook();
+        std::lock_guard guard(h.lock);
+        if (h.fn) h.fn(path, h.context);
+    }
+    return reinterpret_cast<unlink_function>(library_unlink.load())(path);
+}
+
 #if defined(__x86_64__)
 constexpr unsigned jump_slot = R_X86_64_JUMP_SLOT;
 constexpr unsigned global_data = R_X86_64_GLOB_DAT;
@@ -85,12 +113,14 @@ constexpr unsigned jump_slot = R_AARCH64_JUMP_SLOT;
 constexpr unsigned global_data = R_AARCH64_GLOB_DAT;
 #endif
 
-#if defined(__x86_64__) || defined(__aarch64__)
 struct redirect {
     bool found = false;
     bool done = false;
+    bool opens = false;
+    bool unlinks = false;
 };
 
+#if defined(__x86_64__) || defined(__aarch64__)
 // The dynamic section's addresses are relocated by the loader on these
 // systems; an object that left them as offsets gets its base added.
 uintptr_t dynamic_address(const ElfW(Dyn) * entry, uintptr_t base) {
@@ -98,9 +128,19 @@ uintptr_t dynamic_address(const ElfW(Dyn) * entry, uintptr_t base) {
     return value < base ? value + base : value;
 }
 
-// Points each of the object's imports of open() at the guard; the import's
-// page may be read-only once relocated, and is so again afterwards.
-bool redirect_imports(const dl_phdr_info* info) {
+// An import of the library that goes through a guard of ours, and where the
+// library's own call went before.
+struct guarded_import {
+    const char* name;
+    void* guard;
+    std::atomic<void*>* original;
+    bool redirected;
+};
+
+// Points each of the object's imports of the guarded functions at their
+// guards; an import's page may be read-only once relocated, and is so again
+// afterwards.
+bool redirect_imports(const dl_phdr_info* info, guarded_import* imports, size_t count) {
     const uintptr_t base = info->dlpi_addr;
     const ElfW(Dyn)* dynamic = nullptr;
     uintptr_t relro_start = 0, relro_end = 0;
@@ -148,13 +188,16 @@ bool redirect_imports(const dl_phdr_info* info) {
     }
     if (!symbols || !names || !plt_rela) return false;
     const long page = ::sysconf(_SC_PAGESIZE);
-    bool redirected = false;
     for (int t = 0; t < 2; ++t) {
         for (size_t i = 0; tables[t] && i < sizes[t] / sizeof(ElfW(Rela)); ++i) {
             const ElfW(Rela)& r = tables[t][i];
             const auto type = ELF64_R_TYPE(r.r_info);
             if (type != jump_slot && type != global_data) continue;
-            if (std::strcmp(names + symbols[ELF64_R_SYM(r.r_info)].st_name, "open") != 0) continue;
+            guarded_import* import = nullptr;
+            for (size_t k = 0; k < count && !import; ++k)
+                if (std::strcmp(names + symbols[ELF64_R_SYM(r.r_info)].st_name, imports[k].name) == 0)
+                    import = &imports[k];
+            if (!import) continue;
             auto** slot = reinterpret_cast<void**>(base + r.r_offset);
             const auto address = reinterpret_cast<uintptr_t>(slot);
             void* const page_start = reinterpret_cast<void*>(address & ~static_cast<uintptr_t>(page - 1));
@@ -162,46 +205,59 @@ bool redirect_imports(const dl_phdr_info* info) {
             if (read_only && ::mprotect(page_start, static_cast<size_t>(page), PROT_READ | PROT_WRITE) != 0)
                 return false;
             void* const previous = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-            if (previous != reinterpret_cast<void*>(&guarded_open)) {
-                open_function expected = nullptr;
-                library_open.compare_exchange_strong(expected, reinterpret_cast<open_function>(previous));
-                __atomic_store_n(slot, reinterpret_cast<void*>(&guarded_open), __ATOMIC_RELEASE);
+            if (previous != import->guard) {
+                void* expected = nullptr;
+                import->original->compare_exchange_strong(expected, previous);
+                __atomic_store_n(slot, import->guard, __ATOMIC_RELEASE);
             }
             if (read_only) ::mprotect(page_start, static_cast<size_t>(page), PROT_READ);
-            redirected = true;
+            import->redirected = true;
         }
     }
-    return redirected;
+    return true;
 }
 
-int redirect_library_opens(dl_phdr_info* info, size_t, void* data) {
+int redirect_library_imports(dl_phdr_info* info, size_t, void* data) {
     auto& result = *static_cast<redirect*>(data);
     if (!info->dlpi_name || !std::strstr(info->dlpi_name, "/libaria2.so")) return 0;
     result.found = true;
-    result.done = redirect_imports(info);
+    guarded_import imports[] = {
+        {"open", reinterpret_cast<void*>(&guarded_open), &library_open, false},
+        {"unlink", reinterpret_cast<void*>(&guarded_unlink), &library_unlink, false},
+    };
+    result.done = redirect_imports(info, imports, std::size(imports));
+    result.opens = imports[0].redirected && library_open.load() != nullptr;
+    result.unlinks = imports[1].redirected && library_unlink.load() != nullptr;
     return 1;
 }
 #endif
 
-// Once per process: whether the library's opens go through the guard.
-bool guard_library_opens() {
-#if defined(__x86_64__) || defined(__aarch64__)
-    static const bool guarded = [] {
+// Once per process, the library's imports go through the guards: which of them do.
+const redirect& guard_library_imports() {
+    static const redirect guarded = [] {
         redirect result;
-        ::dl_iterate_phdr(redirect_library_opens, &result);
-        return result.found && result.done && library_open.load() != nullptr;
+#if defined(__x86_64__) || defined(__aarch64__)
+        ::dl_iterate_phdr(redirect_library_imports, &result);
+#endif
+        return result;
     }();
     return guarded;
-#else
-    return false;
-#endif
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int set_file_open_hook(file_open_fn fn, void* context) {
-    if (fn && !guard_library_opens()) return -1;
+    if (fn && !(guard_library_imports().done && guard_library_imports().opens)) return -1;
     open_hook& h = hook();
+    std::lock_guard guard(h.lock);
+    h.fn = fn;
+    h.context = context;
+    return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int set_file_unlink_hook(file_unlink_fn fn, void* context) {
+    if (fn && !(guard_library_imports().done && guard_library_imports().unlinks)) return -1;
+    unlink_hook& h = deletion_hook();
     std::lock_guard guard(h.lock);
     h.fn = fn;
     h.context = context;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 #include "test_io.h"
 #include "wait.h"
@@ -503,6 +505,63 @@ TEST_F(FetchEngine, EachOpenOfAFileHandedOverIsTheHooksToRefuse) {
     EXPECT_FALSE(fs::exists(*folder_ / "guarded_gone.bin"));
 
     EXPECT_EQ(set_hook(nullptr, nullptr), 0);
+}
+
+// A finished download's control data goes once its file is whole and closed:
+// the hook hears of it while the control data still stands, before the engine
+// reports the finish.
+TEST_F(FetchEngine, TheDeletionOfAFinishedDownloadsControlDataIsToldBeforeItHappens) {
+    ASSERT_NE(port_, 0) << "needs the engine of the first test";
+    using unlink_hook_fn = void (*)(const char*, void*);
+    const auto set_hook =
+        reinterpret_cast<int (*)(unlink_hook_fn, void*)>(dlsym(handle_, "set_file_unlink_hook"));
+    ASSERT_NE(set_hook, nullptr);
+    struct watch {
+        std::mutex lock;
+        // Each path told, with the size of the download's file, whether the
+        // path still stood then, and whether the engine still had the file open.
+        std::vector<std::tuple<std::string, std::intmax_t, bool, bool>> told;
+    } w;
+    ASSERT_EQ(set_hook(
+                  [](const char* path, void* context) {
+                      auto* w = static_cast<watch*>(context);
+                      const std::string told = path;
+                      const std::string file = told.substr(0, told.rfind(".aria2"));
+                      std::error_code ignored;
+                      std::lock_guard guard(w->lock);
+                      w->told.emplace_back(told, static_cast<std::intmax_t>(fs::file_size(file, ignored)),
+                                           fs::exists(told), test_support::has_open(0, file));
+                  },
+                  &w),
+              0);
+    const std::string content(3 * 1024 * 1024 + 5, 'u');
+    server_->put_file("/files/unlinked", content);
+    Json::Value params(Json::arrayValue);
+    params.append(Json::Value(Json::arrayValue));
+    params[0].append(server_->url("/files/unlinked"));
+    Json::Value options;
+    options["dir"] = folder_->string();
+    options["out"] = "unlinked.bin";
+    options["max-tries"] = "1";
+    params.append(options);
+    const std::string gid = json_get_string(call("aria2.addUri", params), "result");
+    std::string status;
+    test_support::eventually([&] {
+        Json::Value p(Json::arrayValue);
+        p.append(gid);
+        status = json_get_string(call("aria2.tellStatus", p)["result"], "status");
+        return status == "complete" || status == "error";
+    });
+    EXPECT_EQ(status, "complete");
+    EXPECT_EQ(set_hook(nullptr, nullptr), 0);
+    std::lock_guard guard(w.lock);
+    const auto control = std::find_if(w.told.begin(), w.told.end(), [&](const auto& t) {
+        return fs::path(std::get<0>(t)).lexically_normal() == (*folder_ / "unlinked.bin.aria2");
+    });
+    ASSERT_NE(control, w.told.end()) << "the control data's deletion was not told";
+    EXPECT_EQ(std::get<1>(*control), static_cast<std::intmax_t>(content.size()));
+    EXPECT_TRUE(std::get<2>(*control)) << "told after it went";
+    EXPECT_FALSE(std::get<3>(*control)) << "told before the file was closed";
 }
 
 TEST_F(FetchEngine, RefusesAServerWhoseCertificateIsNotTrusted) {

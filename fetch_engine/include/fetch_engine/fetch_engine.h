@@ -43,6 +43,15 @@ typedef int (*file_open_fn)(const char* path, int fd, void* context);
 // Sets the hook (null: none); returns once no call of an earlier hook runs.
 // -1 where the engine's opens cannot be watched: no hook is set then.
 int set_file_open_hook(file_open_fn fn, void* context);
+
+// Called on the engine's thread before the engine deletes a file by its name
+// (a finished download's control file, which goes once its file is closed
+// and whole), while the file still stands. Keep it short: the engine waits
+// for it.
+typedef void (*file_unlink_fn)(const char* path, void* context);
+// Sets the hook (null: none); returns once no call of an earlier hook runs.
+// -1 where the engine's deletions cannot be watched: no hook is set then.
+int set_file_unlink_hook(file_unlink_fn fn, void* context);
 }
 
 using engine_option = std::pair<std::string, std::string>;

@@ -160,6 +160,10 @@ sqlite_db::~sqlite_db() {
 }
 
 bool sqlite_db::open(const std::string& file_name, const std::string& folder_name) {
+    return open_as(file_name, folder_name, false);
+}
+
+bool sqlite_db::open_as(const std::string& file_name, const std::string& folder_name, bool full) {
     try {
         if (handle) return true;
         // The data folder's path holds no link (links at or above it are the
@@ -212,12 +216,15 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
                 noticed_errno(why);
                 return false;
             }
-            read_only = file.fd < 0 || ::faccessat(dir.fd, ".", W_OK, 0) != 0;
+            read_only = full || file.fd < 0 || ::faccessat(dir.fd, ".", W_OK, 0) != 0;
             if (read_only) {
+                // An empty log (one a connection made and could not write
+                // into, the disk full) holds no commit.
                 struct stat beside {};
                 for (const char* suffix : {"-wal", "-journal"})
-                    log_beside = log_beside || ::fstatat(dir.fd, (file_name + suffix).c_str(), &beside,
-                                                         AT_SYMLINK_NOFOLLOW) == 0;
+                    log_beside = log_beside || (::fstatat(dir.fd, (file_name + suffix).c_str(), &beside,
+                                                          AT_SYMLINK_NOFOLLOW) == 0 &&
+                                                beside.st_size > 0);
             }
             struct stat st {};
             if (fstat(opened, &st) == 0 && (st.st_mode & 077) != 0)
@@ -241,9 +248,23 @@ bool sqlite_db::open(const std::string& file_name, const std::string& folder_nam
             noticed_errno(0);
             return false;
         }
+        if (!read_only) {
+            // A database in write-ahead-log mode is read through its
+            // shared-memory file, which a full disk cannot take: it is read
+            // as it stands then, as where its folder cannot be written.
+            storage_fault fault;
+            if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) !=
+                    SQLITE_OK &&
+                storage_fault_of(sqlite3_extended_errcode(db), sqlite3_system_errno(db), fault) &&
+                fault == storage_fault::disk_full) {
+                sqlite3_close(db);
+                return open_as(file_name, folder_name, true);
+            }
+        }
         if (read_only) {
             log_warning("sqlite_db: " + path + " cannot be written; it is read as it stands");
-            if (fault_observer) fault_observer(storage_fault::no_permission);
+            if (fault_observer)
+                fault_observer(full ? storage_fault::disk_full : storage_fault::no_permission);
         }
         // Another object may hold the file for a moment (two owners of one
         // database): wait for it as the client's locks do, rather than fail the

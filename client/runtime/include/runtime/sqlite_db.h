@@ -75,6 +75,9 @@ public:
 
 private:
     struct background_checkpoint;
+    // open(), read as it stands where full is set: the disk had no room even
+    // to read the database.
+    bool open_as(const std::string& file_name, const std::string& folder_name, bool full);
     // The compiled statement of that text (kept); null when it does not compile.
     sqlite3_stmt* statement_of(const std::string& sql);
     void forget_statements();

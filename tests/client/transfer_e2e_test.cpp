@@ -1675,6 +1675,7 @@ std::map<std::string, std::string> shim_environment(const client_home& home, con
 
 const std::string changed_file_text = "<f 1><c #FF0000>文件已改动，删除任务后重下</c></f>";
 const std::string foreign_file_text = "<f 1><c #FF0000>下载失败，本地已有同名文件</c></f>";
+const std::string unverified_file_text = "<f 1><c #FF0000>文件未核实，删除任务后重下</c></f>";
 // A file that takes a few seconds at the membership's speed.
 constexpr int64_t mid_size = 300000;
 
@@ -2321,11 +2322,11 @@ TEST_F(client_transfers, a_restored_database_never_deletes_or_writes_over_the_fi
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
-// The client killed as its engine finishes a download, before the engine's
-// report is stored (the client's writes wait, as on a slow disk): after the
-// restart the whole file the engine left, which the client never saw it let
-// go of, is kept as it stands and the row says what the user can do; nothing
-// deletes it or downloads it again.
+// The client killed as its engine finishes a download, its data folder
+// stalled so that nothing the client records lands: the engine deletes the
+// file's control data only once the client has recorded the file whole, so
+// the control data is still there, and after the restart the row goes on over
+// the very file the engine wrote, to the service's bytes.
 TEST_F(client_transfers, a_kill_as_the_engine_finishes_keeps_the_file_it_left) {
     seed_adding({seeded_file("mid.bin", mid_size)});
     client_home home;
@@ -2342,28 +2343,35 @@ TEST_F(client_transfers, a_kill_as_the_engine_finishes_keeps_the_file_it_left) {
         ASSERT_TRUE(eventually([&] { return stored_status(home, mid) == "active"; }));
         write_file(switch_file, "stall");
         const std::string whole = content(mid);
-        ASSERT_TRUE(eventually([&] { return !fs::exists(file + ".aria2") && read_file(file) == whole; }));
+        // Written to its end and closed: the engine's next step is its
+        // control data's deletion, at once. A UI tick lets it get there.
+        ASSERT_TRUE(eventually(
+            [&] { return read_file(file) == whole && !test_support::has_open(client.id(), file); }));
+        ui.ticks(100, 1);
         ::kill(client.id(), SIGKILL);
         client.wait_exit();
     }
     fs::remove(switch_file);
     ASSERT_FALSE(stored_whole(home, mid));
+    EXPECT_TRUE(fs::exists(file + ".aria2")) << "the control data went before the file was recorded whole";
     const std::string written = identity_on_disk(file);
     ASSERT_FALSE(written.empty());
-    svc->service.control("DELETE", "/__control/requests", "");
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+    ASSERT_TRUE(eventually([&] {
+        return ui.control(main, row).isMember("name") ||
+               ui.control(main, "downloadFinishList/" + mid).isMember("name");
+    }));
+    if (const std::string shown = status(ui, main, row); shown == "pause" || shown == "error") {
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask")) << ui.text(main, row + "/fileSchedule");
+    }
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true))
         << ui.text(main, row + "/fileSchedule");
-    EXPECT_EQ(status(ui, main, row), "error");
     EXPECT_EQ(identity_on_disk(file), written) << "the file the engine left was deleted";
     EXPECT_TRUE(read_file(file) == content(mid));
-    const Json::Value log = svc->control_get("/__control/requests");
-    for (const Json::Value& request : log["requests"])
-        EXPECT_EQ(request["path"].asString().find("/mid.bin"), std::string::npos) << "downloaded again";
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }
@@ -2372,7 +2380,8 @@ TEST_F(client_transfers, a_kill_as_the_engine_finishes_keeps_the_file_it_left) {
 // error box the client tells failures in, that transfers cannot be stored
 // and why, while the row shows 已完成. The user edits the file; after a
 // restart with room again, the row stored as running keeps the edited file
-// and says what the user can do.
+// and says what the user can do: the file the engine held when the client
+// ended, its control data gone, cannot be told from the user's.
 TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_the_users_edit_after_the_restart) {
     seed_adding({seeded_file("mid.bin", mid_size)});
     client_home home;
@@ -2406,7 +2415,7 @@ TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_the_users_edit
     auto& ui = client.ui();
     const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", unverified_file_text))
         << ui.text(main, row + "/fileSchedule");
     EXPECT_TRUE(read_file(file) == edited) << "the restart downloaded over the user's edit";
     ui.close(main, 2);
@@ -2482,11 +2491,13 @@ TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_thei
     }
 }
 
-// The user's data folder read-only at the start, with the rows of a paused
-// and a finished download stored there before: the rows are in the lists and
-// the error box names the folder's rights, whether the program's folder can
-// take the data instead or not. Nothing is stored beside the program to hide
-// them, and after a restart with the folder writable again they are as they were.
+// The user's data folder read-only (or full) at the start, with the rows of a
+// paused and a finished download stored there before: the rows are in the
+// lists and the error box names the cause, whether the program's folder can
+// take the data instead or not. The paused row's start waits, saying why: no
+// file is handed to the engine whose record cannot be stored. Nothing is
+// stored beside the program to hide them, and after a restart with the folder
+// writable again they are as they were, and the paused row goes on from its bytes.
 TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) {
     seed();
     const std::string root = root_id();
@@ -2494,9 +2505,11 @@ TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) 
     const struct {
         const char* what;
         bool program_writable;
+        bool full;
     } cases[] = {
-        {"the program's folder writable", true},
-        {"the program's folder not writable either", false},
+        {"the program's folder writable", true, false},
+        {"the program's folder not writable either", false, false},
+        {"the data folder full", true, true},
     };
     const auto expect_rows = [&](automation& ui, int main, const char* when) {
         ASSERT_TRUE(ui.click(main, "optionTransList")) << when;
@@ -2525,25 +2538,45 @@ TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) 
         // show what was read.
         fs::remove_all(home.data() + "/Orlo/Global");
         {
-            const read_only_tree data(home.data() + "/Orlo");
+            std::optional<read_only_tree> data;
+            temp_dir switches;
+            std::map<std::string, std::string> environment;
+            if (c.full) {
+                write_file(switches.path + "/switch", "full");
+                environment = shim_environment(home, switches.path + "/switch");
+            } else {
+                data.emplace(home.data() + "/Orlo");
+            }
             const own_program_folder program(c.program_writable);
-            client_process client(home, svc->settings_file);
+            client_process client(home, svc->settings_file, environment);
             auto& ui = client.ui();
             const int main = sign_in(ui);
             ASSERT_NE(main, 0);
             const int box = ui.find_window("CloudClientMessageBox");
             ASSERT_NE(box, 0);
-            EXPECT_EQ(ui.text(box, "textMessage"),
-                      "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>");
+            EXPECT_EQ(
+                ui.text(box, "textMessage"),
+                c.full
+                    ? "<f 2><c #333333>磁盘空间不足，传输记录无法保存，重启客户端后可能丢失</c></f>"
+                    : "<f 2><c #333333>数据目录无写入权限，传输记录无法保存，重启客户端后可能丢失</c></f>");
             // The window takes input again once the box has gone.
             ASSERT_TRUE(ui.click(box, "btnOK"));
             ASSERT_TRUE(ui.window_gone(box));
             expect_rows(ui, main, "with the folder read-only");
+            // The engine is handed no file whose state cannot be stored: the
+            // row waits, and says why.
+            ASSERT_TRUE(ui.click(main, "downloadingList/" + big1 + "/btnControlDownloadTask"));
+            EXPECT_TRUE(ui.wait(main, "downloadingList/" + big1 + "/fileSchedule", "text",
+                                "<f 1><c #FF0000>传输记录无法保存，稍后重试</c></f>"))
+                << ui.text(main, "downloadingList/" + big1 + "/fileSchedule");
+            EXPECT_TRUE(read_file(part) == partial) << "the engine wrote into the file";
             ui.close(main, 2);
             EXPECT_EQ(client.wait_exit(), 0);
             EXPECT_FALSE(fs::exists(program.bin.path + "/Data/10001/local_storage"))
                 << "a database beside the program";
         }
+        // A full folder's session remembered the login elsewhere: it is typed again.
+        fs::remove_all(home.data() + "/Orlo/Global");
         client_process client(home, svc->settings_file);
         auto& ui = client.ui();
         const int main = sign_in(ui);
@@ -2551,6 +2584,11 @@ TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) 
         expect_rows(ui, main, "after the restart");
         EXPECT_TRUE(read_file(part) == partial && fs::exists(part + ".aria2"));
         EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
+        // Writable again: the row goes on from its bytes.
+        ASSERT_TRUE(ui.click(main, "downloadingList/" + big1 + "/btnControlDownloadTask"));
+        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + big1, "exists", true))
+            << ui.text(main, "downloadingList/" + big1 + "/fileSchedule");
+        EXPECT_TRUE(read_file(part) == content(big1));
         ui.close(main, 2);
         EXPECT_EQ(client.wait_exit(), 0);
     }
@@ -2809,9 +2847,73 @@ TEST_F(client_transfers, a_start_while_the_engine_still_stops_the_rows_earlier_r
     EXPECT_FALSE(read_file(late).empty()) << "the engine was not late to let go";
 }
 
+// A pause pressed right before the client is killed, or before a log-out the
+// engine answers late: the engine held the file, control data beside it, when
+// the user's records closed. They are settled to the file as the engine left it
+// at the next sign-in, or at the late let-go: bytes written after that are the
+// user's, and a start keeps them and says so.
+TEST_F(client_transfers, a_file_the_engine_held_at_a_kill_or_a_log_out_is_the_users_once_settled) {
+    const std::pair<const char*, bool> endings[] = {{"kill", true}, {"log-out", false}};
+    for (const auto& [what, kill] : endings) {
+        SCOPED_TRACE(what);
+        seed();
+        client_home home;
+        temp_dir chosen;
+        const std::string big1 = item_named(root_id(), "big1.bin");
+        const std::string row = "downloadingList/" + big1, part = chosen.path + "/big1.bin";
+        const auto handed = [&] {
+            return stored_value(home, "SELECT handed FROM download_files WHERE res_id = ?;", big1);
+        };
+        auto environment = late_engine_environment(home.root.path + "/late_let_go");
+        environment["VELTRA_SHIM_LATE_LET_GO_MS"] = "1500";
+        auto client = std::make_unique<client_process>(home, svc->settings_file, environment);
+        automation* ui = &client->ui();
+        int main = sign_in(*ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(*ui, main, {big1}, chosen.path));
+        ASSERT_TRUE(engine_writes(client->id(), part));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
+        ASSERT_TRUE(ui->click(main, row + "/btnControlDownloadTask"));
+        if (kill) {
+            // Killed once the pause is stored, before the engine lets go.
+            ASSERT_TRUE(eventually([&] { return stored_status(home, big1) == "pause"; }));
+            ::kill(client->id(), SIGKILL);
+            client->wait_exit();
+            ASSERT_EQ(handed(), "1") << "the engine let go before the kill";
+            client = std::make_unique<client_process>(home, svc->settings_file);
+            ui = &client->ui();
+            main = transfers_after_restart(*ui);
+        } else {
+            ASSERT_TRUE(ui->close(main, 1));
+            ASSERT_TRUE(ui->window_gone(main));
+            ASSERT_TRUE(eventually([&] { return !test_support::has_open(client->id(), part); }));
+            EXPECT_TRUE(eventually([&] { return handed() == "0"; })) << "the late let-go was not recorded";
+            main = sign_in(*ui);
+            ASSERT_TRUE(main != 0 && ui->click(main, "optionTransList"));
+        }
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui->wait(main, row, "attribute:task_status", "pause"))
+            << status(*ui, main, row) << ", stored " << stored_status(home, big1) << ": "
+            << ui->text(main, row + "/fileSchedule");
+        EXPECT_EQ(handed(), "0");
+        ASSERT_TRUE(fs::exists(part + ".aria2"));
+        std::fstream(part, std::ios::in | std::ios::out | std::ios::binary) << "the user's tags!";
+        const std::string users = read_file(part);
+        ASSERT_TRUE(ui->click(main, row + "/btnControlDownloadTask"));
+        EXPECT_TRUE(ui->wait(main, row + "/fileSchedule", "text", changed_file_text))
+            << ui->text(main, row + "/fileSchedule");
+        EXPECT_EQ(rows_named(*ui, main, "downloadFinishList", big1), 0);
+        EXPECT_TRUE(read_file(part) == users) << "the user's bytes were written over";
+        ui->close(main, 2);
+        EXPECT_EQ(client->wait_exit(), 0);
+        EXPECT_TRUE(read_file(part) == users);
+    }
+}
+
 // A paused download whose file stands with the engine's control data goes
 // on only over the file as the engine left it. Bytes written into it since
-// (in place, in place with its time put back, appended) are the user's: the
+// (in place, in place with its time put back, appended, or with its control
+// data gone) are the user's: the
 // start keeps them and the row says so, at each later start and after a
 // restart, and offers no start of its own. What writes no byte (a read,
 // touch -a, chmod, a tag, cp -p of the same bytes) goes on to the service's
@@ -2841,6 +2943,15 @@ TEST_F(client_transfers, a_paused_file_changed_since_the_engine_left_it_is_never
          true},
         {"16 bytes in place, touch -r",
          [&](const std::string& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             write_in_place(path, "the user's tags!");
+             put_time_back(path, before);
+         },
+         true},
+        {"its control data gone, 16 bytes in place, touch -r",
+         [&](const std::string& path) {
+             ASSERT_TRUE(fs::remove(path + ".aria2"));
              struct stat before {};
              ASSERT_EQ(::stat(path.c_str(), &before), 0);
              write_in_place(path, "the user's tags!");
@@ -3236,4 +3347,78 @@ TEST_F(client_transfers, a_file_changed_before_the_engine_opens_it_is_never_the_
         EXPECT_EQ(client.wait_exit(), 0);
         EXPECT_TRUE(read_file(file) == put);
     }
+}
+
+// A paused download started again while the service is slow to answer: what
+// changes no byte of its file before the engine first opens it (chmod and
+// back, a tag, touch -a) lets it go on to the service's bytes, as at rest;
+// bytes written in place with the time put back are the user's, kept.
+TEST_F(client_transfers, a_harmless_change_before_the_engine_opens_a_paused_file_lets_it_go_on) {
+    struct act {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        bool kept;
+    };
+    const act acts[] = {
+        {"chmod 600, chmod 644",
+         [](const std::string& path) {
+             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+         },
+         false},
+        {"a tag",
+         [](const std::string& path) { ASSERT_EQ(::setxattr(path.c_str(), "user.tag", "x", 1, 0), 0); },
+         false},
+        {"touch -a",
+         [](const std::string& path) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         false},
+        {"16 bytes in place, touch -r",
+         [](const std::string& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "the user's tags!";
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         true},
+    };
+    std::vector<Json::Value> files;
+    for (std::size_t i = 0; i < std::size(acts); ++i)
+        files.push_back(seeded_file("h" + std::to_string(i) + ".bin", mid_size));
+    seed_adding(files);
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    for (std::size_t i = 0; i < std::size(acts); ++i) {
+        SCOPED_TRACE(acts[i].what);
+        const std::string name = "h" + std::to_string(i) + ".bin", id = item_named(root_id(), name);
+        const std::string row = "downloadingList/" + id, part = chosen.path + "/" + name;
+        ASSERT_TRUE(download_into(ui, main, {id}, chosen.path));
+        ASSERT_TRUE(pause_running(ui, main, row, part));
+        ASSERT_TRUE(eventually(
+            [&] { return fs::exists(part + ".aria2") && stored_state(home, id) == state_on_disk(part); }));
+        hold_download_of(name);
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(one_download_held());
+        acts[i].make(part);
+        const std::string put = read_file(part);
+        svc->service.control("DELETE", "/__control/faults", "");
+        if (acts[i].kept) {
+            EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+                << ui.text(main, row + "/fileSchedule");
+            EXPECT_TRUE(read_file(part) == put) << "the engine wrote into the user's bytes";
+        } else {
+            EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + id, "exists", true))
+                << ui.text(main, row + "/fileSchedule");
+            EXPECT_TRUE(read_file(part) == content(id)) << "not the service's bytes";
+        }
+    }
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
 }

@@ -109,17 +109,46 @@ bool left_by_engine(const control_claim& claim, int64_t size, int64_t file_size)
     return file_size >= claim.written && file_size <= std::min(size, claim.written + engine_block);
 }
 
+// Whether a row's file, now in state with change time changed_now, is as its
+// record says it was last left: the same size and modification time, and
+// either the same change time or, where that moved on without a write (a
+// read, chmod, a tag, cp -p), the same sample of its bytes. A record that
+// kept no change time or sample has its size and time alone; one that never
+// saw the file at rest has nothing to show. sample is read only when needed.
+template <class sample_fn>
+bool as_left(const download_file_records::record& r, const file_state& now, int64_t changed_now,
+             sample_fn sample) {
+    if (r.at_rest.size < 0 || r.at_rest != now) return false;
+    return r.changed_ns == changed_now || r.digest.empty() || sample() == r.digest;
+}
+
 }  // namespace
 
-bool download_file_records::open(const std::string& file_name, const std::string& folder_name) {
+bool download_file_records::open(const std::string& file, const std::string& folder) {
     std::lock_guard guard(lock);
-    records.clear();
-    places.clear();
+    // The same user again while the engine still holds files of theirs: those
+    // stay held, their records newer in memory than stored. Another user's
+    // held records go; the next open of their database settles them.
+    std::map<std::string, record> still_held;
+    std::map<std::string, place> held_places;
+    if (closed && db.is_open() && file == file_name && folder == folder_name)
+        for (const auto& [res_id, r] : records)
+            if (r.held) {
+                still_held[res_id] = r;
+                if (const auto p = places.find(res_id); p != places.end()) held_places[res_id] = p->second;
+            }
+    db.close();
+    closed = false;
+    file_name = file;
+    folder_name = folder;
+    records = still_held;
+    places = held_places;
     earlier.clear();
     handed_paths.clear();
+    for (const auto& [res_id, p] : places) handed_paths[engine_path(p)] = res_id;
     // What cannot be kept is told to the user once, with its cause.
     db.on_fault(report_storage_fault);
-    if (!db.open(file_name, folder_name)) {
+    if (!db.open(file, folder)) {
         log_warning(
             "download_file_records: the user's database cannot be opened; records are kept in memory");
         return false;
@@ -146,6 +175,7 @@ bool download_file_records::open(const std::string& file_name, const std::string
     }
     for (std::size_t i = 0; i + 9 < rows.size(); i += 10) {
         const std::string res_id = sqlite_value_text(rows[i]);
+        if (still_held.count(res_id)) continue;
         if (sqlite_value_int64(rows[i + 9]) != 0) {
             earlier.insert(res_id);
             continue;
@@ -160,7 +190,55 @@ bool download_file_records::open(const std::string& file_name, const std::string
         r.refused = sqlite_value_int64(rows[i + 8]) != 0;
     }
     decide_earlier_rows();
+    settle_left_behind_rows();
     return true;
+}
+
+// The files an earlier process ended with in the engine's hands hold what the
+// engine wrote until then, and are the user's from here on: each record is
+// settled to its file as it stands before anyone can change it unseen. One
+// whose folder is away is settled when its file is next judged. Only the
+// engine's control data says a file is the engine's to continue: without it,
+// a file as last recorded is settled, and any other stays unverified.
+void download_file_records::settle_left_behind_rows() {
+    std::set<std::string> left;
+    for (const auto& [res_id, r] : records)
+        if (r.handed && !r.held) left.insert(res_id);
+    sqlite_values rows;
+    if (left.empty() || !db.table_exists("tasks") ||
+        !db.query(std::string("SELECT res_id, res_name, res_local_path FROM tasks WHERE ") +
+                      unfinished_downloads + ";",
+                  rows))
+        return;
+    for (std::size_t i = 0; i + 2 < rows.size(); i += 3) {
+        const std::string res_id = sqlite_value_text(rows[i]);
+        if (!left.erase(res_id)) continue;
+        const std::string folder_path = sqlite_value_text(rows[i + 2]);
+        settle_left_behind(res_id, download_folder(folder_path, folder_path), sqlite_value_text(rows[i + 1]));
+    }
+}
+
+void download_file_records::settle_left_behind(const std::string& res_id, const download_folder& folder,
+                                               const std::string& name) {
+    const auto it = records.find(res_id);
+    if (it == records.end() || !it->second.handed || it->second.held) return;
+    record& r = it->second;
+    file_state now;
+    int64_t changed_now = -1;
+    // Not there (its folder away) or another file: nothing of it to record yet.
+    if (r.identity.empty() || folder.identity(name, &now, &changed_now) != r.identity) return;
+    const std::string digest = folder.sample_digest(name);
+    if (folder.look(name + engine_control_suffix) != download_folder::entry::regular &&
+        !as_left(r, now, changed_now, [&] { return digest; }))
+        return;
+    r.at_rest = now;
+    r.changed_ns = changed_now;
+    r.digest = digest;
+    r.handed = false;
+    if (!write("UPDATE download_files SET size = ?, modified_ns = ?, changed_ns = ?, digest = ?, handed = 0 "
+               "WHERE res_id = ?;",
+               {now.size, now.modified_ns, changed_now, r.digest, res_id}))
+        log_warning("download_file_records: a file the engine was left writing was recorded in memory only");
 }
 
 // A version without this table proved a row's file by its control data
@@ -245,11 +323,36 @@ void download_file_records::decide_earlier(const std::string& res_id, const down
 
 void download_file_records::close() {
     std::lock_guard guard(lock);
+    for (auto it = records.begin(); it != records.end();) {
+        if (it->second.held) {
+            ++it;
+            continue;
+        }
+        let_go_of_place(it->first);
+        places.erase(it->first);
+        it = records.erase(it);
+    }
+    earlier.clear();
+    closed = true;
+    end_if_closed();
+}
+
+// A let-go the engine reports after the user's records closed is recorded
+// all the same: until then the engine may still write the file.
+void download_file_records::end_if_closed() {
+    if (!closed) return;
+    for (const auto& [res_id, r] : records)
+        if (r.held) return;
     db.close();
     records.clear();
     places.clear();
     earlier.clear();
     handed_paths.clear();
+}
+
+bool download_file_records::storing() const {
+    std::lock_guard guard(lock);
+    return db.is_open();
 }
 
 std::optional<download_file_records::record> download_file_records::find(const std::string& res_id) const {
@@ -260,40 +363,71 @@ std::optional<download_file_records::record> download_file_records::find(const s
 }
 
 bool download_file_records::keep(const std::string& res_id, const std::string& identity,
-                                 const file_state& made) {
+                                 const file_state& made, int64_t changed_ns) {
     if (res_id.empty() || identity.empty()) return false;
     std::lock_guard guard(lock);
-    records[res_id] = {identity, false, made, false, -1, std::string(), false, false};
+    records[res_id] = {identity, false, made, false, changed_ns, std::string(), false, false};
     let_go_of_place(res_id);
     places.erase(res_id);
     earlier.erase(res_id);
     return write(
-        "INSERT OR REPLACE INTO download_files (res_id, identity, whole, size, modified_ns) VALUES (?, ?, 0, "
-        "?, ?);",
-        {res_id, identity, made.size, made.modified_ns});
+        "INSERT OR REPLACE INTO download_files (res_id, identity, whole, size, modified_ns, changed_ns) "
+        "VALUES (?, ?, 0, ?, ?, ?);",
+        {res_id, identity, made.size, made.modified_ns, changed_ns});
 }
 
-void download_file_records::hand_over(const std::string& res_id, const std::string& root,
-                                      const std::string& folder, const std::string& name) {
+bool download_file_records::hand_over(const std::string& res_id, const std::string& root,
+                                      const std::string& folder, const std::string& name, int64_t size) {
     // Looked at without the lock: the folder's way may be slow to walk.
     place handed;
     handed.root = root;
     handed.folder = folder;
     handed.name = name;
-    handed.identity = download_folder(root, folder).identity(name, &handed.handed, &handed.handed_changed_ns);
+    handed.size = size;
+    file_state now;
+    int64_t changed_now = -1;
+    const download_folder at(root, folder);
+    const std::string identity = at.identity(name, &now, &changed_now);
+    const bool control = at.look(name + engine_control_suffix) == download_folder::entry::regular;
     std::lock_guard guard(lock);
     const auto it = records.find(res_id);
-    if (it == records.end()) return;
-    it->second.held = true;
+    if (it == records.end()) return true;
+    record& r = it->second;
+    // A record of a version that never saw the file at rest, or kept no
+    // change time where the engine's control data claims the file, was
+    // judged by what it had: the file as it stands now is what the engine
+    // is handed.
+    const bool restate =
+        !identity.empty() && identity == r.identity && (r.at_rest.size < 0 || (r.changed_ns < 0 && control));
+    // Stored before the engine is asked: a process ended while the engine
+    // writes leaves the next one the file as the engine's.
+    if (!r.handed || restate) {
+        const file_state state = restate ? now : r.at_rest;
+        const int64_t changed = restate ? changed_now : r.changed_ns;
+        const std::string digest = restate ? std::string() : r.digest;
+        if (!write(
+                "UPDATE download_files SET size = ?, modified_ns = ?, changed_ns = ?, digest = ?, handed = 1 "
+                "WHERE res_id = ?;",
+                {state.size, state.modified_ns, changed, digest, res_id}) &&
+            db.is_open()) {
+            log_warning(
+                "download_file_records: a download was not handed to the engine: its record cannot be "
+                "stored");
+            return false;
+        }
+        r.at_rest = state;
+        r.changed_ns = changed;
+        r.digest = digest;
+        r.handed = true;
+    }
+    // Handed over again while the engine still holds it from the run before:
+    // what that run writes until it lets go is the engine's still.
+    if (const auto p = places.find(res_id); r.held && p != places.end()) handed.opened = p->second.opened;
+    r.held = true;
     let_go_of_place(res_id);
     handed_paths[engine_path(handed)] = res_id;
     places[res_id] = std::move(handed);
-    // Stored before the engine is asked: a process killed while the engine
-    // writes leaves the next one the file as the engine's.
-    if (!it->second.handed) {
-        it->second.handed = true;
-        write("UPDATE download_files SET handed = 1 WHERE res_id = ?;", {res_id});
-    }
+    return true;
 }
 
 std::string download_file_records::engine_path(const place& p) {
@@ -322,19 +456,30 @@ int download_file_records::admit_engine_open(const std::string& path, int fd) {
     file_state now;
     int64_t changed_now = -1;
     const std::string identity = descriptor_identity(fd, &now, &changed_now);
+    record own;
+    {
+        std::lock_guard guard(lock);
+        const auto handed = handed_paths.find(key);
+        if (handed == handed_paths.end()) return 0;
+        place& p = places[handed->second];
+        const auto it = records.find(handed->second);
+        if (it == records.end() || identity.empty() || identity != it->second.identity) {
+            // Another file was put at the row's name since the client made or
+            // judged it: the engine writes none of it.
+            log_warning("download_file_records: the engine was about to open another file than its row's");
+            p.refused = claim::foreign;
+            return EEXIST;
+        }
+        if (p.opened) return 0;
+        own = it->second;
+    }
+    // Sampled without the lock, and only where the change time moved on.
+    const bool left = as_left(own, now, changed_now, [&] { return descriptor_sample_digest(fd); });
     std::lock_guard guard(lock);
     const auto handed = handed_paths.find(key);
     if (handed == handed_paths.end()) return 0;
     place& p = places[handed->second];
-    const auto own = records.find(handed->second);
-    if (own == records.end() || identity.empty() || identity != own->second.identity) {
-        // Another file was put at the row's name since the client made or
-        // judged it: the engine writes none of it.
-        log_warning("download_file_records: the engine was about to open another file than its row's");
-        p.refused = claim::foreign;
-        return EEXIST;
-    }
-    if (!p.opened && (now != p.handed || changed_now != p.handed_changed_ns)) {
+    if (!left) {
         // Written into before the engine opened it (the engine would take
         // those bytes as downloaded): the row's file is someone else's now.
         log_warning("download_file_records: a download's file changed before the engine opened it");
@@ -388,6 +533,11 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
         if (seen) digest = folder.sample_digest(at->name);
     }
     std::lock_guard guard(lock);
+    // The user's records closed while the engine held this file go with its let-go.
+    const struct ending {
+        download_file_records* store;
+        ~ending() { store->end_if_closed(); }
+    } end{this};
     const auto it = records.find(res_id);
     // Made anew or forgotten meanwhile: this report is of a file gone.
     if (it == records.end() || it->second.identity != identity) return false;
@@ -400,30 +550,60 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
     // Where the engine never opened the file it was handed, what changed in
     // it since was written by someone else (the engine finds a file of the
     // download's length done without opening it): the file stays recorded
-    // as it was, never whole.
-    const bool others =
-        opens_checked && at && !at->opened && (state != at->handed || changed_ns != at->handed_changed_ns);
-    if (others) whole = false;
+    // as it was, never whole, and the engine's no more.
+    if (opens_checked && at && !at->opened && !as_left(r, state, changed_ns, [&] { return digest; })) {
+        if (r.handed) {
+            r.handed = false;
+            write("UPDATE download_files SET handed = 0 WHERE res_id = ?;", {res_id});
+        }
+        return false;
+    }
     if (whole)
         if (const auto p = places.find(res_id); p != places.end() && !p->second.refused)
             p->second.finished = true;
     const bool unchanged =
-        (!seen || others || (r.at_rest == state && r.changed_ns == changed_ns && r.digest == digest)) &&
+        (!seen || (r.at_rest == state && r.changed_ns == changed_ns && r.digest == digest)) &&
         (!whole || r.whole) && (!seen || !r.handed);
-    if (seen && !others) {
+    if (seen) {
         r.at_rest = state;
         r.changed_ns = changed_ns;
         r.digest = digest;
+        r.handed = false;
     }
-    if (seen) r.handed = false;
     if (whole) r.whole = true;
-    if (unchanged) return !others;
-    return !others &&
-           write(
-               "UPDATE download_files SET whole = ?, size = ?, modified_ns = ?, changed_ns = ?, digest = ?, "
-               "handed = ? WHERE res_id = ?;",
-               {int64_t{r.whole ? 1 : 0}, r.at_rest.size, r.at_rest.modified_ns, r.changed_ns, r.digest,
-                int64_t{r.handed ? 1 : 0}, res_id});
+    if (unchanged) return true;
+    return write(
+        "UPDATE download_files SET whole = ?, size = ?, modified_ns = ?, changed_ns = ?, digest = ?, "
+        "handed = ? WHERE res_id = ?;",
+        {int64_t{r.whole ? 1 : 0}, r.at_rest.size, r.at_rest.modified_ns, r.changed_ns, r.digest,
+         int64_t{r.handed ? 1 : 0}, res_id});
+}
+
+void download_file_records::control_data_going(const std::string& path) {
+    const std::string suffix = engine_control_suffix;
+    if (path.size() <= suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return;
+    const std::string key =
+        std::filesystem::path(path.substr(0, path.size() - suffix.size())).lexically_normal().string();
+    std::string res_id, identity;
+    place at;
+    {
+        std::lock_guard guard(lock);
+        const auto handed = handed_paths.find(key);
+        if (handed == handed_paths.end()) return;
+        res_id = handed->second;
+        const auto r = records.find(res_id);
+        const auto p = places.find(res_id);
+        if (r == records.end() || p == places.end()) return;
+        identity = r->second.identity;
+        at = p->second;
+    }
+    // The engine deletes the control data of a download it finished, and of
+    // no other whose file it left standing: its file at the full size is whole.
+    file_state state;
+    if (at.size > 0 && download_folder(at.root, at.folder).identity(at.name, &state) == identity &&
+        state.size == at.size)
+        record_at_rest(res_id, true);
 }
 
 bool download_file_records::take_back(const std::string& res_id) {
@@ -462,6 +642,7 @@ bool download_file_records::take_back(const std::string& res_id) {
     records.erase(it);
     places.erase(res_id);
     write("DELETE FROM download_files WHERE res_id = ?;", {res_id});
+    end_if_closed();
     return true;
 }
 
@@ -470,7 +651,9 @@ bool download_file_records::forget(const std::string& res_id) {
     let_go_of_place(res_id);
     places.erase(res_id);
     if (records.erase(res_id) == 0 && earlier.erase(res_id) == 0) return true;
-    return write("DELETE FROM download_files WHERE res_id = ?;", {res_id});
+    const bool written = write("DELETE FROM download_files WHERE res_id = ?;", {res_id});
+    end_if_closed();
+    return written;
 }
 
 bool download_file_records::refuse(const std::string& res_id) {
@@ -484,31 +667,33 @@ bool download_file_records::refuse(const std::string& res_id) {
 
 download_file_records::claim download_file_records::judge(const std::string& res_id,
                                                           const download_folder& folder,
-                                                          const std::string& name, int64_t size) const {
+                                                          const std::string& name, int64_t size) {
+    {
+        std::lock_guard guard(lock);
+        settle_left_behind(res_id, folder, name);
+    }
     const std::optional<record> own = find(res_id);
     file_state now;
     int64_t changed_now = -1;
     if (!own || own->identity.empty() || own->identity != folder.identity(name, &now, &changed_now))
         return claim::foreign;
     if (own->refused) return claim::changed;
-    if (folder.look(name + engine_control_suffix) == download_folder::entry::regular) {
-        // The engine continues only what it left: what it writes (here, or
-        // until an earlier process ended) is its own. A change time moved on
-        // without a write is no change while the sample is as it was. A
-        // record of a version that kept no change time keeps the engine's
-        // claim: that version kept no mark of a kill while the engine wrote.
-        if (own->held || own->handed || own->changed_ns < 0) return claim::partial;
-        const bool as_left = own->at_rest == now && (own->changed_ns == changed_now || own->digest.empty() ||
-                                                     folder.sample_digest(name) == own->digest);
-        return as_left ? claim::partial : claim::changed;
-    }
-    // Without control data nothing tells the engine's bytes from the user's
-    // but the state the engine left the file in; one never seen is no proof,
-    // except for a file reported whole before its state was kept, whose size
-    // is the proof it always had. Finishing it writes nothing.
+    if (own->handed && !own->held) return claim::unverified;
+    const bool control = folder.look(name + engine_control_suffix) == download_folder::entry::regular;
     const bool whole = own->whole && now.size == size;
-    const bool as_left = own->at_rest.size >= 0 && own->at_rest == now;
-    if (!own->held && !as_left && !(whole && own->at_rest.size < 0)) return claim::changed;
+    // What the engine writes in this process is its own: it continues a file
+    // with control data, and finishes a whole one at once.
+    if (own->held) return control ? claim::partial : whole ? claim::whole : claim::engine;
+    // A record of a version that kept no change time keeps the engine's
+    // claim with control data, and a file reported whole before its state
+    // was kept has its size for proof, as it always had.
+    if (control && own->changed_ns < 0) return claim::partial;
+    if (!control && whole && own->at_rest.size < 0) return claim::whole;
+    // Otherwise the file is the engine's only as it left it, with control
+    // data or without: finishing a whole one writes nothing, and one the
+    // engine cannot continue is downloaded anew.
+    if (!as_left(*own, now, changed_now, [&] { return folder.sample_digest(name); })) return claim::changed;
+    if (control) return claim::partial;
     return whole ? claim::whole : claim::engine;
 }
 

@@ -405,7 +405,8 @@ std::string descriptor_identity(int fd, file_state* state, int64_t* changed_ns) 
     return identity_text(st, fd);
 }
 
-std::string download_folder::create(const std::string& name, file_state* state, int* error) const {
+std::string download_folder::create(const std::string& name, file_state* state, int* error,
+                                    int64_t* changed_ns) const {
     if (error) *error = EINVAL;
     if (fd < 0 || !is_plain_name(name)) return {};
     // 0666 as the engine asks: the user's umask decides, as for its own files.
@@ -420,6 +421,7 @@ std::string download_folder::create(const std::string& name, file_state* state, 
     if (::statx(file, "", AT_EMPTY_PATH, identity_mask, &st) == 0 && (st.stx_mask & STATX_INO)) {
         text = identity_text(st, file);
         if (state) *state = state_of(st);
+        if (changed_ns) *changed_ns = change_time_of(st);
     }
     if (error) *error = text.empty() ? EIO : 0;
     ::close(file);
@@ -459,16 +461,12 @@ bool read_at(int file, int64_t offset, std::size_t length, std::string& out) {
     return true;
 }
 
-}  // namespace
-
-std::string download_folder::sample_digest(const std::string& name) const {
+// The sample of an open regular file (see download_folder::sample_digest).
+std::string sample_of_open_file(int file) {
     constexpr int64_t edge = 64 * 1024, block = 4096, blocks = 32;
-    if (fd < 0 || !is_plain_name(name)) return {};
-    const int file = open_regular_at(fd, name);
-    if (file < 0) return {};
     struct stat st {};
     std::string sample;
-    bool read = ::fstat(file, &st) == 0;
+    bool read = ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
     const int64_t size = st.st_size;
     if (read && size <= 2 * edge) {
         read = read_at(file, 0, static_cast<std::size_t>(size), sample);
@@ -478,9 +476,35 @@ std::string download_folder::sample_digest(const std::string& name) const {
         for (int64_t i = 1; read && i <= blocks; ++i) read = read_at(file, edge + i * step, block, sample);
         read = read && read_at(file, size - edge, edge, sample);
     }
-    ::close(file);
     if (!read) return {};
     return sample.empty() ? std::string(md5_of_nothing) : md5_string(sample);
+}
+
+}  // namespace
+
+std::string download_folder::sample_digest(const std::string& name) const {
+    if (fd < 0 || !is_plain_name(name)) return {};
+    const int file = open_regular_at(fd, name);
+    if (file < 0) return {};
+    std::string digest = sample_of_open_file(file);
+    ::close(file);
+    return digest;
+}
+
+std::string descriptor_sample_digest(int fd) {
+    if (fd < 0) return {};
+    // Read through a descriptor of its own: the one given may be open for writing only.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int file = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) return {};
+    struct stat given {
+    }, opened{};
+    std::string digest;
+    if (::fstat(fd, &given) == 0 && ::fstat(file, &opened) == 0 && given.st_dev == opened.st_dev &&
+        given.st_ino == opened.st_ino)
+        digest = sample_of_open_file(file);
+    ::close(file);
+    return digest;
 }
 
 std::string download_folder::head(const std::string& name, std::size_t max) const {

@@ -282,6 +282,7 @@ aria2_controller::~aria2_controller() {
         download_records().check_engine_opens(false);
         set_open_hook(nullptr, nullptr);
     }
+    if (set_unlink_hook) set_unlink_hook(nullptr, nullptr);
     engine_files().release_all(this);
     lock_scope guard(maps_lock);
     engine_gid_to_task_id.clear();
@@ -324,6 +325,13 @@ aria2_controller::engine_start aria2_controller::start_engine(const setup& s) {
         download_records().check_engine_opens(true);
     else
         log_warning("aria2_controller: the engine's opens of download files cannot be checked");
+    // Without it a client ended between the engine's deletion of a finished
+    // download's control file and its report of the finish cannot tell the
+    // whole file from one the engine made at full length and never wrote:
+    // the row downloads it again.
+    set_unlink_hook = reinterpret_cast<decltype(set_unlink_hook)>(::dlsym(handle, "set_file_unlink_hook"));
+    if (!set_unlink_hook || set_unlink_hook(&aria2_controller::on_engine_unlink, this) != 0)
+        log_warning("aria2_controller: the engine's deletions of control files cannot be watched");
     rpc_secret = make_rpc_secret();
     engine_command_options o;
     o.session_path = engine_file_path(s.session_path, "orlo.session");
@@ -572,6 +580,10 @@ void aria2_controller::on_engine_released(const char* gid, void* self) {
 
 int aria2_controller::on_engine_open(const char* path, int fd, void*) {
     return path ? download_records().admit_engine_open(path, fd) : 0;
+}
+
+void aria2_controller::on_engine_unlink(const char* path, void*) {
+    if (path) download_records().control_data_going(path);
 }
 
 void aria2_controller::download_released(const std::string& engine_gid) {

@@ -606,7 +606,7 @@ void transmission_tasks_manager::on_query_download_url_response(const Json::Valu
         } else if (!refused.empty()) {
             // Looked at right before the engine opens the file by its name.
             task.task_error_message = refused;
-            if (refused == download_changed_file_text) task.task_error_type = download_changed_file_error;
+            if (const char* type = download_refusal_error_type(refused); *type) task.task_error_type = type;
             task.task_status = "error";
             drop_active(kind, task);
             dec_task_count(kind);

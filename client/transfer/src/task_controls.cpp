@@ -143,6 +143,12 @@ std::string transmission_tasks_manager::check_download_target(const transmission
             log_warning("transmission_tasks_manager: a download's file changed since the engine left it");
             download_records().refuse(task.res_id);
             return download_changed_file_text;
+        case download_file_records::claim::unverified:
+            // Neither the engine's to continue nor known to be the user's:
+            // kept as it is, and the row's delete leaves it.
+            log_warning(
+                "transmission_tasks_manager: a download's file left in the engine's hands is unverified");
+            return download_unverified_file_text;
         case download_file_records::claim::partial:
         case download_file_records::claim::whole:
             // The engine continues the file, or finishes a whole one at once.
@@ -154,8 +160,9 @@ std::string transmission_tasks_manager::check_download_target(const transmission
             download_records().forget(task.res_id);
             return use == target_use::hand_over ? make_download_file(task, folder, root) : std::string();
     }
-    if (use == target_use::hand_over)
-        download_records().hand_over(task.res_id, root, task.res_local_path, task.res_name);
+    if (use == target_use::hand_over &&
+        !download_records().hand_over(task.res_id, root, task.res_local_path, task.res_name, task.res_size))
+        return download_unrecorded_text;
     return {};
 }
 
@@ -164,24 +171,34 @@ std::string transmission_tasks_manager::make_download_file(const transmission_ta
                                                            const std::string& root) {
     file_state made;
     int error = 0;
-    const std::string identity = folder.create(task.res_name, &made, &error);
+    int64_t changed_ns = -1;
+    const std::string identity = folder.create(task.res_name, &made, &error, &changed_ns);
     if (identity.empty()) {
         // A file that appeared since the look is someone else's: nothing is
         // written into it, and no file the row cannot prove its own is handed over.
         log_warning("transmission_tasks_manager: a download's file could not be made before the engine");
         return error == EEXIST ? download_foreign_file_text : download_file_unmade_text;
     }
-    if (!download_records().keep(task.res_id, identity, made))
+    if (!download_records().keep(task.res_id, identity, made, changed_ns)) {
+        if (download_records().storing()) {
+            // The user's database cannot take the record now (full, or no
+            // longer writable): the empty file goes, and the row waits.
+            if (folder.identity(task.res_name) == identity) folder.remove(task.res_name);
+            download_records().forget(task.res_id);
+            return download_unrecorded_text;
+        }
         log_warning(
             "transmission_tasks_manager: a download's file is proven its own only while the client runs");
-    download_records().hand_over(task.res_id, root, task.res_local_path, task.res_name);
+    }
+    if (!download_records().hand_over(task.res_id, root, task.res_local_path, task.res_name, task.res_size))
+        return download_unrecorded_text;
     return {};
 }
 
 void transmission_tasks_manager::fail_download(transmission_task task, const std::string& text) {
     task.task_status = "error";
     task.task_error_message = text;
-    if (text == download_changed_file_text) task.task_error_type = download_changed_file_error;
+    if (const char* type = download_refusal_error_type(text); *type) task.task_error_type = type;
     task.res_transmission_url.clear();
     // The task leaves the manager; the main window keeps the error row.
     bool known = false;

@@ -173,7 +173,7 @@ TEST(DownloadFileRecords, JudgeTheRowsFileByWhatTheEngineLastLeftInIt) {
     ASSERT_TRUE(store.keep("r", identity, made));
     EXPECT_EQ(store.judge("r", folder, "f.bin", 10), claim::engine) << "as the client made it";
 
-    store.hand_over("r", dir.path, dir.path, "f.bin");
+    store.hand_over("r", dir.path, dir.path, "f.bin", 300000);
     write_file(path, "engine");
     EXPECT_EQ(store.judge("r", folder, "f.bin", 10), claim::engine) << "the engine writes";
     ASSERT_TRUE(store.settle("r"));
@@ -188,7 +188,7 @@ TEST(DownloadFileRecords, JudgeTheRowsFileByWhatTheEngineLastLeftInIt) {
     ::unlink((path + engine_control_suffix).c_str());
 
     // Handed over again and reported whole: the file as the engine finished it.
-    store.hand_over("r", dir.path, dir.path, "f.bin");
+    store.hand_over("r", dir.path, dir.path, "f.bin", 300000);
     write_file(path, "engine's 10");
     ASSERT_TRUE(store.mark_whole("r"));
     EXPECT_EQ(store.judge("r", folder, "f.bin", 11), claim::whole);
@@ -197,13 +197,15 @@ TEST(DownloadFileRecords, JudgeTheRowsFileByWhatTheEngineLastLeftInIt) {
     touch_later(path);
     EXPECT_EQ(store.judge("r", folder, "f.bin", 11), claim::changed) << "edited after it was finished";
 
-    // After a restart nothing is held: a write no let-go was seen for is no one's proof.
+    // Left in the engine's hands by a process that ended, without control
+    // data: written by the engine or by the user since, none can tell.
     ASSERT_TRUE(store.keep("k", folder.create("k.bin", &made), made));
-    store.hand_over("k", dir.path, dir.path, "k.bin");
+    store.hand_over("k", dir.path, dir.path, "k.bin", 10);
     write_file(dir.path + "/k.bin", "last bytes");
     download_file_records restarted;
     ASSERT_TRUE(restarted.open("local_storage", "5003"));
-    EXPECT_EQ(restarted.judge("k", folder, "k.bin", 10), claim::changed);
+    EXPECT_EQ(restarted.judge("k", folder, "k.bin", 10), claim::unverified);
+    EXPECT_EQ(restarted.judge("k", folder, "k.bin", 10), claim::unverified) << "and stays so";
 
     // Another file in the row's place, or a row without record.
     ::unlink(path.c_str());
@@ -211,7 +213,7 @@ TEST(DownloadFileRecords, JudgeTheRowsFileByWhatTheEngineLastLeftInIt) {
     EXPECT_EQ(store.judge("r", folder, "f.bin", 7), claim::foreign);
     EXPECT_EQ(store.judge("none", folder, "f.bin", 7), claim::foreign);
     // The report of a file gone changes nothing of the file in its place.
-    store.hand_over("r", dir.path, dir.path, "f.bin");
+    store.hand_over("r", dir.path, dir.path, "f.bin", 300000);
     EXPECT_FALSE(store.settle("r"));
 }
 
@@ -416,32 +418,37 @@ TEST(DownloadFileRecords, AFileWithControlDataIsContinuedOnlyAsTheEngineLeftIt) 
          },
          claim::changed},
     };
-    for (const edit& e : edits) {
-        SCOPED_TRACE(e.what);
-        const std::string id = std::string("r ") + e.what;
-        download_file_records store;
-        ASSERT_TRUE(store.open("local_storage", "5017"));
-        file_state made;
-        ::unlink((dir.path + "/f.bin").c_str());
-        ASSERT_TRUE(store.keep(id, folder.create("f.bin", &made), made));
-        store.hand_over(id, dir.path, dir.path, "f.bin");
-        write_file(dir.path + "/f.bin", engine_bytes);
-        write_file(dir.path + "/f.bin" + engine_control_suffix, control_data(300000, true));
-        ASSERT_TRUE(store.settle(id));
-        past_change_time(dir.path + "/f.bin");
-        e.make(dir.path + "/f.bin");
-        EXPECT_EQ(store.judge(id, folder, "f.bin", 300000), e.expected);
-        download_file_records restarted;
-        ASSERT_TRUE(restarted.open("local_storage", "5017"));
-        EXPECT_EQ(restarted.judge(id, folder, "f.bin", 300000), e.expected) << "after a restart";
-        if (e.expected != claim::changed) continue;
-        // Refused: the user's for good, whatever is done to the file after.
-        ASSERT_TRUE(restarted.refuse(id));
-        write_file(dir.path + "/f.bin", engine_bytes);
-        download_file_records again;
-        ASSERT_TRUE(again.open("local_storage", "5017"));
-        EXPECT_EQ(again.judge(id, folder, "f.bin", 300000), claim::changed) << "refused, then restarted";
-    }
+    for (const bool control : {true, false})
+        for (const edit& e : edits) {
+            SCOPED_TRACE(std::string(e.what) + (control ? ", with control data" : ", without control data"));
+            const std::string id = std::string(control ? "r " : "bare ") + e.what;
+            // Without control data the engine cannot continue the file: as it
+            // left it, it is downloaded anew; changed, it is kept as the user's.
+            const claim expected = control || e.expected == claim::changed ? e.expected : claim::engine;
+            download_file_records store;
+            ASSERT_TRUE(store.open("local_storage", "5017"));
+            file_state made;
+            ::unlink((dir.path + "/f.bin").c_str());
+            ASSERT_TRUE(store.keep(id, folder.create("f.bin", &made), made));
+            store.hand_over(id, dir.path, dir.path, "f.bin", 300000);
+            write_file(dir.path + "/f.bin", engine_bytes);
+            ::unlink((dir.path + "/f.bin" + engine_control_suffix).c_str());
+            if (control) write_file(dir.path + "/f.bin" + engine_control_suffix, control_data(300000, true));
+            ASSERT_TRUE(store.settle(id));
+            past_change_time(dir.path + "/f.bin");
+            e.make(dir.path + "/f.bin");
+            EXPECT_EQ(store.judge(id, folder, "f.bin", 300000), expected);
+            download_file_records restarted;
+            ASSERT_TRUE(restarted.open("local_storage", "5017"));
+            EXPECT_EQ(restarted.judge(id, folder, "f.bin", 300000), expected) << "after a restart";
+            if (expected != claim::changed) continue;
+            // Refused: the user's for good, whatever is done to the file after.
+            ASSERT_TRUE(restarted.refuse(id));
+            write_file(dir.path + "/f.bin", engine_bytes);
+            download_file_records again;
+            ASSERT_TRUE(again.open("local_storage", "5017"));
+            EXPECT_EQ(again.judge(id, folder, "f.bin", 300000), claim::changed) << "refused, then restarted";
+        }
 
     // Killed while the engine wrote: after the restart the bytes are the engine's.
     download_file_records store;
@@ -449,13 +456,14 @@ TEST(DownloadFileRecords, AFileWithControlDataIsContinuedOnlyAsTheEngineLeftIt) 
     file_state made;
     ::unlink((dir.path + "/f.bin").c_str());
     ASSERT_TRUE(store.keep("killed", folder.create("f.bin", &made), made));
-    store.hand_over("killed", dir.path, dir.path, "f.bin");
+    store.hand_over("killed", dir.path, dir.path, "f.bin", 300000);
     write_file(dir.path + "/f.bin", engine_bytes);
+    write_file(dir.path + "/f.bin" + engine_control_suffix, control_data(300000, true));
     download_file_records restarted;
     ASSERT_TRUE(restarted.open("local_storage", "5017"));
     EXPECT_EQ(restarted.judge("killed", folder, "f.bin", 300000), claim::partial);
     // Let go of in that process: what is found after is the user's.
-    restarted.hand_over("killed", dir.path, dir.path, "f.bin");
+    restarted.hand_over("killed", dir.path, dir.path, "f.bin", 300000);
     ASSERT_TRUE(restarted.settle("killed"));
     past_change_time(dir.path + "/f.bin");
     write_at(dir.path + "/f.bin", 1000, "the user's");
@@ -490,7 +498,7 @@ TEST(DownloadFileRecords, AdmitTheEnginesOpensOnlyOfTheFileHandedOverAsItWasThen
         file_state made;
         EXPECT_TRUE(store.keep(row, folder.create(row + ".bin", &made), made));
         EXPECT_EQ(engine_open(row + ".bin"), -1) << row << ": not handed over yet";
-        store.hand_over(row, dir.path, dir.path, row + ".bin");
+        store.hand_over(row, dir.path, dir.path, row + ".bin", 300000);
     };
 
     handed_over("admitted");
@@ -508,6 +516,49 @@ TEST(DownloadFileRecords, AdmitTheEnginesOpensOnlyOfTheFileHandedOverAsItWasThen
     EXPECT_EQ(store.refusal("written"), claim::changed);
     EXPECT_FALSE(store.written_by_engine("written"));
 
+    // What changes no byte before the engine's first open is no change, as at rest.
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> make;
+        int answer;
+    } acts[] = {
+        {"chmod 600 then 644",
+         [](const std::string& path) {
+             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+         },
+         0},
+        {"a tag", [](const std::string& path) { ::setxattr(path.c_str(), "user.tag", "x", 1, 0); }, 0},
+        {"touch -a",
+         [](const std::string& path) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         0},
+        {"16 bytes at 0, time put back",
+         [](const std::string& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             write_at(path, 0, "the user's tags!");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         EACCES},
+    };
+    for (const auto& act : acts) {
+        SCOPED_TRACE(act.what);
+        const std::string row = std::string("paused, ") + act.what;
+        const std::string path = dir.path + "/" + row + ".bin";
+        handed_over(row);
+        ASSERT_EQ(engine_open(row + ".bin"), 0);
+        write_file(path, std::string(200000, 'e'));
+        ASSERT_TRUE(store.settle(row));
+        store.hand_over(row, dir.path, dir.path, row + ".bin", 300000);
+        past_change_time(path);
+        act.make(path);
+        EXPECT_EQ(engine_open(row + ".bin"), act.answer);
+    }
+
     handed_over("replaced");
     ::unlink((dir.path + "/replaced.bin").c_str());
     write_file(dir.path + "/replaced.bin", "");
@@ -524,7 +575,7 @@ TEST(DownloadFileRecords, AdmitTheEnginesOpensOnlyOfTheFileHandedOverAsItWasThen
     EXPECT_EQ(store.judge("filled", folder, "filled.bin", 10), claim::changed);
     // Handed over whole, as the engine finished it, and finished again
     // without an open; so is an empty download, the file as it was made.
-    store.hand_over("admitted", dir.path, dir.path, "admitted.bin");
+    store.hand_over("admitted", dir.path, dir.path, "admitted.bin", 300000);
     EXPECT_FALSE(store.written_by_engine("admitted")) << "not finished since";
     ASSERT_TRUE(store.mark_whole("admitted"));
     EXPECT_TRUE(store.written_by_engine("admitted"));
@@ -577,7 +628,7 @@ TEST(DownloadFileRecords, AStartNoEngineTookTakesBackOnlyTheEmptyFileItMade) {
         file_state made;
         ASSERT_TRUE(store.keep("r", folder.create("f.bin", &made), made));
         c.since(store, path);
-        store.hand_over("r", dir.path, dir.path, "f.bin");
+        store.hand_over("r", dir.path, dir.path, "f.bin", 300000);
         EXPECT_EQ(store.take_back("r"), c.gone);
         EXPECT_EQ(::access(path.c_str(), F_OK) == 0, !c.gone);
         EXPECT_EQ(::access((path + engine_control_suffix).c_str(), F_OK) == 0,
@@ -591,4 +642,110 @@ TEST(DownloadFileRecords, AStartNoEngineTookTakesBackOnlyTheEmptyFileItMade) {
         }
         store.forget("r");
     }
+}
+
+// A file the engine held when its process ended, or when the user's records
+// closed, holds the engine's bytes up to the moment it is next seen: the
+// next open of the user's records settles it to the file as it stands, and
+// a let-go reported after a log-out is recorded all the same. From there on
+// it is judged like any other, with control data or without.
+TEST(DownloadFileRecords, AFileLeftInTheEnginesHandsIsSettledAtTheNextOpenOrItsLateLetGo) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    {
+        sqlite_db db;
+        ASSERT_TRUE(db.open("local_storage", "5020"));
+        ASSERT_TRUE(
+            db.execute("CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, "
+                       "task_status TEXT, task_type TEXT, res_size INTEGER);"));
+        for (const char* id : {"killed", "bare", "late", "again"})
+            ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, 'file', ?, 'pause', 'download', 300000);",
+                                   {std::string(id), std::string(id) + ".bin", dir.path}));
+    }
+    const std::string engine_bytes(200000, 'e');
+    const auto handed = [&](download_file_records& store, const std::string& id, bool control) {
+        file_state made;
+        ASSERT_TRUE(store.keep(id, folder.create(id + ".bin", &made), made));
+        ASSERT_TRUE(store.hand_over(id, dir.path, dir.path, id + ".bin", 300000));
+        write_file(dir.path + "/" + id + ".bin", engine_bytes);
+        if (control)
+            write_file(dir.path + "/" + id + ".bin" + engine_control_suffix, control_data(300000, true));
+    };
+    {
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", "5020"));
+        handed(store, "killed", true);
+        handed(store, "bare", false);
+        // The process is killed here, the engine with it.
+    }
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5020"));
+    ASSERT_TRUE(store.find("killed"));
+    EXPECT_FALSE(store.find("killed")->handed);
+    EXPECT_EQ(store.find("killed")->at_rest.size, 200000);
+    // Written into after the sign-in, its time put back.
+    struct stat before {};
+    const std::string path = dir.path + "/killed.bin";
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    past_change_time(path);
+    write_at(path, 0, "the user's tags!");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(store.judge("killed", folder, "killed.bin", 300000), claim::changed);
+    // Without control data the engine's bytes cannot be told from the user's.
+    EXPECT_TRUE(store.find("bare")->handed);
+    EXPECT_EQ(store.judge("bare", folder, "bare.bin", 300000), claim::unverified);
+
+    // Logged out while the engine still writes: its late let-go is recorded.
+    handed(store, "late", true);
+    handed(store, "again", true);
+    store.close();
+    EXPECT_FALSE(store.find("killed")) << "the user's records went";
+    write_file(dir.path + "/late.bin", engine_bytes + "last");
+    EXPECT_TRUE(store.settle("late"));
+    {
+        download_file_records other;
+        ASSERT_TRUE(other.open("local_storage", "5020"));
+        ASSERT_TRUE(other.find("late"));
+        EXPECT_FALSE(other.find("late")->handed);
+        EXPECT_EQ(other.find("late")->at_rest.size, 200004);
+        EXPECT_EQ(other.judge("late", folder, "late.bin", 300000), claim::partial);
+    }
+    // The same user back before the engine let go: still the engine's.
+    ASSERT_TRUE(store.open("local_storage", "5020"));
+    ASSERT_TRUE(store.find("again"));
+    EXPECT_TRUE(store.find("again")->held);
+    write_file(dir.path + "/again.bin", engine_bytes + "more");
+    EXPECT_EQ(store.judge("again", folder, "again.bin", 300000), claim::partial);
+    ASSERT_TRUE(store.settle("again"));
+    EXPECT_EQ(store.find("again")->at_rest.size, 200004);
+}
+
+// The engine deletes a finished download's control data before it reports the
+// finish: the whole file is recorded whole then, so a process ended in
+// between finds it finished; a file short of the download's size is not.
+TEST(DownloadFileRecords, AFileWholeAsItsControlDataGoesIsRecordedWhole) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    {
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", "5021"));
+        for (const char* id : {"done", "short"}) {
+            file_state made;
+            ASSERT_TRUE(store.keep(id, folder.create(std::string(id) + ".bin", &made), made));
+            ASSERT_TRUE(store.hand_over(id, dir.path, dir.path, std::string(id) + ".bin", 100));
+        }
+        write_file(dir.path + "/done.bin", std::string(100, 'd'));
+        write_file(dir.path + "/short.bin", std::string(99, 's'));
+        store.control_data_going(dir.path + "//done.bin.aria2");
+        store.control_data_going(dir.path + "//short.bin.aria2");
+        store.control_data_going(dir.path + "//done.bin");
+        EXPECT_TRUE(store.find("done")->whole);
+        EXPECT_FALSE(store.find("short")->whole);
+        // The process ends before the engine's report.
+    }
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5021"));
+    EXPECT_EQ(store.judge("done", folder, "done.bin", 100), claim::whole);
+    EXPECT_EQ(store.judge("short", folder, "short.bin", 100), claim::unverified);
 }

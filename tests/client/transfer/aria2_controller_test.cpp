@@ -306,7 +306,8 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
         return record && !record->held && folder.identity("big.bin", &now) == record->identity &&
                record->at_rest == now;
     };
-    download_records().hand_over("task-1", downloads, downloads, "big.bin");
+    download_records().hand_over("task-1", downloads, downloads, "big.bin",
+                                 static_cast<int64_t>(content.size()));
     post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
     Json::Value active = wait_status("task-1", "active", "active");
     ASSERT_TRUE(active.isObject()) << "the active list shows the task id, not the engine's gid";
@@ -341,7 +342,8 @@ TEST_F(Engine, DownloadsUnderTheTaskIdAndResumesAfterPause) {
     EXPECT_FALSE(download_records().find("task-1")->whole);
 
     server_->set_pace(0);
-    download_records().hand_over("task-1", downloads, downloads, "big.bin");
+    download_records().hand_over("task-1", downloads, downloads, "big.bin",
+                                 static_cast<int64_t>(content.size()));
     post(new_task("task-1", server_->url("/big.bin"), "big.bin"));
     Json::Value done = wait_status("task-1", "stopped", "complete");
     ASSERT_TRUE(done.isObject());
@@ -369,7 +371,8 @@ TEST_F(Engine, ASecondNewTaskForATaskIdNeverRunsASecondEngineTask) {
     const download_folder folder(downloads, downloads);
     file_state made;
     download_records().keep("task-twice", folder.create("twice.bin", &made), made);
-    download_records().hand_over("task-twice", downloads, downloads, "twice.bin");
+    download_records().hand_over("task-twice", downloads, downloads, "twice.bin",
+                                 static_cast<int64_t>(content.size()));
     // The first task's server takes its connection and never answers: its
     // file is being downloaded, with nothing written yet.
     const int port = free_port();
@@ -416,7 +419,7 @@ TEST_F(Engine, ARemovalIsAnsweredOnceTheEngineLetGoOfTheFile) {
     const download_folder folder(downloads, downloads);
     file_state made;
     download_records().keep("task-held", folder.create("held.bin", &made), made);
-    download_records().hand_over("task-held", downloads, downloads, "held.bin");
+    download_records().hand_over("task-held", downloads, downloads, "held.bin", 4 * 1024 * 1024 + 5);
     post(new_task("task-held", server_->url("/held.bin"), "held.bin"));
     const std::string file = (*folder_ / "downloads" / "held.bin").string();
     ASSERT_TRUE(test_support::eventually([&] {
@@ -514,7 +517,7 @@ TEST(EngineMissing, ShowsTheErrorBoxAndStillAnswers) {
             const download_folder folder(saved.path, saved.path);
             file_state made;
             download_records().keep("task-nowhere", folder.create("file.bin", &made), made);
-            download_records().hand_over("task-nowhere", saved.path, saved.path, "file.bin");
+            download_records().hand_over("task-nowhere", saved.path, saved.path, "file.bin", -1);
             Json::Value task;
             task["gid"] = "task-nowhere";
             task["download_url"] = "https://127.0.0.1:1/file.bin";

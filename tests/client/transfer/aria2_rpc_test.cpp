@@ -436,7 +436,7 @@ TEST_F(Rpc, AStartWhileTheEngineHoldsTheEarlierDownloadIsRefusedUntilItLetsGo) {
     file_state made;
     download_records().keep("task-a", folder.create("a.bin", &made), made);
     const auto start = [&] {
-        download_records().hand_over("task-a", saved.path, saved.path, "a.bin");
+        download_records().hand_over("task-a", saved.path, saved.path, "a.bin", -1);
         Json::Value m;
         m["msg"] = aria2_controller_msg::new_task;
         m["sender"] = "start_sender";

@@ -43,9 +43,11 @@ public:
         // leaves the sample as it was.
         int64_t changed_ns = -1;
         std::string digest;
-        // Handed to the engine and not let go of, stored: after a restart the
-        // engine held it when the earlier process ended, so what it finds in
-        // the file is the engine's writing.
+        // Handed to the engine and not let go of, stored: found so by a later
+        // process, the engine held it when the earlier one ended. Its bytes
+        // are then the engine's, as they stand when the user's records are
+        // next opened (or the file is next judged): the record is settled to
+        // them.
         bool handed = false;
         // Refused as changed since the engine left it: the user's for good.
         bool refused = false;
@@ -59,18 +61,29 @@ public:
     // each is decided as its file is seen (see adopt_earlier): at this and
     // every later open, and at the row's start.
     bool open(const std::string& file_name, const std::string& folder_name);
-    // The user's records go with the user; memory is emptied.
+    // The user's records go with the user; memory is emptied. A file the
+    // engine still holds keeps its record (and the database) until the
+    // engine lets go of it, or the user's database is opened again.
     void close();
 
     std::optional<record> find(const std::string& res_id) const;
-    // The row's file is the one of this identity, just made (not whole).
-    // Committed before it returns; false when only memory holds it.
-    bool keep(const std::string& res_id, const std::string& identity, const file_state& made);
+    // The row's file is the one of this identity, just made (not whole), with
+    // its change time. Committed before it returns; false when only memory
+    // holds it.
+    bool keep(const std::string& res_id, const std::string& identity, const file_state& made,
+              int64_t changed_ns = -1);
+    // Whether records are stored at all: without the user's database they
+    // live in memory only, and a failed write is no news.
+    bool storing() const;
     // The engine is handed the row's file, name in folder (reached from the
-    // download folder root): until it lets go, it alone writes there. The
-    // file as it stands now is what the engine's first open must find.
-    void hand_over(const std::string& res_id, const std::string& root, const std::string& folder,
-                   const std::string& name);
+    // download folder root), for a download of size: until it lets go, it
+    // alone writes there. The record says so, stored before the engine is
+    // asked; false, and nothing handed, where the database cannot take that
+    // (a process ended while the engine writes would leave the next one a
+    // file it cannot tell from the user's). The engine's first open must
+    // find the file as the record says it was left.
+    bool hand_over(const std::string& res_id, const std::string& root, const std::string& folder,
+                   const std::string& name, int64_t size);
     // The engine let go of the row's file (paused, removed, failed): the file
     // as it stands is what the engine left. Nothing for a row without record
     // or whose file another took the place of.
@@ -101,9 +114,19 @@ public:
         whole,    // its file, whole as the engine reported it and unchanged since
         engine,   // its file as the engine alone left it, without control data
         changed,  // its file, changed since the engine last left it: the user's
+        // its file, which the engine held when an earlier process ended, without
+        // the engine's control data and not as last recorded: written by the
+        // engine to its end, or by the user since, none can tell. It is kept.
+        unverified,
     };
     claim judge(const std::string& res_id, const download_folder& folder, const std::string& name,
-                int64_t size) const;
+                int64_t size);
+    // On the engine's thread, before the engine deletes path: a finished
+    // download's control data goes once its file is closed and whole, so
+    // the row's file handed over, at the download's full size, is recorded
+    // whole first. A process ended before the engine's report of the finish
+    // then finds the whole file its own.
+    void control_data_going(const std::string& path);
 
     // The engine opens its files by name, once a server first answers: each
     // open of a row's file handed over is admitted here (the engine's
@@ -128,10 +151,8 @@ public:
 private:
     struct place {
         std::string root, folder, name;
-        // The file when it was handed over, with its change time.
-        std::string identity;
-        file_state handed;
-        int64_t handed_changed_ns = -1;
+        // The download's size.
+        int64_t size = -1;
         // Since then: the engine opened it (an open admitted), or was
         // refused; it reported the file whole, with no byte but its own.
         bool opened = false;
@@ -144,6 +165,14 @@ private:
     void let_go_of_place(const std::string& res_id);
     bool write(const std::string& sql, const sqlite_values& params);
     bool record_at_rest(const std::string& res_id, bool whole);
+    // A record stored as handed with no engine of this process holding its
+    // file: settled to the file as it stands (under the lock).
+    void settle_left_behind(const std::string& res_id, const download_folder& folder,
+                            const std::string& name);
+    void settle_left_behind_rows();
+    // After close(): the records still held, and the database, go once the
+    // engine has let go of the last of them.
+    void end_if_closed();
     bool make_table();
     void decide_earlier_rows();
     void decide_earlier(const std::string& res_id, const download_folder& folder, const std::string& name,
@@ -157,6 +186,10 @@ private:
     // The rows whose files are handed over, by the path the engine opens.
     std::map<std::string, std::string> handed_paths;
     bool opens_checked = false;
+    // The database's names, and whether the user's records were closed while
+    // the engine still held files of theirs.
+    std::string file_name, folder_name;
+    bool closed = false;
 };
 
 // The download rows' records of this process.

@@ -39,6 +39,10 @@ struct file_state {
 // The identity (as download_folder::identity gives it) of the regular file
 // open as fd, its state and change time; empty for anything else.
 std::string descriptor_identity(int fd, file_state* state = nullptr, int64_t* changed_ns = nullptr);
+// The sample digest (as download_folder::sample_digest gives it) of the
+// regular file open as fd, whatever the descriptor was opened for; empty when
+// it cannot be read.
+std::string descriptor_sample_digest(int fd);
 
 class download_folder {
 public:
@@ -86,8 +90,10 @@ public:
     std::string head(const std::string& name, std::size_t max) const;
     // Makes an empty file at the name where none stands (never through a
     // link) and gives its identity; empty when it could not, with error, when
-    // given, set to the system's reason (EEXIST: something stands there now).
-    std::string create(const std::string& name, file_state* state = nullptr, int* error = nullptr) const;
+    // given, set to the system's reason (EEXIST: something stands there now),
+    // and its change time in changed_ns.
+    std::string create(const std::string& name, file_state* state = nullptr, int* error = nullptr,
+                       int64_t* changed_ns = nullptr) const;
 
 private:
     enum class status { opened, missing, refused };

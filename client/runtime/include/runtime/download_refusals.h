@@ -5,6 +5,8 @@
 // would not help that row.
 #pragma once
 
+#include <string_view>
+
 // The file, a folder on its way or the engine's control file is a link or no
 // regular file.
 inline constexpr const char* download_link_text = "<f 1><c #FF0000>路径含链接或非普通文件</c></f>";
@@ -29,9 +31,13 @@ inline constexpr const char* download_engine_missing_text =
 inline constexpr const char* download_ports_taken_text = "<f 1><c #FF0000>端口被占，关占用程序后重启</c></f>";
 // The engine has not let go of the file of the row's earlier run yet.
 inline constexpr const char* download_engine_busy_text = "<f 1><c #FF0000>上次下载仍在停止，稍后重试</c></f>";
+// The user's database cannot store the record of the download's file (the
+// data folder is full or cannot be written): the engine is not handed a file
+// whose state could not be kept, and the row waits for a start once it can.
+inline constexpr const char* download_unrecorded_text = "<f 1><c #FF0000>传输记录无法保存，稍后重试</c></f>";
 // The error type of a row whose start the engine could not take (the texts
-// above): no failure of the row itself, so that a restarted client gives it
-// back to the user paused.
+// above, and the record that cannot be stored): no failure of the row itself, so that a restarted client
+// gives it back to the user paused.
 inline constexpr const char* engine_refused_error = "error_engine_refused";
 // The row's own file, without the engine's control data, changed since the
 // engine left it (an edit, or the engine's last bytes the client never saw
@@ -41,5 +47,20 @@ inline constexpr const char* download_changed_file_text =
 // The error type of a row refused with that text: no start can help it, so
 // the row offers none.
 inline constexpr const char* download_changed_file_error = "error_local_changed";
+// The row's file, without the engine's control data, was in the engine's hands
+// when the client last ended, and is not as last recorded: the engine may have
+// written it to its end or the user may have changed it since. It is kept, and
+// the row's delete leaves it.
+inline constexpr const char* download_unverified_file_text =
+    "<f 1><c #FF0000>文件未核实，删除任务后重下</c></f>";
 // The empty file the engine is to write into could not be made.
 inline constexpr const char* download_file_unmade_text = "<f 1><c #FF0000>下载失败，无法创建本地文件</c></f>";
+
+// The error type of a row refused with the text: kept refusals offer no start,
+// and a record that could not be stored waits for one; none for the rest.
+inline const char* download_refusal_error_type(std::string_view text) {
+    if (text == download_changed_file_text || text == download_unverified_file_text)
+        return download_changed_file_error;
+    if (text == download_unrecorded_text) return engine_refused_error;
+    return "";
+}

@@ -174,9 +174,12 @@ std::optional<transfer_tasks::local_file> main_window::let_go_of_download_file(c
     transfer_tasks::local_file file = download_row_file(record);
     file.identity = recorded_download_file(record.res_id);
     bool users = false;
-    if (std::string holder, name; split_file_path(file.path, holder, name))
-        users = download_records().judge(record.res_id, download_folder(file.folder, holder), name,
-                                         record.res_size) == download_file_records::claim::changed;
+    if (std::string holder, name; split_file_path(file.path, holder, name)) {
+        const auto claim = download_records().judge(record.res_id, download_folder(file.folder, holder), name,
+                                                    record.res_size);
+        users = claim == download_file_records::claim::changed ||
+                claim == download_file_records::claim::unverified;
+    }
     download_records().forget(record.res_id);
     if (users) log_warning("main window: a deleted row's file changed since the engine left it; it is kept");
     if (users || file.path.empty()) return std::nullopt;

@@ -128,3 +128,18 @@ TEST(Processes, OpenWithDesktopRefusesOptionLikeTargets) {
     EXPECT_FALSE(platform::open_with_desktop("--help"));
     EXPECT_FALSE(platform::open_with_desktop(""));
 }
+
+// A program whose members' cache waits in a directory service's read (one
+// that never answers) ends as it returns from main: the cache, a static as
+// the client's is, goes without waiting for the read.
+TEST(Processes, AProgramEndsWhileItsMembersCacheWaitsForADirectoryService) {
+    temp_folder folder;
+    const std::string status = folder / "status";
+    platform::process helper =
+        platform::spawn_process(tests_path("platform_test_helper"), {"quit-during-read", status});
+    ASSERT_TRUE(helper.valid());
+    ASSERT_TRUE(eventually([&] { return read_file(status) == "reading"; }));
+    const std::optional<int> ended = helper.wait(wait_limit());
+    if (!ended) platform::end_process(helper.pid(), 5s);
+    EXPECT_EQ(ended, std::optional<int>(0)) << "the program's end waited for the directory service's read";
+}

@@ -1,10 +1,12 @@
 #include "platform/process.h"
 
+#include "children.h"
 #include "test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +129,33 @@ TEST(Processes, EndProcessOfAGoneOrUnknownPid) {
 TEST(Processes, OpenWithDesktopRefusesOptionLikeTargets) {
     EXPECT_FALSE(platform::open_with_desktop("--help"));
     EXPECT_FALSE(platform::open_with_desktop(""));
+}
+
+// Each page opened starts the desktop's opener, which ends once it handed the
+// page to the browser: it is reaped as it ends, not left a zombie until the
+// program ends. The opener here is a stand-in on PATH that notes its page.
+TEST(Processes, OpenWithDesktopLeavesNoZombieOpener) {
+    temp_folder folder;
+    const std::string opener = folder / "xdg-open";
+    write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.pages\"\n");
+    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    scoped_env front("PATH", folder.path + ":" + (path ? path : "/usr/bin:/bin"));
+    const std::vector<std::string> pages = {"https://web.example/message-center", "https://web.example/vip",
+                                            "https://web.example/expand"};
+    std::string expected;
+    for (const std::string& page : pages) {
+        ASSERT_TRUE(platform::open_with_desktop(page));
+        expected += page + "\n";
+        // One after the other, as a user clicks: each opener has run before the next.
+        ASSERT_TRUE(eventually([&] { return read_file(opener + ".pages") == expected; }));
+    }
+    std::vector<char> left;
+    EXPECT_TRUE(eventually([&] {
+        left = children_named("xdg-open");
+        return left.empty();
+    })) << "openers left, by state (Z: ended, not reaped): "
+        << std::string(left.begin(), left.end());
 }
 
 // A program whose members' cache waits in a directory service's read (one

@@ -11,6 +11,7 @@
 extern "C" {
 #include <sys/pidfd.h>
 }
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -30,17 +32,119 @@ namespace {
 using detail::unique_fd;
 using clock_type = std::chrono::steady_clock;
 
-// Children whose owner let go before they ended; reaped whenever we pass by.
-std::mutex orphan_mutex;
-std::vector<pid_t> orphans;
+// Children whose owner let go before they ended (the desktop's opener of
+// every page the client opens, a program started and left to run): a thread
+// of their own waits for them, each by its pidfd, and reaps each as it ends,
+// so that none stays a zombie until the program ends. It waits for these
+// children alone, never for any child, and leaves SIGCHLD as it is: every
+// other wait for a child of the process goes on as before.
+struct orphan {
+    pid_t pid;
+    int pidfd;  // -1 where none could be had: looked at every so often
+};
 
-void reap_orphans() {
-    std::lock_guard<std::mutex> guard(orphan_mutex);
-    std::erase_if(orphans, [](pid_t pid) {
-        int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        return r == pid || (r < 0 && errno == ECHILD);
+struct orphanage {
+    std::mutex lock;
+    std::vector<orphan> children;
+    int wake = -1;        // an eventfd: the reaper has a child more to wait for
+    pid_t reaper_of = 0;  // the process whose reaper runs: a forked child has none
+};
+
+// Never destroyed: the reaper looks at it until the program ends.
+orphanage& orphans() {
+    static orphanage* const kept = new orphanage;
+    return *kept;
+}
+
+// Whether the child ended and was reaped now, or is no child of ours to reap.
+bool reaped(const orphan& child) {
+    for (;;) {
+        siginfo_t info{};
+        int r = -1;
+        if (child.pidfd >= 0) {
+            r = ::waitid(P_PIDFD, static_cast<id_t>(child.pidfd), &info, WEXITED | WNOHANG);
+            // A kernel that has pidfds but cannot wait on them (5.3).
+            if (r < 0 && errno == EINVAL)
+                r = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG);
+        } else {
+            r = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG);
+        }
+        if (r == 0) return info.si_pid != 0;
+        if (errno != EINTR) return errno == ECHILD;
+    }
+}
+
+// With the lock held: reaps those that ended.
+void reap_ended(orphanage& o) {
+    std::erase_if(o.children, [](const orphan& child) {
+        if (!reaped(child)) return false;
+        if (child.pidfd >= 0) ::close(child.pidfd);
+        return true;
     });
+}
+
+[[noreturn]] void reap_as_they_end(orphanage& o) {
+    std::vector<pollfd> watched;
+    for (;;) {
+        watched.assign(1, pollfd{o.wake, POLLIN, 0});
+        bool unwatched = false;
+        {
+            std::lock_guard<std::mutex> guard(o.lock);
+            reap_ended(o);
+            for (const orphan& child : o.children) {
+                if (child.pidfd >= 0)
+                    watched.push_back({child.pidfd, POLLIN, 0});
+                else
+                    unwatched = true;
+            }
+        }
+        // Only this thread closes the pidfds it polls. A pidfd turns readable
+        // as its process ends; one without a pidfd is looked at twice a second.
+        if (::poll(watched.data(), watched.size(), unwatched ? 500 : -1) > 0 &&
+            (watched[0].revents & POLLIN)) {
+            eventfd_t added = 0;
+            ::eventfd_read(o.wake, &added);
+        }
+    }
+}
+
+// With the lock held: whether this process's reaper runs, started if it does not yet.
+bool reaper_running(orphanage& o) {
+    const pid_t self = ::getpid();
+    if (o.reaper_of == self) return true;
+    // A forked child shares its parent's eventfd: it gets one of its own.
+    if (o.wake >= 0) ::close(o.wake);
+    o.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (o.wake < 0) return false;
+    try {
+        std::thread([&o] { reap_as_they_end(o); }).detach();
+    } catch (const std::system_error&) {
+        ::close(o.wake);
+        o.wake = -1;
+        return false;
+    }
+    o.reaper_of = self;
+    return true;
+}
+
+// The child is the reaper's from now on, its pidfd too.
+void let_go(orphan child) {
+    orphanage& o = orphans();
+    std::lock_guard<std::mutex> guard(o.lock);
+    o.children.push_back(child);
+    if (reaper_running(o)) {
+        ::eventfd_write(o.wake, 1);
+        return;
+    }
+    // No thread to wait for them: they are reaped whenever we pass by.
+    reap_ended(o);
+}
+
+// Where no reaper runs, reaps those that ended.
+void reap_orphans() {
+    orphanage& o = orphans();
+    std::lock_guard<std::mutex> guard(o.lock);
+    if (o.reaper_of != ::getpid()) reap_ended(o);
 }
 
 int status_code(int status) {
@@ -154,15 +258,11 @@ process::~process() {
 }
 
 void process::drop() {
-    if (pid_ > 0 && !status_) {
-        std::lock_guard<std::mutex> guard(orphan_mutex);
-        orphans.push_back(pid_);
-    }
+    if (pid_ > 0 && !status_) let_go({pid_, std::exchange(pidfd_, -1)});
     if (pidfd_ >= 0) ::close(pidfd_);
     pid_ = 0;
     pidfd_ = -1;
     status_.reset();
-    reap_orphans();
 }
 
 std::optional<int> process::wait(std::optional<std::chrono::milliseconds> limit) {

@@ -5,22 +5,26 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace platform {
 
 namespace {
 
-// getpwent walks one list shared by the whole process. Here, not in the
-// functions that use it, as are the other statics the cache's thread reaches:
-// they outlast the system's cache, which is made later and joins its thread
-// when the process ends.
-std::mutex user_walk;
+// getpwent walks one list shared by the whole process. Never destroyed: a
+// re-read of the members' cache that the cache let go of as the program
+// ended may still be walking it while the program's statics go.
+std::mutex& user_walk() {
+    static std::mutex* const walk = new std::mutex;
+    return *walk;
+}
 
 // The nsswitch.conf last read, as it was when looked at.
 std::mutex nsswitch_lock;
@@ -51,7 +55,7 @@ std::vector<std::string> read_group_members(gid_t gid) {
         buffer.resize(buffer.size() * 4);
     if (looked != 0 || !found) return members;
     for (char** name = found->gr_mem; name && *name; ++name) members.emplace_back(*name);
-    std::lock_guard<std::mutex> guard(user_walk);
+    std::lock_guard<std::mutex> guard(user_walk());
     ::setpwent();
     while (passwd* pw = ::getpwent())
         if (pw->pw_gid == gid && pw->pw_name) members.emplace_back(pw->pw_name);
@@ -128,53 +132,80 @@ database_state read_database_state(const std::vector<std::string>& files, const 
     return state;
 }
 
+struct group_members_cache::shared_state {
+    explicit shared_state(std::function<std::vector<std::string>(gid_t)> read) : read(std::move(read)) {}
+    const std::function<std::vector<std::string>(gid_t)> read;
+    std::mutex lock;
+    std::condition_variable wake;
+    database_state read_in;
+    clock::time_point read_since;
+    std::unordered_map<gid_t, std::vector<std::string>> groups;
+    // reading: the thread is in its re-read, between its reads of the groups.
+    bool refresh_due = false, refreshing = false, reading = false, stopping = false;
+    clock::time_point refresh_from;
+    std::uint64_t changes = 0, refreshed = 0, cleared = 0;
+};
+
 group_members_cache::group_members_cache(std::function<std::vector<std::string>(gid_t)> read,
                                          std::function<database_state()> files_state,
                                          std::function<clock::time_point()> now)
-    : read(std::move(read)),
-      files_state(std::move(files_state)),
+    : files_state(std::move(files_state)),
       now(std::move(now)),
-      read_since(this->now()) {}
+      shared(std::make_shared<shared_state>(std::move(read))) {
+    shared->read_since = this->now();
+}
 
 group_members_cache::~group_members_cache() {
+    bool reading = false;
     {
-        std::lock_guard<std::mutex> guard(lock);
-        stopping = true;
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->stopping = true;
+        reading = shared->reading;
     }
-    wake.notify_all();
-    if (worker.joinable()) worker.join();
+    shared->wake.notify_all();
+    if (!worker.joinable()) return;
+    // A thread in its re-read waits for a directory service, which may be
+    // slow to answer or gone: nothing waits for it, the program's end least
+    // of all. It holds the state it reaches, reads nothing more once its read
+    // returns, and lets go of the state then. One that reads nothing sees the
+    // stop before it would read and ends at once.
+    if (reading)
+        worker.detach();
+    else
+        worker.join();
 }
 
 std::vector<std::string> group_members_cache::members(gid_t gid) {
+    shared_state& s = *shared;
     // The state before the read: what is read then is of that state or a
     // later one, and a change meanwhile is seen at the next call.
     const database_state current = files_state();
     const clock::time_point at = now();
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (current != read_in) {
-            groups.clear();
-            ++cleared;
-            read_in = current;
-            read_since = at;
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (current != s.read_in) {
+            s.groups.clear();
+            ++s.cleared;
+            s.read_in = current;
+            s.read_since = at;
         }
         refresh_if_due(current, at);
-        const auto found = groups.find(gid);
-        if (found != groups.end()) return found->second;
+        const auto found = s.groups.find(gid);
+        if (found != s.groups.end()) return found->second;
     }
     // Read without the lock: a slow directory service holds up no one asking
     // about a group already kept.
-    std::vector<std::string> members = read(gid);
-    std::lock_guard<std::mutex> guard(lock);
-    if (current == read_in) {
+    std::vector<std::string> members = s.read(gid);
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (current == s.read_in) {
         // Only groups on the way to folders are asked about: a map this full
         // holds mostly groups of folders judged long ago.
-        if (groups.size() >= 256) {
-            groups.clear();
-            ++cleared;
+        if (s.groups.size() >= 256) {
+            s.groups.clear();
+            ++s.cleared;
         }
-        if (groups.empty()) read_since = at;
-        groups[gid] = members;
+        if (s.groups.empty()) s.read_since = at;
+        s.groups[gid] = members;
         // Started by the call that waits for a read anyway, not by the
         // first whose members' lifetime has passed.
         if (current.directory) start_worker();
@@ -183,82 +214,88 @@ std::vector<std::string> group_members_cache::members(gid_t gid) {
 }
 
 void group_members_cache::refresh_if_due(const database_state& current, clock::time_point at) {
-    if (!current.directory || current != read_in || groups.empty() || refreshing ||
-        at - read_since < directory_lifetime)
+    shared_state& s = *shared;
+    if (!current.directory || current != s.read_in || s.groups.empty() || s.refreshing ||
+        at - s.read_since < directory_lifetime)
         return;
     if (!start_worker()) {
         // No thread to read them: they go, and whoever asks reads them.
-        groups.clear();
-        ++cleared;
-        ++changes;
-        read_since = at;
+        s.groups.clear();
+        ++s.cleared;
+        ++s.changes;
+        s.read_since = at;
         return;
     }
-    refreshing = refresh_due = true;
-    refresh_from = at;
-    wake.notify_one();
+    s.refreshing = s.refresh_due = true;
+    s.refresh_from = at;
+    s.wake.notify_one();
 }
 
 bool group_members_cache::start_worker() {
     if (worker.joinable()) return true;
     try {
-        worker = std::thread([this] { refresh_kept(); });
+        // The thread holds the state, which outlives the cache while it reads.
+        worker = std::thread([state = shared] { refresh_kept(state); });
         return true;
     } catch (const std::system_error&) {
         return false;
     }
 }
 
-void group_members_cache::refresh_kept() {
-    std::unique_lock<std::mutex> guard(lock);
+void group_members_cache::refresh_kept(const std::shared_ptr<shared_state>& state) {
+    shared_state& s = *state;
+    std::unique_lock<std::mutex> guard(s.lock);
     for (;;) {
-        wake.wait(guard, [this] { return stopping || refresh_due; });
-        if (stopping) return;
-        refresh_due = false;
+        s.wake.wait(guard, [&s] { return s.stopping || s.refresh_due; });
+        if (s.stopping) return;
+        s.refresh_due = false;
         std::vector<gid_t> kept;
-        for (const auto& group : groups) kept.push_back(group.first);
-        const clock::time_point from = refresh_from;
-        const std::uint64_t kept_since = cleared;
+        for (const auto& group : s.groups) kept.push_back(group.first);
+        const clock::time_point from = s.refresh_from;
+        const std::uint64_t kept_since = s.cleared;
+        s.reading = true;
         guard.unlock();
         std::vector<std::vector<std::string>> fresh;
         for (const gid_t gid : kept) {
-            fresh.push_back(read(gid));
-            std::lock_guard<std::mutex> stop_guard(lock);
-            if (stopping) return;
+            fresh.push_back(s.read(gid));
+            // The cache may have gone during the read: no more of them.
+            std::lock_guard<std::mutex> stop_guard(s.lock);
+            if (s.stopping) return;
         }
         guard.lock();
-        refreshing = false;
-        ++refreshed;
+        s.reading = false;
+        s.refreshing = false;
+        ++s.refreshed;
         // Groups dropped meanwhile, as their files changed, are read anew
         // by whoever asks; members read of changed files that no call has
         // seen yet are dropped with them at the next one.
-        if (cleared != kept_since) continue;
+        if (s.cleared != kept_since) continue;
         bool changed = false;
         for (std::size_t i = 0; i < kept.size(); ++i) {
-            const auto found = groups.find(kept[i]);
-            if (found == groups.end() || found->second == fresh[i]) continue;
+            const auto found = s.groups.find(kept[i]);
+            if (found == s.groups.end() || found->second == fresh[i]) continue;
             found->second = std::move(fresh[i]);
             changed = true;
         }
-        if (changed) ++changes;
-        read_since = from;
+        if (changed) ++s.changes;
+        s.read_since = from;
     }
 }
 
 database_state group_members_cache::state() {
     database_state state = files_state();
     const clock::time_point at = now();
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(shared->lock);
     // A rule that keeps its verdicts by this state asks for no members while
     // it stays: the kept ones past their lifetime are read again from here.
     refresh_if_due(state, at);
-    state.directory_changes = changes;
+    state.directory_changes = shared->changes;
     return state;
 }
 
 std::uint64_t group_members_cache::refreshes() const {
-    std::lock_guard<std::mutex> guard(lock);
-    return refreshed;
+    std::lock_guard<std::mutex> guard(shared->lock);
+    return shared->refreshed;
 }
 
 namespace {

@@ -1,10 +1,12 @@
 #include "platform/process.h"
 
+#include "children.h"
 #include "test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,4 +129,46 @@ TEST(Processes, EndProcessOfAGoneOrUnknownPid) {
 TEST(Processes, OpenWithDesktopRefusesOptionLikeTargets) {
     EXPECT_FALSE(platform::open_with_desktop("--help"));
     EXPECT_FALSE(platform::open_with_desktop(""));
+}
+
+// Each page opened starts the desktop's opener, which ends once it handed the
+// page to the browser: it is reaped as it ends, not left a zombie until the
+// program ends. The opener here is a stand-in on PATH that notes its page.
+TEST(Processes, OpenWithDesktopLeavesNoZombieOpener) {
+    temp_folder folder;
+    const std::string opener = folder / "xdg-open";
+    write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.pages\"\n");
+    ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    scoped_env front("PATH", folder.path + ":" + (path ? path : "/usr/bin:/bin"));
+    const std::vector<std::string> pages = {"https://web.example/message-center", "https://web.example/vip",
+                                            "https://web.example/expand"};
+    std::string expected;
+    for (const std::string& page : pages) {
+        ASSERT_TRUE(platform::open_with_desktop(page));
+        expected += page + "\n";
+        // One after the other, as a user clicks: each opener has run before the next.
+        ASSERT_TRUE(eventually([&] { return read_file(opener + ".pages") == expected; }));
+    }
+    std::vector<char> left;
+    EXPECT_TRUE(eventually([&] {
+        left = children_named("xdg-open");
+        return left.empty();
+    })) << "openers left, by state (Z: ended, not reaped): "
+        << std::string(left.begin(), left.end());
+}
+
+// A program whose members' cache waits in a directory service's read (one
+// that never answers) ends as it returns from main: the cache, a static as
+// the client's is, goes without waiting for the read.
+TEST(Processes, AProgramEndsWhileItsMembersCacheWaitsForADirectoryService) {
+    temp_folder folder;
+    const std::string status = folder / "status";
+    platform::process helper =
+        platform::spawn_process(tests_path("platform_test_helper"), {"quit-during-read", status});
+    ASSERT_TRUE(helper.valid());
+    ASSERT_TRUE(eventually([&] { return read_file(status) == "reading"; }));
+    const std::optional<int> ended = helper.wait(wait_limit());
+    if (!ended) platform::end_process(helper.pid(), 5s);
+    EXPECT_EQ(ended, std::optional<int>(0)) << "the program's end waited for the directory service's read";
 }

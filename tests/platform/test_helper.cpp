@@ -5,10 +5,14 @@
 //   crash KIND DUMP FALLBACK REPORTER PREFIX
 //                                  installs the crash handler and dies (KIND: segv, abort, overflow,
 //                                  thread-overflow: a stack overflow on a thread it started)
+//   quit-during-read STATUS_FILE   keeps a group's members from a directory service in a cache
+//                                  made as the client's is, writes "reading" once the cache's
+//                                  thread waits in a read that never returns, and ends main
 #include "platform/crash.h"
 #include "platform/crash_stack.h"
 #include "platform/platform.h"
 #include "platform/single_instance.h"
+#include "platform/users.h"
 
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -74,6 +79,32 @@ int main(int argc, char** argv) {
             return result;
         }
         return 5;
+    }
+    if (mode == "quit-during-read" && argc == 3) {
+        static const std::thread::id main_thread = std::this_thread::get_id();
+        static const std::string status_file = argv[2];
+        static auto now = std::chrono::steady_clock::now();
+        // A directory service that answers the first read and then no more.
+        static platform::group_members_cache cache(
+            [](gid_t) {
+                if (std::this_thread::get_id() != main_thread) {
+                    std::ofstream(status_file) << "reading";
+                    for (;;) pause();
+                }
+                return std::vector<std::string>{"me"};
+            },
+            [] {
+                platform::database_state s;
+                s.directory = true;
+                return s;
+            },
+            [] { return now; });
+        cache.members(10);
+        now += platform::directory_lifetime;
+        cache.members(10);
+        // Ends once the cache's read has begun: the cache goes with the program's statics.
+        while (std::ifstream(status_file).peek() == std::ifstream::traits_type::eof()) usleep(1000);
+        return 0;
     }
     return 2;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -173,6 +174,68 @@ TEST(GroupMembers, ReadsWhatADirectoryServiceKeepsAgainAwayFromTheCaller) {
         EXPECT_EQ(service.reads_on_test_thread(), 1);
         EXPECT_EQ(service.reads_elsewhere(), 1);
     }
+}
+
+// The cache goes (as the client's does when it quits) while its thread waits
+// in a re-read for a directory service that does not answer: the cache's end
+// waits for no read. The thread keeps what the read reaches and, once the
+// read returns, reads nothing more and lets go of it.
+TEST(GroupMembers, GoesWithoutWaitingForAReadUnderWay) {
+    const std::vector<std::string> me{"me"};
+    // Shared with the read, which may outlive the cache.
+    auto service = std::make_shared<test_support::directory_stand_in>(me);
+    const std::weak_ptr<test_support::directory_stand_in> held_by_read = service;
+    auto now = clock_type::time_point{} + std::chrono::hours(1000);
+    auto cache =
+        std::make_unique<platform::group_members_cache>([service](gid_t gid) { return service->read(gid); },
+                                                        [] {
+                                                            platform::database_state s;
+                                                            s.directory = true;
+                                                            return s;
+                                                        },
+                                                        [&now] { return now; });
+    EXPECT_EQ(cache->members(10), me);
+    EXPECT_EQ(cache->members(20), me);
+    now += platform::directory_lifetime;
+    EXPECT_EQ(cache->members(10), me);
+    ASSERT_TRUE(test_support::eventually([&] { return service->reads_elsewhere() == 1; }));
+
+    // Away from the test's thread, so that a destructor that waits for the
+    // read fails the test instead of holding it up for good.
+    std::atomic<bool> gone{false};
+    std::thread quitting([&] {
+        cache.reset();
+        gone = true;
+    });
+    const bool gone_during_read = test_support::eventually([&] { return gone.load(); });
+    // The read is still held: the cache went while it was under way.
+    EXPECT_EQ(service->reads_elsewhere(), 1);
+    service->release({"me", "bob"});
+    quitting.join();
+    ASSERT_TRUE(gone_during_read) << "the cache's end waited for the directory service's read";
+
+    // The thread read the rest of nothing once the cache had gone, and let go of the read.
+    EXPECT_EQ(service->reads_elsewhere(), 1);
+    service.reset();
+    EXPECT_TRUE(test_support::eventually([&] { return held_by_read.expired(); }));
+}
+
+// A cache whose thread waits for nothing to read ends its thread as it goes:
+// what the read reaches may go right after.
+TEST(GroupMembers, EndsAnIdleThreadAsItGoes) {
+    auto service = std::make_shared<test_support::directory_stand_in>(std::vector<std::string>{"me"});
+    const std::weak_ptr<test_support::directory_stand_in> held_by_read = service;
+    {
+        platform::group_members_cache cache([service](gid_t gid) { return service->read(gid); },
+                                            [] {
+                                                platform::database_state s;
+                                                s.directory = true;
+                                                return s;
+                                            });
+        EXPECT_EQ(cache.members(10), std::vector<std::string>{"me"});
+    }
+    service.reset();
+    EXPECT_TRUE(held_by_read.expired()) << "the thread outlived the cache with nothing to read";
 }
 
 TEST(GroupMembers, AnswersThreadsAskingAtOnce) {

@@ -32,7 +32,8 @@ int end_processes_in_folder(std::string_view exe_name, std::string_view folder,
                             std::chrono::milliseconds wait);
 
 // A started child. Dropping one that was not waited for leaves the child
-// running; it is reaped once it ends.
+// running; a thread of the library's own reaps it as it ends (no zombie is
+// left), waiting for such children alone and leaving SIGCHLD as it is.
 class process {
 public:
     process() = default;

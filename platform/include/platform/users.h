@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +74,14 @@ std::vector<std::string> read_group_members(gid_t gid);
 // while a thread of the cache's own reads the groups kept again and swaps in
 // what changed, so no caller waits for a slow directory service but the
 // first to ask of a group.
+//
+// Nor does the cache's end wait for one: a re-read under way when the cache
+// goes (a directory service slow to answer, or gone) ends on its own, on its
+// thread, which owns the read and what it reaches; the thread lets go of them
+// once the read returns. So `read` must reach only what it owns (captured by
+// value or shared ownership) or what outlives the program: it may be called,
+// and is destroyed, after the cache is gone. A thread that reads nothing is
+// ended before the cache's destructor returns.
 class group_members_cache {
 public:
     using clock = std::chrono::steady_clock;
@@ -90,27 +99,23 @@ public:
     std::uint64_t refreshes() const;
 
 private:
+    // What the re-reading thread reaches: shared with it, so that it outlives
+    // the cache while a read of the thread's is under way.
+    struct shared_state;
     // With the lock held: starts the re-read of what a directory service
     // keeps where their lifetime has passed.
     void refresh_if_due(const database_state& current, clock::time_point at);
     // With the lock held: the re-reading thread, started if it is not yet;
     // false where no thread can be started.
     bool start_worker();
-    void refresh_kept();
+    static void refresh_kept(const std::shared_ptr<shared_state>& s);
 
-    std::function<std::vector<std::string>(gid_t)> read;
     std::function<database_state()> files_state;
     std::function<clock::time_point()> now;
-    mutable std::mutex lock;
-    std::condition_variable wake;
-    database_state read_in;
-    clock::time_point read_since;
-    std::unordered_map<gid_t, std::vector<std::string>> groups;
-    bool refresh_due = false, refreshing = false, stopping = false;
-    clock::time_point refresh_from;
-    std::uint64_t changes = 0, refreshed = 0, cleared = 0;
+    const std::shared_ptr<shared_state> shared;
     // Started as the first group is kept where a directory service supplies
-    // users (or at the first re-read); joined when the cache goes.
+    // users (or at the first re-read), under the shared state's lock. Joined
+    // when the cache goes, or let go where it is in a read then.
     std::thread worker;
 };
 

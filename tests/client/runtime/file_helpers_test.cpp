@@ -1,6 +1,7 @@
 #include "runtime/file_helpers.h"
 
 #include "../../platform/test_support.h"
+#include "children.h"
 #include "wait.h"
 
 #include <gtest/gtest.h>
@@ -380,6 +381,24 @@ TEST_F(DesktopTools, OpenAnAddressReportsWhetherTheOpenerRan) {
     const std::string only_nothing = tmp / "nothing";
     scoped_env no_tools("PATH", only_nothing);
     EXPECT_FALSE(shell_execute_open("https://example.test/"));
+}
+
+// The header's buttons (messages, membership, more space) each open a page:
+// every opener started ends reaped, none stays a zombie while the client runs.
+TEST_F(DesktopTools, OpeningPagesLeavesNoZombieOpener) {
+    fake_tool("xdg-open", 0);
+    for (const std::string page :
+         {"https://web.example/message-center", "https://web.example/vip", "https://web.example/expand"}) {
+        ASSERT_TRUE(shell_execute_open(page));
+        EXPECT_EQ(wait_for_args("xdg-open"), std::vector<std::string>{page});
+        std::filesystem::remove(tmp / "xdg-open.args");
+    }
+    std::vector<char> left;
+    EXPECT_TRUE(test_support::eventually([&] {
+        left = test_support::children_named("xdg-open");
+        return left.empty();
+    })) << "openers left, by state (Z: ended, not reaped): "
+        << std::string(left.begin(), left.end());
 }
 
 TEST_F(DesktopTools, OpenNeverHandsOverAnOption) {

@@ -815,6 +815,33 @@ TEST_F(a_rows_control_button_on_a_display, takes_a_second_press_as_no_new_press)
     x.click(bx, by);
     stays_paused("a double click whose second press came after the engine let go");
 
+    // A paused row that 全部暂停 marks again, whose answer waits with the
+    // other download's until the engine let go of that one: the row's own
+    // press meanwhile (its 开始 as it stood) is no new press, and the row
+    // stays paused with no start asked for.
+    ASSERT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部暂停");
+    ASSERT_TRUE(eventually([&] { return test_support::has_open(client.id(), folder + "/big2.bin"); }));
+    const std::string pressed_since = svc->control_get("/__control/requests")["last"].asString();
+    const test_support::file_state paused_state = test_support::state_of(part);
+    ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+    ASSERT_TRUE(ui.wait(main, row + "/fileSchedule", "text", pausing_text));
+    x.click(bx - 6, by);  // beyond the double-click distance: a press of its own
+    for (const std::string& r : {row, other}) {
+        ASSERT_TRUE(ui.wait(main, r + "/fileSchedule", "text", paused_text));
+    }
+    // The other download started again: the manager took it after the press.
+    ASSERT_TRUE(ui.click(main, other + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.wait(main, other, "attribute:task_status", "active"));
+    EXPECT_EQ(ui.control(main, row)["attributes"]["task_status"].asString(), "pause");
+    EXPECT_EQ(ui.text(main, row + "/fileSchedule"), paused_text);
+    EXPECT_EQ(ui.control(main, button)["tooltip"].asString(), "开始");
+    EXPECT_EQ(
+        svc->control_get("/__control/requests?path=/fs/download/file/url&since=" + pressed_since)["requests"]
+            .size(),
+        1u)
+        << "the paused row was started";
+    EXPECT_TRUE(test_support::state_of(part) == paused_state) << "written after the row read 已暂停";
+
     // An upload's pause pressed twice as a double click: the manager answers
     // the pause at once, before the second press.
     const std::string local = home.root.path + "/upload.bin";

@@ -15,8 +15,9 @@
 //   pause_all_ms 全部暂停 pressed over 1,000 running downloads until every row
 //                reads 已暂停, the task manager's stand-in answering the pause
 //                at once (the press marks, sends, stores and restyles the rows)
-//   pause_alone_ms  the floor: the same pause sent alone, as the manager
-//                takes it, until every row reads 已暂停 by the same answer
+//   pause_alone_ms  the floor: the same pause sent alone, the rows read and
+//                the request made as the window makes it, until every row
+//                reads 已暂停 by the same answer
 //
 // Prints the medians of `runs` rounds as "name value" lines.
 #include "../../tests/client/transfer/router_fakes.h"
@@ -217,23 +218,27 @@ double pause_all_ms(bench_window& w) {
     return ms_since(start);
 }
 
-// The same pause sent alone, as the window sends it.
+// The same pause sent alone, as the window reads and sends it: each row's
+// record read, its task's JSON, the request made and posted to the manager.
 double pause_alone_ms(bench_window& w) {
     run_all_again(w);
-    const std::vector<std::string> names = listed(w);
+    auto* list = w.find<uikit::list>("downloadingList");
+    const std::string last = listed(w).back();
     const auto start = clock_type::now();
+    Json::Value tasks(Json::arrayValue);
+    for (std::size_t i = 0; i < list->count(); ++i) {
+        resource_item record;
+        resource_item::from_list_item(list->item_at(i), record);
+        tasks.append(transfer_tasks::task_json(record, record.task_status));
+    }
     Json::Value message;
     message["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
     message["sender"] = main_window_msg::routing_name;
     message["param"]["control"] = "pause_all";
-    Json::Value& tasks = message["param"]["downloads"];
-    for (const std::string& name : names) {
-        resource_item record = task(std::stoi(name.substr(5)));
-        tasks.append(transfer_tasks::task_json(record, "active"));
-    }
+    message["param"]["downloads"] = tasks;
     msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
                                                  json_write_styled(message));
-    until_paused(w, names.back());
+    until_paused(w, last);
     return ms_since(start);
 }
 

@@ -669,12 +669,12 @@ private:
     // meanwhile is left as its answer has it.
     void show_unanswered(transfer_kind kind, const std::vector<resource_item>& records, const char* control,
                          const std::function<void()>& send);
-    // Marks the rows of the records with the control; the records of the rows
+    // Marks the rows of the records with the control; the res_ids of the rows
     // marked (the caller holds no list lock).
-    std::vector<resource_item> mark_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
-                                               const char* control);
+    std::vector<std::string> mark_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
+                                             const char* control);
     // Stores and restyles the rows still marked with the control.
-    void store_unanswered(transfer_kind kind, std::vector<resource_item> records, const char* control);
+    void store_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids, const char* control);
     // Whether the manager's word on the task (its status) is to be shown and
     // stored: true, clearing the mark, when it answers the row's last press
     // or no press waits; false for a word answering an earlier press, still
@@ -736,6 +736,10 @@ private:
     // Both give, for each item, the row its finish has in the table (0 for
     // an unfinished item or a row not written).
     std::vector<int64_t> write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    // The running rows' status as a press asks for it ("pause", or "waiting"
+    // without the failure of an earlier run), in one transaction; the rest of
+    // each row stays as it was written.
+    void write_pressed_rows(transfer_kind kind, const std::vector<std::string>& res_ids, const char* status);
     void insert_table_row(transfer_kind kind, const resource_item& item);
     std::vector<int64_t> insert_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     // The latest finished row of the item's file in its folder (db_lock held).

@@ -2,9 +2,11 @@
 # The transfer lists with 1,000 tasks in the main window (headless host, the
 # task manager and the controllers replaced by stand-ins): the UI thread's share
 # of one poll tick, the router thread's work on a poll answer, the restore of
-# 1,000 rows at sign-in and the task table's write rate. References measured in
+# 1,000 rows at sign-in, the task table's write rate, and 全部暂停 over 1,000
+# rows until they read 已暂停. References measured in
 # the same run: the same window's frame with empty lists, and 1,000 prepared
-# SQLite UPDATEs in one transaction on a table of the same shape. And the task
+# SQLite UPDATEs in one transaction on a table of the same shape, the same
+# pause sent alone with the same answer. And the task
 # manager queueing a folder of 5,000 files into lists of 10,000 paused
 # downloads, against the same folder queued into empty lists (CPU time).
 set -euo pipefail
@@ -42,6 +44,11 @@ print("a folder of 5,000 files queued, CPU time: %.0f ms into 10,000 listed rows
 keep("folder of 5,000 files queued into 10,000 listed rows", v["listed_cpu_ms"] / v["empty_cpu_ms"],
      "the same folder queued into empty lists (CPU time)", "%.0f ms" % v["listed_cpu_ms"],
      "%.0f ms" % v["empty_cpu_ms"], "<= 1.10")
+print("全部暂停 over 1,000 running downloads until every row reads 已暂停: %.1f ms (the pause sent alone: %.1f ms)"
+      % (v["pause_all_ms"], v["pause_alone_ms"]))
+keep("transfer lists: 全部暂停 of 1,000 rows to 已暂停", v["pause_all_ms"] / v["pause_alone_ms"],
+     "the same pause sent alone, the same answer (time)", "%.1f ms" % v["pause_all_ms"],
+     "%.1f ms" % v["pause_alone_ms"], "<= 1.05")
 keep("transfer lists: poll pass of 1,000 tasks", v["reply_ms"] / v["sqlite_ms"], "1,000 SQLite UPDATEs in one transaction (time)",
      "%.0f ms" % v["reply_ms"], "%.0f ms" % v["sqlite_ms"])
 PY

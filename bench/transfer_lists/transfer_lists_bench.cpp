@@ -12,11 +12,18 @@
 //   single_ms    one task-table update in a transaction of its own (mean of 100)
 //   sqlite_ms    the floor: 1,000 prepared UPDATEs in one transaction, by
 //                hand on a table of the same shape
+//   pause_all_ms 全部暂停 pressed over 1,000 running downloads until every row
+//                reads 已暂停, the task manager's stand-in answering the pause
+//                at once (the press marks, sends, stores and restyles the rows)
+//   pause_alone_ms  the floor: the same pause sent alone, the rows read and
+//                the request made as the window makes it, until every row
+//                reads 已暂停 by the same answer
 //
 // Prints the medians of `runs` rounds as "name value" lines.
 #include "../../tests/client/transfer/router_fakes.h"
 #include "../support/measure.h"
 #include "main/main_window.h"
+#include "main/transfer_tasks.h"
 #include "messages/aria2_controller.h"
 #include "messages/main_window.h"
 #include "messages/orlo_core.h"
@@ -74,11 +81,31 @@ std::optional<Json::Value> answer_all_but_polls(const Json::Value& m) {
     return reply;
 }
 
+// The task manager's answer to a pause of all downloads: each paused.
+std::optional<Json::Value> answer_as_the_manager(const Json::Value& m) {
+    if (json_get_string(m, "msg") != transmission_tasks_manager_msg::control_transmission_tasks)
+        return answer_all_but_polls(m);
+    const Json::Value& param = m["param"];
+    if (param["control"].asString() != "pause_all") return std::nullopt;
+    Json::Value reply;
+    reply["msg"] = main_window_msg::transmission_tasks_status;
+    reply["param"]["task_type"] = "download";
+    Json::Value& tasks = reply["param"]["tasks"];
+    tasks = Json::Value(Json::arrayValue);
+    for (const Json::Value& task : param["downloads"]) {
+        Json::Value paused;
+        paused["res_id"] = task["res_id"];
+        paused["task_status"] = "pause";
+        tasks.append(std::move(paused));
+    }
+    return reply;
+}
+
 struct components {
     scripted_component orlo{orlo_core_msg::routing_name, answer_all_but_polls};
     scripted_component engine{aria2_controller_msg::routing_name, answer_all_but_polls};
     scripted_component uploads{upload_controller_msg::routing_name, answer_all_but_polls};
-    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_all_but_polls};
+    scripted_component manager{transmission_tasks_manager_msg::routing_name, answer_as_the_manager};
     std::atomic<bool> asked_for_ad{false};
 };
 
@@ -140,6 +167,81 @@ Json::Value active_answer(int round) {
     return param;
 }
 
+constexpr const char* paused_text = "<f 1><c #6B6B6B>已暂停...</c></f>";
+
+// Every row running again, as the manager would say, and the button reading 全部暂停.
+void run_all_again(bench_window& w) {
+    Json::Value message;
+    message["msg"] = main_window_msg::transmission_tasks_status;
+    message["sender"] = transmission_tasks_manager_msg::routing_name;
+    message["param"]["task_type"] = "download";
+    for (int i = 0; i < task_count; ++i) {
+        Json::Value running;
+        running["res_id"] = "task-" + std::to_string(i);
+        running["task_status"] = "active";
+        message["param"]["tasks"].append(std::move(running));
+    }
+    msg_routine_server::instance()->push_message(main_window_msg::routing_name, json_write_styled(message));
+    auto* list = w.find<uikit::list>("downloadingList");
+    until([&] {
+        uikit::control* row = list->row("task-" + std::to_string(task_count - 1));
+        return row && row->custom_attribute("task_status") == "active";
+    });
+    w.find_control("btnStartAllDownloadingTask")->set_text("全部暂停");
+}
+
+// The rows' names in the list's order, which the window's pause follows.
+std::vector<std::string> listed(bench_window& w) {
+    std::vector<std::string> names;
+    auto* list = w.find<uikit::list>("downloadingList");
+    for (std::size_t i = 0; i < list->count(); ++i) names.push_back(list->item_at(i)->name());
+    return names;
+}
+
+// Until the last row of the manager's answer reads 已暂停.
+void until_paused(bench_window& w, const std::string& last) {
+    auto* list = w.find<uikit::list>("downloadingList");
+    until([&] {
+        uikit::control* row = list->row(last);
+        uikit::control* schedule = row ? row->find("fileSchedule") : nullptr;
+        return schedule && schedule->text() == paused_text;
+    });
+}
+
+// 全部暂停 pressed.
+double pause_all_ms(bench_window& w) {
+    run_all_again(w);
+    const std::string last = listed(w).back();
+    const auto start = clock_type::now();
+    w.click_control(w.find_control("btnStartAllDownloadingTask"));
+    until_paused(w, last);
+    return ms_since(start);
+}
+
+// The same pause sent alone, as the window reads and sends it: each row's
+// record read, its task's JSON, the request made and posted to the manager.
+double pause_alone_ms(bench_window& w) {
+    run_all_again(w);
+    auto* list = w.find<uikit::list>("downloadingList");
+    const std::string last = listed(w).back();
+    const auto start = clock_type::now();
+    Json::Value tasks(Json::arrayValue);
+    for (std::size_t i = 0; i < list->count(); ++i) {
+        resource_item record;
+        resource_item::from_list_item(list->item_at(i), record);
+        tasks.append(transfer_tasks::task_json(record, record.task_status));
+    }
+    Json::Value message;
+    message["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
+    message["sender"] = main_window_msg::routing_name;
+    message["param"]["control"] = "pause_all";
+    message["param"]["downloads"] = tasks;
+    msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
+                                                 json_write_styled(message));
+    until_paused(w, last);
+    return ms_since(start);
+}
+
 double sqlite_floor_ms(const std::string& folder) {
     const std::string path = folder + "/floor.db";
     std::filesystem::remove(path);
@@ -190,7 +292,7 @@ int main(int argc, char** argv) {
     uikit::kit kit(uikit::host_kind::headless);
     set_wait_pump([] { uikit::pump_pending(); });
 
-    std::vector<double> tick, frame, empty_frame, reply, restore, single, floor;
+    std::vector<double> tick, frame, empty_frame, reply, restore, single, floor, paused, paused_alone;
     for (int run = 0; run < runs; ++run) {
         std::filesystem::remove_all(home + "/data");
         // The user has signed in here before: no first-run guide waits for a click.
@@ -239,6 +341,12 @@ int main(int argc, char** argv) {
             start = clock_type::now();
             for (int i = 0; i < singles; ++i) w->update_download_table_row(task(i));
             single.push_back(ms_since(start) / singles);
+
+            // 全部暂停 pressed against the pause sent alone, in turn.
+            for (int turn = 0; turn < 5; ++turn) {
+                paused.push_back(pause_all_ms(*w));
+                paused_alone.push_back(pause_alone_ms(*w));
+            }
             close(w);
         }
         {
@@ -260,6 +368,8 @@ int main(int argc, char** argv) {
     std::printf("restore_ms %.3f\n", median(restore));
     std::printf("single_ms %.3f\n", median(single));
     std::printf("sqlite_ms %.3f\n", median(floor));
+    std::printf("pause_all_ms %.3f\n", median(paused));
+    std::printf("pause_alone_ms %.3f\n", median(paused_alone));
     set_wait_pump({});
     std::filesystem::remove_all(home);
     return 0;

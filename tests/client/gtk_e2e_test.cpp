@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <algorithm>
 #include <cstdlib>
@@ -814,6 +815,33 @@ TEST_F(a_rows_control_button_on_a_display, takes_a_second_press_as_no_new_press)
     x.click(bx, by);
     stays_paused("a double click whose second press came after the engine let go");
 
+    // A paused row that 全部暂停 marks again, whose answer waits with the
+    // other download's until the engine let go of that one: the row's own
+    // press meanwhile (its 开始 as it stood) is no new press, and the row
+    // stays paused with no start asked for.
+    ASSERT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部暂停");
+    ASSERT_TRUE(eventually([&] { return test_support::has_open(client.id(), folder + "/big2.bin"); }));
+    const std::string pressed_since = svc->control_get("/__control/requests")["last"].asString();
+    const test_support::file_state paused_state = test_support::state_of(part);
+    ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+    ASSERT_TRUE(ui.wait(main, row + "/fileSchedule", "text", pausing_text));
+    x.click(bx - 6, by);  // beyond the double-click distance: a press of its own
+    for (const std::string& r : {row, other}) {
+        ASSERT_TRUE(ui.wait(main, r + "/fileSchedule", "text", paused_text));
+    }
+    // The other download started again: the manager took it after the press.
+    ASSERT_TRUE(ui.click(main, other + "/btnControlDownloadTask"));
+    ASSERT_TRUE(ui.wait(main, other, "attribute:task_status", "active"));
+    EXPECT_EQ(ui.control(main, row)["attributes"]["task_status"].asString(), "pause");
+    EXPECT_EQ(ui.text(main, row + "/fileSchedule"), paused_text);
+    EXPECT_EQ(ui.control(main, button)["tooltip"].asString(), "开始");
+    EXPECT_EQ(
+        svc->control_get("/__control/requests?path=/fs/download/file/url&since=" + pressed_since)["requests"]
+            .size(),
+        1u)
+        << "the paused row was started";
+    EXPECT_TRUE(test_support::state_of(part) == paused_state) << "written after the row read 已暂停";
+
     // An upload's pause pressed twice as a double click: the manager answers
     // the pause at once, before the second press.
     const std::string local = home.root.path + "/upload.bin";
@@ -838,4 +866,141 @@ TEST_F(a_rows_control_button_on_a_display, takes_a_second_press_as_no_new_press)
     later_stop();
     EXPECT_EQ(ui.control(main, upload)["attributes"]["task_status"].asString(), "pause");
     EXPECT_EQ(ui.text(main, upload + "/fileSchedule"), paused_text);
+}
+
+// 全部暂停 pressed twice through the X server while three downloads run, as one
+// double click and as a second press 0.08 s and 0.3 s after the first (within
+// the double-click time): the pair is one press, as on a row's button. Every
+// row pauses and stays paused, and the button reads 全部开始; the upload
+// list's button likewise. Each case is judged after a later start and pause
+// of a row, which the task manager handles after the case's presses.
+TEST_F(a_rows_control_button_on_a_display, a_double_press_of_pause_all_pauses_every_row_once) {
+    ASSERT_TRUE(svc->reseed_demo([](Json::Value& demo) {
+        for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
+            Json::Value big;
+            big["name"] = name;
+            big["bytes"] = 3000000;
+            demo["tree"].append(big);
+        }
+        demo["privilege"]["maxDownloadSpeed"] = 50;
+        demo["privilege"]["maxUploadSpeed"] = 50;
+    }));
+    const std::unique_ptr<void, void (*)(void*)> reseed(svc,
+                                                        [](void*) { svc->reseed_demo([](Json::Value&) {}); });
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    // A second press up to a second after the first, at its place, is a double click.
+    std::filesystem::create_directories(home.root.path + "/config/gtk-3.0");
+    std::ofstream(home.root.path + "/config/gtk-3.0/settings.ini")
+        << "[Settings]\ngtk-double-click-time = 1000\n";
+    client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    std::vector<std::string> rows;
+    for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
+        const std::string id = id_named(name);
+        ASSERT_TRUE(eventually([&] { return has_row(ui, main, id); }));
+        ASSERT_TRUE(ui.click(main, "fileList/" + id + "/checkboxSelectItem"));
+        rows.push_back("downloadingList/" + id);
+    }
+    ASSERT_TRUE(ui.click_async(main, "btnDownload"));
+    const int dialog = ui.find_window("CloudClientSetSavePath");
+    ASSERT_NE(dialog, 0);
+    ASSERT_TRUE(ui.click(dialog, "btnDownload"));
+    const auto status_of = [&](const std::string& row) {
+        return ui.control(main, row)["attributes"]["task_status"].asString();
+    };
+    const auto all_run = [&] {
+        return eventually([&] {
+            for (const std::string& row : rows)
+                if (status_of(row) != "active" && status_of(row) != "waiting") return false;
+            return true;
+        });
+    };
+    ASSERT_TRUE(all_run());
+    ASSERT_TRUE(ui.click(main, "optionTransList"));
+    ASSERT_TRUE(ui.click(main, "optionDownload"));
+    // Every earlier event of the X server has been handled once a press on
+    // the tab made after them selects it.
+    const auto x_presses_handled = [&](const char* tab) {
+        const auto [tx, ty] = on_screen(ui, main, tab);
+        x.click(tx, ty);
+        return ui.wait(main, tab, "selected", true);
+    };
+    // A start and a pause of the first row, handled by the manager after
+    // whatever the presses before asked of it.
+    const auto later_round = [&] {
+        // A row takes no press while the manager has not answered its last.
+        ASSERT_TRUE(eventually([&] {
+            for (const std::string& row : rows)
+                if (!ui.control(main, row)["attributes"]["unanswered_control"].asString().empty())
+                    return false;
+            return true;
+        }));
+        ASSERT_TRUE(ui.click(main, "optionDownload"));
+        ASSERT_TRUE(ui.click(main, rows[0] + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, rows[0], "attribute:task_status", "active"));
+        ASSERT_TRUE(ui.click(main, rows[0] + "/btnControlDownloadTask"));
+        ASSERT_TRUE(ui.wait(main, rows[0] + "/fileSchedule", "text", paused_text));
+    };
+    const auto second_press = [&](int bx, int by, int gap_ms) {
+        x.click(bx, by);
+        if (gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+        x.click(bx, by);
+    };
+
+    struct press_case {
+        const char* what;
+        int gap_ms;
+        int offset;  // each case presses at a place of its own: no case's press pairs with another's
+    };
+    const press_case cases[] = {{"a double click", 0, -12},
+                                {"a second press 0.08 s later", 80, 0},
+                                {"a second press 0.3 s later", 300, 12}};
+    for (const press_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部暂停");
+        const auto [bx, by] = on_screen(ui, main, "btnStartAllDownloadingTask");
+        second_press(bx + c.offset, by, c.gap_ms);
+        ASSERT_TRUE(x_presses_handled("optionUpload"));
+        EXPECT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部开始");
+        later_round();
+        for (const std::string& row : rows) {
+            EXPECT_EQ(status_of(row), "pause") << row;
+            EXPECT_EQ(ui.text(main, row + "/fileSchedule"), paused_text) << row;
+        }
+        EXPECT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部开始");
+        // Started again for the next case by a single press.
+        ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+        ASSERT_TRUE(all_run());
+    }
+
+    // The upload list's button pressed twice as a double click.
+    const std::string local = home.root.path + "/upload.bin";
+    std::ofstream(local, std::ios::binary) << std::string(3000000, 'u');
+    Json::Value drop;
+    drop["cmd"] = "drop";
+    drop["window"] = main;
+    drop["uris"].append(local);
+    ASSERT_TRUE(ui.call(drop)["ok"].asBool());
+    std::string upload;
+    ASSERT_TRUE(eventually([&] {
+        const auto listed = ui.row_names(main, "uploadingList");
+        if (listed.size() == 1) upload = "uploadingList/" + listed[0];
+        return !upload.empty() && status_of(upload) == "active";
+    }));
+    ASSERT_TRUE(ui.click(main, "optionUpload"));
+    ASSERT_EQ(ui.text(main, "btnStartAllUploadingTask"), "全部暂停");
+    const auto [ux, uy] = on_screen(ui, main, "btnStartAllUploadingTask");
+    second_press(ux, uy, 0);
+    ASSERT_TRUE(x_presses_handled("optionDownload"));
+    EXPECT_EQ(ui.text(main, "btnStartAllUploadingTask"), "全部开始");
+    later_round();
+    EXPECT_EQ(status_of(upload), "pause");
+    EXPECT_EQ(ui.text(main, upload + "/fileSchedule"), paused_text);
+    EXPECT_EQ(ui.text(main, "btnStartAllUploadingTask"), "全部开始");
 }

@@ -854,6 +854,25 @@ TEST_F(client_transfers, a_download_without_an_engine_says_in_its_row_what_the_b
         EXPECT_FALSE(fs::exists(chosen.path + "/small.bin")) << "the start left the file it made";
         ui.close(main, 2);
         EXPECT_EQ(client.wait_exit(), 0);
+        // Restarted with an engine, the row waits for the user's 开始, which downloads it.
+        held.reset();
+        alone.reset();
+        client_process again(home, svc->settings_file);
+        auto& ui_again = again.ui();
+        const int main_again = transfers_after_restart(ui_again);
+        ASSERT_NE(main_again, 0);
+        EXPECT_TRUE(
+            ui_again.wait(main_again, row + "/fileSchedule", "text", "<f 1><c #6B6B6B>已暂停...</c></f>"))
+            << ui_again.text(main_again, row + "/fileSchedule");
+        EXPECT_EQ(status(ui_again, main_again, row), "pause");
+        EXPECT_EQ(ui_again.control(main_again, row + "/btnControlDownloadTask")["tooltip"].asString(),
+                  "开始");
+        ASSERT_TRUE(ui_again.click(main_again, row + "/btnControlDownloadTask"));
+        EXPECT_TRUE(ui_again.wait(main_again, "downloadFinishList/" + small, "exists", true))
+            << ui_again.text(main_again, row + "/fileSchedule");
+        EXPECT_TRUE(read_file(chosen.path + "/small.bin") == content(small)) << "not the service's bytes";
+        ui_again.close(main_again, 2);
+        EXPECT_EQ(again.wait_exit(), 0);
     }
 }
 
@@ -2750,7 +2769,7 @@ TEST_F(client_transfers, a_pause_all_right_before_a_log_out_an_exit_or_a_kill_st
                                                           {big2, chosen.path + "/big2.bin"}};
         auto client = std::make_unique<client_process>(
             home, svc->settings_file,
-            std::map<std::string, std::string>{{"VELTRA_ENGINE_STOP_DELAY_MS", "1500"}});
+            std::map<std::string, std::string>{{"VELTRA_ENGINE_STOP_DELAY_MS", "4000"}});
         automation* ui = &client->ui();
         int main = sign_in(*ui);
         ASSERT_NE(main, 0);
@@ -2763,6 +2782,12 @@ TEST_F(client_transfers, a_pause_all_right_before_a_log_out_an_exit_or_a_kill_st
         for (const auto& [id, part] : parts)
             ASSERT_TRUE(ui->wait(main, "downloadingList/" + id + "/fileSchedule", "text",
                                  "<f 1><c #6B6B6B>正在暂停...</c></f>"));
+        // Passes of the poll, which finds the engine still writing, leave the
+        // pause stored; the ending still comes before the engine let go.
+        ASSERT_TRUE(ui->ticks(1000, 2));
+        for (const auto& [id, part] : parts)
+            ASSERT_EQ(ui->text(main, "downloadingList/" + id + "/fileSchedule"),
+                      "<f 1><c #6B6B6B>正在暂停...</c></f>");
         if (how == ending::log_out) {
             ASSERT_TRUE(ui->close(main, 1));
             ASSERT_TRUE(ui->window_gone(main));
@@ -3054,6 +3079,12 @@ TEST_F(client_transfers, a_paused_file_changed_since_the_engine_left_it_is_never
             EXPECT_TRUE(read_file(part(i)) == content(ids[i])) << "not the service's bytes";
         }
         still_refused(ui, main);
+        // 全部开始 leaves the refused rows as they are, and their files the user's.
+        if (ui.text(main, "btnStartAllDownloadingTask") == "全部暂停") {
+            ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+        }
+        ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
+        ASSERT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部暂停");
         // Killed while its engine writes another download, one paused and
         // started again since: what the engine wrote after the pause is its own.
         const std::string big_part = chosen.path + "/big1.bin";

@@ -182,6 +182,71 @@ TEST_F(transfer_lists_e2e, downloads_survive_a_killed_client_and_finish_with_the
     }
 }
 
+// A start pressed last is kept as pressed: a row's 开始 right after its
+// pause, then at once a kill -9, and 全部开始 right after 全部暂停, then at
+// once a log-out, bring the rows back running at the next sign-in.
+TEST_F(transfer_lists_e2e, a_start_pressed_right_before_a_kill_or_a_log_out_comes_back_running) {
+    seed_big_files(*svc);
+    const auto files = demo_files(*svc);
+    std::vector<Json::Value> big;
+    for (int i = 1; i <= 2; ++i) {
+        auto it = files.find("big" + std::to_string(i) + ".bin");
+        ASSERT_NE(it, files.end());
+        big.push_back(it->second);
+    }
+    const std::string paused_text = "<f 1><c #6B6B6B>已暂停...</c></f>";
+    const auto comes_back_running = [&](automation& ui, int main) {
+        for (const Json::Value& f : big) {
+            const std::string row = "downloadingList/" + f["resourceId"].asString();
+            EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "active"))
+                << f["name"] << ": " << ui.text(main, row + "/fileSchedule");
+        }
+    };
+    for (const bool kill : {true, false}) {
+        SCOPED_TRACE(kill ? "a row's 开始, then kill -9" : "全部开始, then a log-out");
+        client_home home;
+        const std::string downloads = home.root.path + "/downloads";
+        std::filesystem::create_directories(downloads);
+        write_task_table(home.data() + "/Orlo/" + std::to_string(demo_id), big, downloads);
+        auto client = std::make_unique<client_process>(home, svc->settings_file);
+        automation* ui = &client->ui();
+        int main = sign_in_again(*ui);
+        ASSERT_NE(main, 0);
+        for (const Json::Value& f : big) {
+            ASSERT_TRUE(ui->wait(main, "downloadingList/" + f["resourceId"].asString(),
+                                 "attribute:task_status", "active"));
+        }
+        ASSERT_TRUE(ui->click(main, "optionTransList"));
+        if (kill) {
+            const std::string row = "downloadingList/" + big[0]["resourceId"].asString();
+            ASSERT_TRUE(ui->click(main, row + "/btnControlDownloadTask"));
+            ASSERT_TRUE(ui->wait(main, row + "/fileSchedule", "text", paused_text));
+            ASSERT_TRUE(ui->click(main, row + "/btnControlDownloadTask"));
+            ASSERT_TRUE(ui->wait(main, row + "/fileSchedule", "text", "<f 1><c #6B6B6B>等待下载...</c></f>"));
+            ::kill(client->id(), SIGKILL);
+            client->wait_exit();
+            client = std::make_unique<client_process>(home, svc->settings_file);
+            ui = &client->ui();
+        } else {
+            ASSERT_TRUE(ui->wait(main, "btnStartAllDownloadingTask", "text", "全部暂停"));
+            ASSERT_TRUE(ui->click(main, "btnStartAllDownloadingTask"));
+            for (const Json::Value& f : big) {
+                ASSERT_TRUE(ui->wait(main, "downloadingList/" + f["resourceId"].asString() + "/fileSchedule",
+                                     "text", paused_text));
+            }
+            ASSERT_TRUE(ui->click(main, "btnStartAllDownloadingTask"));
+            ASSERT_TRUE(ui->close(main, 1));
+            ASSERT_TRUE(ui->window_gone(main));
+        }
+        main = sign_in_again(*ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui->click(main, "optionTransList"));
+        comes_back_running(*ui, main);
+        ui->close(main, 2);
+        EXPECT_EQ(client->wait_exit(), 0);
+    }
+}
+
 // Uploads chosen in the client run while it is killed; after the next
 // sign-in every row is back and the service ends up with the local bytes.
 TEST_F(transfer_lists_e2e, uploads_survive_a_killed_client_and_arrive_whole) {

@@ -120,11 +120,12 @@ void main_window::on_download_task_control(uikit::control* button) {
     Json::Value tasks(Json::arrayValue);
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     const bool pause = record.task_status == "waiting" || record.task_status == "active";
-    show_unanswered(transfer_kind::download, {record}, pause ? "pause" : "start");
-    if (pause)
-        pause_download_tasks(tasks);
-    else
-        start_download_tasks(tasks);
+    show_unanswered(transfer_kind::download, {record}, pause ? "pause" : "start", [&] {
+        if (pause)
+            pause_download_tasks(tasks);
+        else
+            start_download_tasks(tasks);
+    });
 }
 
 void main_window::on_upload_task_control(uikit::control* button) {
@@ -135,8 +136,7 @@ void main_window::on_upload_task_control(uikit::control* button) {
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     const std::string& status = record.task_status;
     if (status == "waiting" || status == "active") {
-        show_unanswered(transfer_kind::upload, {record}, "pause");
-        pause_upload_tasks(tasks);
+        show_unanswered(transfer_kind::upload, {record}, "pause", [&] { pause_upload_tasks(tasks); });
         return;
     }
     if (status == "error" || status == "retry") {
@@ -144,8 +144,7 @@ void main_window::on_upload_task_control(uikit::control* button) {
         const std::string& kind = record.task_error_type;
         if (kind == "error_local_file" || kind == "error_local_path" || kind == "error_remote_path") return;
     }
-    show_unanswered(transfer_kind::upload, {record}, "start");
-    start_upload_tasks(tasks);
+    show_unanswered(transfer_kind::upload, {record}, "start", [&] { start_upload_tasks(tasks); });
 }
 
 void main_window::on_delete_task(uikit::control* button) {
@@ -273,20 +272,49 @@ Json::Value main_window::running_tasks(bool downloads, const char* fixed_status,
     return tasks;
 }
 
+// A row whose start is refused (a name no local file can take, a file the
+// user changed since the engine left it) offers no start: the bulk buttons
+// leave it as it is.
+bool main_window::refused_row(const resource_item& record) {
+    return record.task_type == "download" &&
+           (record.task_error_type == transfer_tasks::refused_name_error ||
+            transfer_look::offers_no_start(record.task_status, record.task_error_type));
+}
+
 void main_window::toggle_start_all(uikit::control* button, bool downloads) {
+    // The second press of a double click repeats the first, as on a row's
+    // button: taken as a press of its own it would undo what the pair asked.
+    if (releasing_double_press) return;
     const std::string text = button->text();
     const bool start = text == start_all_text;
     if (!start && text != pause_all_text) return;
     button->set_text(start ? pause_all_text : start_all_text);
     std::vector<resource_item> records;
-    const Json::Value tasks = running_tasks(downloads, nullptr, &records);
+    Json::Value tasks = running_tasks(downloads, nullptr, &records);
     if (tasks.empty()) return;
-    if (!start)
-        show_unanswered(downloads ? transfer_kind::download : transfer_kind::upload, records, "pause");
-    if (downloads)
-        start ? start_all_download_tasks(tasks) : pause_all_download_tasks(tasks);
-    else
-        start ? start_all_upload_tasks(tasks) : pause_all_upload_tasks(tasks);
+    const transfer_kind kind = downloads ? transfer_kind::download : transfer_kind::upload;
+    std::vector<resource_item> pressed;
+    pressed.reserve(records.size());
+    if (start) {
+        // A refused row still goes to the manager, which keeps its refusal
+        // and says so again; it is not shown as starting. A row still pausing
+        // (its status not yet the manager's "pause") starts as any other.
+        for (const resource_item& record : records)
+            if (!refused_row(record)) pressed.push_back(record);
+        show_unanswered(kind, pressed, "start",
+                        [&] { downloads ? start_all_download_tasks(tasks) : start_all_upload_tasks(tasks); });
+        return;
+    }
+    // A pause would clear a refused row's refusal and offer its start again.
+    Json::Value paused(Json::arrayValue);
+    for (Json::ArrayIndex at = 0; at < tasks.size(); ++at) {
+        if (refused_row(records[at])) continue;
+        paused.append(std::move(tasks[at]));
+        pressed.push_back(std::move(records[at]));
+    }
+    if (paused.empty()) return;
+    show_unanswered(kind, pressed, "pause",
+                    [&] { downloads ? pause_all_download_tasks(paused) : pause_all_upload_tasks(paused); });
 }
 
 void main_window::toggle_start_all_downloads(uikit::control* button) {

@@ -78,6 +78,10 @@ void main_window::list_inserted_task(resource_item& record, int64_t table_row) {
         record.res_completed_length = record.res_size;
         download ? add_download_finished_row(record, table_row) : add_upload_finished_row(record, table_row);
     } else if (download ? has_download_row(record) : has_upload_row(record)) {
+        // A restart of all uploads is told as an insertion: it answers their
+        // rows' start as a change of status would.
+        answer_row(download ? transfer_kind::download : transfer_kind::upload, record.res_id,
+                   record.task_status);
         download ? update_download_row(record) : update_upload_row(record);
     } else {
         download ? (void)add_download_row(record) : (void)add_upload_row(record);
@@ -111,8 +115,11 @@ void main_window::on_transmission_tasks_status(const routed& m) {
                 record.task_error_type == engine_refused_error)
                 record.task_error_type = type;
         }
-        // The manager's word on the task answers the row's last press.
-        answer_row(download ? transfer_kind::download : transfer_kind::upload, record.res_id);
+        // The manager's word on the task answers the row's last press; a
+        // word on an earlier press, pressed over since, is dropped.
+        if (!answer_row(download ? transfer_kind::download : transfer_kind::upload, record.res_id,
+                        record.task_status))
+            continue;
         download ? update_download_row(record) : update_upload_row(record);
         written.push_back(record);
         if (record.task_status == "error" || record.task_status == "retry") {
@@ -121,7 +128,7 @@ void main_window::on_transmission_tasks_status(const routed& m) {
             download ? show_download_failed_tip() : show_upload_failed_tip();
         }
     }
-    write_table_rows(download ? transfer_kind::download : transfer_kind::upload, written);
+    write_answered_rows(download ? transfer_kind::download : transfer_kind::upload, std::move(written));
 }
 
 void main_window::on_transmission_tasks_finish(const routed&) {

@@ -231,36 +231,114 @@ void main_window::update_task_row(transfer_kind kind, const resource_item& item)
     set_row_number(row, "retry_times", item.retry_times);
 }
 
+namespace {
+
+// Whether the manager's word (a task's status) answers a press of the
+// control: a pause is answered by the pause, a start by any other word; a
+// finish answers either.
+bool answers_press(const std::string& control, const std::string& status) {
+    if (status == "completed") return true;
+    return control == "pause" ? status == "pause" : status != "pause";
+}
+
+}  // namespace
+
 void main_window::show_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
-                                  const char* control) {
+                                  const char* control, const std::function<void()>& send) {
+    std::vector<std::string> marked = mark_unanswered(kind, records, control);
+    if (send) send();
+    store_unanswered(kind, std::move(marked), control);
+}
+
+std::vector<std::string> main_window::mark_unanswered(transfer_kind kind,
+                                                      const std::vector<resource_item>& records,
+                                                      const char* control) {
+    std::vector<std::string> marked;
     lock_scope guard(lists_lock(kind));
     uikit::list* list = find_list(kind, false);
-    if (!list) return;
-    std::vector<uikit::control*> rows;
-    std::vector<resource_item> stored;
+    if (!list) return marked;
+    marked.reserve(records.size());
     for (const resource_item& record : records) {
         uikit::control* row = record.res_id.empty() ? nullptr : running_row(kind, list, record.res_id);
         if (!row) continue;
-        rows.push_back(row);
-        stored.push_back(record);
-        stored.back().task_status = "pause";
+        row->set_custom_attribute(unanswered_control_key, control);
+        marked.push_back(record.res_id);
     }
-    // Stored before the rows show it, and under the lock: a poll's write of
-    // a row waits for it and then leaves the row alone.
-    if (std::string(control) == "pause") write_table_rows(kind, stored);
-    std::lock_guard<std::recursive_mutex> shown(tree_mutex());
-    for (uikit::control* row : rows) {
-        set_row_attribute(row, unanswered_control_key, control);
-        if (row->find("fileSchedule"))
-            apply_state(row, kind, transfer_look::unanswered_state(look_kind(kind), control));
+    return marked;
+}
+
+void main_window::store_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids,
+                                   const char* control) {
+    const bool pause = std::string(control) == "pause";
+    // Stored before the rows show it: whoever sees a row read what its press
+    // asked for finds the press kept, whatever ends the client then. A row
+    // answered (or pressed otherwise) since it was marked keeps its answer.
+    std::vector<std::string> stored;
+    const auto still_pressed = [&] {
+        stored.reserve(res_ids.size());
+        uikit::list* list = find_list(kind, false);
+        for (const std::string& res_id : res_ids) {
+            uikit::control* row = list ? running_row(kind, list, res_id) : nullptr;
+            if (row && row->custom_attribute(unanswered_control_key) == control) stored.push_back(res_id);
+        }
+    };
+    if (pause) {
+        // A pause is stored as it is answered, and the rows marked keep the
+        // poll's and the manager's other words out of the table: it is
+        // written without keeping the manager's answer waiting for the lock.
+        {
+            lock_scope guard(lists_lock(kind));
+            still_pressed();
+        }
+        write_pressed_rows(kind, stored, "pause");
+    } else {
+        // A start's answer ("active", a refusal) is stored over the "waiting"
+        // of the press, never under it: written under the lock that the
+        // answer waits for.
+        lock_scope guard(lists_lock(kind));
+        still_pressed();
+        write_pressed_rows(kind, stored, "waiting");
+    }
+    // Restyled from the last row up, a few rows to a hold of the lock: the
+    // manager's answer, handled meanwhile from the first row down, never
+    // waits for the whole list, and a row it answered keeps its answer.
+    const transfer_look::row_state look = transfer_look::unanswered_state(look_kind(kind), control);
+    constexpr std::size_t rows_per_hold = 32;
+    for (std::size_t end = stored.size(); end > 0;) {
+        const std::size_t begin = end > rows_per_hold ? end - rows_per_hold : 0;
+        lock_scope guard(lists_lock(kind));
+        uikit::list* list = find_list(kind, false);
+        if (!list) return;
+        std::lock_guard<std::recursive_mutex> shown(tree_mutex());
+        for (std::size_t at = end; at-- > begin;) {
+            uikit::control* row = running_row(kind, list, stored[at]);
+            if (row && row->custom_attribute(unanswered_control_key) == control && row->find("fileSchedule"))
+                apply_state(row, kind, look);
+        }
+        end = begin;
     }
 }
 
-void main_window::answer_row(transfer_kind kind, const std::string& res_id) {
+bool main_window::answer_row(transfer_kind kind, const std::string& res_id, const std::string& status) {
     lock_scope guard(lists_lock(kind));
     uikit::list* list = find_list(kind, false);
-    if (uikit::control* row = list && !res_id.empty() ? running_row(kind, list, res_id) : nullptr)
-        set_row_attribute(row, unanswered_control_key, "");
+    uikit::control* row = list && !res_id.empty() ? running_row(kind, list, res_id) : nullptr;
+    if (!row) return true;
+    const std::string pressed = row->custom_attribute(unanswered_control_key);
+    if (pressed.empty()) return true;
+    if (!answers_press(pressed, status)) return false;
+    set_row_attribute(row, unanswered_control_key, "");
+    return true;
+}
+
+void main_window::write_answered_rows(transfer_kind kind, std::vector<resource_item> items) {
+    lock_scope guard(lists_lock(kind));
+    uikit::list* list = find_list(kind, false);
+    std::erase_if(items, [&](const resource_item& item) {
+        uikit::control* row = list ? running_row(kind, list, item.res_id) : nullptr;
+        return row && !row->custom_attribute(unanswered_control_key).empty();
+    });
+    write_table_rows(kind, items);
 }
 
 void main_window::write_polled_rows(transfer_kind kind, std::vector<resource_item> items) {

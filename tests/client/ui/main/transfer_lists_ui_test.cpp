@@ -1214,7 +1214,7 @@ TEST_F(transfer_lists_test, a_press_shows_at_once_and_the_row_takes_no_other_unt
         EXPECT_EQ(text_of(list_of(p), p.item.res_id, "fileSchedule"), p.shown);
         EXPECT_EQ(list_of(p)->row(p.item.res_id)->custom_attribute("task_status"), p.item.task_status);
     }
-    // The pauses are stored as pressed; the starts wait for the manager.
+    // The presses are stored as pressed: a pause as paused, a start as waiting.
     std::map<std::string, std::string> stored;
     for (const char* type : {"download", "upload"}) {
         const sqlite_values rows = table("res_id, task_status", type);
@@ -1223,7 +1223,8 @@ TEST_F(transfer_lists_test, a_press_shows_at_once_and_the_row_takes_no_other_unt
     }
     EXPECT_EQ(stored["d-run"], "pause");
     EXPECT_EQ(stored["u-run"], "pause");
-    EXPECT_EQ(stored["d-paused"], "pause");
+    EXPECT_EQ(stored["d-paused"], "waiting");
+    EXPECT_EQ(stored["u-paused"], "waiting");
     w->click_control(w->find_control("optionDownload"));
     keep_rendering(*w, "transfers_unanswered.png");
 
@@ -1247,6 +1248,130 @@ TEST_F(transfer_lists_test, a_press_shows_at_once_and_the_row_takes_no_other_unt
     // Answered, the row takes the next press.
     w->click_control(button_of(presses[0]));
     EXPECT_TRUE(test_support::eventually_on_ui([&] { return asked("start", "downloads").size() == 2u; }));
+    close_window(w);
+}
+
+// What the user pressed last is what the rows do and what the task table
+// keeps. A poll answered while a row's pause waits for the manager leaves the
+// stored pause; 全部开始 and 全部暂停 leave a row refused for good (its file
+// changed since the engine left it) as it is, with no start offered; and a
+// word of the manager on an earlier press, still in flight when 全部暂停 was
+// pressed, neither shows nor is stored.
+TEST_F(transfer_lists_test, the_last_press_is_what_the_rows_show_and_keep) {
+    components c;
+    auto w = open_window(c);
+    auto* downloading = w->find<uikit::list>("downloadingList");
+    ASSERT_NE(downloading, nullptr);
+    resource_item changed = task("changed", "error");
+    changed.task_error_type = download_changed_file_error;
+    changed.task_error_message = download_changed_file_text;
+    for (const resource_item& item : {task("run", "active"), task("held", "active"), changed}) {
+        ASSERT_TRUE(w->add_download_row(item));
+        w->insert_download_table_row(item);
+    }
+    const auto stored = [&] {
+        std::map<std::string, std::string> out;
+        const sqlite_values rows = table("res_id, task_status, res_completed_length", "download");
+        for (std::size_t i = 0; i + 2 < rows.size(); i += 3)
+            out[sqlite_value_text(rows[i])] =
+                sqlite_value_text(rows[i + 1]) + "/" + std::to_string(sqlite_value_int64(rows[i + 2]));
+        return out;
+    };
+    const auto still_refused = [&] {
+        EXPECT_EQ(text_of(downloading, "changed", "fileSchedule"), download_changed_file_text);
+        EXPECT_EQ(downloading->row("changed")->custom_attribute("task_status"), "error");
+        EXPECT_FALSE(control_button(downloading, "changed", "btnControlDownloadTask")->enabled())
+            << "a start is offered";
+        EXPECT_EQ(stored()["changed"].substr(0, 6), "error/");
+    };
+    const auto answer = [&](const std::vector<std::pair<std::string, std::string>>& words) {
+        Json::Value status;
+        status["task_type"] = "download";
+        for (const auto& [id, word] : words) {
+            Json::Value t;
+            t["res_id"] = id;
+            t["task_status"] = word;
+            if (id == "changed") {
+                t["task_error_type"] = download_changed_file_error;
+                t["task_error_message"] = download_changed_file_text;
+            }
+            status["tasks"].append(t);
+        }
+        post_to_main(main_window_msg::transmission_tasks_status, status);
+    };
+    w->click_control(w->find_control("optionTransList"));
+    w->click_control(w->find_control("optionDownload"));
+
+    // A row's pause waits for the manager while a poll still lists the task
+    // as running: the poll writes the other row's bytes, not over the pause.
+    w->click_control(control_button(downloading, "run", "btnControlDownloadTask"));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return stored()["run"] == "pause/0"; }));
+    Json::Value active(Json::arrayValue);
+    active.append(engine_entry("run", "", "1048576", "4194304"));
+    active.append(engine_entry("held", "", "2097152", "4194304"));
+    post_to_main(aria2_controller_msg::query_download_response, engine_answer(active, Json::Value()));
+    // One transaction writes the poll's rows: the other row's bytes stored, the pass is done.
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return stored()["held"] == "active/2097152"; }));
+    EXPECT_EQ(stored()["run"], "pause/0") << "the poll wrote over the pressed pause";
+    EXPECT_EQ(text_of(downloading, "run", "fileSchedule"), "<f 1><c #6B6B6B>正在暂停...</c></f>");
+    answer({{"run", "pause"}});
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return downloading->row("run")->custom_attribute("task_status") == "pause"; }));
+
+    // 全部开始 sends the refused row, whose refusal the manager keeps and
+    // says again, but shows no start on it.
+    ASSERT_EQ(w->find_control("btnStartAllDownloadingTask")->text(), "全部开始");
+    w->click_control(w->find_control("btnStartAllDownloadingTask"));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return components::controls(c.manager, "start_all").size() == 1; }));
+    EXPECT_EQ(text_of(downloading, "run", "fileSchedule"), "<f 1><c #6B6B6B>等待下载...</c></f>");
+    EXPECT_EQ(stored()["run"].substr(0, 8), "waiting/");
+    still_refused();
+    answer({{"run", "waiting"}, {"changed", "error"}});
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return downloading->row("run")->custom_attribute("task_status") == "waiting"; }));
+    still_refused();
+
+    // 全部暂停 leaves the refused row out.
+    ASSERT_EQ(w->find_control("btnStartAllDownloadingTask")->text(), "全部暂停");
+    w->click_control(w->find_control("btnStartAllDownloadingTask"));
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return components::controls(c.manager, "pause_all").size() == 1; }));
+    const std::vector<Json::Value> pause_all = components::controls(c.manager, "pause_all");
+    std::set<std::string> paused;
+    for (const Json::Value& t : pause_all[0]["param"]["downloads"]) paused.insert(t["res_id"].asString());
+    EXPECT_EQ(paused, (std::set<std::string>{"run", "held"}));
+    EXPECT_EQ(stored()["run"].substr(0, 6), "pause/");
+    EXPECT_EQ(stored()["held"].substr(0, 6), "pause/");
+    // The start's word on "held", still in flight, comes after the pause was
+    // pressed (with a word on the refused row, which shows it was handled).
+    Json::Value late;
+    late["task_type"] = "download";
+    late["tasks"][0]["res_id"] = "held";
+    late["tasks"][0]["task_status"] = "active";
+    late["tasks"][1]["res_id"] = "changed";
+    late["tasks"][1]["task_status"] = "error";
+    late["tasks"][1]["task_error_type"] = download_changed_file_error;
+    late["tasks"][1]["task_error_message"] = "<f 1><c #FF0000>handled</c></f>";
+    post_to_main(main_window_msg::transmission_tasks_status, late);
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+        return text_of(downloading, "changed", "fileSchedule") == "<f 1><c #FF0000>handled</c></f>";
+    }));
+    EXPECT_EQ(text_of(downloading, "held", "fileSchedule"), "<f 1><c #6B6B6B>正在暂停...</c></f>");
+    EXPECT_EQ(stored()["held"].substr(0, 6), "pause/") << "an earlier press's word was stored";
+    // The pause's own answer (and the refused row's words as before).
+    answer({{"run", "pause"}, {"held", "pause"}, {"changed", "error"}});
+    ASSERT_TRUE(test_support::eventually_on_ui([&] {
+        return downloading->row("held")->custom_attribute("task_status") == "pause" &&
+               text_of(downloading, "changed", "fileSchedule") == download_changed_file_text;
+    }));
+    for (const char* id : {"run", "held"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(text_of(downloading, id, "fileSchedule"), "<f 1><c #6B6B6B>已暂停...</c></f>");
+        EXPECT_EQ(stored()[id].substr(0, 6), "pause/");
+    }
+    still_refused();
+    EXPECT_EQ(w->find_control("btnStartAllDownloadingTask")->text(), "全部开始");
     close_window(w);
 }
 

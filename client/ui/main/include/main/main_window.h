@@ -52,6 +52,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -609,6 +610,7 @@ private:
     void show_local_item(const std::string& path);
     Json::Value running_tasks(bool downloads, const char* fixed_status, std::vector<resource_item>* records);
     void toggle_start_all(uikit::control* button, bool downloads);
+    static bool refused_row(const resource_item& record);
     void toggle_start_all_downloads(uikit::control* button);
     void toggle_start_all_uploads(uikit::control* button);
     std::size_t list_row_count(const char* list_name, CFastLock& lock);
@@ -656,13 +658,33 @@ private:
     void finish_task_row(uikit::control* row, transfer_kind kind, const resource_item& item, int difference);
     void keep_active_rows_on_top(transfer_kind kind, uikit::list* list, uikit::control* row);
     int width_difference() const;
-    // A press of a row's control button shows on the rows at once: each reads
-    // what is coming, marked with the control ("pause", "start") until the
-    // task manager's next status notice for its task answers it (answer_row).
-    // A pause is stored in the task table at once, so that a log-out, an
-    // exit or a kill right after keeps it.
-    void show_unanswered(transfer_kind kind, const std::vector<resource_item>& records, const char* control);
-    void answer_row(transfer_kind kind, const std::string& res_id);
+    // A press of a row's control button or of a bulk button shows on the rows
+    // at once: each reads what is coming, marked with the control ("pause",
+    // "start") until the task manager's word answering it (answer_row). The
+    // press is stored in the task table as pressed (a pause as "pause", a
+    // start as "waiting"), so that a log-out, an exit or a kill right after
+    // keeps it. The rows are marked before the request is sent (send), and
+    // stored and restyled after it, so that a press on many rows reaches the
+    // manager as soon as a bare request would; a row the manager answered
+    // meanwhile is left as its answer has it.
+    void show_unanswered(transfer_kind kind, const std::vector<resource_item>& records, const char* control,
+                         const std::function<void()>& send);
+    // Marks the rows of the records with the control; the res_ids of the rows
+    // marked (the caller holds no list lock).
+    std::vector<std::string> mark_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
+                                             const char* control);
+    // Stores and restyles the rows still marked with the control.
+    void store_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids, const char* control);
+    // Whether the manager's word on the task (its status) is to be shown and
+    // stored: true, clearing the mark, when it answers the row's last press
+    // or no press waits; false for a word answering an earlier press, still
+    // in flight when the user pressed again (a start's "waiting" or "active"
+    // after a pause, a pause's "pause" after a start).
+    bool answer_row(transfer_kind kind, const std::string& res_id, const std::string& status);
+    // The manager's words on the rows into the task table, leaving out the
+    // rows pressed again since they were answered (under the list lock, as a
+    // press stores its rows).
+    void write_answered_rows(transfer_kind kind, std::vector<resource_item> items);
     // The poll's running rows into the task table, leaving out those the user
     // paused or the manager changed since the poll read them.
     void write_polled_rows(transfer_kind kind, std::vector<resource_item> items);
@@ -714,6 +736,10 @@ private:
     // Both give, for each item, the row its finish has in the table (0 for
     // an unfinished item or a row not written).
     std::vector<int64_t> write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    // The running rows' status as a press asks for it ("pause", or "waiting"
+    // without the failure of an earlier run), in one transaction; the rest of
+    // each row stays as it was written.
+    void write_pressed_rows(transfer_kind kind, const std::vector<std::string>& res_ids, const char* status);
     void insert_table_row(transfer_kind kind, const resource_item& item);
     std::vector<int64_t> insert_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     // The latest finished row of the item's file in its folder (db_lock held).

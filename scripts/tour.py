@@ -40,6 +40,19 @@ class TourError(Exception):
     pass
 
 
+def wait_limit():
+    """How long any wait of the tour may last before it counts as a hang, in
+    seconds: as every test's wait (tests/support/wait.h), the whole seconds in
+    VELTRA_TEST_WAIT_SECONDS, else 120. A wait ends as soon as what it waits
+    for happens, so the limit costs a quiet machine nothing, and a sanitizer
+    build on a busy machine is not failed for being slow."""
+    text = os.environ.get("VELTRA_TEST_WAIT_SECONDS", "")
+    return int(text) if text.isdigit() and int(text) > 0 else 120
+
+
+WAIT_LIMIT = wait_limit()
+
+
 # A step that returns it is photographed as the whole screen shows (a desktop dialog over the client).
 SCREEN = "screen"
 
@@ -68,7 +81,7 @@ def login_window_appears(tour):
 
 @step("the QR panel shows a code for the phone app")
 def qr_code_shown(tour):
-    end = time.monotonic() + 15
+    end = time.monotonic() + WAIT_LIMIT
     while not tour.control(tour.login, "labelQRCode").get("image", "").startswith("file='/"):
         if time.monotonic() > end:
             raise TourError("no QR code came from the service")
@@ -106,7 +119,7 @@ def sign_in(tour):
 @step("the account panel fills: head image, membership, quota and the advertisement")
 def account_panel(tour):
     tour.wait(tour.main, "btnAD", "visible", True)
-    end = time.monotonic() + 15
+    end = time.monotonic() + WAIT_LIMIT
     while not tour.control(tour.main, "headImage").get("image", "").endswith("/icon.jpg"):
         if time.monotonic() > end:
             raise TourError("the head image did not arrive")
@@ -136,7 +149,7 @@ def file_rows(tour):
 
 
 def wait_for_rows(tour, wanted, what):
-    end = time.monotonic() + 15
+    end = time.monotonic() + WAIT_LIMIT
     while True:
         rows = file_rows(tour)
         if wanted(rows):
@@ -177,7 +190,7 @@ def open_pictures(tour):
     tour.wait(tour.main, "btnPathItem_" + folder, "text", "图片 ＞ ")
     rows = wait_for_rows(tour, lambda rows: any(name == "lake.png" for _, name in rows), "lake.png")
     lake = next(id for id, name in rows if name == "lake.png")
-    end = time.monotonic() + 15
+    end = time.monotonic() + WAIT_LIMIT
     while "Cache/Small" not in tour.control(tour.main, "fileList/%s/labelFileExt" % lake).get("image", ""):
         if time.monotonic() > end:
             raise TourError("the thumbnail of lake.png did not arrive")
@@ -225,7 +238,7 @@ def search_left(tour):
     return tour.main
 
 
-def poll(what, condition, seconds=15):
+def poll(what, condition, seconds=WAIT_LIMIT):
     end = time.monotonic() + seconds
     while not condition():
         if time.monotonic() > end:
@@ -316,7 +329,7 @@ def download_finished(tour):
     tour.click(tour.save_path, "btnDownload")
     tour.window_gone(tour.save_path)
     tour.wait(tour.main, "optionDownload", "selected", True)
-    poll("readme.txt did not finish", lambda: tour.readme in transfer_rows(tour, "downloadFinishList"), 30)
+    poll("readme.txt did not finish", lambda: tour.readme in transfer_rows(tour, "downloadFinishList"))
     return tour.main
 
 
@@ -608,14 +621,14 @@ def wechat_page(tour):
     tour.click(tour.login, "btnWeChatLogin")
     tour.browser = tour.find_window("CloudClientThirdLogin")
     page = tour.settings_value("account_host") + "/new/v2/wechat/orlo/login.do?"
-    end = time.monotonic() + 30
+    end = time.monotonic() + WAIT_LIMIT
     while not tour.control(tour.browser, "webBrowser").get("url", "").startswith(page):
         if time.monotonic() > end:
             raise TourError("the WeChat page did not load")
         time.sleep(0.1)
     # WebKit paints a moment after the page has loaded.
     poll("the WeChat page was not painted",
-         lambda: tour.x.painted(tour.window_rect(tour.browser, "webBrowser")), 30)
+         lambda: tour.x.painted(tour.window_rect(tour.browser, "webBrowser")))
     return tour.browser
 
 
@@ -682,7 +695,7 @@ STEPS = [
 class Automation:
     """One line-oriented JSON conversation with the client's automation socket."""
 
-    def __init__(self, path, alive, timeout=15.0):
+    def __init__(self, path, alive, timeout=WAIT_LIMIT):
         end = time.monotonic() + timeout
         while True:
             self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -696,7 +709,7 @@ class Automation:
                 time.sleep(0.05)
         self.reader = self.sock.makefile("r", encoding="utf-8")
 
-    def call(self, request, timeout=30.0):
+    def call(self, request, timeout=WAIT_LIMIT):
         self.sock.settimeout(timeout)
         try:
             self.sock.sendall((json.dumps(request, ensure_ascii=False) + "\n").encode())
@@ -909,16 +922,16 @@ class Tour:
     # -- helpers for the steps; each raises TourError on failure
 
     def request(self, **members):
-        reply = self.ui.call(members, timeout=members.get("timeout_ms", 10000) / 1000 + 10)
+        reply = self.ui.call(members, timeout=members.get("timeout_ms", 0) / 1000 + WAIT_LIMIT)
         if not reply.get("ok"):
             raise TourError("%s %s: %s" % (members.get("cmd"), members.get("name", members.get("class", "")),
                                            reply.get("error", "failed")))
         return reply
 
-    def find_window(self, class_name, timeout_ms=15000):
+    def find_window(self, class_name, timeout_ms=WAIT_LIMIT * 1000):
         return self.request(cmd="find_window", **{"class": class_name}, timeout_ms=timeout_ms)["window"]
 
-    def window_gone(self, window, timeout_ms=15000):
+    def window_gone(self, window, timeout_ms=WAIT_LIMIT * 1000):
         self.request(cmd="window_gone", window=window, timeout_ms=timeout_ms)
 
     def control(self, window, name):
@@ -930,9 +943,9 @@ class Tour:
     def type(self, window, name, text):
         self.request(cmd="type", window=window, name=name, text=text)
 
-    def wait(self, window, name, prop, equals, timeout_ms=15000):
+    def wait(self, window, name, prop, equals, timeout_ms=WAIT_LIMIT * 1000):
         reply = self.ui.call({"cmd": "wait", "window": window, "name": name, "property": prop,
-                              "equals": equals, "timeout_ms": timeout_ms}, timeout=timeout_ms / 1000 + 10)
+                              "equals": equals, "timeout_ms": timeout_ms}, timeout=timeout_ms / 1000 + WAIT_LIMIT)
         if not reply.get("ok"):
             raise TourError("%s.%s is %r, not %r" % (name, prop, reply.get("value"), equals))
 
@@ -962,7 +975,7 @@ class Tour:
         request = urllib.request.Request(self.settings_value("api_host") + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+            with urllib.request.urlopen(request, context=context, timeout=WAIT_LIMIT) as answer:
                 return json.loads(answer.read().decode("utf-8"))
         except (OSError, ValueError) as error:
             raise TourError("%s %s: %s" % (method, path, error))
@@ -995,7 +1008,7 @@ class Tour:
                  "--test-control",
                  "--data-dir", os.path.join(self.work, "service")],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        end = time.monotonic() + 15
+        end = time.monotonic() + WAIT_LIMIT
         while not (os.path.exists(settings) and os.path.getsize(settings) > 0):
             if self.service.poll() is not None or time.monotonic() > end:
                 raise TourError("the local service did not start:\n" + read_text(self.service_log))
@@ -1073,7 +1086,7 @@ class Tour:
             except (TourError, ValueError):
                 pass
         try:
-            return self.client.wait(timeout=15)
+            return self.client.wait(timeout=WAIT_LIMIT)
         except subprocess.TimeoutExpired:
             self.client.kill()
             self.client.wait()

@@ -116,13 +116,15 @@ protected:
         ASSERT_TRUE(svc->control("/__control/seed", seed()).isObject());
     }
 
-    // The service's items of the user, by id.
-    std::map<std::string, Json::Value> service_items() {
-        std::map<std::string, Json::Value> out;
+    // The service's items of the user, by id. Browsing changes none of them,
+    // so each case reads the tree once: a read of its thousand items is long
+    // in a sanitizer build (seconds), longer still on a busy machine.
+    const std::map<std::string, Json::Value>& service_items() {
+        if (!items.empty()) return items;
         const Json::Value tree = svc->control_get("/__control/tree?passport=demo");
         root_id = tree["root_id"].asString();
-        for (const Json::Value& v : tree["items"]) out[v["resourceId"].asString()] = v;
-        return out;
+        for (const Json::Value& v : tree["items"]) items[v["resourceId"].asString()] = v;
+        return items;
     }
     // What a user may see: live, and neither it nor a folder above it hidden.
     bool visible(const std::map<std::string, Json::Value>& all, const Json::Value& v) {
@@ -135,11 +137,9 @@ protected:
         return true;
     }
     std::set<std::string> expected(const std::function<bool(const Json::Value&)>& wanted) {
-        const auto all = service_items();
         std::set<std::string> out;
-        for (const auto& [id, v] : all)
+        for (const auto& [id, v] : service_items())
             if (wanted(v)) out.insert(id);
-        (void)all;
         return out;
     }
     std::string id_named(const std::string& name) {
@@ -160,6 +160,17 @@ protected:
         const Json::Value reply = rows(ui, w);
         for (const Json::Value& row : reply["rows"]) out.push_back(row["name"].asString());
         return out;
+    }
+    // The number of rows alone: the list's own count, without each row's
+    // text, which a poll that waits for a page asks the client for again and
+    // again.
+    int row_count(automation& ui, int w) {
+        Json::Value r;
+        r["cmd"] = "row_counts";
+        r["window"] = w;
+        r["names"].append("fileList");
+        const Json::Value reply = ui.call(r);
+        return reply["counts"].size() == 1 ? reply["counts"][0].asInt() : -1;
     }
     std::set<std::string> row_set(automation& ui, int w) {
         const auto ids = row_ids(ui, w);
@@ -189,11 +200,11 @@ protected:
             return eventually([&] { return ui.text(w, "totalItemText") == count && row_set(ui, w) == ids; });
         const std::size_t first = 50;
         if (!eventually(
-                [&] { return ui.text(w, "totalItemText") == count && row_ids(ui, w).size() == first; }))
+                [&] { return ui.text(w, "totalItemText") == count && row_count(ui, w) == int(first); }))
             return false;
         for (std::size_t shown = first; shown < ids.size(); shown = std::min(ids.size(), shown + 50)) {
             const std::size_t next = std::min(ids.size(), shown + 50);
-            if (!wheel_at_end(ui, w) || !eventually([&] { return row_ids(ui, w).size() == next; }))
+            if (!wheel_at_end(ui, w) || !eventually([&] { return row_count(ui, w) == int(next); }))
                 return false;
         }
         const auto now = row_ids(ui, w);
@@ -203,6 +214,7 @@ protected:
         return ui.click(w, "fileList/" + id + "/btnFileName");
     }
 
+    std::map<std::string, Json::Value> items;
     std::string root_id;
 };
 
@@ -212,7 +224,7 @@ TEST_F(client_browser, folders_the_path_bar_and_every_view_show_the_service_tree
     auto& ui = client.ui();
     const int w = sign_in(ui);
     ASSERT_NE(w, 0);
-    auto all = service_items();
+    const auto& all = service_items();
     auto children_of = [&](const std::string& parent) {
         return expected(
             [&](const Json::Value& v) { return v["parentId"].asString() == parent && visible(all, v); });
@@ -294,7 +306,6 @@ TEST_F(client_browser, a_folder_of_a_thousand_items_loads_as_the_list_scrolls) {
     ASSERT_TRUE(eventually([&] { return !row_ids(ui, w).empty(); }));
     const std::string big = id_named("大文件夹");
     ASSERT_TRUE(open_folder(ui, w, big));
-    auto all = service_items();
     const auto children = expected([&](const Json::Value& v) { return v["parentId"].asString() == big; });
     ASSERT_EQ(children.size(), 1000u);
     EXPECT_TRUE(shows(ui, w, children));

@@ -559,12 +559,18 @@ TEST_F(Manager, LoweringTheRunningLimitRequeuesAtTheFrontAndRaisingRefills) {
     EXPECT_EQ(manager->active_ids("download"), (std::vector<std::string>{"id1", "id2"}));
     EXPECT_EQ(manager->waiting_ids("download"), (std::vector<std::string>{"id5", "id4", "id3", "id6"}));
     let_go(engine.drain());
+    // Each put-back row reads waiting once the engine has let go of it. The
+    // engine's answers are handled on either router thread, so the rows'
+    // notices come in any order among them: only each row's own are ordered.
     auto statuses = wait_statuses(3);
     ASSERT_EQ(statuses.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(statuses[i]["tasks"][0]["res_id"].asString(), "id" + std::to_string(3 + i));
-        EXPECT_EQ(statuses[i]["tasks"][0]["task_status"].asString(), "waiting");
+    std::set<std::string> now_waiting;
+    for (const Json::Value& status : statuses) {
+        ASSERT_EQ(status["tasks"].size(), 1u);
+        EXPECT_EQ(status["tasks"][0]["task_status"].asString(), "waiting");
+        now_waiting.insert(status["tasks"][0]["res_id"].asString());
     }
+    EXPECT_EQ(now_waiting, (std::set<std::string>{"id3", "id4", "id5"}));
     manager->run_scheduler_pass();
     EXPECT_EQ(manager->active_ids("download").size(), 2u);
 

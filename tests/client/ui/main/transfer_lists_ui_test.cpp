@@ -693,6 +693,14 @@ TEST_F(transfer_lists_test, poll_answers_become_progress_completion_retries_and_
             asked += m["msg"] == aria2_controller_msg::query_download;
         return asked >= 2;
     }));
+    // A retrying row's timer (a step of 40 ms in this suite) presses its
+    // start button, which makes the row read as waiting: on a busy machine
+    // before the test has read the retry. The presses stop at the buttons
+    // here, so the retrying rows stay as the pass left them.
+    for (const char* id : {"expired", "broken"})
+        control_button(downloading, id, "btnControlDownloadTask")->on_notify([](uikit::notification& n) {
+            return n.type == "click";
+        });
 
     Json::Value active(Json::arrayValue);
     active.append(engine_entry("run", "", "1048576", "4194304"));

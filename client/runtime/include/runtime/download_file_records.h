@@ -133,7 +133,8 @@ public:
     // file_open hook), where the engine can tell of its opens. Before the
     // open (fd -1): whether path names a row's file handed over. With the
     // descriptor the engine got: 0 for the very file of the row's record, at
-    // the first open since the hand-over still as it was handed over; else
+    // the first open since the hand-over still as the record says it was
+    // left (judged as at a start: a change of no byte is none); else
     // the error the open fails with, and the row's file is refused as
     // foreign (another file) or changed (written into since).
     void check_engine_opens(bool on);

@@ -3183,7 +3183,9 @@ TEST_F(client_transfers, an_earlier_versions_paused_downloads_are_taken_only_as_
         partial << mark;
     }
     // The user's own file saved at m4's name: written beside it, renamed over.
-    const std::string users(64 * 1024, 'u');
+    // Longer than the download, it can never be taken for a partial file of
+    // it, however far the engine had got before the pause.
+    const std::string users(mid_size + 64 * 1024, 'u');
     write_file(parts.at(m4) + ".new", users);
     fs::rename(parts.at(m4) + ".new", parts.at(m4));
     fs::rename(mounted, unmounted);

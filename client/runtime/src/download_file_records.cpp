@@ -189,8 +189,15 @@ bool download_file_records::open(const std::string& file, const std::string& fol
         r.handed = sqlite_value_int64(rows[i + 7]) != 0;
         r.refused = sqlite_value_int64(rows[i + 8]) != 0;
     }
-    decide_earlier_rows();
-    settle_left_behind_rows();
+    // The task table is read at the open only for rows an earlier version or
+    // process left to decide or settle.
+    const bool left_behind = std::any_of(records.begin(), records.end(),
+                                         [](const auto& r) { return r.second.handed && !r.second.held; });
+    if (!earlier.empty() || left_behind)
+        if (const auto rows = unfinished_download_rows()) {
+            decide_earlier_rows(*rows);
+            settle_left_behind_rows(*rows);
+        }
     return true;
 }
 
@@ -200,22 +207,11 @@ bool download_file_records::open(const std::string& file, const std::string& fol
 // whose folder is away is settled when its file is next judged. Only the
 // engine's control data says a file is the engine's to continue: without it,
 // a file as last recorded is settled, and any other stays unverified.
-void download_file_records::settle_left_behind_rows() {
-    std::set<std::string> left;
-    for (const auto& [res_id, r] : records)
-        if (r.handed && !r.held) left.insert(res_id);
-    sqlite_values rows;
-    if (left.empty() || !db.table_exists("tasks") ||
-        !db.query(std::string("SELECT res_id, res_name, res_local_path FROM tasks WHERE ") +
-                      unfinished_downloads + ";",
-                  rows))
-        return;
-    for (std::size_t i = 0; i + 2 < rows.size(); i += 3) {
-        const std::string res_id = sqlite_value_text(rows[i]);
-        if (!left.erase(res_id)) continue;
-        const std::string folder_path = sqlite_value_text(rows[i + 2]);
-        settle_left_behind(res_id, download_folder(folder_path, folder_path), sqlite_value_text(rows[i + 1]));
-    }
+void download_file_records::settle_left_behind_rows(const std::vector<unfinished_download>& rows) {
+    for (const unfinished_download& row : rows)
+        if (const auto it = records.find(row.res_id);
+            it != records.end() && it->second.handed && !it->second.held)
+            settle_left_behind(row.res_id, download_folder(row.folder, row.folder), row.name);
 }
 
 void download_file_records::settle_left_behind(const std::string& res_id, const download_folder& folder,
@@ -261,21 +257,30 @@ bool download_file_records::make_table() {
 
 // The marked rows whose file is there now are decided, each committed by
 // itself; one whose folder is away (a drive not mounted yet) waits.
-void download_file_records::decide_earlier_rows() {
-    if (earlier.empty()) return;
-    sqlite_values rows;
+std::optional<std::vector<download_file_records::unfinished_download>>
+download_file_records::unfinished_download_rows() {
+    sqlite_values cells;
     if (!db.table_exists("tasks") || !db.column_exists("tasks", "res_size") ||
         !db.query(std::string("SELECT res_id, res_name, res_local_path, res_size FROM tasks WHERE ") +
                       unfinished_downloads + ";",
-                  rows))
-        return;
+                  cells))
+        return std::nullopt;
+    std::vector<unfinished_download> rows;
     std::set<std::string> listed;
-    for (std::size_t i = 0; i + 3 < rows.size(); i += 4) {
-        const std::string res_id = sqlite_value_text(rows[i]);
-        if (!earlier.count(res_id) || !listed.insert(res_id).second) continue;
-        const std::string folder_path = sqlite_value_text(rows[i + 2]);
-        decide_earlier(res_id, download_folder(folder_path, folder_path), sqlite_value_text(rows[i + 1]),
-                       sqlite_value_int64(rows[i + 3]));
+    for (std::size_t i = 0; i + 3 < cells.size(); i += 4)
+        if (std::string res_id = sqlite_value_text(cells[i]); listed.insert(res_id).second)
+            rows.push_back({std::move(res_id), sqlite_value_text(cells[i + 1]),
+                            sqlite_value_text(cells[i + 2]), sqlite_value_int64(cells[i + 3])});
+    return rows;
+}
+
+void download_file_records::decide_earlier_rows(const std::vector<unfinished_download>& rows) {
+    if (earlier.empty()) return;
+    std::set<std::string> listed;
+    for (const unfinished_download& row : rows) {
+        if (!earlier.count(row.res_id)) continue;
+        listed.insert(row.res_id);
+        decide_earlier(row.res_id, download_folder(row.folder, row.folder), row.name, row.size);
     }
     // A marked row that is no longer unfinished has nothing left to claim.
     for (auto it = earlier.begin(); it != earlier.end();) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 // The engine's control data beside a download's file, which lets it continue
 // the file where it stopped.
@@ -166,16 +167,23 @@ private:
     void let_go_of_place(const std::string& res_id);
     bool write(const std::string& sql, const sqlite_values& params);
     bool record_at_rest(const std::string& res_id, bool whole);
+    struct unfinished_download {
+        std::string res_id, name, folder;
+        int64_t size = -1;
+    };
     // A record stored as handed with no engine of this process holding its
     // file: settled to the file as it stands (under the lock).
     void settle_left_behind(const std::string& res_id, const download_folder& folder,
                             const std::string& name);
-    void settle_left_behind_rows();
+    void settle_left_behind_rows(const std::vector<unfinished_download>& rows);
     // After close(): the records still held, and the database, go once the
     // engine has let go of the last of them.
     void end_if_closed();
     bool make_table();
-    void decide_earlier_rows();
+    // The task table's unfinished file downloads, each once; nothing where
+    // the table cannot be read.
+    std::optional<std::vector<unfinished_download>> unfinished_download_rows();
+    void decide_earlier_rows(const std::vector<unfinished_download>& rows);
     void decide_earlier(const std::string& res_id, const download_folder& folder, const std::string& name,
                         int64_t size);
     mutable std::mutex lock;

@@ -34,33 +34,37 @@ using unlink_function = int (*)(const char*);
 std::atomic<void*> library_open{nullptr};
 std::atomic<void*> library_unlink{nullptr};
 
-struct open_hook {
+// A hook of the client's, called under its lock: one taken away is never
+// called afterwards.
+template <class F>
+struct client_hook {
     std::mutex lock;
-    file_open_fn fn = nullptr;
+    F fn = nullptr;
     void* context = nullptr;
 };
 
-struct unlink_hook {
-    std::mutex lock;
-    file_unlink_fn fn = nullptr;
-    void* context = nullptr;
-};
-
-// Never destroyed: the engine's thread may open a file while the statics go.
-open_hook& hook() {
-    static open_hook* h = new open_hook;
+// Never destroyed: the engine's thread may open or delete a file while the statics go.
+template <class F>
+client_hook<F>& hook_of() {
+    static client_hook<F>* h = new client_hook<F>;
     return *h;
 }
 
-unlink_hook& deletion_hook() {
-    static unlink_hook* h = new unlink_hook;
-    return *h;
+// Sets the hook where the library's calls reach it (guarded).
+template <class F>
+int set_hook(F fn, void* context, bool guarded) {
+    if (fn && !guarded) return -1;
+    client_hook<F>& h = hook_of<F>();
+    std::lock_guard guard(h.lock);
+    h.fn = fn;
+    h.context = context;
+    return 0;
 }
 
 // The hook's answer for the path, under its lock, so that a hook taken away
 // is never called afterwards; 0 without a hook.
 int ask(const char* path, int fd) {
-    open_hook& h = hook();
+    client_hook<file_open_fn>& h = hook_of<file_open_fn>();
     std::lock_guard guard(h.lock);
     return h.fn ? h.fn(path, fd, h.context) : 0;
 }
@@ -98,7 +102,7 @@ int guarded_open(const char* path, int flags, ...) {
 // never called afterwards.
 int guarded_unlink(const char* path) {
     if (path) {
-        unlink_hook& h = deletion_hook();
+        client_hook<file_unlink_fn>& h = hook_of<file_unlink_fn>();
         std::lock_guard guard(h.lock);
         if (h.fn) h.fn(path, h.context);
     }
@@ -247,19 +251,9 @@ const redirect& guard_library_imports() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int set_file_open_hook(file_open_fn fn, void* context) {
-    if (fn && !(guard_library_imports().done && guard_library_imports().opens)) return -1;
-    open_hook& h = hook();
-    std::lock_guard guard(h.lock);
-    h.fn = fn;
-    h.context = context;
-    return 0;
+    return set_hook(fn, context, fn && guard_library_imports().done && guard_library_imports().opens);
 }
 
 extern "C" __attribute__((visibility("default"))) int set_file_unlink_hook(file_unlink_fn fn, void* context) {
-    if (fn && !(guard_library_imports().done && guard_library_imports().unlinks)) return -1;
-    unlink_hook& h = deletion_hook();
-    std::lock_guard guard(h.lock);
-    h.fn = fn;
-    h.context = context;
-    return 0;
+    return set_hook(fn, context, fn && guard_library_imports().done && guard_library_imports().unlinks);
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 
 using namespace client_e2e;
@@ -711,19 +712,29 @@ class a_rows_control_button_on_a_display : public client_on_a_display {
 protected:
     static constexpr const char* paused_text = "<f 1><c #6B6B6B>已暂停...</c></f>";
     static constexpr const char* pausing_text = "<f 1><c #6B6B6B>正在暂停...</c></f>";
+    // The demo user with files of 3 MB that take a minute at the membership's speed.
+    static bool reseed_with_big_files(std::initializer_list<const char*> names) {
+        return svc->reseed_demo([&](Json::Value& demo) {
+            for (const char* name : names) {
+                Json::Value big;
+                big["name"] = name;
+                big["bytes"] = 3000000;
+                demo["tree"].append(big);
+            }
+            demo["privilege"]["maxDownloadSpeed"] = 50;
+            demo["privilege"]["maxUploadSpeed"] = 50;
+        });
+    }
+    // Two presses at one place within ms of each other are a double click.
+    static void set_double_click_time(const client_home& home, int ms) {
+        std::filesystem::create_directories(home.root.path + "/config/gtk-3.0");
+        std::ofstream(home.root.path + "/config/gtk-3.0/settings.ini")
+            << "[Settings]\ngtk-double-click-time = " << ms << "\n";
+    }
 };
 
 TEST_F(a_rows_control_button_on_a_display, takes_a_second_press_as_no_new_press) {
-    ASSERT_TRUE(svc->reseed_demo([](Json::Value& demo) {
-        for (const char* name : {"big1.bin", "big2.bin"}) {
-            Json::Value big;
-            big["name"] = name;
-            big["bytes"] = 3000000;
-            demo["tree"].append(big);
-        }
-        demo["privilege"]["maxDownloadSpeed"] = 50;
-        demo["privilege"]["maxUploadSpeed"] = 50;
-    }));
+    ASSERT_TRUE(reseed_with_big_files({"big1.bin", "big2.bin"}));
     const std::unique_ptr<void, void (*)(void*)> reseed(svc,
                                                         [](void*) { svc->reseed_demo([](Json::Value&) {}); });
     const auto server = start_xvfb();
@@ -733,9 +744,7 @@ TEST_F(a_rows_control_button_on_a_display, takes_a_second_press_as_no_new_press)
     client_home home;
     // Two presses at one place are one double click however long the case
     // waits between them.
-    std::filesystem::create_directories(home.root.path + "/config/gtk-3.0");
-    std::ofstream(home.root.path + "/config/gtk-3.0/settings.ini")
-        << "[Settings]\ngtk-double-click-time = " << 2 * test_support::wait_limit_ms() << "\n";
+    set_double_click_time(home, 2 * test_support::wait_limit_ms());
     client_process client(
         home, svc->settings_file,
         {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}, {"VELTRA_ENGINE_STOP_DELAY_MS", "1500"}});
@@ -875,16 +884,7 @@ TEST_F(a_rows_control_button_on_a_display, takes_a_second_press_as_no_new_press)
 // list's button likewise. Each case is judged after a later start and pause
 // of a row, which the task manager handles after the case's presses.
 TEST_F(a_rows_control_button_on_a_display, a_double_press_of_pause_all_pauses_every_row_once) {
-    ASSERT_TRUE(svc->reseed_demo([](Json::Value& demo) {
-        for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
-            Json::Value big;
-            big["name"] = name;
-            big["bytes"] = 3000000;
-            demo["tree"].append(big);
-        }
-        demo["privilege"]["maxDownloadSpeed"] = 50;
-        demo["privilege"]["maxUploadSpeed"] = 50;
-    }));
+    ASSERT_TRUE(reseed_with_big_files({"big1.bin", "big2.bin", "big3.bin"}));
     const std::unique_ptr<void, void (*)(void*)> reseed(svc,
                                                         [](void*) { svc->reseed_demo([](Json::Value&) {}); });
     const auto server = start_xvfb();
@@ -893,9 +893,7 @@ TEST_F(a_rows_control_button_on_a_display, a_double_press_of_pause_all_pauses_ev
     ASSERT_TRUE(x.ok());
     client_home home;
     // A second press up to a second after the first, at its place, is a double click.
-    std::filesystem::create_directories(home.root.path + "/config/gtk-3.0");
-    std::ofstream(home.root.path + "/config/gtk-3.0/settings.ini")
-        << "[Settings]\ngtk-double-click-time = 1000\n";
+    set_double_click_time(home, 1000);
     client_process client(home, svc->settings_file, {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}});
     auto& ui = client.ui();
     const int main = sign_in(ui);

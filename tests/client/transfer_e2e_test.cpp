@@ -44,6 +44,26 @@ void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+// Writes the bytes over the file's own at its start, as an editor saving in place.
+void write_in_place(const std::string& path, const std::string& bytes) {
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << bytes;
+}
+
+// 16 bytes of the user's written in place, the file's times put back after (touch -r).
+void edit_keeping_times(const std::string& path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    write_in_place(path, "the user's tags!");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The file's access time set to now, and nothing else (touch -a).
+void touch_access(const std::string& path) {
+    const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 // Every port of the engine's range held, as by other programs, while it lives.
 struct held_engine_ports {
     std::vector<int> fds;
@@ -2922,7 +2942,7 @@ TEST_F(client_transfers, a_file_the_engine_held_at_a_kill_or_a_log_out_is_the_us
             << ui->text(main, row + "/fileSchedule");
         EXPECT_EQ(handed(), "0");
         ASSERT_TRUE(fs::exists(part + ".aria2"));
-        std::fstream(part, std::ios::in | std::ios::out | std::ios::binary) << "the user's tags!";
+        write_in_place(part, "the user's tags!");
         const std::string users = read_file(part);
         ASSERT_TRUE(ui->click(main, row + "/btnControlDownloadTask"));
         EXPECT_TRUE(ui->wait(main, row + "/fileSchedule", "text", changed_file_text))
@@ -2950,46 +2970,23 @@ TEST_F(client_transfers, a_paused_file_changed_since_the_engine_left_it_is_never
         std::function<void(const std::string& path)> make;
         bool kept;
     };
-    const auto put_time_back = [](const std::string& path, const struct stat& before) {
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    };
-    const auto write_in_place = [](const std::string& path, const std::string& bytes) {
-        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-        file << bytes;
-    };
     const edit edits[] = {
-        {"16 bytes in place at 0", [&](const std::string& path) { write_in_place(path, "the user's tags!"); },
+        {"16 bytes in place at 0", [](const std::string& path) { write_in_place(path, "the user's tags!"); },
          true},
         {"128 bytes appended",
          [](const std::string& path) {
              std::ofstream(path, std::ios::binary | std::ios::app) << std::string(128, 'u');
          },
          true},
-        {"16 bytes in place, touch -r",
-         [&](const std::string& path) {
-             struct stat before {};
-             ASSERT_EQ(::stat(path.c_str(), &before), 0);
-             write_in_place(path, "the user's tags!");
-             put_time_back(path, before);
-         },
-         true},
+        {"16 bytes in place, touch -r", edit_keeping_times, true},
         {"its control data gone, 16 bytes in place, touch -r",
-         [&](const std::string& path) {
+         [](const std::string& path) {
              ASSERT_TRUE(fs::remove(path + ".aria2"));
-             struct stat before {};
-             ASSERT_EQ(::stat(path.c_str(), &before), 0);
-             write_in_place(path, "the user's tags!");
-             put_time_back(path, before);
+             edit_keeping_times(path);
          },
          true},
         {"read", [](const std::string& path) { EXPECT_FALSE(read_file(path).empty()); }, false},
-        {"touch -a",
-         [](const std::string& path) {
-             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-         },
-         false},
+        {"touch -a", touch_access, false},
         {"chmod", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }, false},
         {"a tag",
          [](const std::string& path) { ASSERT_EQ(::setxattr(path.c_str(), "user.tag", "x", 1, 0), 0); },
@@ -3402,21 +3399,8 @@ TEST_F(client_transfers, a_harmless_change_before_the_engine_opens_a_paused_file
         {"a tag",
          [](const std::string& path) { ASSERT_EQ(::setxattr(path.c_str(), "user.tag", "x", 1, 0), 0); },
          false},
-        {"touch -a",
-         [](const std::string& path) {
-             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-         },
-         false},
-        {"16 bytes in place, touch -r",
-         [](const std::string& path) {
-             struct stat before {};
-             ASSERT_EQ(::stat(path.c_str(), &before), 0);
-             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "the user's tags!";
-             const timespec times[2] = {before.st_atim, before.st_mtim};
-             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-         },
-         true},
+        {"touch -a", touch_access, false},
+        {"16 bytes in place, touch -r", edit_keeping_times, true},
     };
     std::vector<Json::Value> files;
     for (std::size_t i = 0; i < std::size(acts); ++i)

@@ -22,6 +22,11 @@ namespace {
 
 using claim = download_file_records::claim;
 
+// The columns of the window's task table the records read.
+const char* const task_table =
+    "CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, task_status TEXT, "
+    "task_type TEXT, res_size INTEGER);";
+
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
@@ -273,9 +278,7 @@ TEST(DownloadFileRecords, AnEarlierVersionsPausedFilesAreTheirRowsOwnOnlyAsItsEn
     {
         sqlite_db db;
         ASSERT_TRUE(db.open("local_storage", "5005"));
-        ASSERT_TRUE(
-            db.execute("CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, "
-                       "task_status TEXT, task_type TEXT, res_size INTEGER);"));
+        ASSERT_TRUE(db.execute(task_table));
         const std::vector<std::vector<std::string>> rows = {
             {"paused", "paused.bin", "file", "pause", "download", dir.path},
             {"bare", "bare.bin", "file", "pause", "download", dir.path},
@@ -331,9 +334,7 @@ TEST(DownloadFileRecords, AFirstStartCutShortLeavesEveryRowItsClaim) {
     {
         sqlite_db db;
         ASSERT_TRUE(db.open("local_storage", "5016"));
-        ASSERT_TRUE(
-            db.execute("CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, "
-                       "task_status TEXT, task_type TEXT, res_size INTEGER);"));
+        ASSERT_TRUE(db.execute(task_table));
         for (const char* id : {"a", "b"}) {
             ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, 'file', ?, 'pause', 'download', 100);",
                                    {std::string(id), std::string(id) + ".bin", dir.path}));
@@ -655,9 +656,7 @@ TEST(DownloadFileRecords, AFileLeftInTheEnginesHandsIsSettledAtTheNextOpenOrItsL
     {
         sqlite_db db;
         ASSERT_TRUE(db.open("local_storage", "5020"));
-        ASSERT_TRUE(
-            db.execute("CREATE TABLE tasks (res_id TEXT, res_name TEXT, res_type TEXT, res_local_path TEXT, "
-                       "task_status TEXT, task_type TEXT, res_size INTEGER);"));
+        ASSERT_TRUE(db.execute(task_table));
         for (const char* id : {"killed", "bare", "late", "again"})
             ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, 'file', ?, 'pause', 'download', 300000);",
                                    {std::string(id), std::string(id) + ".bin", dir.path}));

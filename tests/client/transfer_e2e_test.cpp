@@ -538,6 +538,61 @@ TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// A folder to upload holds links a stranger planted, out of it and to what
+// cannot be read to an end: only its own files go to the cloud (a link to one
+// of them too), and a toast says what was left out.
+TEST_F(client_transfers, a_folder_upload_sends_nothing_from_outside_the_folder_and_says_what_it_left_out) {
+    seed();
+    client_home home;
+    temp_dir local;
+    const std::string secret = local.path + "/outside/secret.txt";
+    write_file(secret, "the secret of another folder");
+    const std::string chosen = local.path + "/收到的文件夹";
+    write_file(chosen + "/a.txt", pattern(2000, 'a'));
+    fs::create_directories(chosen + "/sub");
+    const struct {
+        const char* link;
+        const char* target;
+    } planted[] = {
+        {"out.txt", "../outside/secret.txt"},
+        {"sub/rel.txt", "../../outside/secret.txt"},
+        {"shadow", "/etc/shadow"},
+        {"zero", "/dev/zero"},
+        {"loop", "loop"},
+    };
+    for (const auto& p : planted) fs::create_symlink(p.target, chosen + "/" + p.link);
+    ASSERT_EQ(::mkfifo((chosen + "/pipe").c_str(), 0600), 0);
+    fs::create_symlink("a.txt", chosen + "/in.txt");
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择要上传的文件夹"));
+    EXPECT_TRUE(toast_says(ui, "已跳过6项链接或特殊文件（收到的文件夹/loop等），未上传"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 2; }))
+        << rows(ui, main, "uploadFinishList") << " finished, " << rows(ui, main, "uploadingList")
+        << " running";
+    EXPECT_EQ(rows(ui, main, "uploadingList"), 0);
+
+    const std::string folder = item_named(root_id(), "收到的文件夹");
+    ASSERT_FALSE(folder.empty());
+    for (const char* name : {"a.txt", "in.txt"}) {
+        const std::string id = item_named(folder, name);
+        ASSERT_FALSE(id.empty()) << name;
+        EXPECT_EQ(content(id), read_file(chosen + "/a.txt")) << name;
+    }
+    for (const char* name : {"out.txt", "shadow", "zero", "loop", "pipe"})
+        EXPECT_EQ(item_named(folder, name), "") << name << " was uploaded";
+    const std::string sub = item_named(folder, "sub");
+    ASSERT_FALSE(sub.empty());
+    EXPECT_EQ(item_named(sub, "rel.txt"), "") << "rel.txt was uploaded";
+    ASSERT_TRUE(no_toast(ui));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 // The membership allows three upload tasks: a drop of four files is refused
 // as a whole, and the user is told why.
 TEST_F(client_transfers, a_drop_beyond_the_task_limit_is_refused_with_a_toast) {

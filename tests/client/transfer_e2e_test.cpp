@@ -1483,6 +1483,56 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
     EXPECT_TRUE(read_file(documents + "/big1.bin") == "the user's own report");
 }
 
+// A directory service stalls while a download folder whose group may write it
+// is chosen: the window goes on answering and says it is checking, and the
+// folder it cannot judge in time is refused with a text that says so. Once
+// the service answers, the same folder is taken.
+TEST_F(client_transfers, a_stalled_directory_service_holds_up_no_window_while_a_folder_is_checked) {
+    seed();
+    client_home home;
+    temp_dir base;
+    const std::string chosen = base.path + "/dl", stall = base.path + "/stall";
+    fs::create_directories(chosen);
+    fs::permissions(chosen, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                fs::perms::others_exec);
+    write_file(stall, "");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    client_process client(
+        home, svc->settings_file,
+        {{"LD_PRELOAD", DIRECTORY_STALL_SHIM},
+         {"VELTRA_STALL_DIRECTORY", stall},
+         {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const int dialog = open_download_dialog(ui, main, {item_named(root_id(), "small.bin")});
+    ASSERT_NE(dialog, 0);
+    const std::string shown = ui.text(dialog, "editPath");
+    ASSERT_NE(shown, chosen);
+
+    ASSERT_TRUE(ui.click_async(dialog, "btnBrowse"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择下载保存位置"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(stall + ".reached"); })) << "no read of the groups";
+    EXPECT_TRUE(toast_says(ui, "正在检查文件夹，请稍等..."));
+    std::string reason;
+    ASSERT_TRUE(answer_box(ui, "btnOK", &reason));
+    EXPECT_EQ(
+        reason,
+        "<f 2><c #333333>用户组信息读取超时，无法确认该文件夹是否安全，请稍后重试或选择其他文件夹！</c></f>");
+    EXPECT_EQ(ui.text(dialog, "editPath"), shown);
+
+    fs::remove(stall);
+    ASSERT_TRUE(no_toast(ui));
+    ASSERT_TRUE(ui.click_async(dialog, "btnBrowse"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择下载保存位置"));
+    EXPECT_TRUE(ui.wait(dialog, "editPath", "text", chosen)) << ui.text(dialog, "editPath");
+    ASSERT_TRUE(no_toast(ui));
+    ASSERT_TRUE(ui.click(dialog, "btnCancel"));
+    ASSERT_TRUE(ui.window_gone(dialog));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 // An ACL that names a second user with write opens the download folder to
 // them whatever its mode bits: the second user's link where the engine puts
 // its temporary file would have a file of the user's overwritten. Refused at

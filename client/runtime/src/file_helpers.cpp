@@ -363,6 +363,9 @@ namespace {
 bool walk_folder(int dir, const std::string& folder, const std::string& prefix, const std::string& root,
                  std::map<std::string, std::vector<std::string>>& out, std::vector<std::string>* left_out) {
     const fd_guard owned(dir);
+    // Its files are uploaded by their paths later: a path longer than any the
+    // system opens is a folder that cannot be listed, though its descriptor could.
+    if (folder.size() >= PATH_MAX) return false;
     std::vector<std::string> files, folders, skipped;
     const std::string base = folder.ends_with("/") ? folder : folder + "/";
     {

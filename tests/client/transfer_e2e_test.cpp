@@ -391,7 +391,16 @@ protected:
         if (!step(dialog != 0 && ui.click_async(dialog, "btnBrowse"), "dialog")) return false;
         if (!step(ui.answer_chooser({folder}, "请选择下载保存位置"), "chooser")) return false;
         if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
-        if (!step(ui.click(dialog, "btnDownload"), "confirmed")) return false;
+        // The dialog checks the folder chosen under a toast, which drops a
+        // press meanwhile (also one sent before the check began): pressed
+        // until the dialog takes it and goes. A press while the confirmed
+        // folder is checked again is dropped in turn.
+        if (!step(eventually([&] {
+                      ui.click(dialog, "btnDownload");
+                      return ui.find_window("CloudClientSetSavePath", 0) == 0;
+                  }),
+                  "confirmed"))
+            return false;
         // The client brings its download list once the rows are in: a later
         // press of my disk's rows must not meet that page coming late.
         return step(ui.window_gone(dialog), "dialog closed") &&

@@ -11,6 +11,7 @@
 // library as before.
 #include "fetch_engine/fetch_engine.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -30,7 +31,10 @@ namespace {
 using open_function = int (*)(const char*, int, ...);
 using unlink_function = int (*)(const char*);
 
-// Where the library's calls of the guarded functions went before the guards.
+// Where the guards send the library's calls on: the functions its imports
+// resolve to, looked up by name. Not the slots' old values: where the library
+// is bound lazily a slot holds, until its first call, the stub that resolves
+// it, and that stub would write the resolved function over the guard.
 std::atomic<void*> library_open{nullptr};
 std::atomic<void*> library_unlink{nullptr};
 
@@ -208,14 +212,9 @@ bool redirect_imports(const dl_phdr_info* info, guarded_import* imports, size_t 
             const bool read_only = address >= relro_start && address < relro_end;
             if (read_only && ::mprotect(page_start, static_cast<size_t>(page), PROT_READ | PROT_WRITE) != 0)
                 return false;
-            void* const previous = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-            if (previous != import->guard) {
-                void* expected = nullptr;
-                import->original->compare_exchange_strong(expected, previous);
-                __atomic_store_n(slot, import->guard, __ATOMIC_RELEASE);
-            }
+            if (import->original->load()) __atomic_store_n(slot, import->guard, __ATOMIC_RELEASE);
             if (read_only) ::mprotect(page_start, static_cast<size_t>(page), PROT_READ);
-            import->redirected = true;
+            import->redirected = import->original->load() != nullptr;
         }
     }
     return true;
@@ -225,6 +224,13 @@ int redirect_library_imports(dl_phdr_info* info, size_t, void* data) {
     auto& result = *static_cast<redirect*>(data);
     if (!info->dlpi_name || !std::strstr(info->dlpi_name, "/libaria2.so")) return 0;
     result.found = true;
+    // What the library's own calls reach: the first definition in the
+    // process's global scope, the C library's unless something preloaded
+    // stands in front of it.
+    void* expected = nullptr;
+    library_open.compare_exchange_strong(expected, ::dlsym(RTLD_DEFAULT, "open"));
+    expected = nullptr;
+    library_unlink.compare_exchange_strong(expected, ::dlsym(RTLD_DEFAULT, "unlink"));
     guarded_import imports[] = {
         {"open", reinterpret_cast<void*>(&guarded_open), &library_open, false},
         {"unlink", reinterpret_cast<void*>(&guarded_unlink), &library_unlink, false},

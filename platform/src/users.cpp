@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -137,6 +138,8 @@ struct group_members_cache::shared_state {
     const std::function<std::vector<std::string>(gid_t)> read;
     std::mutex lock;
     std::condition_variable wake;
+    // Told when groups asked of the thread were read.
+    std::condition_variable answered;
     database_state read_in;
     clock::time_point read_since;
     std::unordered_map<gid_t, std::vector<std::string>> groups;
@@ -144,6 +147,10 @@ struct group_members_cache::shared_state {
     bool refresh_due = false, refreshing = false, reading = false, stopping = false;
     clock::time_point refresh_from;
     std::uint64_t changes = 0, refreshed = 0, cleared = 0;
+    // Groups not kept that callers wait for the thread to read, and when the
+    // first of them was asked for.
+    std::vector<gid_t> asked, asked_in_read;
+    clock::time_point asked_at;
 };
 
 group_members_cache::group_members_cache(std::function<std::vector<std::string>(gid_t)> read,
@@ -163,6 +170,7 @@ group_members_cache::~group_members_cache() {
         reading = shared->reading;
     }
     shared->wake.notify_all();
+    shared->answered.notify_all();
     if (!worker.joinable()) return;
     // A thread in its re-read waits for a directory service, which may be
     // slow to answer or gone: nothing waits for it, the program's end least
@@ -213,6 +221,34 @@ std::vector<std::string> group_members_cache::members(gid_t gid) {
     return members;
 }
 
+std::optional<std::vector<std::string>> group_members_cache::members_within(gid_t gid,
+                                                                            std::chrono::milliseconds limit) {
+    shared_state& s = *shared;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const database_state current = files_state();
+    const clock::time_point at = now();
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (current != s.read_in) {
+        s.groups.clear();
+        ++s.cleared;
+        s.read_in = current;
+        s.read_since = at;
+    }
+    refresh_if_due(current, at);
+    if (const auto found = s.groups.find(gid); found != s.groups.end()) return found->second;
+    if (!start_worker()) return std::nullopt;
+    if (s.asked.empty()) s.asked_at = at;
+    // One read of a group at a time: a caller asking while it is under way waits for that one.
+    const auto asked_already = [&](const std::vector<gid_t>& list) {
+        return std::find(list.begin(), list.end(), gid) != list.end();
+    };
+    if (!asked_already(s.asked) && !asked_already(s.asked_in_read)) s.asked.push_back(gid);
+    s.wake.notify_all();
+    s.answered.wait_until(guard, until, [&] { return s.stopping || s.groups.count(gid) != 0; });
+    if (const auto found = s.groups.find(gid); found != s.groups.end()) return found->second;
+    return std::nullopt;
+}
+
 void group_members_cache::refresh_if_due(const database_state& current, clock::time_point at) {
     shared_state& s = *shared;
     if (!current.directory || current != s.read_in || s.groups.empty() || s.refreshing ||
@@ -246,8 +282,37 @@ void group_members_cache::refresh_kept(const std::shared_ptr<shared_state>& stat
     shared_state& s = *state;
     std::unique_lock<std::mutex> guard(s.lock);
     for (;;) {
-        s.wake.wait(guard, [&s] { return s.stopping || s.refresh_due; });
+        s.wake.wait(guard, [&s] { return s.stopping || s.refresh_due || !s.asked.empty(); });
         if (s.stopping) return;
+        if (!s.asked.empty()) {
+            // Groups a caller waits for, read as members() would read them:
+            // kept where the files stayed as they were during the read.
+            s.asked_in_read = std::exchange(s.asked, {});
+            const std::vector<gid_t> asked = s.asked_in_read;
+            const clock::time_point at = s.asked_at;
+            const std::uint64_t asked_since = s.cleared;
+            s.reading = true;
+            guard.unlock();
+            std::vector<std::vector<std::string>> read;
+            for (const gid_t gid : asked) {
+                read.push_back(s.read(gid));
+                std::lock_guard<std::mutex> stop_guard(s.lock);
+                if (s.stopping) return;
+            }
+            guard.lock();
+            s.reading = false;
+            s.asked_in_read.clear();
+            if (s.cleared == asked_since) {
+                if (s.groups.size() + asked.size() > 256) {
+                    s.groups.clear();
+                    ++s.cleared;
+                }
+                if (s.groups.empty()) s.read_since = at;
+                for (std::size_t i = 0; i < asked.size(); ++i) s.groups[asked[i]] = std::move(read[i]);
+            }
+            s.answered.notify_all();
+            continue;
+        }
         s.refresh_due = false;
         std::vector<gid_t> kept;
         for (const auto& group : s.groups) kept.push_back(group.first);
@@ -315,6 +380,10 @@ database_state user_databases_state() {
 
 std::vector<std::string> group_members(gid_t gid) {
     return system_members().members(gid);
+}
+
+std::optional<std::vector<std::string>> group_members_within(gid_t gid, std::chrono::milliseconds limit) {
+    return system_members().members_within(gid, limit);
 }
 
 bool unmapped_owner(uid_t uid) {

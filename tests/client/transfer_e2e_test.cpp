@@ -391,7 +391,16 @@ protected:
         if (!step(dialog != 0 && ui.click_async(dialog, "btnBrowse"), "dialog")) return false;
         if (!step(ui.answer_chooser({folder}, "请选择下载保存位置"), "chooser")) return false;
         if (!step(ui.wait(dialog, "editPath", "text", folder), "path shown")) return false;
-        if (!step(ui.click(dialog, "btnDownload"), "confirmed")) return false;
+        // The dialog checks the folder chosen under a toast, which drops a
+        // press meanwhile (also one sent before the check began): pressed
+        // until the dialog takes it and goes. A press while the confirmed
+        // folder is checked again is dropped in turn.
+        if (!step(eventually([&] {
+                      ui.click(dialog, "btnDownload");
+                      return ui.find_window("CloudClientSetSavePath", 0) == 0;
+                  }),
+                  "confirmed"))
+            return false;
         // The client brings its download list once the rows are in: a later
         // press of my disk's rows must not meet that page coming late.
         return step(ui.window_gone(dialog), "dialog closed") &&
@@ -534,6 +543,61 @@ TEST_F(client_transfers, uploads_by_chooser_and_by_drop_arrive_byte_for_byte) {
     ASSERT_TRUE(answer_box(ui, "btnOK", &question));
     EXPECT_EQ(question, "确定要清除所有已完成的任务吗？");
     EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 0; }));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A folder to upload holds links a stranger planted, out of it and to what
+// cannot be read to an end: only its own files go to the cloud (a link to one
+// of them too), and a toast says what was left out.
+TEST_F(client_transfers, a_folder_upload_sends_nothing_from_outside_the_folder_and_says_what_it_left_out) {
+    seed();
+    client_home home;
+    temp_dir local;
+    const std::string secret = local.path + "/outside/secret.txt";
+    write_file(secret, "the secret of another folder");
+    const std::string chosen = local.path + "/收到的文件夹";
+    write_file(chosen + "/a.txt", pattern(2000, 'a'));
+    fs::create_directories(chosen + "/sub");
+    const struct {
+        const char* link;
+        const char* target;
+    } planted[] = {
+        {"out.txt", "../outside/secret.txt"},
+        {"sub/rel.txt", "../../outside/secret.txt"},
+        {"shadow", "/etc/shadow"},
+        {"zero", "/dev/zero"},
+        {"loop", "loop"},
+    };
+    for (const auto& p : planted) fs::create_symlink(p.target, chosen + "/" + p.link);
+    ASSERT_EQ(::mkfifo((chosen + "/pipe").c_str(), 0600), 0);
+    fs::create_symlink("a.txt", chosen + "/in.txt");
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择要上传的文件夹"));
+    EXPECT_TRUE(toast_says(ui, "已跳过6项链接或特殊文件（收到的文件夹/loop等），未上传"));
+    EXPECT_TRUE(eventually([&] { return rows(ui, main, "uploadFinishList") == 2; }))
+        << rows(ui, main, "uploadFinishList") << " finished, " << rows(ui, main, "uploadingList")
+        << " running";
+    EXPECT_EQ(rows(ui, main, "uploadingList"), 0);
+
+    const std::string folder = item_named(root_id(), "收到的文件夹");
+    ASSERT_FALSE(folder.empty());
+    for (const char* name : {"a.txt", "in.txt"}) {
+        const std::string id = item_named(folder, name);
+        ASSERT_FALSE(id.empty()) << name;
+        EXPECT_EQ(content(id), read_file(chosen + "/a.txt")) << name;
+    }
+    for (const char* name : {"out.txt", "shadow", "zero", "loop", "pipe"})
+        EXPECT_EQ(item_named(folder, name), "") << name << " was uploaded";
+    const std::string sub = item_named(folder, "sub");
+    ASSERT_FALSE(sub.empty());
+    EXPECT_EQ(item_named(sub, "rel.txt"), "") << "rel.txt was uploaded";
+    ASSERT_TRUE(no_toast(ui));
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }
@@ -1426,6 +1490,56 @@ TEST_F(client_transfers, a_download_folder_another_user_can_change_is_refused_at
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
     EXPECT_TRUE(read_file(documents + "/big1.bin") == "the user's own report");
+}
+
+// A directory service stalls while a download folder whose group may write it
+// is chosen: the window goes on answering and says it is checking, and the
+// folder it cannot judge in time is refused with a text that says so. Once
+// the service answers, the same folder is taken.
+TEST_F(client_transfers, a_stalled_directory_service_holds_up_no_window_while_a_folder_is_checked) {
+    seed();
+    client_home home;
+    temp_dir base;
+    const std::string chosen = base.path + "/dl", stall = base.path + "/stall";
+    fs::create_directories(chosen);
+    fs::permissions(chosen, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                fs::perms::others_exec);
+    write_file(stall, "");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    client_process client(
+        home, svc->settings_file,
+        {{"LD_PRELOAD", DIRECTORY_STALL_SHIM},
+         {"VELTRA_STALL_DIRECTORY", stall},
+         {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const int dialog = open_download_dialog(ui, main, {item_named(root_id(), "small.bin")});
+    ASSERT_NE(dialog, 0);
+    const std::string shown = ui.text(dialog, "editPath");
+    ASSERT_NE(shown, chosen);
+
+    ASSERT_TRUE(ui.click_async(dialog, "btnBrowse"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择下载保存位置"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(stall + ".reached"); })) << "no read of the groups";
+    EXPECT_TRUE(toast_says(ui, "正在检查文件夹，请稍等..."));
+    std::string reason;
+    ASSERT_TRUE(answer_box(ui, "btnOK", &reason));
+    EXPECT_EQ(
+        reason,
+        "<f 2><c #333333>用户组信息读取超时，无法确认该文件夹是否安全，请稍后重试或选择其他文件夹！</c></f>");
+    EXPECT_EQ(ui.text(dialog, "editPath"), shown);
+
+    fs::remove(stall);
+    ASSERT_TRUE(no_toast(ui));
+    ASSERT_TRUE(ui.click_async(dialog, "btnBrowse"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择下载保存位置"));
+    EXPECT_TRUE(ui.wait(dialog, "editPath", "text", chosen)) << ui.text(dialog, "editPath");
+    ASSERT_TRUE(no_toast(ui));
+    ASSERT_TRUE(ui.click(dialog, "btnCancel"));
+    ASSERT_TRUE(ui.window_gone(dialog));
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 // An ACL that names a second user with write opens the download folder to

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -260,4 +261,29 @@ TEST(GroupMembers, AnswersThreadsAskingAtOnce) {
     EXPECT_EQ(wrong.load(), 0);
     // Threads that miss together may each read a group once; none reads it again.
     EXPECT_LE(reads.load(), 8 * 4);
+}
+
+// A caller that may wait only so long (the download folder's check in a
+// dialog) never reads on its own thread: the read goes to the cache's thread,
+// a stalled one answers nothing within the limit, and what it finds once it
+// returns is kept, read once however often it was asked for meanwhile.
+TEST(GroupMembers, AnswersNothingWithinTheLimitWhileADirectoryServiceStalls) {
+    const std::vector<std::string> me_and_bob{"me", "bob"};
+    auto service = std::make_shared<test_support::directory_stand_in>(std::vector<std::string>{"me"});
+    platform::group_members_cache cache([service](gid_t gid) { return service->read(gid); },
+                                        [] {
+                                            platform::database_state s;
+                                            s.directory = true;
+                                            return s;
+                                        });
+    for (int ask = 0; ask < 2; ++ask)
+        EXPECT_EQ(cache.members_within(10, std::chrono::milliseconds(20)), std::nullopt) << "ask " << ask;
+    EXPECT_EQ(service->reads_on_test_thread(), 0) << "the caller read the members itself";
+    ASSERT_TRUE(test_support::eventually([&] { return service->reads_elsewhere() == 1; }));
+
+    service->release(me_and_bob);
+    EXPECT_EQ(cache.members_within(10, std::chrono::milliseconds(test_support::wait_limit_ms())), me_and_bob);
+    EXPECT_EQ(cache.members(10), me_and_bob);
+    EXPECT_EQ(service->reads_elsewhere(), 1);
+    EXPECT_EQ(service->reads_on_test_thread(), 0);
 }

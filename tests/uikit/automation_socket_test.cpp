@@ -181,3 +181,71 @@ TEST(automation_socket, drives_a_window_over_json_lines) {
     unsetenv("VELTRA_AUTOMATION");
     rmdir(dir);
 }
+
+// A request whose members have the wrong type is answered with an error, as a
+// line that is no JSON is, and the program goes on answering.
+TEST(automation_socket, answers_every_malformed_request_with_an_error) {
+    char dir[] = "/tmp/uikit_automation_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/socket";
+    setenv("VELTRA_AUTOMATION", path.c_str(), 1);
+    {
+        uikit::kit kit(uikit::host_kind::headless);
+        login_window w;
+        ASSERT_TRUE(w.create(nullptr, "Orlo云盘"));
+        auto steps = [&]() -> std::string {
+            client c(path);
+            if (!c.connected()) return "cannot connect";
+            const auto id = std::to_string(
+                c.ask(R"({"cmd":"find_window","class":"CloudClientLoginWnd"})")["window"].asInt());
+            const std::string malformed[] = {
+                "[1, 2]",
+                R"("controls")",
+                R"({"cmd":"controls","window":{"id":1}})",
+                R"({"cmd":"controls","window":"1"})",
+                R"({"cmd":"controls","window":[1]})",
+                R"({"cmd":"controls","window":1e30})",
+                R"({"cmd":"control","window":)" + id + R"(,"name":{"n":"editUsername"}})",
+                R"({"cmd":"find_window","class":["CloudClientLoginWnd"]})",
+                R"({"cmd":"window_gone","window":)" + id + R"(,"timeout_ms":"10"})",
+                R"({"cmd":"click","window":)" + id + R"(,"name":"btnLogin","modifiers":[{"shift":true}]})",
+                R"({"cmd":"click","window":)" + id + R"(,"name":"btnLogin","async":"yes"})",
+                R"({"cmd":"type","window":)" + id + R"(,"name":"editUsername","text":{"t":"x"}})",
+                R"({"cmd":"compose","window":)" + id + R"(,"name":"editUsername","steps":[["z"]]})",
+                R"({"cmd":"row_counts","window":)" + id + R"(,"names":[{}]})",
+                R"({"cmd":"select","window":)" + id + R"(,"name":"list","index":"2"})",
+                R"({"cmd":"ticks","period_ms":"10","count":1})",
+                R"({"cmd":"screenshot","window":)" + id + R"(,"from_screen":"no","path":"/tmp/x.png"})",
+                R"({"cmd":"answer_chooser","cancel":"yes"})",
+                R"({"cmd":"drop","window":)" + id + R"(,"uris":[{"u":1}]})",
+                R"({"cmd":"tray_activate","tray":{"id":1}})",
+                R"({"cmd":"picture","window":{"id":1},"name":"pic"})",
+                R"({"cmd":"follow_link","window":)" + id + R"(,"name":"web","link":[]})",
+            };
+            for (std::size_t i = 0; i < std::size(malformed); ++i) {
+                const std::string line = malformed[i];
+                auto answer = c.ask(line);
+                if (!answer.isObject()) return "no answer to " + line;
+                if (answer["ok"].asBool() || answer["error"].asString().empty())
+                    return "no error for " + line + ": " + answer.toStyledString();
+            }
+            // The answer carries the request's id, and the next request is served.
+            auto tagged = c.ask(R"({"id":7,"cmd":"controls","window":{"id":1}})");
+            if (tagged["id"].asInt() != 7) return "id: " + tagged.toStyledString();
+            auto good = c.ask(R"({"cmd":"control","window":)" + id + R"(,"name":"editUsername"})");
+            if (!good["ok"].asBool()) return "a good request after them: " + good.toStyledString();
+            return "";
+        };
+        auto tester = std::async(std::launch::async, [&] {
+            auto failed = steps();
+            w.close(failed.empty() ? 1 : -1);
+            return failed;
+        });
+        EXPECT_EQ(w.run_modal(), 1);
+        while (tester.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            uikit::pump_pending();
+        EXPECT_EQ(tester.get(), "");
+    }
+    unsetenv("VELTRA_AUTOMATION");
+    rmdir(dir);
+}

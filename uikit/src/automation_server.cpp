@@ -194,7 +194,18 @@ private:
         }
         if (request.isMember("id")) reply["id"] = request["id"];
         std::string error;
-        bool ok = run(request, reply, error);
+        bool ok = false;
+        // A member of the wrong type ("window" an object, "steps" holding an
+        // array) makes the JSON library throw as it is read: the request is
+        // answered as malformed, and the program goes on. Every command reads
+        // its members before it acts, so none is left half done.
+        try {
+            ok = run(request, reply, error);
+        } catch (const Json::Exception& e) {
+            reply = Json::Value(Json::objectValue);
+            if (request.isMember("id")) reply["id"] = request["id"];
+            error = std::string("bad request: ") + e.what();
+        }
         reply["ok"] = ok;
         if (!ok) reply["error"] = error.empty() ? "failed" : error;
         return reply;

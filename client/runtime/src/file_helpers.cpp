@@ -356,43 +356,89 @@ std::string contained_file_path(const std::string& folder, const std::string& na
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool list_files_recursive(const std::string& folder, const std::string& prefix,
-                          std::map<std::string, std::vector<std::string>>& out) {
-    try {
-        std::vector<std::string> files;
-        std::vector<std::string> folders;
-        {
-            dir_guard dir{opendir(folder.c_str())};
-            if (!dir.dir) return false;
-            const int dir_fd = dirfd(dir.dir);
-            while (const dirent* entry = readdir(dir.dir)) {
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                struct stat st {};
-                if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                if (S_ISDIR(st.st_mode)) {
-                    folders.push_back(name);
-                } else if (S_ISREG(st.st_mode)) {
-                    files.push_back(name);
-                } else if (S_ISLNK(st.st_mode)) {
-                    struct stat target {};
-                    if (fstatat(dir_fd, entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode)) {
-                        files.push_back(name);
-                    }
-                }
+namespace {
+
+// One folder of a walk, opened as dir (which this takes), listed as prefix;
+// root is where the chosen folder really lies.
+bool walk_folder(int dir, const std::string& folder, const std::string& prefix, const std::string& root,
+                 std::map<std::string, std::vector<std::string>>& out, std::vector<std::string>* left_out) {
+    const fd_guard owned(dir);
+    // Its files are uploaded by their paths later: a path longer than any the
+    // system opens is a folder that cannot be listed, though its descriptor could.
+    if (folder.size() >= PATH_MAX) return false;
+    std::vector<std::string> files, folders, skipped;
+    const std::string base = folder.ends_with("/") ? folder : folder + "/";
+    {
+        // Its own descriptor, so the listing's buffer goes before the folders below are walked.
+        const int listed = ::dup(dir);
+        dir_guard listing{listed < 0 ? nullptr : ::fdopendir(listed)};
+        if (!listing.dir) {
+            if (listed >= 0) ::close(listed);
+            return false;
+        }
+        while (const dirent* entry = readdir(listing.dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            if (fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                folders.push_back(name);
+            } else if (S_ISREG(st.st_mode)) {
+                files.push_back(name);
+            } else if (S_ISLNK(st.st_mode)) {
+                // A link counts as the file it leads to only where that is a
+                // regular file inside the chosen folder: the rest of the disk is
+                // not the user's to send from here.
+                char target[PATH_MAX];
+                struct stat led_to {};
+                const bool inside = ::realpath((base + name).c_str(), target) &&
+                                    std::string_view(target).starts_with(root + "/") &&
+                                    ::stat(target, &led_to) == 0 && S_ISREG(led_to.st_mode);
+                (inside ? files : skipped).push_back(name);
+            } else {
+                skipped.push_back(name);
             }
         }
-        std::sort(files.begin(), files.end());
-        std::sort(folders.begin(), folders.end());
-        const std::string base = folder.ends_with("/") ? folder : folder + "/";
-        bool complete = true;
-        for (const auto& name : folders) {
-            if (!list_files_recursive(base + name, prefix + "/" + name, out)) complete = false;
+    }
+    std::sort(files.begin(), files.end());
+    std::sort(folders.begin(), folders.end());
+    std::sort(skipped.begin(), skipped.end());
+    if (left_out)
+        for (const auto& name : skipped) left_out->push_back(prefix + "/" + name);
+    bool complete = true;
+    for (const auto& name : folders) {
+        // Opened from this folder without following a link: a folder swapped
+        // for one since it was looked at is not walked into.
+        const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0 || !walk_folder(sub, base + name, prefix + "/" + name, root, out, left_out))
+            complete = false;
+    }
+    std::vector<std::string>& list = out[prefix];
+    list.clear();
+    for (const auto& name : files) list.push_back(base + name);
+    return complete;
+}
+
+}  // namespace
+
+bool list_files_recursive(const std::string& folder, const std::string& prefix,
+                          std::map<std::string, std::vector<std::string>>& out,
+                          std::vector<std::string>* left_out) {
+    try {
+        // The chosen folder itself, and the folders above it, are the user's
+        // and followed where they are links.
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return false;
+        char root[PATH_MAX];
+        const std::string self = "/proc/self/fd/" + std::to_string(dir);
+        const ssize_t n = ::readlink(self.c_str(), root, sizeof root - 1);
+        if (n <= 0 || root[0] != '/') {
+            ::close(dir);
+            return false;
         }
-        std::vector<std::string>& list = out[prefix];
-        list.clear();
-        for (const auto& name : files) list.push_back(base + name);
-        return complete;
+        std::string real_root(root, static_cast<std::size_t>(n));
+        if (real_root == "/") real_root.clear();
+        return walk_folder(dir, folder, prefix, real_root, out, left_out);
     } catch (...) {
         return false;
     }

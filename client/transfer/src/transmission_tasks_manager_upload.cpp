@@ -93,6 +93,8 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
     std::vector<transmission_task> files;
     std::string request_folder;
     bool request_folder_set = false;
+    // What the walks left out (links out of their folders, pipes, devices), told with the insert.
+    std::vector<std::string> left_out;
     uint64_t gathered = 0;
     for (const auto& element : uploads) {
         if (static_cast<uint64_t>(count) + gathered > max_upload_task_count) break;
@@ -114,8 +116,8 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
             // cannot be walked whole refuses the request: part of a tree must
             // never be uploaded as if it were all of it.
             const std::string top = leaf_name_of_path(folder.local_path);
-            if (!top.empty() && !list_files_recursive(folder.local_path, top, folder.entries) && insert &&
-                local_path_exists(folder.local_path)) {
+            if (!top.empty() && !list_files_recursive(folder.local_path, top, folder.entries, &left_out) &&
+                insert && local_path_exists(folder.local_path)) {
                 log_warning("transmission_tasks_manager: a folder to upload cannot be walked whole; refused");
                 refuse("error_name_limit");
                 return;
@@ -168,6 +170,11 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
     if (insert && (!walked.empty() || !files.empty())) {
         Json::Value param(Json::objectValue);
         param["type"] = kind;
+        if (!left_out.empty()) {
+            Json::Value names(Json::arrayValue);
+            for (const auto& name : left_out) names.append(name);
+            param["left_out"] = names;
+        }
         notify(main_window_msg::transmission_insert_valid, param);
     }
 

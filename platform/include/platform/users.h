@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -64,6 +65,11 @@ database_state user_databases_state();
 // same groups at every download start.
 std::vector<std::string> group_members(gid_t gid);
 
+// The same, waiting at most limit for the databases: a group not kept yet is
+// read on a thread of the cache's own, and nothing is answered where that read
+// has not ended in time. The read goes on, and what it finds is kept.
+std::optional<std::vector<std::string>> group_members_within(gid_t gid, std::chrono::milliseconds limit);
+
 // The same, read from the databases at every call.
 std::vector<std::string> read_group_members(gid_t gid);
 
@@ -73,7 +79,8 @@ std::vector<std::string> read_group_members(gid_t gid);
 // members were read, a call (of members or state) still answers from them
 // while a thread of the cache's own reads the groups kept again and swaps in
 // what changed, so no caller waits for a slow directory service but the
-// first to ask of a group.
+// first to ask of a group (and that one no longer than it chose, through
+// members_within).
 //
 // Nor does the cache's end wait for one: a re-read under way when the cache
 // goes (a directory service slow to answer, or gone) ends on its own, on its
@@ -93,6 +100,10 @@ public:
     group_members_cache& operator=(const group_members_cache&) = delete;
 
     std::vector<std::string> members(gid_t gid);
+    // The same, but a group not kept is read on the cache's thread and waited
+    // for no longer than limit (of the steady clock, whatever `now` says):
+    // nothing where it was not read by then. Such a read holds no other up.
+    std::optional<std::vector<std::string>> members_within(gid_t gid, std::chrono::milliseconds limit);
     // The state the answers are of: the files' and the changes the re-reads found.
     database_state state();
     // How many re-reads of the groups kept have ended: a test or benchmark waits for one.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -277,6 +278,59 @@ TEST_F(LocalFiles, ListingWalksHiddenFoldersButNoLinks) {
     std::map<std::string, std::vector<std::string>> none;
     EXPECT_FALSE(list_files_recursive(tmp / "missing", "", none));
     EXPECT_TRUE(none.empty());
+}
+
+// A folder to upload may hold links a stranger planted (an unpacked archive,
+// a shared folder): only a link to a regular file inside the chosen folder is
+// listed, and every entry left out is named, whichever way the folder was
+// reached.
+TEST_F(LocalFiles, ListingSendsNothingFromOutsideTheFolderAndNamesWhatItLeftOut) {
+    const std::string real = tmp / "real";
+    create_directories(real + "/sub/deeper");
+    create_directories(tmp / "outside");
+    write_text(tmp / "outside/secret.txt", "secret");
+    write_text(real + "/sub/kept.txt", "k");
+    ASSERT_EQ(mkfifo((real + "/pipe").c_str(), 0600), 0);
+    const struct {
+        const char* link;
+        std::string target;
+        bool listed;
+    } links[] = {
+        {"out.txt", "../outside/secret.txt", false},
+        {"sub/deeper/rel.txt", "../../../outside/secret.txt", false},
+        {"absolute.txt", tmp / "outside/secret.txt", false},
+        {"shadow", "/etc/shadow", false},
+        {"zero", "/dev/zero", false},
+        {"to_pipe", "pipe", false},
+        {"loop", "loop", false},
+        {"dangling", "nowhere", false},
+        {"to_folder", "sub", false},
+        {"in.txt", "sub/kept.txt", true},
+        {"sub/up.txt", "../sub/kept.txt", true},
+        {"sub/deeper/around.txt", "../../../real/sub/kept.txt", true},
+    };
+    for (const auto& l : links)
+        ASSERT_EQ(symlink(l.target.c_str(), (real + "/" + l.link).c_str()), 0) << l.link;
+    ASSERT_EQ(symlink(real.c_str(), (tmp / "chosen").c_str()), 0);
+
+    for (const std::string& root : {real, tmp / "chosen"}) {
+        SCOPED_TRACE(root);
+        std::map<std::string, std::vector<std::string>> listed;
+        std::vector<std::string> left_out;
+        EXPECT_TRUE(list_files_recursive(root, "top", listed, &left_out));
+        std::vector<std::string> files, expected_files, expected_left_out{"top/pipe"};
+        for (const auto& [folder, paths] : listed) files.insert(files.end(), paths.begin(), paths.end());
+        expected_files.push_back(root + "/sub/kept.txt");
+        for (const auto& l : links)
+            (l.listed ? expected_files : expected_left_out)
+                .push_back(l.listed ? root + "/" + l.link : std::string("top/") + l.link);
+        std::sort(files.begin(), files.end());
+        std::sort(expected_files.begin(), expected_files.end());
+        std::sort(left_out.begin(), left_out.end());
+        std::sort(expected_left_out.begin(), expected_left_out.end());
+        EXPECT_EQ(files, expected_files);
+        EXPECT_EQ(left_out, expected_left_out);
+    }
 }
 
 // Links at or above the data folder are the user's own (/home -> /var/home, a

@@ -97,11 +97,15 @@ bool is_plain_absolute_path(const std::string& path);
 // Lists folder into out: relative folder path (prefix, then "/" and each
 // sub-folder's name) -> full paths of its files, an entry for every folder
 // walked, also empty ones. Sub-folders are walked, hidden ones too; symbolic
-// links are never followed into (a link to a regular file counts as a file);
-// sockets, pipes and devices are left out. False when a folder of the tree
-// could not be listed; what could be listed is still in out.
+// links are never followed into, and a link counts as a file only where it
+// leads to a regular file inside folder: nothing from outside it is listed.
+// Other links, sockets, pipes and devices are left out, and named in
+// left_out (relative as the listing's folders are, "prefix/name"). False when
+// a folder of the tree could not be listed; what could be listed is still in
+// out.
 bool list_files_recursive(const std::string& folder, const std::string& prefix,
-                          std::map<std::string, std::vector<std::string>>& out);
+                          std::map<std::string, std::vector<std::string>>& out,
+                          std::vector<std::string>* left_out = nullptr);
 
 // Desktop.
 

@@ -173,6 +173,10 @@ void main_window::on_transmission_insert_valid(const routed& m) {
         show_upload_page();
     else if (type == "download")
         show_download_page();
+    // What a folder's walk left out is told once its rows are coming.
+    const Json::Value left_out = m.param.isObject() ? m.param["left_out"] : Json::Value();
+    if (type == "upload" && left_out.isArray() && !left_out.empty() && left_out[0].isString())
+        show_toast(transfer_tasks::left_out_text(left_out.size(), left_out[0].asString()), 3000);
 }
 
 void main_window::on_download_tasks_finish(const routed&) {

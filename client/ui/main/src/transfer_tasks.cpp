@@ -23,6 +23,11 @@ std::string refusal_text(const std::string& task_type, const std::string& error_
     return {};
 }
 
+std::string left_out_text(std::size_t count, const std::string& first) {
+    return "已跳过" + std::to_string(count) + "项链接或特殊文件（" + first + (count > 1 ? "等" : "") +
+           "），未上传";
+}
+
 std::string finish_question(int action) {
     switch (action) {
         case 1:

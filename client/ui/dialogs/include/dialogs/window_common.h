@@ -24,7 +24,10 @@ std::string choose_folder_from_desktop(uikit::window* owner, const std::string& 
 
 // Refuses a folder another user can change as the download folder (the
 // engine reaches its files by name) with a message box over owner that says
-// why; false when the folder can be used.
+// why; false when the folder can be used. The check runs away from the UI
+// thread, a toast over owner saying so meanwhile: a directory service asked
+// for a group's members may be slow or gone, and a folder whose groups could
+// not be read within a few seconds is refused as one that cannot be told safe.
 bool refuse_download_folder(uikit::window* owner, const std::string& folder);
 
 // Lets an open-files chooser end with a folder as well: an existing folder

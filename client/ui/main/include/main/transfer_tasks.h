@@ -16,6 +16,9 @@ namespace transfer_tasks {
 // The toast for a refused insert of a kind ("download", "upload"); empty when
 // the refusal is not shown.
 std::string refusal_text(const std::string& task_type, const std::string& error_kind);
+// The toast's text for the entries a folder upload left out (links that do not
+// lead to a file inside the folder, pipes, devices): how many, and the first.
+std::string left_out_text(std::size_t count, const std::string& first);
 // The question asked when all transfers are done for an after-finish action
 // (1 shut down, 2 sleep, 3 leave the program); empty for any other value.
 std::string finish_question(int action);

@@ -933,6 +933,10 @@ int single_upload_task::send_blocks() {
             if (!wait_for(std::chrono::seconds(1))) return failed;
             run_pre_upload();
             if (stopping()) return failed;
+            // A new ticket holds nothing yet: its blocks begin at the start,
+            // not at an answer going back there.
+            std::lock_guard<std::mutex> guard(lock_);
+            completed_length_ = 0;
         }
         if (++failures > 3) {
             set_status("error");

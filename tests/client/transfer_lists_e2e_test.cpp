@@ -6,6 +6,7 @@
 
 #include "runtime/md5.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -713,6 +714,47 @@ TEST_F(transfer_lists_e2e, an_upload_edited_in_place_as_it_runs_arrives_as_the_f
         EXPECT_EQ(client.wait_exit(), 0);
         svc->service.control("DELETE", "/__control/faults", "");
     }
+}
+
+// A paused upload's file edited in place with its times put back: started
+// again, the upload goes on under its saved ticket and hash, the service
+// refuses the bytes as no file's, and the upload starts over once with the
+// file as it now is instead of sending it again without end.
+TEST_F(transfer_lists_e2e, a_paused_upload_edited_with_its_times_put_back_arrives_as_the_file_now_is) {
+    set_upload_speed(*svc, 512);
+    client_home home;
+    temp_dir local;
+    const std::string path = local.path + "/retimed.bin";
+    std::ofstream(path, std::ios::binary) << upload_bytes(3 * 1048576, 9);
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    const std::string row = upload_by_chooser(ui, main, path);
+    ASSERT_FALSE(row.empty());
+    ASSERT_TRUE(eventually([&] { return received_of(*svc, "retimed.bin") > 0; }));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_LT(received_of(*svc, "retimed.bin"), 3 * 1048576);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    write_at(path, 3 * 1048576 - 4096, "the user's tail!");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == 1; }))
+        << ui.text(main, row + "/fileSchedule");
+    const auto files = demo_files(*svc);
+    ASSERT_NE(files.find("retimed.bin"), files.end());
+    EXPECT_TRUE(svc->service.control("GET", "/__control/content?passport=demo&id=" +
+                                                files.at("retimed.bin")["resourceId"].asString()) ==
+                read_file(path))
+        << "the cloud file is not the file as it is now";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 // A block the service takes and never answers: after the stall limit the

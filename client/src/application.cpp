@@ -91,6 +91,16 @@ single_upload_task::unsure_waits upload_unsure_waits() {
     return waits;
 }
 
+// How long an upload's block may move nothing before it is sent again. Tests
+// shorten it through the environment; nothing else changes it.
+std::chrono::milliseconds upload_stall_limit() {
+    const char* text = std::getenv("VELTRA_UPLOAD_STALL_MS");
+    const long ms = text ? std::strtol(text, nullptr, 10) : 0;
+    if (ms <= 0 || ms >= single_upload_task::default_stall_limit.count())
+        return single_upload_task::default_stall_limit;
+    return std::chrono::milliseconds(ms);
+}
+
 // Tests hold back every stop of a download on its way to the engine (the
 // milliseconds it waits), so that the engine lets go of a file late, as on a
 // loaded machine; nothing else sets it.
@@ -266,7 +276,7 @@ int run_application() {
     // The long-lived components, in this order; torn down in reverse.
     auto core = std::make_unique<orlo_core>();
     auto engine = std::make_unique<aria2_controller>(engine_setup());
-    auto uploads = std::make_unique<upload_controller>(upload_unsure_waits());
+    auto uploads = std::make_unique<upload_controller>(upload_unsure_waits(), upload_stall_limit());
     auto downloader = std::make_unique<mini_file_downloader>();
     auto deleter = std::make_unique<delay_delete_files>();
     auto tasks = std::make_unique<transmission_tasks_manager>();

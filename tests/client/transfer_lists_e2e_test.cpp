@@ -4,8 +4,12 @@
 // after the next sign-in and end with the service's bytes on disk.
 #include "client_harness.h"
 
+#include "runtime/md5.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -607,6 +611,227 @@ TEST_F(transfer_lists_e2e,
     ASSERT_NE(after.find("retried.bin"), after.end());
     EXPECT_TRUE(svc->service.control("GET", "/__control/content?passport=demo&id=" +
                                                 after.at("retried.bin")["resourceId"].asString()) == bytes);
+}
+
+// Bytes of the upload tests' files, different at each position.
+std::string upload_bytes(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        bytes[at] = static_cast<char>((at * 31 + at / 251 + seed) % 253);
+    return bytes;
+}
+
+// Sixteen bytes of the user's written over the file's own at offset, as an
+// editor saving in place.
+void write_at(const std::string& path, std::streamoff offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    file << bytes;
+}
+
+// What the service holds of an upload under way by that name; -1 when none.
+int64_t received_of(service_fixture& svc, const std::string& name) {
+    const Json::Value uploads = svc.control_get("/__control/uploads");
+    int64_t most = -1;
+    for (const Json::Value& u : uploads["uploads"])
+        if (u["name"].asString() == name && !u["done"].asBool())
+            most = std::max(most, u["received"].asInt64());
+    return most;
+}
+
+void set_upload_speed(service_fixture& svc, int kib_per_second) {
+    Json::Value user;
+    user["passport"] = "demo";
+    user["privilege"]["maxUploadSpeed"] = kib_per_second;
+    svc.control("/__control/user", user);
+}
+
+// The row of the one upload the chooser added.
+std::string upload_by_chooser(automation& ui, int main, const std::string& path) {
+    if (!ui.click_async(main, "btnUploadFile") || !ui.answer_chooser({path}, "上传")) return {};
+    if (!eventually([&] { return ui.row_names(main, "uploadingList").size() == 1; })) return {};
+    return "uploadingList/" + ui.row_names(main, "uploadingList").front();
+}
+
+// A file edited in place while its upload runs, once the service holds part
+// of it: the edit lands on bytes already sent, and on bytes still to come or
+// not. The row finishes with the file as it is after the edit, and the
+// completion carries that file's hash. A file within the in-memory limit sends
+// its hash with every block (the service refuses the last block when the
+// bytes it got are no file's); a larger one is hashed beside its blocks.
+TEST_F(transfer_lists_e2e, an_upload_edited_in_place_as_it_runs_arrives_as_the_file_now_is) {
+    struct edit_case {
+        const char* name;
+        std::size_t size;
+        int speed;  // KiB/s: blocks of about a second at the limit, several per file
+        bool tail;  // the edit reaches bytes still to be sent
+    };
+    for (const edit_case& c :
+         {edit_case{"small.bin", 3 * 1048576, 512, true}, edit_case{"head.bin", 3 * 1048576, 512, false},
+          edit_case{"large.bin", 24 * 1048576, 10240, true}}) {
+        SCOPED_TRACE(c.name);
+        set_upload_speed(*svc, c.speed);
+        const std::string block = "/upload/block", complete = "/cfi/fs/upload/v2/complete";
+        const std::string since = svc->control_get("/__control/requests")["last"].asString();
+        client_home home;
+        temp_dir local;
+        const std::string path = local.path + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << upload_bytes(c.size, static_cast<int>(c.size % 97));
+
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in_again(ui);
+        ASSERT_NE(main, 0);
+        const std::string row = upload_by_chooser(ui, main, path);
+        ASSERT_FALSE(row.empty());
+        // Once a block has arrived, the next waits at the service while the
+        // user edits; the blocks after it read the edited file.
+        ASSERT_TRUE(eventually([&] { return received_of(*svc, c.name) > 0; }));
+        Json::Value hold;
+        hold["path"] = block;
+        hold["hold"] = true;
+        ASSERT_TRUE(svc->control("/__control/faults", hold)["ok"].asBool());
+        ASSERT_TRUE(eventually([] { return svc->control_get("/__control/faults")["held"].asInt() == 1; }));
+        ASSERT_LT(received_of(*svc, c.name), static_cast<int64_t>(c.size) / 2);
+        write_at(path, 0, "the user's head!");
+        if (c.tail) write_at(path, static_cast<std::streamoff>(c.size) - 4096, "the user's tail!");
+        svc->control("/__control/faults/release", Json::Value(Json::objectValue));
+
+        EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == 1; }))
+            << ui.text(main, row + "/fileSchedule");
+        const std::string now = read_file(path);
+        const auto files = demo_files(*svc);
+        ASSERT_NE(files.find(c.name), files.end());
+        EXPECT_TRUE(svc->service.control("GET", "/__control/content?passport=demo&id=" +
+                                                    files.at(c.name)["resourceId"].asString()) == now)
+            << "the cloud file is not the file as it is now";
+        const Json::Value completions =
+            svc->control_get("/__control/requests?path=" + complete + "&since=" + since)["requests"];
+        ASSERT_FALSE(completions.empty());
+        const std::string last = completions[completions.size() - 1]["body"].asString();
+        EXPECT_NE(last.find("hash=" + md5_string(now)), std::string::npos) << last;
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+        svc->service.control("DELETE", "/__control/faults", "");
+    }
+}
+
+// A paused upload's file edited in place with its times put back: started
+// again, the upload goes on under its saved ticket and hash, the service
+// refuses the bytes as no file's, and the upload starts over once with the
+// file as it now is instead of sending it again without end.
+TEST_F(transfer_lists_e2e, a_paused_upload_edited_with_its_times_put_back_arrives_as_the_file_now_is) {
+    set_upload_speed(*svc, 512);
+    client_home home;
+    temp_dir local;
+    const std::string path = local.path + "/retimed.bin";
+    std::ofstream(path, std::ios::binary) << upload_bytes(3 * 1048576, 9);
+
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    const std::string row = upload_by_chooser(ui, main, path);
+    ASSERT_FALSE(row.empty());
+    ASSERT_TRUE(eventually([&] { return received_of(*svc, "retimed.bin") > 0; }));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+    ASSERT_LT(received_of(*svc, "retimed.bin"), 3 * 1048576);
+
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    write_at(path, 3 * 1048576 - 4096, "the user's tail!");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == 1; }))
+        << ui.text(main, row + "/fileSchedule");
+    const auto files = demo_files(*svc);
+    ASSERT_NE(files.find("retimed.bin"), files.end());
+    EXPECT_TRUE(svc->service.control("GET", "/__control/content?passport=demo&id=" +
+                                                files.at("retimed.bin")["resourceId"].asString()) ==
+                read_file(path))
+        << "the cloud file is not the file as it is now";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A block the service takes and never answers: after the stall limit the
+// block fails and is sent again, as a failed one is; with every block held,
+// the upload fails and its row waits for its retry with the retry's text. Once
+// the service answers again, a start sends the file whole.
+TEST_F(transfer_lists_e2e, an_upload_block_never_answered_fails_and_is_retried) {
+    const std::string block = "/upload/block";
+    const std::string retry_upload = "<f 1><c #FF0000>上传失败，正在第1次重试</c></f>";
+    auto held = [] { return svc->control_get("/__control/faults")["held"].asInt(); };
+    client_home home;
+    temp_dir local;
+    const std::string path = local.path + "/stalled.bin";
+    const std::string bytes = upload_bytes(40000, 3);
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string since = svc->control_get("/__control/requests")["last"].asString();
+    Json::Value hold;
+    hold["path"] = block;
+    hold["hold"] = true;
+    hold["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", hold)["ok"].asBool());
+
+    client_process client(home, svc->settings_file,
+                          {{"VELTRA_UPLOAD_STALL_MS", "1000"}, {"VELTRA_RETRY_STEP_MS", "600000"}});
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    const std::string row = upload_by_chooser(ui, main, path);
+    ASSERT_FALSE(row.empty());
+    // Four blocks, none answered, each sent again after the one before stalled.
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", retry_upload))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(svc->control_get("/__control/requests?path=" + block + "&since=" + since)["requests"].size(),
+              4u);
+    EXPECT_EQ(held(), 4);
+
+    svc->service.control("DELETE", "/__control/faults", "");
+    ASSERT_TRUE(eventually([&] { return held() == 0; }));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(eventually([&] { return ui.row_names(main, "uploadFinishList").size() == 1; }));
+    const auto files = demo_files(*svc);
+    ASSERT_NE(files.find("stalled.bin"), files.end());
+    EXPECT_TRUE(svc->service.control("GET", "/__control/content?passport=demo&id=" +
+                                                files.at("stalled.bin")["resourceId"].asString()) == bytes);
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// A paused upload's file replaced by a named pipe: started again, the upload
+// fails at once instead of waiting for a writer, its row waits for its retry,
+// and the client still exits when asked.
+TEST_F(transfer_lists_e2e, an_upload_whose_file_became_a_pipe_fails_and_the_client_still_exits) {
+    set_upload_speed(*svc, 64);
+    const std::string retry_upload = "<f 1><c #FF0000>上传失败，正在第1次重试</c></f>";
+    client_home home;
+    temp_dir local;
+    const std::string path = local.path + "/piped.bin";
+    std::ofstream(path, std::ios::binary) << upload_bytes(3 * 1048576, 5);
+
+    client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "600000"}});
+    auto& ui = client.ui();
+    const int main = sign_in_again(ui);
+    ASSERT_NE(main, 0);
+    const std::string row = upload_by_chooser(ui, main, path);
+    ASSERT_FALSE(row.empty());
+    ASSERT_TRUE(eventually([&] { return received_of(*svc, "piped.bin") > 0; }));
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
+
+    const std::string pipe = local.path + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(std::rename(pipe.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", retry_upload))
+        << ui.text(main, row + "/fileSchedule");
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST_F(transfer_lists_e2e, a_failing_download_is_retried_five_times_and_then_shows_its_error) {

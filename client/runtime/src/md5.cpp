@@ -140,6 +140,15 @@ std::string md5_file_handle_hex(int fd, int mode, bool paced) {
     return ok ? to_hex(digest) : std::string();
 }
 
+std::string md5_file_handle_whole(int fd, const md5_pause& pause) {
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return {};
+    const int64_t size = file_size(fd);
+    if (size < 0) return {};
+    if (size == 0) return md5_of_nothing;
+    unsigned char digest[16];
+    return md5_file_with_pause(fd, digest, pause) ? to_hex(digest) : std::string();
+}
+
 namespace {
 
 // A regular file opened for reading; -1 otherwise. A folder or a device is

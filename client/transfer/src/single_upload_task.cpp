@@ -81,8 +81,29 @@ int seek_block(void* data, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-int abort_when_stopped(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+// What one block's transfer watches: the task's stop, and the time since
+// the last byte moved either way.
+struct block_watch {
+    const std::atomic<bool>* stop = nullptr;
+    std::chrono::milliseconds stall_limit{0};
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point since;
+};
+
+// Ends the transfer once the task stops, or once nothing moved for the stall
+// limit (an answer that never comes). Sending at the lowest limit moves a
+// block in about a second, so only a stall comes near the limit.
+int watch_block(void* data, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* watch = static_cast<block_watch*>(data);
+    if (!watch) return 0;
+    if (watch->stop->load()) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (down + up != watch->moved) {
+        watch->moved = down + up;
+        watch->since = now;
+        return 0;
+    }
+    return now - watch->since > watch->stall_limit ? 1 : 0;
 }
 
 // proxy.json of the data folder, as the other exchanges read it.
@@ -150,8 +171,7 @@ single_upload_task::single_upload_task(upload_task_owner& owner) : owner_(owner)
     curl_easy_setopt(curl_handle_, CURLOPT_SEEKFUNCTION, seek_block);
     curl_easy_setopt(curl_handle_, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
     curl_easy_setopt(curl_handle_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl_handle_, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
-    curl_easy_setopt(curl_handle_, CURLOPT_XFERINFODATA, &stop_requested_);
+    curl_easy_setopt(curl_handle_, CURLOPT_XFERINFOFUNCTION, watch_block);
     const std::string proxy = configured_proxy();
     if (!proxy.empty()) {
         curl_easy_setopt(curl_handle_, CURLOPT_PROXY, proxy.c_str());
@@ -218,6 +238,8 @@ std::string single_upload_task::upload_error_text(int code) {
             return red("上传失败");
         case outcome_unknown:
             return red("上传结果未知，开始时先核对");
+        case file_changed:
+            return red("本地文件上传中被改动");
         default:
             return {};
     }
@@ -312,6 +334,8 @@ void single_upload_task::start_over(int64_t size) {
     file_uid_.clear();
     file_sid_.clear();
     upload_url_.clear();
+    server_code_.clear();
+    needs_complete_ = true;
 }
 
 void single_upload_task::set_server_code(const std::string& value) {
@@ -334,6 +358,11 @@ void single_upload_task::set_unsure_waits(const unsure_waits& waits) {
 void single_upload_task::set_look_before_pre_upload(bool value) {
     std::lock_guard<std::mutex> guard(lock_);
     look_before_pre_upload_ = value;
+}
+
+void single_upload_task::set_stall_limit(std::chrono::milliseconds value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    stall_limit_ = value;
 }
 
 void single_upload_task::add_sent_bytes(int64_t value) {
@@ -389,11 +418,21 @@ bool single_upload_task::check_name() const {
 
 bool single_upload_task::open_file() {
     if (file_handle_.load() >= 0) return true;
-    const int fd = ::open(local_path().c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(local_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     int expected = -1;
     if (!file_handle_.compare_exchange_strong(expected, fd)) ::close(fd);
     return true;
+}
+
+void single_upload_task::close_file() {
+    const int fd = file_handle_.exchange(-1);
+    if (fd >= 0) ::close(fd);
 }
 
 int single_upload_task::run_pre_upload() {
@@ -466,65 +505,112 @@ void single_upload_task::upload_thread() {
         set_status("error");
         return;
     }
+    if (prepare() == next_step::blocks) start_thread(block_thread_handle_, &single_upload_task::block_thread);
+}
+
+namespace {
+
+int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+single_upload_task::next_step single_upload_task::prepare() {
     if (!open_file()) {
-        log_warning("upload: the local file cannot be opened");
+        log_warning("upload: the local file cannot be opened, or is no regular file");
         set_error_message(upload_error_text(local_read_failed));
         set_status("error");
-        return;
+        return next_step::done;
+    }
+    const int fd = file_handle_.load();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        set_error_message(upload_error_text(local_read_failed));
+        set_status("error");
+        return next_step::done;
+    }
+    {
+        // Every byte sent is read after this, so an unchanged state at the
+        // completion shows the bytes sent to be the file the hash describes.
+        std::lock_guard<std::mutex> guard(lock_);
+        hashed_state_ = {static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
     }
     if (hash().empty()) {
+        settle_hash(false);
         const int64_t file_size = size();
         if (file_size <= in_memory_hash_limit) {
-            const std::string path = local_path();
-            const std::string whole = md5_file_path_in_memory(path);
+            const std::string whole = md5_file_handle_whole(fd, md5_pause{});
             set_hash(whole);
-            set_sample_hash(file_size <= whole_digest_as_sample ? whole : md5_file_path_sampled(path));
+            set_sample_hash(file_size <= whole_digest_as_sample ? whole : md5_file_handle_hex(fd, 1));
+            settle_hash(true);
         } else {
             start_thread(hash_thread_handle_, &single_upload_task::hash_thread);
         }
+    } else {
+        settle_hash(true);
     }
-    if (stopping()) return;
+    if (stopping()) return next_step::done;
     if (has_ticket()) {
         // A saved ticket may belong to an upload the service already stored
         // (its last answer was lost): that ends the task, with no second copy.
         // While the service cannot be asked nothing is sent, since blocks and
         // a completion could store the file a second time.
         const ticket_state state = hash().empty() ? ticket_state::open : settle_ticket_state();
-        if (stopping()) return;
+        if (stopping()) return next_step::done;
         if (state == ticket_state::stored) {
             clear_needs_complete();
             set_status("finish");
-            return;
+            return next_step::done;
         }
         if (state == ticket_state::unknown) {
             set_error_message(upload_error_text(outcome_unknown));
             set_status("error");
-            return;
+            return next_step::done;
         }
     } else {
         const int r = run_pre_upload();
-        if (stopping()) return;
+        if (stopping()) return next_step::done;
         if (r != ok) {
             set_status("error");
-            return;
+            return next_step::done;
         }
     }
     if (status() == "completed") {
         set_status("finish");
-        return;
+        return next_step::done;
     }
-    start_thread(block_thread_handle_, &single_upload_task::block_thread);
+    return next_step::blocks;
+}
+
+void single_upload_task::settle_hash(bool settled) {
+    {
+        std::lock_guard<std::mutex> guard(wait_lock_);
+        hash_settled_ = settled;
+    }
+    wake_.notify_all();
+}
+
+bool single_upload_task::wait_for_hash() {
+    std::unique_lock<std::mutex> guard(wait_lock_);
+    wake_.wait(guard, [this] { return stopping() || hash_settled_; });
+    return !stopping();
 }
 
 void single_upload_task::hash_thread() {
-    const std::string path = local_path();
-    const std::string whole =
-        md5_file_path_with_pause(path, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
-    if (whole.empty() || stopping()) return;
-    const std::string sampled = md5_file_path_sampled(path);
+    // The open file, not the path: the digest is of the bytes the blocks read.
+    const int fd = file_handle_.load();
+    std::string whole =
+        md5_file_handle_whole(fd, [this](std::chrono::milliseconds pause) { return wait_for(pause); });
+    const std::string sampled = whole.empty() || stopping() ? std::string() : md5_file_handle_hex(fd, 1);
+    // A digest that failed (a file cut short meanwhile) leaves the hash empty,
+    // and the completion then starts the upload over.
+    if (!sampled.empty()) {
+        set_hash(whole);
+        set_sample_hash(sampled);
+    }
+    settle_hash(true);
     if (sampled.empty() || stopping()) return;
-    set_hash(whole);
-    set_sample_hash(sampled);
     while (!has_ticket()) {
         if (!wait_for(std::chrono::seconds(1))) return;
     }
@@ -799,37 +885,104 @@ void single_upload_task::save_upload_info() {
 void single_upload_task::block_thread() {
     if (local_path().empty()) return;
     set_status("active");
+    for (;;) {
+        if (send_blocks() != ok) return;
+        // Without a finished flag the service took the content by its hash.
+        if (server_code().empty()) break;
+        // The completion carries the whole file's hash, and only for the file
+        // the bytes came from.
+        if (!wait_for_hash()) return;
+        if (file_unchanged()) {
+            if (!complete_upload()) return;
+            break;
+        }
+        if (!start_over_once()) return;
+    }
+    set_status("finish");
+}
+
+int single_upload_task::send_blocks() {
     int failures = 0;
     while (!stopping()) {
         const std::string now = status();
-        if (now == "completed" || now == "error" || now == "stopped") break;
+        if (now == "completed") return ok;
+        if (now == "error" || now == "stopped") return failed;
         bool progressed = false;
         int r = upload_block(progressed);
-        if (stopping()) return;
+        if (stopping()) return failed;
         if (r == ok && progressed) {
             failures = 0;
             continue;
         }
-        // A reply that moves nothing (empty, unreadable, or a block that could
-        // not be positioned or was empty) is retried after a growing pause and
-        // fails the task like any other failure, instead of looping for ever.
+        if (r == file_changed) {
+            // The service emptied the ticket: the file is hashed again and
+            // sent under a new one.
+            set_error_message(upload_error_text(r));
+            if (!start_over_once()) return failed;
+            failures = 0;
+            continue;
+        }
+        // A reply that moves nothing (empty, unreadable, a block that could
+        // not be positioned or was empty, or an offset behind the last) is
+        // retried after a growing pause and fails the task like any other
+        // failure, instead of looping for ever.
         const bool stalled = r == ok;
         if (stalled) r = failed;
         set_error_message(upload_error_text(r));
         if (r == ticket_expired) {
-            if (!wait_for(std::chrono::seconds(1))) return;
+            if (!wait_for(std::chrono::seconds(1))) return failed;
             run_pre_upload();
-            if (stopping()) return;
+            if (stopping()) return failed;
+            // A new ticket holds nothing yet: its blocks begin at the start,
+            // not at an answer going back there.
+            std::lock_guard<std::mutex> guard(lock_);
+            completed_length_ = 0;
         }
         if (++failures > 3) {
             set_status("error");
-            break;
+            return failed;
         }
-        if (stalled && !wait_for(std::chrono::milliseconds(500 * failures))) return;
+        if (stalled && !wait_for(std::chrono::milliseconds(500 * failures))) return failed;
     }
-    if (stopping() || status() != "completed") return;
-    if (!server_code().empty() && !complete_upload()) return;
-    set_status("finish");
+    return failed;
+}
+
+bool single_upload_task::file_unchanged() const {
+    const int fd = file_handle_.load();
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+    const file_state now{static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    std::lock_guard<std::mutex> guard(lock_);
+    return !hash_.empty() && now == hashed_state_ && now.size == size_;
+}
+
+bool single_upload_task::start_over_once() {
+    if (started_over_) {
+        log_warning("upload: the local file changed again during its upload");
+        set_error_message(upload_error_text(file_changed));
+        set_status("error");
+        return false;
+    }
+    started_over_ = true;
+    log_info("upload: the local file changed during its upload; it starts over");
+    // The hash thread reads the file that is closed here: it ends first.
+    std::thread hashing;
+    {
+        std::lock_guard<std::mutex> guard(thread_lock_);
+        hashing.swap(hash_thread_handle_);
+    }
+    if (hashing.joinable()) hashing.join();
+    if (stopping()) return false;
+    close_file();
+    struct stat st {};
+    if (!open_file() || ::fstat(file_handle_.load(), &st) != 0) {
+        set_error_message(upload_error_text(local_read_failed));
+        set_status("error");
+        return false;
+    }
+    start_over(static_cast<int64_t>(st.st_size));
+    set_status("active");
+    return prepare() == next_step::blocks;
 }
 
 bool single_upload_task::post_block(const std::string& first_url, upload_block_source& block, uint64_t limit,
@@ -847,6 +1000,13 @@ bool single_upload_task::post_block(const std::string& first_url, upload_block_s
     curl_easy_setopt(curl_handle_, CURLOPT_SEEKDATA, &block);
     curl_easy_setopt(curl_handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(block.length));
     curl_easy_setopt(curl_handle_, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(limit));
+    block_watch watch;
+    watch.stop = &stop_requested_;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        watch.stall_limit = stall_limit_;
+    }
+    curl_easy_setopt(curl_handle_, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(curl_handle_, CURLOPT_WRITEDATA, &reply);
     bool transferred = false;
     for (int redirects = 0;; ++redirects) {
@@ -873,6 +1033,7 @@ bool single_upload_task::post_block(const std::string& first_url, upload_block_s
     curl_easy_setopt(curl_handle_, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(curl_handle_, CURLOPT_SEEKDATA, nullptr);
     curl_easy_setopt(curl_handle_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl_handle_, CURLOPT_XFERINFODATA, nullptr);
     return transferred;
 }
 
@@ -943,6 +1104,8 @@ int single_upload_task::upload_block(bool& progressed) {
     if (err == 1004) return ticket_expired;
     if (err == 1310) return remote_missing;
     if (err == 1500) return remote_deleted;
+    // The whole file did not match its hash; the service emptied the ticket.
+    if (err == 1600) return file_changed;
     if (err != 0) return failed;
     const int64_t new_offset = json_get_int64("offset", root);
     const int64_t finished = json_get_int64("finished", root);
@@ -955,6 +1118,7 @@ int single_upload_task::upload_block(bool& progressed) {
     add_sent_bytes(static_cast<int64_t>(length));
     const int64_t before = completed_length();
     set_completed_length(new_offset);
-    if (completed_length() != before) progressed = true;
+    // An offset behind the last one is bytes lost, not progress.
+    if (completed_length() > before) progressed = true;
     return ok;
 }

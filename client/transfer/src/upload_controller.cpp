@@ -61,8 +61,9 @@ std::pair<std::string, std::string> size_and_mtime(bool known, const struct stat
 
 }  // namespace
 
-upload_controller::upload_controller(single_upload_task::unsure_waits waits)
-    : msg_routine_client(upload_controller_msg::routing_name), unsure_waits(waits) {
+upload_controller::upload_controller(single_upload_task::unsure_waits waits,
+                                     std::chrono::milliseconds stall_limit)
+    : msg_routine_client(upload_controller_msg::routing_name), unsure_waits(waits), stall_limit(stall_limit) {
     start();
 }
 
@@ -262,6 +263,7 @@ void upload_controller::add_missing_row(const single_upload_task& task) {
 void upload_controller::on_new_task(const Json::Value& param) {
     auto task = std::make_unique<single_upload_task>(*this);
     task->set_unsure_waits(unsure_waits);
+    task->set_stall_limit(stall_limit);
     task->set_status("waiting");
     task->set_res_id(json_get_string(param, "res_id"));
     task->set_local_path(json_get_string(param, "res_local_path"));

@@ -48,7 +48,7 @@ fake_block_server::fake_block_server(const std::string& folder)
     write_certificate(cert_path_, key_path_);
     server_ = std::make_unique<httplib::SSLServer>(cert_path_.c_str(), key_path_.c_str());
     server_->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
         received_block block;
         for (const char* name : {"appId", "userId", "offset", "len", "token", "serialNumber", "hash"}) {
             if (req.has_header(name)) {
@@ -67,9 +67,11 @@ fake_block_server::fake_block_server(const std::string& folder)
             return;
         }
         if (!faults_.empty()) {
-            res.status = faults_.front().http_status;
-            res.set_content(faults_.front().body, "application/json");
+            const block_fault fault = faults_.front();
             faults_.pop_front();
+            if (fault.held) ending_.wait(guard, [this] { return stopping_; });
+            res.status = fault.http_status;
+            res.set_content(fault.body, "application/json");
             return;
         }
         const std::size_t offset = std::stoull("0" + req.get_header_value("offset"));
@@ -92,6 +94,11 @@ fake_block_server::fake_block_server(const std::string& folder)
 }
 
 fake_block_server::~fake_block_server() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    ending_.notify_all();
     server_->stop();
     thread_.join();
 }

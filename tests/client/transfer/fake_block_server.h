@@ -2,6 +2,7 @@
 // it accepts, records each block's headers and can be told to fail.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,7 +26,8 @@ struct received_block {
 // What the next block gets instead of being stored.
 struct block_fault {
     int http_status = 200;
-    std::string body;  // sent as is
+    std::string body;   // sent as is
+    bool held = false;  // the answer waits until the server ends
 };
 
 class fake_block_server {
@@ -60,4 +62,6 @@ private:
     std::string stored_;
     int64_t size_ = 0;
     std::string flag_;
+    std::condition_variable ending_;
+    bool stopping_ = false;
 };

@@ -10,6 +10,7 @@
 #include "uikit/markup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -188,6 +189,20 @@ TEST_F(UploadTask, LargeFileHashesBesideTheBlocksAndTriesTheInstantUpload) {
     EXPECT_LT(server.stored().size(), bytes.size());
 }
 
+// Blocks that arrive before the hash thread is through: the completion waits
+// for the whole file's hash and carries it.
+TEST_F(UploadTask, TheCompletionOfALargeFileCarriesItsWholeHash) {
+    const std::string bytes = pattern_bytes(10485761);
+    auto task = make_task(bytes, 100000000);
+    task->start();
+    ASSERT_TRUE(eventually([&] { return ended(*task); }));
+    EXPECT_EQ(task->status(), "finish");
+    EXPECT_EQ(server.stored(), bytes);
+    const auto completions = owner.sent(orlo_core_msg::upload_complete);
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_EQ(completions[0]["res_hash"].asString(), md5_string(bytes));
+}
+
 TEST_F(UploadTask, ATicketAndHashFromTheTableResumeAtTheCompletedLength) {
     const std::string bytes = pattern_bytes(100000);
     auto task = make_task(bytes, 65536);
@@ -218,6 +233,7 @@ struct failure_case {
     std::vector<block_fault> faults;
     const char* status;
     std::string message;
+    std::size_t pre_uploads = 1;  // a refused content check takes a new ticket
 };
 
 class BlockFailures : public UploadTask, public ::testing::WithParamInterface<failure_case> {};
@@ -230,6 +246,7 @@ TEST_P(BlockFailures, CountInARowAndKeepTheLastText) {
     ASSERT_TRUE(eventually([&] { return ended(*task); }));
     EXPECT_EQ(task->status(), c.status);
     EXPECT_EQ(task->error_message(), c.message);
+    EXPECT_EQ(owner.sent(orlo_core_msg::pre_upload_small_file).size(), c.pre_uploads);
     if (std::string(c.status) == "finish") {
         EXPECT_EQ(server.stored(), pattern_bytes(3000));
     }
@@ -240,6 +257,9 @@ const block_fault deleted{200, R"({"errCode":1500})"};
 const block_fault missing{200, R"({"errCode":1310})"};
 const block_fault other{200, R"({"errCode":77})"};
 const block_fault empty_reply{200, ""};
+const block_fault content_refused{200, R"({"errCode":1600})"};
+const block_fault ahead{200, R"({"errCode":0,"offset":2000,"finished":0})"};
+const block_fault back_to_start{200, R"({"errCode":0,"offset":0,"finished":0})"};
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, BlockFailures,
@@ -251,7 +271,19 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"empty_replies_back_off_then_fail",
                      {empty_reply, empty_reply, empty_reply, empty_reply},
                      "error",
-                     red("上传失败")}),
+                     red("上传失败")},
+        // Bytes the service lost are no progress: four answers going back fail
+        // the upload, however far the first went.
+        failure_case{"offsets_going_back",
+                     {ahead, back_to_start, back_to_start, back_to_start, back_to_start},
+                     "error",
+                     red("上传失败")},
+        failure_case{"content_refused_once", {content_refused}, "finish", red("本地文件上传中被改动"), 2},
+        failure_case{"content_refused_twice",
+                     {content_refused, content_refused},
+                     "error",
+                     red("本地文件上传中被改动"),
+                     2}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(UploadTask, ExpiredTicketTakesANewPreUploadAndCountsAsAFailure) {
@@ -305,16 +337,23 @@ TEST_F(UploadTask, RedirectsStayOnTheUploadHostAndHttps) {
 }
 
 TEST_F(UploadTask, RefusedNamesAndUnreadableFilesSendNothing) {
+    enum class file_is { kept, removed, pipe };
     struct bad {
         std::string name;
-        bool remove_file;
+        file_is file;
         std::string text;
     };
-    for (const bad& c :
-         {bad{"a:b.txt", false, red("文件名不能包含\\/:*?\"<<>|")},
-          bad{"", false, red("文件名不能包含\\/:*?\"<<>|")}, bad{"ok.txt", true, red("本地文件读取失败")}}) {
+    for (const bad& c : {bad{"a:b.txt", file_is::kept, red("文件名不能包含\\/:*?\"<<>|")},
+                         bad{"", file_is::kept, red("文件名不能包含\\/:*?\"<<>|")},
+                         bad{"ok.txt", file_is::removed, red("本地文件读取失败")},
+                         // A named pipe in the file's place, which no one writes: the
+                         // open must not wait for a writer.
+                         bad{"pipe.txt", file_is::pipe, red("本地文件读取失败")}}) {
         auto task = make_task("abc", 65536, c.name);
-        if (c.remove_file) std::filesystem::remove(task->local_path());
+        if (c.file != file_is::kept) std::filesystem::remove(task->local_path());
+        if (c.file == file_is::pipe) {
+            ASSERT_EQ(::mkfifo(task->local_path().c_str(), 0600), 0);
+        }
         task->start();
         ASSERT_TRUE(eventually([&] { return ended(*task); }));
         EXPECT_EQ(task->status(), "error") << c.name;
@@ -324,6 +363,22 @@ TEST_F(UploadTask, RefusedNamesAndUnreadableFilesSendNothing) {
     EXPECT_EQ(uikit::parse_markup(red("文件名不能包含\\/:*?\"<<>|")).plain(), "文件名不能包含\\/:*?\"<>|");
     EXPECT_TRUE(owner.sent(orlo_core_msg::pre_upload_small_file).empty());
     EXPECT_TRUE(server.blocks().empty());
+}
+
+// A block whose answer never comes fails after the stall limit and is sent
+// again, as a failed block is.
+TEST_F(UploadTask, ABlockWithoutAnAnswerIsSentAgainAfterTheStallLimit) {
+    server.push_fault({200, "{}", true});
+    const std::string bytes = pattern_bytes(5000);
+    auto task = make_task(bytes, 65536);
+    task->set_stall_limit(std::chrono::seconds(1));
+    task->start();
+    ASSERT_TRUE(eventually([&] { return ended(*task); }));
+    EXPECT_EQ(task->status(), "finish");
+    EXPECT_EQ(task->error_message(), red("上传失败（1）"));
+    ASSERT_EQ(server.blocks().size(), 2u);
+    EXPECT_EQ(server.blocks()[1].headers.at("offset"), "0");
+    EXPECT_EQ(server.stored(), bytes);
 }
 
 TEST_F(UploadTask, SendLimitFromOwnLimitAndShare) {

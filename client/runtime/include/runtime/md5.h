@@ -25,6 +25,10 @@ bool md5_file_with_pause(int fd, unsigned char out[16], const md5_pause& pause);
 bool md5_file_sample(int fd, unsigned char out[16]);
 // mode 0: md5_file, mode 1: md5_file_sample; empty on any failure.
 std::string md5_file_handle_hex(int fd, int mode, bool paced = true);
+// The whole file from its start, whatever the descriptor's position, with the
+// caller's pause (none when empty) after each piece; md5_of_nothing for a file
+// of 0 bytes, empty on any failure.
+std::string md5_file_handle_whole(int fd, const md5_pause& pause);
 // Empty when the path is not a regular file that can be opened for reading;
 // md5_of_nothing for a file of 0 bytes.
 std::string md5_file_path(const std::string& path, bool paced = true);

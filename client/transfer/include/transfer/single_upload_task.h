@@ -47,6 +47,9 @@ public:
         // An answer was lost and the service could not be asked in time
         // whether it had acted: the upload may or may not be stored.
         outcome_unknown = 9,
+        // The bytes sent are not the file as it stood when its hash was
+        // taken: it changed during the upload.
+        file_changed = 10,
     };
 
     // The pauses between tries whose outcome is unknown (an answer lost):
@@ -64,6 +67,9 @@ public:
     // No block is larger, whatever the limit: a whole remainder within a high
     // limit would otherwise be one resend of its size after a failure.
     static constexpr uint64_t block_cap = 33554432;  // 32 MiB
+    // A block whose transfer moves not one byte for this long (its answer
+    // never comes) fails and is sent again.
+    static constexpr std::chrono::milliseconds default_stall_limit{30000};
 
     explicit single_upload_task(upload_task_owner& owner);
     virtual ~single_upload_task();
@@ -130,7 +136,7 @@ public:
     void set_file_sid(const std::string& value);
     void set_upload_url(const std::string& value);
     // Before start: the upload begins anew for a file of this size, with no
-    // hashes, no ticket and nothing sent.
+    // hashes, no ticket, no finished flag and nothing sent.
     void start_over(int64_t size);
     // Empty values are ignored.
     void set_server_code(const std::string& value);
@@ -141,6 +147,8 @@ public:
     // pre-upload carried out with the answer lost, so the target folder is
     // asked for the file before a pre-upload is sent.
     void set_look_before_pre_upload(bool value);
+    // Before start.
+    void set_stall_limit(std::chrono::milliseconds value);
 
 private:
     enum class completion { done, refused, no_answer };
@@ -167,9 +175,29 @@ private:
     void upload_thread();
     void hash_thread();
     void block_thread();
+    // Opens the file, hashes it (or starts the hash thread) and takes a
+    // ticket; blocks when the blocks are to be sent, done when the task
+    // ended (finished, failed or stopped).
+    enum class next_step { blocks, done };
+    next_step prepare();
+    // Sends blocks until the service holds the whole file, the task fails or a
+    // block is refused for content that no longer matches its hash.
+    int send_blocks();
+    // Starts the upload over once with the file as it now is; the second
+    // time the task fails. False when the task ended.
+    bool start_over_once();
+    // Waits until the hash thread has ended its digest; false when stopped.
+    bool wait_for_hash();
+    void settle_hash(bool settled);
+    // The open file is still what it was when its hash was started, and the
+    // size the upload declared.
+    bool file_unchanged() const;
 
     bool check_name() const;
+    // A regular file only, opened without waiting (a named pipe in the file's
+    // place must not hold the task).
     bool open_file();
+    void close_file();
     int run_pre_upload();
     int pre_upload_small();
     int pre_upload_large();
@@ -223,6 +251,16 @@ private:
     bool needs_complete_ = true;
     unsure_waits unsure_waits_;
     bool look_before_pre_upload_ = false;
+    std::chrono::milliseconds stall_limit_ = default_stall_limit;
+    // The file's size, modification and change times (ns) as its hash began.
+    struct file_state {
+        int64_t size = -1;
+        int64_t mtime = 0;
+        int64_t ctime = 0;
+        bool operator==(const file_state&) const = default;
+    };
+    file_state hashed_state_;
+    bool started_over_ = false;  // the block thread's own
 
     std::mutex thread_lock_;  // guards the three thread slots
     std::thread upload_thread_handle_;
@@ -231,6 +269,7 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::mutex wait_lock_;
     std::condition_variable wake_;
+    bool hash_settled_ = false;  // under wait_lock_
 
     std::atomic<int> file_handle_{-1};
     CURL* curl_handle_ = nullptr;

@@ -17,6 +17,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,11 @@
 
 class upload_controller : public msg_routine_client, public upload_task_owner {
 public:
-    // waits: the tasks' pauses after a lost answer.
-    explicit upload_controller(single_upload_task::unsure_waits waits = {});
+    // waits: the tasks' pauses after a lost answer; stall_limit: how long a
+    // block may move nothing before it is sent again.
+    explicit upload_controller(
+        single_upload_task::unsure_waits waits = {},
+        std::chrono::milliseconds stall_limit = single_upload_task::default_stall_limit);
     ~upload_controller() override;
 
     // The global limit divided by the number of listed tasks, whatever their
@@ -64,4 +68,5 @@ private:
     sqlite_db db;
     std::atomic<uint32_t> global_upload_limit{0};
     const single_upload_task::unsure_waits unsure_waits;
+    const std::chrono::milliseconds stall_limit;
 };

@@ -808,13 +808,13 @@ TEST_F(transfer_lists_e2e, an_upload_block_never_answered_fails_and_is_retried) 
 // and the client still exits when asked.
 TEST_F(transfer_lists_e2e, an_upload_whose_file_became_a_pipe_fails_and_the_client_still_exits) {
     set_upload_speed(*svc, 64);
-    const std::string retry_upload = "<f 1><c #FF0000>上传失败，正在第1次重试</c></f>";
     client_home home;
     temp_dir local;
     const std::string path = local.path + "/piped.bin";
     std::ofstream(path, std::ios::binary) << upload_bytes(3 * 1048576, 5);
 
-    client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "600000"}});
+    // The retries come at once: each fails as the first did.
+    client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "200"}});
     auto& ui = client.ui();
     const int main = sign_in_again(ui);
     ASSERT_NE(main, 0);
@@ -828,8 +828,9 @@ TEST_F(transfer_lists_e2e, an_upload_whose_file_became_a_pipe_fails_and_the_clie
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     ASSERT_EQ(std::rename(pipe.c_str(), path.c_str()), 0);
     ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
-    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", retry_upload))
-        << ui.text(main, row + "/fileSchedule");
+    // Once the retries are used up the row says why.
+    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "error", 60000));
+    EXPECT_EQ(ui.text(main, row + "/fileSchedule"), "<f 1><c #FF0000>本地文件读取失败</c></f>");
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }

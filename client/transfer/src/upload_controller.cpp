@@ -48,6 +48,13 @@ Json::Value progress_entry(const single_upload_task& task) {
     if (task.status() == "error" &&
         task.error_message() == single_upload_task::upload_error_text(single_upload_task::outcome_unknown))
         entry["outcomeUnknown"] = true;
+    // A file that could not be read, or kept changing as it was sent, is the
+    // user's to see to: the row ends with that text once its retries are used.
+    using task_result = single_upload_task;
+    if (task.status() == "error" &&
+        (task.error_message() == task_result::upload_error_text(task_result::local_read_failed) ||
+         task.error_message() == task_result::upload_error_text(task_result::file_changed)))
+        entry["localFailure"] = true;
     return entry;
 }
 

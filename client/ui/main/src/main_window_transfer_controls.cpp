@@ -83,9 +83,11 @@ void main_window::on_transfer_bulk_button(uikit::control* button) {
 }
 
 // A click the user made focuses the button; the retry timer's own click does
-// not, so only the user's click starts the retry count again.
+// not, so only the user's click starts the retry count again. The focus of
+// the user's earlier click stays, so the timer's click is told apart too.
 void main_window::reset_retries_on_user_click(uikit::control* button, transfer_kind kind,
                                               const std::string& key) {
+    if (retry_timer_pressing) return;
     {
         lock_scope guard(lists_lock(kind));
         uikit::control* row = row_holding(find_list(kind, false), button);

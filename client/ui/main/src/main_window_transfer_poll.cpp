@@ -332,7 +332,9 @@ void main_window::process_upload_status(const Json::Value& param) {
             } else {
                 transfer_failed = true;
                 item.task_status = "error";
-                item.task_error_message = transfer_look::upload_error_text;
+                bool local = false;
+                json_get_bool("localFailure", element, local);
+                item.task_error_message = local && !own.empty() ? own : transfer_look::upload_error_text;
             }
             removal.append(transfer_tasks::task_json(item, item.task_status));
             changed.push_back(std::move(item));
@@ -406,7 +408,10 @@ void main_window::on_retry_timer(unsigned id) {
                                                                : "btnControlUploadTask");
     }
     // The click handler takes the list lock itself.
-    if (button) send_notify(button, "click");
+    if (!button) return;
+    retry_timer_pressing = true;
+    send_notify(button, "click");
+    retry_timer_pressing = false;
 }
 
 // --- counts, badge and notices

@@ -983,27 +983,34 @@ TEST_F(transfer_lists_test, a_failed_tasks_leave_the_manager_before_their_rows_s
 
 // An upload whose answer was lost and could not be checked fails at once with
 // its own text, retries left or not: the user reads that the outcome is
-// unknown and that starting the row again checks first. Other failures keep
-// the usual text once the retries are used up.
+// unknown and that starting the row again checks first. A file that could
+// not be read or kept changing keeps its own text once the retries are used
+// up; other failures keep the usual text.
 TEST_F(transfer_lists_test, an_upload_with_an_unknown_outcome_fails_at_once_with_its_text_and_no_retry) {
     components c;
     auto w = open_window(c);
     auto* uploading = w->find<uikit::list>("uploadingList");
     const std::string unknown = single_upload_task::upload_error_text(single_upload_task::outcome_unknown);
+    const std::string unreadable =
+        single_upload_task::upload_error_text(single_upload_task::local_read_failed);
     struct failure {
         const char* id;
         bool outcome_unknown;
+        bool local;
+        const std::string& message;
         const char* shown;
     };
-    for (const failure& f : {failure{"unsure", true, unknown.c_str()},
-                             failure{"plain", false, "<f 1><c #FF0000>上传失败</c></f>"}}) {
+    for (const failure& f : {failure{"unsure", true, false, unknown, unknown.c_str()},
+                             failure{"plain", false, false, unknown, "<f 1><c #FF0000>上传失败</c></f>"},
+                             failure{"unreadable", false, true, unreadable, unreadable.c_str()}}) {
         SCOPED_TRACE(f.id);
         ASSERT_TRUE(w->add_upload_row(task(f.id, "active", "upload")));
         if (!f.outcome_unknown) uploading->row(f.id)->set_custom_attribute("retry_times", "5");
         Json::Value report(Json::objectValue);
         report["error"][0]["resId"] = f.id;
-        report["error"][0]["errorMessage"] = unknown;
+        report["error"][0]["errorMessage"] = f.message;
         if (f.outcome_unknown) report["error"][0]["outcomeUnknown"] = true;
+        if (f.local) report["error"][0]["localFailure"] = true;
         post_to_main(upload_controller_msg::query_upload_response, report);
         EXPECT_TRUE(test_support::eventually_on_ui([&] {
             return text_of(uploading, f.id, "fileSchedule") == f.shown;
@@ -1048,6 +1055,7 @@ TEST_F(transfer_lists_test, the_failure_texts_a_start_leaves_fit_their_row) {
         {"unmade", "download", download_file_unmade_text},
         {"unsure", "upload", upload_text(single_upload_task::outcome_unknown)},
         {"unreadable", "upload", upload_text(single_upload_task::local_read_failed)},
+        {"edited", "upload", upload_text(single_upload_task::file_changed)},
         {"badname", "upload", upload_text(single_upload_task::bad_name)},
     };
     for (const failure& f : failures) {

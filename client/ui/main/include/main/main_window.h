@@ -804,6 +804,9 @@ private:
     CFastLock download_lists_lock;
     CFastLock file_list_lock;
     CFastLock retry_timers_lock;
+    // Set on the UI thread while a retry timer presses a row's button: the
+    // button may still hold the focus of the user's own earlier press.
+    bool retry_timer_pressing = false;
     std::string ad_goto_url;
     std::string download_save_path;
     std::atomic<bool> path_as_default{false};

@@ -8,19 +8,24 @@
 # SQLite UPDATEs in one transaction on a table of the same shape, the same
 # pause sent alone with the same answer. And the task
 # manager queueing a folder of 5,000 files into lists of 10,000 paused
-# downloads, against the same folder queued into empty lists (CPU time).
+# downloads, against the same folder queued into empty lists (CPU time). And
+# a sign-in to 3,000 stored download rows until every row is listed, with 100
+# of them left in the engine's hands (as a kill leaves them) against the same
+# sign-in with none left, the two in turn.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/transfer_lists_bench
 queue_bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/folder_queue_bench
+left_bench=${VELTRA_BENCH_DIR:-$root/build/default/bench}/signin_left_behind_bench
 export VELTRA_BIN_DIR=${VELTRA_BIN_DIR:-$root/build/default/bin}
 runs=${TRANSFER_LISTS_RUNS:-3}
-if [ ! -x "$bench" ] || [ ! -x "$queue_bench" ]; then
+if [ ! -x "$bench" ] || [ ! -x "$queue_bench" ] || [ ! -x "$left_bench" ]; then
   echo "transfer lists: not built"
   exit 0
 fi
 out=$(env -u DISPLAY "$bench" "$runs" 2>/dev/null)
 out+=$'\n'$("$queue_bench" "${FOLDER_QUEUE_RUNS:-7}")
+out+=$'\n'$(env -u DISPLAY "$left_bench" "${SIGNIN_LEFT_BEHIND_RUNS:-7}" 2>/dev/null)
 python3 - "$out" <<'PY'
 import os, sys
 v = dict((k, float(x)) for k, x in (line.split() for line in sys.argv[1].splitlines() if line.strip()))
@@ -49,6 +54,10 @@ print("全部暂停 over 1,000 running downloads until every row reads 已暂停
 keep("transfer lists: 全部暂停 of 1,000 rows to 已暂停", v["pause_all_ms"] / v["pause_alone_ms"],
      "the same pause sent alone, the same answer (time)", "%.1f ms" % v["pause_all_ms"],
      "%.1f ms" % v["pause_alone_ms"], "<= 1.05")
+print("sign-in to 3,000 stored rows listed: %.0f ms with 100 left in the engine's hands, %.0f ms with none"
+      % (v["left_ms"], v["none_ms"]))
+keep("sign-in with 100 rows left behind, 3,000 stored rows listed", v["left_ms"] / v["none_ms"],
+     "the same sign-in with none left behind (time)", "%.0f ms" % v["left_ms"], "%.0f ms" % v["none_ms"], "<= 1.10")
 keep("transfer lists: poll pass of 1,000 tasks", v["reply_ms"] / v["sqlite_ms"], "1,000 SQLite UPDATEs in one transaction (time)",
      "%.0f ms" % v["reply_ms"], "%.0f ms" % v["sqlite_ms"])
 PY

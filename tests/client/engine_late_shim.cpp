@@ -13,8 +13,10 @@
 //
 // Preloaded into the client (LD_PRELOAD) with VELTRA_SHIM_LATE_LET_GO_MS (the
 // delay) and, where a test wants to see that a letting go was held back,
-// VELTRA_SHIM_LATE_MARK (a file that gets a line for each). A test that runs
-// the engine itself links it in and sets the delay (engine_late_shim.h).
+// VELTRA_SHIM_LATE_MARK (a file that gets a line for each); with
+// VELTRA_SHIM_LATE_UNTIL, a letting go held back goes on only once that file
+// exists as well, at the moment the test chooses. A test that runs the engine
+// itself links it in and sets the delay (engine_late_shim.h).
 #include "engine_late_shim.h"
 
 #include <dlfcn.h>
@@ -97,10 +99,17 @@ void hand_on(held_group& h) {
     for (int i = 0; i < ended; ++i) command_ended(group);
 }
 
+// Whether a held letting go may go on now.
+bool due(const held_group& h, clock_type::time_point now) {
+    if (now < h.due) return false;
+    const char* until = std::getenv("VELTRA_SHIM_LATE_UNTIL");
+    return !until || ::access(until, F_OK) == 0;
+}
+
 void hand_on_due(bool all) {
     const auto now = clock_type::now();
     for (held_group& h : held)
-        if (h.group && (all || h.due <= now)) hand_on(h);
+        if (h.group && (all || due(h, now))) hand_on(h);
 }
 
 }  // namespace
@@ -138,7 +147,7 @@ __attribute__((visibility("default"))) void late_command_ended(void* group) __as
 void late_command_ended(void* group) {
     static const auto real = next<void (*)(void*)>(command_ended_symbol);
     held_group* h = shutting_down ? nullptr : find_held(group);
-    if (h && clock_type::now() < h->due) {
+    if (h && !due(*h, clock_type::now())) {
         ++h->ended;
         return;
     }

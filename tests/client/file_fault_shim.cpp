@@ -4,7 +4,9 @@
 // - VELTRA_SHIM_FOLDER and VELTRA_SHIM_SWITCH: while the switch file reads
 //   "full", each write into a file below the folder fails as on a full disk
 //   (ENOSPC); while it reads "stall", such a write waits until it reads
-//   otherwise (the test kills the client meanwhile).
+//   otherwise (the test kills the client meanwhile); while it reads "hold",
+//   each read (pread) of a file below the folder waits until it reads
+//   otherwise, as on a drive slow to answer.
 // - VELTRA_SHIM_APPEAR and VELTRA_SHIM_APPEAR_TEXT: the first exclusive create
 //   of a file of that name finds a file of the user's, with that text, made
 //   there an instant before.
@@ -27,7 +29,7 @@
 
 namespace {
 
-enum class fault { none, full, stall };
+enum class fault { none, full, stall, hold };
 
 template <typename F>
 F real(const char* name) {
@@ -45,6 +47,7 @@ fault switched() {
     ::syscall(SYS_close, fd);
     if (n >= 4 && std::strncmp(word, "full", 4) == 0) return fault::full;
     if (n >= 5 && std::strncmp(word, "stall", 5) == 0) return fault::stall;
+    if (n >= 4 && std::strncmp(word, "hold", 4) == 0) return fault::hold;
     return fault::none;
 }
 
@@ -64,11 +67,19 @@ bool below_folder(int fd) {
 bool may_write(int fd) {
     for (;;) {
         const fault f = switched();
-        if (f == fault::none || !below_folder(fd)) return true;
+        if (f == fault::none || f == fault::hold || !below_folder(fd)) return true;
         if (f == fault::full) {
             errno = ENOSPC;
             return false;
         }
+        const timespec pause{0, 5000000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+// Waits while reads are held.
+void may_read(int fd) {
+    while (switched() == fault::hold && below_folder(fd)) {
         const timespec pause{0, 5000000};
         ::nanosleep(&pause, nullptr);
     }
@@ -115,6 +126,18 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
 ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at) {
     static const auto next = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     return may_write(fd) ? next(fd, data, size, at) : -1;
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t at) {
+    static const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    may_read(fd);
+    return next(fd, data, size, at);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off64_t at) {
+    static const auto next = real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    may_read(fd);
+    return next(fd, data, size, at);
 }
 
 int ftruncate64(int fd, off64_t size) {

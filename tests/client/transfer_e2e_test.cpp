@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -282,6 +284,39 @@ protected:
         ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
         svc->service.control("DELETE", "/__control/faults", "");
     }
+
+    // The demo user and a second account ("other", signed in between the
+    // demo user's sign-ins).
+    void seed_with_another_account() {
+        Json::Value seed = demo_seed(999);
+        Json::Value other = seed["users"][0];
+        other["user_id"] = 10002;
+        other["passport"] = other_account;
+        other["password"] = other_password;
+        other["phone"] = "13800000002";
+        other["nick_name"] = "另一用户";
+        other["tree"] = Json::Value(Json::arrayValue);
+        other["tree"].append(seeded_file("small.bin", 5000));
+        seed["users"].append(other);
+        const Json::Value answer = svc->control("/__control/seed", seed);
+        ASSERT_TRUE(answer["ok"].asBool()) << answer.toStyledString();
+        svc->service.control("DELETE", "/__control/faults", "");
+    }
+    static constexpr const char* other_account = "other";
+    static constexpr const char* other_password = "other1234";
+    // Logs the window's user out and signs the account in: its main window, 0 when a step failed.
+    static int switch_account(automation& ui, int main, const std::string& account,
+                              const std::string& password, const std::string& nickname) {
+        if (!ui.close(main, 1) || !ui.window_gone(main)) return 0;
+        const int login = ui.find_window("CloudClientLoginWnd");
+        if (login == 0 || !enter_account(ui, login, account, password)) return 0;
+        const int next = ui.find_window("CloudClientMainFrame");
+        return next != 0 && ui.wait(next, "nicknameText", "text", nickname) ? next : 0;
+    }
+    // Downloads big1.bin into the folder, pauses it and kills the client
+    // before its engine lets go of the file: the user's database says the
+    // file is in the engine's hands. The row's id.
+    std::string kill_while_the_engine_holds(const client_home& home, const std::string& folder);
 
     // The demo tree with more items added to its root.
     void seed_adding(const std::vector<Json::Value>& items) {
@@ -1814,12 +1849,13 @@ std::string identity_on_disk(const std::string& path) {
 }
 
 // The client with the file fault shim preloaded: its writes into the demo
-// user's folder of the data folder fail or wait while the switch file says so.
+// user's folder of the data folder (or the folder more names) fail or wait
+// while the switch file says so.
 std::map<std::string, std::string> shim_environment(const client_home& home, const std::string& switch_file,
                                                     std::map<std::string, std::string> more = {}) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     more["LD_PRELOAD"] = FILE_FAULT_SHIM;
-    more["VELTRA_SHIM_FOLDER"] = fs::canonical(home.data() + "/Orlo/10001").string() + "/";
+    more.try_emplace("VELTRA_SHIM_FOLDER", fs::canonical(home.data() + "/Orlo/10001").string() + "/");
     more["VELTRA_SHIM_SWITCH"] = switch_file;
     // The sanitizer's runtime comes after the shim among the preloaded libraries.
     more["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0";
@@ -3067,6 +3103,216 @@ TEST_F(client_transfers, a_file_the_engine_held_at_a_kill_or_a_log_out_is_the_us
         EXPECT_EQ(client->wait_exit(), 0);
         EXPECT_TRUE(read_file(part) == users);
     }
+}
+
+std::string client_transfers::kill_while_the_engine_holds(const client_home& home,
+                                                          const std::string& folder) {
+    const std::string big1 = item_named(root_id(), "big1.bin");
+    const std::string row = "downloadingList/" + big1, part = folder + "/big1.bin";
+    auto environment = late_engine_environment(home.root.path + "/late_let_go");
+    // Let go of only at the end of the process: never, as it is killed.
+    environment["VELTRA_SHIM_LATE_LET_GO_MS"] = "1";
+    environment["VELTRA_SHIM_LATE_UNTIL"] = home.root.path + "/never";
+    client_process client(home, svc->settings_file, environment);
+    automation& ui = client.ui();
+    const int main = sign_in(ui);
+    const auto step = [](bool ok, const char* what) {
+        if (!ok) ADD_FAILURE() << "killed while the engine holds the file: " << what;
+        return ok;
+    };
+    if (!step(main != 0, "signed in") || !step(download_into(ui, main, {big1}, folder), "downloading") ||
+        !step(engine_writes(client.id(), part), "written") ||
+        !step(eventually([&] { return fs::exists(part + ".aria2"); }), "control data") ||
+        !step(ui.click(main, row + "/btnControlDownloadTask"), "paused") ||
+        !step(eventually([&] { return stored_status(home, big1) == "pause"; }), "pause stored"))
+        return {};
+    ::kill(client.id(), SIGKILL);
+    client.wait_exit();
+    step(stored_value(home, "SELECT handed FROM download_files WHERE res_id = ?;", big1) == "1",
+         "the engine let go before the kill");
+    return big1;
+}
+
+// The engine late to let go of a paused download's file across a log-out
+// and another account's sign-in: the file stays the engine's whoever signs in
+// meanwhile. The demo user back before the let-go goes on from the bytes
+// the engine wrote; a let-go while the other account is
+// signed in is recorded, so that a program's edit made after it is the
+// user's, kept at 开始.
+TEST_F(client_transfers, a_late_let_go_across_another_accounts_sign_in_keeps_the_engines_bytes_apart) {
+    struct late_case {
+        const char* what;
+        bool back_before_let_go;
+    };
+    const late_case cases[] = {{"back before the let-go", true},
+                               {"let go while the other account is signed in, then edited", false}};
+    for (const late_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seed_with_another_account();
+        client_home home;
+        temp_dir chosen;
+        const std::string big1 = item_named(root_id(), "big1.bin");
+        const std::string row = "downloadingList/" + big1, part = chosen.path + "/big1.bin";
+        const std::string let_go = home.root.path + "/let_go";
+        const auto handed = [&] {
+            return stored_value(home, "SELECT handed FROM download_files WHERE res_id = ?;", big1);
+        };
+        auto environment = late_engine_environment(home.root.path + "/late_let_go");
+        environment["VELTRA_SHIM_LATE_LET_GO_MS"] = "1";
+        environment["VELTRA_SHIM_LATE_UNTIL"] = let_go;
+        client_process client(home, svc->settings_file, environment);
+        automation& ui = client.ui();
+        int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(download_into(ui, main, {big1}, chosen.path));
+        ASSERT_TRUE(engine_writes(client.id(), part));
+        ASSERT_TRUE(eventually([&] { return fs::exists(part + ".aria2"); }));
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        ASSERT_TRUE(eventually([&] { return stored_status(home, big1) == "pause"; }));
+        main = switch_account(ui, main, other_account, other_password, "另一用户");
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(test_support::has_open(client.id(), part)) << "the engine let go";
+        std::string users;
+        if (c.back_before_let_go) {
+            main = switch_account(ui, main, demo_account, demo_password, "演示用户");
+            ASSERT_NE(main, 0);
+            ASSERT_TRUE(test_support::has_open(client.id(), part)) << "the engine let go";
+            write_file(let_go, "");
+            ASSERT_TRUE(eventually([&] { return !test_support::has_open(client.id(), part); }));
+        } else {
+            write_file(let_go, "");
+            ASSERT_TRUE(eventually([&] { return !test_support::has_open(client.id(), part); }));
+            EXPECT_TRUE(eventually([&] { return handed() == "0"; })) << "the let-go was not recorded";
+            write_in_place(part, "the user's tags!");
+            users = read_file(part);
+            main = switch_account(ui, main, demo_account, demo_password, "演示用户");
+            ASSERT_NE(main, 0);
+        }
+        ASSERT_TRUE(ui.click(main, "optionTransList"));
+        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause")) << status(ui, main, row);
+        ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+        if (c.back_before_let_go) {
+            // Going on from the engine's bytes, all of them the service's.
+            const auto left = fs::file_size(part);
+            EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "active"))
+                << status(ui, main, row) << ": " << ui.text(main, row + "/fileSchedule");
+            EXPECT_TRUE(eventually([&] { return fs::file_size(part) > left; })) << "not written on";
+            const std::string bytes = read_file(part);
+            EXPECT_TRUE(content(big1).compare(0, bytes.size(), bytes) == 0) << "not the service's bytes";
+        } else {
+            EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", changed_file_text))
+                << ui.text(main, row + "/fileSchedule");
+            EXPECT_EQ(rows_named(ui, main, "downloadFinishList", big1), 0);
+            EXPECT_TRUE(read_file(part) == users) << "the user's bytes were written over";
+        }
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+}
+
+// A drive the download folder is on: a folder bound over it in the test's own
+// mount namespace, unmounted and mounted again; where no mount can be made
+// here, the folder renamed away and back.
+class download_drive {
+public:
+    explicit download_drive(const std::string& folder) : at(folder) {
+        static const bool own_mounts =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        mounted = own_mounts && ::mount(drive.path.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~download_drive() {
+        if (mounted && !away) ::umount2(at.c_str(), MNT_DETACH);
+        if (!mounted && away) ::rename((at + ".away").c_str(), at.c_str());
+    }
+    download_drive(const download_drive&) = delete;
+    download_drive& operator=(const download_drive&) = delete;
+    bool take_away() {
+        away = mounted ? ::umount2(at.c_str(), 0) == 0 : ::rename(at.c_str(), (at + ".away").c_str()) == 0;
+        return away;
+    }
+    bool bring_back() {
+        away = !(mounted ? ::mount(drive.path.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0
+                         : ::rename((at + ".away").c_str(), at.c_str()) == 0);
+        return !away;
+    }
+    // Where a file of the folder is while the drive is away.
+    std::string on_drive(const std::string& name) const {
+        return (mounted ? drive.path : at + ".away") + "/" + name;
+    }
+    bool mounted = false;
+
+private:
+    std::string at;
+    temp_dir drive;
+    bool away = false;
+};
+
+// The client killed while its engine held a download's file, in a folder on
+// a drive that is away when the user next signs in: a program edits the
+// file on the drive before it is back. The record proves the file only as
+// last recorded, so 开始 keeps the edit and the row says the file is not
+// verified.
+TEST_F(client_transfers, a_file_whose_drive_was_away_at_the_sign_in_is_never_taken_as_it_stands) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    download_drive drive(chosen.path);
+    RecordProperty("drive", drive.mounted ? "bind mount" : "folder renamed away and back");
+    const std::string big1 = kill_while_the_engine_holds(home, chosen.path);
+    ASSERT_FALSE(big1.empty());
+    const std::string row = "downloadingList/" + big1, part = chosen.path + "/big1.bin";
+    const auto handed = [&] {
+        return stored_value(home, "SELECT handed FROM download_files WHERE res_id = ?;", big1);
+    };
+    ASSERT_TRUE(drive.take_away());
+    client_process client(home, svc->settings_file);
+    automation& ui = client.ui();
+    const int main = transfers_after_restart(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "pause")) << status(ui, main, row);
+    // The sign-in looked for the file and did not see it.
+    EXPECT_TRUE(eventually([&] { return handed() == "2"; })) << handed();
+    write_in_place(drive.on_drive("big1.bin"), "the user's tags!");
+    const std::string users = read_file(drive.on_drive("big1.bin"));
+    ASSERT_TRUE(drive.bring_back());
+    ASSERT_TRUE(read_file(part) == users);
+    ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", unverified_file_text))
+        << ui.text(main, row + "/fileSchedule");
+    EXPECT_EQ(rows_named(ui, main, "downloadFinishList", big1), 0);
+    EXPECT_TRUE(read_file(part) == users) << "the user's bytes were written over";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// The sign-in after a kill that left a download's file in the engine's
+// hands lists the rows first and settles the file after: with the file's
+// reads held (a drive slow to answer) the row is listed, its record not
+// settled yet; once the reads go on, it is.
+TEST_F(client_transfers, a_sign_in_lists_its_rows_before_it_settles_the_files_a_kill_left) {
+    seed();
+    client_home home;
+    temp_dir chosen;
+    const std::string big1 = kill_while_the_engine_holds(home, chosen.path);
+    ASSERT_FALSE(big1.empty());
+    const std::string row = "downloadingList/" + big1, switch_file = home.root.path + "/reads";
+    const auto handed = [&] {
+        return stored_value(home, "SELECT handed FROM download_files WHERE res_id = ?;", big1);
+    };
+    write_file(switch_file, "hold");
+    client_process client(
+        home, svc->settings_file,
+        shim_environment(home, switch_file,
+                         {{"VELTRA_SHIM_FOLDER", fs::canonical(chosen.path).string() + "/"}}));
+    automation& ui = client.ui();
+    const int main = transfers_after_restart(ui);
+    const bool listed = main != 0 && ui.wait(main, row, "attribute:task_status", "pause");
+    EXPECT_TRUE(listed) << "not listed while the file's reads are held";
+    EXPECT_EQ(handed(), "1") << "settled before its reads went on";
+    write_file(switch_file, "none");
+    EXPECT_TRUE(eventually([&] { return handed() == "0"; })) << "not settled once listed";
+    if (main != 0) ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 // A paused download whose file stands with the engine's control data goes

@@ -126,17 +126,27 @@ bool as_left(const download_file_records::record& r, const file_state& now, int6
 
 bool download_file_records::open(const std::string& file, const std::string& folder) {
     std::lock_guard guard(lock);
-    // The same user again while the engine still holds files of theirs: those
-    // stay held, their records newer in memory than stored. Another user's
-    // held records go; the next open of their database settles them.
+    ++session;
+    left_behind.clear();
+    // The engine's files stay held, whoever signs in, until it lets go: a
+    // closed user's records it still holds are kept aside for another user,
+    // and are the user's own again, newer in memory than stored, when the
+    // user is back.
+    const bool same_user = file == file_name && folder == folder_name;
+    if (closed && db.is_open() && !same_user) hold_over();
     std::map<std::string, record> still_held;
     std::map<std::string, place> held_places;
-    if (closed && db.is_open() && file == file_name && folder == folder_name)
+    if (closed && db.is_open() && same_user) {
         for (const auto& [res_id, r] : records)
             if (r.held) {
                 still_held[res_id] = r;
                 if (const auto p = places.find(res_id); p != places.end()) held_places[res_id] = p->second;
             }
+    } else if (const auto h = closed_users.find(folder + "/" + file); h != closed_users.end()) {
+        still_held = std::move(h->second.records);
+        held_places = std::move(h->second.places);
+        closed_users.erase(h);
+    }
     db.close();
     closed = false;
     file_name = file;
@@ -187,53 +197,103 @@ bool download_file_records::open(const std::string& file, const std::string& fol
         r.changed_ns = sqlite_value_int64(rows[i + 5]);
         r.digest = sqlite_value_text(rows[i + 6]);
         r.handed = sqlite_value_int64(rows[i + 7]) != 0;
+        r.unseen = sqlite_value_int64(rows[i + 7]) == 2;
         r.refused = sqlite_value_int64(rows[i + 8]) != 0;
     }
     // The task table is read at the open only for rows an earlier version or
     // process left to decide or settle.
-    const bool left_behind = std::any_of(records.begin(), records.end(),
-                                         [](const auto& r) { return r.second.handed && !r.second.held; });
-    if (!earlier.empty() || left_behind)
+    const auto left = [](const auto& r) { return r.second.handed && !r.second.held; };
+    if (!earlier.empty() || std::any_of(records.begin(), records.end(), left))
         if (const auto rows = unfinished_download_rows()) {
             decide_earlier_rows(*rows);
-            settle_left_behind_rows(*rows);
+            for (const unfinished_download& row : *rows)
+                if (const auto it = records.find(row.res_id); it != records.end() && left(*it))
+                    left_behind.push_back(row);
         }
     return true;
 }
 
 // The files an earlier process ended with in the engine's hands hold what the
 // engine wrote until then, and are the user's from here on: each record is
-// settled to its file as it stands before anyone can change it unseen. One
-// whose folder is away is settled when its file is next judged. Only the
-// engine's control data says a file is the engine's to continue: without it,
-// a file as last recorded is settled, and any other stays unverified.
-void download_file_records::settle_left_behind_rows(const std::vector<unfinished_download>& rows) {
-    for (const unfinished_download& row : rows)
-        if (const auto it = records.find(row.res_id);
-            it != records.end() && it->second.handed && !it->second.held)
-            settle_left_behind(row.res_id, download_folder(row.folder, row.folder), row.name);
+// settled to its file as it stands before anyone can change it unseen. Only
+// the engine's control data says a file is the engine's to continue: without
+// it, a file as last recorded is settled, and any other stays unverified. A
+// file not seen then (its folder away) may be anyone's by the time it is:
+// it too is settled only as last recorded.
+void download_file_records::settle_left_behind() {
+    std::vector<std::pair<unfinished_download, std::string>> rows;
+    uint64_t opened = 0;
+    {
+        std::lock_guard guard(lock);
+        opened = session;
+        for (unfinished_download& row : left_behind)
+            if (const auto it = records.find(row.res_id);
+                it != records.end() && it->second.handed && !it->second.held)
+                rows.emplace_back(std::move(row), it->second.identity);
+        left_behind.clear();
+    }
+    if (rows.empty()) return;
+    // Looked at without the lock: a judge or a find meanwhile waits for no sample.
+    std::vector<left_file> seen;
+    seen.reserve(rows.size());
+    for (const auto& [row, identity] : rows)
+        seen.push_back(look_at_left(download_folder(row.folder, row.folder), row.name, identity));
+    std::lock_guard guard(lock);
+    // Closed since: the user's next open finds them again.
+    if (session != opened) return;
+    const bool batch = db.is_open() && db.execute("BEGIN IMMEDIATE;");
+    for (std::size_t i = 0; i < rows.size(); ++i) settle_left_behind(rows[i].first.res_id, seen[i]);
+    if (batch && !db.execute("COMMIT;")) {
+        log_warning(
+            "download_file_records: the files the engine was left writing were recorded in memory only");
+        db.execute("ROLLBACK;");
+    }
+}
+
+download_file_records::left_file download_file_records::look_at_left(const download_folder& folder,
+                                                                     const std::string& name,
+                                                                     const std::string& identity) {
+    left_file seen;
+    seen.identity = folder.identity(name, &seen.now, &seen.changed_ns);
+    if (identity.empty() || seen.identity != identity) return seen;
+    seen.digest = folder.sample_digest(name);
+    seen.control = folder.look(name + engine_control_suffix) == download_folder::entry::regular;
+    return seen;
 }
 
 void download_file_records::settle_left_behind(const std::string& res_id, const download_folder& folder,
                                                const std::string& name) {
     const auto it = records.find(res_id);
     if (it == records.end() || !it->second.handed || it->second.held) return;
+    settle_left_behind(res_id, look_at_left(folder, name, it->second.identity));
+}
+
+void download_file_records::settle_left_behind(const std::string& res_id, const left_file& seen) {
+    const auto it = records.find(res_id);
+    if (it == records.end() || !it->second.handed || it->second.held) return;
     record& r = it->second;
-    file_state now;
-    int64_t changed_now = -1;
-    // Not there (its folder away) or another file: nothing of it to record yet.
-    if (r.identity.empty() || folder.identity(name, &now, &changed_now) != r.identity) return;
-    const std::string digest = folder.sample_digest(name);
-    if (folder.look(name + engine_control_suffix) != download_folder::entry::regular &&
-        !as_left(r, now, changed_now, [&] { return digest; }))
+    if (r.identity.empty() || seen.identity != r.identity) {
+        // Not there (its folder away) or another file: nothing of it to
+        // record, and the engine's control data proves nothing once it is.
+        if (!r.unseen &&
+            !write("UPDATE download_files SET handed = 2 WHERE res_id = ? AND handed != 0;", {res_id}) &&
+            db.is_open())
+            log_warning(
+                "download_file_records: a file the engine was left writing, not seen, was noted in memory "
+                "only");
+        r.unseen = true;
         return;
-    r.at_rest = now;
-    r.changed_ns = changed_now;
-    r.digest = digest;
+    }
+    if ((r.unseen || !seen.control) && !as_left(r, seen.now, seen.changed_ns, [&] { return seen.digest; }))
+        return;
+    r.at_rest = seen.now;
+    r.changed_ns = seen.changed_ns;
+    r.digest = seen.digest;
     r.handed = false;
+    r.unseen = false;
     if (!write("UPDATE download_files SET size = ?, modified_ns = ?, changed_ns = ?, digest = ?, handed = 0 "
                "WHERE res_id = ?;",
-               {now.size, now.modified_ns, changed_now, r.digest, res_id}))
+               {seen.now.size, seen.now.modified_ns, seen.changed_ns, r.digest, res_id}))
         log_warning("download_file_records: a file the engine was left writing was recorded in memory only");
 }
 
@@ -338,8 +398,79 @@ void download_file_records::close() {
         it = records.erase(it);
     }
     earlier.clear();
+    left_behind.clear();
+    ++session;
     closed = true;
     end_if_closed();
+}
+
+void download_file_records::hold_over() {
+    held_over& h = closed_users[folder_name + "/" + file_name];
+    for (const auto& [res_id, r] : records)
+        if (r.held) {
+            h.records[res_id] = r;
+            if (const auto p = places.find(res_id); p != places.end()) h.places[res_id] = p->second;
+        }
+    // The engine opens none of them again: only the signed-in user's opens are checked.
+    for (const auto& [res_id, p] : h.places) let_go_of_place(res_id);
+    h.db = std::make_unique<sqlite_db>();
+    if (h.db->open(file_name, folder_name))
+        h.db->execute("PRAGMA synchronous=NORMAL;");
+    else
+        log_warning(
+            "download_file_records: a signed-out user's files the engine holds are recorded in memory only");
+}
+
+bool download_file_records::closed_user_at_rest(const std::string& res_id, bool whole) {
+    std::string user, identity;
+    std::optional<place> at;
+    {
+        std::lock_guard guard(lock);
+        for (const auto& [key, h] : closed_users)
+            if (const auto it = h.records.find(res_id); it != h.records.end()) {
+                user = key;
+                identity = it->second.identity;
+                if (const auto p = h.places.find(res_id); p != h.places.end()) at = p->second;
+                break;
+            }
+    }
+    if (user.empty()) return false;
+    file_state state;
+    int64_t changed_ns = -1;
+    std::string digest;
+    bool seen = false;
+    if (at) {
+        const download_folder folder(at->root, at->folder);
+        seen = folder.identity(at->name, &state, &changed_ns) == identity;
+        if (seen) digest = folder.sample_digest(at->name);
+    }
+    std::lock_guard guard(lock);
+    const auto h = closed_users.find(user);
+    if (h == closed_users.end()) return false;
+    const auto it = h->second.records.find(res_id);
+    if (it == h->second.records.end() || it->second.identity != identity) return false;
+    const record r = it->second;
+    h->second.records.erase(it);
+    h->second.places.erase(res_id);
+    sqlite_db& db_of_user = *h->second.db;
+    bool written = false;
+    if (!at || !seen) {
+        // Another file, or none, in its place: nothing of it to record; the
+        // user's next sign-in finds it left in the engine's hands.
+    } else if (opens_checked && !at->opened && !as_left(r, state, changed_ns, [&] { return digest; })) {
+        // Written by someone else since (see record_at_rest): as it was, and the engine's no more.
+        written = db_of_user.execute("UPDATE download_files SET handed = 0 WHERE res_id = ?;", {res_id});
+    } else {
+        written = db_of_user.execute(
+            "UPDATE download_files SET whole = ?, size = ?, modified_ns = ?, changed_ns = ?, digest = ?, "
+            "handed = 0 WHERE res_id = ?;",
+            {int64_t{whole || r.whole ? 1 : 0}, state.size, state.modified_ns, changed_ns, digest, res_id});
+        if (!written)
+            log_warning(
+                "download_file_records: a signed-out user's file the engine let go of was not recorded");
+    }
+    if (h->second.records.empty()) closed_users.erase(h);
+    return written;
 }
 
 // A let-go the engine reports after the user's records closed is recorded
@@ -519,13 +650,21 @@ bool download_file_records::mark_whole(const std::string& res_id) {
 bool download_file_records::record_at_rest(const std::string& res_id, bool whole) {
     std::string identity;
     std::optional<place> at;
+    bool signed_out = false;
     {
         std::lock_guard guard(lock);
         const auto it = records.find(res_id);
-        if (it == records.end()) return false;
-        identity = it->second.identity;
-        if (const auto p = places.find(res_id); p != places.end()) at = p->second;
+        // A file of a user who signed out, held by the engine since.
+        signed_out = (it == records.end() || !it->second.held) &&
+                     std::any_of(closed_users.begin(), closed_users.end(),
+                                 [&](const auto& h) { return h.second.records.count(res_id) != 0; });
+        if (it == records.end() && !signed_out) return false;
+        if (!signed_out) {
+            identity = it->second.identity;
+            if (const auto p = places.find(res_id); p != places.end()) at = p->second;
+        }
     }
+    if (signed_out) return closed_user_at_rest(res_id, whole);
     // Looked at without the lock: the folder's way may be slow to walk, and
     // the sample is read from the disk.
     file_state state;

@@ -444,39 +444,44 @@ int open_regular_at(int folder, const std::string& name) {
     return file;
 }
 
-// Reads what pread gives of length bytes at offset into out; false on an error.
-bool read_at(int file, int64_t offset, std::size_t length, std::string& out) {
-    const std::size_t start = out.size();
-    out.resize(start + length);
+// Reads what pread gives of length bytes at offset into out at at, and moves
+// at past what it read; false on an error.
+bool read_at(int file, int64_t offset, std::size_t length, std::string& out, std::size_t& at) {
     std::size_t got = 0;
     while (got < length) {
         const ssize_t n =
-            ::pread(file, out.data() + start + got, length - got, offset + static_cast<int64_t>(got));
+            ::pread(file, out.data() + at + got, length - got, offset + static_cast<int64_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    out.resize(start + got);
+    at += got;
     return true;
 }
 
-// The sample of an open regular file (see download_folder::sample_digest).
+// The sample of an open regular file (see download_folder::sample_digest),
+// read into one buffer of its full length.
 std::string sample_of_open_file(int file) {
     constexpr int64_t edge = 64 * 1024, block = 4096, blocks = 32;
     struct stat st {};
-    std::string sample;
-    bool read = ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const int64_t size = st.st_size;
-    if (read && size <= 2 * edge) {
-        read = read_at(file, 0, static_cast<std::size_t>(size), sample);
-    } else if (read) {
-        read = read_at(file, 0, edge, sample);
+    // Overlapping parts where the file is shorter than the sample's span.
+    std::string sample(static_cast<std::size_t>(size <= 2 * edge ? size : 2 * edge + blocks * block), '\0');
+    std::size_t at = 0;
+    bool read = true;
+    if (size <= 2 * edge) {
+        read = read_at(file, 0, static_cast<std::size_t>(size), sample, at);
+    } else {
+        read = read_at(file, 0, edge, sample, at);
         const int64_t step = (size - 2 * edge) / (blocks + 1);
-        for (int64_t i = 1; read && i <= blocks; ++i) read = read_at(file, edge + i * step, block, sample);
-        read = read && read_at(file, size - edge, edge, sample);
+        for (int64_t i = 1; read && i <= blocks; ++i)
+            read = read_at(file, edge + i * step, block, sample, at);
+        read = read && read_at(file, size - edge, edge, sample, at);
     }
     if (!read) return {};
+    sample.resize(at);
     return sample.empty() ? std::string(md5_of_nothing) : md5_string(sample);
 }
 
@@ -511,8 +516,12 @@ std::string download_folder::head(const std::string& name, std::size_t max) cons
     if (fd < 0 || !is_plain_name(name)) return {};
     const int file = open_regular_at(fd, name);
     if (file < 0) return {};
-    std::string bytes;
-    if (!read_at(file, 0, max, bytes)) bytes.clear();
+    std::string bytes(max, '\0');
+    std::size_t got = 0;
+    if (read_at(file, 0, max, bytes, got))
+        bytes.resize(got);
+    else
+        bytes.clear();
     ::close(file);
     return bytes;
 }

@@ -679,7 +679,10 @@ TEST(DownloadFileRecords, AFileLeftInTheEnginesHandsIsSettledAtTheNextOpenOrItsL
     }
     download_file_records store;
     ASSERT_TRUE(store.open("local_storage", "5020"));
+    // Settled once the rows are listed, not by the open: no sample is read before.
     ASSERT_TRUE(store.find("killed"));
+    EXPECT_TRUE(store.find("killed")->handed);
+    store.settle_left_behind();
     EXPECT_FALSE(store.find("killed")->handed);
     EXPECT_EQ(store.find("killed")->at_rest.size, 200000);
     // Written into after the sign-in, its time put back.
@@ -718,6 +721,135 @@ TEST(DownloadFileRecords, AFileLeftInTheEnginesHandsIsSettledAtTheNextOpenOrItsL
     EXPECT_EQ(store.judge("again", folder, "again.bin", 300000), claim::partial);
     ASSERT_TRUE(store.settle("again"));
     EXPECT_EQ(store.find("again")->at_rest.size, 200004);
+}
+
+// The engine lets go of a paused file late, after a log-out: the user's
+// records it holds stay held, and their database open, whoever signs in
+// meanwhile. The user back before the let-go finds the file still the
+// engine's, its last bytes included; a let-go while another user is signed
+// in is recorded in the first user's database, so that an edit made after it
+// is the user's at their next sign-in.
+TEST(DownloadFileRecords, TheEnginesFilesStayHeldWhoeverSignsInUntilItLetsGo) {
+    struct late_case {
+        const char* what;
+        bool back_before_let_go;
+    };
+    const late_case cases[] = {{"back before the let-go", true},
+                               {"let go while another user is signed in, then edited", false}};
+    for (const late_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case its two users.
+        const std::string first = c.back_before_let_go ? "5040" : "5042",
+                          second = c.back_before_let_go ? "5041" : "5043";
+        test_support::temp_folder dir;
+        const download_folder folder(dir.path, dir.path);
+        const std::string path = dir.path + "/f.bin", engine_bytes(200000, 'e');
+        {
+            sqlite_db db;
+            ASSERT_TRUE(db.open("local_storage", first));
+            ASSERT_TRUE(db.execute(task_table));
+            ASSERT_TRUE(
+                db.execute("INSERT INTO tasks VALUES ('r', 'f.bin', 'file', ?, 'pause', 'download', "
+                           "300000);",
+                           {dir.path}));
+        }
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", first));
+        file_state made;
+        ASSERT_TRUE(store.keep("r", folder.create("f.bin", &made), made));
+        ASSERT_TRUE(store.hand_over("r", dir.path, dir.path, "f.bin", 300000));
+        write_file(path, engine_bytes);
+        write_file(path + engine_control_suffix, control_data(300000, true));
+        // Paused, signed out before the engine let go, another user signed in.
+        store.close();
+        ASSERT_TRUE(store.open("local_storage", second));
+        store.settle_left_behind();
+        EXPECT_FALSE(store.find("r"));
+        if (c.back_before_let_go) {
+            store.close();
+            ASSERT_TRUE(store.open("local_storage", first));
+            store.settle_left_behind();
+            ASSERT_TRUE(store.find("r"));
+            EXPECT_TRUE(store.find("r")->held) << "settled as it stood while the engine held it";
+            write_file(path, engine_bytes + "last");
+            ASSERT_TRUE(store.settle("r"));
+            EXPECT_EQ(store.find("r")->at_rest.size, 200004);
+            EXPECT_EQ(store.judge("r", folder, "f.bin", 300000), claim::partial);
+        } else {
+            write_file(path, engine_bytes + "last");
+            EXPECT_TRUE(store.settle("r")) << "the let-go was not recorded";
+            EXPECT_FALSE(store.find("r")) << "another user's record";
+            past_change_time(path);
+            write_at(path, 0, "the user's tags!");
+            store.close();
+            ASSERT_TRUE(store.open("local_storage", first));
+            store.settle_left_behind();
+            EXPECT_EQ(store.judge("r", folder, "f.bin", 300000), claim::changed);
+        }
+        store.close();
+    }
+}
+
+// A file left in the engine's hands by a process that ended, whose folder is
+// away when the user next signs in (a drive not mounted): what it holds once
+// the folder is back may be anyone's. Its record is proof only as last
+// recorded, with or without control data, now and after a restart;
+// otherwise the file is kept unverified.
+TEST(DownloadFileRecords, AFileAwayAtTheSignInIsSettledOnlyAsLastRecorded) {
+    struct away_case {
+        const char* what;
+        bool engine_wrote;
+        bool edited_while_away;
+        claim expected;
+    };
+    const away_case cases[] = {
+        {"written by the engine, edited while away", true, true, claim::unverified},
+        {"written by the engine, untouched", true, false, claim::unverified},
+        {"never written", false, false, claim::engine},
+    };
+    for (const away_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string user = "505" + std::to_string(&c - cases);
+        test_support::temp_folder dir;
+        const std::string drive = dir.path + "/drive", path = drive + "/f.bin";
+        ASSERT_EQ(::mkdir(drive.c_str(), 0700), 0);
+        const download_folder folder(drive, drive);
+        {
+            sqlite_db db;
+            ASSERT_TRUE(db.open("local_storage", user));
+            ASSERT_TRUE(db.execute(task_table));
+            ASSERT_TRUE(
+                db.execute("INSERT INTO tasks VALUES ('r', 'f.bin', 'file', ?, 'pause', 'download', "
+                           "300000);",
+                           {drive}));
+            download_file_records store;
+            ASSERT_TRUE(store.open("local_storage", user));
+            file_state made;
+            ASSERT_TRUE(store.keep("r", folder.create("f.bin", &made), made));
+            ASSERT_TRUE(store.hand_over("r", drive, drive, "f.bin", 300000));
+            if (c.engine_wrote) {
+                write_file(path, std::string(200000, 'e'));
+                write_file(path + engine_control_suffix, control_data(300000, true));
+            }
+            // Killed while the engine held the file.
+        }
+        ASSERT_EQ(std::rename(drive.c_str(), (drive + ".away").c_str()), 0);
+        {
+            download_file_records store;
+            ASSERT_TRUE(store.open("local_storage", user));
+            store.settle_left_behind();
+            if (c.edited_while_away) {
+                past_change_time(drive + ".away/f.bin");
+                write_at(drive + ".away/f.bin", 0, "the user's tags!");
+            }
+            ASSERT_EQ(std::rename((drive + ".away").c_str(), drive.c_str()), 0);
+            EXPECT_EQ(store.judge("r", folder, "f.bin", 300000), c.expected);
+        }
+        download_file_records restarted;
+        ASSERT_TRUE(restarted.open("local_storage", user));
+        restarted.settle_left_behind();
+        EXPECT_EQ(restarted.judge("r", folder, "f.bin", 300000), c.expected) << "after a restart";
+    }
 }
 
 // The engine deletes a finished download's control data before it reports the

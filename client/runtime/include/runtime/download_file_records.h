@@ -15,7 +15,9 @@
 #include "runtime/download_folder.h"
 #include "runtime/sqlite_db.h"
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -52,6 +54,11 @@ public:
         bool handed = false;
         // Refused as changed since the engine left it: the user's for good.
         bool refused = false;
+        // With handed: its file could not be seen (its folder away, or
+        // another file in its place) when a later process first looked, so
+        // what it holds since may be anyone's. It is settled only as last
+        // recorded, and is unverified otherwise. Stored as handed = 2.
+        bool unseen = false;
     };
 
     // Opens <data folder>/<folder_name>/<file_name> through a connection of
@@ -60,11 +67,18 @@ public:
     // is made for the first time, the task table's unfinished downloads are
     // marked in the same transaction as rows an earlier version left, and
     // each is decided as its file is seen (see adopt_earlier): at this and
-    // every later open, and at the row's start.
+    // every later open, and at the row's start. The files the engine of
+    // this process still holds from the user's last sign-in stay held.
     bool open(const std::string& file_name, const std::string& folder_name);
+    // The files an earlier process ended with in the engine's hands, found
+    // by the last open: each record is settled to its file as it stands, all
+    // in one transaction. It reads a sample of each file, so it runs once the
+    // user's rows are listed, off the UI thread; a row judged before then is
+    // settled by its judge. Nothing once the records were closed since.
+    void settle_left_behind();
     // The user's records go with the user; memory is emptied. A file the
-    // engine still holds keeps its record (and the database) until the
-    // engine lets go of it, or the user's database is opened again.
+    // engine still holds keeps its record, and the user's database stays
+    // open, until the engine lets go of it, whoever signs in meanwhile.
     void close();
 
     std::optional<record> find(const std::string& res_id) const;
@@ -175,10 +189,27 @@ private:
     // file: settled to the file as it stands (under the lock).
     void settle_left_behind(const std::string& res_id, const download_folder& folder,
                             const std::string& name);
-    void settle_left_behind_rows(const std::vector<unfinished_download>& rows);
+    // What was seen of such a file, looked at without the lock.
+    struct left_file {
+        std::string identity;
+        file_state now;
+        int64_t changed_ns = -1;
+        std::string digest;
+        bool control = false;
+    };
+    static left_file look_at_left(const download_folder& folder, const std::string& name,
+                                  const std::string& identity);
+    void settle_left_behind(const std::string& res_id, const left_file& seen);
     // After close(): the records still held, and the database, go once the
     // engine has let go of the last of them.
     void end_if_closed();
+    // The records of the user whose records closed, still held by the
+    // engine, with a connection of their own to the user's database: another
+    // user signs in (under the lock).
+    void hold_over();
+    // The let-go of a file of such a user: recorded in their database; the
+    // user goes with the last of them.
+    bool closed_user_at_rest(const std::string& res_id, bool whole);
     bool make_table();
     // The task table's unfinished file downloads, each once; nothing where
     // the table cannot be read.
@@ -199,6 +230,19 @@ private:
     // the engine still held files of theirs.
     std::string file_name, folder_name;
     bool closed = false;
+    // Users signed out while the engine held files of theirs, with another
+    // signed in since, by their database's path.
+    struct held_over {
+        std::unique_ptr<sqlite_db> db;
+        std::map<std::string, record> records;
+        std::map<std::string, place> places;
+    };
+    std::map<std::string, held_over> closed_users;
+    // The rows the last open found left in the engine's hands, to settle;
+    // and a count of the opens and closes, by which a settle under way
+    // learns that the user's records closed meanwhile.
+    std::vector<unfinished_download> left_behind;
+    uint64_t session = 0;
 };
 
 // The download rows' records of this process.

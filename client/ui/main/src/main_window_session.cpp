@@ -116,6 +116,9 @@ void main_window::on_init_user_info(const routed& m) {
     wait_until_initialised();
     if (ending) return;
     restore_transmission_tasks();
+    // Once the rows are listed: the files a kill left in the engine's hands
+    // are settled as they stand (a row started first settles its own).
+    download_records().settle_left_behind();
     get_ad();
 }
 

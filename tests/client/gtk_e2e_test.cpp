@@ -939,6 +939,11 @@ TEST_F(a_rows_control_button_on_a_display, a_double_press_of_pause_all_pauses_ev
                     return false;
             return true;
         }));
+        // The round starts from the row paused: a click is handled after the
+        // call that sends it returns, so a row running already would read
+        // active before its first press was handled, which would pause it,
+        // and the second press would start it again.
+        ASSERT_EQ(status_of(rows[0]), "pause");
         ASSERT_TRUE(ui.click(main, "optionDownload"));
         ASSERT_TRUE(ui.click(main, rows[0] + "/btnControlDownloadTask"));
         ASSERT_TRUE(ui.wait(main, rows[0], "attribute:task_status", "active"));
@@ -972,7 +977,9 @@ TEST_F(a_rows_control_button_on_a_display, a_double_press_of_pause_all_pauses_ev
             EXPECT_EQ(ui.text(main, row + "/fileSchedule"), paused_text) << row;
         }
         EXPECT_EQ(ui.text(main, "btnStartAllDownloadingTask"), "全部开始");
-        // Started again for the next case by a single press.
+        // Started again for the next case by a single press; after the last
+        // the downloads stay paused, for the upload list's later round.
+        if (&c == std::end(cases) - 1) break;
         ASSERT_TRUE(ui.click(main, "btnStartAllDownloadingTask"));
         ASSERT_TRUE(all_run());
     }

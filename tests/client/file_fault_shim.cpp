@@ -4,9 +4,11 @@
 // - VELTRA_SHIM_FOLDER and VELTRA_SHIM_SWITCH: while the switch file reads
 //   "full", each write into a file below the folder fails as on a full disk
 //   (ENOSPC); while it reads "stall", such a write waits until it reads
-//   otherwise (the test kills the client meanwhile); while it reads "hold",
-//   each read (pread) of a file below the folder waits until it reads
-//   otherwise, as on a drive slow to answer.
+//   otherwise (the test kills the client meanwhile); while it reads
+//   "sizing", such a write and a rename to a name below the folder wait, but
+//   a file's change of length (the download engine's making a file its full
+//   length) goes on; while it reads "hold", each read (pread) of a file below the folder waits
+//   until it reads otherwise, as on a drive slow to answer.
 // - VELTRA_SHIM_APPEAR and VELTRA_SHIM_APPEAR_TEXT: the first exclusive create
 //   of a file of that name finds a file of the user's, with that text, made
 //   there an instant before.
@@ -29,7 +31,7 @@
 
 namespace {
 
-enum class fault { none, full, stall, hold };
+enum class fault { none, full, stall, hold, sizing };
 
 template <typename F>
 F real(const char* name) {
@@ -48,6 +50,7 @@ fault switched() {
     if (n >= 4 && std::strncmp(word, "full", 4) == 0) return fault::full;
     if (n >= 5 && std::strncmp(word, "stall", 5) == 0) return fault::stall;
     if (n >= 4 && std::strncmp(word, "hold", 4) == 0) return fault::hold;
+    if (n >= 6 && std::strncmp(word, "sizing", 6) == 0) return fault::sizing;
     return fault::none;
 }
 
@@ -64,10 +67,11 @@ bool below_folder(int fd) {
 }
 
 // False when the write is to fail as on a full disk; waits while it is to stall.
-bool may_write(int fd) {
+bool may_write(int fd, bool length = false) {
     for (;;) {
         const fault f = switched();
-        if (f == fault::none || f == fault::hold || !below_folder(fd)) return true;
+        if (f == fault::none || f == fault::hold || (f == fault::sizing && length) || !below_folder(fd))
+            return true;
         if (f == fault::full) {
             errno = ENOSPC;
             return false;
@@ -142,7 +146,19 @@ ssize_t pread64(int fd, void* data, size_t size, off64_t at) {
 
 int ftruncate64(int fd, off64_t size) {
     static const auto next = real<int (*)(int, off64_t)>("ftruncate64");
-    return may_write(fd) ? next(fd, size) : -1;
+    return may_write(fd, true) ? next(fd, size) : -1;
+}
+
+// A rename takes no room: it only waits, where the engine's control data is saved.
+int rename(const char* from, const char* to) {
+    static const auto next = real<int (*)(const char*, const char*)>("rename");
+    const char* folder = std::getenv("VELTRA_SHIM_FOLDER");
+    if (folder && *folder && to && std::strncmp(to, folder, std::strlen(folder)) == 0)
+        while (switched() == fault::sizing) {
+            const timespec pause{0, 5000000};
+            ::nanosleep(&pause, nullptr);
+        }
+    return next(from, to);
 }
 
 int openat(int dirfd, const char* name, int flags, ...) {

@@ -3799,3 +3799,222 @@ TEST_F(client_transfers, a_harmless_change_before_the_engine_opens_a_paused_file
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
 }
+
+const std::string foreign_control_text = "<f 1><c #FF0000>下载失败，本地已有同名.aria2文件</c></f>";
+
+// The engine takes the control data beside a download's file for what it
+// wrote, and is handed only what the client left there with the row's file:
+// a paused row whose file the user deleted (its control data left) starts the
+// file anew, and control data copied in before a row's first start (another
+// download's, of the same size) keeps the row from starting and stays as it is.
+TEST_F(client_transfers, a_download_goes_on_only_from_control_data_the_client_left_beside_its_file) {
+    seed_adding({seeded_file("c1.bin", mid_size), seeded_file("c2.bin", mid_size)});
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string c1 = item_named(root_id(), "c1.bin"), c2 = item_named(root_id(), "c2.bin");
+    const std::string row1 = "downloadingList/" + c1, part1 = chosen.path + "/c1.bin";
+    const std::string row2 = "downloadingList/" + c2, part2 = chosen.path + "/c2.bin";
+    ASSERT_TRUE(download_into(ui, main, {c1}, chosen.path));
+    // Paused with a quarter of its bytes or more, which its control data claims.
+    ASSERT_TRUE(eventually([&] { return fs::exists(part1) && fs::file_size(part1) >= mid_size / 4; }));
+    ASSERT_TRUE(pause_running(ui, main, row1, part1));
+    ASSERT_TRUE(eventually(
+        [&] { return fs::exists(part1 + ".aria2") && stored_state(home, c1) == state_on_disk(part1); }));
+
+    const std::string planted = read_file(part1 + ".aria2");
+    write_file(part2 + ".aria2", planted);
+    ASSERT_TRUE(download_into(ui, main, {c2}, chosen.path));
+    EXPECT_TRUE(ui.wait(main, row2 + "/fileSchedule", "text", foreign_control_text))
+        << ui.text(main, row2 + "/fileSchedule");
+    EXPECT_EQ(rows_named(ui, main, "downloadFinishList", c2), 0);
+
+    fs::remove(part1);
+    ASSERT_TRUE(ui.click(main, row1 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + c1, "exists", true))
+        << ui.text(main, row1 + "/fileSchedule");
+    EXPECT_TRUE(read_file(part1) == content(c1)) << "not the service's bytes";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(part2 + ".aria2") == planted) << "the planted control data changed";
+}
+
+// The engine's control data of a download of total bytes, its pieces of
+// 16 KiB nearly all done (seven of each eight), in bytes below 0x80 only, so
+// that it can be a text file of the service's.
+std::string claiming_control_data(uint64_t total) {
+    std::string out("\0\1", 2);
+    const auto number = [&](uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    const uint64_t pieces = (total + 16383) / 16384;
+    number(0, 4);      // extension
+    number(0, 4);      // no info hash
+    number(16384, 4);  // piece length
+    number(total, 8);
+    number(0, 8);  // uploaded
+    number((pieces + 7) / 8, 4);
+    for (uint64_t i = 0; i < pieces; i += 8) out += static_cast<char>(pieces - i >= 8 ? 0x7f : 0x40);
+    number(0, 4);  // no piece in flight
+    return out;
+}
+
+// A cloud folder holding a file and a file named as that file's control
+// data: the latter's file is never taken for the former's control data. Down
+// first, it stays as it is, and the file beside it is refused; with the file
+// beside it handed to the engine first, no file is made where the engine
+// keeps that file's control data until the engine is done with it.
+TEST_F(client_transfers, a_cloud_file_named_as_another_files_control_data_is_never_taken_for_it) {
+    // Every byte of the size below 0x80, as the control data's must be.
+    constexpr int64_t size = 0x1e7f7f;
+    const std::string control = claiming_control_data(size);
+    std::vector<Json::Value> folders;
+    for (const char* name : {"MP1", "MP2"}) {
+        Json::Value pair;
+        pair["name"] = name;
+        pair["folder"] = true;
+        pair["children"].append(seeded_file("m.bin", size));
+        Json::Value named;
+        named["name"] = "m.bin.aria2";
+        named["text"] = control;
+        pair["children"].append(named);
+        folders.push_back(pair);
+    }
+    seed_adding(folders);
+    // Quick enough for a file of this size to finish within the test.
+    Json::Value privilege = demo_seed(999)["users"][0]["privilege"];
+    privilege["maxDownloadSpeed"] = 10240;
+    svc->change_demo({{"privilege", privilege}});
+    client_home home;
+    temp_dir first, second;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string root = root_id();
+    const auto open_folder = [&](const std::string& folder, bool from_root) {
+        ASSERT_TRUE(ui.click(main, "optionMyDisk"));
+        if (!from_root) {
+            ASSERT_TRUE(ui.click(main, "btnPathItem_" + root));
+        }
+        ASSERT_TRUE(ui.wait(main, "fileList/" + folder, "exists", true));
+        ASSERT_TRUE(ui.click(main, "fileList/" + folder + "/btnFileName"));
+    };
+    const auto schedule = [&](const std::string& id) {
+        return ui.text(main, "downloadingList/" + id + "/fileSchedule");
+    };
+
+    // The file named as control data down first.
+    const std::string mp1 = item_named(root, "MP1");
+    const std::string m1 = item_named(mp1, "m.bin"), named1 = item_named(mp1, "m.bin.aria2");
+    ASSERT_TRUE(content(named1) == control) << "the service changed the bytes";
+    open_folder(mp1, true);
+    ASSERT_TRUE(download_into(ui, main, {named1}, first.path));
+    ASSERT_TRUE(ui.wait(main, "downloadFinishList/" + named1, "exists", true)) << schedule(named1);
+    ASSERT_TRUE(download_into(ui, main, {m1}, first.path));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + m1 + "/fileSchedule", "text", foreign_control_text))
+        << schedule(m1);
+    EXPECT_EQ(rows_named(ui, main, "downloadFinishList", m1), 0);
+    EXPECT_TRUE(read_file(first.path + "/m.bin.aria2") == control) << "the other row's file was taken";
+
+    // The file beside it handed to the engine first, its fetch waiting at
+    // the service.
+    const std::string mp2 = item_named(root, "MP2");
+    const std::string m2 = item_named(mp2, "m.bin"), named2 = item_named(mp2, "m.bin.aria2");
+    open_folder(mp2, false);
+    hold_download_of("m.bin");
+    ASSERT_TRUE(download_into(ui, main, {m2}, second.path));
+    ASSERT_TRUE(one_download_held());
+    ASSERT_TRUE(download_into(ui, main, {named2}, second.path));
+    EXPECT_TRUE(ui.wait(main, "downloadingList/" + named2 + "/fileSchedule", "text", foreign_file_text))
+        << schedule(named2);
+    svc->service.control("DELETE", "/__control/faults", "");
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + m2, "exists", true)) << schedule(m2);
+    EXPECT_TRUE(read_file(second.path + "/m.bin") == content(m2)) << "not the service's bytes";
+    // Once the engine is done, the row is started again and downloads.
+    ASSERT_TRUE(ui.click(main, "downloadingList/" + named2 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + named2, "exists", true)) << schedule(named2);
+    EXPECT_TRUE(read_file(second.path + "/m.bin.aria2") == control);
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(read_file(first.path + "/m.bin.aria2") == control);
+    EXPECT_TRUE(read_file(second.path + "/m.bin.aria2") == control);
+}
+
+// Killed in the first tenths of a download, the client leaves the file the
+// engine made its full length with no byte written and no control data but
+// the save of it the engine began: nothing in it is anyone's. After the
+// restart the row downloads it again to the service's bytes, or, deleted,
+// takes what the engine made for it.
+TEST_F(client_transfers, a_file_the_engine_only_made_its_full_length_before_a_kill_downloads_again) {
+    // Made its full length by the engine at once.
+    constexpr int64_t size = 6 * 1024 * 1024;
+    seed_adding({seeded_file("z1.bin", size), seeded_file("z2.bin", size)});
+    Json::Value privilege = demo_seed(999)["users"][0]["privilege"];
+    privilege["maxDownloadSpeed"] = 10240;
+    svc->change_demo({{"privilege", privilege}});
+    const std::pair<const char*, bool> ends[] = {{"z1.bin", true}, {"z2.bin", false}};
+    for (const auto& [name, deleted] : ends) {
+        SCOPED_TRACE(deleted ? "deleted" : "started again");
+        client_home home;
+        temp_dir chosen, switches;
+        const std::string id = item_named(root_id(), name), row = "downloadingList/" + id;
+        const std::string part = chosen.path + "/" + name, switch_file = switches.path + "/switch";
+        {
+            // The engine's writes into the download folder wait: it makes the
+            // file its length, and writes no byte and no control data but the
+            // save it begins.
+            auto environment = shim_environment(home, switch_file);
+            environment["VELTRA_SHIM_FOLDER"] = fs::canonical(chosen.path).string() + "/";
+            write_file(switch_file, "sizing");
+            client_process client(home, svc->settings_file, environment);
+            auto& ui = client.ui();
+            const int main = sign_in(ui);
+            ASSERT_NE(main, 0);
+            ASSERT_TRUE(download_into(ui, main, {id}, chosen.path));
+            ASSERT_TRUE(eventually([&] { return fs::exists(part) && fs::file_size(part) == size; }));
+            ::kill(client.id(), SIGKILL);
+            client.wait_exit();
+        }
+        fs::remove(switch_file);
+        ASSERT_FALSE(fs::exists(part + ".aria2"));
+        ASSERT_TRUE(read_file(part) == std::string(size, '\0')) << "the engine wrote before the kill";
+        if (deleted) {
+            // The row starts again with the client: its address waits at the
+            // service, so that it is deleted before the engine has it.
+            Json::Value hold;
+            hold["path"] = "/fs/download/file/url";
+            hold["hold"] = true;
+            ASSERT_TRUE(svc->control("/__control/faults", hold)["ok"].asBool());
+        }
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = transfers_after_restart(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(eventually([&] {
+            return ui.control(main, row).isMember("name") ||
+                   ui.control(main, "downloadFinishList/" + id).isMember("name");
+        }));
+        if (deleted) {
+            ASSERT_TRUE(ui.click(main, row + "/btnDeleteTask"));
+            ASSERT_TRUE(ui.wait(main, row, "exists", false));
+            EXPECT_TRUE(eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2__temp"); }))
+                << "what the engine made for the deleted row stayed";
+            svc->service.control("DELETE", "/__control/faults", "");
+        } else {
+            if (const std::string shown = status(ui, main, row); shown == "pause" || shown == "error") {
+                ASSERT_TRUE(ui.click(main, row + "/btnControlDownloadTask"))
+                    << ui.text(main, row + "/fileSchedule");
+            }
+            EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + id, "exists", true))
+                << ui.text(main, row + "/fileSchedule");
+            EXPECT_TRUE(read_file(part) == content(id)) << "not the service's bytes";
+            EXPECT_FALSE(fs::exists(part + ".aria2__temp"));
+        }
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+    }
+}

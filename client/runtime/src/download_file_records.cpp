@@ -1,6 +1,7 @@
 #include "runtime/download_file_records.h"
 
 #include "runtime/log.h"
+#include "runtime/md5.h"
 #include "runtime/storage_fault.h"
 
 #include <algorithm>
@@ -16,7 +17,8 @@ const char* const schema =
     "whole INTEGER NOT NULL DEFAULT 0, size INTEGER NOT NULL DEFAULT -1, "
     "modified_ns INTEGER NOT NULL DEFAULT -1, changed_ns INTEGER NOT NULL DEFAULT -1, "
     "digest TEXT NOT NULL DEFAULT '', handed INTEGER NOT NULL DEFAULT 0, "
-    "refused INTEGER NOT NULL DEFAULT 0, earlier INTEGER NOT NULL DEFAULT 0);";
+    "refused INTEGER NOT NULL DEFAULT 0, earlier INTEGER NOT NULL DEFAULT 0, "
+    "control_known INTEGER NOT NULL DEFAULT 0, control TEXT NOT NULL DEFAULT '');";
 
 // Columns a table of an earlier version lacks; its records' files were never
 // seen at rest (-1), and none of its rows waits to be decided.
@@ -28,6 +30,10 @@ const char* const added_columns[][2] = {
     {"handed", "ALTER TABLE download_files ADD COLUMN handed INTEGER NOT NULL DEFAULT 0;"},
     {"refused", "ALTER TABLE download_files ADD COLUMN refused INTEGER NOT NULL DEFAULT 0;"},
     {"earlier", "ALTER TABLE download_files ADD COLUMN earlier INTEGER NOT NULL DEFAULT 0;"},
+    // Nor did it keep which control data it left: what stands beside is
+    // taken as it was, until the engine next lets go of the file.
+    {"control_known", "ALTER TABLE download_files ADD COLUMN control_known INTEGER NOT NULL DEFAULT 0;"},
+    {"control", "ALTER TABLE download_files ADD COLUMN control TEXT NOT NULL DEFAULT '';"},
 };
 
 // The unfinished file downloads of the task table.
@@ -109,17 +115,40 @@ bool left_by_engine(const control_claim& claim, int64_t size, int64_t file_size)
     return file_size >= claim.written && file_size <= std::min(size, claim.written + engine_block);
 }
 
+// What tells the engine's control data beside the file at name from any
+// other: the identity of the control file (a new one at every save of the
+// engine's, which renames it into place), its owner and a digest of its
+// bytes. Empty where none stands.
+std::string control_mark(const download_folder& folder, const std::string& name) {
+    const std::string side = name + engine_control_suffix;
+    const std::string identity = folder.identity(side);
+    if (identity.empty()) return {};
+    return identity + "/" + std::to_string(folder.owner(side)) + "/" +
+           md5_string(folder.head(side, control_read_limit));
+}
+
+// Whether the file system stamps the file's times in whole seconds (ext2 and
+// ext3 with small inodes, FAT): then a write within the second of the last
+// change leaves every time as it was.
+bool whole_second_times(const file_state& state, int64_t changed_ns) {
+    constexpr int64_t second = 1000000000;
+    return state.modified_ns % second == 0 && changed_ns % second == 0;
+}
+
 // Whether a row's file, now in state with change time changed_now, is as its
 // record says it was last left: the same size and modification time, and
 // either the same change time or, where that moved on without a write (a
-// read, chmod, a tag, cp -p), the same sample of its bytes. A record that
-// kept no change time or sample has its size and time alone; one that never
-// saw the file at rest has nothing to show. sample is read only when needed.
+// read, chmod, a tag, cp -p), the same sample of its bytes. Where times are
+// whole seconds the same change time proves nothing: the sample is compared
+// always. A record that kept no change time or sample has its size and time
+// alone; one that never saw the file at rest has nothing to show. sample is
+// read only when needed.
 template <class sample_fn>
 bool as_left(const download_file_records::record& r, const file_state& now, int64_t changed_now,
              sample_fn sample) {
     if (r.at_rest.size < 0 || r.at_rest != now) return false;
-    return r.changed_ns == changed_now || r.digest.empty() || sample() == r.digest;
+    if (r.changed_ns == changed_now && !whole_second_times(now, changed_now)) return true;
+    return r.digest.empty() || sample() == r.digest;
 }
 
 }  // namespace
@@ -178,12 +207,12 @@ bool download_file_records::open(const std::string& file, const std::string& fol
             log_warning("download_file_records: the table of download files cannot take the files' state");
     sqlite_values rows;
     if (!db.query("SELECT res_id, identity, whole, size, modified_ns, changed_ns, digest, handed, refused, "
-                  "earlier FROM download_files;",
+                  "earlier, control_known, control FROM download_files;",
                   rows)) {
         log_warning("download_file_records: the download files cannot be read");
         return true;
     }
-    for (std::size_t i = 0; i + 9 < rows.size(); i += 10) {
+    for (std::size_t i = 0; i + 11 < rows.size(); i += 12) {
         const std::string res_id = sqlite_value_text(rows[i]);
         if (still_held.count(res_id)) continue;
         if (sqlite_value_int64(rows[i + 9]) != 0) {
@@ -199,6 +228,8 @@ bool download_file_records::open(const std::string& file, const std::string& fol
         r.handed = sqlite_value_int64(rows[i + 7]) != 0;
         r.unseen = sqlite_value_int64(rows[i + 7]) == 2;
         r.refused = sqlite_value_int64(rows[i + 8]) != 0;
+        r.control_known = sqlite_value_int64(rows[i + 10]) != 0;
+        r.control = sqlite_value_text(rows[i + 11]);
     }
     // The task table is read at the open only for rows an earlier version or
     // process left to decide or settle.
@@ -258,6 +289,7 @@ download_file_records::left_file download_file_records::look_at_left(const downl
     if (identity.empty() || seen.identity != identity) return seen;
     seen.digest = folder.sample_digest(name);
     seen.control = folder.look(name + engine_control_suffix) == download_folder::entry::regular;
+    if (seen.control) seen.control_data = control_mark(folder, name);
     return seen;
 }
 
@@ -291,9 +323,12 @@ void download_file_records::settle_left_behind(const std::string& res_id, const 
     r.digest = seen.digest;
     r.handed = false;
     r.unseen = false;
-    if (!write("UPDATE download_files SET size = ?, modified_ns = ?, changed_ns = ?, digest = ?, handed = 0 "
-               "WHERE res_id = ?;",
-               {seen.now.size, seen.now.modified_ns, seen.changed_ns, r.digest, res_id}))
+    // The control data beside it is the engine's too.
+    r.control_known = true;
+    r.control = seen.control_data;
+    if (!write("UPDATE download_files SET size = ?, modified_ns = ?, changed_ns = ?, digest = ?, handed = 0, "
+               "control_known = 1, control = ? WHERE res_id = ?;",
+               {seen.now.size, seen.now.modified_ns, seen.changed_ns, r.digest, r.control, res_id}))
         log_warning("download_file_records: a file the engine was left writing was recorded in memory only");
 }
 
@@ -378,11 +413,14 @@ void download_file_records::decide_earlier(const std::string& res_id, const down
         return;
     }
     // Its bytes are not sampled: many rows may be decided at a sign-in.
-    records[res_id] = {identity, false, state, false, changed_ns, std::string(), false, false};
+    // The control data that proved it is the one the engine is handed.
+    const std::string control = control_mark(folder, name);
+    records[res_id] = {identity, false, state, false, changed_ns, std::string(),
+                       false,    false, false, true,  control};
     if (!write(
-            "UPDATE download_files SET identity = ?, size = ?, modified_ns = ?, changed_ns = ?, earlier = 0 "
-            "WHERE res_id = ?;",
-            {identity, state.size, state.modified_ns, changed_ns, res_id}))
+            "UPDATE download_files SET identity = ?, size = ?, modified_ns = ?, changed_ns = ?, earlier = 0, "
+            "control_known = 1, control = ? WHERE res_id = ?;",
+            {identity, state.size, state.modified_ns, changed_ns, control, res_id}))
         log_warning("download_file_records: an earlier version's partial file was not taken as its row's");
 }
 
@@ -502,13 +540,15 @@ bool download_file_records::keep(const std::string& res_id, const std::string& i
                                  const file_state& made, int64_t changed_ns) {
     if (res_id.empty() || identity.empty()) return false;
     std::lock_guard guard(lock);
-    records[res_id] = {identity, false, made, false, changed_ns, std::string(), false, false};
+    // Beside a file just made the engine finds no control data of the client's.
+    records[res_id] = {identity, false, made,  false, changed_ns, std::string(),
+                       false,    false, false, true,  {}};
     let_go_of_place(res_id);
     places.erase(res_id);
     earlier.erase(res_id);
     return write(
-        "INSERT OR REPLACE INTO download_files (res_id, identity, whole, size, modified_ns, changed_ns) "
-        "VALUES (?, ?, 0, ?, ?, ?);",
+        "INSERT OR REPLACE INTO download_files (res_id, identity, whole, size, modified_ns, changed_ns, "
+        "control_known) VALUES (?, ?, 0, ?, ?, ?, 1);",
         {res_id, identity, made.size, made.modified_ns, changed_ns});
 }
 
@@ -669,12 +709,15 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
     // the sample is read from the disk.
     file_state state;
     int64_t changed_ns = -1;
-    std::string digest;
+    std::string digest, control;
     bool seen = false;
     if (at) {
         const download_folder folder(at->root, at->folder);
         seen = folder.identity(at->name, &state, &changed_ns) == identity;
-        if (seen) digest = folder.sample_digest(at->name);
+        if (seen) {
+            digest = folder.sample_digest(at->name);
+            control = control_mark(folder, at->name);
+        }
     }
     std::lock_guard guard(lock);
     // The user's records closed while the engine held this file go with its let-go.
@@ -705,22 +748,25 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
     if (whole)
         if (const auto p = places.find(res_id); p != places.end() && !p->second.refused)
             p->second.finished = true;
-    const bool unchanged =
-        (!seen || (r.at_rest == state && r.changed_ns == changed_ns && r.digest == digest)) &&
-        (!whole || r.whole) && (!seen || !r.handed);
+    const bool unchanged = (!seen || (r.at_rest == state && r.changed_ns == changed_ns &&
+                                      r.digest == digest && r.control_known && r.control == control)) &&
+                           (!whole || r.whole) && (!seen || !r.handed);
     if (seen) {
         r.at_rest = state;
         r.changed_ns = changed_ns;
         r.digest = digest;
         r.handed = false;
+        // What the engine left beside it is the control data it is handed next.
+        r.control_known = true;
+        r.control = control;
     }
     if (whole) r.whole = true;
     if (unchanged) return true;
     return write(
         "UPDATE download_files SET whole = ?, size = ?, modified_ns = ?, changed_ns = ?, digest = ?, "
-        "handed = ? WHERE res_id = ?;",
+        "handed = ?, control_known = ?, control = ? WHERE res_id = ?;",
         {int64_t{r.whole ? 1 : 0}, r.at_rest.size, r.at_rest.modified_ns, r.changed_ns, r.digest,
-         int64_t{r.handed ? 1 : 0}, res_id});
+         int64_t{r.handed ? 1 : 0}, int64_t{r.control_known ? 1 : 0}, r.control, res_id});
 }
 
 void download_file_records::control_data_going(const std::string& path) {
@@ -822,8 +868,16 @@ download_file_records::claim download_file_records::judge(const std::string& res
     if (!own || own->identity.empty() || own->identity != folder.identity(name, &now, &changed_now))
         return claim::foreign;
     if (own->refused) return claim::changed;
-    if (own->handed && !own->held) return claim::unverified;
     const bool control = folder.look(name + engine_control_suffix) == download_folder::entry::regular;
+    if (own->handed && !own->held) {
+        // Handed over as made, then made its full length by the engine, and
+        // ended before it wrote a byte or its control data: nothing in it is
+        // anyone's, so the engine starts it again.
+        if (!control && !own->whole && own->at_rest.size == 0 && size > 0 && now.size == size &&
+            folder.zeros(name))
+            return claim::engine;
+        return claim::unverified;
+    }
     const bool whole = own->whole && now.size == size;
     // What the engine writes in this process is its own: it continues a file
     // with control data, and finishes a whole one at once.
@@ -831,14 +885,40 @@ download_file_records::claim download_file_records::judge(const std::string& res
     // A record of a version that kept no change time keeps the engine's
     // claim with control data, and a file reported whole before its state
     // was kept has its size for proof, as it always had.
-    if (control && own->changed_ns < 0) return claim::partial;
+    if (control && own->changed_ns < 0 && !own->control_known) return claim::partial;
     if (!control && whole && own->at_rest.size < 0) return claim::whole;
     // Otherwise the file is the engine's only as it left it, with control
     // data or without: finishing a whole one writes nothing, and one the
     // engine cannot continue is downloaded anew.
     if (!as_left(*own, now, changed_now, [&] { return folder.sample_digest(name); })) return claim::changed;
-    if (control) return claim::partial;
+    // Only the control data the client left beside the file is the engine's
+    // to read: any other would have it take its claims for downloaded bytes.
+    if (control)
+        return own->control_known && control_mark(folder, name) != own->control ? claim::foreign_control
+                                                                                : claim::partial;
     return whole ? claim::whole : claim::engine;
+}
+
+bool download_file_records::own_control_data(const std::string& res_id, const download_folder& folder,
+                                             const std::string& name) {
+    const std::optional<record> own = find(res_id);
+    if (!own || !own->control_known || own->control.empty()) return false;
+    return control_mark(folder, name) == own->control;
+}
+
+bool download_file_records::engine_side_name(const std::string& folder, const std::string& name) const {
+    std::lock_guard guard(lock);
+    for (const char* suffix : {".aria2", ".aria2__temp"}) {
+        const std::string_view side = suffix;
+        if (name.size() <= side.size() || name.compare(name.size() - side.size(), side.size(), side) != 0)
+            continue;
+        const std::string path =
+            std::filesystem::path(folder + "/" + name.substr(0, name.size() - side.size()))
+                .lexically_normal()
+                .string();
+        if (handed_paths.count(path)) return true;
+    }
+    return false;
 }
 
 bool download_file_records::write(const std::string& sql, const sqlite_values& params) {

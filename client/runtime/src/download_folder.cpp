@@ -15,6 +15,7 @@
 #include <climits>
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -395,6 +396,14 @@ std::string download_folder::identity(const std::string& name, file_state* state
     return text;
 }
 
+int64_t download_folder::owner(const std::string& name) const {
+    struct stat st {};
+    if (fd < 0 || !is_plain_name(name) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+        return -1;
+    return st.st_uid;
+}
+
 std::string descriptor_identity(int fd, file_state* state, int64_t* changed_ns) {
     struct statx st {};
     if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, identity_mask, &st) != 0 || !(st.stx_mask & STATX_TYPE) ||
@@ -510,6 +519,32 @@ std::string descriptor_sample_digest(int fd) {
         digest = sample_of_open_file(file);
     ::close(file);
     return digest;
+}
+
+bool download_folder::zeros(const std::string& name) const {
+    if (fd < 0 || !is_plain_name(name)) return false;
+    const int file = open_regular_at(fd, name);
+    if (file < 0) return false;
+    std::vector<char> buffer(1 << 20);
+    bool zero = true;
+    for (off_t at = 0; zero;) {
+        const off_t data = ::lseek(file, at, SEEK_DATA);
+        // No data after at: the rest is a hole.
+        if (data < 0) {
+            zero = errno == ENXIO;
+            break;
+        }
+        const ssize_t n = ::pread(file, buffer.data(), buffer.size(), data);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            zero = n == 0;
+            break;
+        }
+        zero = std::all_of(buffer.begin(), buffer.begin() + n, [](char c) { return c == 0; });
+        at = data + n;
+    }
+    ::close(file);
+    return zero;
 }
 
 std::string download_folder::head(const std::string& name, std::size_t max) const {

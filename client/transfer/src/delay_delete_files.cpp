@@ -131,6 +131,9 @@ bool delay_delete_files::delete_one(const pending_file& file) {
     if (!file.proven && !partial) return true;
     const bool removed = folder.remove(name);
     if (partial) folder.remove(side_file);
+    // So does a save of the engine's control data it never finished.
+    if (removed && folder.look(name + ".aria2__temp") == download_folder::entry::regular)
+        folder.remove(name + ".aria2__temp");
     // Forgotten once deleted: a later file of the name may get the same inode.
     return !removed;
 }

@@ -122,8 +122,28 @@ std::string transmission_tasks_manager::check_download_target(const transmission
     // An earlier version's row whose folder was away when it was first seen.
     if (file == download_folder::entry::regular)
         download_records().adopt_earlier(task.res_id, folder, task.res_name, task.res_size);
-    if (file == download_folder::entry::missing)
+    if (file == download_folder::entry::missing) {
+        // Beside a file the client makes the engine finds no control data:
+        // the row's own, left with a file that went, goes with it; any other
+        // is kept, and the row not started.
+        if (folder.look(task.res_name + engine_control_suffix) == download_folder::entry::regular) {
+            if (!download_records().own_control_data(task.res_id, folder, task.res_name)) {
+                log_warning(
+                    "transmission_tasks_manager: control data the download never left stands beside it");
+                return download_foreign_control_text;
+            }
+            if (use == target_use::hand_over && !folder.remove(task.res_name + engine_control_suffix))
+                return download_foreign_control_text;
+        }
+        // Where the engine keeps the control data of a file it writes now, a
+        // file made would be taken for it.
+        if (download_records().engine_side_name(task.res_local_path, task.res_name)) {
+            log_warning(
+                "transmission_tasks_manager: a download's name is the engine's control file of another");
+            return download_foreign_file_text;
+        }
         return use == target_use::hand_over ? make_download_file(task, folder, root) : std::string();
+    }
     if (file != download_folder::entry::regular) {
         log_warning("transmission_tasks_manager: a download's file is a link or no file");
         return download_link_text;
@@ -149,6 +169,11 @@ std::string transmission_tasks_manager::check_download_target(const transmission
             log_warning(
                 "transmission_tasks_manager: a download's file left in the engine's hands is unverified");
             return download_unverified_file_text;
+        case download_file_records::claim::foreign_control:
+            // The engine would take that control data's claims for bytes it
+            // wrote: neither file is handed to it.
+            log_warning("transmission_tasks_manager: control data the download never left stands beside it");
+            return download_foreign_control_text;
         case download_file_records::claim::partial:
         case download_file_records::claim::whole:
             // The engine continues the file, or finishes a whole one at once.

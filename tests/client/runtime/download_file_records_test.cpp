@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -879,4 +880,230 @@ TEST(DownloadFileRecords, AFileWholeAsItsControlDataGoesIsRecordedWhole) {
     ASSERT_TRUE(store.open("local_storage", "5021"));
     EXPECT_EQ(store.judge("done", folder, "done.bin", 100), claim::whole);
     EXPECT_EQ(store.judge("short", folder, "short.bin", 100), claim::unverified);
+}
+
+// The engine takes the control data beside a file for what it wrote: it is
+// handed only what the client last left there with the row's file (that very
+// file, its owner and bytes as then), and none beside a file just made. Any
+// other (planted, copied over it, another user's, or written since) keeps the
+// row from the engine; without any, the engine starts the file anew.
+TEST(DownloadFileRecords, TheEngineIsHandedOnlyTheControlDataTheClientLeftBesideTheFile) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    const std::string path = dir.path + "/f.bin", control = path + engine_control_suffix;
+    const std::string engine_bytes(200000, 'e');
+    struct change {
+        const char* what;
+        std::function<void()> make;
+        claim expected;
+    };
+    const change changes[] = {
+        {"untouched", [] {}, claim::partial},
+        {"read", [&] { std::ifstream(control).get(); }, claim::partial},
+        {"gone", [&] { ::unlink(control.c_str()); }, claim::engine},
+        {"the same bytes moved over it",
+         [&] {
+             write_file(control + ".other", control_data(300000, true));
+             ASSERT_EQ(::rename((control + ".other").c_str(), control.c_str()), 0);
+         },
+         claim::foreign_control},
+        {"written in place", [&] { write_at(control, 30, std::string(8, '\xff')); }, claim::foreign_control},
+        {"another user's",
+         [&] {
+             if (::geteuid() != 0 || ::chown(control.c_str(), 4321, 4321) != 0)
+                 write_at(control, 30, std::string(8, '\xff'));
+         },
+         claim::foreign_control},
+    };
+    for (const bool restarted : {false, true})
+        for (const change& c : changes) {
+            SCOPED_TRACE(std::string(c.what) + (restarted ? ", after a restart" : ""));
+            const std::string id = std::string(restarted ? "again " : "r ") + c.what;
+            download_file_records store;
+            ASSERT_TRUE(store.open("local_storage", "5040"));
+            ::unlink(path.c_str());
+            ::unlink(control.c_str());
+            file_state made;
+            ASSERT_TRUE(store.keep(id, folder.create("f.bin", &made), made));
+            ASSERT_TRUE(store.hand_over(id, dir.path, dir.path, "f.bin", 300000));
+            write_file(path, engine_bytes);
+            write_file(control, control_data(300000, true));
+            ASSERT_TRUE(store.settle(id));
+            c.make();
+            if (!restarted) {
+                EXPECT_EQ(store.judge(id, folder, "f.bin", 300000), c.expected);
+                continue;
+            }
+            download_file_records after;
+            ASSERT_TRUE(after.open("local_storage", "5040"));
+            EXPECT_EQ(after.judge(id, folder, "f.bin", 300000), c.expected);
+        }
+
+    // Beside a file just made, or one the engine left without any, control
+    // data put there since is no one's the engine may read.
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5040"));
+    ::unlink(path.c_str());
+    ::unlink(control.c_str());
+    file_state made;
+    ASSERT_TRUE(store.keep("made", folder.create("f.bin", &made), made));
+    write_file(control, control_data(300000, true));
+    EXPECT_EQ(store.judge("made", folder, "f.bin", 300000), claim::foreign_control);
+    ::unlink(control.c_str());
+    ASSERT_TRUE(store.hand_over("made", dir.path, dir.path, "f.bin", 300000));
+    write_file(path, engine_bytes);
+    ASSERT_TRUE(store.settle("made"));
+    write_file(control, control_data(300000, true));
+    EXPECT_EQ(store.judge("made", folder, "f.bin", 300000), claim::foreign_control);
+    // While the engine holds the file, what it writes beside it is its own.
+    ASSERT_TRUE(store.hand_over("made", dir.path, dir.path, "f.bin", 300000));
+    EXPECT_EQ(store.judge("made", folder, "f.bin", 300000), claim::partial);
+}
+
+// The row's file went and its control data stayed: only the very control
+// data the client left with that file goes with it; any other there is not
+// the row's. While the engine holds a row's file, its control files' names
+// are the engine's: no row's file is made there.
+TEST(DownloadFileRecords, KnowTheControlDataLeftWithAFileThatWentAndTheNamesTheEngineHolds) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    const std::string path = dir.path + "/m.bin", control = path + engine_control_suffix;
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5041"));
+    file_state made;
+    ASSERT_TRUE(store.keep("m", folder.create("m.bin", &made), made));
+    ASSERT_TRUE(store.hand_over("m", dir.path, dir.path, "m.bin", 300000));
+    for (const char* name : {"m.bin.aria2", "m.bin.aria2__temp"})
+        EXPECT_TRUE(store.engine_side_name(dir.path + "/", name)) << name;
+    for (const char* name : {"m.bin", "n.bin.aria2", "m.bin.aria2.aria2", ".aria2"})
+        EXPECT_FALSE(store.engine_side_name(dir.path, name)) << name;
+    write_file(path, std::string(200000, 'e'));
+    write_file(control, control_data(300000, true));
+    ASSERT_TRUE(store.settle("m"));
+    EXPECT_FALSE(store.engine_side_name(dir.path, "m.bin.aria2")) << "let go of";
+
+    ::unlink(path.c_str());
+    EXPECT_TRUE(store.own_control_data("m", folder, "m.bin"));
+    EXPECT_FALSE(store.own_control_data("other", folder, "m.bin")) << "no record";
+    download_file_records restarted;
+    ASSERT_TRUE(restarted.open("local_storage", "5041"));
+    EXPECT_TRUE(restarted.own_control_data("m", folder, "m.bin"));
+    write_at(control, 30, std::string(8, '\xff'));
+    EXPECT_FALSE(restarted.own_control_data("m", folder, "m.bin")) << "written since";
+    ::unlink(control.c_str());
+    EXPECT_FALSE(restarted.own_control_data("m", folder, "m.bin")) << "none";
+}
+
+namespace {
+
+// A small ext2 file system with 128-byte inodes (as an old ext3 disk), whose
+// times are whole seconds, mounted for the test and gone with it. Needs root.
+struct whole_second_file_system {
+    test_support::temp_folder holder;
+    std::string path;
+    whole_second_file_system() {
+        const std::string image = holder.path + "/disk.img", mount_point = holder.path + "/disk";
+        std::filesystem::create_directories(mount_point);
+        if (::geteuid() == 0 &&
+            std::system(("truncate -s 8M " + image + " && mkfs.ext2 -q -F -I 128 " + image +
+                         " >/dev/null 2>&1 && mount -o loop " + image + " " + mount_point + " 2>/dev/null")
+                            .c_str()) == 0)
+            path = mount_point;
+    }
+    ~whole_second_file_system() {
+        if (!path.empty()) std::system(("umount " + path).c_str());
+    }
+};
+
+}  // namespace
+
+// Where the file system keeps whole seconds, a write within the second of the
+// file's last change leaves its size and times as they were: the sample of
+// its bytes is compared always, with control data or without.
+TEST(DownloadFileRecords, OnWholeSecondTimesAWriteWithinTheSecondIsSeen) {
+    const whole_second_file_system disk;
+    if (disk.path.empty()) GTEST_SKIP() << "no ext2 file system can be mounted here (needs root)";
+    const download_folder folder(disk.path, disk.path);
+    const std::string path = disk.path + "/f.bin", control = path + engine_control_suffix;
+    const std::string engine_bytes(300000, 'e');
+    struct edit {
+        const char* what;
+        const char* bytes;
+        claim with_control, without_control;
+    };
+    const edit edits[] = {
+        {"untouched", "", claim::partial, claim::engine},
+        {"16 bytes at 0", "the user's tags!", claim::changed, claim::changed},
+    };
+    for (const bool with_control : {true, false})
+        for (const edit& e : edits) {
+            SCOPED_TRACE(std::string(e.what) + (with_control ? ", with control data" : ""));
+            download_file_records store;
+            ASSERT_TRUE(store.open("local_storage", "5042"));
+            const std::string id = std::string(with_control ? "c " : "") + e.what;
+            // The edit must fall within the second the engine left the file
+            // in: a second that turned in between is tried again.
+            for (bool within = false; !within;) {
+                ::unlink(path.c_str());
+                ::unlink(control.c_str());
+                file_state made;
+                ASSERT_TRUE(store.keep(id, folder.create("f.bin", &made), made));
+                ASSERT_TRUE(store.hand_over(id, disk.path, disk.path, "f.bin", 300000));
+                write_file(path, engine_bytes);
+                if (with_control) write_file(control, control_data(300000, true));
+                ASSERT_TRUE(store.settle(id));
+                if (*e.bytes) write_at(path, 0, e.bytes);
+                int64_t changed_now = -1;
+                file_state now;
+                folder.identity("f.bin", &now, &changed_now);
+                within = now == store.find(id)->at_rest && changed_now == store.find(id)->changed_ns;
+            }
+            EXPECT_EQ(store.judge(id, folder, "f.bin", 300000),
+                      with_control ? e.with_control : e.without_control);
+        }
+}
+
+// Killed in its first tenths, the engine leaves the file it was handed empty
+// at its full length with no byte written and no control data (or only a
+// save of it never finished): nothing there is anyone's, and it downloads
+// again. Any byte in it, or a length the engine never gave it, leaves it
+// unverified.
+TEST(DownloadFileRecords, AFileTheEngineOnlyMadeItsFullLengthBeforeAKillDownloadsAgain) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    const std::string path = dir.path + "/z.bin";
+    constexpr int64_t size = 6 * 1024 * 1024;
+    struct left {
+        const char* what;
+        std::function<void()> make;
+        claim expected;
+    };
+    const left lefts[] = {
+        {"its full length", [] {}, claim::engine},
+        {"its full length, a save of control data begun", [&] { write_file(path + ".aria2__temp", ""); },
+         claim::engine},
+        {"a byte near its end", [&] { write_at(path, size - 10, "x"); }, claim::unverified},
+        {"a byte at its start", [&] { write_at(path, 0, "x"); }, claim::unverified},
+        {"longer than the download", [&] { ASSERT_EQ(::truncate(path.c_str(), size + 1), 0); },
+         claim::unverified},
+    };
+    for (const left& l : lefts) {
+        SCOPED_TRACE(l.what);
+        const std::string id = l.what;
+        ::unlink(path.c_str());
+        ::unlink((path + ".aria2__temp").c_str());
+        {
+            download_file_records store;
+            ASSERT_TRUE(store.open("local_storage", "5043"));
+            file_state made;
+            ASSERT_TRUE(store.keep(id, folder.create("z.bin", &made), made));
+            ASSERT_TRUE(store.hand_over(id, dir.path, dir.path, "z.bin", size));
+            ASSERT_EQ(::truncate(path.c_str(), size), 0);
+            l.make();
+            // Killed here, with the engine.
+        }
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", "5043"));
+        EXPECT_EQ(store.judge(id, folder, "z.bin", size), l.expected);
+    }
 }

@@ -160,14 +160,17 @@ protected:
         const fs::path at = folder / name;
         fs::last_write_time(at, fs::last_write_time(at) + std::chrono::seconds(1));
     }
-    // The file at the name is the one the client made for the row.
+    // The file at the name is the one the client made for the row, as the
+    // engine last left it with the control data beside it.
     void own(const std::string& id, const std::string& name, bool whole = false) {
         const fs::path at = folder / name;
+        const std::string holder = at.parent_path().string(), file_name = at.filename().string();
         file_state made;
-        const std::string identity = download_folder(at.parent_path().string(), at.parent_path().string())
-                                         .identity(at.filename().string(), &made);
+        const std::string identity = download_folder(holder, holder).identity(file_name, &made);
         ASSERT_FALSE(identity.empty()) << name;
         download_records().keep(id, identity, made);
+        download_records().hand_over(id, holder, holder, file_name, -1);
+        download_records().settle(id);
         if (whole) download_records().mark_whole(id);
     }
 

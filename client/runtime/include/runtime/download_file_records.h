@@ -59,6 +59,13 @@ public:
         // what it holds since may be anyone's. It is settled only as last
         // recorded, and is unverified otherwise. Stored as handed = 2.
         bool unseen = false;
+        // The engine's control data the client last left beside the file: a
+        // mark of that very file (its identity, owner and a digest of its
+        // bytes), empty where none stood. The engine is handed no other.
+        // Unknown (control_known false) for a record of a version that kept
+        // none.
+        bool control_known = false;
+        std::string control;
     };
 
     // Opens <data folder>/<folder_name>/<file_name> through a connection of
@@ -133,9 +140,21 @@ public:
         // the engine's control data and not as last recorded: written by the
         // engine to its end, or by the user since, none can tell. It is kept.
         unverified,
+        // its file as the engine left it, beside control data the client
+        // never left for it (the user's, another user's, another row's
+        // file): neither is handed to the engine.
+        foreign_control,
     };
     claim judge(const std::string& res_id, const download_folder& folder, const std::string& name,
                 int64_t size);
+    // Whether the control data at name in folder is what the client last
+    // left beside the row's file (the file itself is gone): it goes with
+    // that file. False where none stands, or another.
+    bool own_control_data(const std::string& res_id, const download_folder& folder, const std::string& name);
+    // Whether name in folder (a path as the engine names it, without the
+    // name) is where the engine keeps the control data of a row's file it
+    // holds now: no row's file may be made there.
+    bool engine_side_name(const std::string& folder, const std::string& name) const;
     // On the engine's thread, before the engine deletes path: a finished
     // download's control data goes once its file is closed and whole, so
     // the row's file handed over, at the download's full size, is recorded
@@ -196,6 +215,8 @@ private:
         int64_t changed_ns = -1;
         std::string digest;
         bool control = false;
+        // The mark of the control data beside it (see control_mark).
+        std::string control_data;
     };
     static left_file look_at_left(const download_folder& folder, const std::string& name,
                                   const std::string& identity);

@@ -80,11 +80,17 @@ public:
     // which the system sets at every change and no program can set back.
     std::string identity(const std::string& name, file_state* state = nullptr,
                          int64_t* changed_ns = nullptr) const;
+    // The user id owning the regular file at the name; -1 for anything else.
+    int64_t owner(const std::string& name) const;
     // A digest of a sample of the regular file at the name: its first and
     // last 64 KiB and 32 blocks of 4 KiB spread between. Cheap to take at
     // every pause; an edit of a tag, a header or an appended part changes
     // it. Empty when the file cannot be read.
     std::string sample_digest(const std::string& name) const;
+    // Whether the regular file at the name holds no byte but zeros (as the
+    // engine makes a download's file its full length before it writes);
+    // false when it cannot be read. Holes are skipped, not read.
+    bool zeros(const std::string& name) const;
     // Up to max of the first bytes of the regular file at the name; empty
     // when it cannot be read.
     std::string head(const std::string& name, std::size_t max) const;

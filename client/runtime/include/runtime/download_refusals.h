@@ -53,6 +53,11 @@ inline constexpr const char* download_changed_file_error = "error_local_changed"
 // the row's delete leaves it.
 inline constexpr const char* download_unverified_file_text =
     "<f 1><c #FF0000>文件未核实，删除任务后重下</c></f>";
+// The engine's control data beside the download's file is none the client
+// left there for it (the user's, another user's, another row's file): the
+// engine would take its claims for downloaded bytes.
+inline constexpr const char* download_foreign_control_text =
+    "<f 1><c #FF0000>下载失败，本地已有同名.aria2文件</c></f>";
 // The empty file the engine is to write into could not be made.
 inline constexpr const char* download_file_unmade_text = "<f 1><c #FF0000>下载失败，无法创建本地文件</c></f>";
 

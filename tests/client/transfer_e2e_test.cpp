@@ -3090,7 +3090,8 @@ TEST_F(client_transfers, a_file_the_engine_held_at_a_kill_or_a_log_out_is_the_us
         ASSERT_TRUE(ui->wait(main, row, "attribute:task_status", "pause"))
             << status(*ui, main, row) << ", stored " << stored_status(home, big1) << ": "
             << ui->text(main, row + "/fileSchedule");
-        EXPECT_EQ(handed(), "0");
+        // The sign-in settles what the kill left once the rows are listed.
+        ASSERT_TRUE(eventually([&] { return handed() == "0"; })) << "the file left behind was not settled";
         ASSERT_TRUE(fs::exists(part + ".aria2"));
         write_in_place(part, "the user's tags!");
         const std::string users = read_file(part);

@@ -3843,6 +3843,36 @@ TEST_F(client_transfers, a_download_goes_on_only_from_control_data_the_client_le
     EXPECT_TRUE(read_file(part2 + ".aria2") == planted) << "the planted control data changed";
 }
 
+// Deleting a row deletes the file made for it and the control data the
+// engine left beside it, never control data put there since (the user's,
+// another user's, another download's file).
+TEST_F(client_transfers, a_deleted_row_leaves_control_data_it_never_left) {
+    seed_adding({seeded_file("c3.bin", mid_size)});
+    client_home home;
+    temp_dir chosen;
+    client_process client(home, svc->settings_file);
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    const std::string c3 = item_named(root_id(), "c3.bin");
+    const std::string row = "downloadingList/" + c3, part = chosen.path + "/c3.bin";
+    ASSERT_TRUE(download_into(ui, main, {c3}, chosen.path));
+    ASSERT_TRUE(pause_running(ui, main, row, part));
+    ASSERT_TRUE(eventually(
+        [&] { return fs::exists(part + ".aria2") && stored_state(home, c3) == state_on_disk(part); }));
+    // The same bytes as another file put in its place.
+    const std::string planted = read_file(part + ".aria2");
+    write_file(part + ".aria2.copy", planted);
+    fs::rename(part + ".aria2.copy", part + ".aria2");
+    ASSERT_TRUE(ui.click_async(main, row + "/btnDeleteTask"));
+    ASSERT_TRUE(ui.wait(main, row, "exists", false));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(part); })) << "the row's own file stayed";
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+    EXPECT_TRUE(fs::exists(part + ".aria2") && read_file(part + ".aria2") == planted)
+        << "control data the row never left was deleted";
+}
+
 // The engine's control data of a download of total bytes, its pieces of
 // 16 KiB nearly all done (seven of each eight), in bytes below 0x80 only, so
 // that it can be a text file of the service's.

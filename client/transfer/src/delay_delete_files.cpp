@@ -45,6 +45,7 @@ void delay_delete_files::on_delete_files(const std::string& sender, const Json::
         std::vector<pending_file> files;
         const Json::Value& folders = param["folders"];
         const Json::Value& identities = param["identities"];
+        const Json::Value& foreign_control = param["foreign_control"];
         for (Json::ArrayIndex i = 0; i < param["files"].size(); ++i) {
             const Json::Value& file = param["files"][i];
             // A member that is no text ends the request unanswered, as a malformed message.
@@ -70,6 +71,8 @@ void delay_delete_files::on_delete_files(const std::string& sender, const Json::
                 // now may be deleted later, never a file put there since.
                 entry.identity = identity_at(entry);
             }
+            entry.foreign_control = foreign_control.isArray() && i < foreign_control.size() &&
+                                    foreign_control[i].isBool() && foreign_control[i].asBool();
             files.push_back(std::move(entry));
         }
         lock_scope guard(list_lock, 10000);
@@ -130,7 +133,7 @@ bool delay_delete_files::delete_one(const pending_file& file) {
     // still be about to write as it lets go of the file).
     if (!file.proven && !partial) return true;
     const bool removed = folder.remove(name);
-    if (partial) folder.remove(side_file);
+    if (partial && !file.foreign_control) folder.remove(side_file);
     // So does a save of the engine's control data it never finished.
     if (removed && folder.look(name + ".aria2__temp") == download_folder::entry::regular)
         folder.remove(name + ".aria2__temp");

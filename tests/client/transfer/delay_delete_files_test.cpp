@@ -69,6 +69,27 @@ TEST_F(DelayDelete, DeletesFilesWithControlFilesAndForgetsThemOnceGone) {
     EXPECT_TRUE(fs::is_directory(dir)) << "a folder is never deleted";
 }
 
+// Control data the download never left beside its file (the user's, another
+// download's file) stays when the file goes.
+TEST_F(DelayDelete, KeepsControlDataTheDownloadNeverLeft) {
+    delay_delete_files deleter(20ms);
+    const std::string own = make("own.bin"), other = make("other.bin");
+    make("own.bin.aria2");
+    make("other.bin.aria2");
+    Json::Value request;
+    request["msg"] = delay_delete_files_msg::delete_files;
+    for (const std::string& file : {own, other}) {
+        request["param"]["files"].append(file);
+        request["param"]["foreign_control"].append(file == other);
+    }
+    std::string reply;
+    send_and_wait(request, reply, delay_delete_files_msg::routing_name);
+    EXPECT_TRUE(test_support::eventually([&] { return deleter.pending().empty(); }));
+    EXPECT_FALSE(fs::exists(own) || fs::exists(own + ".aria2"));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(other + ".aria2")) << "control data the download never left was deleted";
+}
+
 // A file the engine may still write is deleted only once the engine has let
 // go of it: deleted under the engine, its control data would be written anew
 // beside nothing. The pass that deletes the file listed after it has seen it.

@@ -47,6 +47,8 @@ private:
         // that stood at the path when it was listed; empty when none did.
         std::string identity;
         bool proven = false;
+        // The control data beside the file is not the download's: it stays.
+        bool foreign_control = false;
     };
     void delete_pending();
     // The identity of the regular file at the path now; empty when none.

@@ -180,6 +180,7 @@ std::optional<transfer_tasks::local_file> main_window::let_go_of_download_file(c
                                                     record.res_size);
         users = claim == download_file_records::claim::changed ||
                 claim == download_file_records::claim::unverified;
+        file.foreign_control = claim == download_file_records::claim::foreign_control;
     }
     download_records().forget(record.res_id);
     if (users) log_warning("main window: a deleted row's file changed since the engine left it; it is kept");

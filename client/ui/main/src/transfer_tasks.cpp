@@ -177,13 +177,16 @@ void delete_local_files(const std::vector<local_file>& files) {
     Json::Value& paths = message["param"]["files"];
     Json::Value& folders = message["param"]["folders"];
     Json::Value& identities = message["param"]["identities"];
+    Json::Value& kept = message["param"]["foreign_control"];
     paths = Json::Value(Json::arrayValue);
     folders = Json::Value(Json::arrayValue);
     identities = Json::Value(Json::arrayValue);
+    kept = Json::Value(Json::arrayValue);
     for (const auto& file : files) {
         paths.append(file.path);
         folders.append(file.folder);
         identities.append(file.identity);
+        kept.append(file.foreign_control);
     }
     std::string reply;
     send_and_wait(message, reply, delay_delete_files_msg::routing_name);

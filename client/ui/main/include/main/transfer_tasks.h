@@ -66,6 +66,9 @@ struct local_file {
     std::string path;
     std::string folder;
     std::string identity = {};
+    // The control data beside it is not the one the download left (the
+    // user's, or another download's file): it stays.
+    bool foreign_control = false;
 };
 
 // Hands the files to "delay_delete_files", waiting until it took them (at

@@ -347,8 +347,6 @@ bool sqlite_db::execute_kept(const std::string& sql, const sqlite_values& params
     if (word == "BEGIN") return begin_transaction(sql);
     if (word == "COMMIT" || word == "END") return commit_transaction(sql);
     if (word == "ROLLBACK") return roll_back_transaction(sql);
-    // Before the statement is compiled: storing compiles statements of its own.
-    if (!transaction.open) store_unstored();
     sqlite3_stmt* const stmt = statement_of(sql);
     if (!stmt) return false;
     // Reads, and the connection's settings, are never kept.
@@ -384,7 +382,6 @@ bool sqlite_db::execute_now(const std::string& sql, const sqlite_values& params)
 
 bool sqlite_db::begin_transaction(const std::string& sql) {
     if (transaction.open) return run(sql, {}) == SQLITE_OK;
-    store_unstored();
     transaction = {};
     transaction.open = true;
     // Its writes join the kept ones, to be stored after them.

@@ -294,8 +294,9 @@ TEST_F(SqliteDbFilled, AChangeTheStorageCannotTakeIsStoredInOrderOnceItCan) {
     EXPECT_FALSE(db.store_unstored());
     EXPECT_EQ(rows(), (sqlite_values{int64_t{0}, int64_t{0}}));
     make_room();
-    // The next change stores the kept ones first.
-    EXPECT_TRUE(db.execute("INSERT INTO tasks VALUES (2, 'b', 0);"));
+    // The next change joins them, and is stored after them.
+    EXPECT_FALSE(db.execute("INSERT INTO tasks VALUES (2, 'b', 0);"));
+    EXPECT_TRUE(db.store_unstored());
     EXPECT_FALSE(db.holds_unstored());
     EXPECT_EQ(rows(),
               (sqlite_values{int64_t{0}, int64_t{5}, int64_t{1}, int64_t{7}, int64_t{2}, int64_t{0}}));

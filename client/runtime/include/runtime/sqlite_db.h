@@ -52,10 +52,10 @@ public:
 
     // From now on a change of rows that the storage cannot take (full, or no
     // longer writable) is kept in memory, in order, with the rest of its
-    // transaction, and stored before any later change: at the next write,
-    // at store_unstored(), and at the latest at close(). execute() is false
-    // for it, as for a write lost; while some are kept, every later change
-    // joins them, so no change ever overtakes an earlier one.
+    // transaction, and stored at store_unstored() or at the latest at
+    // close(). execute() is false for it, as for a write lost; while some
+    // are kept, every later change joins them (stored with them, never
+    // tried on its own), so no change ever overtakes an earlier one.
     void keep_unstored_writes() { keeping_unstored = true; }
     // A change that is stored now or not at all, never kept: false where the
     // kept ones cannot be stored before it.

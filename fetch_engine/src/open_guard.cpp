@@ -6,9 +6,9 @@
 // offset table) at the guards: a hook of the client's then sees each open of
 // a file the client handed over, on the descriptor the library got and before
 // the library reads or writes through it, and can refuse it; another hears of
-// each deletion before it happens. Nothing else in the process is touched:
-// the client's own calls, and those of every other library, go to the C
-// library as before.
+// each deletion before it happens, and can keep the file. Nothing else in the
+// process is touched: the client's own calls, and those of every other
+// library, go to the C library as before.
 #include "fetch_engine/fetch_engine.h"
 
 #include <dlfcn.h>
@@ -102,13 +102,16 @@ int guarded_open(const char* path, int flags, ...) {
     return fd;
 }
 
-// Told before the file goes, under the hook's lock: a hook taken away is
-// never called afterwards.
+// Told before the file goes, under the hook's lock (a hook taken away is
+// never called afterwards), which may keep it.
 int guarded_unlink(const char* path) {
     if (path) {
         client_hook<file_unlink_fn>& h = hook_of<file_unlink_fn>();
         std::lock_guard guard(h.lock);
-        if (h.fn) h.fn(path, h.context);
+        if (const int kept = h.fn ? h.fn(path, h.context) : 0; kept != 0) {
+            errno = kept;
+            return -1;
+        }
     }
     return reinterpret_cast<unlink_function>(library_unlink.load())(path);
 }

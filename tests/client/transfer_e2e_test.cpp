@@ -2567,49 +2567,151 @@ TEST_F(client_transfers, a_kill_as_the_engine_finishes_keeps_the_file_it_left) {
 
 // The data folder full as a download finishes: the user is told, in the
 // error box the client tells failures in, that transfers cannot be stored
-// and why, while the row shows 已完成. The user edits the file; after a
-// restart with room again, the row stored as running keeps the edited file
-// and says what the user can do: the file the engine held when the client
-// ended, its control data gone, cannot be told from the user's.
-TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_the_users_edit_after_the_restart) {
-    seed_adding({seeded_file("mid.bin", mid_size)});
+// and why, while the row shows 已完成. The control data stays until the
+// finished file is recorded whole: with room again before the exit it is
+// recorded, and the control data goes; after an exit still full the row
+// stored as running has the engine continue its file, and it finishes with
+// the service's bytes, never refused as a file no one can tell.
+TEST_F(client_transfers, a_download_finished_on_a_full_disk_keeps_its_control_data_until_it_is_recorded) {
+    for (const bool room_before_exit : {true, false}) {
+        SCOPED_TRACE(room_before_exit ? "room before the exit" : "an exit still full");
+        seed_adding({seeded_file("mid.bin", mid_size)});
+        client_home home;
+        temp_dir chosen, switches;
+        const std::string mid = item_named(root_id(), "mid.bin");
+        const std::string row = "downloadingList/" + mid, file = chosen.path + "/mid.bin";
+        const std::string switch_file = switches.path + "/switch";
+        {
+            client_process client(home, svc->settings_file, shim_environment(home, switch_file));
+            auto& ui = client.ui();
+            const int main = sign_in(ui);
+            ASSERT_NE(main, 0);
+            ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
+            ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
+            ASSERT_TRUE(eventually([&] { return stored_status(home, mid) == "active"; }));
+            // Held as the engine records the finish, then refused as by a full disk.
+            write_file(switch_file, "stall");
+            const std::string whole = content(mid);
+            ASSERT_TRUE(eventually(
+                [&] { return read_file(file) == whole && !test_support::has_open(client.id(), file); }));
+            write_file(switch_file, "full");
+            std::string told;
+            ASSERT_TRUE(answer_box(ui, "btnOK", &told));
+            EXPECT_EQ(told, "<f 2><c #333333>磁盘空间不足，传输记录无法保存，重启客户端后可能丢失</c></f>");
+            EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true))
+                << ui.text(main, row + "/fileSchedule");
+            EXPECT_TRUE(fs::exists(file + ".aria2")) << "the control data went before its record was stored";
+            if (room_before_exit) {
+                fs::remove(switch_file);
+                EXPECT_TRUE(eventually([&] {
+                    return stored_status(home, mid) == "completed" && !fs::exists(file + ".aria2");
+                })) << "stored "
+                    << stored_status(home, mid);
+            }
+            ui.close(main, 2);
+            ASSERT_EQ(client.wait_exit(), 0);
+        }
+        fs::remove(switch_file);
+
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = transfers_after_restart(ui);
+        ASSERT_NE(main, 0);
+        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true))
+            << ui.text(main, row + "/fileSchedule");
+        EXPECT_EQ(rows_named(ui, main, "downloadingList", mid), 0);
+        ui.close(main, 2);
+        EXPECT_EQ(client.wait_exit(), 0);
+        EXPECT_TRUE(read_file(file) == content(mid));
+        EXPECT_FALSE(fs::exists(file + ".aria2"));
+    }
+}
+
+// The data folder fills while downloads run: the user is told once, and no
+// download runs on with a state the folder cannot keep: each stops at once,
+// its row saying why. What the user does meanwhile (a row deleted, a download
+// added) and every record the folder could not take are kept and stored once
+// it takes writes again: after the exit the rows are as the user left them,
+// and the file the engine let go of counts as the engine left it, so a change
+// the user makes after the exit is seen.
+TEST_F(client_transfers, a_data_folder_filling_while_downloads_run_stops_them_and_loses_no_row_or_press) {
+    seed();
     client_home home;
     temp_dir chosen, switches;
-    const std::string mid = item_named(root_id(), "mid.bin");
-    const std::string row = "downloadingList/" + mid, file = chosen.path + "/mid.bin";
+    const std::string big1 = item_named(root_id(), "big1.bin"), big2 = item_named(root_id(), "big2.bin");
+    const std::string small = item_named(root_id(), "small.bin");
+    const std::string row1 = "downloadingList/" + big1, part1 = chosen.path + "/big1.bin";
+    const std::string row2 = "downloadingList/" + big2, added = "downloadingList/" + small;
     const std::string switch_file = switches.path + "/switch";
+    const std::string unrecorded_text = "<f 1><c #FF0000>传输记录无法保存，稍后重试</c></f>";
+    const auto handed = [&] {
+        return stored_value(home, "SELECT handed FROM download_files WHERE res_id = ?;", big1);
+    };
     {
         client_process client(home, svc->settings_file, shim_environment(home, switch_file));
         auto& ui = client.ui();
         const int main = sign_in(ui);
         ASSERT_NE(main, 0);
-        ASSERT_TRUE(download_into(ui, main, {mid}, chosen.path));
-        ASSERT_TRUE(ui.wait(main, row, "attribute:task_status", "active"));
-        ASSERT_TRUE(eventually([&] { return stored_status(home, mid) == "active"; }));
+        ASSERT_TRUE(download_into(ui, main, {big1, big2}, chosen.path));
+        ASSERT_TRUE(engine_writes(client.id(), part1));
+        ASSERT_TRUE(eventually([&] { return stored_status(home, big2) == "active"; }));
         write_file(switch_file, "full");
         std::string told;
         ASSERT_TRUE(answer_box(ui, "btnOK", &told));
         EXPECT_EQ(told, "<f 2><c #333333>磁盘空间不足，传输记录无法保存，重启客户端后可能丢失</c></f>");
-        EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + mid, "exists", true));
+        for (const std::string& row : {row1, row2}) {
+            EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", unrecorded_text))
+                << row << ": " << ui.text(main, row + "/fileSchedule");
+        }
+        ASSERT_TRUE(eventually([&] { return !test_support::has_open(client.id(), part1); }))
+            << "the engine writes on";
+        const std::string stopped = read_file(part1);
+        ASSERT_TRUE(ui.click_async(main, row2 + "/btnDeleteTask"));
+        ASSERT_TRUE(ui.wait(main, row2, "exists", false));
+        const std::string part2 = chosen.path + "/big2.bin";
+        EXPECT_TRUE(eventually([&] { return !fs::exists(part2) && !fs::exists(part2 + ".aria2"); }))
+            << "the deleted row's partial file stays";
+        // Refused while nothing of it can be stored: its row stays, and waits.
+        ASSERT_TRUE(download_into(ui, main, {small}, chosen.path));
+        EXPECT_TRUE(ui.wait(main, added + "/fileSchedule", "text", unrecorded_text))
+            << ui.text(main, added + "/fileSchedule");
+        EXPECT_EQ(stored_status(home, small), "");
+        fs::remove(switch_file);
+        EXPECT_TRUE(eventually([&] {
+            return stored_rows(home, big2).empty() && stored_status(home, small) == "error" &&
+                   stored_status(home, big1) == "error" && handed() == "0";
+        })) << "stored: "
+            << stored_status(home, big1) << " " << handed() << ", " << stored_rows(home, big2).size()
+            << " rows of the deleted, the added " << stored_status(home, small);
+        EXPECT_TRUE(read_file(part1) == stopped) << "the engine wrote after its row stopped";
         ui.close(main, 2);
         ASSERT_EQ(client.wait_exit(), 0);
     }
-    std::string edited = content(mid);
-    ASSERT_TRUE(read_file(file) == edited);
-    edited.replace(0, 10, "the user's");
-    write_file(file, edited);
-    fs::remove(switch_file);
+    write_in_place(part1, "the user's bytes");
+    const std::string users = read_file(part1);
 
     client_process client(home, svc->settings_file);
     auto& ui = client.ui();
     const int main = transfers_after_restart(ui);
     ASSERT_NE(main, 0);
-    EXPECT_TRUE(ui.wait(main, row + "/fileSchedule", "text", unverified_file_text))
-        << ui.text(main, row + "/fileSchedule");
-    EXPECT_TRUE(read_file(file) == edited) << "the restart downloaded over the user's edit";
+    ASSERT_TRUE(ui.wait(main, row1, "attribute:task_status", "pause")) << status(ui, main, row1);
+    ASSERT_TRUE(ui.wait(main, added, "attribute:task_status", "pause")) << status(ui, main, added);
+    EXPECT_EQ(rows_named(ui, main, "downloadingList", big2), 0) << "the deleted row came back";
+    ASSERT_TRUE(ui.click(main, row1 + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, row1 + "/fileSchedule", "text", changed_file_text))
+        << ui.text(main, row1 + "/fileSchedule");
+    ASSERT_TRUE(ui.click(main, added + "/btnControlDownloadTask"));
+    EXPECT_TRUE(ui.wait(main, "downloadFinishList/" + small, "exists", true))
+        << ui.text(main, added + "/fileSchedule");
+    EXPECT_EQ(read_file(chosen.path + "/small.bin"), content(small));
     ui.close(main, 2);
     EXPECT_EQ(client.wait_exit(), 0);
-    EXPECT_TRUE(read_file(file) == edited);
+    EXPECT_TRUE(read_file(part1) == users) << "the user's bytes were written over";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(chosen.path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big1.bin", "big1.bin.aria2", "small.bin"}));
 }
 
 // Where the user's database cannot be written or opened, the user is told

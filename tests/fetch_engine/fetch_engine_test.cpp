@@ -512,7 +512,7 @@ TEST_F(FetchEngine, EachOpenOfAFileHandedOverIsTheHooksToRefuse) {
 // reports the finish.
 TEST_F(FetchEngine, TheDeletionOfAFinishedDownloadsControlDataIsToldBeforeItHappens) {
     ASSERT_NE(port_, 0) << "needs the engine of the first test";
-    using unlink_hook_fn = void (*)(const char*, void*);
+    using unlink_hook_fn = int (*)(const char*, void*);
     const auto set_hook =
         reinterpret_cast<int (*)(unlink_hook_fn, void*)>(dlsym(handle_, "set_file_unlink_hook"));
     ASSERT_NE(set_hook, nullptr);
@@ -531,6 +531,7 @@ TEST_F(FetchEngine, TheDeletionOfAFinishedDownloadsControlDataIsToldBeforeItHapp
                       std::lock_guard guard(w->lock);
                       w->told.emplace_back(told, static_cast<std::intmax_t>(fs::file_size(file, ignored)),
                                            fs::exists(told), test_support::has_open(0, file));
+                      return 0;
                   },
                   &w),
               0);

@@ -25,8 +25,9 @@ int count_open(const char*, int, void*) {
     return 0;
 }
 
-void count_unlink(const char*, void*) {
+int count_unlink(const char*, void*) {
     ++unlinks_seen;
+    return 0;
 }
 
 // In the child: loads the stand-in, sets both hooks, opens and deletes files

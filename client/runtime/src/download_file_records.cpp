@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace {
 
 const char* const schema =
@@ -187,6 +189,7 @@ bool download_file_records::open(const std::string& file, const std::string& fol
     for (const auto& [res_id, p] : places) handed_paths[engine_path(p)] = res_id;
     // What cannot be kept is told to the user once, with its cause.
     db.on_fault(report_storage_fault);
+    db.keep_unstored_writes();
     if (!db.open(file, folder)) {
         log_warning(
             "download_file_records: the user's database cannot be opened; records are kept in memory");
@@ -581,7 +584,7 @@ bool download_file_records::hand_over(const std::string& res_id, const std::stri
         const file_state state = restate ? now : r.at_rest;
         const int64_t changed = restate ? changed_now : r.changed_ns;
         const std::string digest = restate ? std::string() : r.digest;
-        if (!write(
+        if (!write_now(
                 "UPDATE download_files SET size = ?, modified_ns = ?, changed_ns = ?, digest = ?, handed = 1 "
                 "WHERE res_id = ?;",
                 {state.size, state.modified_ns, changed, digest, res_id}) &&
@@ -769,10 +772,10 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
          int64_t{r.handed ? 1 : 0}, int64_t{r.control_known ? 1 : 0}, r.control, res_id});
 }
 
-void download_file_records::control_data_going(const std::string& path) {
+bool download_file_records::control_data_going(const std::string& path) {
     const std::string suffix = engine_control_suffix;
     if (path.size() <= suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return;
+        return true;
     const std::string key =
         std::filesystem::path(path.substr(0, path.size() - suffix.size())).lexically_normal().string();
     std::string res_id, identity;
@@ -780,20 +783,43 @@ void download_file_records::control_data_going(const std::string& path) {
     {
         std::lock_guard guard(lock);
         const auto handed = handed_paths.find(key);
-        if (handed == handed_paths.end()) return;
+        if (handed == handed_paths.end()) return true;
         res_id = handed->second;
         const auto r = records.find(res_id);
         const auto p = places.find(res_id);
-        if (r == records.end() || p == places.end()) return;
+        if (r == records.end() || p == places.end()) return true;
         identity = r->second.identity;
         at = p->second;
     }
     // The engine deletes the control data of a download it finished, and of
     // no other whose file it left standing: its file at the full size is whole.
     file_state state;
-    if (at.size > 0 && download_folder(at.root, at.folder).identity(at.name, &state) == identity &&
-        state.size == at.size)
-        record_at_rest(res_id, true);
+    if (at.size <= 0 || download_folder(at.root, at.folder).identity(at.name, &state) != identity ||
+        state.size != at.size || record_at_rest(res_id, true))
+        return true;
+    std::lock_guard guard(lock);
+    // Without its record the file, kept with its control data, is the
+    // engine's to continue at the next start.
+    if (!db.holds_unstored()) return true;
+    kept_control.insert(path);
+    log_warning(
+        "download_file_records: a finished download keeps its control data until its record is stored");
+    return false;
+}
+
+bool download_file_records::store_unstored(bool wait) {
+    std::unique_lock guard(lock, std::defer_lock);
+    if (!wait && !guard.try_lock()) return true;
+    if (wait) guard.lock();
+    db.store_unstored();
+    return stored_all();
+}
+
+bool download_file_records::stored_all() {
+    if (db.holds_unstored()) return false;
+    for (const std::string& path : kept_control) ::unlink(path.c_str());
+    kept_control.clear();
+    return true;
 }
 
 bool download_file_records::take_back(const std::string& res_id) {
@@ -923,9 +949,21 @@ bool download_file_records::engine_side_name(const std::string& folder, const st
 
 bool download_file_records::write(const std::string& sql, const sqlite_values& params) {
     if (!db.is_open()) return false;
-    if (db.execute(sql, params)) return true;
-    log_warning(
-        "download_file_records: a download file's record was not written; it lasts until the client ends");
+    if (db.execute(sql, params)) {
+        stored_all();
+        return true;
+    }
+    log_warning(db.holds_unstored()
+                    ? "download_file_records: a download file's record is kept until the data folder takes it"
+                    : "download_file_records: a download file's record was not written; it lasts until the "
+                      "client ends");
+    return false;
+}
+
+bool download_file_records::write_now(const std::string& sql, const sqlite_values& params) {
+    if (!db.is_open()) return false;
+    if (db.execute_now(sql, params)) return true;
+    log_warning("download_file_records: a download file's record was not written");
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -81,6 +82,15 @@ constexpr std::size_t most_kept_statements = 64;
 
 bool step_succeeded(int rc) {
     return rc == SQLITE_ROW || rc == SQLITE_DONE || rc == SQLITE_OK;
+}
+
+// The first word of a statement's text, in capitals.
+std::string first_word(const std::string& sql) {
+    std::string word;
+    std::size_t at = sql.find_first_not_of(" \t\r\n");
+    for (; at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])); ++at)
+        word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at]))));
+    return word;
 }
 
 std::string quoted_identifier(const std::string& name) {
@@ -302,12 +312,132 @@ void sqlite_db::forget_statements() {
 
 bool sqlite_db::execute(const std::string& sql, const sqlite_values& params) {
     try {
+        if (keeping_unstored && handle) return execute_kept(sql, params);
         statement_use stmt(statement_of(sql));
         if (!stmt.get() || !bind_all(stmt.get(), params)) return false;
         const int rc = sqlite3_step(stmt.get());
         if (step_succeeded(rc)) return true;
         noticed(rc);
         return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+int sqlite_db::run(const std::string& sql, const sqlite_values& params) {
+    statement_use stmt(statement_of(sql));
+    if (!stmt.get()) {
+        const int rc = handle ? sqlite3_errcode(handle) : SQLITE_MISUSE;
+        return rc == SQLITE_OK ? SQLITE_MISUSE : rc;
+    }
+    if (!bind_all(stmt.get(), params)) return SQLITE_MISUSE;
+    const int rc = sqlite3_step(stmt.get());
+    if (step_succeeded(rc)) return SQLITE_OK;
+    noticed(rc);
+    return rc;
+}
+
+bool sqlite_db::storage_failed(int result) const {
+    storage_fault fault;
+    return result != SQLITE_OK && handle && storage_fault_of(result, sqlite3_system_errno(handle), fault);
+}
+
+bool sqlite_db::execute_kept(const std::string& sql, const sqlite_values& params) {
+    const std::string word = first_word(sql);
+    if (word == "BEGIN") return begin_transaction(sql);
+    if (word == "COMMIT" || word == "END") return commit_transaction(sql);
+    if (word == "ROLLBACK") return roll_back_transaction(sql);
+    sqlite3_stmt* const stmt = statement_of(sql);
+    if (!stmt) return false;
+    // Reads, and the connection's settings, are never kept.
+    if (sqlite3_stmt_readonly(stmt) || word == "PRAGMA") return run(sql, params) == SQLITE_OK;
+    if (transaction.open) {
+        transaction.writes.push_back({sql, params});
+        // After a failure the rest only waits to be stored with it.
+        if (transaction.deferred || transaction.failed) return false;
+        const int rc = run(sql, params);
+        if (storage_failed(rc)) transaction.failed = true;
+        return rc == SQLITE_OK;
+    }
+    if (!unstored.empty()) {
+        unstored.push_back({sql, params});
+        return false;
+    }
+    const int rc = run(sql, params);
+    if (storage_failed(rc)) {
+        log_warning("sqlite_db: a change the storage cannot take is kept until it can");
+        unstored.push_back({sql, params});
+    }
+    return rc == SQLITE_OK;
+}
+
+bool sqlite_db::execute_now(const std::string& sql, const sqlite_values& params) {
+    try {
+        if (!handle || transaction.open || !store_unstored()) return false;
+        return run(sql, params) == SQLITE_OK;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool sqlite_db::begin_transaction(const std::string& sql) {
+    if (transaction.open) return run(sql, {}) == SQLITE_OK;
+    transaction = {};
+    transaction.open = true;
+    // Its writes join the kept ones, to be stored after them.
+    transaction.deferred = !unstored.empty();
+    if (transaction.deferred || run(sql, {}) == SQLITE_OK) return true;
+    transaction.open = false;
+    return false;
+}
+
+bool sqlite_db::commit_transaction(const std::string& sql) {
+    if (!transaction.open) return run(sql, {}) == SQLITE_OK;
+    std::vector<write_call> writes = std::move(transaction.writes);
+    const bool deferred = transaction.deferred;
+    const bool failed = transaction.failed;
+    transaction = {};
+    if (!deferred) {
+        if (!failed && run(sql, {}) == SQLITE_OK) return true;
+        // Nothing of it is stored half: the whole transaction is kept.
+        if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK;", nullptr, nullptr, nullptr);
+        if (!writes.empty())
+            log_warning("sqlite_db: a transaction the storage cannot take is kept until it can");
+    }
+    for (write_call& w : writes) unstored.push_back(std::move(w));
+    return writes.empty();
+}
+
+bool sqlite_db::roll_back_transaction(const std::string& sql) {
+    if (!transaction.open) return run(sql, {}) == SQLITE_OK;
+    const bool deferred = transaction.deferred;
+    transaction = {};
+    return deferred || run(sql, {}) == SQLITE_OK;
+}
+
+bool sqlite_db::store_unstored() {
+    if (unstored.empty()) return true;
+    if (!handle || transaction.open) return false;
+    try {
+        if (sqlite3_exec(handle, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+        const auto give_up = [this] {
+            if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK;", nullptr, nullptr, nullptr);
+            return false;
+        };
+        for (const write_call& w : unstored) {
+            const int rc = run(w.sql, w.params);
+            if (rc == SQLITE_OK) continue;
+            if (storage_failed(rc) || sqlite3_get_autocommit(handle)) return give_up();
+            // Refused for itself (no fault of the storage): it never will be stored.
+            log_warning("sqlite_db: a kept change was refused by the database and is dropped");
+        }
+        if (const int rc = sqlite3_exec(handle, "COMMIT;", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+            noticed(rc);
+            return give_up();
+        }
+        log_info("sqlite_db: " + std::to_string(unstored.size()) + " kept changes are stored");
+        unstored.clear();
+        return true;
     } catch (...) {
         return false;
     }
@@ -433,6 +563,14 @@ bool sqlite_db::checkpoint_in_background(int pages) {
 
 void sqlite_db::close() {
     if (!handle) return;
+    if (transaction.open && !transaction.deferred && !sqlite3_get_autocommit(handle))
+        sqlite3_exec(handle, "ROLLBACK;", nullptr, nullptr, nullptr);
+    transaction = {};
+    // The last chance for what the storage could not take.
+    if (!store_unstored())
+        log_error("sqlite_db: " + std::to_string(unstored.size()) +
+                  " changes the storage could not take are lost");
+    unstored.clear();
     if (checkpointer) {
         sqlite3_wal_hook(handle, nullptr, nullptr);
         checkpointer->stop();

@@ -582,8 +582,9 @@ int aria2_controller::on_engine_open(const char* path, int fd, void*) {
     return path ? download_records().admit_engine_open(path, fd) : 0;
 }
 
-void aria2_controller::on_engine_unlink(const char* path, void*) {
-    if (path) download_records().control_data_going(path);
+int aria2_controller::on_engine_unlink(const char* path, void*) {
+    // A finished download's control data stays until its whole file is recorded.
+    return path && !download_records().control_data_going(path) ? EAGAIN : 0;
 }
 
 void aria2_controller::download_released(const std::string& engine_gid) {

@@ -71,6 +71,8 @@ void transmission_tasks_manager::control_tasks(const std::string& kind, const st
         pause_all_tasks(kind, elements);
     else if (control == "remove")
         remove_tasks(kind, elements);
+    else if (control == "stop_unrecorded" && kind == download_kind)
+        stop_unrecorded_downloads(elements);
 }
 
 void transmission_tasks_manager::start_tasks(const std::string& kind, const Json::Value& elements) {
@@ -315,6 +317,20 @@ void transmission_tasks_manager::pause_task(const std::string& kind, transmissio
     hold_paused(kind, task);
     task.task_status = "pause";
     notify_status(kind, {task});
+}
+
+void transmission_tasks_manager::stop_unrecorded_downloads(const Json::Value& elements) {
+    for (const auto& element : elements) {
+        if (!is_element(element)) continue;
+        transmission_task task = build_task(download_kind, element);
+        if (task.res_id.empty()) continue;
+        // A row paused, failed or finished meanwhile keeps its state.
+        if (find_active(download_kind, task.res_id))
+            stop_running(download_kind, task);
+        else if (!find_waiting(download_kind, task.res_id))
+            continue;
+        fail_download(task, download_unrecorded_text);
+    }
 }
 
 void transmission_tasks_manager::pause_all_tasks(const std::string& kind, const Json::Value& elements) {

@@ -46,9 +46,10 @@ int set_file_open_hook(file_open_fn fn, void* context);
 
 // Called on the engine's thread before the engine deletes a file by its name
 // (a finished download's control file, which goes once its file is closed
-// and whole), while the file still stands. Keep it short: the engine waits
-// for it.
-typedef void (*file_unlink_fn)(const char* path, void* context);
+// and whole), while the file still stands: 0 lets it go, an errno value
+// keeps it (the deletion fails with that error). Keep it short: the engine
+// waits for it.
+typedef int (*file_unlink_fn)(const char* path, void* context);
 // Sets the hook (null: none); returns once no call of an earlier hook runs.
 // -1 where the engine's deletions cannot be watched: no hook is set then.
 int set_file_unlink_hook(file_unlink_fn fn, void* context);

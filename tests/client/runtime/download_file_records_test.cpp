@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -77,6 +79,33 @@ void touch_later(const std::string& path) {
     const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
+
+// While it stands, no file of this process grows by a byte (a data folder
+// that takes no more writes); the write fails rather than ending the process.
+class no_room {
+public:
+    no_room() {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        ignored = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = before;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~no_room() { end(); }
+    void end() {
+        if (ended) return;
+        ended = true;
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, ignored);
+    }
+    no_room(const no_room&) = delete;
+    no_room& operator=(const no_room&) = delete;
+
+private:
+    rlimit before{};
+    void (*ignored)(int) = SIG_DFL;
+    bool ended = false;
+};
 
 }  // namespace
 
@@ -1106,4 +1135,51 @@ TEST(DownloadFileRecords, AFileTheEngineOnlyMadeItsFullLengthBeforeAKillDownload
         ASSERT_TRUE(store.open("local_storage", "5043"));
         EXPECT_EQ(store.judge(id, folder, "z.bin", size), l.expected);
     }
+}
+
+// A download that finishes while its record cannot be stored keeps its
+// control data: ended then, the next start has the engine continue (and so
+// finish) the file rather than find it unverified. Every record the store
+// could not write is stored once it can, in order, and the control data goes
+// only then.
+TEST(DownloadFileRecords, AFinishedDownloadKeepsItsControlDataUntilItsWholeRecordIsStored) {
+    test_support::temp_folder dir;
+    const download_folder folder(dir.path, dir.path);
+    const std::string control = dir.path + "/done.bin" + engine_control_suffix;
+    {
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", "5031"));
+        for (const char* id : {"done", "paused"}) {
+            file_state made;
+            ASSERT_TRUE(store.keep(id, folder.create(std::string(id) + ".bin", &made), made));
+            ASSERT_TRUE(store.hand_over(id, dir.path, dir.path, std::string(id) + ".bin", 100));
+        }
+        write_file(dir.path + "/done.bin", std::string(100, 'd'));
+        write_file(control, control_data(100, true));
+        write_file(dir.path + "/paused.bin", std::string(50, 'p'));
+        {
+            no_room full;
+            EXPECT_FALSE(store.control_data_going(dir.path + "//done.bin.aria2"));
+            EXPECT_FALSE(store.settle("paused"));
+            // No engine is handed a file while its record waits.
+            EXPECT_FALSE(store.hand_over("paused", dir.path, dir.path, "paused.bin", 100));
+            EXPECT_FALSE(store.store_unstored());
+            full.end();
+            EXPECT_TRUE(std::filesystem::exists(control)) << "went with its record unstored";
+            // Ended now: the next start continues the file.
+            download_file_records next;
+            ASSERT_TRUE(next.open("local_storage", "5031"));
+            EXPECT_EQ(next.judge("done", folder, "done.bin", 100), claim::partial);
+        }
+        EXPECT_TRUE(store.store_unstored());
+        EXPECT_FALSE(std::filesystem::exists(control));
+    }
+    // The paused file was let go of, and no hand-over refused is stored: a
+    // change made to it now is the user's.
+    write_at(dir.path + "/paused.bin", 0, "the user's");
+    touch_later(dir.path + "/paused.bin");
+    download_file_records store;
+    ASSERT_TRUE(store.open("local_storage", "5031"));
+    EXPECT_EQ(store.judge("done", folder, "done.bin", 100), claim::whole);
+    EXPECT_EQ(store.judge("paused", folder, "paused.bin", 100), claim::changed);
 }

@@ -259,6 +259,91 @@ TEST_F(SqliteDb, TheLogIsCopiedIntoTheFileInTheBackground) {
     EXPECT_EQ(count("tasks"), 200);
 }
 
+// A database whose storage takes no more pages (as a full disk) until room
+// is made again; its owner keeps what the storage cannot take.
+class SqliteDbFilled : public SqliteDb {
+protected:
+    void SetUp() override {
+        SqliteDb::SetUp();
+        db.keep_unstored_writes();
+        ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (0, 'first', 0);"));
+        sqlite_values pages;
+        ASSERT_TRUE(db.query("PRAGMA page_count;", pages));
+        ASSERT_EQ(pages.size(), 1u);
+        ASSERT_TRUE(
+            db.execute("PRAGMA max_page_count = " + std::to_string(sqlite_value_int64(pages[0])) + ";"));
+    }
+    void make_room() { ASSERT_TRUE(db.execute("PRAGMA max_page_count = 1000000;")); }
+
+    sqlite_values rows() {
+        sqlite_values out;
+        db.query("SELECT id, size FROM tasks ORDER BY id;", out);
+        return out;
+    }
+
+    // More than a page: it needs a page the storage does not give.
+    const std::string large = std::string(20000, 'x');
+};
+
+TEST_F(SqliteDbFilled, AChangeTheStorageCannotTakeIsStoredInOrderOnceItCan) {
+    EXPECT_FALSE(db.execute("INSERT INTO tasks VALUES (1, ?, 0);", {large}));
+    EXPECT_TRUE(db.holds_unstored());
+    // It would fit, but it must not overtake the one kept before it.
+    EXPECT_FALSE(db.execute("UPDATE tasks SET size = 7 WHERE id = 1;"));
+    EXPECT_FALSE(db.execute("UPDATE tasks SET size = 5 WHERE id = 0;"));
+    EXPECT_FALSE(db.store_unstored());
+    EXPECT_EQ(rows(), (sqlite_values{int64_t{0}, int64_t{0}}));
+    make_room();
+    // The next change joins them, and is stored after them.
+    EXPECT_FALSE(db.execute("INSERT INTO tasks VALUES (2, 'b', 0);"));
+    EXPECT_TRUE(db.store_unstored());
+    EXPECT_FALSE(db.holds_unstored());
+    EXPECT_EQ(rows(),
+              (sqlite_values{int64_t{0}, int64_t{5}, int64_t{1}, int64_t{7}, int64_t{2}, int64_t{0}}));
+}
+
+// A transaction is stored whole or kept whole, also one begun while changes
+// are kept; one its owner rolls back is neither.
+TEST_F(SqliteDbFilled, ATransactionIsKeptWholeAndStoredAfterWhatWasKeptBefore) {
+    ASSERT_TRUE(db.execute("BEGIN;"));
+    EXPECT_TRUE(db.execute("UPDATE tasks SET size = 1 WHERE id = 0;"));
+    EXPECT_FALSE(db.execute("INSERT INTO tasks VALUES (1, ?, 0);", {large}));
+    EXPECT_FALSE(db.execute("INSERT INTO tasks VALUES (2, 'b', 0);"));
+    EXPECT_FALSE(db.execute("COMMIT;"));
+    EXPECT_EQ(rows(), (sqlite_values{int64_t{0}, int64_t{0}}));
+
+    ASSERT_TRUE(db.execute("BEGIN;"));
+    EXPECT_FALSE(db.execute("UPDATE tasks SET size = 3 WHERE id = 2;"));
+    EXPECT_FALSE(db.execute("COMMIT;"));
+    ASSERT_TRUE(db.execute("BEGIN;"));
+    EXPECT_FALSE(db.execute("INSERT INTO tasks VALUES (9, 'rolled back', 0);"));
+    EXPECT_TRUE(db.execute("ROLLBACK;"));
+    EXPECT_EQ(rows(), (sqlite_values{int64_t{0}, int64_t{0}}));
+
+    make_room();
+    EXPECT_TRUE(db.store_unstored());
+    EXPECT_EQ(rows(),
+              (sqlite_values{int64_t{0}, int64_t{1}, int64_t{1}, int64_t{0}, int64_t{2}, int64_t{3}}));
+}
+
+// The close is the last chance: what the storage takes by then is stored,
+// and what it still cannot take is gone, never given to the next file opened.
+TEST_F(SqliteDbFilled, TheCloseStoresWhatTheStorageTakesByThen) {
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room);
+        EXPECT_FALSE(db.execute("INSERT INTO tasks VALUES (1, ?, 0);", {large}));
+        if (room) make_room();
+        db.close();
+        EXPECT_FALSE(db.holds_unstored());
+        ASSERT_TRUE(db.open("local_storage", folder));
+        EXPECT_EQ(count("tasks"), room ? 2 : 1);
+        ASSERT_TRUE(db.execute("DELETE FROM tasks WHERE id = 1;"));
+        // Full again, without the pages the row freed.
+        ASSERT_TRUE(db.execute("VACUUM;"));
+        ASSERT_TRUE(db.execute("PRAGMA max_page_count = 1;"));
+    }
+}
+
 // A failed SQLite call is a fault of the storage, with its cause, only where
 // the storage failed: a statement's own error or a lock is none.
 TEST(StorageFault, NamesTheCauseOfAFailedCall) {

@@ -159,8 +159,16 @@ public:
     // download's control data goes once its file is closed and whole, so
     // the row's file handed over, at the download's full size, is recorded
     // whole first. A process ended before the engine's report of the finish
-    // then finds the whole file its own.
-    void control_data_going(const std::string& path);
+    // then finds the whole file its own. False where that record cannot be
+    // stored yet: the control data stays (the engine continues the file at
+    // the next start) until it is, and goes then.
+    bool control_data_going(const std::string& path);
+
+    // Stores what the user's database could not take when it was written
+    // (see sqlite_db::keep_unstored_writes); true when nothing is left.
+    // Without wait, true at once where another writes: that write stores
+    // what was kept before it.
+    bool store_unstored(bool wait = true);
 
     // The engine opens its files by name, once a server first answers: each
     // open of a row's file handed over is admitted here (the engine's
@@ -199,6 +207,11 @@ private:
     // The engine opens the row's file no more (under the lock).
     void let_go_of_place(const std::string& res_id);
     bool write(const std::string& sql, const sqlite_values& params);
+    // A write that gates what follows: stored now, or not at all.
+    bool write_now(const std::string& sql, const sqlite_values& params);
+    // Under the lock: once nothing is left unstored, the finished downloads'
+    // control data kept for their records goes.
+    bool stored_all();
     bool record_at_rest(const std::string& res_id, bool whole);
     struct unfinished_download {
         std::string res_id, name, folder;
@@ -240,6 +253,8 @@ private:
                         int64_t size);
     mutable std::mutex lock;
     sqlite_db db;
+    // Control data the engine was kept from deleting, its record not stored.
+    std::set<std::string> kept_control;
     std::map<std::string, record> records;
     std::map<std::string, place> places;
     // Rows an earlier version left, marked and not decided yet.

@@ -50,6 +50,20 @@ public:
     // run of the same text.
     bool execute(const std::string& sql, const sqlite_values& params = {});
 
+    // From now on a change of rows that the storage cannot take (full, or no
+    // longer writable) is kept in memory, in order, with the rest of its
+    // transaction, and stored at store_unstored() or at the latest at
+    // close(). execute() is false for it, as for a write lost; while some
+    // are kept, every later change joins them (stored with them, never
+    // tried on its own), so no change ever overtakes an earlier one.
+    void keep_unstored_writes() { keeping_unstored = true; }
+    // A change that is stored now or not at all, never kept: false where the
+    // kept ones cannot be stored before it.
+    bool execute_now(const std::string& sql, const sqlite_values& params = {});
+    // Stores the kept changes, in one transaction; true when none is left.
+    bool store_unstored();
+    bool holds_unstored() const { return !unstored.empty(); }
+
     // Runs sql and appends every row, column after column, to out (not
     // cleared first). An INTEGER cell gives an int64_t, a TEXT cell a string,
     // any other cell an empty value, so a row always gives one value per
@@ -84,6 +98,29 @@ private:
     // Tells the observer of the connection's last failure when it is a fault of the storage.
     void noticed(int result);
     void noticed_errno(int system_error);
+    // A change of rows, as the caller gave it.
+    struct write_call {
+        std::string sql;
+        sqlite_values params;
+    };
+    // Runs the statement, telling the observer of its failure: SQLITE_OK, or
+    // the failure's result code.
+    int run(const std::string& sql, const sqlite_values& params);
+    bool storage_failed(int result) const;
+    bool execute_kept(const std::string& sql, const sqlite_values& params);
+    // The caller's transaction: its writes kept until it commits.
+    bool begin_transaction(const std::string& sql);
+    bool commit_transaction(const std::string& sql);
+    bool roll_back_transaction(const std::string& sql);
+    bool keeping_unstored = false;
+    std::vector<write_call> unstored;
+    struct {
+        bool open = false;
+        // Begun while changes were kept: its writes only join them.
+        bool deferred = false;
+        bool failed = false;
+        std::vector<write_call> writes;
+    } transaction;
     sqlite3* handle = nullptr;
     std::string path;
     std::unordered_map<std::string, sqlite3_stmt*> statements;

@@ -159,8 +159,8 @@ private:
     static int on_engine_open(const char* path, int fd, void* self);
     // On the engine's thread: the engine is about to delete a file (a
     // finished download's control file: download_records() records the
-    // download whole first).
-    static void on_engine_unlink(const char* path, void* self);
+    // download whole first, and keeps it where that cannot be stored).
+    static int on_engine_unlink(const char* path, void* self);
     // The engine writes nothing more of the download of this gid: whatever
     // follows the engine's letting go of a file starts here, the record of
     // the file as the engine left it (download_records()) first.
@@ -190,7 +190,7 @@ private:
     void (*set_complete_hook)(void (*)(const char*, void*), void*) = nullptr;
     void (*set_released_hook)(void (*)(const char*, void*), void*) = nullptr;
     int (*set_open_hook)(int (*)(const char*, int, void*), void*) = nullptr;
-    int (*set_unlink_hook)(void (*)(const char*, void*), void*) = nullptr;
+    int (*set_unlink_hook)(int (*)(const char*, void*), void*) = nullptr;
     // The downloads removals wait for, by engine gid: how many removals wait
     // and whether the engine has let go of it.
     struct release_wait {

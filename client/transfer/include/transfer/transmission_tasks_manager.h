@@ -90,6 +90,9 @@ private:
     void pause_task(const std::string& kind, transmission_task task);
     void pause_all_tasks(const std::string& kind, const Json::Value& elements);
     void remove_tasks(const std::string& kind, const Json::Value& elements);
+    // The user's database cannot store what the downloads change: each that
+    // runs or waits stops and fails with download_unrecorded_text.
+    void stop_unrecorded_downloads(const Json::Value& elements);
     void requeue_task(const std::string& kind, transmission_task task);
     static bool is_element(const Json::Value& element);
     // The record of a request element, of the kind, "waiting".

@@ -294,6 +294,7 @@ bool main_window::handle_custom_message(uikit::message& m) {
 
 void main_window::on_timer(unsigned id) {
     if (id == tick_timer_id) {
+        stop_downloads_while_unstored();
         query_download();
         query_upload();
     } else if (id >= first_retry_timer_id && id <= last_retry_timer_id) {

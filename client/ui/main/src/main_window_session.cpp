@@ -143,6 +143,8 @@ void main_window::open_database() {
     set_storage_fault_notice(tell_storage_fault);
     std::lock_guard<std::mutex> guard(db_lock);
     db.on_fault(report_storage_fault);
+    // A row or press the data folder cannot take now is stored once it can.
+    db.keep_unstored_writes();
     if (!db.open(local_storage_name, folder)) {
         log_error("main window: the user's database cannot be opened");
         return;
@@ -175,6 +177,34 @@ void main_window::on_storage_fault(const routed& m) {
     if (ending) return;
     message_box_window::show(message_box_window::show_error, 0, this,
                              transfer_tasks::unsaved_transfers_text(fault));
+}
+
+// What the engine does to a download whose record or row cannot be stored
+// would be lost, or taken for the user's, after a restart: no download runs
+// on until the data folder takes the writes again. Each stops, its row says
+// why and waits for a start.
+void main_window::stop_downloads_while_unstored() {
+    // Never waits for a writer (one held up by a stalled disk would hold the
+    // window): a writer stores what was kept before its own write.
+    bool unstored = false;
+    {
+        std::unique_lock<std::mutex> guard(db_lock, std::try_to_lock);
+        if (!guard.owns_lock()) return;
+        unstored = !db.store_unstored();
+    }
+    if (!download_records().store_unstored(false)) unstored = true;
+    if (!unstored) return;
+    std::vector<resource_item> records;
+    Json::Value rows = running_tasks(true, nullptr, &records);
+    Json::Value running(Json::arrayValue);
+    for (Json::ArrayIndex at = 0; at < rows.size() && at < records.size(); ++at) {
+        const resource_item& record = records[at];
+        if (record.task_status != "active" && record.task_status != "waiting") continue;
+        // One the engine finished is the poll's to report finished.
+        if (const auto own = download_records().find(record.res_id); own && own->whole) continue;
+        running.append(std::move(rows[at]));
+    }
+    if (!running.empty()) post_download_control("stop_unrecorded", running);
 }
 
 void main_window::wait_until_initialised() {
@@ -276,6 +306,8 @@ void main_window::end_user_work() {
         std::lock_guard<std::mutex> guard(db_lock);
         db.close();
     }
+    // Stored now if the data folder takes it, with the control data kept for it.
+    download_records().store_unstored();
     download_records().close();
     destroy_popups();
     remove_tray_icon();

@@ -160,6 +160,9 @@ private:
     void open_database();
     // The first fault of the user's database this sign-in, told in an error box.
     void on_storage_fault(const routed& m);
+    // Stores what the user's databases could not take once the data folder
+    // takes it; until then stops the downloads that run or wait.
+    void stop_downloads_while_unstored();
     void wait_until_initialised();
     void on_menu_exit(const routed& m);
     void on_has_l2_pswd(const routed& m);

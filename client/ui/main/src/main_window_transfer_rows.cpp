@@ -227,6 +227,9 @@ void main_window::update_task_row(transfer_kind kind, const resource_item& item)
             keep_active_rows_on_top(kind, list, row);
     }
     set_row_attribute(row, "task_status", item.task_status);
+    // The refusal goes with the status it came with, however the row was
+    // refused: the bulk buttons read it from here.
+    set_row_attribute(row, "task_error_type", item.task_error_type);
     set_row_number(row, "res_completed_length", item.res_completed_length);
     set_row_number(row, "retry_times", item.retry_times);
 }

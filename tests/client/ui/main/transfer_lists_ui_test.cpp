@@ -1399,6 +1399,90 @@ TEST_F(transfer_lists_test, the_last_press_is_what_the_rows_show_and_keep) {
     close_window(w);
 }
 
+// A press is in the task table before the task manager hears of it, so that
+// whatever ends the client once the manager may have acted keeps the press: a
+// row's 暂停 and 开始 and the lists' 全部开始 and 全部暂停, of both kinds. The
+// manager's stand-in reads the table as each request arrives, through a
+// connection opened beforehand; the bulk presses cover many rows, whose
+// store, written after the send, would still be under way.
+TEST_F(transfer_lists_test, a_press_is_stored_before_the_task_manager_hears_of_it) {
+    std::mutex heard_lock;
+    std::map<std::string, std::size_t> heard;  // "control/kind": tasks sent
+    std::vector<std::string> unstored;
+    sqlite_db reader;
+    components c;
+    c.manager_sees = [&](const Json::Value& m) {
+        const std::string control = m["param"]["control"].asString();
+        if (control != "pause" && control != "start" && control != "pause_all" && control != "start_all")
+            return;
+        const std::string pressed = control.rfind("pause", 0) == 0 ? "pause" : "waiting";
+        std::lock_guard guard(heard_lock);
+        for (const char* kind : {"download", "upload"}) {
+            const Json::Value& tasks = m["param"][std::string(kind) + "s"];
+            if (!tasks.isArray()) continue;
+            sqlite_values rows;
+            reader.query("SELECT res_id, task_status FROM tasks WHERE task_type = ?;", rows,
+                         {std::string(kind)});
+            std::map<std::string, std::string> stored;
+            for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
+                stored[sqlite_value_text(rows[i])] = sqlite_value_text(rows[i + 1]);
+            for (const Json::Value& t : tasks) {
+                const std::string id = t["res_id"].asString();
+                if (stored[id] != pressed) unstored.push_back(control + " " + id + ": " + stored[id]);
+            }
+            heard[control + "/" + kind] += tasks.size();
+        }
+    };
+    auto w = open_window(c);
+    ASSERT_TRUE(reader.open(local_storage_name, std::to_string(user_id)));
+    constexpr int rows_per_kind = 2000;
+    w->click_control(w->find_control("optionTransList"));
+    for (const char* kind : {"download", "upload"}) {
+        SCOPED_TRACE(kind);
+        const bool download = std::string(kind) == "download";
+        const std::string prefix = download ? "d-" : "u-";
+        std::vector<resource_item> items;
+        for (int i = 0; i < rows_per_kind; ++i)
+            items.push_back(task(prefix + std::to_string(i), i == 1 ? "pause" : "active", kind));
+        Json::Value notice;
+        notice["task_type"] = kind;
+        notice["task_status"] = "success";
+        for (const resource_item& item : items)
+            notice["tasks"].append(transfer_tasks::task_json(item, item.task_status));
+        post_to_main(main_window_msg::transmission_tasks_insert, notice);
+        auto* list = w->find<uikit::list>(download ? "downloadingList" : "uploadingList");
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return list->count() == static_cast<std::size_t>(rows_per_kind); }));
+        w->click_control(w->find_control(download ? "optionDownload" : "optionUpload"));
+        const char* button = download ? "btnControlDownloadTask" : "btnControlUploadTask";
+        auto* bulk = w->find_control(download ? "btnStartAllDownloadingTask" : "btnStartAllUploadingTask");
+        const auto heard_of = [&](const std::string& control) {
+            std::lock_guard guard(heard_lock);
+            return heard[control + "/" + kind];
+        };
+        // The first row's 暂停, the second's 开始.
+        w->click_control(control_button(list, prefix + "0", button));
+        w->click_control(control_button(list, prefix + "1", button));
+        ASSERT_TRUE(
+            test_support::eventually_on_ui([&] { return heard_of("pause") + heard_of("start") == 2u; }));
+        // The bulk button both ways, in the order it offers them.
+        for (int press = 0; press < 2; ++press) {
+            const std::string control = bulk->text() == "全部暂停" ? "pause_all" : "start_all";
+            const std::size_t before = heard_of(control);
+            w->click_control(bulk);
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return heard_of(control) > before; }));
+        }
+        EXPECT_EQ(heard_of("pause_all"), static_cast<std::size_t>(rows_per_kind));
+        EXPECT_EQ(heard_of("start_all"), static_cast<std::size_t>(rows_per_kind));
+    }
+    {
+        std::lock_guard guard(heard_lock);
+        EXPECT_TRUE(unstored.empty())
+            << unstored.size() << " tasks reached the manager unstored, the first " << unstored.front();
+    }
+    close_window(w);
+}
+
 // A download's file found changed is refused for good, whichever way the
 // refusal came: the manager's answer to the row's 开始, to 全部开始, or to the
 // sign-in's handing back of the tasks the client ran when it ended (the file

@@ -3,7 +3,8 @@
 # task manager and the controllers replaced by stand-ins): the UI thread's share
 # of one poll tick, the router thread's work on a poll answer, the restore of
 # 1,000 rows at sign-in, the task table's write rate, and 全部暂停 over 1,000
-# rows until they read 已暂停. References measured in
+# rows until they read 已暂停 (also beside 10,000 finished downloads in the
+# task table). References measured in
 # the same run: the same window's frame with empty lists, and 1,000 prepared
 # SQLite UPDATEs in one transaction on a table of the same shape, the same
 # pause sent alone with the same answer. And the task
@@ -54,6 +55,12 @@ print("全部暂停 over 1,000 running downloads until every row reads 已暂停
 keep("transfer lists: 全部暂停 of 1,000 rows to 已暂停", v["pause_all_ms"] / v["pause_alone_ms"],
      "the same pause sent alone, the same answer (time)", "%.1f ms" % v["pause_all_ms"],
      "%.1f ms" % v["pause_alone_ms"], "<= 1.05")
+print("the same beside 10,000 finished downloads in the task table: %.1f ms (the pause sent alone: %.1f ms)"
+      % (v["pause_all_beside_finished_ms"], v["pause_alone_beside_finished_ms"]))
+keep("transfer lists: 全部暂停 of 1,000 rows beside 10,000 finished",
+     v["pause_all_beside_finished_ms"] / v["pause_alone_beside_finished_ms"],
+     "the same pause sent alone, the same answer (time)", "%.1f ms" % v["pause_all_beside_finished_ms"],
+     "%.1f ms" % v["pause_alone_beside_finished_ms"], "<= 1.05")
 print("sign-in to 3,000 stored rows listed: %.0f ms with 100 left in the engine's hands, %.0f ms with none"
       % (v["left_ms"], v["none_ms"]))
 keep("sign-in with 100 rows left behind, 3,000 stored rows listed", v["left_ms"] / v["none_ms"],

@@ -18,6 +18,9 @@
 //   pause_alone_ms  the floor: the same pause sent alone, the rows read and
 //                the request made as the window makes it, until every row
 //                reads 已暂停 by the same answer
+//   pause_all_beside_finished_ms, pause_alone_beside_finished_ms  the same
+//                two with 10,000 finished downloads beside the 1,000 rows in
+//                the task table
 //
 // Prints the medians of `runs` rounds as "name value" lines.
 #include "../../tests/client/transfer/router_fakes.h"
@@ -242,6 +245,32 @@ double pause_alone_ms(bench_window& w) {
     return ms_since(start);
 }
 
+// 10,000 finished downloads into the user's task table, beside the running rows.
+void add_finished_rows(const std::string& database) {
+    constexpr int finished_count = 10000;
+    sqlite3* db = nullptr;
+    sqlite3_open(database.c_str(), &db);
+    sqlite3_busy_timeout(db, 60000);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO tasks(res_id, res_name, res_type, res_size, res_completed_length, "
+                       "res_ext, res_local_path, task_status, task_type, update_time, finish_time) VALUES(?, "
+                       "?, 'file', 100000000, 100000000, 'bin', '/tmp/downloads', 'completed', 'download', "
+                       "1, 1);",
+                       -1, &insert, nullptr);
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    for (int i = 0; i < finished_count; ++i) {
+        const std::string id = "finished-" + std::to_string(i);
+        sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, (id + ".bin").c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+
 double sqlite_floor_ms(const std::string& folder) {
     const std::string path = folder + "/floor.db";
     std::filesystem::remove(path);
@@ -292,7 +321,8 @@ int main(int argc, char** argv) {
     uikit::kit kit(uikit::host_kind::headless);
     set_wait_pump([] { uikit::pump_pending(); });
 
-    std::vector<double> tick, frame, empty_frame, reply, restore, single, floor, paused, paused_alone;
+    std::vector<double> tick, frame, empty_frame, reply, restore, single, floor, paused, paused_alone,
+        paused_beside, paused_alone_beside;
     for (int run = 0; run < runs; ++run) {
         std::filesystem::remove_all(home + "/data");
         // The user has signed in here before: no first-run guide waits for a click.
@@ -347,6 +377,11 @@ int main(int argc, char** argv) {
                 paused.push_back(pause_all_ms(*w));
                 paused_alone.push_back(pause_alone_ms(*w));
             }
+            add_finished_rows(user_data_folder(static_cast<int32_t>(user_id)) + "/" + local_storage_name);
+            for (int turn = 0; turn < 5; ++turn) {
+                paused_beside.push_back(pause_all_ms(*w));
+                paused_alone_beside.push_back(pause_alone_ms(*w));
+            }
             close(w);
         }
         {
@@ -370,6 +405,8 @@ int main(int argc, char** argv) {
     std::printf("sqlite_ms %.3f\n", median(floor));
     std::printf("pause_all_ms %.3f\n", median(paused));
     std::printf("pause_alone_ms %.3f\n", median(paused_alone));
+    std::printf("pause_all_beside_finished_ms %.3f\n", median(paused_beside));
+    std::printf("pause_alone_beside_finished_ms %.3f\n", median(paused_alone_beside));
     set_wait_pump({});
     std::filesystem::remove_all(home);
     return 0;

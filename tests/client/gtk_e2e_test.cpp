@@ -9,6 +9,8 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -712,6 +714,8 @@ class a_rows_control_button_on_a_display : public client_on_a_display {
 protected:
     static constexpr const char* paused_text = "<f 1><c #6B6B6B>已暂停...</c></f>";
     static constexpr const char* pausing_text = "<f 1><c #6B6B6B>正在暂停...</c></f>";
+    static constexpr const char* changed_text = "<f 1><c #FF0000>文件已改动，删除任务后重下</c></f>";
+    static constexpr const char* unverified_text = "<f 1><c #FF0000>文件未核实，删除任务后重下</c></f>";
     // The demo user with files of 3 MB that take a minute at the membership's speed.
     static bool reseed_with_big_files(std::initializer_list<const char*> names) {
         return svc->reseed_demo([&](Json::Value& demo) {
@@ -1008,4 +1012,155 @@ TEST_F(a_rows_control_button_on_a_display, a_double_press_of_pause_all_pauses_ev
     EXPECT_EQ(status_of(upload), "pause");
     EXPECT_EQ(ui.text(main, upload + "/fileSchedule"), paused_text);
     EXPECT_EQ(ui.text(main, "btnStartAllUploadingTask"), "全部开始");
+}
+
+namespace {
+
+// The client's record of a download's file (size, modification time), as it
+// took the file the engine left; {-1, -1} when there is none.
+std::pair<long long, long long> recorded_file(const client_home& home, const std::string& res_id) {
+    std::pair<long long, long long> out{-1, -1};
+    sqlite3* db = nullptr;
+    const std::string file = home.data() + "/Orlo/10001/local_storage";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT size, modified_ns FROM download_files WHERE res_id = ?;", -1,
+                               &select, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(select, 1, res_id.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_step(select) == SQLITE_ROW)
+            out = {sqlite3_column_int64(select, 0), sqlite3_column_int64(select, 1)};
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// 16 bytes of the user's written at the file's start, as an editor saving in place.
+void edit_in_place(const std::string& path) {
+    std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "the user's tags!";
+}
+
+}  // namespace
+
+// A download whose file the user changed is refused for good, whichever way
+// the refusal came: by 全部开始 pressed through the X server (16 bytes written
+// into a paused download's file), or by the sign-in after a kill (the file the
+// engine held then, its control data gone and 16 bytes written). 全部暂停
+// pressed through the X server after it pauses the other rows and leaves the
+// refused one as it was: its text, no start offered, nothing stored over it.
+TEST_F(a_rows_control_button_on_a_display, pause_all_leaves_a_refused_row_refused_however_it_came) {
+    ASSERT_TRUE(reseed_with_big_files({"big1.bin", "big2.bin", "big3.bin"}));
+    const std::unique_ptr<void, void (*)(void*)> reseed(svc,
+                                                        [](void*) { svc->reseed_demo([](Json::Value&) {}); });
+    const auto server = start_xvfb();
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+    test_support::x_display x(server->display());
+    ASSERT_TRUE(x.ok());
+    client_home home;
+    // The bulk button's presses, each a press of its own however soon it follows the last.
+    set_double_click_time(home, 1);
+    const std::map<std::string, std::string> on_the_display = {{"DISPLAY", server->display()},
+                                                               {"GDK_BACKEND", "x11"}};
+    auto client = std::make_unique<client_process>(home, svc->settings_file, on_the_display);
+    automation* ui = &client->ui();
+    int main = sign_in(*ui);
+    ASSERT_NE(main, 0);
+    std::vector<std::string> ids, rows;
+    for (const char* name : {"big1.bin", "big2.bin", "big3.bin"}) {
+        ids.push_back(id_named(name));
+        rows.push_back("downloadingList/" + ids.back());
+        ASSERT_TRUE(eventually([&] { return has_row(*ui, main, ids.back()); }));
+        ASSERT_TRUE(ui->click(main, "fileList/" + ids.back() + "/checkboxSelectItem"));
+    }
+    ASSERT_TRUE(ui->click_async(main, "btnDownload"));
+    const int dialog = ui->find_window("CloudClientSetSavePath");
+    ASSERT_NE(dialog, 0);
+    const std::string folder = ui->text(dialog, "editPath");
+    ASSERT_TRUE(ui->click(dialog, "btnDownload"));
+    const auto part = [&](std::size_t i) { return folder + "/big" + std::to_string(i + 1) + ".bin"; };
+    const auto status_of = [&](std::size_t i) {
+        return ui->control(main, rows[i])["attributes"]["task_status"].asString();
+    };
+    const auto press_bulk = [&](const char* expected) {
+        ASSERT_TRUE(ui->wait(main, "btnStartAllDownloadingTask", "text", expected));
+        const auto [bx, by] = on_screen(*ui, main, "btnStartAllDownloadingTask");
+        x.click(bx, by);
+    };
+    const auto refused = [&](std::size_t i, const char* text, const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(ui->text(main, rows[i] + "/fileSchedule"), text);
+        EXPECT_EQ(status_of(i), "error");
+        EXPECT_FALSE(ui->control(main, rows[i] + "/btnControlDownloadTask")["enabled"].asBool())
+            << "a start is offered";
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_TRUE(ui->wait(main, rows[i], "attribute:task_status", "active"));
+        ASSERT_TRUE(eventually([&] { return test_support::has_open(client->id(), part(i)); }));
+    }
+    ASSERT_TRUE(ui->click(main, "optionTransList"));
+    ASSERT_TRUE(ui->click(main, "optionDownload"));
+
+    // Paused, the files let go of and taken as the engine left them; then
+    // the user writes into the first.
+    press_bulk("全部暂停");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_TRUE(ui->wait(main, rows[i] + "/fileSchedule", "text", paused_text));
+        ASSERT_TRUE(eventually([&] { return !test_support::has_open(client->id(), part(i)); }));
+    }
+    ASSERT_TRUE(eventually([&] {
+        const test_support::file_state left = test_support::state_of(part(0));
+        return recorded_file(home, ids[0]) == std::make_pair(left.size, left.mtime_ns);
+    }));
+    edit_in_place(part(0));
+    const std::string users = read_file(part(0));
+    press_bulk("全部开始");
+    ASSERT_TRUE(ui->wait(main, rows[0] + "/fileSchedule", "text", changed_text))
+        << ui->text(main, rows[0] + "/fileSchedule");
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        ASSERT_TRUE(ui->wait(main, rows[i], "attribute:task_status", "active"));
+    refused(0, changed_text, "全部开始");
+    press_bulk("全部暂停");
+    // Judged once the other rows read paused: the press was handled before.
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        ASSERT_TRUE(ui->wait(main, rows[i] + "/fileSchedule", "text", paused_text));
+    refused(0, changed_text, "全部暂停 after 全部开始");
+    EXPECT_TRUE(read_file(part(0)) == users) << "the user's bytes were written over";
+
+    // Killed while the engine writes the second; its control data gone and
+    // the user's bytes in it, the sign-in cannot tell them from the engine's.
+    press_bulk("全部开始");
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        ASSERT_TRUE(ui->wait(main, rows[i], "attribute:task_status", "active"));
+    const test_support::file_state before_kill = test_support::state_of(part(1));
+    ASSERT_TRUE(eventually([&] {
+        return test_support::has_open(client->id(), part(1)) &&
+               !(test_support::state_of(part(1)) == before_kill);
+    }));
+    ::kill(client->id(), SIGKILL);
+    client->wait_exit();
+    ASSERT_TRUE(std::filesystem::remove(part(1) + ".aria2"));
+    edit_in_place(part(1));
+    client = std::make_unique<client_process>(home, svc->settings_file, on_the_display);
+    ui = &client->ui();
+    const int login = ui->find_window("CloudClientLoginWnd");
+    ASSERT_NE(login, 0);
+    ASSERT_TRUE(ui->wait(login, "editUsername", "text", demo_account));
+    ASSERT_TRUE(ui->type(login, "editPassword", demo_password));
+    ASSERT_TRUE(ui->click(login, "btnLogin"));
+    main = ui->find_window("CloudClientMainFrame");
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui->click(main, "optionTransList"));
+    ASSERT_TRUE(ui->click(main, "optionDownload"));
+    ASSERT_TRUE(ui->wait(main, rows[1] + "/fileSchedule", "text", unverified_text))
+        << ui->text(main, rows[1] + "/fileSchedule");
+    ASSERT_TRUE(ui->wait(main, rows[2], "attribute:task_status", "active"));
+    refused(0, changed_text, "the sign-in");
+    refused(1, unverified_text, "the sign-in");
+    press_bulk("全部暂停");
+    ASSERT_TRUE(ui->wait(main, rows[2] + "/fileSchedule", "text", paused_text));
+    refused(0, changed_text, "全部暂停 after the sign-in");
+    refused(1, unverified_text, "全部暂停 after the sign-in");
+    ui->close(main, 2);
+    EXPECT_EQ(client->wait_exit(), 0);
 }

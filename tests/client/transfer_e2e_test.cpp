@@ -3026,12 +3026,20 @@ TEST_F(client_transfers, a_link_in_place_of_a_missing_folder_of_a_folder_downloa
 
 // 全部暂停 is stored as the user pressed it, before the engine let go of the
 // files (held back here): a log-out, an exit or a kill right after brings the
-// rows back paused at the next sign-in, and nothing downloads them again.
+// rows back paused at the next sign-in, and nothing downloads them again. So
+// are the rows' own 暂停, the client killed as soon as they read pausing.
 TEST_F(client_transfers, a_pause_all_right_before_a_log_out_an_exit_or_a_kill_stays_a_pause) {
     enum class ending { log_out, exit, kill };
-    const std::pair<const char*, ending> endings[] = {
-        {"log-out", ending::log_out}, {"exit", ending::exit}, {"kill", ending::kill}};
-    for (const auto& [what, how] : endings) {
+    struct ending_case {
+        const char* what;
+        ending how;
+        bool rows_own;  // each row's 暂停 instead of 全部暂停, the ending at once
+    };
+    const ending_case endings[] = {{"log-out", ending::log_out, false},
+                                   {"exit", ending::exit, false},
+                                   {"kill", ending::kill, false},
+                                   {"the rows' 暂停, at once a kill", ending::kill, true}};
+    for (const auto& [what, how, rows_own] : endings) {
         SCOPED_TRACE(what);
         seed();
         client_home home;
@@ -3050,16 +3058,23 @@ TEST_F(client_transfers, a_pause_all_right_before_a_log_out_an_exit_or_a_kill_st
             ASSERT_TRUE(ui->wait(main, "downloadingList/" + id, "attribute:task_status", "active"));
             ASSERT_TRUE(engine_writes(client->id(), part));
         }
-        ASSERT_TRUE(ui->click(main, "btnStartAllDownloadingTask"));
+        if (rows_own) {
+            for (const auto& [id, part] : parts)
+                ASSERT_TRUE(ui->click(main, "downloadingList/" + id + "/btnControlDownloadTask"));
+        } else {
+            ASSERT_TRUE(ui->click(main, "btnStartAllDownloadingTask"));
+        }
         for (const auto& [id, part] : parts)
             ASSERT_TRUE(ui->wait(main, "downloadingList/" + id + "/fileSchedule", "text",
                                  "<f 1><c #6B6B6B>正在暂停...</c></f>"));
-        // Passes of the poll, which finds the engine still writing, leave the
-        // pause stored; the ending still comes before the engine let go.
-        ASSERT_TRUE(ui->ticks(1000, 2));
-        for (const auto& [id, part] : parts)
-            ASSERT_EQ(ui->text(main, "downloadingList/" + id + "/fileSchedule"),
-                      "<f 1><c #6B6B6B>正在暂停...</c></f>");
+        if (!rows_own) {
+            // Passes of the poll, which finds the engine still writing, leave the
+            // pause stored; the ending still comes before the engine let go.
+            ASSERT_TRUE(ui->ticks(1000, 2));
+            for (const auto& [id, part] : parts)
+                ASSERT_EQ(ui->text(main, "downloadingList/" + id + "/fileSchedule"),
+                          "<f 1><c #6B6B6B>正在暂停...</c></f>");
+        }
         if (how == ending::log_out) {
             ASSERT_TRUE(ui->close(main, 1));
             ASSERT_TRUE(ui->window_gone(main));

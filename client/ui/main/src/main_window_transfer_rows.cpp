@@ -227,6 +227,9 @@ void main_window::update_task_row(transfer_kind kind, const resource_item& item)
             keep_active_rows_on_top(kind, list, row);
     }
     set_row_attribute(row, "task_status", item.task_status);
+    // The refusal goes with the status it came with, however the row was
+    // refused: the bulk buttons read it from here.
+    set_row_attribute(row, "task_error_type", item.task_error_type);
     set_row_number(row, "res_completed_length", item.res_completed_length);
     set_row_number(row, "retry_times", item.retry_times);
 }
@@ -245,9 +248,10 @@ bool answers_press(const std::string& control, const std::string& status) {
 
 void main_window::show_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
                                   const char* control, const std::function<void()>& send) {
-    std::vector<std::string> marked = mark_unanswered(kind, records, control);
+    const std::vector<std::string> marked = mark_unanswered(kind, records, control);
+    const std::vector<std::string> stored = store_unanswered(kind, marked, control);
     if (send) send();
-    store_unanswered(kind, std::move(marked), control);
+    restyle_unanswered(kind, stored, control);
 }
 
 std::vector<std::string> main_window::mark_unanswered(transfer_kind kind,
@@ -267,51 +271,43 @@ std::vector<std::string> main_window::mark_unanswered(transfer_kind kind,
     return marked;
 }
 
-void main_window::store_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids,
-                                   const char* control) {
-    const bool pause = std::string(control) == "pause";
-    // Stored before the rows show it: whoever sees a row read what its press
-    // asked for finds the press kept, whatever ends the client then. A row
-    // answered (or pressed otherwise) since it was marked keeps its answer.
+std::vector<std::string> main_window::store_unanswered(transfer_kind kind,
+                                                       const std::vector<std::string>& res_ids,
+                                                       const char* control) {
+    // Stored before the request leaves: whatever ends the client once the
+    // manager may have acted on the press finds the press kept, and the
+    // manager's answer is always written over it. The marks keep the poll's
+    // and the manager's other words out of the table meanwhile. A row that
+    // went (or a finish that answered it) since it was marked is left out.
     std::vector<std::string> stored;
-    const auto still_pressed = [&] {
-        stored.reserve(res_ids.size());
+    stored.reserve(res_ids.size());
+    {
+        lock_scope guard(lists_lock(kind));
         uikit::list* list = find_list(kind, false);
         for (const std::string& res_id : res_ids) {
             uikit::control* row = list ? running_row(kind, list, res_id) : nullptr;
             if (row && row->custom_attribute(unanswered_control_key) == control) stored.push_back(res_id);
         }
-    };
-    if (pause) {
-        // A pause is stored as it is answered, and the rows marked keep the
-        // poll's and the manager's other words out of the table: it is
-        // written without keeping the manager's answer waiting for the lock.
-        {
-            lock_scope guard(lists_lock(kind));
-            still_pressed();
-        }
-        write_pressed_rows(kind, stored, "pause");
-    } else {
-        // A start's answer ("active", a refusal) is stored over the "waiting"
-        // of the press, never under it: written under the lock that the
-        // answer waits for.
-        lock_scope guard(lists_lock(kind));
-        still_pressed();
-        write_pressed_rows(kind, stored, "waiting");
     }
+    write_pressed_rows(kind, stored, std::string(control) == "pause" ? "pause" : "waiting");
+    return stored;
+}
+
+void main_window::restyle_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids,
+                                     const char* control) {
     // Restyled from the last row up, a few rows to a hold of the lock: the
     // manager's answer, handled meanwhile from the first row down, never
     // waits for the whole list, and a row it answered keeps its answer.
     const transfer_look::row_state look = transfer_look::unanswered_state(look_kind(kind), control);
     constexpr std::size_t rows_per_hold = 32;
-    for (std::size_t end = stored.size(); end > 0;) {
+    for (std::size_t end = res_ids.size(); end > 0;) {
         const std::size_t begin = end > rows_per_hold ? end - rows_per_hold : 0;
         lock_scope guard(lists_lock(kind));
         uikit::list* list = find_list(kind, false);
         if (!list) return;
         std::lock_guard<std::recursive_mutex> shown(tree_mutex());
         for (std::size_t at = end; at-- > begin;) {
-            uikit::control* row = running_row(kind, list, stored[at]);
+            uikit::control* row = running_row(kind, list, res_ids[at]);
             if (row && row->custom_attribute(unanswered_control_key) == control && row->find("fileSchedule"))
                 apply_state(row, kind, look);
         }

@@ -1278,10 +1278,8 @@ TEST_F(transfer_lists_test, the_last_press_is_what_the_rows_show_and_keep) {
     auto w = open_window(c);
     auto* downloading = w->find<uikit::list>("downloadingList");
     ASSERT_NE(downloading, nullptr);
-    resource_item changed = task("changed", "error");
-    changed.task_error_type = download_changed_file_error;
-    changed.task_error_message = download_changed_file_text;
-    for (const resource_item& item : {task("run", "active"), task("held", "active"), changed}) {
+    for (const resource_item& item :
+         {task("run", "active"), task("held", "active"), task("changed", "pause")}) {
         ASSERT_TRUE(w->add_download_row(item));
         w->insert_download_table_row(item);
     }
@@ -1317,6 +1315,16 @@ TEST_F(transfer_lists_test, the_last_press_is_what_the_rows_show_and_keep) {
     };
     w->click_control(w->find_control("optionTransList"));
     w->click_control(w->find_control("optionDownload"));
+    // The row is refused as the client refuses it: its start answered by the
+    // manager with its file found changed.
+    w->click_control(control_button(downloading, "changed", "btnControlDownloadTask"));
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return components::controls(c.manager, "start").size() == 1; }));
+    answer({{"changed", "error"}});
+    ASSERT_TRUE(test_support::eventually_on_ui(
+        [&] { return text_of(downloading, "changed", "fileSchedule") == download_changed_file_text; }));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return stored()["changed"].substr(0, 6) == "error/"; }));
+    still_refused();
 
     // A row's pause waits for the manager while a poll still lists the task
     // as running: the poll writes the other row's bytes, not over the pause.
@@ -1389,6 +1397,219 @@ TEST_F(transfer_lists_test, the_last_press_is_what_the_rows_show_and_keep) {
     still_refused();
     EXPECT_EQ(w->find_control("btnStartAllDownloadingTask")->text(), "全部开始");
     close_window(w);
+}
+
+// A press is in the task table before the task manager hears of it, so that
+// whatever ends the client once the manager may have acted keeps the press: a
+// row's 暂停 and 开始 and the lists' 全部开始 and 全部暂停, of both kinds. The
+// manager's stand-in reads the table as each request arrives, through a
+// connection opened beforehand; the bulk presses cover many rows, whose
+// store, written after the send, would still be under way.
+TEST_F(transfer_lists_test, a_press_is_stored_before_the_task_manager_hears_of_it) {
+    std::mutex heard_lock;
+    std::map<std::string, std::size_t> heard;  // "control/kind": tasks sent
+    std::vector<std::string> unstored;
+    sqlite_db reader;
+    components c;
+    c.manager_sees = [&](const Json::Value& m) {
+        const std::string control = m["param"]["control"].asString();
+        if (control != "pause" && control != "start" && control != "pause_all" && control != "start_all")
+            return;
+        const std::string pressed = control.rfind("pause", 0) == 0 ? "pause" : "waiting";
+        std::lock_guard guard(heard_lock);
+        for (const char* kind : {"download", "upload"}) {
+            const Json::Value& tasks = m["param"][std::string(kind) + "s"];
+            if (!tasks.isArray()) continue;
+            sqlite_values rows;
+            reader.query("SELECT res_id, task_status FROM tasks WHERE task_type = ?;", rows,
+                         {std::string(kind)});
+            std::map<std::string, std::string> stored;
+            for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
+                stored[sqlite_value_text(rows[i])] = sqlite_value_text(rows[i + 1]);
+            for (const Json::Value& t : tasks) {
+                const std::string id = t["res_id"].asString();
+                if (stored[id] != pressed) unstored.push_back(control + " " + id + ": " + stored[id]);
+            }
+            heard[control + "/" + kind] += tasks.size();
+        }
+    };
+    auto w = open_window(c);
+    ASSERT_TRUE(reader.open(local_storage_name, std::to_string(user_id)));
+    constexpr int rows_per_kind = 2000;
+    w->click_control(w->find_control("optionTransList"));
+    for (const char* kind : {"download", "upload"}) {
+        SCOPED_TRACE(kind);
+        const bool download = std::string(kind) == "download";
+        const std::string prefix = download ? "d-" : "u-";
+        std::vector<resource_item> items;
+        for (int i = 0; i < rows_per_kind; ++i)
+            items.push_back(task(prefix + std::to_string(i), i == 1 ? "pause" : "active", kind));
+        Json::Value notice;
+        notice["task_type"] = kind;
+        notice["task_status"] = "success";
+        for (const resource_item& item : items)
+            notice["tasks"].append(transfer_tasks::task_json(item, item.task_status));
+        post_to_main(main_window_msg::transmission_tasks_insert, notice);
+        auto* list = w->find<uikit::list>(download ? "downloadingList" : "uploadingList");
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return list->count() == static_cast<std::size_t>(rows_per_kind); }));
+        w->click_control(w->find_control(download ? "optionDownload" : "optionUpload"));
+        const char* button = download ? "btnControlDownloadTask" : "btnControlUploadTask";
+        auto* bulk = w->find_control(download ? "btnStartAllDownloadingTask" : "btnStartAllUploadingTask");
+        const auto heard_of = [&](const std::string& control) {
+            std::lock_guard guard(heard_lock);
+            return heard[control + "/" + kind];
+        };
+        // The first row's 暂停, the second's 开始.
+        w->click_control(control_button(list, prefix + "0", button));
+        w->click_control(control_button(list, prefix + "1", button));
+        ASSERT_TRUE(
+            test_support::eventually_on_ui([&] { return heard_of("pause") + heard_of("start") == 2u; }));
+        // The bulk button both ways, in the order it offers them.
+        for (int press = 0; press < 2; ++press) {
+            const std::string control = bulk->text() == "全部暂停" ? "pause_all" : "start_all";
+            const std::size_t before = heard_of(control);
+            w->click_control(bulk);
+            ASSERT_TRUE(test_support::eventually_on_ui([&] { return heard_of(control) > before; }));
+        }
+        EXPECT_EQ(heard_of("pause_all"), static_cast<std::size_t>(rows_per_kind));
+        EXPECT_EQ(heard_of("start_all"), static_cast<std::size_t>(rows_per_kind));
+    }
+    {
+        std::lock_guard guard(heard_lock);
+        EXPECT_TRUE(unstored.empty())
+            << unstored.size() << " tasks reached the manager unstored, the first " << unstored.front();
+    }
+    close_window(w);
+}
+
+// A download's file found changed is refused for good, whichever way the
+// refusal came: the manager's answer to the row's 开始, to 全部开始, or to the
+// sign-in's handing back of the tasks the client ran when it ended (the file
+// not as last recorded). The row offers no start, and 全部开始 and 全部暂停
+// pressed after it leave it as it is: neither shows a start nor stores a press.
+TEST_F(transfer_lists_test, a_refused_row_stays_refused_through_the_bulk_buttons_whichever_way_it_came) {
+    enum class way { row_start, start_all, sign_in };
+    struct refusal_case {
+        const char* what;
+        way how;
+        const char* text;
+    };
+    const refusal_case cases[] = {
+        {"a row's 开始", way::row_start, download_changed_file_text},
+        {"全部开始", way::start_all, download_changed_file_text},
+        {"the sign-in", way::sign_in, download_unverified_file_text},
+    };
+    for (const refusal_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        main_ui_test::fresh_user_data(home, user_id);
+        if (k.how == way::sign_in) {
+            // Both ran when the client ended.
+            components before;
+            auto w = open_window(before);
+            for (const char* id : {"refused", "other"}) w->insert_download_table_row(task(id, "active"));
+            close_window(w);
+        }
+        components c;
+        auto w = open_window(c);
+        auto* downloading = w->find<uikit::list>("downloadingList");
+        ASSERT_NE(downloading, nullptr);
+        if (k.how != way::sign_in)
+            for (const char* id : {"refused", "other"}) {
+                ASSERT_TRUE(w->add_download_row(task(id, "pause")));
+                w->insert_download_table_row(task(id, "pause"));
+            }
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return downloading->count() == 2u; }));
+        w->click_control(w->find_control("optionTransList"));
+        w->click_control(w->find_control("optionDownload"));
+        auto* bulk = w->find_control("btnStartAllDownloadingTask");
+        const auto sent = [&](const char* control) {
+            return components::controls(c.manager, control).size();
+        };
+        // The manager's words: the refusal, as its file check says it, and
+        // the other row's.
+        const auto answer = [&](bool refusal, const char* other_word) {
+            Json::Value status;
+            status["task_type"] = "download";
+            status["tasks"] = Json::Value(Json::arrayValue);
+            if (refusal) {
+                Json::Value t;
+                t["res_id"] = "refused";
+                t["task_status"] = "error";
+                t["task_error_type"] = download_refusal_error_type(k.text);
+                t["task_error_message"] = k.text;
+                status["tasks"].append(t);
+            }
+            if (other_word) {
+                Json::Value t;
+                t["res_id"] = "other";
+                t["task_status"] = other_word;
+                status["tasks"].append(t);
+            }
+            post_to_main(main_window_msg::transmission_tasks_status, status);
+        };
+        switch (k.how) {
+            case way::row_start:
+                w->click_control(control_button(downloading, "refused", "btnControlDownloadTask"));
+                ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("start") == 1u; }));
+                answer(true, nullptr);
+                break;
+            case way::start_all:
+                ASSERT_EQ(bulk->text(), "全部开始");
+                w->click_control(bulk);
+                ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("start_all") == 1u; }));
+                answer(true, "active");
+                break;
+            case way::sign_in:
+                ASSERT_TRUE(test_support::eventually_on_ui([&] { return sent("reinsert") == 1u; }));
+                answer(true, "active");
+                break;
+        }
+        ASSERT_TRUE(test_support::eventually_on_ui(
+            [&] { return text_of(downloading, "refused", "fileSchedule") == k.text; }));
+        const auto stored = [&](const std::string& id) {
+            const sqlite_values rows = table("res_id, task_status", "download");
+            for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
+                if (sqlite_value_text(rows[i]) == id) return sqlite_value_text(rows[i + 1]);
+            return std::string("<none>");
+        };
+        const auto still_refused = [&](const char* after) {
+            SCOPED_TRACE(after);
+            EXPECT_EQ(text_of(downloading, "refused", "fileSchedule"), k.text);
+            EXPECT_EQ(downloading->row("refused")->custom_attribute("task_status"), "error");
+            EXPECT_FALSE(control_button(downloading, "refused", "btnControlDownloadTask")->enabled())
+                << "a start is offered";
+            EXPECT_EQ(stored("refused"), "error");
+        };
+        // The answer's rows are written once they show it.
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return stored("refused") == "error"; }));
+        still_refused("the refusal");
+        // Each bulk press once, in the order the button offers them; the
+        // other row answered as the manager would.
+        for (int press = 0; press < 2; ++press) {
+            const bool pause = bulk->text() == "全部暂停";
+            const std::size_t before = sent(pause ? "pause_all" : "start_all");
+            w->click_control(bulk);
+            ASSERT_TRUE(test_support::eventually_on_ui(
+                [&] { return sent(pause ? "pause_all" : "start_all") == before + 1; }));
+            if (pause) {
+                for (const Json::Value& t :
+                     components::controls(c.manager, "pause_all").back()["param"]["downloads"])
+                    EXPECT_NE(t["res_id"].asString(), "refused") << "the refused row was paused";
+            }
+            still_refused(pause ? "全部暂停" : "全部开始");
+            // A start is refused again; a pause is not the refused row's.
+            const char* other_word = pause ? "pause" : "active";
+            answer(!pause, other_word);
+            ASSERT_TRUE(test_support::eventually_on_ui([&] {
+                uikit::control* other = downloading->row("other");
+                return other->custom_attribute("task_status") == other_word &&
+                       other->custom_attribute("unanswered_control").empty();
+            }));
+            still_refused(pause ? "the answer to 全部暂停" : "the answer to 全部开始");
+        }
+        close_window(w);
+    }
 }
 
 TEST_F(transfer_lists_test, clicks_on_rows_the_poll_removes_meanwhile_read_no_removed_row) {

@@ -665,19 +665,20 @@ private:
     // at once: each reads what is coming, marked with the control ("pause",
     // "start") until the task manager's word answering it (answer_row). The
     // press is stored in the task table as pressed (a pause as "pause", a
-    // start as "waiting"), so that a log-out, an exit or a kill right after
-    // keeps it. The rows are marked before the request is sent (send), and
-    // stored and restyled after it, so that a press on many rows reaches the
-    // manager as soon as a bare request would; a row the manager answered
-    // meanwhile is left as its answer has it.
+    // start as "waiting") before the request is sent (send), so that a
+    // log-out, an exit or a kill once the manager may have acted on it keeps
+    // it; the rows are restyled after the send.
     void show_unanswered(transfer_kind kind, const std::vector<resource_item>& records, const char* control,
                          const std::function<void()>& send);
     // Marks the rows of the records with the control; the res_ids of the rows
     // marked (the caller holds no list lock).
     std::vector<std::string> mark_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
                                              const char* control);
-    // Stores and restyles the rows still marked with the control.
-    void store_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids, const char* control);
+    // Stores the rows still marked with the control; their res_ids.
+    std::vector<std::string> store_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids,
+                                              const char* control);
+    // Gives the rows still marked with the control the look of the press.
+    void restyle_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids, const char* control);
     // Whether the manager's word on the task (its status) is to be shown and
     // stored: true, clearing the mark, when it answers the row's last press
     // or no press waits; false for a word answering an earlier press, still

@@ -103,14 +103,16 @@ bool exists(const std::string& path) {
 std::string control_data(int64_t total, const std::vector<bool>& done) {
     const auto number = [](uint64_t value, int width) {
         std::string bytes(static_cast<std::size_t>(width), '\0');
-        for (int i = 0; i < width; ++i) bytes[static_cast<std::size_t>(width - 1 - i)] = static_cast<char>(value >> (8 * i));
+        for (int i = 0; i < width; ++i)
+            bytes[static_cast<std::size_t>(width - 1 - i)] = static_cast<char>(value >> (8 * i));
         return bytes;
     };
     std::string field((done.size() + 7) / 8, '\0');
     for (std::size_t i = 0; i < done.size(); ++i)
         if (done[i]) field[i / 8] = static_cast<char>(field[i / 8] | (0x80 >> (i % 8)));
     return std::string("\0\1", 2) + number(0, 4) + number(0, 4) + number(piece, 4) +
-           number(static_cast<uint64_t>(total), 8) + number(0, 8) + number(field.size(), 4) + field + number(0, 4);
+           number(static_cast<uint64_t>(total), 8) + number(0, 8) + number(field.size(), 4) + field +
+           number(0, 4);
 }
 
 // The finished pieces that control data claims, as the engine loads it;
@@ -120,7 +122,8 @@ std::optional<std::vector<bool>> loaded_pieces(const std::string& data, int64_t 
     std::size_t at = 2;
     const auto number = [&](int width) {
         uint64_t value = 0;
-        for (int i = 0; i < width && at < data.size(); ++i) value = value << 8 | static_cast<uint8_t>(data[at++]);
+        for (int i = 0; i < width && at < data.size(); ++i)
+            value = value << 8 | static_cast<uint8_t>(data[at++]);
         return value;
     };
     number(4);
@@ -131,7 +134,8 @@ std::optional<std::vector<bool>> loaded_pieces(const std::string& data, int64_t 
     const std::size_t pieces = static_cast<std::size_t>((total + piece - 1) / piece);
     if (number(4) != (pieces + 7) / 8 || at + (pieces + 7) / 8 > data.size()) return std::nullopt;
     std::vector<bool> done(pieces);
-    for (std::size_t i = 0; i < pieces; ++i) done[i] = (static_cast<uint8_t>(data[at + i / 8]) >> (7 - i % 8)) & 1;
+    for (std::size_t i = 0; i < pieces; ++i)
+        done[i] = (static_cast<uint8_t>(data[at + i / 8]) >> (7 - i % 8)) & 1;
     return done;
 }
 
@@ -196,6 +200,16 @@ private:
         // beside it, or the engine wrote it when its process ended.
         std::string handed_identity;
         bool tainted = false, foreign_control = false, unprovable = false;
+        // Left in the engine's hands by a process that ended, until the user
+        // next signs in: what is written into the file meanwhile is taken as
+        // the engine's (the bytes of a file the engine wrote to its end
+        // cannot be told from them), and the file no longer holds the
+        // service's bytes alone.
+        bool in_engines_hands = false, unseen_edit = false;
+        // Written by the user while handed over and not yet opened: the
+        // engine's open would refuse it, but a process that ends before
+        // leaves it to the next sign-in as the engine's.
+        bool edited_while_handed = false;
     };
     struct engine_task {
         std::string path;
@@ -307,6 +321,7 @@ private:
             tasks->execute(task_table);
         }
         download_records().open("local_storage", user_folder(user));
+        if (user == "a") current.in_engines_hands = false;
         if (user == "a" && current.state != status::completed) {
             write_row();
             // Rows come back paused; a failed one keeps its text.
@@ -347,7 +362,8 @@ private:
             const std::string id = m["param"]["gid"].asString();
             if (msg == aria2_controller_msg::new_task) {
                 engine_task task;
-                task.path = m["param"]["save_folder"].asString() + "/" + m["param"]["out_file_name"].asString();
+                task.path =
+                    m["param"]["save_folder"].asString() + "/" + m["param"]["out_file_name"].asString();
                 engine_tasks[id] = task;
             } else if (msg == aria2_controller_msg::remove_task) {
                 const auto t = engine_tasks.find(id);
@@ -356,7 +372,7 @@ private:
                     continue;
                 }
                 // Sometimes the engine lets go late: the user acts meanwhile.
-                stop(id, pick(3) == 0);
+                stop(id, pick(2) == 0);
             }
         }
     }
@@ -378,6 +394,8 @@ private:
     // the file and tells of it.
     void let_go(const std::string& id) {
         engine_task& task = engine_tasks[id];
+        // A late let-go comes seconds after what the client last saw of the file.
+        if (task.opened && task.stopping) past_change_of(task.path);
         if (task.opened) {
             if (pick(2) == 0) write_pieces(task, 1);
             save_control(task);
@@ -462,6 +480,7 @@ private:
         task.opened = true;
         if (allocates && ::fstat(fd, &st) == 0 && st.st_size < current.size) {
             if (::ftruncate(fd, current.size) != 0) broke("the engine could not allocate");
+            task.wrote = true;
         }
         // Control data that claims every piece leaves nothing to fetch.
         if (std::find(task.done.begin(), task.done.end(), false) == task.done.end()) finish(id, task);
@@ -508,7 +527,7 @@ private:
             current.state = status::completed;
             write_row();
             note("  row reads 已完成");
-            if (read_all(file()) != service_bytes(0, current.size))
+            if (!current.unseen_edit && read_all(file()) != service_bytes(0, current.size))
                 broke("已完成 with bytes the service did not send");
         }
         control_request("remove");
@@ -564,10 +583,11 @@ private:
         if (error) return fail_row(*error);
         handle_engine_messages();
         current.state = status::running;
+        current.edited_while_handed = false;
         const std::string now = identity_now();
         if (now != current.handed_identity) {
             current.handed_identity = now;
-            current.tainted = current.unprovable = false;
+            current.tainted = current.unprovable = current.unseen_edit = false;
             current.foreign_control = exists(control()) && users.count(current.name + engine_control_suffix);
         }
     }
@@ -603,21 +623,26 @@ private:
         const auto t = engine_tasks.find(current.id);
         return t != engine_tasks.end() && t->second.opened;
     }
+    // Returns once the clock that stamps the file's changes has moved past
+    // its last change (a file system of whole seconds aside, whose stamps no
+    // walk sees move): what comes later at a human or a network's pace
+    // cannot share its stamp.
+    void past_change_of(const std::string& path) const {
+        struct stat st {};
+        if (coarse || ::stat(path.c_str(), &st) != 0) return;
+        const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+        timespec now{};
+        do ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        while (ns(now) <= ns(st.st_ctim));
+    }
     void user_act() {
         const std::string path = file();
         const bool there = exists(path);
         const std::string name = current.name;
         struct stat before {};
         ::stat(path.c_str(), &before);
-        // The user acts at a human pace: past the tick of the clock that
-        // stamped the file's last change (a file system of whole seconds
-        // aside, whose stamps this walk never sees move).
-        if (there && !coarse) {
-            const auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
-            timespec now{};
-            do ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-            while (ns(now) <= ns(before.st_ctim));
-        }
+        // The user acts at a human pace.
+        if (there) past_change_of(path);
         const auto put_time_back = [&] {
             const timespec times[2] = {before.st_atim, before.st_mtim};
             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -627,9 +652,11 @@ private:
             case 1:
                 if (!there) return;
                 {
-                    const long offset = pick(2) == 0 ? 0 : pick(static_cast<int>(std::max<int64_t>(1, before.st_size)));
+                    const long offset =
+                        pick(2) == 0 ? 0 : pick(static_cast<int>(std::max<int64_t>(1, before.st_size)));
                     const bool back = pick(2) == 0;
-                    note(std::string("user writes 16 bytes at ") + std::to_string(offset) + (back ? ", time put back" : ""));
+                    note(std::string("user writes 16 bytes at ") + std::to_string(offset) +
+                         (back ? ", time put back" : ""));
                     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
                     f.seekp(offset);
                     f << "the user's tags!";
@@ -653,11 +680,13 @@ private:
                 ::unlink(path.c_str());
                 users.erase(name);
                 current.tainted = true;
+                current.in_engines_hands = false;
                 return;
             case 5: {
                 if (!there) return;
                 note("user touches the file");
-                const timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+                const timespec times[2] = {{0, UTIME_OMIT},
+                                           {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
                 ::utimensat(AT_FDCWD, path.c_str(), times, 0);
                 current.tainted = true;
                 return;
@@ -669,11 +698,14 @@ private:
                 return;
             case 7: {
                 // Another download's control data of the same size, or one
-                // that claims every piece.
+                // that claims every piece (now and then: it finds what it
+                // finds in a few steps).
+                if (pick(3) != 0) return;
                 std::vector<bool> claims(static_cast<std::size_t>(pieces()));
                 const bool all = pick(2) == 0;
                 for (std::size_t i = 0; i < claims.size(); ++i) claims[i] = all || pick(3) == 0;
-                note(all ? "user plants control data claiming every piece" : "user copies in another download's control data");
+                note(all ? "user plants control data claiming every piece"
+                         : "user copies in another download's control data");
                 std::ofstream(path + engine_control_suffix, std::ios::binary | std::ios::trunc)
                     << control_data(current.size, claims);
                 users_file(name + engine_control_suffix);
@@ -683,9 +715,11 @@ private:
             case 8: {
                 note("user renames a file of theirs over the file");
                 const std::string mine = at(name + ".mine");
-                std::ofstream(mine, std::ios::binary) << std::string(static_cast<std::size_t>(pick(2) == 0 ? current.size : 100), 'm');
+                std::ofstream(mine, std::ios::binary)
+                    << std::string(static_cast<std::size_t>(pick(2) == 0 ? current.size : 100), 'm');
                 std::rename(mine.c_str(), path.c_str());
                 users_file(name);
+                current.in_engines_hands = false;
                 return;
             }
             case 9:
@@ -708,8 +742,14 @@ private:
                 }
                 return;
         }
-        // The bytes written are the user's.
         current.tainted = true;
+        if (current.in_engines_hands) {
+            note("  (unseen: taken as the engine's)");
+            current.unseen_edit = true;
+            return;
+        }
+        if (engine_tasks.count(current.id)) current.edited_while_handed = true;
+        // The bytes written are the user's.
         users_file(name);
     }
 
@@ -722,18 +762,20 @@ private:
         const auto add = [&](int weight, std::function<void()> f) {
             for (int i = 0; i < weight; ++i) can.push_back(f);
         };
-        if (!engine_holds) add(5, [&] { user_act(); });
-        if (signed_a && !folder_away && current.state != status::running && current.state != status::stopping &&
-            engine_tasks.count(current.id) == 0 &&
-            !(current.state == status::failed &&
-              (current.failure.find("文件已改动") != std::string::npos ||
-               current.failure.find("文件未核实") != std::string::npos)))
+        bool stopping = false;
+        for (const auto& [id, task] : engine_tasks) stopping = stopping || task.stopping;
+        if (!engine_holds) add(4, [&] { user_act(); });
+        if (signed_a && !folder_away && current.state != status::running &&
+            current.state != status::stopping && engine_tasks.count(current.id) == 0 &&
+            !(current.state == status::failed && (current.failure.find("文件已改动") != std::string::npos ||
+                                                  current.failure.find("文件未核实") != std::string::npos)))
             add(5, [&] { start(); });
         if (signed_a && current.state == status::running) add(3, [&] { pause(); });
-        if (signed_a && !folder_away && current.state != status::running && current.state != status::stopping &&
-            !engine_tasks.count(current.id))
+        if (signed_a && !folder_away && current.state != status::running &&
+            current.state != status::stopping && !engine_tasks.count(current.id))
             add(1, [&] { delete_row(); });
-        if (engine_tasks.count(current.id) && !engine_tasks[current.id].stopping) add(6, [&] { engine_step(); });
+        if (engine_tasks.count(current.id) && !engine_tasks[current.id].stopping)
+            add(6, [&] { engine_step(); });
         for (const auto& [id, task] : engine_tasks)
             if (task.stopping) {
                 const std::string which = id;
@@ -742,25 +784,37 @@ private:
                     let_go(which);
                 });
             }
-        if (!signed_in.empty()) add(2, [&] {
-            note("sign out");
-            sign_out();
-        });
-        if (signed_in.empty()) add(4, [&] {
-            const std::string user = pick(3) == 0 ? "b" : "a";
-            note("sign in as " + user);
-            sign_in(user);
-        });
-        add(1, [&] {
+        if (!signed_in.empty())
+            add(2, [&] {
+                note("sign out");
+                sign_out();
+            });
+        if (signed_in.empty())
+            add(4, [&, stopping] {
+                // Another user's sign-in matters most while the engine still
+                // holds a file of the one before.
+                const std::string user = pick(stopping ? 3 : 5) < 2 ? "b" : "a";
+                note("sign in as " + user);
+                sign_in(user);
+            });
+        add(engine_tasks.empty() ? 1 : 3, [&] {
             note("kill");
             for (auto& [id, task] : engine_tasks) {
-                if (id == current.id && task.opened && task.wrote) current.unprovable = true;
                 if (task.opened) ::close(task.fd);
+                // Only the very file handed over is left in the engine's hands.
+                if (id != current.id || identity_now() != current.handed_identity) continue;
+                if (task.opened && task.wrote) current.unprovable = true;
+                current.in_engines_hands = true;
+                if (current.edited_while_handed) {
+                    current.unseen_edit = true;
+                    users.erase(current.name);
+                }
             }
             manager.reset();
             tasks.reset();
             new_process();
-            if (current.state == status::running || current.state == status::stopping) current.state = status::paused;
+            if (current.state == status::running || current.state == status::stopping)
+                current.state = status::paused;
         });
         add(1, [&] {
             note("exit");
@@ -771,16 +825,18 @@ private:
             manager.reset();
             new_process();
         });
-        if (!engine_holds && !folder_away) add(1, [&] {
-            note("the folder goes away");
-            fs::rename(home, away);
-            folder_away = true;
-        });
-        if (folder_away) add(2, [&] {
-            note("the folder comes back");
-            fs::rename(away, home);
-            folder_away = false;
-        });
+        if (!engine_holds && !folder_away)
+            add(signed_in.empty() ? 2 : 1, [&] {
+                note("the folder goes away");
+                fs::rename(home, away);
+                folder_away = true;
+            });
+        if (folder_away)
+            add(2, [&] {
+                note("the folder comes back");
+                fs::rename(away, home);
+                folder_away = false;
+            });
         can[static_cast<std::size_t>(pick(static_cast<int>(can.size())))]();
         check_users_files();
     }
@@ -855,7 +911,7 @@ TEST(DownloadWalk, NoWalkBreaksTheRuleOfTheRowsFile) {
     const bool keep_going = std::getenv("VELTRA_WALK_ALL") != nullptr;
     int failed = 0;
     for (uint64_t seed = from; seed < from + walks; ++seed) {
-        walk w(seed, 30);
+        walk w(seed, 40);
         const std::string fault = w.run();
         if (fault.empty()) continue;
         ++failed;

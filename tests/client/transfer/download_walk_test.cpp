@@ -797,7 +797,7 @@ private:
                 note("sign in as " + user);
                 sign_in(user);
             });
-        add(engine_tasks.empty() ? 1 : 3, [&] {
+        add(engine_holds && !stopping ? 3 : 1, [&] {
             note("kill");
             for (auto& [id, task] : engine_tasks) {
                 if (task.opened) ::close(task.fd);

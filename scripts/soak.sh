@@ -10,7 +10,8 @@
 #               for example --pin 0,1 for a machine of two cores
 #
 # Each run is ctest -j<cores> on the build of $VELTRA_PRESET (default), which
-# is brought up to date first. The output, CTest's log and the cases' results
+# is brought up to date first. The random walk of downloads' files takes
+# $VELTRA_WALKS walks (default 1000) in each run, seeds no earlier run took. The output, CTest's log and the cases' results
 # of every run are kept in build/<preset>/soak/<time>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,7 +74,10 @@ what="ctest -j$jobs"
 echo "soak: $runs runs of $what; logs in $out"
 
 failed_runs=()
+walks=${VELTRA_WALKS:-1000}
 for run in $(seq 1 "$runs"); do
+  # CI walks the first 300 seeds.
+  export VELTRA_WALKS=$walks VELTRA_WALK_FROM=$((301 + (run - 1) * walks))
   rm -rf "$build/test-results" "$build/Testing/Temporary/LastTestsFailed.log"
   start=$(date +%s)
   status=0

@@ -902,6 +902,15 @@ download_file_records::claim download_file_records::judge(const std::string& res
         if (!control && !own->whole && own->at_rest.size == 0 && size > 0 && now.size == size &&
             folder.zeros(name))
             return claim::engine;
+        // Found unverified, it stays so: control data put beside it later
+        // proves nothing of what the engine wrote.
+        if (!own->unseen) {
+            std::lock_guard guard(lock);
+            if (const auto it = records.find(res_id); it != records.end() && it->second.handed) {
+                it->second.unseen = true;
+                write("UPDATE download_files SET handed = 2 WHERE res_id = ? AND handed != 0;", {res_id});
+            }
+        }
         return claim::unverified;
     }
     const bool whole = own->whole && now.size == size;

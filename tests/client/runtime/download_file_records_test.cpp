@@ -727,6 +727,9 @@ TEST(DownloadFileRecords, AFileLeftInTheEnginesHandsIsSettledAtTheNextOpenOrItsL
     // Without control data the engine's bytes cannot be told from the user's.
     EXPECT_TRUE(store.find("bare")->handed);
     EXPECT_EQ(store.judge("bare", folder, "bare.bin", 300000), claim::unverified);
+    // Found so, it stays so: control data put beside it since proves nothing.
+    write_file(dir.path + "/bare.bin" + engine_control_suffix, control_data(300000, true));
+    EXPECT_EQ(store.judge("bare", folder, "bare.bin", 300000), claim::unverified);
 
     // Logged out while the engine still writes: its late let-go is recorded.
     handed(store, "late", true);

@@ -597,7 +597,8 @@ private:
         handle_engine_messages();
     }
     // The user deletes the row; the window lets go of its file and deletes
-    // it with its control data only where the records say it is the row's.
+    // it only where the records say it is the row's, with its control data
+    // unless that is not what the row left there.
     void delete_row() {
         note("delete " + current.id);
         control_request("remove");
@@ -611,7 +612,8 @@ private:
                                claim == download_file_records::claim::unverified;
         if (!users_now && own && !own->identity.empty() && here.identity(current.name) == own->identity) {
             here.remove(current.name);
-            here.remove(current.name + engine_control_suffix);
+            if (claim != download_file_records::claim::foreign_control)
+                here.remove(current.name + engine_control_suffix);
         }
         new_row();
     }

@@ -709,6 +709,14 @@ private:
                          : "user copies in another download's control data");
                 std::ofstream(path + engine_control_suffix, std::ios::binary | std::ios::trunc)
                     << control_data(current.size, claims);
+                // Beside a file a process ended in the engine's hands, control
+                // data is the engine's until the next sign-in, as its bytes are.
+                if (current.in_engines_hands) {
+                    note("  (unseen: taken as the engine's)");
+                    current.unseen_edit = true;
+                    users.erase(name + engine_control_suffix);
+                    return;
+                }
                 users_file(name + engine_control_suffix);
                 current.foreign_control = true;
                 return;

@@ -327,6 +327,10 @@ private:
             if (current.state == status::running || current.state == status::stopping)
                 current.state = status::paused;
         }
+        // As the main window once it listed the rows: the files a kill left
+        // in the engine's hands are settled as they stand, before the user's
+        // hands are on them again.
+        download_records().settle_left_behind();
     }
     void write_row() {
         if (!tasks) return;

@@ -69,10 +69,11 @@ void login_window::on_qr_code_response(const Json::Value& param) {
     // The code is live before it shows: the pointer may come onto it at once,
     // and a live code slides.
     qr_code_valid = true;
-    label_qr_code->set_visible(true);
-    label_qr_code->set_mouse_enabled(true);
+    // The refresh button goes first: the code never shows beneath it.
     btn_get_qr_code->set_visible(false);
     btn_get_qr_code->set_mouse_enabled(false);
+    label_qr_code->set_visible(true);
+    label_qr_code->set_mouse_enabled(true);
     // Answers from here on are of this code; the old one's poll was stopped before.
     qr_handing_off = false;
     {

@@ -630,7 +630,9 @@ private:
                                claim == download_file_records::claim::unverified;
         if (!users_now && own && !own->identity.empty() && here.identity(current.name) == own->identity) {
             here.remove(current.name);
-            here.remove(current.name + engine_control_suffix);
+            // Control data the row never left beside it stays, as the window's delete keeps it.
+            if (claim != download_file_records::claim::foreign_control)
+                here.remove(current.name + engine_control_suffix);
         }
         new_row();
     }

@@ -503,7 +503,10 @@ bool download_file_records::closed_user_at_rest(const std::string& res_id, bool 
     bool written = false;
     if (!at || !seen) {
         // Another file, or none, in its place: nothing of it to record; the
-        // user's next sign-in finds it left in the engine's hands.
+        // user's next sign-in finds it left in the engine's hands, unless the
+        // engine never opened it (see record_at_rest).
+        if (opens_checked && at && !at->opened && r.handed)
+            written = db_of_user.execute("UPDATE download_files SET handed = 0 WHERE res_id = ?;", {res_id});
     } else if (opens_checked && !at->opened && !as_left(r, state, changed_ns, [&] { return digest; })) {
         // Written by someone else since (see record_at_rest): as it was, and the engine's no more.
         written = db_of_user.execute("UPDATE download_files SET handed = 0 WHERE res_id = ?;", {res_id});

@@ -665,6 +665,20 @@ TEST(DownloadFileRecords, AdmitTheEnginesOpensOnlyOfTheFileHandedOverAsItWasThen
     ASSERT_EQ(std::rename((drive + ".away").c_str(), drive.c_str()), 0);
     write_file(drive + "/f.bin" + engine_control_suffix, control_data(300000, true));
     EXPECT_EQ(store.judge("away", on_drive, "f.bin", 300000), claim::foreign_control);
+    // So when the let-go comes while another user is signed in.
+    ::unlink((drive + "/f.bin" + engine_control_suffix).c_str());
+    ASSERT_TRUE(store.keep("away late", on_drive.create("g.bin", &made), made));
+    ASSERT_TRUE(store.hand_over("away late", drive, drive, "g.bin", 300000));
+    store.close();
+    ASSERT_TRUE(store.open("local_storage", "5011"));
+    ASSERT_EQ(std::rename(drive.c_str(), (drive + ".away").c_str()), 0);
+    store.settle("away late");
+    store.close();
+    ASSERT_EQ(std::rename((drive + ".away").c_str(), drive.c_str()), 0);
+    write_file(drive + "/g.bin" + engine_control_suffix, control_data(300000, true));
+    ASSERT_TRUE(store.open("local_storage", "5010"));
+    store.settle_left_behind();
+    EXPECT_EQ(store.judge("away late", on_drive, "g.bin", 300000), claim::foreign_control);
 
     // Where the engine cannot tell of its opens nothing is watched or proven.
     store.check_engine_opens(false);

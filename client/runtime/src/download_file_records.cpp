@@ -321,14 +321,20 @@ void download_file_records::settle_left_behind(const std::string& res_id, const 
     }
     if ((r.unseen || !seen.control) && !as_left(r, seen.now, seen.changed_ns, [&] { return seen.digest; }))
         return;
+    // One not seen then is settled as last recorded, its control data too:
+    // the engine wrote nothing into it, and what stands beside it now may
+    // be anyone's.
+    const bool as_recorded = r.unseen && r.control_known;
     r.at_rest = seen.now;
     r.changed_ns = seen.changed_ns;
     r.digest = seen.digest;
     r.handed = false;
     r.unseen = false;
-    // The control data beside it is the engine's too.
-    r.control_known = true;
-    r.control = seen.control_data;
+    // Otherwise the control data beside it is the engine's too.
+    if (!as_recorded) {
+        r.control_known = true;
+        r.control = seen.control_data;
+    }
     if (!write("UPDATE download_files SET size = ?, modified_ns = ?, changed_ns = ?, digest = ?, handed = 0, "
                "control_known = 1, control = ? WHERE res_id = ?;",
                {seen.now.size, seen.now.modified_ns, seen.changed_ns, r.digest, r.control, res_id}))
@@ -497,7 +503,10 @@ bool download_file_records::closed_user_at_rest(const std::string& res_id, bool 
     bool written = false;
     if (!at || !seen) {
         // Another file, or none, in its place: nothing of it to record; the
-        // user's next sign-in finds it left in the engine's hands.
+        // user's next sign-in finds it left in the engine's hands, unless the
+        // engine never opened it (see record_at_rest).
+        if (opens_checked && at && !at->opened && r.handed)
+            written = db_of_user.execute("UPDATE download_files SET handed = 0 WHERE res_id = ?;", {res_id});
     } else if (opens_checked && !at->opened && !as_left(r, state, changed_ns, [&] { return digest; })) {
         // Written by someone else since (see record_at_rest): as it was, and the engine's no more.
         written = db_of_user.execute("UPDATE download_files SET handed = 0 WHERE res_id = ?;", {res_id});
@@ -628,6 +637,7 @@ void download_file_records::check_engine_opens(bool on) {
 
 int download_file_records::admit_engine_open(const std::string& path, int fd) {
     const std::string key = std::filesystem::path(path).lexically_normal().string();
+    if (const int refused = admit_control_open(key, fd); refused >= 0) return refused;
     if (fd < 0) {
         std::lock_guard guard(lock);
         return opens_checked && handed_paths.count(key) ? 1 : 0;
@@ -636,6 +646,7 @@ int download_file_records::admit_engine_open(const std::string& path, int fd) {
     int64_t changed_now = -1;
     const std::string identity = descriptor_identity(fd, &now, &changed_now);
     record own;
+    place at;
     {
         std::lock_guard guard(lock);
         const auto handed = handed_paths.find(key);
@@ -651,13 +662,26 @@ int download_file_records::admit_engine_open(const std::string& path, int fd) {
         }
         if (p.opened) return 0;
         own = it->second;
+        at = p;
     }
     // Sampled without the lock, and only where the change time moved on.
     const bool left = as_left(own, now, changed_now, [&] { return descriptor_sample_digest(fd); });
+    // Without the control data the client left beside it the engine would
+    // continue the file from its length, over pieces it never wrote.
+    const bool control_gone = own.control_known && !own.control.empty() &&
+                              download_folder(at.root, at.folder).look(at.name + engine_control_suffix) !=
+                                  download_folder::entry::regular;
     std::lock_guard guard(lock);
     const auto handed = handed_paths.find(key);
     if (handed == handed_paths.end()) return 0;
     place& p = places[handed->second];
+    if (left && control_gone) {
+        log_warning(
+            "download_file_records: the control data left beside a download's file went before the engine "
+            "opened it");
+        p.refused = claim::foreign_control;
+        return EACCES;
+    }
     if (!left) {
         // Written into before the engine opened it (the engine would take
         // those bytes as downloaded): the row's file is someone else's now.
@@ -667,6 +691,45 @@ int download_file_records::admit_engine_open(const std::string& path, int fd) {
     }
     p.opened = true;
     return 0;
+}
+
+int download_file_records::admit_control_open(const std::string& key, int fd) {
+    const std::string suffix = engine_control_suffix;
+    if (key.size() <= suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    const std::string file = key.substr(0, key.size() - suffix.size());
+    record own;
+    place at;
+    {
+        std::lock_guard guard(lock);
+        // A handed file's own name is its file's, whatever it ends in.
+        if (handed_paths.count(key)) return -1;
+        const auto handed = handed_paths.find(file);
+        if (handed == handed_paths.end()) return -1;
+        if (fd < 0) return opens_checked ? 1 : 0;
+        const auto it = records.find(handed->second);
+        const auto p = places.find(handed->second);
+        // What the engine reads once it has the file open is its own.
+        if (it == records.end() || p == places.end() || p->second.opened) return 0;
+        own = it->second;
+        at = p->second;
+    }
+    // A record of a version that kept no mark: its control data stays the engine's.
+    if (!own.control_known) return 0;
+    // Read without the lock: the control data may be long.
+    const download_folder folder(at.root, at.folder);
+    const std::string standing = folder.identity(at.name + suffix);
+    const bool left = !own.control.empty() && !standing.empty() && standing == descriptor_identity(fd) &&
+                      control_mark(folder, at.name) == own.control;
+    if (left) return 0;
+    // Put or copied beside the file since the client handed it over: the
+    // engine would take its claims for bytes it wrote, and delete it at the
+    // finish.
+    log_warning("download_file_records: the engine was about to read control data the download never left");
+    std::lock_guard guard(lock);
+    if (const auto handed = handed_paths.find(file); handed != handed_paths.end())
+        places[handed->second].refused = claim::foreign_control;
+    return EEXIST;
 }
 
 std::optional<download_file_records::claim> download_file_records::refusal(const std::string& res_id) const {
@@ -735,8 +798,16 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
     r.held = false;
     // Let go of: the engine opens the file no more until it is handed over again.
     let_go_of_place(res_id);
-    // Another file, or none, in the row's file's place: nothing of it to record.
-    if (at && !seen) return false;
+    // Another file, or none, in the row's file's place: nothing of it to
+    // record. Where the engine never opened it, it wrote nothing there: the
+    // record stands as it was, no longer the engine's.
+    if (at && !seen) {
+        if (opens_checked && !at->opened && r.handed) {
+            r.handed = false;
+            write("UPDATE download_files SET handed = 0 WHERE res_id = ?;", {res_id});
+        }
+        return false;
+    }
     // Where the engine never opened the file it was handed, what changed in
     // it since was written by someone else (the engine finds a file of the
     // download's length done without opening it): the file stays recorded
@@ -759,9 +830,13 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
         r.changed_ns = changed_ns;
         r.digest = digest;
         r.handed = false;
-        // What the engine left beside it is the control data it is handed next.
-        r.control_known = true;
-        r.control = control;
+        // What the engine left beside it is the control data it is handed
+        // next; where it never opened the file, what stands beside it was put
+        // there by someone else, and the record keeps what the client left.
+        if (!opens_checked || !at || at->opened) {
+            r.control_known = true;
+            r.control = control;
+        }
     }
     if (whole) r.whole = true;
     if (unchanged) return true;

@@ -614,6 +614,72 @@ TEST(DownloadFileRecords, AdmitTheEnginesOpensOnlyOfTheFileHandedOverAsItWasThen
     ASSERT_TRUE(store.mark_whole("empty"));
     EXPECT_TRUE(store.written_by_engine("empty"));
 
+    // The engine reads the control data beside the file before it opens the
+    // file: only what the client left there is the engine's to read, and the
+    // row's file without what it left would be continued from its length.
+    const auto control_of = [&](const std::string& row) { return dir.path + "/" + row + ".bin.aria2"; };
+    const auto paused_with_control = [&](const std::string& row) {
+        handed_over(row);
+        ASSERT_EQ(engine_open(row + ".bin"), 0);
+        write_file(dir.path + "/" + row + ".bin", std::string(200000, 'e'));
+        write_file(control_of(row), control_data(300000, true));
+        ASSERT_TRUE(store.settle(row));
+        store.hand_over(row, dir.path, dir.path, row + ".bin", 300000);
+    };
+    paused_with_control("continued");
+    EXPECT_EQ(engine_open("continued.bin.aria2"), 0);
+    EXPECT_EQ(engine_open("continued.bin"), 0);
+    EXPECT_FALSE(store.refusal("continued"));
+    paused_with_control("control copied over");
+    write_file(control_of("control copied over") + ".other", control_data(300000, true));
+    ASSERT_EQ(::rename((control_of("control copied over") + ".other").c_str(),
+                       control_of("control copied over").c_str()),
+              0);
+    EXPECT_EQ(engine_open("control copied over.bin.aria2"), EEXIST);
+    EXPECT_EQ(store.refusal("control copied over"), claim::foreign_control);
+    handed_over("control planted");
+    write_file(control_of("control planted"), control_data(300000, true));
+    EXPECT_EQ(engine_open("control planted.bin.aria2"), EEXIST);
+    EXPECT_EQ(store.refusal("control planted"), claim::foreign_control);
+    paused_with_control("control gone");
+    ::unlink(control_of("control gone").c_str());
+    EXPECT_EQ(engine_open("control gone.bin"), EACCES);
+    EXPECT_EQ(store.refusal("control gone"), claim::foreign_control);
+    // Let go of before the engine's first open: what was put beside the file
+    // meanwhile is not what the engine left there.
+    handed_over("never opened");
+    write_file(control_of("never opened"), control_data(300000, true));
+    store.settle("never opened");
+    EXPECT_EQ(store.judge("never opened", folder, "never opened.bin", 300000), claim::foreign_control);
+    // Let go of while its folder was away, before the engine opened it: the
+    // engine wrote nothing there, and control data put beside it since is
+    // no one's the engine may read.
+    const std::string drive = dir.path + "/drive";
+    ASSERT_EQ(::mkdir(drive.c_str(), 0700), 0);
+    const download_folder on_drive(drive, drive);
+    file_state made;
+    ASSERT_TRUE(store.keep("away", on_drive.create("f.bin", &made), made));
+    ASSERT_TRUE(store.hand_over("away", drive, drive, "f.bin", 300000));
+    ASSERT_EQ(std::rename(drive.c_str(), (drive + ".away").c_str()), 0);
+    EXPECT_FALSE(store.settle("away"));
+    ASSERT_EQ(std::rename((drive + ".away").c_str(), drive.c_str()), 0);
+    write_file(drive + "/f.bin" + engine_control_suffix, control_data(300000, true));
+    EXPECT_EQ(store.judge("away", on_drive, "f.bin", 300000), claim::foreign_control);
+    // So when the let-go comes while another user is signed in.
+    ::unlink((drive + "/f.bin" + engine_control_suffix).c_str());
+    ASSERT_TRUE(store.keep("away late", on_drive.create("g.bin", &made), made));
+    ASSERT_TRUE(store.hand_over("away late", drive, drive, "g.bin", 300000));
+    store.close();
+    ASSERT_TRUE(store.open("local_storage", "5011"));
+    ASSERT_EQ(std::rename(drive.c_str(), (drive + ".away").c_str()), 0);
+    store.settle("away late");
+    store.close();
+    ASSERT_EQ(std::rename((drive + ".away").c_str(), drive.c_str()), 0);
+    write_file(drive + "/g.bin" + engine_control_suffix, control_data(300000, true));
+    ASSERT_TRUE(store.open("local_storage", "5010"));
+    store.settle_left_behind();
+    EXPECT_EQ(store.judge("away late", on_drive, "g.bin", 300000), claim::foreign_control);
+
     // Where the engine cannot tell of its opens nothing is watched or proven.
     store.check_engine_opens(false);
     handed_over("unchecked");
@@ -834,11 +900,14 @@ TEST(DownloadFileRecords, AFileAwayAtTheSignInIsSettledOnlyAsLastRecorded) {
         bool engine_wrote;
         bool edited_while_away;
         claim expected;
+        // Control data put beside it once it is back.
+        bool planted = false;
     };
     const away_case cases[] = {
         {"written by the engine, edited while away", true, true, claim::unverified},
         {"written by the engine, untouched", true, false, claim::unverified},
         {"never written", false, false, claim::engine},
+        {"never written, control data planted", false, false, claim::foreign_control, true},
     };
     for (const away_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -876,6 +945,7 @@ TEST(DownloadFileRecords, AFileAwayAtTheSignInIsSettledOnlyAsLastRecorded) {
                 write_at(drive + ".away/f.bin", 0, "the user's tags!");
             }
             ASSERT_EQ(std::rename((drive + ".away").c_str(), drive.c_str()), 0);
+            if (c.planted) write_file(path + engine_control_suffix, control_data(300000, true));
             EXPECT_EQ(store.judge("r", folder, "f.bin", 300000), c.expected);
         }
         download_file_records restarted;

@@ -439,7 +439,9 @@ private:
         if (const auto refused = download_records().refusal(id)) {
             const bool changed = *refused == download_file_records::claim::changed;
             if (changed) download_records().refuse(id);
-            text = changed ? changed_text : std::string(download_foreign_file_text);
+            text = changed                                                     ? changed_text
+                   : *refused == download_file_records::claim::foreign_control ? download_foreign_control_text
+                                                                               : download_foreign_file_text;
         }
         fail_row(text);
         control_request("remove");
@@ -456,7 +458,24 @@ private:
         const bool there = ::stat(task.path.c_str(), &st) == 0;
         const std::string control_path = task.path + engine_control_suffix;
         if (exists(control_path)) {
-            const auto loaded = loaded_pieces(read_all(control_path), current.size);
+            // Read through the same hook as the file's open.
+            std::string data;
+            if (download_records().admit_engine_open(control_path, -1) != 0) {
+                const int control_fd = ::open(control_path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (control_fd < 0) return engine_failed(id, "the engine cannot open its control data");
+                if (download_records().admit_engine_open(control_path, control_fd) != 0) {
+                    ::close(control_fd);
+                    note("  (the engine's open of the control data is refused)");
+                    return engine_failed(id, "refused");
+                }
+                char buffer[4096];
+                for (ssize_t n; (n = ::read(control_fd, buffer, sizeof buffer)) > 0;)
+                    data.append(buffer, static_cast<std::size_t>(n));
+                ::close(control_fd);
+            } else {
+                data = read_all(control_path);
+            }
+            const auto loaded = loaded_pieces(data, current.size);
             if (!loaded) return engine_failed(id, "the engine cannot use the control data");
             task.done = *loaded;
         } else if (there && st.st_size == current.size) {

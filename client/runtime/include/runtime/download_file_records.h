@@ -203,6 +203,9 @@ private:
         bool finished = false;
     };
     // The path the engine names a place's file by.
+    // The engine's open of the control data beside a handed file at key:
+    // the answer admit_engine_open gives, or -1 where key names none.
+    int admit_control_open(const std::string& key, int fd);
     static std::string engine_path(const place& p);
     // The engine opens the row's file no more (under the lock).
     void let_go_of_place(const std::string& res_id);

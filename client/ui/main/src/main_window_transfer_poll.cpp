@@ -214,7 +214,10 @@ void main_window::refuse_download(resource_item& item, download_file_records::cl
     item.res_completed_length = 0;
     const bool changed = why == download_file_records::claim::changed;
     item.task_error_type = changed ? download_changed_file_error : "error_local_file";
-    item.task_error_message = changed ? download_changed_file_text : download_foreign_file_text;
+    item.task_error_message = changed ? download_changed_file_text
+                              : why == download_file_records::claim::foreign_control
+                                  ? download_foreign_control_text
+                                  : download_foreign_file_text;
     // A file written into is the user's for good: every later start says
     // so, and the row's delete leaves it.
     if (changed) download_records().refuse(item.res_id);

@@ -667,8 +667,9 @@ int download_file_records::admit_engine_open(const std::string& path, int fd) {
     // Sampled without the lock, and only where the change time moved on.
     const bool left = as_left(own, now, changed_now, [&] { return descriptor_sample_digest(fd); });
     // Without the control data the client left beside it the engine would
-    // continue the file from its length, over pieces it never wrote.
-    const bool control_gone = own.control_known && !own.control.empty() &&
+    // continue the file from its length, over pieces it never wrote. A whole
+    // file's control data went with its finish.
+    const bool control_gone = !own.whole && own.control_known && !own.control.empty() &&
                               download_folder(at.root, at.folder).look(at.name + engine_control_suffix) !=
                                   download_folder::entry::regular;
     std::lock_guard guard(lock);

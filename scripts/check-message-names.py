@@ -19,9 +19,10 @@ HEADERS = "client/messages/include/messages"
 # entry symbol), parameter and user_data keys ("has_l2_pswd", "show_window"),
 # the settings dialog's user_data tags ("find_l2_pswd", "change_l2_pswd"), a
 # control name ("set_l2_pswd"), a login-store key ("auto_login"), the
-# thumbnail download tag ("preview") and a test's row names ("copy").
+# thumbnail download tag ("preview"), a test's row names ("copy") and the C
+# library's function a test shim stands in for ("rename").
 DATA_WORDS = {"start", "stop", "has_l2_pswd", "show_window", "find_l2_pswd", "change_l2_pswd",
-              "set_l2_pswd", "auto_login", "preview", "copy"}
+              "set_l2_pswd", "auto_login", "preview", "copy", "rename"}
 
 
 def literals(text):

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <unordered_map>
@@ -281,6 +282,21 @@ bool group_members_cache::start_worker() {
 void group_members_cache::refresh_kept(const std::shared_ptr<shared_state>& state) {
     shared_state& s = *state;
     std::unique_lock<std::mutex> guard(s.lock);
+    // The groups' members, read without the lock; nothing where the cache
+    // went during the read (no more of them are read then).
+    const auto read_groups = [&](const std::vector<gid_t>& groups) {
+        s.reading = true;
+        guard.unlock();
+        std::optional<std::vector<std::vector<std::string>>> read(std::in_place);
+        for (const gid_t gid : groups) {
+            read->push_back(s.read(gid));
+            std::lock_guard<std::mutex> stop_guard(s.lock);
+            if (s.stopping) return decltype(read)();
+        }
+        guard.lock();
+        s.reading = false;
+        return read;
+    };
     for (;;) {
         s.wake.wait(guard, [&s] { return s.stopping || s.refresh_due || !s.asked.empty(); });
         if (s.stopping) return;
@@ -291,16 +307,8 @@ void group_members_cache::refresh_kept(const std::shared_ptr<shared_state>& stat
             const std::vector<gid_t> asked = s.asked_in_read;
             const clock::time_point at = s.asked_at;
             const std::uint64_t asked_since = s.cleared;
-            s.reading = true;
-            guard.unlock();
-            std::vector<std::vector<std::string>> read;
-            for (const gid_t gid : asked) {
-                read.push_back(s.read(gid));
-                std::lock_guard<std::mutex> stop_guard(s.lock);
-                if (s.stopping) return;
-            }
-            guard.lock();
-            s.reading = false;
+            auto read = read_groups(asked);
+            if (!read) return;
             s.asked_in_read.clear();
             if (s.cleared == asked_since) {
                 if (s.groups.size() + asked.size() > 256) {
@@ -308,7 +316,7 @@ void group_members_cache::refresh_kept(const std::shared_ptr<shared_state>& stat
                     ++s.cleared;
                 }
                 if (s.groups.empty()) s.read_since = at;
-                for (std::size_t i = 0; i < asked.size(); ++i) s.groups[asked[i]] = std::move(read[i]);
+                for (std::size_t i = 0; i < asked.size(); ++i) s.groups[asked[i]] = std::move((*read)[i]);
             }
             s.answered.notify_all();
             continue;
@@ -318,17 +326,9 @@ void group_members_cache::refresh_kept(const std::shared_ptr<shared_state>& stat
         for (const auto& group : s.groups) kept.push_back(group.first);
         const clock::time_point from = s.refresh_from;
         const std::uint64_t kept_since = s.cleared;
-        s.reading = true;
-        guard.unlock();
-        std::vector<std::vector<std::string>> fresh;
-        for (const gid_t gid : kept) {
-            fresh.push_back(s.read(gid));
-            // The cache may have gone during the read: no more of them.
-            std::lock_guard<std::mutex> stop_guard(s.lock);
-            if (s.stopping) return;
-        }
-        guard.lock();
-        s.reading = false;
+        auto read = read_groups(kept);
+        if (!read) return;
+        std::vector<std::vector<std::string>>& fresh = *read;
         s.refreshing = false;
         ++s.refreshed;
         // Groups dropped meanwhile, as their files changed, are read anew

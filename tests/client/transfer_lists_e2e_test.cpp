@@ -653,6 +653,18 @@ std::string upload_by_chooser(automation& ui, int main, const std::string& path)
     return "uploadingList/" + ui.row_names(main, "uploadingList").front();
 }
 
+// Uploads the file by the chooser and pauses it once the service holds part
+// of it: the row, empty when a step failed.
+std::string upload_paused_under_way(service_fixture& svc, automation& ui, int main, const std::string& path) {
+    const std::string row = upload_by_chooser(ui, main, path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (row.empty() || !eventually([&] { return received_of(svc, name) > 0; }) ||
+        !ui.click(main, row + "/btnControlUploadTask") ||
+        !ui.wait(main, row, "attribute:task_status", "pause"))
+        return {};
+    return row;
+}
+
 // A file edited in place while its upload runs, once the service holds part
 // of it: the edit lands on bytes already sent, and on bytes still to come or
 // not. The row finishes with the file as it is after the edit, and the
@@ -731,11 +743,8 @@ TEST_F(transfer_lists_e2e, a_paused_upload_edited_with_its_times_put_back_arrive
     auto& ui = client.ui();
     const int main = sign_in_again(ui);
     ASSERT_NE(main, 0);
-    const std::string row = upload_by_chooser(ui, main, path);
+    const std::string row = upload_paused_under_way(*svc, ui, main, path);
     ASSERT_FALSE(row.empty());
-    ASSERT_TRUE(eventually([&] { return received_of(*svc, "retimed.bin") > 0; }));
-    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
-    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
     ASSERT_LT(received_of(*svc, "retimed.bin"), 3 * 1048576);
 
     struct stat before {};
@@ -818,11 +827,8 @@ TEST_F(transfer_lists_e2e, an_upload_whose_file_became_a_pipe_fails_and_the_clie
     auto& ui = client.ui();
     const int main = sign_in_again(ui);
     ASSERT_NE(main, 0);
-    const std::string row = upload_by_chooser(ui, main, path);
+    const std::string row = upload_paused_under_way(*svc, ui, main, path);
     ASSERT_FALSE(row.empty());
-    ASSERT_TRUE(eventually([&] { return received_of(*svc, "piped.bin") > 0; }));
-    ASSERT_TRUE(ui.click(main, row + "/btnControlUploadTask"));
-    EXPECT_TRUE(ui.wait(main, row, "attribute:task_status", "pause"));
 
     const std::string pipe = local.path + "/pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

@@ -119,14 +119,24 @@ bool left_by_engine(const control_claim& claim, int64_t size, int64_t file_size)
 
 // What tells the engine's control data beside the file at name from any
 // other: the identity of the control file (a new one at every save of the
-// engine's, which renames it into place), its owner and a digest of its
-// bytes. Empty where none stands.
+// engine's, which renames it into place), its owner, a digest of its bytes
+// and, after "@", its modification time (the same bytes written into it in
+// place since). Empty where none stands.
 std::string control_mark(const download_folder& folder, const std::string& name) {
     const std::string side = name + engine_control_suffix;
-    const std::string identity = folder.identity(side);
+    file_state state;
+    const std::string identity = folder.identity(side, &state);
     if (identity.empty()) return {};
     return identity + "/" + std::to_string(folder.owner(side)) + "/" +
-           md5_string(folder.head(side, control_read_limit));
+           md5_string(folder.head(side, control_read_limit)) + "@" + std::to_string(state.modified_ns);
+}
+
+// Whether the mark of the control data standing now is the one recorded. A
+// mark of an earlier version, without the time, is compared without it.
+bool same_control(const std::string& recorded, const std::string& now) {
+    if (recorded.empty() || recorded.find('@') != std::string::npos) return recorded == now;
+    const std::size_t time = now.rfind('@');
+    return time != std::string::npos && now.compare(0, time, recorded) == 0;
 }
 
 // Whether the file system stamps the file's times in whole seconds (ext2 and
@@ -721,7 +731,7 @@ int download_file_records::admit_control_open(const std::string& key, int fd) {
     const download_folder folder(at.root, at.folder);
     const std::string standing = folder.identity(at.name + suffix);
     const bool left = !own.control.empty() && !standing.empty() && standing == descriptor_identity(fd) &&
-                      control_mark(folder, at.name) == own.control;
+                      same_control(own.control, control_mark(folder, at.name));
     if (left) return 0;
     // Put or copied beside the file since the client handed it over: the
     // engine would take its claims for bytes it wrote, and delete it at the
@@ -766,6 +776,10 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
                      std::any_of(closed_users.begin(), closed_users.end(),
                                  [&](const auto& h) { return h.second.records.count(res_id) != 0; });
         if (it == records.end() && !signed_out) return false;
+        // Let go of already (a paused download removed): the engine's word
+        // tells nothing of a file it no longer held, and what stands there
+        // now may be anyone's.
+        if (!signed_out && !whole && !it->second.held) return false;
         if (!signed_out) {
             identity = it->second.identity;
             if (const auto p = places.find(res_id); p != places.end()) at = p->second;
@@ -1005,8 +1019,9 @@ download_file_records::claim download_file_records::judge(const std::string& res
     // Only the control data the client left beside the file is the engine's
     // to read: any other would have it take its claims for downloaded bytes.
     if (control)
-        return own->control_known && control_mark(folder, name) != own->control ? claim::foreign_control
-                                                                                : claim::partial;
+        return own->control_known && !same_control(own->control, control_mark(folder, name))
+                   ? claim::foreign_control
+                   : claim::partial;
     return whole ? claim::whole : claim::engine;
 }
 
@@ -1014,7 +1029,7 @@ bool download_file_records::own_control_data(const std::string& res_id, const do
                                              const std::string& name) {
     const std::optional<record> own = find(res_id);
     if (!own || !own->control_known || own->control.empty()) return false;
-    return control_mark(folder, name) == own->control;
+    return same_control(own->control, control_mark(folder, name));
 }
 
 bool download_file_records::engine_side_name(const std::string& folder, const std::string& name) const {

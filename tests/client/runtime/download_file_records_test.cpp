@@ -1010,6 +1010,12 @@ TEST(DownloadFileRecords, TheEngineIsHandedOnlyTheControlDataTheClientLeftBeside
          },
          claim::foreign_control},
         {"written in place", [&] { write_at(control, 30, std::string(8, '\xff')); }, claim::foreign_control},
+        {"the same bytes written into it",
+         [&] {
+             past_change_time(control);
+             write_file(control, control_data(300000, true));
+         },
+         claim::foreign_control},
         {"another user's",
          [&] {
              if (::geteuid() != 0 || ::chown(control.c_str(), 4321, 4321) != 0)
@@ -1041,6 +1047,33 @@ TEST(DownloadFileRecords, TheEngineIsHandedOnlyTheControlDataTheClientLeftBeside
             EXPECT_EQ(after.judge(id, folder, "f.bin", 300000), c.expected);
         }
 
+    // A mark an earlier version stored, without the control file's time,
+    // still knows its control data.
+    {
+        download_file_records store;
+        ASSERT_TRUE(store.open("local_storage", "5040"));
+        ::unlink(path.c_str());
+        ::unlink(control.c_str());
+        file_state made;
+        ASSERT_TRUE(store.keep("earlier", folder.create("f.bin", &made), made));
+        ASSERT_TRUE(store.hand_over("earlier", dir.path, dir.path, "f.bin", 300000));
+        write_file(path, engine_bytes);
+        write_file(control, control_data(300000, true));
+        ASSERT_TRUE(store.settle("earlier"));
+        sqlite_db db;
+        ASSERT_TRUE(db.open("local_storage", "5040"));
+        ASSERT_TRUE(
+            db.execute("UPDATE download_files SET control = substr(control, 1, instr(control, '@') - 1) "
+                       "WHERE res_id = 'earlier';"));
+    }
+    {
+        download_file_records after;
+        ASSERT_TRUE(after.open("local_storage", "5040"));
+        EXPECT_EQ(after.judge("earlier", folder, "f.bin", 300000), claim::partial);
+        write_at(control, 30, std::string(8, '\xff'));
+        EXPECT_EQ(after.judge("earlier", folder, "f.bin", 300000), claim::foreign_control);
+    }
+
     // Beside a file just made, or one the engine left without any, control
     // data put there since is no one's the engine may read.
     download_file_records store;
@@ -1060,6 +1093,16 @@ TEST(DownloadFileRecords, TheEngineIsHandedOnlyTheControlDataTheClientLeftBeside
     // While the engine holds the file, what it writes beside it is its own.
     ASSERT_TRUE(store.hand_over("made", dir.path, dir.path, "f.bin", 300000));
     EXPECT_EQ(store.judge("made", folder, "f.bin", 300000), claim::partial);
+
+    // A second word of letting go (a paused download removed) tells nothing
+    // of a file the engine no longer held: control data put there since
+    // stays no one's the engine may read.
+    write_file(control, control_data(300000, true));
+    ASSERT_TRUE(store.settle("made"));
+    write_file(control + ".other", control_data(300000, true));
+    ASSERT_EQ(::rename((control + ".other").c_str(), control.c_str()), 0);
+    store.settle("made");
+    EXPECT_EQ(store.judge("made", folder, "f.bin", 300000), claim::foreign_control);
 }
 
 // The row's file went and its control data stayed: only the very control

@@ -209,6 +209,8 @@ private:
         // engine's open would refuse it, but a process that ends before
         // leaves it to the next sign-in as the engine's.
         bool edited_while_handed = false;
+        // The same of control data put beside the file while handed over.
+        bool control_while_handed = false;
     };
     struct engine_task {
         std::string path;
@@ -605,7 +607,7 @@ private:
         if (error) return fail_row(*error);
         handle_engine_messages();
         current.state = status::running;
-        current.edited_while_handed = false;
+        current.edited_while_handed = current.control_while_handed = false;
         const std::string now = identity_now();
         if (now != current.handed_identity) {
             current.handed_identity = now;
@@ -742,6 +744,7 @@ private:
                 }
                 users_file(name + engine_control_suffix);
                 current.foreign_control = true;
+                if (engine_tasks.count(current.id)) current.control_while_handed = true;
                 return;
             }
             case 8: {
@@ -840,6 +843,10 @@ private:
                 if (current.edited_while_handed) {
                     current.unseen_edit = true;
                     users.erase(current.name);
+                }
+                if (current.control_while_handed) {
+                    current.unseen_edit = true;
+                    users.erase(current.name + engine_control_suffix);
                 }
             }
             manager.reset();

@@ -329,8 +329,17 @@ void download_file_records::settle_left_behind(const std::string& res_id, const 
         r.unseen = true;
         return;
     }
-    if ((r.unseen || !seen.control) && !as_left(r, seen.now, seen.changed_ns, [&] { return seen.digest; }))
+    if ((r.unseen || !seen.control) && !as_left(r, seen.now, seen.changed_ns, [&] { return seen.digest; })) {
+        // Without control data and not as last recorded, what the engine
+        // wrote cannot be told from what anyone else did: control data put
+        // beside it since the sign-in proves nothing of it.
+        if (!r.unseen &&
+            !write("UPDATE download_files SET handed = 2 WHERE res_id = ? AND handed != 0;", {res_id}) &&
+            db.is_open())
+            log_warning("download_file_records: a file the engine was left writing was noted in memory only");
+        r.unseen = true;
         return;
+    }
     // One not seen then is settled as last recorded, its control data too:
     // the engine wrote nothing into it, and what stands beside it now may
     // be anyone's.
@@ -827,7 +836,15 @@ bool download_file_records::record_at_rest(const std::string& res_id, bool whole
     // it since was written by someone else (the engine finds a file of the
     // download's length done without opening it): the file stays recorded
     // as it was, never whole, and the engine's no more.
-    if (opens_checked && at && !at->opened && !as_left(r, state, changed_ns, [&] { return digest; })) {
+    // So too where the control data the client left beside a partial file
+    // went before the engine opened it: the engine took the file's length
+    // for the download's end.
+    const bool control_gone = whole && !r.whole && r.control_known && !r.control.empty() && control.empty();
+    if (opens_checked && at && !at->opened &&
+        (control_gone || !as_left(r, state, changed_ns, [&] { return digest; }))) {
+        if (control_gone)
+            if (const auto p = places.find(res_id); p != places.end() && !p->second.refused)
+                p->second.refused = claim::foreign_control;
         if (r.handed) {
             r.handed = false;
             write("UPDATE download_files SET handed = 0 WHERE res_id = ?;", {res_id});

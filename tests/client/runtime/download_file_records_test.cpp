@@ -645,6 +645,20 @@ TEST(DownloadFileRecords, AdmitTheEnginesOpensOnlyOfTheFileHandedOverAsItWasThen
     ::unlink(control_of("control gone").c_str());
     EXPECT_EQ(engine_open("control gone.bin"), EACCES);
     EXPECT_EQ(store.refusal("control gone"), claim::foreign_control);
+    // The same, the engine allocated the file to its length: it finds it
+    // done by its length and finishes it without an open.
+    handed_over("control gone, full length");
+    ASSERT_EQ(engine_open("control gone, full length.bin"), 0);
+    write_file(dir.path + "/control gone, full length.bin", std::string(200000, 'e'));
+    ASSERT_EQ(::truncate((dir.path + "/control gone, full length.bin").c_str(), 300000), 0);
+    write_file(control_of("control gone, full length"), control_data(300000, true));
+    ASSERT_TRUE(store.settle("control gone, full length"));
+    store.hand_over("control gone, full length", dir.path, dir.path, "control gone, full length.bin", 300000);
+    ::unlink(control_of("control gone, full length").c_str());
+    EXPECT_FALSE(store.mark_whole("control gone, full length"));
+    EXPECT_FALSE(store.written_by_engine("control gone, full length"));
+    EXPECT_EQ(store.refusal("control gone, full length"), claim::foreign_control);
+    EXPECT_FALSE(store.find("control gone, full length")->whole);
     // Let go of before the engine's first open: what was put beside the file
     // meanwhile is not what the engine left there.
     handed_over("never opened");
@@ -753,7 +767,7 @@ TEST(DownloadFileRecords, AFileLeftInTheEnginesHandsIsSettledAtTheNextOpenOrItsL
         sqlite_db db;
         ASSERT_TRUE(db.open("local_storage", "5020"));
         ASSERT_TRUE(db.execute(task_table));
-        for (const char* id : {"killed", "bare", "late", "again"})
+        for (const char* id : {"killed", "bare", "planted", "late", "again"})
             ASSERT_TRUE(db.execute("INSERT INTO tasks VALUES (?, ?, 'file', ?, 'pause', 'download', 300000);",
                                    {std::string(id), std::string(id) + ".bin", dir.path}));
     }
@@ -771,6 +785,7 @@ TEST(DownloadFileRecords, AFileLeftInTheEnginesHandsIsSettledAtTheNextOpenOrItsL
         ASSERT_TRUE(store.open("local_storage", "5020"));
         handed(store, "killed", true);
         handed(store, "bare", false);
+        handed(store, "planted", false);
         // The process is killed here, the engine with it.
     }
     download_file_records store;
@@ -796,6 +811,9 @@ TEST(DownloadFileRecords, AFileLeftInTheEnginesHandsIsSettledAtTheNextOpenOrItsL
     // Found so, it stays so: control data put beside it since proves nothing.
     write_file(dir.path + "/bare.bin" + engine_control_suffix, control_data(300000, true));
     EXPECT_EQ(store.judge("bare", folder, "bare.bin", 300000), claim::unverified);
+    // So from the sign-in on, before its first judge too.
+    write_file(dir.path + "/planted.bin" + engine_control_suffix, control_data(300000, true));
+    EXPECT_EQ(store.judge("planted", folder, "planted.bin", 300000), claim::unverified);
 
     // Logged out while the engine still writes: its late let-go is recorded.
     handed(store, "late", true);

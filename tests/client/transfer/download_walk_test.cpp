@@ -544,8 +544,10 @@ private:
         if (!own || own->identity.empty() || now != own->identity || state.size != current.size) {
             fail_row("下载失败，本地文件已修改或已删除");
         } else if (!download_records().written_by_engine(id)) {
-            download_records().refuse(id);
-            fail_row(changed_text);
+            const auto why = download_records().refusal(id).value_or(download_file_records::claim::changed);
+            if (why == download_file_records::claim::changed) download_records().refuse(id);
+            fail_row(why == download_file_records::claim::changed ? changed_text
+                                                                  : download_foreign_control_text);
         } else {
             download_records().forget(id);
             current.state = status::completed;

@@ -156,9 +156,12 @@ void main_window::process_download_status(const Json::Value& param) {
             }
             if (!download_records().written_by_engine(item.res_id)) {
                 // The engine found the file whole without writing it: the
-                // bytes are someone else's, written before its first open.
+                // bytes are someone else's, written before its first open,
+                // or the control data that told its gaps went before then.
                 log_warning("main window: a download the engine finished holds bytes it never wrote");
-                refuse_download(item, download_file_records::claim::changed);
+                refuse_download(
+                    item,
+                    download_records().refusal(item.res_id).value_or(download_file_records::claim::changed));
                 removal.append(transfer_tasks::task_json(item, item.task_status));
                 failed.push_back(std::move(item));
                 continue;

@@ -1557,7 +1557,12 @@ TEST_F(client_transfers, a_stalled_directory_service_holds_up_no_window_while_a_
     ASSERT_TRUE(ui.click_async(dialog, "btnBrowse"));
     ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择下载保存位置"));
     ASSERT_TRUE(eventually([&] { return fs::exists(stall + ".reached"); })) << "no read of the groups";
-    EXPECT_TRUE(toast_says(ui, "正在检查文件夹，请稍等..."));
+    ASSERT_TRUE(toast_says(ui, "正在检查文件夹，请稍等..."));
+    // What the user sees while the folder is checked.
+    const int toast = ui.find_window("CloudClientToastWnd", 0);
+    const std::string picture = base.path + "/checking.png";
+    ASSERT_TRUE(toast != 0 && ui.screenshot(toast, picture, false));
+    keep_reference(picture, "download_folder_checking_toast.png");
     std::string reason;
     ASSERT_TRUE(answer_box(ui, "btnOK", &reason));
     EXPECT_EQ(

@@ -3931,7 +3931,8 @@ const std::string foreign_control_text = "<f 1><c #FF0000>下载失败，本地�
 // file anew, and control data copied in before a row's first start (another
 // download's, of the same size) keeps the row from starting and stays as it is.
 TEST_F(client_transfers, a_download_goes_on_only_from_control_data_the_client_left_beside_its_file) {
-    seed_adding({seeded_file("c1.bin", mid_size), seeded_file("c2.bin", mid_size)});
+    // Twice the size: the first's pause lands long before its end, however slow the client.
+    seed_adding({seeded_file("c1.bin", 2 * mid_size), seeded_file("c2.bin", 2 * mid_size)});
     client_home home;
     temp_dir chosen;
     client_process client(home, svc->settings_file);
@@ -3942,7 +3943,7 @@ TEST_F(client_transfers, a_download_goes_on_only_from_control_data_the_client_le
     const std::string row1 = "downloadingList/" + c1, part1 = chosen.path + "/c1.bin";
     const std::string row2 = "downloadingList/" + c2, part2 = chosen.path + "/c2.bin";
     ASSERT_TRUE(download_into(ui, main, {c1}, chosen.path));
-    // Paused with a quarter of its bytes or more, which its control data claims.
+    // Paused with an eighth of its bytes or more, which its control data claims.
     ASSERT_TRUE(eventually([&] { return fs::exists(part1) && fs::file_size(part1) >= mid_size / 4; }));
     ASSERT_TRUE(pause_running(ui, main, row1, part1));
     ASSERT_TRUE(eventually(

@@ -904,6 +904,7 @@ private:
         ::stat(path.c_str(), &before);
         // The user acts at a human pace.
         if (there) past_change_of(path);
+        bool emptied = false;
         const auto put_time_back = [&] {
             const timespec times[2] = {before.st_atim, before.st_mtim};
             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -930,11 +931,14 @@ private:
                 note("user appends 128 bytes");
                 std::ofstream(path, std::ios::binary | std::ios::app) << std::string(128, 'u');
                 break;
-            case 3:
+            case 3: {
                 if (!there || before.st_size == 0) return;
-                note("user truncates the file");
-                if (::truncate(path.c_str(), pick(static_cast<int>(before.st_size))) != 0) return;
+                const int length = pick(static_cast<int>(before.st_size));
+                note("user truncates the file to " + std::to_string(length) + " bytes");
+                if (::truncate(path.c_str(), length) != 0) return;
+                emptied = length == 0;
                 break;
+            }
             case 4:
                 if (!there) return;
                 note("user deletes the file");
@@ -1020,8 +1024,12 @@ private:
             return;
         }
         if (engine_tasks.count(current.id)) current.edited_while_handed = true;
-        // The bytes written are the user's.
-        users_file(name);
+        // The bytes written are the user's; an emptied file holds none (on a
+        // file system of whole seconds it is the very file the client made).
+        if (emptied)
+            users.erase(name);
+        else
+            users_file(name);
     }
 
     // ------------------------------------------------------------ one step

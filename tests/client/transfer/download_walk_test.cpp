@@ -2,8 +2,9 @@
 // data beside it and the row's record, driven through the real task manager
 // (the starts, pauses and stops the client sends) and the real records, with
 // a stand-in engine that does to the files what the aria2 engine does, a
-// stand-in of the main window's calls at a finish and a failure, and the
-// user's hands on the files between. After each step the rule is checked:
+// stand-in of the main window's calls at a finish, a failure and each
+// second, the user's hands on the files between, and a data folder that
+// fills and has room again. After each step the rule is checked:
 // no row ends 已完成 with bytes the service did not send, none reads
 // 文件已改动 or 文件未核实 over bytes only the engine wrote where a stored
 // record can tell, and no byte of the user's is written over or deleted.
@@ -19,20 +20,25 @@
 #include "runtime/download_file_records.h"
 #include "runtime/download_folder.h"
 #include "runtime/download_refusals.h"
+#include "runtime/file_helpers.h"
 #include "runtime/sqlite_db.h"
+#include "runtime/storage_fault.h"
 #include "temp_folder.h"
 #include "transfer/transmission_tasks_manager.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,7 +79,98 @@ extern "C" int statx(int dirfd, const char* path, int flags, unsigned int mask, 
 
 namespace {
 
+// The walk's data folder (where the user's databases lie), and whether it
+// takes no more bytes: full, or its process gone (a killed client writes
+// nothing more). The downloads' own folder takes every write all the same.
+char data_home_path[4096];
+std::atomic<bool> data_home_full{false}, process_gone{false}, probing{false};
+
+bool under_data_home(const char* path) {
+    const std::size_t length = std::strlen(data_home_path);
+    return length > 0 && std::strncmp(path, data_home_path, length) == 0 &&
+           (path[length] == '/' || path[length] == '\0');
+}
+bool refusing() {
+    return (data_home_full.load() || process_gone.load()) && !probing.load();
+}
+// Whether a write through fd lands in the data folder while it takes none.
+bool refused(int fd) {
+    if (!refusing()) return false;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    return under_data_home(target);
+}
+template <class fn>
+fn real(const char* name) {
+    return reinterpret_cast<fn>(::dlsym(RTLD_NEXT, name));
+}
+ssize_t no_space() {
+    errno = ENOSPC;
+    return -1;
+}
+
+}  // namespace
+
+// A full disk as SQLite meets it: its writes into the data folder, and any
+// growth of a file there, fail with ENOSPC; a file shrinks as ever.
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+    static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
+    return refused(fd) ? no_space() : next(fd, data, size);
+}
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+    static const auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return refused(fd) ? no_space() : next(fd, data, size, at);
+}
+extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off64_t at) {
+    static const auto next = real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    return refused(fd) ? no_space() : next(fd, data, size, at);
+}
+namespace {
+bool grows(int fd, off64_t length) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || length > st.st_size;
+}
+}  // namespace
+extern "C" int ftruncate(int fd, off_t length) noexcept {
+    static const auto next = real<int (*)(int, off_t)>("ftruncate");
+    return refused(fd) && grows(fd, length) ? static_cast<int>(no_space()) : next(fd, length);
+}
+extern "C" int ftruncate64(int fd, off64_t length) noexcept {
+    static const auto next = real<int (*)(int, off64_t)>("ftruncate64");
+    return refused(fd) && grows(fd, length) ? static_cast<int>(no_space()) : next(fd, length);
+}
+// A new folder takes a block of its own.
+extern "C" int mkdirat(int dirfd, const char* path, mode_t mode) noexcept {
+    static const auto next = real<int (*)(int, const char*, mode_t)>("mkdirat");
+    if (refusing()) {
+        std::string full = path;
+        if (path[0] != '/') {
+            char link[64], target[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+            const ssize_t length = dirfd == AT_FDCWD ? -1 : ::readlink(link, target, sizeof target - 1);
+            full = (length > 0 ? std::string(target, static_cast<std::size_t>(length))
+                               : fs::current_path().string()) +
+                   "/" + path;
+        }
+        struct stat st {};
+        if (under_data_home(full.c_str()) && ::lstat(full.c_str(), &st) != 0)
+            return static_cast<int>(no_space());
+    }
+    return next(dirfd, path, mode);
+}
+extern "C" int mkdir(const char* path, mode_t mode) noexcept {
+    return mkdirat(AT_FDCWD, path, mode);
+}
+
+namespace {
+
 constexpr int64_t piece = 16 * 1024;
+
+// How often SQLite told the stores of a full disk, over all walks.
+std::atomic<int> records_found_full{0}, task_table_found_full{0};
 
 // The service's bytes of the row's download: never zero, never the user's.
 char service_byte(int64_t at) {
@@ -167,6 +264,8 @@ public:
     }
     ~walk() {
         coarse_times = false;
+        data_home_full = false;
+        set_storage_fault_notice(nullptr);
         manager.reset();
         tasks.reset();
         download_records().close();
@@ -211,6 +310,18 @@ private:
         bool edited_while_handed = false;
         // The same of control data put beside the file while handed over.
         bool control_while_handed = false;
+        // Since the file was last handed over: the user wrote into it or put
+        // control data beside it, the engine wrote into it. Where the let-go
+        // that followed (or a sign-in's look at a file a process left) was
+        // lost with what the data folder could not take, the next sign-in
+        // takes the file as it then stands, as after a kill.
+        bool edited_since_handed = false, control_since_handed = false, engine_wrote = false;
+        // Shown in the window's list, so read back from the task table at a
+        // sign-in: a row whose write was lost is gone.
+        bool listed = false;
+        // Stopped by the window for a record it cannot store: the row fails
+        // once the engine lets go.
+        bool stopped_unrecorded = false;
     };
     struct engine_task {
         std::string path;
@@ -296,8 +407,12 @@ private:
     void new_process() {
         // A new process: the records' store the client's calls reach is made
         // anew in its place, knowing only what its database holds.
+        // The process's store is never destroyed: what it still kept unstored
+        // is lost, and its database is left as the process left it.
         download_file_records& store = download_records();
+        process_gone = true;
         store.~download_file_records();
+        process_gone = false;
         new (&store) download_file_records;
         store.check_engine_opens(true);
         transmission_tasks_manager::options o;
@@ -306,6 +421,7 @@ private:
         manager = std::make_unique<manager_at_hand>(o);
         engine_tasks.clear();
         signed_in.clear();
+        current.stopped_unrecorded = false;
         // What the ended process was sent is gone with it.
         engine.drain();
         engine_backlog.clear();
@@ -315,15 +431,25 @@ private:
     std::string user_folder(const std::string& user) const { return "walk" + std::to_string(seed) + user; }
     void sign_in(const std::string& user) {
         signed_in = user;
+        set_storage_fault_notice([](storage_fault fault) {
+            if (fault == storage_fault::disk_full) ++records_found_full;
+        });
         if (user == "a") {
+            taken_as_stored();
             tasks = std::make_unique<sqlite_db>();
+            tasks->on_fault([](storage_fault fault) {
+                if (fault == storage_fault::disk_full) ++task_table_found_full;
+            });
+            // As the main window's: a row the data folder cannot take now is
+            // stored once it can.
+            tasks->keep_unstored_writes();
             tasks->open("local_storage", user_folder(user));
             tasks->execute("PRAGMA journal_mode=WAL;");
             tasks->execute(task_table);
         }
         download_records().open("local_storage", user_folder(user));
         if (user == "a") current.in_engines_hands = false;
-        if (user == "a" && current.state != status::completed) {
+        if (user == "a" && current.state != status::completed && !dropped_lost_row()) {
             write_row();
             // Rows come back paused; a failed one keeps its text.
             if (current.state == status::running || current.state == status::stopping)
@@ -336,13 +462,92 @@ private:
     }
     void write_row() {
         if (!tasks) return;
+        current.listed = true;
         tasks->execute("DELETE FROM tasks WHERE res_id = ?;", {current.id});
         const char* word = current.state == status::completed ? "completed" : "pause";
         tasks->execute("INSERT INTO tasks VALUES (?, ?, 'file', ?, ?, 'download', ?);",
                        {current.id, current.name, home, std::string(word), current.size});
+        // Kept, unless the database cannot even be read (opened read-only
+        // beside a log it cannot take in): then nothing of it is written.
+        sqlite_values cells;
+        if (data_home_full && tasks->is_open() && !tasks->holds_unstored() &&
+            tasks->query("SELECT count(*) FROM tasks;", cells))
+            broke("the task table took a row while the data folder was full");
+    }
+    // A row the window listed whose write the data folder never took is
+    // listed no more at the next sign-in: the user sees it no more.
+    bool dropped_lost_row() {
+        sqlite_values cells;
+        if (!current.listed || !tasks->is_open() ||
+            !tasks->query("SELECT count(*) FROM tasks WHERE res_id = ?;", cells, {current.id}) ||
+            cells.size() != 1 || sqlite_value_int64(cells[0]) != 0)
+            return false;
+        note("  (" + current.id + " is gone: its row was never stored)");
+        // Its file is the user's from now on; the engine lets go of it first.
+        if (engine_tasks.count(current.id)) {
+            note("  (the engine lets go of " + current.id + ")");
+            let_go(current.id);
+        }
+        new_row();
+        return true;
+    }
+    // What the user's database holds of the row's record, as the next
+    // process would read it: its file's identity, and whether the engine was
+    // handed it. Read from a copy, so that nothing of the data folder moves.
+    std::optional<std::pair<std::string, int64_t>> stored_record(const std::string& res_id) {
+        const std::string data = get_data_directory();
+        const std::string stored = data + "/" + user_folder("a") + "/local_storage";
+        const std::string copy = data + "/walk_probe";
+        if (data.empty() || !exists(stored)) return std::nullopt;
+        probing = true;
+        std::error_code ignored;
+        fs::remove_all(copy, ignored);
+        fs::create_directories(copy, ignored);
+        for (const char* suffix : {"", "-wal"})
+            if (exists(stored + suffix))
+                fs::copy_file(stored + suffix, copy + "/local_storage" + suffix, ignored);
+        std::optional<std::pair<std::string, int64_t>> found;
+        {
+            sqlite_db db;
+            sqlite_values cells;
+            if (db.open("local_storage", "walk_probe") &&
+                db.query("SELECT identity, handed FROM download_files WHERE res_id = ?;", cells, {res_id}) &&
+                cells.size() == 2)
+                found.emplace(sqlite_value_text(cells[0]), sqlite_value_int64(cells[1]));
+        }
+        fs::remove_all(copy, ignored);
+        probing = false;
+        return found;
+    }
+    // Where the user's database says the engine holds the row's very file
+    // while no engine of this process does (a kill, or a let-go or a
+    // sign-in's look lost with what the data folder could not take), this
+    // sign-in takes the file as it stands: what was done to it since it was
+    // handed over is taken as the engine's.
+    void taken_as_stored() {
+        if (current.handed_identity.empty() || engine_tasks.count(current.id)) return;
+        const auto stored = stored_record(current.id);
+        if (!stored || stored->second != 1 || stored->first.empty() || stored->first != identity_now())
+            return;
+        // What the engine wrote since then cannot be told from anyone's
+        // without its control data; nor where the sign-in cannot see the
+        // file (its folder away), which then settles it only as last recorded.
+        if (current.engine_wrote) current.unprovable = true;
+        if (folder_away) return;
+        if (current.edited_since_handed || current.control_since_handed)
+            note("  (what the user did to it since it was handed over is taken as the engine's)");
+        if (current.edited_since_handed) {
+            current.unseen_edit = true;
+            users.erase(current.name);
+        }
+        if (current.control_since_handed) {
+            current.unseen_edit = true;
+            users.erase(current.name + engine_control_suffix);
+        }
     }
     void sign_out() {
         // The window's rows go, the manager is cleared and the engine stops.
+        current.stopped_unrecorded = false;
         Json::Value clear;
         clear["msg"] = transmission_tasks_manager_msg::clear_all_transmission_tasks;
         deliver(clear);
@@ -351,7 +556,10 @@ private:
         for (const auto& [id, task] : engine_tasks)
             if (!task.stopping) running.push_back(id);
         for (const std::string& id : running) stop(id, pick(2) == 0);
+        // Closed, the task table stores what it kept if the data folder
+        // takes it; the records are tried once more before they close.
         tasks.reset();
+        download_records().store_unstored();
         download_records().close();
         signed_in.clear();
     }
@@ -409,7 +617,13 @@ private:
         engine_tasks.erase(id);
         download_records().settle(id);
         answer_let_go(id);
-        if (id == current.id && current.state == status::stopping) current.state = status::paused;
+        if (id != current.id || current.state != status::stopping) return;
+        current.state = status::paused;
+        if (!current.stopped_unrecorded) return;
+        current.stopped_unrecorded = false;
+        const std::optional<std::string> error = reported_error();
+        if (!error) return broke("the stop of an unrecorded download failed no row");
+        fail_row(*error);
     }
     void save_control(engine_task& task) {
         const std::string temp = task.path + engine_control_suffix + "__temp";
@@ -429,7 +643,7 @@ private:
             if (::pwrite(task.fd, bytes.data(), bytes.size(), from) != static_cast<ssize_t>(bytes.size()))
                 broke("the engine could not write");
             task.done[static_cast<std::size_t>(i)] = true;
-            task.wrote = true;
+            task.wrote = current.engine_wrote = true;
         }
     }
     // The engine's failure as the window shows it: the records' refusal of
@@ -504,7 +718,7 @@ private:
         task.opened = true;
         if (allocates && ::fstat(fd, &st) == 0 && st.st_size < current.size) {
             if (::ftruncate(fd, current.size) != 0) broke("the engine could not allocate");
-            task.wrote = true;
+            task.wrote = current.engine_wrote = true;
         }
         // Control data that claims every piece leaves nothing to fetch.
         if (std::find(task.done.begin(), task.done.end(), false) == task.done.end()) finish(id, task);
@@ -529,10 +743,9 @@ private:
     void finish(const std::string& id, engine_task& task) {
         if (task.opened) ::close(task.fd);
         const std::string control_path = task.path + engine_control_suffix;
-        if (exists(control_path)) {
-            download_records().control_data_going(control_path);
+        // Kept where the file's whole record cannot be stored yet.
+        if (exists(control_path) && download_records().control_data_going(control_path))
             ::unlink(control_path.c_str());
-        }
         download_records().mark_whole(id);
         engine_tasks.erase(id);
         note("  (the engine finishes)");
@@ -610,6 +823,7 @@ private:
         handle_engine_messages();
         current.state = status::running;
         current.edited_while_handed = current.control_while_handed = false;
+        current.edited_since_handed = current.control_since_handed = current.engine_wrote = false;
         const std::string now = identity_now();
         if (now != current.handed_identity) {
             current.handed_identity = now;
@@ -621,6 +835,25 @@ private:
         note("pause " + current.id);
         control_request("pause");
         current.state = status::stopping;
+        handle_engine_messages();
+    }
+    // A second passes, as the main window's timer: what the data folder
+    // could not take is stored where it takes it now; where some is still
+    // unstored, the running download not recorded whole is stopped and its
+    // row fails.
+    void tick() {
+        note("a second passes");
+        bool unstored = tasks && !tasks->store_unstored();
+        if (!download_records().store_unstored(false)) unstored = true;
+        if (!unstored || signed_in != "a" || current.state != status::running) return;
+        if (const auto own = download_records().find(current.id); own && own->whole) return;
+        note("  (the window stops " + current.id + ")");
+        main_window.drain();
+        errors.clear();
+        control_request("stop_unrecorded");
+        // Its row fails once the engine has let go of its file.
+        current.state = status::stopping;
+        current.stopped_unrecorded = true;
         handle_engine_messages();
     }
     // The user deletes the row; the window lets go of its file and deletes
@@ -671,6 +904,7 @@ private:
         ::stat(path.c_str(), &before);
         // The user acts at a human pace.
         if (there) past_change_of(path);
+        bool emptied = false;
         const auto put_time_back = [&] {
             const timespec times[2] = {before.st_atim, before.st_mtim};
             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -697,11 +931,14 @@ private:
                 note("user appends 128 bytes");
                 std::ofstream(path, std::ios::binary | std::ios::app) << std::string(128, 'u');
                 break;
-            case 3:
+            case 3: {
                 if (!there || before.st_size == 0) return;
-                note("user truncates the file");
-                if (::truncate(path.c_str(), pick(static_cast<int>(before.st_size))) != 0) return;
+                const int length = pick(static_cast<int>(before.st_size));
+                note("user truncates the file to " + std::to_string(length) + " bytes");
+                if (::truncate(path.c_str(), length) != 0) return;
+                emptied = length == 0;
                 break;
+            }
             case 4:
                 if (!there) return;
                 note("user deletes the file");
@@ -736,6 +973,7 @@ private:
                          : "user copies in another download's control data");
                 std::ofstream(path + engine_control_suffix, std::ios::binary | std::ios::trunc)
                     << control_data(current.size, claims);
+                current.control_since_handed = true;
                 // Beside a file a process ended in the engine's hands, control
                 // data is the engine's until the next sign-in, as its bytes are.
                 if (current.in_engines_hands) {
@@ -779,15 +1017,19 @@ private:
                 }
                 return;
         }
-        current.tainted = true;
+        current.tainted = current.edited_since_handed = true;
         if (current.in_engines_hands) {
             note("  (unseen: taken as the engine's)");
             current.unseen_edit = true;
             return;
         }
         if (engine_tasks.count(current.id)) current.edited_while_handed = true;
-        // The bytes written are the user's.
-        users_file(name);
+        // The bytes written are the user's; an emptied file holds none (on a
+        // file system of whole seconds it is the very file the client made).
+        if (emptied)
+            users.erase(name);
+        else
+            users_file(name);
     }
 
     // ------------------------------------------------------------ one step
@@ -852,6 +1094,7 @@ private:
                 }
             }
             manager.reset();
+            process_gone = true;
             tasks.reset();
             new_process();
             if (current.state == status::running || current.state == status::stopping)
@@ -878,6 +1121,17 @@ private:
                 fs::rename(away, home);
                 folder_away = false;
             });
+        if (!data_home_full)
+            add(1, [&] {
+                note("the data folder fills");
+                data_home_full = true;
+            });
+        else
+            add(2, [&] {
+                note("the data folder has room again");
+                data_home_full = false;
+            });
+        if (!signed_in.empty()) add(3, [&] { tick(); });
         can[static_cast<std::size_t>(pick(static_cast<int>(can.size())))]();
         check_users_files();
     }
@@ -920,6 +1174,10 @@ public:
             path = fallback->path;
         }
         setenv("XDG_DATA_HOME", path.c_str(), 1);
+        std::snprintf(data_home_path, sizeof data_home_path, "%s", path.c_str());
+        // Found once per process: while the folder has room, before a walk
+        // fills it (a data folder that cannot be made is looked for elsewhere).
+        get_data_directory();
     }
     void TearDown() override {
         std::error_code ignored;
@@ -950,6 +1208,7 @@ TEST(DownloadWalk, NoWalkBreaksTheRuleOfTheRowsFile) {
     const uint64_t walks = only ? 1 : env_number("VELTRA_WALKS", 300);
     const uint64_t from = only ? only : std::max<uint64_t>(1, env_number("VELTRA_WALK_FROM", 1));
     const bool keep_going = std::getenv("VELTRA_WALK_ALL") != nullptr;
+    ASSERT_TRUE(under_data_home(get_data_directory().c_str())) << get_data_directory();
     int failed = 0;
     for (uint64_t seed = from; seed < from + walks; ++seed) {
         walk w(seed, 40);
@@ -961,4 +1220,54 @@ TEST(DownloadWalk, NoWalkBreaksTheRuleOfTheRowsFile) {
         if (!keep_going) break;
     }
     EXPECT_EQ(failed, 0);
+    // The full data folder reached both stores as SQLite's own failure.
+    if (walks >= 100) {
+        EXPECT_GT(records_found_full.load(), 0);
+        EXPECT_GT(task_table_found_full.load(), 0);
+    }
+}
+
+// The walk's full data folder is a full disk to SQLite, in either journal
+// mode: a commit there fails with SQLITE_FULL and leaves the rows committed
+// before, the downloads' own folder takes every write meanwhile, and with
+// room again the same commit goes through.
+TEST(DownloadWalk, AFullDataFolderFailsTheDatabasesWritesAlone) {
+    const std::string data = get_data_directory();
+    ASSERT_FALSE(data.empty());
+    test_support::temp_folder downloads;
+    const struct room_again {
+        ~room_again() { data_home_full = false; }
+    } room;
+    for (const char* mode : {"WAL", "DELETE"}) {
+        SCOPED_TRACE(mode);
+        const std::string path = data + "/full_check_" + mode + ".db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                  SQLITE_OK);
+        const auto run = [&](const std::string& sql) {
+            return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        };
+        const auto rows = [&] {
+            sqlite3_stmt* count = nullptr;
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM t;", -1, &count, nullptr);
+            const int n = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+            sqlite3_finalize(count);
+            return n;
+        };
+        ASSERT_EQ(run(std::string("PRAGMA journal_mode=") + mode + ";"), SQLITE_OK);
+        ASSERT_EQ(run("CREATE TABLE t (v BLOB); INSERT INTO t VALUES (zeroblob(100000));"), SQLITE_OK);
+        data_home_full = true;
+        EXPECT_EQ(run("INSERT INTO t VALUES (zeroblob(100000));") & 0xff, SQLITE_FULL);
+        EXPECT_EQ(rows(), 1);
+        const int fd = ::open((downloads / "file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "abc", 3), 3);
+        EXPECT_EQ(::pwrite(fd, "abc", 3, 100), 3);
+        EXPECT_EQ(::ftruncate(fd, 1 << 20), 0);
+        ::close(fd);
+        data_home_full = false;
+        EXPECT_EQ(run("INSERT INTO t VALUES (zeroblob(100000));"), SQLITE_OK);
+        EXPECT_EQ(rows(), 2);
+        sqlite3_close(db);
+    }
 }

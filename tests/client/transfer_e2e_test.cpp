@@ -338,7 +338,10 @@ protected:
     // it has been through a pass.
     static bool delete_running_download(automation& ui, int main, const std::string& id,
                                         const std::string& part) {
-        if (!eventually([&] { return fs::exists(part); })) return false;
+        // The manager may make the file before the window lists its row.
+        if (!eventually([&] { return fs::exists(part); }) ||
+            !ui.wait(main, "downloadingList/" + id, "exists", true))
+            return false;
         if (!ui.click_async(main, "downloadingList/" + id + "/btnDeleteTask")) return false;
         return ui.wait(main, "downloadingList/" + id, "exists", false) &&
                eventually([&] { return !fs::exists(part) && !fs::exists(part + ".aria2"); });

@@ -328,24 +328,34 @@ bool main_window::answer_row(transfer_kind kind, const std::string& res_id, cons
 }
 
 void main_window::write_answered_rows(transfer_kind kind, std::vector<resource_item> items) {
-    lock_scope guard(lists_lock(kind));
-    uikit::list* list = find_list(kind, false);
-    std::erase_if(items, [&](const resource_item& item) {
-        uikit::control* row = list ? running_row(kind, list, item.res_id) : nullptr;
+    write_listed_rows(kind, std::move(items), [](uikit::control* row) {
         return row && !row->custom_attribute(unanswered_control_key).empty();
     });
-    write_table_rows(kind, items);
 }
 
 void main_window::write_polled_rows(transfer_kind kind, std::vector<resource_item> items) {
-    lock_scope guard(lists_lock(kind));
-    uikit::list* list = find_list(kind, false);
-    std::erase_if(items, [&](const resource_item& item) {
-        uikit::control* row = list ? running_row(kind, list, item.res_id) : nullptr;
+    write_listed_rows(kind, std::move(items), [](uikit::control* row) {
         return !row || row->custom_attribute("task_status") != "active" ||
                row->custom_attribute(unanswered_control_key) == "pause";
     });
-    write_table_rows(kind, items);
+}
+
+void main_window::write_listed_rows(transfer_kind kind, std::vector<resource_item> items,
+                                    const std::function<bool(uikit::control* row)>& left_out) {
+    std::unique_lock<std::mutex> table(db_lock, std::defer_lock);
+    {
+        lock_scope guard(lists_lock(kind));
+        uikit::list* list = find_list(kind, false);
+        std::erase_if(items, [&](const resource_item& item) {
+            return left_out(list ? running_row(kind, list, item.res_id) : nullptr);
+        });
+        if (items.empty()) return;
+        // The table is taken before the lists are let go: a press marked
+        // after the rows were chosen is stored after them, over them, and the
+        // lists are free while the rows are written.
+        table.lock();
+    }
+    write_held_table_rows(kind, items);
 }
 
 // A task that runs takes the place of the first row that does not, so the

@@ -176,10 +176,16 @@ void main_window::insert_table_row(transfer_kind kind, const resource_item& item
 
 std::vector<int64_t> main_window::write_table_rows(transfer_kind kind,
                                                    const std::vector<resource_item>& items) {
+    if (items.empty()) return std::vector<int64_t>();
+    std::lock_guard<std::mutex> guard(db_lock);
+    return write_held_table_rows(kind, items);
+}
+
+std::vector<int64_t> main_window::write_held_table_rows(transfer_kind kind,
+                                                        const std::vector<resource_item>& items) {
     std::vector<int64_t> finished_rows(items.size(), 0);
     if (items.empty()) return finished_rows;
     const int64_t now = now_seconds();
-    std::lock_guard<std::mutex> guard(db_lock);
     if (!db.is_open()) return finished_rows;
     // One transaction per pass: a second of a thousand running tasks is one
     // commit, not a thousand.

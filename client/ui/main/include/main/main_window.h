@@ -686,12 +686,14 @@ private:
     // after a pause, a pause's "pause" after a start).
     bool answer_row(transfer_kind kind, const std::string& res_id, const std::string& status);
     // The manager's words on the rows into the task table, leaving out the
-    // rows pressed again since they were answered (under the list lock, as a
-    // press stores its rows).
+    // rows pressed again since they were answered.
     void write_answered_rows(transfer_kind kind, std::vector<resource_item> items);
     // The poll's running rows into the task table, leaving out those the user
     // paused or the manager changed since the poll read them.
     void write_polled_rows(transfer_kind kind, std::vector<resource_item> items);
+    // The items whose rows (null for none) are not left out into the task table.
+    void write_listed_rows(transfer_kind kind, std::vector<resource_item> items,
+                           const std::function<bool(uikit::control* row)>& left_out);
     // The row attribute holding the unanswered control.
     static constexpr const char* unanswered_control_key = "unanswered_control";
 
@@ -740,6 +742,8 @@ private:
     // Both give, for each item, the row its finish has in the table (0 for
     // an unfinished item or a row not written).
     std::vector<int64_t> write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    // The same with db_lock held.
+    std::vector<int64_t> write_held_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     // The running rows' status as a press asks for it ("pause", or "waiting"
     // without the failure of an earlier run), in one transaction; the rest of
     // each row stays as it was written.

@@ -745,7 +745,7 @@ private:
     // The same with db_lock held.
     std::vector<int64_t> write_held_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     // The running rows' status as a press asks for it ("pause", or "waiting"
-    // without the failure of an earlier run), in one transaction; the rest of
+    // without the failure of an earlier run), in one statement; the rest of
     // each row stays as it was written.
     void write_pressed_rows(transfer_kind kind, const std::vector<std::string>& res_ids, const char* status);
     void insert_table_row(transfer_kind kind, const resource_item& item);

@@ -127,9 +127,9 @@ void main_window::on_download_task_control(uikit::control* button) {
     show_unanswered(transfer_kind::download, {record}, pause ? "pause" : "start",
                     [&](const std::function<void()>& stored) {
                         if (pause)
-                            pause_download_tasks(tasks, stored);
+                            pause_download_tasks(std::move(tasks), stored);
                         else
-                            start_download_tasks(tasks, stored);
+                            start_download_tasks(std::move(tasks), stored);
                     });
 }
 
@@ -141,8 +141,9 @@ void main_window::on_upload_task_control(uikit::control* button) {
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     const std::string& status = record.task_status;
     if (status == "waiting" || status == "active") {
-        show_unanswered(transfer_kind::upload, {record}, "pause",
-                        [&](const std::function<void()>& stored) { pause_upload_tasks(tasks, stored); });
+        show_unanswered(transfer_kind::upload, {record}, "pause", [&](const std::function<void()>& stored) {
+            pause_upload_tasks(std::move(tasks), stored);
+        });
         return;
     }
     if (status == "error" || status == "retry") {
@@ -150,8 +151,9 @@ void main_window::on_upload_task_control(uikit::control* button) {
         const std::string& kind = record.task_error_type;
         if (kind == "error_local_file" || kind == "error_local_path" || kind == "error_remote_path") return;
     }
-    show_unanswered(transfer_kind::upload, {record}, "start",
-                    [&](const std::function<void()>& stored) { start_upload_tasks(tasks, stored); });
+    show_unanswered(transfer_kind::upload, {record}, "start", [&](const std::function<void()>& stored) {
+        start_upload_tasks(std::move(tasks), stored);
+    });
 }
 
 void main_window::on_delete_task(uikit::control* button) {
@@ -310,7 +312,8 @@ void main_window::toggle_start_all(uikit::control* button, bool downloads) {
         for (const resource_item& record : records)
             if (!refused_row(record)) pressed.push_back(record);
         show_unanswered(kind, pressed, "start", [&](const std::function<void()>& stored) {
-            downloads ? start_all_download_tasks(tasks, stored) : start_all_upload_tasks(tasks, stored);
+            downloads ? start_all_download_tasks(std::move(tasks), stored)
+                      : start_all_upload_tasks(std::move(tasks), stored);
         });
         return;
     }
@@ -328,7 +331,8 @@ void main_window::toggle_start_all(uikit::control* button, bool downloads) {
     }
     if (paused.empty()) return;
     show_unanswered(kind, pressed, "pause", [&](const std::function<void()>& stored) {
-        downloads ? pause_all_download_tasks(paused, stored) : pause_all_upload_tasks(paused, stored);
+        downloads ? pause_all_download_tasks(std::move(paused), stored)
+                  : pause_all_upload_tasks(std::move(paused), stored);
     });
 }
 

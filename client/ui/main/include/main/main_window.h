@@ -574,28 +574,28 @@ private:
     // False when the user cancelled the download-folder question.
     bool ensure_download_folder(const Json::Value& dialog_tasks);
     int run_download_folder_dialog(const Json::Value& param);
-    void post_control(const char* control, const char* key, const Json::Value& tasks, bool with_user_data,
+    void post_control(const char* control, const char* key, Json::Value tasks, bool with_user_data,
                       const std::function<void()>& before_queued = {});
     // Downloads go with the folder the user chose for each (its file is
     // reached from there); an insert also names the files the rows hold.
-    void post_download_control(const char* control, const Json::Value& tasks,
+    void post_download_control(const char* control, Json::Value tasks,
                                const std::function<void()>& before_queued = {});
     // The file a running download row's task writes, with its download folder;
     // an empty path for a row that has no file.
     transfer_tasks::local_file download_row_file(const resource_item& record) const;
     void reinsert_download_tasks(const Json::Value& tasks);
     void insert_download_tasks(const Json::Value& tasks);
-    void start_download_tasks(const Json::Value& tasks, const std::function<void()>& stored);
-    void start_all_download_tasks(const Json::Value& tasks, const std::function<void()>& stored);
-    void pause_download_tasks(const Json::Value& tasks, const std::function<void()>& stored);
-    void pause_all_download_tasks(const Json::Value& tasks, const std::function<void()>& stored);
+    void start_download_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void start_all_download_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void pause_download_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void pause_all_download_tasks(Json::Value tasks, const std::function<void()>& stored);
     void remove_download_tasks(const Json::Value& tasks);
     void reinsert_upload_tasks(const Json::Value& tasks);
     void insert_upload_tasks(const Json::Value& tasks);
-    void start_upload_tasks(const Json::Value& tasks, const std::function<void()>& stored);
-    void start_all_upload_tasks(const Json::Value& tasks, const std::function<void()>& stored);
-    void pause_upload_tasks(const Json::Value& tasks, const std::function<void()>& stored);
-    void pause_all_upload_tasks(const Json::Value& tasks, const std::function<void()>& stored);
+    void start_upload_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void start_all_upload_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void pause_upload_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void pause_all_upload_tasks(Json::Value tasks, const std::function<void()>& stored);
     void remove_upload_tasks(const Json::Value& tasks);
     // The record of the transfer row holding the button, its list's and the
     // button's names; false when no transfer list holds such a row any more.

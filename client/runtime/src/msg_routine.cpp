@@ -215,10 +215,16 @@ bool msg_routine_client::on_message_taken(const std::string&) {
 }
 
 void msg_routine_client::post_message(const std::string& target, Json::Value& message) {
+    post_message(target, message, {});
+}
+
+void msg_routine_client::post_message(const std::string& target, Json::Value& message,
+                                      const std::function<void()>& before_queued) {
     try {
         if (!server) return;
         if (!message.isMember("sender")) message["sender"] = name;
         std::string text = json_write_styled(message);
+        if (before_queued) before_queued();
         server->push_message(target, text);
         message = Json::Value(Json::objectValue);
     } catch (...) {

@@ -87,6 +87,10 @@ public:
     // message (it stays an object). Without a router the message is left as it was.
     void post_message(const std::string& target, Json::Value& message);
     void post_message(const std::string& target, Json::Value&& message);
+    // The same, with before_queued run once the text is made and before it is
+    // queued: what the target must find done can be done beside the making.
+    void post_message(const std::string& target, Json::Value& message,
+                      const std::function<void()>& before_queued);
 
     const std::string& routing_name() const { return name; }
 

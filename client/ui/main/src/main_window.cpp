@@ -84,8 +84,9 @@ void main_window::look_up_controls() {
     if (uikit::control* badge = vip_type) badge->set_bk_image("RES/Common/no_vip.png");
 }
 
-void main_window::post_to(const std::string& target, Json::Value message) {
-    msg_routine_client::post_message(target, message);
+void main_window::post_to(const std::string& target, Json::Value message,
+                          const std::function<void()>& before_queued) {
+    msg_routine_client::post_message(target, message, before_queued);
 }
 
 void main_window::send_and_forget(Json::Value message, const std::string& target) {

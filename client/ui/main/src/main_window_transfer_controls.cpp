@@ -16,6 +16,8 @@
 #include "uikit/button.h"
 #include "uikit/list.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* start_all_text = "全部开始";
@@ -122,12 +124,13 @@ void main_window::on_download_task_control(uikit::control* button) {
     Json::Value tasks(Json::arrayValue);
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     const bool pause = record.task_status == "waiting" || record.task_status == "active";
-    show_unanswered(transfer_kind::download, {record}, pause ? "pause" : "start", [&] {
-        if (pause)
-            pause_download_tasks(tasks);
-        else
-            start_download_tasks(tasks);
-    });
+    show_unanswered(transfer_kind::download, {record}, pause ? "pause" : "start",
+                    [&](const std::function<void()>& stored) {
+                        if (pause)
+                            pause_download_tasks(std::move(tasks), stored);
+                        else
+                            start_download_tasks(std::move(tasks), stored);
+                    });
 }
 
 void main_window::on_upload_task_control(uikit::control* button) {
@@ -138,7 +141,9 @@ void main_window::on_upload_task_control(uikit::control* button) {
     tasks.append(transfer_tasks::task_json(record, record.task_status));
     const std::string& status = record.task_status;
     if (status == "waiting" || status == "active") {
-        show_unanswered(transfer_kind::upload, {record}, "pause", [&] { pause_upload_tasks(tasks); });
+        show_unanswered(transfer_kind::upload, {record}, "pause", [&](const std::function<void()>& stored) {
+            pause_upload_tasks(std::move(tasks), stored);
+        });
         return;
     }
     if (status == "error" || status == "retry") {
@@ -146,7 +151,9 @@ void main_window::on_upload_task_control(uikit::control* button) {
         const std::string& kind = record.task_error_type;
         if (kind == "error_local_file" || kind == "error_local_path" || kind == "error_remote_path") return;
     }
-    show_unanswered(transfer_kind::upload, {record}, "start", [&] { start_upload_tasks(tasks); });
+    show_unanswered(transfer_kind::upload, {record}, "start", [&](const std::function<void()>& stored) {
+        start_upload_tasks(std::move(tasks), stored);
+    });
 }
 
 void main_window::on_delete_task(uikit::control* button) {
@@ -270,7 +277,7 @@ Json::Value main_window::running_tasks(bool downloads, const char* fixed_status,
         resource_item record;
         resource_item::from_list_item(row, record);
         tasks.append(transfer_tasks::task_json(record, fixed_status ? fixed_status : record.task_status));
-        if (records) records->push_back(record);
+        if (records) records->push_back(std::move(record));
     }
     return tasks;
 }
@@ -304,20 +311,29 @@ void main_window::toggle_start_all(uikit::control* button, bool downloads) {
         // (its status not yet the manager's "pause") starts as any other.
         for (const resource_item& record : records)
             if (!refused_row(record)) pressed.push_back(record);
-        show_unanswered(kind, pressed, "start",
-                        [&] { downloads ? start_all_download_tasks(tasks) : start_all_upload_tasks(tasks); });
+        show_unanswered(kind, pressed, "start", [&](const std::function<void()>& stored) {
+            downloads ? start_all_download_tasks(std::move(tasks), stored)
+                      : start_all_upload_tasks(std::move(tasks), stored);
+        });
         return;
     }
     // A pause would clear a refused row's refusal and offer its start again.
     Json::Value paused(Json::arrayValue);
-    for (Json::ArrayIndex at = 0; at < tasks.size(); ++at) {
-        if (refused_row(records[at])) continue;
-        paused.append(std::move(tasks[at]));
-        pressed.push_back(std::move(records[at]));
+    if (std::none_of(records.begin(), records.end(), refused_row)) {
+        paused = std::move(tasks);
+        pressed = std::move(records);
+    } else {
+        for (Json::ArrayIndex at = 0; at < tasks.size(); ++at) {
+            if (refused_row(records[at])) continue;
+            paused.append(std::move(tasks[at]));
+            pressed.push_back(std::move(records[at]));
+        }
     }
     if (paused.empty()) return;
-    show_unanswered(kind, pressed, "pause",
-                    [&] { downloads ? pause_all_download_tasks(paused) : pause_all_upload_tasks(paused); });
+    show_unanswered(kind, pressed, "pause", [&](const std::function<void()>& stored) {
+        downloads ? pause_all_download_tasks(std::move(paused), stored)
+                  : pause_all_upload_tasks(std::move(paused), stored);
+    });
 }
 
 void main_window::toggle_start_all_downloads(uikit::control* button) {

@@ -4,6 +4,7 @@
 #include "main/main_window.h"
 #include "main/transfer_row_look.h"
 
+#include "platform/crash_stack.h"
 #include "runtime/file_helpers.h"
 #include "runtime/held_files.h"
 #include "runtime/log.h"
@@ -14,6 +15,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -247,10 +249,16 @@ bool answers_press(const std::string& control, const std::string& status) {
 }  // namespace
 
 void main_window::show_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
-                                  const char* control, const std::function<void()>& send) {
-    const std::vector<std::string> marked = mark_unanswered(kind, records, control);
-    const std::vector<std::string> stored = store_unanswered(kind, marked, control);
-    if (send) send();
+                                  const char* control, const press_sender& send) {
+    // The rows are marked and stored while the request is made; it is
+    // queued for the manager only once they are.
+    std::vector<std::string> stored;
+    std::thread store = platform::start_thread([&] { stored = store_unanswered(kind, records, control); });
+    const auto stored_now = [&store] {
+        if (store.joinable()) store.join();
+    };
+    if (send) send(stored_now);
+    stored_now();
     restyle_unanswered(kind, stored, control);
 }
 
@@ -272,25 +280,15 @@ std::vector<std::string> main_window::mark_unanswered(transfer_kind kind,
 }
 
 std::vector<std::string> main_window::store_unanswered(transfer_kind kind,
-                                                       const std::vector<std::string>& res_ids,
+                                                       const std::vector<resource_item>& records,
                                                        const char* control) {
-    // Stored before the request leaves: whatever ends the client once the
-    // manager may have acted on the press finds the press kept, and the
-    // manager's answer is always written over it. The marks keep the poll's
-    // and the manager's other words out of the table meanwhile. A row that
-    // went (or a finish that answered it) since it was marked is left out.
-    std::vector<std::string> stored;
-    stored.reserve(res_ids.size());
-    {
-        lock_scope guard(lists_lock(kind));
-        uikit::list* list = find_list(kind, false);
-        for (const std::string& res_id : res_ids) {
-            uikit::control* row = list ? running_row(kind, list, res_id) : nullptr;
-            if (row && row->custom_attribute(unanswered_control_key) == control) stored.push_back(res_id);
-        }
-    }
-    write_pressed_rows(kind, stored, std::string(control) == "pause" ? "pause" : "waiting");
-    return stored;
+    // The marks keep the poll's and the manager's other words out of the
+    // table from now on; the manager's answer, which comes after the store,
+    // is written over it. A row that finished meanwhile keeps its finish: the
+    // statement leaves finished rows alone.
+    std::vector<std::string> marked = mark_unanswered(kind, records, control);
+    write_pressed_rows(kind, marked, std::string(control) == "pause" ? "pause" : "waiting");
+    return marked;
 }
 
 void main_window::restyle_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids,
@@ -328,24 +326,34 @@ bool main_window::answer_row(transfer_kind kind, const std::string& res_id, cons
 }
 
 void main_window::write_answered_rows(transfer_kind kind, std::vector<resource_item> items) {
-    lock_scope guard(lists_lock(kind));
-    uikit::list* list = find_list(kind, false);
-    std::erase_if(items, [&](const resource_item& item) {
-        uikit::control* row = list ? running_row(kind, list, item.res_id) : nullptr;
+    write_listed_rows(kind, std::move(items), [](uikit::control* row) {
         return row && !row->custom_attribute(unanswered_control_key).empty();
     });
-    write_table_rows(kind, items);
 }
 
 void main_window::write_polled_rows(transfer_kind kind, std::vector<resource_item> items) {
-    lock_scope guard(lists_lock(kind));
-    uikit::list* list = find_list(kind, false);
-    std::erase_if(items, [&](const resource_item& item) {
-        uikit::control* row = list ? running_row(kind, list, item.res_id) : nullptr;
+    write_listed_rows(kind, std::move(items), [](uikit::control* row) {
         return !row || row->custom_attribute("task_status") != "active" ||
                row->custom_attribute(unanswered_control_key) == "pause";
     });
-    write_table_rows(kind, items);
+}
+
+void main_window::write_listed_rows(transfer_kind kind, std::vector<resource_item> items,
+                                    const std::function<bool(uikit::control* row)>& left_out) {
+    std::unique_lock<std::mutex> table(db_lock, std::defer_lock);
+    {
+        lock_scope guard(lists_lock(kind));
+        uikit::list* list = find_list(kind, false);
+        std::erase_if(items, [&](const resource_item& item) {
+            return left_out(list ? running_row(kind, list, item.res_id) : nullptr);
+        });
+        if (items.empty()) return;
+        // The table is taken before the lists are let go: a press marked
+        // after the rows were chosen is stored after them, over them, and the
+        // lists are free while the rows are written.
+        table.lock();
+    }
+    write_held_table_rows(kind, items);
 }
 
 // A task that runs takes the place of the first row that does not, so the

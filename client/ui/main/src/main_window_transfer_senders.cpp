@@ -8,25 +8,27 @@
 
 namespace {
 
-Json::Value control_request(const char* control, const char* key, const Json::Value& tasks) {
+// The tasks are moved in: a press of 全部暂停 copies no list of 1,000 tasks.
+Json::Value control_request(const char* control, const char* key, Json::Value tasks) {
     Json::Value request(Json::objectValue);
     request["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
     request["param"]["control"] = control;
-    request["param"][key] = tasks;
+    request["param"][key] = std::move(tasks);
     return request;
 }
 
 }  // namespace
 
-void main_window::post_control(const char* control, const char* key, const Json::Value& tasks,
-                               bool with_user_data) {
-    Json::Value request = control_request(control, key, tasks);
+void main_window::post_control(const char* control, const char* key, Json::Value tasks, bool with_user_data,
+                               const std::function<void()>& before_queued) {
+    Json::Value request = control_request(control, key, std::move(tasks));
     if (with_user_data) request["user_data"] = Json::Value();
-    post_to(transmission_tasks_manager_msg::routing_name, std::move(request));
+    post_to(transmission_tasks_manager_msg::routing_name, std::move(request), before_queued);
 }
 
-void main_window::post_download_control(const char* control, const Json::Value& tasks) {
-    Json::Value stamped = tasks;
+void main_window::post_download_control(const char* control, Json::Value tasks,
+                                        const std::function<void()>& before_queued) {
+    Json::Value stamped = std::move(tasks);
     const std::string chosen = save_path();
     for (Json::Value& task : stamped)
         if (task.isObject() && !task.isMember("download_folder"))
@@ -34,7 +36,8 @@ void main_window::post_download_control(const char* control, const Json::Value& 
     // The files the rows hold (a failed row keeps its name for its restart)
     // are kept in download_row_files() as rows come and go, where the manager
     // reads them: a click costs the same however many rows stand.
-    post_to(transmission_tasks_manager_msg::routing_name, control_request(control, "downloads", stamped));
+    post_to(transmission_tasks_manager_msg::routing_name,
+            control_request(control, "downloads", std::move(stamped)), before_queued);
 }
 
 transfer_tasks::local_file main_window::download_row_file(const resource_item& record) const {
@@ -50,17 +53,17 @@ void main_window::insert_download_tasks(const Json::Value& tasks) {
     post_download_control("insert", tasks);
     transfer_failed = false;
 }
-void main_window::start_download_tasks(const Json::Value& tasks) {
-    post_download_control("start", tasks);
+void main_window::start_download_tasks(Json::Value tasks, const std::function<void()>& stored) {
+    post_download_control("start", std::move(tasks), stored);
 }
-void main_window::start_all_download_tasks(const Json::Value& tasks) {
-    post_download_control("start_all", tasks);
+void main_window::start_all_download_tasks(Json::Value tasks, const std::function<void()>& stored) {
+    post_download_control("start_all", std::move(tasks), stored);
 }
-void main_window::pause_download_tasks(const Json::Value& tasks) {
-    post_control("pause", "downloads", tasks, false);
+void main_window::pause_download_tasks(Json::Value tasks, const std::function<void()>& stored) {
+    post_control("pause", "downloads", std::move(tasks), false, stored);
 }
-void main_window::pause_all_download_tasks(const Json::Value& tasks) {
-    post_control("pause_all", "downloads", tasks, false);
+void main_window::pause_all_download_tasks(Json::Value tasks, const std::function<void()>& stored) {
+    post_control("pause_all", "downloads", std::move(tasks), false, stored);
 }
 void main_window::remove_download_tasks(const Json::Value& tasks) {
     send_and_forget(control_request("remove", "downloads", tasks),
@@ -74,17 +77,17 @@ void main_window::insert_upload_tasks(const Json::Value& tasks) {
     post_control("insert", "uploads", tasks, true);
     transfer_failed = false;
 }
-void main_window::start_upload_tasks(const Json::Value& tasks) {
-    post_control("start", "uploads", tasks, false);
+void main_window::start_upload_tasks(Json::Value tasks, const std::function<void()>& stored) {
+    post_control("start", "uploads", std::move(tasks), false, stored);
 }
-void main_window::start_all_upload_tasks(const Json::Value& tasks) {
-    post_control("start_all", "uploads", tasks, false);
+void main_window::start_all_upload_tasks(Json::Value tasks, const std::function<void()>& stored) {
+    post_control("start_all", "uploads", std::move(tasks), false, stored);
 }
-void main_window::pause_upload_tasks(const Json::Value& tasks) {
-    post_control("pause", "uploads", tasks, false);
+void main_window::pause_upload_tasks(Json::Value tasks, const std::function<void()>& stored) {
+    post_control("pause", "uploads", std::move(tasks), false, stored);
 }
-void main_window::pause_all_upload_tasks(const Json::Value& tasks) {
-    post_control("pause_all", "uploads", tasks, false);
+void main_window::pause_all_upload_tasks(Json::Value tasks, const std::function<void()>& stored) {
+    post_control("pause_all", "uploads", std::move(tasks), false, stored);
 }
 void main_window::remove_upload_tasks(const Json::Value& tasks) {
     send_and_forget(control_request("remove", "uploads", tasks),

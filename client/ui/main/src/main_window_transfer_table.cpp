@@ -16,6 +16,7 @@
 #include "main/transfer_row_look.h"
 #include "main/transfer_tasks.h"
 #include "runtime/download_refusals.h"
+#include "runtime/json_helpers.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -42,12 +43,13 @@ constexpr const char* update_statement =
     "UPDATE tasks SET res_name = ?, res_type = ?, res_size = ?, res_completed_length = ?, res_ext = ?, "
     "res_local_path = ?, res_remote_path = ?, task_status = ?, update_time = ?, finish_time = ?, "
     "error_type = ?, error_message = ? WHERE res_id = ? and task_type = ? and task_status != 'completed';";
-// A press's status, the failure of an earlier run cleared with a start.
+// A press's status, the failure of an earlier run cleared with a start, on
+// the running rows of the res_ids given as one JSON array: one statement for
+// the whole press, each row found through the index.
 constexpr const char* pressed_statement =
     "UPDATE tasks SET task_status = ?1, update_time = ?2, error_type = CASE WHEN ?1 = 'waiting' THEN '' ELSE "
-    "error_type END, error_message = CASE WHEN ?1 = 'waiting' THEN '' ELSE error_message END WHERE res_id = "
-    "?3 "
-    "and task_type = ?4 and task_status != 'completed';";
+    "error_type END, error_message = CASE WHEN ?1 = 'waiting' THEN '' ELSE error_message END WHERE res_id IN "
+    "(SELECT value FROM json_each(?3)) and task_type = ?4 and task_status != 'completed';";
 // The running row that finishes becomes the finish's row.
 constexpr const char* running_row_statement =
     "SELECT rowid FROM tasks WHERE res_id = ? and task_type = ? and task_status != 'completed' LIMIT 1;";
@@ -176,10 +178,16 @@ void main_window::insert_table_row(transfer_kind kind, const resource_item& item
 
 std::vector<int64_t> main_window::write_table_rows(transfer_kind kind,
                                                    const std::vector<resource_item>& items) {
+    if (items.empty()) return std::vector<int64_t>();
+    std::lock_guard<std::mutex> guard(db_lock);
+    return write_held_table_rows(kind, items);
+}
+
+std::vector<int64_t> main_window::write_held_table_rows(transfer_kind kind,
+                                                        const std::vector<resource_item>& items) {
     std::vector<int64_t> finished_rows(items.size(), 0);
     if (items.empty()) return finished_rows;
     const int64_t now = now_seconds();
-    std::lock_guard<std::mutex> guard(db_lock);
     if (!db.is_open()) return finished_rows;
     // One transaction per pass: a second of a thousand running tasks is one
     // commit, not a thousand.
@@ -203,14 +211,15 @@ std::vector<int64_t> main_window::write_table_rows(transfer_kind kind,
 
 void main_window::write_pressed_rows(transfer_kind kind, const std::vector<std::string>& res_ids,
                                      const char* status) {
-    if (res_ids.empty()) return;
+    Json::Value pressed(Json::arrayValue);
+    for (const std::string& res_id : res_ids)
+        if (!res_id.empty()) pressed.append(res_id);
+    if (pressed.empty()) return;
+    const std::string ids = json_write_compact(pressed);
     const int64_t now = now_seconds();
     std::lock_guard<std::mutex> guard(db_lock);
-    if (!db.is_open()) return;
-    table_transaction batch(db, res_ids.size() > 1);
-    for (const std::string& res_id : res_ids)
-        if (!res_id.empty())
-            db.execute(pressed_statement, {std::string(status), now, res_id, std::string(type_text(kind))});
+    if (db.is_open())
+        db.execute(pressed_statement, {std::string(status), now, ids, std::string(type_text(kind))});
 }
 
 void main_window::delete_table_rows(transfer_kind kind, const std::vector<std::string>& res_ids,

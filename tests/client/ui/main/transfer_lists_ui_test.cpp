@@ -1483,6 +1483,77 @@ TEST_F(transfer_lists_test, a_press_is_stored_before_the_task_manager_hears_of_i
     close_window(w);
 }
 
+// The same where the store takes long (a slow disk): the request waits for
+// it, rather than reaching the manager while the rows are still being
+// written. Every update of a row's status is made slow by a trigger that
+// reads a table of its own; the presses are a row's 暂停 and the bulk button
+// both ways.
+TEST_F(transfer_lists_test, a_slow_store_of_a_press_still_comes_before_the_task_manager_hears_of_it) {
+    std::mutex heard_lock;
+    std::map<std::string, std::size_t> heard;  // control: tasks sent
+    std::vector<std::string> unstored;
+    sqlite_db reader;
+    components c;
+    c.manager_sees = [&](const Json::Value& m) {
+        const std::string control = m["param"]["control"].asString();
+        const Json::Value& tasks = m["param"]["downloads"];
+        if (!tasks.isArray()) return;
+        const std::string pressed = control.rfind("pause", 0) == 0 ? "pause" : "waiting";
+        sqlite_values rows;
+        reader.query("SELECT res_id, task_status FROM tasks WHERE task_type = 'download';", rows);
+        std::map<std::string, std::string> stored;
+        for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
+            stored[sqlite_value_text(rows[i])] = sqlite_value_text(rows[i + 1]);
+        std::lock_guard guard(heard_lock);
+        for (const Json::Value& t : tasks) {
+            const std::string id = t["res_id"].asString();
+            if (stored[id] != pressed) unstored.push_back(control + " " + id + ": " + stored[id]);
+        }
+        heard[control] += tasks.size();
+    };
+    auto w = open_window(c);
+    ASSERT_TRUE(reader.open(local_storage_name, std::to_string(user_id)));
+    ASSERT_TRUE(reader.execute("CREATE TABLE slow_disk(x TEXT);"));
+    ASSERT_TRUE(reader.execute("BEGIN;"));
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_TRUE(reader.execute("INSERT INTO slow_disk VALUES(?);", {std::to_string(i)}));
+    ASSERT_TRUE(reader.execute("COMMIT;"));
+    ASSERT_TRUE(
+        reader.execute("CREATE TRIGGER slow_status AFTER UPDATE OF task_status ON tasks BEGIN SELECT "
+                       "sum(length(x)) FROM slow_disk; END;"));
+    constexpr int rows = 300;
+    w->click_control(w->find_control("optionTransList"));
+    Json::Value notice;
+    notice["task_type"] = "download";
+    notice["task_status"] = "success";
+    for (int i = 0; i < rows; ++i)
+        notice["tasks"].append(transfer_tasks::task_json(task("d-" + std::to_string(i), "active"), "active"));
+    post_to_main(main_window_msg::transmission_tasks_insert, notice);
+    auto* list = w->find<uikit::list>("downloadingList");
+    ASSERT_TRUE(
+        test_support::eventually_on_ui([&] { return list->count() == static_cast<std::size_t>(rows); }));
+    const auto heard_of = [&](const std::string& control) {
+        std::lock_guard guard(heard_lock);
+        return heard[control];
+    };
+    w->click_control(control_button(list, "d-0", "btnControlDownloadTask"));
+    ASSERT_TRUE(test_support::eventually_on_ui([&] { return heard_of("pause") == 1u; }));
+    auto* bulk = w->find_control("btnStartAllDownloadingTask");
+    for (int press = 0; press < 2; ++press) {
+        const std::string control = bulk->text() == "全部暂停" ? "pause_all" : "start_all";
+        const std::size_t before = heard_of(control);
+        w->click_control(bulk);
+        ASSERT_TRUE(test_support::eventually_on_ui([&] { return heard_of(control) > before; }));
+    }
+    EXPECT_EQ(heard_of("pause_all") + heard_of("start_all"), 2u * rows);
+    {
+        std::lock_guard guard(heard_lock);
+        EXPECT_TRUE(unstored.empty())
+            << unstored.size() << " tasks reached the manager unstored, the first " << unstored.front();
+    }
+    close_window(w);
+}
+
 // A download's file found changed is refused for good, whichever way the
 // refusal came: the manager's answer to the row's 开始, to 全部开始, or to the
 // sign-in's handing back of the tasks the client ran when it ended (the file

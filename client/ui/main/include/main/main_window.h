@@ -136,7 +136,9 @@ private:
     using routed_handler = void (main_window::*)(const routed&);
     using click_handler = void (main_window::*)(uikit::control*);
 
-    void post_to(const std::string& target, Json::Value message);
+    // before_queued: see msg_routine_client::post_message.
+    void post_to(const std::string& target, Json::Value message,
+                 const std::function<void()>& before_queued = {});
     // A synchronous request whose answer nobody reads; waits at most 5 s.
     static void send_and_forget(Json::Value message, const std::string& target);
     // "userId" of the user info, the name of the user's folder.
@@ -572,26 +574,28 @@ private:
     // False when the user cancelled the download-folder question.
     bool ensure_download_folder(const Json::Value& dialog_tasks);
     int run_download_folder_dialog(const Json::Value& param);
-    void post_control(const char* control, const char* key, const Json::Value& tasks, bool with_user_data);
+    void post_control(const char* control, const char* key, Json::Value tasks, bool with_user_data,
+                      const std::function<void()>& before_queued = {});
     // Downloads go with the folder the user chose for each (its file is
     // reached from there); an insert also names the files the rows hold.
-    void post_download_control(const char* control, const Json::Value& tasks);
+    void post_download_control(const char* control, Json::Value tasks,
+                               const std::function<void()>& before_queued = {});
     // The file a running download row's task writes, with its download folder;
     // an empty path for a row that has no file.
     transfer_tasks::local_file download_row_file(const resource_item& record) const;
     void reinsert_download_tasks(const Json::Value& tasks);
     void insert_download_tasks(const Json::Value& tasks);
-    void start_download_tasks(const Json::Value& tasks);
-    void start_all_download_tasks(const Json::Value& tasks);
-    void pause_download_tasks(const Json::Value& tasks);
-    void pause_all_download_tasks(const Json::Value& tasks);
+    void start_download_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void start_all_download_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void pause_download_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void pause_all_download_tasks(Json::Value tasks, const std::function<void()>& stored);
     void remove_download_tasks(const Json::Value& tasks);
     void reinsert_upload_tasks(const Json::Value& tasks);
     void insert_upload_tasks(const Json::Value& tasks);
-    void start_upload_tasks(const Json::Value& tasks);
-    void start_all_upload_tasks(const Json::Value& tasks);
-    void pause_upload_tasks(const Json::Value& tasks);
-    void pause_all_upload_tasks(const Json::Value& tasks);
+    void start_upload_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void start_all_upload_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void pause_upload_tasks(Json::Value tasks, const std::function<void()>& stored);
+    void pause_all_upload_tasks(Json::Value tasks, const std::function<void()>& stored);
     void remove_upload_tasks(const Json::Value& tasks);
     // The record of the transfer row holding the button, its list's and the
     // button's names; false when no transfer list holds such a row any more.
@@ -667,15 +671,18 @@ private:
     // press is stored in the task table as pressed (a pause as "pause", a
     // start as "waiting") before the request is sent (send), so that a
     // log-out, an exit or a kill once the manager may have acted on it keeps
-    // it; the rows are restyled after the send.
+    // it; the rows are restyled after the send. The press is stored beside
+    // the making of the request, which send hands to the sender that queues
+    // it, with the step (stored) to take before it is queued.
+    using press_sender = std::function<void(const std::function<void()>& stored)>;
     void show_unanswered(transfer_kind kind, const std::vector<resource_item>& records, const char* control,
-                         const std::function<void()>& send);
+                         const press_sender& send);
     // Marks the rows of the records with the control; the res_ids of the rows
     // marked (the caller holds no list lock).
     std::vector<std::string> mark_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
                                              const char* control);
-    // Stores the rows still marked with the control; their res_ids.
-    std::vector<std::string> store_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids,
+    // Marks the rows of the records and stores them as pressed; their res_ids.
+    std::vector<std::string> store_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
                                               const char* control);
     // Gives the rows still marked with the control the look of the press.
     void restyle_unanswered(transfer_kind kind, const std::vector<std::string>& res_ids, const char* control);
@@ -686,12 +693,14 @@ private:
     // after a pause, a pause's "pause" after a start).
     bool answer_row(transfer_kind kind, const std::string& res_id, const std::string& status);
     // The manager's words on the rows into the task table, leaving out the
-    // rows pressed again since they were answered (under the list lock, as a
-    // press stores its rows).
+    // rows pressed again since they were answered.
     void write_answered_rows(transfer_kind kind, std::vector<resource_item> items);
     // The poll's running rows into the task table, leaving out those the user
     // paused or the manager changed since the poll read them.
     void write_polled_rows(transfer_kind kind, std::vector<resource_item> items);
+    // The items whose rows (null for none) are not left out into the task table.
+    void write_listed_rows(transfer_kind kind, std::vector<resource_item> items,
+                           const std::function<bool(uikit::control* row)>& left_out);
     // The row attribute holding the unanswered control.
     static constexpr const char* unanswered_control_key = "unanswered_control";
 
@@ -740,8 +749,10 @@ private:
     // Both give, for each item, the row its finish has in the table (0 for
     // an unfinished item or a row not written).
     std::vector<int64_t> write_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
+    // The same with db_lock held.
+    std::vector<int64_t> write_held_table_rows(transfer_kind kind, const std::vector<resource_item>& items);
     // The running rows' status as a press asks for it ("pause", or "waiting"
-    // without the failure of an earlier run), in one transaction; the rest of
+    // without the failure of an earlier run), in one statement; the rest of
     // each row stays as it was written.
     void write_pressed_rows(transfer_kind kind, const std::vector<std::string>& res_ids, const char* status);
     void insert_table_row(transfer_kind kind, const resource_item& item);

@@ -253,7 +253,13 @@ void main_window::show_unanswered(transfer_kind kind, const std::vector<resource
     // The rows are marked and stored while the request is made; it is
     // queued for the manager only once they are.
     std::vector<std::string> stored;
-    std::thread store = platform::start_thread([&] { stored = store_unanswered(kind, records, control); });
+    std::thread store;
+    try {
+        store = platform::start_thread([&] { stored = store_unanswered(kind, records, control); });
+    } catch (...) {
+        // No thread to be had: stored here, before the request is made.
+        stored = store_unanswered(kind, records, control);
+    }
     const auto stored_now = [&store] {
         if (store.joinable()) store.join();
     };

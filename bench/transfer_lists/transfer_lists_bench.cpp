@@ -22,7 +22,8 @@
 //                two with 10,000 finished downloads beside the 1,000 rows in
 //                the task table
 //
-// Prints the medians of `runs` rounds as "name value" lines.
+// Prints the medians of `runs` rounds as "name value" lines; of the presses
+// and their floors, the means of all their turns.
 #include "../../tests/client/transfer/router_fakes.h"
 #include "../support/measure.h"
 #include "main/main_window.h"
@@ -49,6 +50,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -56,6 +58,9 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr int task_count = 1000;
+// Each press against its floor, in turn, this many times a run: the routers'
+// looks make a press's time vary by 50 ms either way, its own work by a few.
+constexpr int pause_turns = 40;
 constexpr int64_t user_id = 7070;
 
 // Runs the UI loop until the condition holds (at most 60 s).
@@ -117,6 +122,19 @@ public:
     std::shared_ptr<uikit::skin_source> skin() const override {
         return uikit::folder_skin_source(std::string(std::getenv("VELTRA_BIN_DIR")) + "/Skins/");
     }
+    // The messages its router threads are handling now.
+    int handling() const { return handling_; }
+    void on_message(const std::string& text) override {
+        struct count {
+            std::atomic<int>& n;
+            explicit count(std::atomic<int>& n) : n(n) { ++n; }
+            ~count() { --n; }
+        } counted(handling_);
+        main_window::on_message(text);
+    }
+
+private:
+    std::atomic<int> handling_{0};
 };
 
 std::unique_ptr<bench_window> open_window(components& c) {
@@ -170,6 +188,11 @@ Json::Value active_answer(int round) {
     return param;
 }
 
+// The user's database, where the window keeps its task table.
+std::string database() {
+    return user_data_folder(static_cast<int32_t>(user_id)) + "/" + local_storage_name;
+}
+
 constexpr const char* paused_text = "<f 1><c #6B6B6B>已暂停...</c></f>";
 
 // Every row running again, as the manager would say, and the button reading 全部暂停.
@@ -190,6 +213,10 @@ void run_all_again(bench_window& w) {
         uikit::control* row = list->row("task-" + std::to_string(task_count - 1));
         return row && row->custom_attribute("task_status") == "active";
     });
+    // The rows are written to the task table after they are shown, and the
+    // last answer's too: a press timed before that would wait for the writes,
+    // which are no part of it.
+    until([&] { return w.handling() == 0; });
     w.find_control("btnStartAllDownloadingTask")->set_text("全部暂停");
 }
 
@@ -211,10 +238,25 @@ void until_paused(bench_window& w, const std::string& last) {
     });
 }
 
+// The routers look for messages every 50 ms, and a press timed right after
+// the rows' last answer would meet their next look at the same point each
+// time: the one that sends a moment later would pay a whole interval every
+// turn, or never. Each pair of turns waits the same random time before its
+// press, so the two meet the routers alike, over the whole interval.
+std::chrono::microseconds phase{0};
+void next_phase() {
+    static std::mt19937 draw(20261217);
+    phase = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 49999)(draw));
+}
+void random_phase() {
+    std::this_thread::sleep_for(phase);
+}
+
 // 全部暂停 pressed.
 double pause_all_ms(bench_window& w) {
     run_all_again(w);
     const std::string last = listed(w).back();
+    random_phase();
     const auto start = clock_type::now();
     w.click_control(w.find_control("btnStartAllDownloadingTask"));
     until_paused(w, last);
@@ -227,6 +269,7 @@ double pause_alone_ms(bench_window& w) {
     run_all_again(w);
     auto* list = w.find<uikit::list>("downloadingList");
     const std::string last = listed(w).back();
+    random_phase();
     const auto start = clock_type::now();
     Json::Value tasks(Json::arrayValue);
     for (std::size_t i = 0; i < list->count(); ++i) {
@@ -238,7 +281,7 @@ double pause_alone_ms(bench_window& w) {
     message["msg"] = transmission_tasks_manager_msg::control_transmission_tasks;
     message["sender"] = main_window_msg::routing_name;
     message["param"]["control"] = "pause_all";
-    message["param"]["downloads"] = tasks;
+    message["param"]["downloads"] = std::move(tasks);
     msg_routine_server::instance()->push_message(transmission_tasks_manager_msg::routing_name,
                                                  json_write_styled(message));
     until_paused(w, last);
@@ -309,6 +352,14 @@ double sqlite_floor_ms(const std::string& folder) {
     return ms;
 }
 
+// The routers' waits are spread evenly over their interval: the mean, not
+// the middle, is what a press costs on average.
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -373,14 +424,19 @@ int main(int argc, char** argv) {
             single.push_back(ms_since(start) / singles);
 
             // 全部暂停 pressed against the pause sent alone, in turn.
-            for (int turn = 0; turn < 5; ++turn) {
+            // Every other pair the floor goes first, so neither gains from what the machine does meanwhile.
+            for (int turn = 0; turn < pause_turns; ++turn) {
+                next_phase();
+                if (turn % 2) paused_alone.push_back(pause_alone_ms(*w));
                 paused.push_back(pause_all_ms(*w));
-                paused_alone.push_back(pause_alone_ms(*w));
+                if (turn % 2 == 0) paused_alone.push_back(pause_alone_ms(*w));
             }
-            add_finished_rows(user_data_folder(static_cast<int32_t>(user_id)) + "/" + local_storage_name);
-            for (int turn = 0; turn < 5; ++turn) {
+            add_finished_rows(database());
+            for (int turn = 0; turn < pause_turns; ++turn) {
+                next_phase();
+                if (turn % 2) paused_alone_beside.push_back(pause_alone_ms(*w));
                 paused_beside.push_back(pause_all_ms(*w));
-                paused_alone_beside.push_back(pause_alone_ms(*w));
+                if (turn % 2 == 0) paused_alone_beside.push_back(pause_alone_ms(*w));
             }
             close(w);
         }
@@ -403,10 +459,10 @@ int main(int argc, char** argv) {
     std::printf("restore_ms %.3f\n", median(restore));
     std::printf("single_ms %.3f\n", median(single));
     std::printf("sqlite_ms %.3f\n", median(floor));
-    std::printf("pause_all_ms %.3f\n", median(paused));
-    std::printf("pause_alone_ms %.3f\n", median(paused_alone));
-    std::printf("pause_all_beside_finished_ms %.3f\n", median(paused_beside));
-    std::printf("pause_alone_beside_finished_ms %.3f\n", median(paused_alone_beside));
+    std::printf("pause_all_ms %.3f\n", mean(paused));
+    std::printf("pause_alone_ms %.3f\n", mean(paused_alone));
+    std::printf("pause_all_beside_finished_ms %.3f\n", mean(paused_beside));
+    std::printf("pause_alone_beside_finished_ms %.3f\n", mean(paused_alone_beside));
     set_wait_pump({});
     std::filesystem::remove_all(home);
     return 0;

@@ -17,6 +17,7 @@
 #include "uikit/list.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -282,6 +283,38 @@ Json::Value main_window::running_tasks(bool downloads, const char* fixed_status,
     return tasks;
 }
 
+Json::Value main_window::press_running_rows(bool downloads, const char* control,
+                                            std::vector<std::string>& marked) {
+    // Marked as they are read: the store of the press, on its own thread,
+    // then has only the table to write, and is done before the request is.
+    const bool start = std::string_view(control) == "start";
+    Json::Value tasks(Json::arrayValue);
+    lock_scope guard(downloads ? download_lists_lock : upload_lists_lock);
+    uikit::list* list =
+        dynamic_cast<uikit::list*>(control_named(downloads ? "downloadingList" : "uploadingList"));
+    if (!list) return tasks;
+    marked.reserve(list->count());
+    for (std::size_t i = 0; i < list->count(); ++i) {
+        uikit::control* row = list->item_at(i);
+        if (!row) continue;
+        resource_item record;
+        resource_item::from_list_item(row, record);
+        // A refused row still goes to the manager on a start, which keeps its
+        // refusal and says so again; it is not shown as starting. A pause
+        // would clear its refusal and offer its start again: it is left out.
+        if (refused_row(record)) {
+            if (start) tasks.append(transfer_tasks::task_json(record, record.task_status));
+            continue;
+        }
+        // A row still pausing (its status not yet the manager's "pause")
+        // starts as any other.
+        tasks.append(transfer_tasks::task_json(record, record.task_status));
+        row->set_custom_attribute(unanswered_control_key, control);
+        marked.push_back(record.res_id);
+    }
+    return tasks;
+}
+
 // A row whose start is refused (a name no local file can take, a file the
 // user changed since the engine left it) offers no start: the bulk buttons
 // leave it as it is.
@@ -299,41 +332,19 @@ void main_window::toggle_start_all(uikit::control* button, bool downloads) {
     const bool start = text == start_all_text;
     if (!start && text != pause_all_text) return;
     button->set_text(start ? pause_all_text : start_all_text);
-    std::vector<resource_item> records;
-    Json::Value tasks = running_tasks(downloads, nullptr, &records);
+    const char* control = start ? "start" : "pause";
+    std::vector<std::string> marked;
+    Json::Value tasks = press_running_rows(downloads, control, marked);
     if (tasks.empty()) return;
-    const transfer_kind kind = downloads ? transfer_kind::download : transfer_kind::upload;
-    std::vector<resource_item> pressed;
-    pressed.reserve(records.size());
-    if (start) {
-        // A refused row still goes to the manager, which keeps its refusal
-        // and says so again; it is not shown as starting. A row still pausing
-        // (its status not yet the manager's "pause") starts as any other.
-        for (const resource_item& record : records)
-            if (!refused_row(record)) pressed.push_back(record);
-        show_unanswered(kind, pressed, "start", [&](const std::function<void()>& stored) {
-            downloads ? start_all_download_tasks(std::move(tasks), stored)
-                      : start_all_upload_tasks(std::move(tasks), stored);
-        });
-        return;
-    }
-    // A pause would clear a refused row's refusal and offer its start again.
-    Json::Value paused(Json::arrayValue);
-    if (std::none_of(records.begin(), records.end(), refused_row)) {
-        paused = std::move(tasks);
-        pressed = std::move(records);
-    } else {
-        for (Json::ArrayIndex at = 0; at < tasks.size(); ++at) {
-            if (refused_row(records[at])) continue;
-            paused.append(std::move(tasks[at]));
-            pressed.push_back(std::move(records[at]));
-        }
-    }
-    if (paused.empty()) return;
-    show_unanswered(kind, pressed, "pause", [&](const std::function<void()>& stored) {
-        downloads ? pause_all_download_tasks(std::move(paused), stored)
-                  : pause_all_upload_tasks(std::move(paused), stored);
-    });
+    show_marked(downloads ? transfer_kind::download : transfer_kind::upload, std::move(marked), control,
+                [&](const std::function<void()>& stored) {
+                    if (start)
+                        downloads ? start_all_download_tasks(std::move(tasks), stored)
+                                  : start_all_upload_tasks(std::move(tasks), stored);
+                    else
+                        downloads ? pause_all_download_tasks(std::move(tasks), stored)
+                                  : pause_all_upload_tasks(std::move(tasks), stored);
+                });
 }
 
 void main_window::toggle_start_all_downloads(uikit::control* button) {

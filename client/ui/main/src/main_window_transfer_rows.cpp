@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -246,22 +247,44 @@ bool answers_press(const std::string& control, const std::string& status) {
     return control == "pause" ? status == "pause" : status != "pause";
 }
 
+// The status a press is stored with until the manager answers it.
+const char* pressed_status(const char* control) {
+    return std::string_view(control) == "pause" ? "pause" : "waiting";
+}
+
 }  // namespace
 
 void main_window::show_unanswered(transfer_kind kind, const std::vector<resource_item>& records,
                                   const char* control, const press_sender& send) {
-    // The rows are marked and stored while the request is made; it is
-    // queued for the manager only once they are.
+    send_stored(
+        kind, [&] { return store_unanswered(kind, records, control); }, control, send);
+}
+
+void main_window::show_marked(transfer_kind kind, std::vector<std::string> marked, const char* control,
+                              const press_sender& send) {
+    send_stored(
+        kind,
+        [&] {
+            write_pressed_rows(kind, marked, pressed_status(control));
+            return marked;
+        },
+        control, send);
+}
+
+void main_window::send_stored(transfer_kind kind, const std::function<std::vector<std::string>()>& store,
+                              const char* control, const press_sender& send) {
+    // The rows are stored while the request is made; it is queued for the
+    // manager only once they are.
     std::vector<std::string> stored;
-    std::thread store;
+    std::thread storing;
     try {
-        store = platform::start_thread([&] { stored = store_unanswered(kind, records, control); });
+        storing = platform::start_thread([&] { stored = store(); });
     } catch (...) {
         // No thread to be had: stored here, before the request is made.
-        stored = store_unanswered(kind, records, control);
+        stored = store();
     }
-    const auto stored_now = [&store] {
-        if (store.joinable()) store.join();
+    const auto stored_now = [&storing] {
+        if (storing.joinable()) storing.join();
     };
     if (send) send(stored_now);
     stored_now();
@@ -293,7 +316,7 @@ std::vector<std::string> main_window::store_unanswered(transfer_kind kind,
     // is written over it. A row that finished meanwhile keeps its finish: the
     // statement leaves finished rows alone.
     std::vector<std::string> marked = mark_unanswered(kind, records, control);
-    write_pressed_rows(kind, marked, std::string(control) == "pause" ? "pause" : "waiting");
+    write_pressed_rows(kind, marked, pressed_status(control));
     return marked;
 }
 

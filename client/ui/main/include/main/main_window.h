@@ -616,6 +616,11 @@ private:
     void on_clean_task(uikit::control* button);
     void show_local_item(const std::string& path);
     Json::Value running_tasks(bool downloads, const char* fixed_status, std::vector<resource_item>* records);
+    // The running rows a press of 全部开始 or 全部暂停 (control "start" or
+    // "pause") sends the manager, read and marked with the control in one hold
+    // of the lists: a row whose start is refused is marked never, and sent on
+    // a start only. The res_ids marked go to marked.
+    Json::Value press_running_rows(bool downloads, const char* control, std::vector<std::string>& marked);
     void toggle_start_all(uikit::control* button, bool downloads);
     static bool refused_row(const resource_item& record);
     void toggle_start_all_downloads(uikit::control* button);
@@ -677,6 +682,14 @@ private:
     using press_sender = std::function<void(const std::function<void()>& stored)>;
     void show_unanswered(transfer_kind kind, const std::vector<resource_item>& records, const char* control,
                          const press_sender& send);
+    // The same for rows marked already (press_running_rows): only their
+    // store goes beside the making of the request.
+    void show_marked(transfer_kind kind, std::vector<std::string> marked, const char* control,
+                     const press_sender& send);
+    // Runs store (which gives the res_ids it stored) beside send, sends once
+    // it is done, and restyles those rows.
+    void send_stored(transfer_kind kind, const std::function<std::vector<std::string>()>& store,
+                     const char* control, const press_sender& send);
     // Marks the rows of the records with the control; the res_ids of the rows
     // marked (the caller holds no list lock).
     std::vector<std::string> mark_unanswered(transfer_kind kind, const std::vector<resource_item>& records,

@@ -76,12 +76,14 @@ sqlite_values update_values(main_window::transfer_kind kind, const resource_item
             std::string(type_text(kind))};
 }
 
-#define TASKS_INSERT                                                                                        \
-    "INSERT INTO tasks(res_id, res_name, res_type, res_size, res_completed_length, res_ext, "               \
-    "res_local_path, "                                                                                      \
-    "res_remote_path, task_status, task_type, update_time, finish_time, error_type, error_message) "        \
-    "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id = " \
-    "? and task_type = ? and (task_status = 'completed') = (? = 'completed') and (? != 'completed' or "     \
+#define TASKS_INSERT                                                                                         \
+    "INSERT INTO tasks(res_id, res_name, res_type, res_size, res_completed_length, res_ext, "                \
+    "res_local_path, "                                                                                       \
+    "res_remote_path, task_status, task_type, update_time, finish_time, error_type, error_message, "         \
+    "upload_folder) "                                                                                        \
+    "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id " \
+    "= "                                                                                                     \
+    "? and task_type = ? and (task_status = 'completed') = (? = 'completed') and (? != 'completed' or "      \
     "(res_local_path = ? and res_name = ?))"
 constexpr const char* insert_download_statement = TASKS_INSERT ");";
 constexpr const char* insert_upload_statement = TASKS_INSERT " and res_remote_path = ?);";
@@ -149,6 +151,7 @@ std::vector<int64_t> main_window::insert_table_rows(transfer_kind kind,
                                 item.task_status == "completed" ? now : int64_t{0},
                                 item.task_error_type,
                                 item.task_error_message,
+                                item.upload_folder,
                                 item.res_id,
                                 std::string(type_text(kind)),
                                 item.task_status,
@@ -281,7 +284,7 @@ void main_window::restore_transmission_tasks() {
 }
 
 void main_window::restore_kind(transfer_kind kind) {
-    constexpr int columns = 14;
+    constexpr int columns = 15;
     sqlite_values cells;
     {
         // Besides the files, the row of a folder download that was refused
@@ -290,7 +293,8 @@ void main_window::restore_kind(transfer_kind kind) {
         db.query(
             std::string("SELECT res_id, res_name, res_size, res_completed_length, res_ext, res_local_path, "
                         "res_remote_path, task_status, update_time, finish_time, error_type, error_message, "
-                        "res_type, rowid FROM tasks WHERE (res_type = 'file' or res_type = 'folder') and "
+                        "res_type, rowid, upload_folder FROM tasks WHERE (res_type = 'file' or res_type = "
+                        "'folder') and "
                         "task_type='") +
                 type_text(kind) + "' ORDER BY update_time DESC;",
             cells);
@@ -311,6 +315,7 @@ void main_window::restore_kind(transfer_kind kind) {
         item.task_error_type = sqlite_value_text(cells[at + 10]);
         item.task_error_message = sqlite_value_text(cells[at + 11]);
         item.res_type = sqlite_value_text(cells[at + 12]);
+        item.upload_folder = sqlite_value_text(cells[at + 14]);
         item.task_type = type_text(kind);
         if (item.res_type == "folder") {
             // Never a task of the manager: nothing to hand back.

@@ -640,6 +640,97 @@ TEST_F(client_transfers, a_folder_upload_sends_nothing_from_outside_the_folder_a
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// A folder upload's rows wait through a restart (its pre-uploads held, the
+// client killed), and meanwhile files of the folder, a link in it and a
+// sub-folder are swapped for links to secrets outside it: those rows fail as
+// an unreadable file does, and the folder's own files still arrive whole.
+TEST_F(client_transfers, a_folder_uploads_files_swapped_for_links_out_while_it_waited_send_nothing) {
+    seed();
+    Json::Value held;
+    held["path"] = "/cfi/fs/upload/v2/initialize";
+    held["hold"] = true;
+    held["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", held)["ok"].asBool());
+    client_home home;
+    temp_dir local;
+    const std::string outside = local.path + "/outside";
+    for (const char* name : {"b.txt", "c.txt", "in.txt", "d.txt"})
+        write_file(outside + "/" + name, std::string("the secret of ") + name);
+    const std::string chosen = local.path + "/等待的文件夹";
+    write_file(chosen + "/a.txt", pattern(2000, 'a'));
+    write_file(chosen + "/b.txt", pattern(3000, 'b'));
+    write_file(chosen + "/c.txt", pattern(4000, 'c'));
+    write_file(chosen + "/e.txt", pattern(5000, 'e'));
+    write_file(chosen + "/sub/d.txt", pattern(6000, 'd'));
+    fs::create_symlink("a.txt", chosen + "/in.txt");
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
+        ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择要上传的文件夹"));
+        // Listed only once the task table holds them.
+        ASSERT_TRUE(eventually([&] { return rows(ui, main, "uploadingList") == 6; }));
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit();
+    }
+    const struct {
+        const char* path;
+        std::string target;
+    } swapped[] = {
+        {"b.txt", "../outside/b.txt"},
+        {"c.txt", outside + "/c.txt"},
+        {"in.txt", "../outside/in.txt"},
+        {"sub", "../outside"},
+    };
+    for (const auto& s : swapped) {
+        const std::string path = chosen + "/" + s.path;
+        if (!fs::is_symlink(path)) fs::rename(path, local.path + "/moved_" + s.path);
+        fs::remove(path);
+        fs::create_symlink(s.target, path);
+    }
+    svc->service.control("DELETE", "/__control/faults", "");
+
+    // A failed row is tried again a few times before it stays failed.
+    client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "50"}});
+    auto& ui = client.ui();
+    const int main = transfers_after_restart(ui);
+    ASSERT_NE(main, 0);
+    std::map<std::string, std::string> failed;  // name -> what its row says
+    EXPECT_TRUE(eventually([&] {
+        failed.clear();
+        for (const std::string& id : ui.row_names(main, "uploadingList")) {
+            const Json::Value row = ui.control(main, "uploadingList/" + id);
+            if (row["attributes"]["task_status"].asString() == "error")
+                failed[row["attributes"]["res_name"].asString()] =
+                    ui.text(main, "uploadingList/" + id + "/fileSchedule");
+        }
+        return failed.size() == 4 && rows(ui, main, "uploadFinishList") == 2;
+    })) << failed.size()
+        << " failed, " << rows(ui, main, "uploadFinishList") << " finished";
+    for (const char* name : {"b.txt", "c.txt", "in.txt", "d.txt"}) {
+        ASSERT_TRUE(failed.count(name)) << name;
+        EXPECT_NE(failed[name].find("本地文件读取失败"), std::string::npos) << name << ": " << failed[name];
+    }
+
+    const std::string folder = item_named(root_id(), "等待的文件夹");
+    ASSERT_FALSE(folder.empty());
+    for (const char* name : {"a.txt", "e.txt"}) {
+        const std::string id = item_named(folder, name);
+        ASSERT_FALSE(id.empty()) << name;
+        EXPECT_EQ(content(id), read_file(chosen + "/" + name)) << name;
+    }
+    for (const char* name : {"b.txt", "c.txt", "in.txt"}) EXPECT_EQ(item_named(folder, name), "") << name;
+    const std::string sub = item_named(folder, "sub");
+    ASSERT_FALSE(sub.empty());
+    EXPECT_EQ(item_named(sub, "d.txt"), "");
+    for (const auto& [id, item] : tree())
+        EXPECT_EQ(content(id).find("the secret of"), std::string::npos) << item["name"].asString();
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 // The membership allows three upload tasks: a drop of four files is refused
 // as a whole, and the user is told why.
 TEST_F(client_transfers, a_drop_beyond_the_task_limit_is_refused_with_a_toast) {

@@ -731,6 +731,69 @@ TEST_F(client_transfers, a_folder_uploads_files_swapped_for_links_out_while_it_w
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// Five uploads run at once: the sixth file of a folder waits while the
+// others' pre-uploads are held, and is swapped for a link to a secret
+// outside the folder before its turn comes. Its row fails; the rest arrive.
+TEST_F(client_transfers, a_folder_uploads_waiting_file_swapped_for_a_link_out_sends_nothing) {
+    seed();
+    Json::Value held;
+    held["path"] = "/cfi/fs/upload/v2/initialize";
+    held["hold"] = true;
+    held["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", held)["ok"].asBool());
+    client_home home;
+    temp_dir local;
+    const std::string secret = local.path + "/outside/secret.txt";
+    write_file(secret, "the secret of another folder");
+    const std::string chosen = local.path + "/六个文件";
+    for (char c = 'a'; c < 'g'; ++c)
+        write_file(chosen + "/" + std::string(1, c) + ".txt", pattern(1000 + 100 * (c - 'a'), c));
+
+    client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "50"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择要上传的文件夹"));
+    std::string waiting;  // the row's id
+    ASSERT_TRUE(eventually([&] {
+        int active = 0;
+        waiting.clear();
+        for (const std::string& id : ui.row_names(main, "uploadingList")) {
+            const std::string shown = status(ui, main, "uploadingList/" + id);
+            active += shown == "active";
+            if (shown == "waiting") waiting = id;
+        }
+        return active == 5 && !waiting.empty();
+    }));
+    const Json::Value row = ui.control(main, "uploadingList/" + waiting)["attributes"];
+    const std::string path = row["res_local_path"].asString(), name = row["res_name"].asString();
+    ASSERT_EQ(path, chosen + "/" + name);
+    fs::rename(path, local.path + "/" + name);
+    fs::create_symlink("../outside/secret.txt", path);
+    svc->service.control("DELETE", "/__control/faults", "");
+
+    EXPECT_TRUE(eventually([&] {
+        return rows(ui, main, "uploadFinishList") == 5 &&
+               status(ui, main, "uploadingList/" + waiting) == "error";
+    })) << rows(ui, main, "uploadFinishList")
+        << " finished";
+    EXPECT_NE(ui.text(main, "uploadingList/" + waiting + "/fileSchedule").find("本地文件读取失败"),
+              std::string::npos);
+    const std::string folder = item_named(root_id(), "六个文件");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(item_named(folder, name), "") << name << " was uploaded";
+    for (char c = 'a'; c < 'g'; ++c) {
+        const std::string file = std::string(1, c) + ".txt";
+        if (file == name) continue;
+        const std::string id = item_named(folder, file);
+        ASSERT_FALSE(id.empty()) << file;
+        EXPECT_EQ(content(id), read_file(chosen + "/" + file)) << file;
+    }
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 // The membership allows three upload tasks: a drop of four files is refused
 // as a whole, and the user is told why.
 TEST_F(client_transfers, a_drop_beyond_the_task_limit_is_refused_with_a_toast) {

@@ -414,7 +414,13 @@ int open_file_beneath(const std::string& folder, const std::string& path, int fl
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, dir.fd, relative.c_str(), &how, sizeof how);
+    long fd = -1;
+    // The kernel gives up on a rename under the folder during the lookup;
+    // asked again, it finds the folder as it is now.
+    for (int tries = 0; tries < 8; ++tries) {
+        fd = ::syscall(SYS_openat2, dir.fd, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
     if (fd >= 0) return static_cast<int>(fd);
     // Kernels before 5.6, and sandboxes whose filter refuses the call.
     if (errno != ENOSYS && errno != EPERM) return -1;

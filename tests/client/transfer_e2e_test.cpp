@@ -2945,7 +2945,8 @@ TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_thei
 }
 
 // The user's data folder read-only (or full) at the start, with the rows of a
-// paused and a finished download stored there before: the rows are in the
+// paused and a finished download stored there before (by an earlier version,
+// whose table the start cannot bring up to date): the rows are in the
 // lists and the error box names the cause, whether the program's folder can
 // take the data instead or not. The paused row's start waits, saying why: no
 // file is handed to the engine whose record cannot be stored. Nothing is
@@ -2987,6 +2988,16 @@ TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) 
         }
         ASSERT_TRUE(fs::exists(part + ".aria2"));
         const std::string partial = read_file(part);
+        {
+            // Written by an earlier version, whose table lacked the column that
+            // cannot be added while the folder takes no writes.
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open((home.data() + "/Orlo/10001/local_storage").c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(
+                sqlite3_exec(db, "ALTER TABLE tasks DROP COLUMN upload_folder;", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+            sqlite3_close(db);
+        }
         // The remembered login goes: the account is typed, and the lists alone
         // show what was read.
         fs::remove_all(home.data() + "/Orlo/Global");

@@ -163,6 +163,9 @@ void main_window::open_database() {
     // rows; theirs are read as files chosen by themselves.
     if (!db.column_exists("tasks", "upload_folder"))
         db.execute("ALTER TABLE tasks ADD COLUMN upload_folder VARCHAR(512) DEFAULT (null);");
+    // Where the column could not be added (the data folder full or read-only
+    // now), the rows are still read and written, without it.
+    tasks_keep_upload_folder = db.column_exists("tasks", "upload_folder");
     if (!db.table_exists("configure")) db.execute(configure_schema);
     // A task's row is found by res_id and task_type: the index keeps that
     // lookup from reading the whole table, for databases of earlier versions too.

@@ -640,6 +640,160 @@ TEST_F(client_transfers, a_folder_upload_sends_nothing_from_outside_the_folder_a
     EXPECT_EQ(client.wait_exit(), 0);
 }
 
+// A folder upload's rows wait through a restart (its pre-uploads held, the
+// client killed), and meanwhile files of the folder, a link in it and a
+// sub-folder are swapped for links to secrets outside it: those rows fail as
+// an unreadable file does, and the folder's own files still arrive whole.
+TEST_F(client_transfers, a_folder_uploads_files_swapped_for_links_out_while_it_waited_send_nothing) {
+    seed();
+    Json::Value held;
+    held["path"] = "/cfi/fs/upload/v2/initialize";
+    held["hold"] = true;
+    held["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", held)["ok"].asBool());
+    client_home home;
+    temp_dir local;
+    const std::string outside = local.path + "/outside";
+    for (const char* name : {"b.txt", "c.txt", "in.txt", "d.txt"})
+        write_file(outside + "/" + name, std::string("the secret of ") + name);
+    const std::string chosen = local.path + "/等待的文件夹";
+    write_file(chosen + "/a.txt", pattern(2000, 'a'));
+    write_file(chosen + "/b.txt", pattern(3000, 'b'));
+    write_file(chosen + "/c.txt", pattern(4000, 'c'));
+    write_file(chosen + "/e.txt", pattern(5000, 'e'));
+    write_file(chosen + "/sub/d.txt", pattern(6000, 'd'));
+    fs::create_symlink("a.txt", chosen + "/in.txt");
+    {
+        client_process client(home, svc->settings_file);
+        auto& ui = client.ui();
+        const int main = sign_in(ui);
+        ASSERT_NE(main, 0);
+        ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
+        ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择要上传的文件夹"));
+        // Listed only once the task table holds them.
+        ASSERT_TRUE(eventually([&] { return rows(ui, main, "uploadingList") == 6; }));
+        ::kill(client.id(), SIGKILL);
+        client.wait_exit();
+    }
+    const struct {
+        const char* path;
+        std::string target;
+    } swapped[] = {
+        {"b.txt", "../outside/b.txt"},
+        {"c.txt", outside + "/c.txt"},
+        {"in.txt", "../outside/in.txt"},
+        {"sub", "../outside"},
+    };
+    for (const auto& s : swapped) {
+        const std::string path = chosen + "/" + s.path;
+        if (!fs::is_symlink(path)) fs::rename(path, local.path + "/moved_" + s.path);
+        fs::remove(path);
+        fs::create_symlink(s.target, path);
+    }
+    svc->service.control("DELETE", "/__control/faults", "");
+
+    // A failed row is tried again a few times before it stays failed.
+    client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "50"}});
+    auto& ui = client.ui();
+    const int main = transfers_after_restart(ui);
+    ASSERT_NE(main, 0);
+    std::map<std::string, std::string> failed;  // name -> what its row says
+    EXPECT_TRUE(eventually([&] {
+        failed.clear();
+        for (const std::string& id : ui.row_names(main, "uploadingList")) {
+            const Json::Value row = ui.control(main, "uploadingList/" + id);
+            if (row["attributes"]["task_status"].asString() == "error")
+                failed[row["attributes"]["res_name"].asString()] =
+                    ui.text(main, "uploadingList/" + id + "/fileSchedule");
+        }
+        return failed.size() == 4 && rows(ui, main, "uploadFinishList") == 2;
+    })) << failed.size()
+        << " failed, " << rows(ui, main, "uploadFinishList") << " finished";
+    for (const char* name : {"b.txt", "c.txt", "in.txt", "d.txt"}) {
+        ASSERT_TRUE(failed.count(name)) << name;
+        EXPECT_NE(failed[name].find("本地文件读取失败"), std::string::npos) << name << ": " << failed[name];
+    }
+
+    const std::string folder = item_named(root_id(), "等待的文件夹");
+    ASSERT_FALSE(folder.empty());
+    for (const char* name : {"a.txt", "e.txt"}) {
+        const std::string id = item_named(folder, name);
+        ASSERT_FALSE(id.empty()) << name;
+        EXPECT_EQ(content(id), read_file(chosen + "/" + name)) << name;
+    }
+    for (const char* name : {"b.txt", "c.txt", "in.txt"}) EXPECT_EQ(item_named(folder, name), "") << name;
+    const std::string sub = item_named(folder, "sub");
+    ASSERT_FALSE(sub.empty());
+    EXPECT_EQ(item_named(sub, "d.txt"), "");
+    for (const auto& [id, item] : tree())
+        EXPECT_EQ(content(id).find("the secret of"), std::string::npos) << item["name"].asString();
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+// Five uploads run at once: the sixth file of a folder waits while the
+// others' pre-uploads are held, and is swapped for a link to a secret
+// outside the folder before its turn comes. Its row fails; the rest arrive.
+TEST_F(client_transfers, a_folder_uploads_waiting_file_swapped_for_a_link_out_sends_nothing) {
+    seed();
+    Json::Value held;
+    held["path"] = "/cfi/fs/upload/v2/initialize";
+    held["hold"] = true;
+    held["times"] = -1;
+    ASSERT_TRUE(svc->control("/__control/faults", held)["ok"].asBool());
+    client_home home;
+    temp_dir local;
+    const std::string secret = local.path + "/outside/secret.txt";
+    write_file(secret, "the secret of another folder");
+    const std::string chosen = local.path + "/六个文件";
+    for (char c = 'a'; c < 'g'; ++c)
+        write_file(chosen + "/" + std::string(1, c) + ".txt", pattern(1000 + 100 * (c - 'a'), c));
+
+    client_process client(home, svc->settings_file, {{"VELTRA_RETRY_STEP_MS", "50"}});
+    auto& ui = client.ui();
+    const int main = sign_in(ui);
+    ASSERT_NE(main, 0);
+    ASSERT_TRUE(ui.click_async(main, "btnUploadFolder"));
+    ASSERT_TRUE(ui.answer_chooser({chosen}, "请选择要上传的文件夹"));
+    std::string waiting;  // the row's id
+    ASSERT_TRUE(eventually([&] {
+        int active = 0;
+        waiting.clear();
+        for (const std::string& id : ui.row_names(main, "uploadingList")) {
+            const std::string shown = status(ui, main, "uploadingList/" + id);
+            active += shown == "active";
+            if (shown == "waiting") waiting = id;
+        }
+        return active == 5 && !waiting.empty();
+    }));
+    const Json::Value row = ui.control(main, "uploadingList/" + waiting)["attributes"];
+    const std::string path = row["res_local_path"].asString(), name = row["res_name"].asString();
+    ASSERT_EQ(path, chosen + "/" + name);
+    fs::rename(path, local.path + "/" + name);
+    fs::create_symlink("../outside/secret.txt", path);
+    svc->service.control("DELETE", "/__control/faults", "");
+
+    EXPECT_TRUE(eventually([&] {
+        return rows(ui, main, "uploadFinishList") == 5 &&
+               status(ui, main, "uploadingList/" + waiting) == "error";
+    })) << rows(ui, main, "uploadFinishList")
+        << " finished";
+    EXPECT_NE(ui.text(main, "uploadingList/" + waiting + "/fileSchedule").find("本地文件读取失败"),
+              std::string::npos);
+    const std::string folder = item_named(root_id(), "六个文件");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(item_named(folder, name), "") << name << " was uploaded";
+    for (char c = 'a'; c < 'g'; ++c) {
+        const std::string file = std::string(1, c) + ".txt";
+        if (file == name) continue;
+        const std::string id = item_named(folder, file);
+        ASSERT_FALSE(id.empty()) << file;
+        EXPECT_EQ(content(id), read_file(chosen + "/" + file)) << file;
+    }
+    ui.close(main, 2);
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
 // The membership allows three upload tasks: a drop of four files is refused
 // as a whole, and the user is told why.
 TEST_F(client_transfers, a_drop_beyond_the_task_limit_is_refused_with_a_toast) {
@@ -2791,7 +2945,8 @@ TEST_F(client_transfers, transfers_that_cannot_be_stored_are_told_once_with_thei
 }
 
 // The user's data folder read-only (or full) at the start, with the rows of a
-// paused and a finished download stored there before: the rows are in the
+// paused and a finished download stored there before (by an earlier version,
+// whose table the start cannot bring up to date): the rows are in the
 // lists and the error box names the cause, whether the program's folder can
 // take the data instead or not. The paused row's start waits, saying why: no
 // file is handed to the engine whose record cannot be stored. Nothing is
@@ -2833,6 +2988,16 @@ TEST_F(client_transfers, a_read_only_data_folder_keeps_the_stored_rows_in_view) 
         }
         ASSERT_TRUE(fs::exists(part + ".aria2"));
         const std::string partial = read_file(part);
+        {
+            // Written by an earlier version, whose table lacked the column that
+            // cannot be added while the folder takes no writes.
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open((home.data() + "/Orlo/10001/local_storage").c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(
+                sqlite3_exec(db, "ALTER TABLE tasks DROP COLUMN upload_folder;", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+            sqlite3_close(db);
+        }
         // The remembered login goes: the account is typed, and the lists alone
         // show what was read.
         fs::remove_all(home.data() + "/Orlo/Global");

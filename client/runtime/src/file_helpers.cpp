@@ -7,8 +7,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,9 +360,78 @@ std::string contained_file_path(const std::string& folder, const std::string& na
 
 namespace {
 
+// The chosen folder's own name for path: what follows folder and its "/",
+// empty where path does not lie below folder.
+std::string below_folder(const std::string& folder, const std::string& path) {
+    const std::string base = folder.ends_with("/") ? folder : folder + "/";
+    if (!path.starts_with(base) || path.size() == base.size()) return {};
+    return path.substr(base.size());
+}
+
+}  // namespace
+
+int open_beneath_by_parts(int dir, const std::string& relative, int flags) {
+    // No link is followed at all: a link in the folder, leading in or out,
+    // fails the open, which never sends anything from outside.
+    if (relative.empty() || relative.starts_with("/")) {
+        errno = EXDEV;
+        return -1;
+    }
+    fd_guard at(::dup(dir));
+    if (at.fd < 0) return -1;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = relative.find('/', start);
+        const std::string part =
+            relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        if (end == std::string::npos)
+            return part.empty() ? (errno = EISDIR, -1) : ::openat(at.fd, part.c_str(), flags | O_NOFOLLOW);
+        if (!part.empty() && part != ".") {
+            const int next = ::openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) return -1;
+            ::close(at.fd);
+            at.fd = next;
+        }
+        start = end + 1;
+    }
+}
+
+int open_file_beneath(const std::string& folder, const std::string& path, int flags) {
+    if (folder.empty()) return ::open(path.c_str(), flags);
+    const std::string relative = below_folder(folder, path);
+    if (relative.empty()) {
+        errno = EXDEV;
+        return -1;
+    }
+    // The chosen folder itself, and the folders above it, are the user's and
+    // followed where they are links.
+    const fd_guard dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return -1;
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = -1;
+    // The kernel gives up on a rename under the folder during the lookup;
+    // asked again, it finds the folder as it is now.
+    for (int tries = 0; tries < 8; ++tries) {
+        fd = ::syscall(SYS_openat2, dir.fd, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    if (fd >= 0) return static_cast<int>(fd);
+    // Kernels before 5.6, and sandboxes whose filter refuses the call.
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    return open_beneath_by_parts(dir.fd, relative, flags);
+}
+
+namespace {
+
 // One folder of a walk, opened as dir (which this takes), listed as prefix;
-// root is where the chosen folder really lies.
-bool walk_folder(int dir, const std::string& folder, const std::string& prefix, const std::string& root,
+// chosen is the folder the walk began at, as the caller named it.
+bool walk_folder(int dir, const std::string& folder, const std::string& prefix, const std::string& chosen,
                  std::map<std::string, std::vector<std::string>>& out, std::vector<std::string>* left_out) {
     const fd_guard owned(dir);
     // Its files are uploaded by their paths later: a path longer than any the
@@ -388,12 +459,12 @@ bool walk_folder(int dir, const std::string& folder, const std::string& prefix, 
             } else if (S_ISLNK(st.st_mode)) {
                 // A link counts as the file it leads to only where that is a
                 // regular file inside the chosen folder: the rest of the disk is
-                // not the user's to send from here.
-                char target[PATH_MAX];
-                struct stat led_to {};
-                const bool inside = ::realpath((base + name).c_str(), target) &&
-                                    std::string_view(target).starts_with(root + "/") &&
-                                    ::stat(target, &led_to) == 0 && S_ISREG(led_to.st_mode);
+                // not the user's to send from here. Judged by the opener the
+                // upload reads the file with, so the two always agree.
+                const fd_guard led_to(open_file_beneath(chosen, base + name, O_PATH | O_CLOEXEC));
+                struct stat target {};
+                const bool inside =
+                    led_to.fd >= 0 && ::fstat(led_to.fd, &target) == 0 && S_ISREG(target.st_mode);
                 (inside ? files : skipped).push_back(name);
             } else {
                 skipped.push_back(name);
@@ -410,7 +481,7 @@ bool walk_folder(int dir, const std::string& folder, const std::string& prefix, 
         // Opened from this folder without following a link: a folder swapped
         // for one since it was looked at is not walked into.
         const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0 || !walk_folder(sub, base + name, prefix + "/" + name, root, out, left_out))
+        if (sub < 0 || !walk_folder(sub, base + name, prefix + "/" + name, chosen, out, left_out))
             complete = false;
     }
     std::vector<std::string>& list = out[prefix];
@@ -429,16 +500,7 @@ bool list_files_recursive(const std::string& folder, const std::string& prefix,
         // and followed where they are links.
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) return false;
-        char root[PATH_MAX];
-        const std::string self = "/proc/self/fd/" + std::to_string(dir);
-        const ssize_t n = ::readlink(self.c_str(), root, sizeof root - 1);
-        if (n <= 0 || root[0] != '/') {
-            ::close(dir);
-            return false;
-        }
-        std::string real_root(root, static_cast<std::size_t>(n));
-        if (real_root == "/") real_root.clear();
-        return walk_folder(dir, folder, prefix, real_root, out, left_out);
+        return walk_folder(dir, folder, prefix, folder, out, left_out);
     } catch (...) {
         return false;
     }

@@ -3,6 +3,7 @@
 #include "messages/orlo_core.h"
 #include "messages/upload_controller.h"
 #include "platform/crash_stack.h"
+#include "runtime/file_helpers.h"
 #include "runtime/http_client.h"
 #include "runtime/json_helpers.h"
 #include "runtime/log.h"
@@ -260,6 +261,7 @@ std::string single_upload_task::upload_error_text(int code) {
 
 TASK_GETTER(std::string, res_id)
 TASK_GETTER(std::string, local_path)
+TASK_GETTER(std::string, upload_folder)
 TASK_GETTER(std::string, status)
 TASK_GETTER(std::string, parent_id)
 TASK_GETTER(std::string, name)
@@ -282,6 +284,7 @@ TASK_GETTER(bool, needs_complete)
 
 TASK_SETTER(const std::string&, res_id)
 TASK_SETTER(const std::string&, local_path)
+TASK_SETTER(const std::string&, upload_folder)
 TASK_SETTER(const std::string&, parent_id)
 TASK_SETTER(const std::string&, name)
 TASK_SETTER(const std::string&, hash)
@@ -418,7 +421,10 @@ bool single_upload_task::check_name() const {
 
 bool single_upload_task::open_file() {
     if (file_handle_.load() >= 0) return true;
-    const int fd = ::open(local_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // A file of a folder upload may have been swapped for a link since the
+    // walk found it (the row may even have waited through a restart): it is
+    // read only from inside the chosen folder.
+    const int fd = open_file_beneath(upload_folder(), local_path(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

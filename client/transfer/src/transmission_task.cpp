@@ -13,6 +13,7 @@ transmission_task transmission_task::from_json(const Json::Value& object) {
     task.res_ext = json_get_string(object, "res_ext");
     task.res_local_path = json_get_string(object, "res_local_path");
     task.download_folder = json_get_string(object, "download_folder");
+    task.upload_folder = json_get_string(object, "upload_folder");
     task.res_remote_path = json_get_string(object, "res_remote_path");
     task.res_update_time = json_get_string(object, "res_update_time");
     task.res_finished_date = json_get_string(object, "res_finished_date");
@@ -43,6 +44,7 @@ Json::Value transmission_task::to_insert_json() const {
     Json::Value out = common_json(*this);
     out["res_completed_length"] = static_cast<double>(res_completed_length);
     out["task_error_type"] = task_error_type;
+    if (!upload_folder.empty()) out["upload_folder"] = upload_folder;
     return out;
 }
 

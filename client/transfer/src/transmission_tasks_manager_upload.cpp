@@ -309,6 +309,7 @@ void transmission_tasks_manager::insert_uploads(const Json::Value& uploads, bool
                 task.res_size = static_cast<int64_t>(get_file_size(path));
                 task.res_ext = extension_of_name(task.res_name);
                 task.res_local_path = path;
+                task.upload_folder = folder.local_path;
                 task.res_remote_path = target.remote_folder;
                 check(task, walked_name_text, &target);
             }

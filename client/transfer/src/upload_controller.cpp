@@ -274,6 +274,7 @@ void upload_controller::on_new_task(const Json::Value& param) {
     task->set_status("waiting");
     task->set_res_id(json_get_string(param, "res_id"));
     task->set_local_path(json_get_string(param, "res_local_path"));
+    task->set_upload_folder(json_get_string(param, "upload_folder"));
     task->set_parent_id(json_get_string(param, "res_remote_path"));
     task->set_name(json_get_string(param, "res_name"));
     task->set_size(json_get_int64("res_size", param));

@@ -19,6 +19,7 @@ void transmission_tasks_manager::send_upload_new_task(const transmission_task& t
     param["res_completed_length"] = static_cast<double>(task.res_completed_length);
     param["res_remote_path"] = task.res_remote_path;
     param["res_local_path"] = task.res_local_path;
+    param["upload_folder"] = task.upload_folder;
     param["res_transmission_url"] = task.res_transmission_url;
     post_message(upload_controller_msg::routing_name, message);
 }

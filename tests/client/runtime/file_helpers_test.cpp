@@ -4,6 +4,7 @@
 #include "children.h"
 #include "wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -259,7 +260,7 @@ TEST_F(LocalFiles, ListingWalksHiddenFoldersButNoLinks) {
     write_text(root + "/sub/deeper/d.bin", "d");
     write_text(root + "/.hidden/h", "h");
     ASSERT_EQ(symlink((root + "/sub").c_str(), (root + "/link_to_folder").c_str()), 0);
-    ASSERT_EQ(symlink((root + "/a.txt").c_str(), (root + "/link_to_file").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", (root + "/link_to_file").c_str()), 0);
     ASSERT_EQ(symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
     ASSERT_EQ(symlink("/", (root + "/sub/loop").c_str()), 0);
     ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
@@ -307,7 +308,10 @@ TEST_F(LocalFiles, ListingSendsNothingFromOutsideTheFolderAndNamesWhatItLeftOut)
         {"to_folder", "sub", false},
         {"in.txt", "sub/kept.txt", true},
         {"sub/up.txt", "../sub/kept.txt", true},
-        {"sub/deeper/around.txt", "../../../real/sub/kept.txt", true},
+        // Out of the folder and back by its name, or by an absolute path: the
+        // upload would not open them, so they are not listed either.
+        {"sub/deeper/around.txt", "../../../real/sub/kept.txt", false},
+        {"absolute_in.txt", real + "/sub/kept.txt", false},
     };
     for (const auto& l : links)
         ASSERT_EQ(symlink(l.target.c_str(), (real + "/" + l.link).c_str()), 0) << l.link;
@@ -331,6 +335,72 @@ TEST_F(LocalFiles, ListingSendsNothingFromOutsideTheFolderAndNamesWhatItLeftOut)
         EXPECT_EQ(files, expected_files);
         EXPECT_EQ(left_out, expected_left_out);
     }
+}
+
+// What an upload reads of a file its folder walk found: links inside the
+// chosen folder lead where they lead; nothing that leaves the folder is
+// opened, whether the file, a folder on its path or a link was swapped. The
+// part-by-part opener (kernels without openat2) follows no link at all.
+TEST_F(LocalFiles, AFileOfAFolderIsOpenedOnlyFromInsideIt) {
+    const std::string real = tmp / "real";
+    create_directories(real + "/sub");
+    create_directories(tmp / "outside");
+    write_text(tmp / "outside/secret.txt", "secret");
+    write_text(real + "/a.txt", "a");
+    write_text(real + "/sub/kept.txt", "k");
+    ASSERT_EQ(symlink("sub/kept.txt", (real + "/in.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/secret.txt", (real + "/out.txt").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "outside/secret.txt").c_str(), (real + "/abs_out.txt").c_str()), 0);
+    ASSERT_EQ(symlink((real + "/a.txt").c_str(), (real + "/abs_in.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", (real + "/swapped").c_str()), 0);
+    ASSERT_EQ(symlink("../../outside/secret.txt", (real + "/sub/up_out.txt").c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), (tmp / "chosen").c_str()), 0);
+    const auto read_all = [](int fd) {
+        std::string text;
+        if (fd < 0) return text;
+        char buf[64];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    };
+    const struct {
+        const char* relative;
+        const char* beneath;   // what open_file_beneath reads; "" refused
+        const char* by_parts;  // what the part-by-part opener reads
+    } cases[] = {
+        {"a.txt", "a", "a"},
+        {"sub/kept.txt", "k", "k"},
+        {"./sub//kept.txt", "k", "k"},
+        {"in.txt", "k", ""},
+        {"out.txt", "", ""},
+        {"abs_out.txt", "", ""},
+        {"abs_in.txt", "", ""},
+        {"swapped/secret.txt", "", ""},
+        {"sub/up_out.txt", "", ""},
+        {"../outside/secret.txt", "", ""},
+        {"sub/../../outside/secret.txt", "", ""},
+        {"missing.txt", "", ""},
+    };
+    for (const std::string& folder : {real, tmp / "chosen", tmp / "chosen/"}) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(folder + " " + c.relative);
+            const std::string path = (folder.ends_with("/") ? folder : folder + "/") + c.relative;
+            EXPECT_EQ(read_all(open_file_beneath(folder, path, O_RDONLY | O_CLOEXEC)), c.beneath);
+            EXPECT_EQ(read_all(open_beneath_by_parts(dir, c.relative, O_RDONLY | O_CLOEXEC)), c.by_parts);
+        }
+        ::close(dir);
+        SCOPED_TRACE(folder);
+        // Not below the folder at all, or the folder itself.
+        errno = 0;
+        EXPECT_EQ(open_file_beneath(folder, tmp / "outside/secret.txt", O_RDONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, EXDEV);
+        EXPECT_EQ(open_file_beneath(folder, tmp / "realm/a.txt", O_RDONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(open_file_beneath(folder, folder + "/", O_RDONLY | O_CLOEXEC), -1);
+    }
+    // A file chosen by itself has no folder: opened as it is named.
+    EXPECT_EQ(read_all(open_file_beneath("", real + "/out.txt", O_RDONLY | O_CLOEXEC)), "secret");
 }
 
 // Links at or above the data folder are the user's own (/home -> /var/home, a

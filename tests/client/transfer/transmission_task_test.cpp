@@ -34,11 +34,12 @@ TEST(TransmissionTask, NeverTakesStatusKindErrorOrAddressFromARequest) {
     auto task = transmission_task::from_json(json_parse(
         R"({"res_id":"r1","res_type":"file","res_ext":"txt","res_local_path":"/d","res_remote_path":"p",
             "res_update_time":"u","res_finished_date":"f","task_status":"completed","task_type":"upload",
-            "task_error_type":"error_network","task_error_message":"m","res_transmission_url":"https://x"})"));
+            "task_error_type":"error_network","task_error_message":"m","res_transmission_url":"https://x","upload_folder":"/u"})"));
     EXPECT_EQ(task.res_id, "r1");
     EXPECT_EQ(task.res_type, "file");
     EXPECT_EQ(task.res_ext, "txt");
     EXPECT_EQ(task.res_local_path, "/d");
+    EXPECT_EQ(task.upload_folder, "/u");
     EXPECT_EQ(task.res_remote_path, "p");
     EXPECT_EQ(task.res_update_time, "u");
     EXPECT_EQ(task.res_finished_date, "f");
@@ -85,6 +86,12 @@ TEST(TransmissionTask, WritesTheKeysOfEachNotice) {
     EXPECT_EQ(back.res_name, task.res_name);
     EXPECT_EQ(back.res_size, 5);
     EXPECT_EQ(back.res_completed_length, 2);
+
+    // A folder upload's file tells the window its chosen folder once, with the insert.
+    task.upload_folder = "/home/u/照片";
+    EXPECT_EQ(json_get_string(task.to_insert_json(), "upload_folder"), "/home/u/照片");
+    EXPECT_FALSE(task.to_status_json().isMember("upload_folder"));
+    EXPECT_EQ(transmission_task::from_json(task.to_insert_json()).upload_folder, "/home/u/照片");
 }
 
 TEST(TransmissionTask, NoticesLeaveOutRecordsWithoutId) {

@@ -92,13 +92,26 @@ std::string contained_file_path(const std::string& folder, const std::string& na
 // and nothing beside them. Only such paths are deleted as a download's file.
 bool is_plain_absolute_path(const std::string& path);
 
+// Opens path, a file found in folder, from folder without following a link
+// that leads out of it: links inside folder (relative ones leading to
+// another entry of it) are followed; a link out, an absolute link or a ".."
+// that leaves it fails the open, as does a path not below folder (EXDEV).
+// folder itself and the folders above it may be links. Empty folder: a plain
+// open of path. A descriptor as open() gives it, or -1 with errno.
+int open_file_beneath(const std::string& folder, const std::string& path, int flags);
+// The opener where the kernel lacks openat2: relative (below the folder open
+// as dir) is opened part by part and no link is followed at all (with O_PATH
+// a link itself is opened).
+int open_beneath_by_parts(int dir, const std::string& relative, int flags);
+
 // Listing.
 
 // Lists folder into out: relative folder path (prefix, then "/" and each
 // sub-folder's name) -> full paths of its files, an entry for every folder
 // walked, also empty ones. Sub-folders are walked, hidden ones too; symbolic
-// links are never followed into, and a link counts as a file only where it
-// leads to a regular file inside folder: nothing from outside it is listed.
+// links are never followed into, and a link counts as a file only where
+// open_file_beneath from folder opens a regular file: nothing from outside
+// it is listed.
 // Other links, sockets, pipes and devices are left out, and named in
 // left_out (relative as the listing's folders are, "prefix/name"). False when
 // a folder of the tree could not be listed; what could be listed is still in

@@ -93,6 +93,9 @@ public:
 
     std::string res_id() const;
     std::string local_path() const;
+    // The chosen folder of a folder upload: the file is opened from there
+    // without following a link out of it. Empty for a file chosen by itself.
+    std::string upload_folder() const;
     std::string status() const;
     std::string parent_id() const;
     std::string name() const;
@@ -117,6 +120,7 @@ public:
 
     void set_res_id(const std::string& value);
     void set_local_path(const std::string& value);
+    void set_upload_folder(const std::string& value);
     // "active" also restarts the speed clock; "stopped" clears it. Once the
     // task is stopped no other status is taken.
     void set_status(const std::string& value);
@@ -229,6 +233,7 @@ private:
     mutable std::mutex lock_;
     std::string res_id_;
     std::string local_path_;
+    std::string upload_folder_;
     std::string status_;
     std::string parent_id_;
     std::string name_;

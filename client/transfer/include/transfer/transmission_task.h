@@ -21,10 +21,11 @@ public:
     // size that is no number as 0, a real size is truncated toward zero.
     // The status, kind, error and address are never taken from a request.
     // A download also reads "download_folder" (the folder the user chose,
-    // which the task's file lies in or below).
+    // which the task's file lies in or below), an upload "upload_folder".
     static transmission_task from_json(const Json::Value& object);
 
-    // The record as the insert notice carries it.
+    // The record as the insert notice carries it ("upload_folder" where the
+    // task has one, so that the main window keeps it with the row).
     Json::Value to_insert_json() const;
     // The record as the status notice carries it (no completed length; the
     // error kind only where the task has one).
@@ -41,6 +42,10 @@ public:
     // A download's folder chosen by the user: its file is reached from there
     // without following a link. Empty: res_local_path itself. Never in a notice.
     std::string download_folder;
+    // The folder the user chose to upload, where the walk found this file:
+    // the file is read from there without following a link out of it. Empty
+    // for a file chosen by itself.
+    std::string upload_folder;
     std::string res_transmission_url;
     std::string res_update_time;
     std::string res_finished_date;

@@ -31,7 +31,8 @@ constexpr const char* tasks_schema =
     "   VARCHAR( 512 ) DEFAULT (null),res_remote_path   VARCHAR( 512 ) DEFAULT (null),task_status       "
     "VARCHAR( 32 ) DEFAULT (null),task_type         VARCHAR( 32 ) DEFAULT (null),update_time       INTEGER "
     "DEFAULT (0),finish_time       INTEGER DEFAULT (0),error_type        VARCHAR( 64 ) DEFAULT "
-    "(null),error_message     VARCHAR( 512 ) DEFAULT (null));";
+    "(null),error_message     VARCHAR( 512 ) DEFAULT (null),upload_folder     VARCHAR( 512 ) DEFAULT "
+    "(null));";
 constexpr const char* configure_schema = "CREATE TABLE configure ( _key_ VARCHAR,_value_ VARCHAR );";
 
 const char* fault_word(storage_fault fault) {
@@ -158,6 +159,13 @@ void main_window::open_database() {
     // large drop never waits for the disk while it holds the lists.
     if (!db.checkpoint_in_background()) log_warning("main window: the task table checkpoints in its commits");
     if (!db.table_exists("tasks")) db.execute(tasks_schema);
+    // Tables of earlier versions lack the chosen folder of a folder upload's
+    // rows; theirs are read as files chosen by themselves.
+    if (!db.column_exists("tasks", "upload_folder"))
+        db.execute("ALTER TABLE tasks ADD COLUMN upload_folder VARCHAR(512) DEFAULT (null);");
+    // Where the column could not be added (the data folder full or read-only
+    // now), the rows are still read and written, without it.
+    tasks_keep_upload_folder = db.column_exists("tasks", "upload_folder");
     if (!db.table_exists("configure")) db.execute(configure_schema);
     // A task's row is found by res_id and task_type: the index keeps that
     // lookup from reading the whole table, for databases of earlier versions too.

@@ -76,15 +76,21 @@ sqlite_values update_values(main_window::transfer_kind kind, const resource_item
             std::string(type_text(kind))};
 }
 
-#define TASKS_INSERT                                                                                        \
-    "INSERT INTO tasks(res_id, res_name, res_type, res_size, res_completed_length, res_ext, "               \
-    "res_local_path, "                                                                                      \
-    "res_remote_path, task_status, task_type, update_time, finish_time, error_type, error_message) "        \
-    "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id = " \
-    "? and task_type = ? and (task_status = 'completed') = (? = 'completed') and (? != 'completed' or "     \
-    "(res_local_path = ? and res_name = ?))"
-constexpr const char* insert_download_statement = TASKS_INSERT ");";
-constexpr const char* insert_upload_statement = TASKS_INSERT " and res_remote_path = ?);";
+// The chosen folder of a folder upload's row goes with it where the table
+// has its column (a table of an earlier version that could not take the
+// column yet has not).
+#define TASKS_INSERT(FOLDER_COLUMN, FOLDER_VALUE)                                                     \
+    "INSERT INTO tasks(res_id, res_name, res_type, res_size, res_completed_length, res_ext, "         \
+    "res_local_path, res_remote_path, task_status, task_type, update_time, finish_time, error_type, " \
+    "error_message" FOLDER_COLUMN ") SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?" FOLDER_VALUE    \
+    " WHERE NOT EXISTS (SELECT 1 FROM tasks WHERE res_id = ? and task_type = ? and (task_status = "   \
+    "'completed') = (? = 'completed') and (? != 'completed' or (res_local_path = ? and res_name = ?))"
+constexpr const char* insert_download_statement = TASKS_INSERT(", upload_folder", ", ?") ");";
+constexpr const char* insert_upload_statement =
+    TASKS_INSERT(", upload_folder", ", ?") " and res_remote_path = ?);";
+constexpr const char* insert_download_statement_without_folder = TASKS_INSERT("", "") ");";
+constexpr const char* insert_upload_statement_without_folder =
+    TASKS_INSERT("", "") " and res_remote_path = ?);";
 #undef TASKS_INSERT
 constexpr const char* delete_unfinished_statement =
     "DELETE FROM tasks WHERE res_id = ? and task_type = ? and task_status != 'completed';";
@@ -125,10 +131,14 @@ std::vector<int64_t> main_window::insert_table_rows(transfer_kind kind,
     if (items.empty()) return finished_rows;
     const int64_t now = now_seconds();
     // An upload of one file into two folders is two tasks.
-    const char* sql = kind == transfer_kind::upload ? insert_upload_statement : insert_download_statement;
     lock_scope rows(lists_lock(kind));
     std::lock_guard<std::mutex> guard(db_lock);
     if (!db.is_open()) return finished_rows;
+    const bool upload = kind == transfer_kind::upload;
+    const char* sql =
+        tasks_keep_upload_folder
+            ? (upload ? insert_upload_statement : insert_download_statement)
+            : (upload ? insert_upload_statement_without_folder : insert_download_statement_without_folder);
     table_transaction batch(db, items.size() > 1);
     for (std::size_t at = 0; at < items.size(); ++at) {
         const resource_item& item = items[at];
@@ -155,7 +165,8 @@ std::vector<int64_t> main_window::insert_table_rows(transfer_kind kind,
                                 item.task_status,
                                 item.res_local_path,
                                 item.res_name};
-        if (kind == transfer_kind::upload) values.emplace_back(item.res_remote_path);
+        if (tasks_keep_upload_folder) values.insert(values.begin() + 14, item.upload_folder);
+        if (upload) values.emplace_back(item.res_remote_path);
         if (!db.execute(sql, values)) {
             log_warning(std::string("main window: the ") + type_text(kind) + " task row was not written");
             continue;
@@ -281,7 +292,7 @@ void main_window::restore_transmission_tasks() {
 }
 
 void main_window::restore_kind(transfer_kind kind) {
-    constexpr int columns = 14;
+    constexpr int columns = 15;
     sqlite_values cells;
     {
         // Besides the files, the row of a folder download that was refused
@@ -290,8 +301,9 @@ void main_window::restore_kind(transfer_kind kind) {
         db.query(
             std::string("SELECT res_id, res_name, res_size, res_completed_length, res_ext, res_local_path, "
                         "res_remote_path, task_status, update_time, finish_time, error_type, error_message, "
-                        "res_type, rowid FROM tasks WHERE (res_type = 'file' or res_type = 'folder') and "
-                        "task_type='") +
+                        "res_type, rowid, ") +
+                (tasks_keep_upload_folder ? "upload_folder" : "''") +
+                " FROM tasks WHERE (res_type = 'file' or res_type = 'folder') and task_type='" +
                 type_text(kind) + "' ORDER BY update_time DESC;",
             cells);
     }
@@ -311,6 +323,7 @@ void main_window::restore_kind(transfer_kind kind) {
         item.task_error_type = sqlite_value_text(cells[at + 10]);
         item.task_error_message = sqlite_value_text(cells[at + 11]);
         item.res_type = sqlite_value_text(cells[at + 12]);
+        item.upload_folder = sqlite_value_text(cells[at + 14]);
         item.task_type = type_text(kind);
         if (item.res_type == "folder") {
             // Never a task of the manager: nothing to hand back.

@@ -23,6 +23,7 @@ constexpr text_field trailing_texts[] = {
     {"res_update_time", &resource_item::res_update_time},
     {"res_local_path", &resource_item::res_local_path},
     {"res_remote_path", &resource_item::res_remote_path},
+    {"upload_folder", &resource_item::upload_folder},
     {"res_ext", &resource_item::res_ext},
     {"res_finished_date", &resource_item::res_finished_date},
     {"res_preview", &resource_item::res_preview},

@@ -134,6 +134,7 @@ resource_item record_of(const Json::Value& task, const std::string& task_type) {
     r.res_update_time = json_get_string(task, "res_update_time");
     r.res_remote_path = json_get_string(task, "res_remote_path");
     r.res_local_path = json_get_string(task, "res_local_path");
+    r.upload_folder = json_get_string(task, "upload_folder");
     r.res_ext = json_get_string(task, "res_ext");
     r.res_finished_date = json_get_string(task, "res_finished_date");
     r.task_status = json_get_string(task, "task_status");
@@ -156,6 +157,7 @@ Json::Value task_json(const resource_item& record, const std::string& task_statu
     task["res_remote_path"] = record.res_remote_path;
     task["res_ext"] = record.res_ext;
     task["task_status"] = task_status;
+    if (!record.upload_folder.empty()) task["upload_folder"] = record.upload_folder;
     return task;
 }
 

@@ -188,6 +188,7 @@ TEST_F(main_window_test, a_record_survives_a_row_and_a_row_keeps_its_first_recor
     item.res_update_time = "2024-01-02 03:04:05";
     item.res_local_path = "/tmp/a";
     item.res_remote_path = "remote";
+    item.upload_folder = "/tmp";
     item.res_ext = "txt";
     item.res_preview = "https://p";
     item.task_status = "active";
@@ -203,7 +204,7 @@ TEST_F(main_window_test, a_record_survives_a_row_and_a_row_keeps_its_first_recor
 
     uikit::container row;
     resource_item::to_list_item(&row, item);
-    EXPECT_EQ(row.custom_attributes().size(), 18u);
+    EXPECT_EQ(row.custom_attributes().size(), 19u);
     resource_item back;
     back.total_length = 1;
     back.speed = 2;

@@ -102,6 +102,7 @@ TEST(transfer_tasks, records_and_task_objects_carry_every_field) {
     notice["res_size"] = 5e9;
     notice["res_completed_length"] = Json::Int64(4000000000LL);
     notice["res_local_path"] = "/home/u/下载";
+    notice["upload_folder"] = "/home/u/照片";
     notice["res_remote_path"] = "p1";
     notice["res_ext"] = "iso";
     notice["task_status"] = "waiting";
@@ -119,7 +120,11 @@ TEST(transfer_tasks, records_and_task_objects_carry_every_field) {
     EXPECT_EQ(back["res_size"].asDouble(), 5e9);
     EXPECT_EQ(back["res_completed_length"].asDouble(), 4e9);
     EXPECT_EQ(json_get_string(back, "res_local_path"), "/home/u/下载");
-    EXPECT_EQ(back.size(), 10u);
+    EXPECT_EQ(json_get_string(back, "upload_folder"), "/home/u/照片");
+    EXPECT_EQ(back.size(), 11u);
+    resource_item chosen_alone = r;
+    chosen_alone.upload_folder.clear();
+    EXPECT_FALSE(transfer_tasks::task_json(chosen_alone, "active").isMember("upload_folder"));
 
     const Json::Value download = transfer_tasks::download_task(r, "/save");
     EXPECT_EQ(json_get_string(download, "res_local_path"), "/save");

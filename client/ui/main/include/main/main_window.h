@@ -815,7 +815,8 @@ private:
     // --- members
     std::mutex db_lock;  // the two router threads and the close share the connection
     sqlite_db db;
-    mutable std::mutex state_lock;  // over user_info, ad_goto_url and download_save_path
+    bool tasks_keep_upload_folder = false;  // the task table has the column (under db_lock)
+    mutable std::mutex state_lock;          // over user_info, ad_goto_url and download_save_path
     Json::Value user_info;
     std::atomic<uint32_t> last_user_info_request{0};
     std::string current_folder_id;  // under browser_lock, with the page counters

@@ -1,6 +1,6 @@
 // The main window's record of one remote file or folder, or of one transfer
 // task. The lists keep no model beside their controls: a row's control name is
-// the item's res_id and its data are 18 custom text attributes named like the
+// the item's res_id and its data are 19 custom text attributes named like the
 // fields, written with to_list_item and read back with from_list_item.
 #pragma once
 
@@ -22,6 +22,9 @@ public:
     std::string res_update_time;
     std::string res_local_path;
     std::string res_remote_path;
+    // An upload row of a folder upload: the folder the user chose, which its
+    // file is read from without following a link out of it.
+    std::string upload_folder;
     std::string res_ext;
     std::string res_preview;
     int64_t total_length = 0;  // transfer rows only; no attribute
@@ -37,10 +40,10 @@ public:
 
     bool operator==(const resource_item&) const = default;
 
-    // Adds the 18 attributes to a freshly built row; a value the row already
+    // Adds the 19 attributes to a freshly built row; a value the row already
     // has under a key stays (later changes use the row's set operation).
     static void to_list_item(uikit::control* row, const resource_item& item);
-    // Reads the 18 attributes into item; a missing key reads as "", numbers
+    // Reads the 19 attributes into item; a missing key reads as "", numbers
     // from their leading digits (0 when there are none). total_length, speed
     // and task_error_message stay as item had them.
     static void from_list_item(uikit::control* row, resource_item& item);

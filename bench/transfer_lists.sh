@@ -50,7 +50,7 @@ print("a folder of 5,000 files queued, CPU time: %.0f ms into 10,000 listed rows
 keep("folder of 5,000 files queued into 10,000 listed rows", v["listed_cpu_ms"] / v["empty_cpu_ms"],
      "the same folder queued into empty lists (CPU time)", "%.0f ms" % v["listed_cpu_ms"],
      "%.0f ms" % v["empty_cpu_ms"], "<= 1.10")
-print("全部暂停 over 1,000 running downloads until every row reads 已暂停: %.1f ms (the pause sent alone: %.1f ms)"
+print("全部暂停 over 1,000 running downloads until every row reads 已暂停, mean of 40 presses a run: %.1f ms (the pause sent alone: %.1f ms)"
       % (v["pause_all_ms"], v["pause_alone_ms"]))
 keep("transfer lists: 全部暂停 of 1,000 rows to 已暂停", v["pause_all_ms"] / v["pause_alone_ms"],
      "the same pause sent alone, the same answer (time)", "%.1f ms" % v["pause_all_ms"],

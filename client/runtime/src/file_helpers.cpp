@@ -400,6 +400,28 @@ int open_beneath_by_parts(int dir, const std::string& relative, int flags) {
     }
 }
 
+namespace {
+
+// relative opened below the folder open as dir, never leaving it.
+int open_beneath_at(int dir, const std::string& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = -1;
+    // The kernel gives up on a rename under the folder during the lookup;
+    // asked again, it finds the folder as it is now.
+    for (int tries = 0; tries < 8; ++tries) {
+        fd = ::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    if (fd >= 0) return static_cast<int>(fd);
+    // Kernels before 5.6, and sandboxes whose filter refuses the call.
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    return open_beneath_by_parts(dir, relative, flags);
+}
+
+}  // namespace
+
 int open_file_beneath(const std::string& folder, const std::string& path, int flags) {
     if (folder.empty()) return ::open(path.c_str(), flags);
     const std::string relative = below_folder(folder, path);
@@ -411,28 +433,17 @@ int open_file_beneath(const std::string& folder, const std::string& path, int fl
     // followed where they are links.
     const fd_guard dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd < 0) return -1;
-    open_how how{};
-    how.flags = static_cast<uint64_t>(flags);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = -1;
-    // The kernel gives up on a rename under the folder during the lookup;
-    // asked again, it finds the folder as it is now.
-    for (int tries = 0; tries < 8; ++tries) {
-        fd = ::syscall(SYS_openat2, dir.fd, relative.c_str(), &how, sizeof how);
-        if (fd >= 0 || errno != EAGAIN) break;
-    }
-    if (fd >= 0) return static_cast<int>(fd);
-    // Kernels before 5.6, and sandboxes whose filter refuses the call.
-    if (errno != ENOSYS && errno != EPERM) return -1;
-    return open_beneath_by_parts(dir.fd, relative, flags);
+    return open_beneath_at(dir.fd, relative, flags);
 }
 
 namespace {
 
 // One folder of a walk, opened as dir (which this takes), listed as prefix;
-// chosen is the folder the walk began at, as the caller named it.
-bool walk_folder(int dir, const std::string& folder, const std::string& prefix, const std::string& chosen,
-                 std::map<std::string, std::vector<std::string>>& out, std::vector<std::string>* left_out) {
+// chosen is the folder the walk began at, open as the walk's first dir, and
+// below is this folder's own path below it ("" for the chosen folder).
+bool walk_folder(int dir, const std::string& folder, const std::string& prefix, int chosen,
+                 const std::string& below, std::map<std::string, std::vector<std::string>>& out,
+                 std::vector<std::string>* left_out) {
     const fd_guard owned(dir);
     // Its files are uploaded by their paths later: a path longer than any the
     // system opens is a folder that cannot be listed, though its descriptor could.
@@ -461,7 +472,7 @@ bool walk_folder(int dir, const std::string& folder, const std::string& prefix, 
                 // regular file inside the chosen folder: the rest of the disk is
                 // not the user's to send from here. Judged by the opener the
                 // upload reads the file with, so the two always agree.
-                const fd_guard led_to(open_file_beneath(chosen, base + name, O_PATH | O_CLOEXEC));
+                const fd_guard led_to(open_beneath_at(chosen, below + name, O_PATH | O_CLOEXEC));
                 struct stat target {};
                 const bool inside =
                     led_to.fd >= 0 && ::fstat(led_to.fd, &target) == 0 && S_ISREG(target.st_mode);
@@ -481,7 +492,8 @@ bool walk_folder(int dir, const std::string& folder, const std::string& prefix, 
         // Opened from this folder without following a link: a folder swapped
         // for one since it was looked at is not walked into.
         const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0 || !walk_folder(sub, base + name, prefix + "/" + name, chosen, out, left_out))
+        if (sub < 0 ||
+            !walk_folder(sub, base + name, prefix + "/" + name, chosen, below + name + "/", out, left_out))
             complete = false;
     }
     std::vector<std::string>& list = out[prefix];
@@ -500,7 +512,7 @@ bool list_files_recursive(const std::string& folder, const std::string& prefix,
         // and followed where they are links.
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) return false;
-        return walk_folder(dir, folder, prefix, folder, out, left_out);
+        return walk_folder(dir, folder, prefix, dir, "", out, left_out);
     } catch (...) {
         return false;
     }

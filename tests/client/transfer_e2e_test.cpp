@@ -206,6 +206,15 @@ protected:
         svc->service.control("DELETE", "/__control/faults", "");
     }
 
+    // Every upload's first request held by the service until the faults are cleared.
+    bool hold_pre_uploads() {
+        Json::Value held;
+        held["path"] = "/cfi/fs/upload/v2/initialize";
+        held["hold"] = true;
+        held["times"] = -1;
+        return svc->control("/__control/faults", held)["ok"].asBool();
+    }
+
     // The suite's sign-in, once the main window shows the user's name.
     static int sign_in(automation& ui) {
         const int main = service_suite::sign_in(ui);
@@ -646,11 +655,7 @@ TEST_F(client_transfers, a_folder_upload_sends_nothing_from_outside_the_folder_a
 // an unreadable file does, and the folder's own files still arrive whole.
 TEST_F(client_transfers, a_folder_uploads_files_swapped_for_links_out_while_it_waited_send_nothing) {
     seed();
-    Json::Value held;
-    held["path"] = "/cfi/fs/upload/v2/initialize";
-    held["hold"] = true;
-    held["times"] = -1;
-    ASSERT_TRUE(svc->control("/__control/faults", held)["ok"].asBool());
+    ASSERT_TRUE(hold_pre_uploads());
     client_home home;
     temp_dir local;
     const std::string outside = local.path + "/outside";
@@ -736,11 +741,7 @@ TEST_F(client_transfers, a_folder_uploads_files_swapped_for_links_out_while_it_w
 // outside the folder before its turn comes. Its row fails; the rest arrive.
 TEST_F(client_transfers, a_folder_uploads_waiting_file_swapped_for_a_link_out_sends_nothing) {
     seed();
-    Json::Value held;
-    held["path"] = "/cfi/fs/upload/v2/initialize";
-    held["hold"] = true;
-    held["times"] = -1;
-    ASSERT_TRUE(svc->control("/__control/faults", held)["ok"].asBool());
+    ASSERT_TRUE(hold_pre_uploads());
     client_home home;
     temp_dir local;
     const std::string secret = local.path + "/outside/secret.txt";
